@@ -1,0 +1,39 @@
+# Shared helpers for the folders' CMakeLists.
+
+# arvale_layer(NAME FOLDER [LINKS ...]): a static library of every .cpp in FOLDER
+# (not below it), with the repository root on the include path.
+function(arvale_layer name folder)
+  cmake_parse_arguments(ARG "" "" "LINKS;SOURCES" ${ARGN})
+  file(GLOB _src CONFIGURE_DEPENDS ${folder}/*.cpp)
+  file(GLOB _hdr CONFIGURE_DEPENDS ${folder}/*.h)
+  if(NOT _src AND NOT ARG_SOURCES)
+    # A layer that has no code yet still exists, so that others can name it.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_LINKS})
+    return()
+  endif()
+  add_library(${name} STATIC ${_src} ${_hdr} ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_LINKS})
+endfunction()
+
+# arvale_tests(NAME FOLDER [LINKS ...]): one GoogleTest executable of every .cpp in
+# FOLDER, registered with CTest test by test. Tests run with the offscreen platform
+# and with their own temporary settings and base folders (see the test fixtures).
+function(arvale_tests name folder)
+  cmake_parse_arguments(ARG "" "" "LINKS;PROPERTIES" ${ARGN})
+  file(GLOB _src CONFIGURE_DEPENDS ${folder}/*.cpp ${folder}/*.h)
+  if(NOT _src)
+    return()
+  endif()
+  add_executable(${name} ${_src})
+  target_link_libraries(${name} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gmock Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+    ARVALE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    ARVALE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  include(GoogleTest)
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${ARG_PROPERTIES})
+endfunction()

@@ -1,0 +1,35 @@
+#pragma once
+// Helpers shared by the tests of every folder.
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace testsupport {
+
+// A fixture that gives each test its own temporary base folder (ARVALE_HOME) and
+// settings folder (ARVALE_SETTINGS), restored afterwards.
+class TempFolders : public ::testing::Test {
+protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  QString home() const { return m_home.path(); }
+  QString settings() const { return m_settings.path(); }
+  QString path(const QString& relative) const { return m_home.filePath(relative); }
+
+private:
+  QTemporaryDir m_home;
+  QTemporaryDir m_settings;
+  QByteArray m_oldHome, m_oldSettings;
+  bool m_hadHome = false, m_hadSettings = false;
+};
+
+// Bytes from hex text; blanks and line breaks are ignored ("54 50 46 30").
+QByteArray hex(const char* text);
+
+// The folder of committed fixtures of a folder's tests: <source>/<folder>/tests/fixtures.
+QString fixturePath(const QString& folder, const QString& name);
+
+}  // namespace testsupport
