@@ -1,7 +1,8 @@
 #pragma once
 // Opens a key file the way the repository does (page server, bindings table from the
-// info area, one tree) and closes it again; and a test key of 8 bytes that orders
-// its bytes as unsigned bytes, for trees that are not integer keys.
+// info area, one tree) and closes it again; and a test key that orders its first 8
+// bytes as unsigned bytes (any further bytes ride along unlooked-at, as the bytes
+// after a string segment's length do), for trees that are not integer keys.
 
 #include "store/BTree.h"
 #include "store/BTreeStreams.h"
@@ -25,9 +26,11 @@ public:
   }
   TKeyType GetKeyType() const override { return m_type; }
   int GetSize() const override { return m_size; }
-  int Compare(const uint8_t* a, const uint8_t* b) const override { return std::memcmp(a, b, static_cast<size_t>(m_size)); }
+  int Compare(const uint8_t* a, const uint8_t* b) const override {
+    return std::memcmp(a, b, static_cast<size_t>(std::min(m_size, 8)));
+  }
   QString ValueToText(const uint8_t* keyBytes) const override {
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(keyBytes), m_size).toHex());
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(keyBytes), std::min(m_size, 8)).toHex());
   }
   static keyfile::KeyComparator comparator() {
     return [](const uint8_t* a, const uint8_t* b) { return std::memcmp(a, b, 8); };
@@ -47,7 +50,9 @@ struct OpenKeyFile {
   std::shared_ptr<TIntegerKey> integerKey(const QString& name) {
     return std::make_shared<TIntegerKey>(tree, bindings, name);
   }
-  std::shared_ptr<TBytesKey> bytesKey(const QString& name) { return std::make_shared<TBytesKey>(tree, bindings, name); }
+  std::shared_ptr<TBytesKey> bytesKey(const QString& name, int size = 8) {
+    return std::make_shared<TBytesKey>(tree, bindings, name, size);
+  }
   // Writes the bindings into the info area and closes the file as the repository
   // does once every key is consistent.
   void close() {
