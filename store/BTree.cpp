@@ -22,6 +22,16 @@ TBTree::TLogSink& logSink() {
   return sink;
 }
 
+// Pushes a level onto a cursor's path; a page already on the path means the
+// children form a loop.
+void pushLevel(IKeyBinding* binding, int32_t page, int32_t index) {
+  const std::vector<TPathEntry>& path = binding->GetPath();
+  checkDepth(static_cast<int>(path.size()));
+  for (const TPathEntry& e : path)
+    if (e.page == page) damaged(QStringLiteral("page %1 is its own descendant").arg(page));
+  binding->PushPath(page, index);
+}
+
 int32_t childBefore(const TPage& page, int32_t position) {
   return position == 0 ? page.GetLeftChild() : TPage::RightChild(page.GetItem(position - 1));
 }
@@ -223,10 +233,10 @@ int32_t TBTree::Find(IKey& key, const uint8_t* keyBytes, int32_t dataRef, bool n
     PageRef page = m_server->GetPage(offset, key);
     int32_t last, position;
     if (page->Search(key, keyBytes, dataRef, last, position)) {
-      binding->PushPath(offset, position);
+      pushLevel(binding, offset, position);
       return TPage::DataRef(page->GetItem(position));
     }
-    binding->PushPath(offset, position - 1);
+    pushLevel(binding, offset, position - 1);
     offset = childBefore(*page, position);
     if (offset == -1) break;
   }
@@ -259,9 +269,8 @@ int32_t TBTree::NextLocked(IKey& key) {
     start = index == -1 ? page->GetLeftChild() : TPage::RightChild(page->GetItem(index));
   }
   while (start != -1) {
-    checkDepth(static_cast<int>(path.size()));
     PageRef page = m_server->GetPage(start, key);
-    binding->PushPath(start, -1);
+    pushLevel(binding, start, -1);
     start = page->GetLeftChild();
   }
   while (!path.empty()) {
@@ -298,10 +307,9 @@ int32_t TBTree::Prior(IKey& key) {
     start = top.index == -1 ? page->GetLeftChild() : TPage::RightChild(page->GetItem(top.index));
   }
   while (start != -1) {
-    checkDepth(static_cast<int>(path.size()));
     PageRef page = m_server->GetPage(start, key);
     const int32_t count = page->GetCount();
-    binding->PushPath(start, count - 1);
+    pushLevel(binding, start, count - 1);
     start = count > 0 ? TPage::RightChild(page->GetItem(count - 1)) : -1;
   }
   while (path.size() > 1 && path.back().index < 0) binding->PopPath();
@@ -323,10 +331,10 @@ int32_t TBTree::First(IKey& key) {
     PageRef page = m_server->GetPage(offset, key);
     if (page->IsLeaf()) {
       if (page->GetCount() == 0) break;
-      binding->PushPath(offset, 0);
+      pushLevel(binding, offset, 0);
       return TPage::DataRef(page->GetItem(0));
     }
-    binding->PushPath(offset, -1);
+    pushLevel(binding, offset, -1);
     offset = page->GetLeftChild();
   }
   binding->ResetPath(csBeforeFirst);
@@ -343,7 +351,7 @@ int32_t TBTree::Last(IKey& key) {
     PageRef page = m_server->GetPage(offset, key);
     const int32_t count = page->GetCount();
     if (count == 0) break;
-    binding->PushPath(offset, count - 1);
+    pushLevel(binding, offset, count - 1);
     const uint8_t* item = page->GetItem(count - 1);
     if (page->IsLeaf()) return TPage::DataRef(item);
     offset = TPage::RightChild(item);
