@@ -292,6 +292,74 @@ TEST_F(CodeSiteTest, FourThreadsSendingAtOnceGiveWholePacketsInEachThreadsOrder)
   site.SetEnabled(false);
 }
 
+// Waits until the file holds at least `size` bytes.
+QByteArray waitForFile(const QString& path, qsizetype size, int timeoutMs = 5000) {
+  QElapsedTimer timer;
+  timer.start();
+  QByteArray bytes;
+  while ((bytes = readFile(path)).size() < size && timer.elapsed() < timeoutMs)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return bytes;
+}
+
+TEST_F(CodeSiteTest, TheConfiguredDispatcherIsStartedWithoutAShellWhenNoViewerListens) {
+  // A folder whose name a shell would take apart.
+  const QString folder = path(QStringLiteral("dispatcher dir;$(touch injected)"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString program = folder + QStringLiteral("/codesite-dispatcher.py");
+  ASSERT_TRUE(QFile::copy(testsupport::fixturePath(QStringLiteral("store"), QStringLiteral("codesite-dispatcher.py")), program));
+  ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  const QString record = path(QStringLiteral("record.bin"));
+  qputenv("ARVALE_CODESITE_RECORD", QFile::encodeName(record));
+
+  {
+    FixedCodeSite site;
+    site.dispatcher = program;
+    site.LogText(QStringLiteral("via the dispatcher"));
+    EXPECT_TRUE(site.Enabled());
+    site.LogText(QStringLiteral("again"));
+  }  // the disconnect ends the dispatcher
+  qunsetenv("ARVALE_CODESITE_RECORD");
+
+  const std::vector<QByteArray> frames = splitFrames(waitForFile(record, 4 * (8 + csPacketOverhead)));
+  ASSERT_EQ(frames.size(), 4u);
+  EXPECT_EQ(decodeFrame(frames[0]).Kind, uint32_t(csmConnect));
+  EXPECT_EQ(decodeFrame(frames[1]).Text, QStringLiteral("via the dispatcher"));
+  EXPECT_EQ(decodeFrame(frames[2]).Text, QStringLiteral("again"));
+  EXPECT_EQ(decodeFrame(frames[3]).Kind, uint32_t(csmDisconnect));
+  EXPECT_EQ(readFile(record + QStringLiteral(".argv")), QByteArray());  // no arguments
+  EXPECT_FALSE(QFile::exists(path(QStringLiteral("injected"))));
+  EXPECT_FALSE(QFile::exists(QDir::current().filePath(QStringLiteral("injected"))));
+}
+
+TEST_F(CodeSiteTest, ADispatcherPathThatNamesNoProgramStartsNothingAndSwitchesLoggingOff) {
+  const QString plainFile = path(QStringLiteral("not-a-program"));
+  {
+    QFile file(plainFile);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\ntouch started\n");
+  }
+  const QString cases[] = {
+      QString(),                                // none configured
+      QStringLiteral("codesite-dispatcher.py"), // found only by a search of the path
+      QStringLiteral("tests/fixtures/codesite-dispatcher.py"),  // relative
+      path(QStringLiteral("missing/dispatcher")),
+      plainFile,                                // not executable
+      home(),                                   // a folder
+  };
+  for (const QString& dispatcher : cases) {
+    SCOPED_TRACE(dispatcher.toStdString());
+    FixedCodeSite site;
+    site.dispatcher = dispatcher;
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_NO_THROW(site.LogText(QStringLiteral("nobody")));
+    EXPECT_FALSE(site.Enabled());
+    EXPECT_LT(timer.elapsed(), 1000);
+  }
+  EXPECT_FALSE(QFile::exists(socketPath()));
+}
+
 TEST_F(CodeSiteTest, TheSendHandlerTakesMessagesBeforeTheyAreSent) {
   CodeSiteTestViewer viewer(socketPath());
   FixedCodeSite site;
