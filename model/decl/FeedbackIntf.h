@@ -2,8 +2,9 @@
 // Feedback of long operations: a log, a status line and a progress bar. Each
 // interface extends the one before; windows and threads implement them.
 
+#include "platform/SysUtils.h"
+
 #include <QString>
-#include <QVariantList>
 
 class ISimpleFeedbackLog {
 public:
@@ -14,7 +15,7 @@ public:
 class IFeedbackLog : public ISimpleFeedbackLog {
 public:
   // The format is the class library's (%s %d %.2f ...), filled with the arguments.
-  virtual void LogFmt(const QString& format, const QVariantList& arguments, int level) = 0;
+  virtual void LogFmt(const QString& format, FormatArgs arguments, int level) = 0;
 };
 
 class IFeedbackStatus : public IFeedbackLog {

@@ -12,6 +12,20 @@ bool isBlankOrControl(QChar c) { return c.unicode() >= 1 && c.unicode() <= 32; }
 
 }  // namespace
 
+QString DateToText(TDateTime date) {
+  return date == 0 ? QString() : FormatDateTime(ShortDateFormat, date);
+}
+
+TDateTime TextToDate(const QString& text) { return text.isEmpty() ? 0 : StrToDate(text); }
+
+void TSearchTreatment::SetValues(const QString& item, const QString& description,
+                                 const QString& tooth, TDateTime date) {
+  Item = item;
+  Description = description;
+  Tooth = tooth;
+  Date = date;
+}
+
 QString TCommaStrings::GetCommaText() const {
   if (size() == 1 && first().isEmpty()) return QStringLiteral("\"\"");
   QString result;

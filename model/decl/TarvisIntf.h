@@ -2,8 +2,28 @@
 // Shared declarations of the practice: small classes that the model, the shell and
 // the importers build on.
 
+#include "platform/SysUtils.h"
+
 #include <QString>
 #include <QStringList>
+
+// A date in the short date format; empty for 0.
+QString DateToText(TDateTime date);
+// 0 for an empty text, else the date read in the short date format (EConvertError
+// for a text that is not a date).
+TDateTime TextToDate(const QString& text);
+
+// One past treatment reported by a patient search.
+class TSearchTreatment {
+public:
+  QString Item;  // the item code
+  QString Description;
+  QString Tooth;
+  TDateTime Date = 0;
+
+  void SetValues(const QString& item, const QString& description, const QString& tooth,
+                 TDateTime date);
+};
 
 // A string list read from and written to one line of comma-separated fields.
 class TCommaStrings : public QStringList {

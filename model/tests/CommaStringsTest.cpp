@@ -95,3 +95,16 @@ TEST(CommaStrings, WrittenTextReadsBack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DateTexts, ShortDateFormatAndZero) {
+  EXPECT_EQ(DateToText(0), QString());
+  EXPECT_EQ(TextToDate(QString()), 0);
+  EXPECT_EQ(DateToText(EncodeDate(2024, 3, 5)), "05/03/2024");
+  EXPECT_EQ(TextToDate(QStringLiteral("05/03/2024")), EncodeDate(2024, 3, 5));
+  EXPECT_THROW(TextToDate(QStringLiteral("31/02/2024")), EConvertError);
+  EXPECT_THROW(TextToDate(QStringLiteral("soon")), EConvertError);
+}
+
+}  // namespace
