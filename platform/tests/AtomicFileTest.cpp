@@ -1,0 +1,54 @@
+#include "platform/AtomicFile.h"
+#include "platform/Exceptions.h"
+#include "platform/testsupport/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <sys/stat.h>
+
+namespace {
+
+class AtomicFileTest : public testsupport::TempFolders {
+protected:
+  QByteArray read(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+  }
+};
+
+TEST_F(AtomicFileTest, ReplacesTheFileAndKeepsItsPermissions) {
+  const QString path = this->path("fees.nhf");
+  AtomicFile::write(path, "first");
+  EXPECT_EQ(read(path), "first");
+  ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+  AtomicFile::write(path, QByteArray());
+  EXPECT_EQ(read(path), "");
+  AtomicFile::write(path, "second");
+  EXPECT_EQ(read(path), "second");
+  struct stat st;
+  ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(QDir(home()).entryList(QDir::Files | QDir::Hidden), QStringList{"fees.nhf"});
+}
+
+TEST_F(AtomicFileTest, AFailedWriteLeavesTheOldFileAndNoTemporary) {
+  const QString path = this->path("export.csv");
+  AtomicFile::write(path, "old");
+  AtomicFile::setFaultHookForTests([&](const QString& p) { return p == path; });
+  EXPECT_THROW(AtomicFile::write(path, "new"), EInOutError);
+  AtomicFile::setFaultHookForTests(nullptr);
+  EXPECT_EQ(read(path), "old");
+  EXPECT_EQ(QDir(home()).entryList(QDir::Files | QDir::Hidden), QStringList{"export.csv"});
+
+  // A missing folder is reported with the path.
+  try {
+    AtomicFile::write(this->path("no/such/folder/x.txt"), "x");
+    FAIL();
+  } catch (const EInOutError& e) {
+    EXPECT_TRUE(e.message().startsWith("Could not write file " + this->path("no/such/folder/x.txt") + " ("))
+        << e.message().toStdString();
+  }
+}
+
+}  // namespace
