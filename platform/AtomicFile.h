@@ -6,18 +6,15 @@
 
 #include <QByteArray>
 #include <QString>
-#include <functional>
+
+class Env;
 
 namespace AtomicFile {
 
-// Replaces the file at path with data (creating the file, not its folder). Raises
-// EInOutError "Could not write file %s (%s)" with the path and the system's reason
+// Replaces the file at path with data (creating the file, not its folder), through
+// env (nullptr: Env::defaultEnv()). A replaced file keeps its permissions. Raises
+// EFileError "Could not write file %s: %s" with the path and the file layer's message
 // when any step fails; the target is then left as it was and no temporary remains.
-void write(const QString& path, const QByteArray& data);
-
-// Test hook: when set and it answers true for a path, the next write of that path
-// fails just before the rename, as a full disk would. Pass nullptr to clear.
-using FaultHook = std::function<bool(const QString& path)>;
-void setFaultHookForTests(FaultHook hook);
+void write(const QString& path, const QByteArray& data, Env* env = nullptr);
 
 }  // namespace AtomicFile

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -306,6 +307,8 @@ Tree parse(const QByteArray& text, bool* damaged) {
 
 namespace {
 
+std::atomic<Env*> g_env{nullptr};
+
 // An exclusive lock between processes, held while a file is read, changed and written.
 class ProcessLock {
 public:
@@ -404,12 +407,14 @@ void File::modify(const std::function<bool(Tree&)>& change) {
     if (!QFile::copy(m_path, keep)) writeFailed(m_path, QStringLiteral("cannot keep a copy of the damaged file"));
     qCWarning(lcSettings) << "settings file had unreadable lines; copy kept as" << keep;
   }
-  AtomicFile::write(m_path, format(changed, m_root));
+  AtomicFile::write(m_path, format(changed, m_root), g_env.load());
   m_tree = std::move(changed);
   m_stamp = stampOf(m_path);
   m_loaded = true;
   m_damaged = false;
 }
+
+void setEnv(Env* env) { g_env = env; }
 
 std::shared_ptr<File> fileFor(HKEY root) {
   static std::mutex mutex;

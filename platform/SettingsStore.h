@@ -5,6 +5,8 @@
 
 #include "platform/Registry.h"
 
+class Env;
+
 #include <QByteArray>
 #include <QString>
 
@@ -88,6 +90,10 @@ private:
   bool m_unreadable = false;  // exists but cannot be read: never overwrite it
   bool m_damaged = false;     // had unreadable lines: keep a copy before rewriting
 };
+
+// The file layer that settings files are written through (nullptr: the default);
+// tests put a FaultInjectionEnv here.
+void setEnv(Env* env);
 
 // The file of a root in the current settings folder (looked up on every call, so that
 // a changed ARVALE_SETTINGS takes effect at once).

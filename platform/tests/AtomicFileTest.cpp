@@ -1,5 +1,6 @@
 #include "platform/AtomicFile.h"
-#include "platform/Exceptions.h"
+#include "platform/Env.h"
+#include "platform/FaultInjectionEnv.h"
 #include "platform/testsupport/TestSupport.h"
 
 #include <QDir>
@@ -35,18 +36,23 @@ TEST_F(AtomicFileTest, ReplacesTheFileAndKeepsItsPermissions) {
 TEST_F(AtomicFileTest, AFailedWriteLeavesTheOldFileAndNoTemporary) {
   const QString path = this->path("export.csv");
   AtomicFile::write(path, "old");
-  AtomicFile::setFaultHookForTests([&](const QString& p) { return p == path; });
-  EXPECT_THROW(AtomicFile::write(path, "new"), EInOutError);
-  AtomicFile::setFaultHookForTests(nullptr);
-  EXPECT_EQ(read(path), "old");
-  EXPECT_EQ(QDir(home()).entryList(QDir::Files | QDir::Hidden), QStringList{"export.csv"});
+  // A write or a sync of the temporary that fails, torn or not, leaves the old file.
+  for (int fault = 0; fault < 3; ++fault) {
+    FaultInjectionEnv env;
+    if (fault == 0) env.failWriteAt(1);
+    if (fault == 1) env.failWriteAt(1, true);
+    if (fault == 2) env.failSyncAt(1);
+    EXPECT_THROW(AtomicFile::write(path, "new content", &env), EInOutError) << fault;
+    EXPECT_EQ(read(path), "old");
+    EXPECT_EQ(QDir(home()).entryList(QDir::Files | QDir::Hidden), QStringList{"export.csv"});
+  }
 
   // A missing folder is reported with the path.
   try {
     AtomicFile::write(this->path("no/such/folder/x.txt"), "x");
     FAIL();
   } catch (const EInOutError& e) {
-    EXPECT_TRUE(e.message().startsWith("Could not write file " + this->path("no/such/folder/x.txt") + " ("))
+    EXPECT_TRUE(e.message().startsWith("Could not write file " + this->path("no/such/folder/x.txt") + ": "))
         << e.message().toStdString();
   }
 }

@@ -1,5 +1,7 @@
 #include "platform/AtomicFile.h"
+#include "platform/FaultInjectionEnv.h"
 #include "platform/Registry.h"
+#include "platform/SettingsStore.h"
 #include "platform/testsupport/TestSupport.h"
 
 #include <QDir>
@@ -303,17 +305,22 @@ TEST_F(RegistryTest, AFailedWriteChangesNothing) {
   reg.WriteString("AppPath", "/old");
   const QByteArray before = fileText(HKEY_CURRENT_USER);
 
-  AtomicFile::setFaultHookForTests([](const QString&) { return true; });
+  FaultInjectionEnv env;
+  settings::setEnv(&env);
+  env.failWriteAt(1);
   try {
     reg.WriteString("AppPath", "/new");
     ADD_FAILURE() << "the write did not fail";
   } catch (const ERegistryException& e) {
     EXPECT_EQ(e.message(), "Failed to set data for 'AppPath'");
   }
+  env.failSyncAt(1);
   EXPECT_THROW(reg.CreateKey("Software\\New"), ERegistryException);
+  env.failWriteAt(1, true);
   EXPECT_FALSE(reg.OpenKey("\\Software\\New", true));
+  env.failWriteAt(1);
   EXPECT_FALSE(reg.DeleteKey("\\Software\\Arvale"));
-  AtomicFile::setFaultHookForTests(nullptr);
+  settings::setEnv(nullptr);
 
   EXPECT_EQ(reg.ReadString("AppPath"), "/old");
   EXPECT_FALSE(reg.KeyExists("\\Software\\New"));
