@@ -1,5 +1,6 @@
 #include "store/CSIntf.h"
 
+#include "platform/Registry.h"
 #include "platform/Windows1252.h"
 
 #include <QCoreApplication>
@@ -486,7 +487,14 @@ bool TCodeSite::FindDispatcher() {
 }
 
 QString TCodeSite::DispatcherPath() {
-  return QString();
+  try {
+    TRegistry registry(KEY_READ);
+    registry.SetRootKey(HKEY_LOCAL_MACHINE);
+    if (!registry.OpenKeyReadOnly(QStringLiteral("\\Software\\Raize\\CodeSite\\2.0"))) return QString();
+    return registry.ReadString(DispatcherPathValueName());
+  } catch (const Exception&) {
+    return QString();
+  }
 }
 
 bool TCodeSite::StartDispatcher() {

@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include "platform/Exceptions.h"
+#include "platform/SysUtils.h"
 
 #include <atomic>
 #include <cstdint>
@@ -317,7 +318,7 @@ template <class... Args>
 void TCodeSite::SendFormatted(int kind, const QString& format, Args&&... args) {
   QString text;
   try {
-    text = Format(format, std::forward<Args>(args)...);
+    text = Format(format, std::initializer_list<FormatArg>{FormatArg(std::forward<Args>(args))...});
   } catch (const EConvertError&) {
     LogCurrentException();
     return;
@@ -329,7 +330,7 @@ template <class... Args>
 void TCodeSite::SendFormattedMethod(int kind, const QString& name, const QString& format, Args&&... args) {
   QString text;
   try {
-    text = Format(format, std::forward<Args>(args)...);
+    text = Format(format, std::initializer_list<FormatArg>{FormatArg(std::forward<Args>(args))...});
   } catch (const EConvertError&) {
     LogCurrentException();
     return;

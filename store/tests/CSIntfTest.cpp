@@ -1,6 +1,7 @@
 #include "store/CSIntf.h"
 
 #include "CodeSiteTestViewer.h"
+#include "platform/Registry.h"
 #include "platform/testsupport/TestSupport.h"
 
 #include <QDir>
@@ -54,7 +55,6 @@ public:
 
   std::deque<QString> ids{QStringLiteral("{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}"),
                           QStringLiteral("{A1B2C3D4-E5F6-0718-293A-4B5C6D7E8F90}")};
-  QString dispatcher;
   bool fixedThread = true;
 
   using TCodeSite::SetReplyTimeout;
@@ -71,7 +71,6 @@ protected:
     ids.pop_front();
     return id;
   }
-  QString DispatcherPath() override { return dispatcher; }
 };
 
 // The real connection IDs, for the test of their form.
@@ -94,6 +93,15 @@ protected:
     TempFolders::TearDown();
   }
   QString socketPath() const { return path(QStringLiteral("codesite.sock")); }
+
+  // The dispatcher's path in the machine-wide settings; a null text removes it.
+  static void configureDispatcher(const QString& program) {
+    TRegistry registry;
+    registry.SetRootKey(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(registry.OpenKey(QStringLiteral("\\Software\\Raize\\CodeSite\\2.0"), true));
+    if (program.isNull()) registry.DeleteValue(QStringLiteral("DispatcherPath"));
+    else registry.WriteString(QStringLiteral("DispatcherPath"), program);
+  }
 
 private:
   bool m_hadSocket = false;
@@ -313,8 +321,8 @@ TEST_F(CodeSiteTest, TheConfiguredDispatcherIsStartedWithoutAShellWhenNoViewerLi
   qputenv("ARVALE_CODESITE_RECORD", QFile::encodeName(record));
 
   {
+    configureDispatcher(program);
     FixedCodeSite site;
-    site.dispatcher = program;
     site.LogText(QStringLiteral("via the dispatcher"));
     EXPECT_TRUE(site.Enabled());
     site.LogText(QStringLiteral("again"));
@@ -341,6 +349,7 @@ TEST_F(CodeSiteTest, ADispatcherPathThatNamesNoProgramStartsNothingAndSwitchesLo
   }
   const QString cases[] = {
       QString(),                                // none configured
+      QStringLiteral(""),                       // configured empty
       QStringLiteral("codesite-dispatcher.py"), // found only by a search of the path
       QStringLiteral("tests/fixtures/codesite-dispatcher.py"),  // relative
       path(QStringLiteral("missing/dispatcher")),
@@ -349,8 +358,8 @@ TEST_F(CodeSiteTest, ADispatcherPathThatNamesNoProgramStartsNothingAndSwitchesLo
   };
   for (const QString& dispatcher : cases) {
     SCOPED_TRACE(dispatcher.toStdString());
+    configureDispatcher(dispatcher);
     FixedCodeSite site;
-    site.dispatcher = dispatcher;
     QElapsedTimer timer;
     timer.start();
     EXPECT_NO_THROW(site.LogText(QStringLiteral("nobody")));
@@ -430,6 +439,77 @@ TEST_F(CodeSiteTest, TheCurrentExceptionIsSentAsAnErrorCutTo1024Characters) {
     EXPECT_EQ(packet.Text, cases[i].text);
   }
   site.SetEnabled(false);
+}
+
+// A format argument that counts its conversions to text.
+struct CountedArgument {
+  int* conversions;
+  operator QString() const {
+    ++*conversions;
+    return QStringLiteral("counted");
+  }
+};
+
+TEST_F(CodeSiteTest, FormattedFormsFormatWithTheClassLibrarysFormat) {
+  QString conversionError;
+  try {
+    Format(u"%d", {QStringLiteral("not a number")});
+  } catch (const EConvertError& e) {
+    conversionError = e.message();
+  }
+  ASSERT_FALSE(conversionError.isEmpty());
+
+  struct Case {
+    const char* name;
+    std::function<void(TCodeSite&)> log;
+    int kind;
+    QString text;
+  };
+  const Case cases[] = {
+      {"LogFormat", [](TCodeSite& s) { s.LogFormat(QStringLiteral("Rekeying exception %s on dataref %d: %s"), "EBTreeError", 12, QStringLiteral("Duplicate key")); },
+       csmPlain, QStringLiteral("Rekeying exception EBTreeError on dataref 12: Duplicate key")},
+      {"LogTypedFormat", [](TCodeSite& s) { s.LogTypedFormat(csmPricing, QStringLiteral("%.2f"), 2.5); }, csmPricing, QStringLiteral("2.50")},
+      {"LogErrorFormat", [](TCodeSite& s) { s.LogErrorFormat(QStringLiteral("%s at offset %d"), "Bad", 7); }, csmError, QStringLiteral("Bad at offset 7")},
+      {"EnterMethod", [](TCodeSite& s) { s.EnterMethod(QStringLiteral("Creating"), QStringLiteral("for %s"), "TPatient"); },
+       csmEnterMethod, QStringLiteral("Creating - for TPatient")},
+      {"ExitMethod", [](TCodeSite& s) { s.ExitMethod(QStringLiteral("Creating"), QStringLiteral("%d%%"), 100); },
+       csmExitMethod, QStringLiteral("Creating - 100%")},
+      {"no arguments", [](TCodeSite& s) { s.LogFormat(QStringLiteral("plain %%")); }, csmPlain, QStringLiteral("plain %")},
+      {"conversion error", [](TCodeSite& s) { s.LogFormat(QStringLiteral("%d"), QStringLiteral("not a number")); }, csmError, conversionError},
+      {"conversion error in a method", [](TCodeSite& s) { s.EnterMethod(QStringLiteral("M"), QStringLiteral("%d")); }, csmError,
+       QString()},
+  };
+  CodeSiteTestViewer viewer(socketPath());
+  FixedCodeSite site;
+  for (const Case& c : cases) EXPECT_NO_THROW(c.log(site)) << c.name;
+  EXPECT_TRUE(site.Enabled());
+  ASSERT_TRUE(viewer.waitForFrames(1 + std::size(cases)));
+  const auto frames = viewer.frames();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const TCSPacket packet = decodeFrame(frames[i + 1]);
+    EXPECT_EQ(packet.Kind, uint32_t(cases[i].kind)) << cases[i].name;
+    if (!cases[i].text.isNull()) EXPECT_EQ(packet.Text, cases[i].text) << cases[i].name;
+    else EXPECT_FALSE(packet.Text.isEmpty()) << cases[i].name;
+  }
+  site.SetEnabled(false);
+}
+
+TEST_F(CodeSiteTest, ASwitchedOffClientConvertsAndFormatsNothing) {
+  int conversions = 0;
+  FixedCodeSite site;
+  site.SetEnabled(false);
+  site.LogFormat(QStringLiteral("%s"), CountedArgument{&conversions});
+  site.LogTypedFormat(csmJson, QStringLiteral("%s"), CountedArgument{&conversions});
+  site.LogErrorFormat(QStringLiteral("%s"), CountedArgument{&conversions});
+  site.EnterMethod(QStringLiteral("M"), QStringLiteral("%s"), CountedArgument{&conversions});
+  site.ExitMethod(QStringLiteral("M"), QStringLiteral("%s"), CountedArgument{&conversions});
+  EXPECT_EQ(conversions, 0);
+
+  // The same call on a client that is on converts once (and, with no viewer, switches it off).
+  site.SetEnabled(true);
+  site.LogFormat(QStringLiteral("%s"), CountedArgument{&conversions});
+  EXPECT_EQ(conversions, 1);
+  EXPECT_FALSE(site.Enabled());
 }
 
 TEST(CodeSiteObjectManager, KnowsEveryInstanceAndGivesThemTheDefaultDestination) {
