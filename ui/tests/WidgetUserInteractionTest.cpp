@@ -23,20 +23,20 @@ struct SeenBox {
 
 // Answers the next message box by clicking the given button, and notes what it showed.
 void answerNextBox(QMessageBox::StandardButton click, SeenBox* seen) {
-  auto poll = std::make_shared<std::function<void()>>();
-  *poll = [=] {
+  auto* timer = new QTimer(QCoreApplication::instance());  // freed with the application at the latest
+  timer->setInterval(2);
+  QObject::connect(timer, &QTimer::timeout, [=] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box) {
-      QTimer::singleShot(5, *poll);
-      return;
-    }
+    if (!box) return;
+    timer->stop();
+    timer->deleteLater();
     seen->text = box->text();
     seen->caption = box->windowTitle();
     seen->icon = box->icon();
     for (QAbstractButton* b : box->buttons()) seen->buttons << box->standardButton(b);
     box->button(click)->click();
-  };
-  QTimer::singleShot(0, *poll);
+  });
+  timer->start();
 }
 
 TEST(WidgetUserInteractionTest, MessageBoxesShowTheirKindAndAnswerTheButtonClicked) {
