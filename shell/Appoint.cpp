@@ -364,6 +364,15 @@ void TAppointmentWindow::resizeEvent(QResizeEvent* event) {
   Relayout();
 }
 
+void TAppointmentWindow::showEvent(QShowEvent* event) {
+  QScrollArea::showEvent(event);
+  // A time set before the view had a size could not be scrolled to.
+  if (!m_shown) {
+    m_shown = true;
+    ScrollToTime();
+  }
+}
+
 void TAppointmentWindow::Relayout() {
   const int rulerWidth = m_timePanel->width();
   const int rulerHeight = m_timePanel->height();

@@ -277,6 +277,7 @@ protected:
   virtual void StartDrag();
 
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
 private:
   bool SelectWrapper(TAppointmentWrapper* wrapper);
@@ -294,6 +295,7 @@ private:
   void RemoveDropOutline();
 
   TDateTime m_date = 0;
+  bool m_shown = false;  // scrolled to the time once the view has its size
   TTimePanel* m_timePanel = nullptr;
   QWidget* m_content = nullptr;
   TAppointmentPanel* m_panel = nullptr;
