@@ -1,5 +1,6 @@
 #include "store/StoreClasses.h"
 
+#include "store/BTree.h"
 #include "store/CountersUnit.h"
 #include "store/PersistentList.h"
 
@@ -10,6 +11,7 @@ void RegisterStoreClasses() {
   std::call_once(once, [] {
     // In unit order: Keys (TRawKeyData), BTree (TKeyBindings), CountersUnit,
     // PersistentList.
+    RegisterClass(TKeyBindings::StaticClass());
     RegisterClass(TCounters::StaticClass());
     RegisterClass(TPersistentList::StaticClass());
   });
