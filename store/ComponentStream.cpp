@@ -157,7 +157,8 @@ void TWriter::writeProperty(const TPersistent& instance, const TPropInfo& p) {
       const int64_t v = p.GetOrd(&instance);
       if (p.HasDefault && v == p.Default) return;
       writePropName(p.Name);
-      WriteInteger(v);
+      // The class library hands a 32-bit unsigned value over as its signed form.
+      WriteInteger(p.Kind == TPropKind::UInt32 ? int64_t{static_cast<int32_t>(static_cast<uint32_t>(v))} : v);
       return;
     }
     case TPropKind::Bool: {
