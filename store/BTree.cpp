@@ -162,25 +162,28 @@ int32_t TBTree::NextLocked(IKey& key) {
   if (binding->GetCursorState() == csPastLast) return -1;
   std::vector<TPathEntry>& path = binding->GetPath();
   int32_t start;
+  PageRef page;
   if (path.empty()) {
     start = binding->GetRootRef();
     if (start == -1) return -1;
   } else {
-    PageRef page = m_server->GetPage(path.back().page, key);
+    page = m_server->GetPage(path.back().page, key);
     const int32_t index = path.back().index;
     if (index >= page->GetCount()) damaged(QStringLiteral("the cursor lost its place"));
     start = index == -1 ? page->GetLeftChild() : TPage::RightChild(page->GetItem(index));
   }
   while (start != -1) {
-    PageRef page = m_server->GetPage(start, key);
+    page = m_server->GetPage(start, key);
     pushLevel(binding, start, -1);
     start = page->GetLeftChild();
   }
+  // page is the deepest level's page; climb while its index is its last item.
   while (!path.empty()) {
-    PageRef page = m_server->GetPage(path.back().page, key);
+    if (!page || page->GetOffset() != path.back().page) page = m_server->GetPage(path.back().page, key);
     TPathEntry& top = path.back();
     if (top.index >= page->GetCount() - 1) {
       binding->PopPath();
+      page = PageRef();
       continue;
     }
     ++top.index;
