@@ -121,8 +121,17 @@ struct TBTree::RekeyBuffer {
 
 TBTree::TBTree(std::shared_ptr<IPageServer> server) : m_server(std::move(server)) {}
 
-TBTree::~TBTree() {
-  for (IKey* key : m_rekeyKeys) key->SetTag(0);
+TBTree::~TBTree() = default;
+
+void TBTree::DropRekeyBuffer(IKey& key) noexcept {
+  std::lock_guard guard(m_lock);
+  for (size_t i = 0; i < m_rekeyKeys.size(); ++i) {
+    if (m_rekeyKeys[i] != &key) continue;
+    m_rekeyKeys.erase(m_rekeyKeys.begin() + static_cast<std::ptrdiff_t>(i));
+    m_rekeyBuffers.erase(m_rekeyBuffers.begin() + static_cast<std::ptrdiff_t>(i));
+    key.SetTag(0);
+    return;
+  }
 }
 
 int32_t TBTree::Find(IKey& key, const uint8_t* keyBytes, int32_t dataRef, bool nearest) {

@@ -109,6 +109,9 @@ public:
   void SetRekeying(bool on) override;
 
   IPageServer& GetPageServer() const { return *m_server; }
+  // A key that goes away while its entries are buffered takes its buffer with it
+  // (TKey's destructor calls this); nothing else refers to the key afterwards.
+  void DropRekeyBuffer(IKey& key) noexcept;
 
   static constexpr int kRekeyRun = 1000;
 

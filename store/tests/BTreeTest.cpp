@@ -266,6 +266,20 @@ TEST_F(BTreeTest, RekeyFlushPassesOnEveryFailureButADuplicate) {
   EXPECT_EQ(expected, 1000);
 }
 
+TEST_F(BTreeTest, AKeyDroppedWhileRekeyingTakesItsBufferAlong) {
+  OpenKeyFile f(Env::defaultEnv(), path());
+  auto kept = f.integerKey("Kept");
+  f.tree->SetRekeying(true);
+  {
+    auto dropped = f.integerKey("Dropped");
+    for (int32_t i = 0; i < 10; ++i) dropped->Insert(i, i);
+    kept->Insert(1, 1);
+  }
+  f.tree->SetRekeying(false);
+  EXPECT_EQ(kept->First(), 1);
+  EXPECT_EQ(f.bindings->GetItem(1)->GetRootRef(), -1) << "its buffered entries went with it";
+}
+
 TEST_F(BTreeTest, LockIsReentrantOnItsThreadAndExcludesOthers) {
   OpenKeyFile f(Env::defaultEnv(), path());
   auto key = f.integerKey("ID");
