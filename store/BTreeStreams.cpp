@@ -66,7 +66,7 @@ int64_t roundUp(int64_t value, int64_t unit) { return (value + unit - 1) / unit 
 // TPage
 
 TPage::TPage(TBTreeStream* server, int32_t pageSize, int32_t offset, int32_t keySize)
-    : m_server(server), m_pageSize(pageSize), m_offset(offset),
+    : m_server(server), m_offset(offset),
       m_buffer(new uint8_t[static_cast<size_t>(pageSize)]()), m_itemSize(keySize + kItemHeaderSize),
       m_half(halfCapacity(pageSize, keySize)), m_capacity(2 * m_half) {}
 

@@ -137,7 +137,6 @@ private:
   void Release();
 
   TBTreeStream* m_server;
-  int32_t m_pageSize;
   int32_t m_offset;
   std::unique_ptr<uint8_t[]> m_buffer;
   int32_t m_itemSize;
