@@ -57,6 +57,7 @@
 
 #include "platform/SysUtils.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
@@ -246,8 +247,15 @@ public:
   const std::vector<TPropInfo>& OwnProperties() const { return m_own; }
   // Look-up by name, ignoring case; nullptr when none.
   const TPropInfo* FindProperty(QByteArrayView name) const;
+  // The same, trying the property after index `hint` first; sets `hint` to the
+  // index found (for reading properties that come in table order).
+  const TPropInfo* FindProperty(QByteArrayView name, int& hint) const;
 
   bool InheritsFrom(const TClassInfo& other) const;
+
+  // Whether a new instance, like `fresh`, already holds the declared defaults (then
+  // the reader need not reset it); worked out once per class from the first one.
+  bool NewInstancesHoldDefaults(const TPersistent& fresh) const;
 
   template <class C>
   static TClassInfo Make(const char* name, std::vector<TPropInfo> props);
@@ -258,6 +266,8 @@ private:
   Creator m_create;
   std::vector<TPropInfo> m_own;
   std::vector<const TPropInfo*> m_props;
+  std::vector<bool> m_shadowed;  // a later property has the same name
+  mutable std::atomic<int> m_newHoldsDefaults{-1};
 };
 
 // Put first in the class body of every stored class (leaves access public):
@@ -284,6 +294,8 @@ QByteArray GetEnumName(const TPropInfo& prop, int64_t ordinal);
 // or the `.Default`); class-typed properties are reset inside (collections and
 // string lists emptied).
 void ResetToDefaults(TPersistent& instance);
+// Whether every stored, writable property holds its declared default.
+bool HoldsDefaults(const TPersistent& instance);
 // Copies every published, writable property of `dest`'s class from `source`, which
 // must be of that class or a subclass (else EInvalidCast); class-typed properties
 // are copied with their Assign.
