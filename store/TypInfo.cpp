@@ -2,6 +2,7 @@
 
 #include "platform/Exceptions.h"
 #include "store/Classes.h"
+#include "store/SharedRoutines.h"
 
 #include <cstring>
 #include <limits>
@@ -41,6 +42,11 @@ int TEnumInfo::Ordinal(QByteArrayView name) const {
     if (QByteArrayView(m_names[i]).compare(name, Qt::CaseInsensitive) == 0)
       return static_cast<int>(i);
   return -1;
+}
+
+QString EnumNameWithoutPrefix(const TEnumInfo& type, int64_t value) {
+  const QByteArray name = type.Name(value);
+  return name.isEmpty() ? QString() : StripLowerPrefix(QString::fromLatin1(name));
 }
 
 const char* PropKindName(TPropKind kind) {

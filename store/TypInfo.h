@@ -114,6 +114,12 @@ concept StoredEnum = std::is_enum_v<E> && requires(E e) {
 template <StoredEnum E>
 const TEnumInfo& EnumInfoOf() { return ArvaleEnumInfo(E{}); }
 
+// A value's name without its leading run of lower-case letters and underscores
+// (etUnder18 -> Under18); empty for a value outside the type.
+QString EnumNameWithoutPrefix(const TEnumInfo& type, int64_t value);
+template <StoredEnum E>
+QString EnumNameWithoutPrefix(E value) { return EnumNameWithoutPrefix(EnumInfoOf<E>(), static_cast<int64_t>(value)); }
+
 // ---------------------------------------------------------------------------
 // Sets: up to 32 members of a stored enumeration, as the class library publishes them
 
