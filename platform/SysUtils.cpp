@@ -97,9 +97,9 @@ Decimal decimalOf(double value) {
 
 Decimal decimalOf(Currency value) {
   Decimal d;
-  d.negative = value.ticks < 0;
-  const std::uint64_t magnitude = value.ticks < 0 ? 0 - static_cast<std::uint64_t>(value.ticks)
-                                                  : static_cast<std::uint64_t>(value.ticks);
+  d.negative = value.Scaled < 0;
+  const std::uint64_t magnitude = value.Scaled < 0 ? 0 - static_cast<std::uint64_t>(value.Scaled)
+                                                   : static_cast<std::uint64_t>(value.Scaled);
   if (magnitude == 0) return d;
   d.digits = std::to_string(magnitude);
   d.exponent = static_cast<int>(d.digits.size()) - 4;
@@ -356,7 +356,7 @@ private:
           default: break;
         }
         add = a.kind() == K::Double ? FloatToStrF(a.real(), ff, precision, digits)
-                                    : FloatToStrF(Currency{a.integer()}, ff, precision, digits);
+                                    : FloatToStrF(Currency::FromScaled(a.integer()), ff, precision, digits);
         break;
       }
       case u'S': {
@@ -570,7 +570,18 @@ int thisYear() { return QDate::currentDate().year(); }
 
 const QString ShortDateFormat = QStringLiteral("dd/mm/yyyy");
 
-Currency Currency::fromDouble(double value) { return Currency{Round(value * 10000.0)}; }
+bool Currency::TryFromDouble(long double value, Currency& out) {
+  if (!std::isfinite(value)) return false;
+  const long double scaled = value * 10000.0L;
+  // 2^63 and beyond do not fit; the bound itself is exactly representable.
+  constexpr long double limit = 9223372036854775808.0L;
+  if (!(scaled > -limit && scaled < limit)) return false;
+  // Round half to even, as the floating-point unit does by default.
+  const long double r = std::nearbyint(scaled);
+  if (!(r > -limit && r < limit)) return false;
+  out.Scaled = static_cast<std::int64_t>(r);
+  return true;
+}
 
 QString Format(QStringView format, FormatArgs args) { return Formatter(format, args).run(); }
 
@@ -642,7 +653,7 @@ std::int64_t Trunc(double value) {
   return static_cast<std::int64_t>(std::trunc(value));
 }
 
-bool TryEncodeDate(int year, int month, int day, TDateTime& result) {
+bool TryEncodeDate(int year, int month, int day, double& result) {
   if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
   const QDate date(year, month, day);
   if (!date.isValid()) return false;
@@ -650,8 +661,8 @@ bool TryEncodeDate(int year, int month, int day, TDateTime& result) {
   return true;
 }
 
-TDateTime EncodeDate(int year, int month, int day) {
-  TDateTime result = 0;
+double EncodeDate(int year, int month, int day) {
+  double result = 0;
   if (!TryEncodeDate(year, month, day, result))
     throw EConvertError(QStringLiteral("Invalid argument to date encode"));
   return result;
@@ -664,7 +675,7 @@ void DecodeDate(TDateTime value, int& year, int& month, int& day) {
   day = b.day;
 }
 
-bool TryEncodeTime(int hour, int minute, int second, int msec, TDateTime& result) {
+bool TryEncodeTime(int hour, int minute, int second, int msec, double& result) {
   if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || msec < 0 ||
       msec > 999)
     return false;
@@ -672,8 +683,8 @@ bool TryEncodeTime(int hour, int minute, int second, int msec, TDateTime& result
   return true;
 }
 
-TDateTime EncodeTime(int hour, int minute, int second, int msec) {
-  TDateTime result = 0;
+double EncodeTime(int hour, int minute, int second, int msec) {
+  double result = 0;
   if (!TryEncodeTime(hour, minute, second, msec, result))
     throw EConvertError(QStringLiteral("Invalid argument to time encode"));
   return result;
@@ -689,11 +700,11 @@ void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& msec)
 
 int DayOfWeek(TDateTime value) { return breakUp(value).dayOfWeek; }
 
-TDateTime DateOf(TDateTime value) { return std::trunc(value); }
-TDateTime TimeOf(TDateTime value) { return std::fabs(value - std::trunc(value)); }
+double DateOf(TDateTime value) { return std::trunc(value); }
+double TimeOf(TDateTime value) { return std::fabs(value - std::trunc(value)); }
 
-TDateTime Now() { return QDateTimeToDateTime(QDateTime::currentDateTime()); }
-TDateTime Date() { return QDateToDateTime(QDate::currentDate()); }
+double Now() { return QDateTimeToDateTime(QDateTime::currentDateTime()); }
+double Date() { return QDateToDateTime(QDate::currentDate()); }
 
 QDate DateTimeToQDate(TDateTime value) {
   qint64 days, ms;
@@ -701,7 +712,7 @@ QDate DateTimeToQDate(TDateTime value) {
   return DayZero.addDays(days);
 }
 
-TDateTime QDateToDateTime(const QDate& date) {
+double QDateToDateTime(const QDate& date) {
   return date.isValid() ? static_cast<double>(DayZero.daysTo(date)) : 0.0;
 }
 
@@ -711,7 +722,7 @@ QDateTime DateTimeToQDateTime(TDateTime value) {
   return QDateTime(DayZero.addDays(days), QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms)));
 }
 
-TDateTime QDateTimeToDateTime(const QDateTime& value) {
+double QDateTimeToDateTime(const QDateTime& value) {
   if (!value.isValid()) return 0;
   const QDateTime local = value.toLocalTime();
   const double days = static_cast<double>(DayZero.daysTo(local.date()));
@@ -723,7 +734,7 @@ QString FormatDateTime(QStringView format, TDateTime value) {
   return DateFormatter(breakUp(value)).run(format);
 }
 
-bool TryStrToDate(QStringView text, TDateTime& result) {
+bool TryStrToDate(QStringView text, double& result) {
   const QStringView t = text.trimmed();
   const auto parts = t.split(u'/');
   if (parts.size() < 2 || parts.size() > 3) return false;
@@ -748,8 +759,8 @@ bool TryStrToDate(QStringView text, TDateTime& result) {
   return TryEncodeDate(year, values[1], values[0], result);
 }
 
-TDateTime StrToDate(QStringView text) {
-  TDateTime result = 0;
+double StrToDate(QStringView text) {
+  double result = 0;
   if (!TryStrToDate(text, result))
     throw EConvertError(QStringLiteral("\"%1\" is not a valid date format").arg(text));
   return result;
