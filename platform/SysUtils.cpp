@@ -97,9 +97,9 @@ Decimal decimalOf(double value) {
 
 Decimal decimalOf(Currency value) {
   Decimal d;
-  d.negative = value.Scaled < 0;
-  const std::uint64_t magnitude = value.Scaled < 0 ? 0 - static_cast<std::uint64_t>(value.Scaled)
-                                                   : static_cast<std::uint64_t>(value.Scaled);
+  d.negative = value.ticks < 0;
+  const std::uint64_t magnitude = value.ticks < 0 ? 0 - static_cast<std::uint64_t>(value.ticks)
+                                                  : static_cast<std::uint64_t>(value.ticks);
   if (magnitude == 0) return d;
   d.digits = std::to_string(magnitude);
   d.exponent = static_cast<int>(d.digits.size()) - 4;
@@ -356,7 +356,7 @@ private:
           default: break;
         }
         add = a.kind() == K::Double ? FloatToStrF(a.real(), ff, precision, digits)
-                                    : FloatToStrF(Currency::FromScaled(a.integer()), ff, precision, digits);
+                                    : FloatToStrF(Currency{a.integer()}, ff, precision, digits);
         break;
       }
       case u'S': {
@@ -570,18 +570,7 @@ int thisYear() { return QDate::currentDate().year(); }
 
 const QString ShortDateFormat = QStringLiteral("dd/mm/yyyy");
 
-bool Currency::TryFromDouble(long double value, Currency& out) {
-  if (!std::isfinite(value)) return false;
-  const long double scaled = value * 10000.0L;
-  // 2^63 and beyond do not fit; the bound itself is exactly representable.
-  constexpr long double limit = 9223372036854775808.0L;
-  if (!(scaled > -limit && scaled < limit)) return false;
-  // Round half to even, as the floating-point unit does by default.
-  const long double r = std::nearbyint(scaled);
-  if (!(r > -limit && r < limit)) return false;
-  out.Scaled = static_cast<std::int64_t>(r);
-  return true;
-}
+Currency Currency::fromDouble(double value) { return Currency{Round(value * 10000.0)}; }
 
 QString Format(QStringView format, FormatArgs args) { return Formatter(format, args).run(); }
 
@@ -653,7 +642,7 @@ std::int64_t Trunc(double value) {
   return static_cast<std::int64_t>(std::trunc(value));
 }
 
-bool TryEncodeDate(int year, int month, int day, double& result) {
+bool TryEncodeDate(int year, int month, int day, TDateTime& result) {
   if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
   const QDate date(year, month, day);
   if (!date.isValid()) return false;
@@ -661,8 +650,8 @@ bool TryEncodeDate(int year, int month, int day, double& result) {
   return true;
 }
 
-double EncodeDate(int year, int month, int day) {
-  double result = 0;
+TDateTime EncodeDate(int year, int month, int day) {
+  TDateTime result = 0;
   if (!TryEncodeDate(year, month, day, result))
     throw EConvertError(QStringLiteral("Invalid argument to date encode"));
   return result;
@@ -675,7 +664,7 @@ void DecodeDate(TDateTime value, int& year, int& month, int& day) {
   day = b.day;
 }
 
-bool TryEncodeTime(int hour, int minute, int second, int msec, double& result) {
+bool TryEncodeTime(int hour, int minute, int second, int msec, TDateTime& result) {
   if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || msec < 0 ||
       msec > 999)
     return false;
@@ -683,8 +672,8 @@ bool TryEncodeTime(int hour, int minute, int second, int msec, double& result) {
   return true;
 }
 
-double EncodeTime(int hour, int minute, int second, int msec) {
-  double result = 0;
+TDateTime EncodeTime(int hour, int minute, int second, int msec) {
+  TDateTime result = 0;
   if (!TryEncodeTime(hour, minute, second, msec, result))
     throw EConvertError(QStringLiteral("Invalid argument to time encode"));
   return result;
@@ -700,11 +689,11 @@ void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& msec)
 
 int DayOfWeek(TDateTime value) { return breakUp(value).dayOfWeek; }
 
-double DateOf(TDateTime value) { return std::trunc(value); }
-double TimeOf(TDateTime value) { return std::fabs(value - std::trunc(value)); }
+TDateTime DateOf(TDateTime value) { return std::trunc(value); }
+TDateTime TimeOf(TDateTime value) { return std::fabs(value - std::trunc(value)); }
 
-double Now() { return QDateTimeToDateTime(QDateTime::currentDateTime()); }
-double Date() { return QDateToDateTime(QDate::currentDate()); }
+TDateTime Now() { return QDateTimeToDateTime(QDateTime::currentDateTime()); }
+TDateTime Date() { return QDateToDateTime(QDate::currentDate()); }
 
 QDate DateTimeToQDate(TDateTime value) {
   qint64 days, ms;
@@ -712,7 +701,7 @@ QDate DateTimeToQDate(TDateTime value) {
   return DayZero.addDays(days);
 }
 
-double QDateToDateTime(const QDate& date) {
+TDateTime QDateToDateTime(const QDate& date) {
   return date.isValid() ? static_cast<double>(DayZero.daysTo(date)) : 0.0;
 }
 
@@ -722,7 +711,7 @@ QDateTime DateTimeToQDateTime(TDateTime value) {
   return QDateTime(DayZero.addDays(days), QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms)));
 }
 
-double QDateTimeToDateTime(const QDateTime& value) {
+TDateTime QDateTimeToDateTime(const QDateTime& value) {
   if (!value.isValid()) return 0;
   const QDateTime local = value.toLocalTime();
   const double days = static_cast<double>(DayZero.daysTo(local.date()));
@@ -734,7 +723,7 @@ QString FormatDateTime(QStringView format, TDateTime value) {
   return DateFormatter(breakUp(value)).run(format);
 }
 
-bool TryStrToDate(QStringView text, double& result) {
+bool TryStrToDate(QStringView text, TDateTime& result) {
   const QStringView t = text.trimmed();
   const auto parts = t.split(u'/');
   if (parts.size() < 2 || parts.size() > 3) return false;
@@ -759,8 +748,8 @@ bool TryStrToDate(QStringView text, double& result) {
   return TryEncodeDate(year, values[1], values[0], result);
 }
 
-double StrToDate(QStringView text) {
-  double result = 0;
+TDateTime StrToDate(QStringView text) {
+  TDateTime result = 0;
   if (!TryStrToDate(text, result))
     throw EConvertError(QStringLiteral("\"%1\" is not a valid date format").arg(text));
   return result;

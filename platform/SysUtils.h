@@ -18,14 +18,14 @@
 #include <span>
 
 // ---------------------------------------------------------------------------------
-// Currency: money as the class library keeps it, a 64-bit integer of ten-thousandths.
+// Currency: the class library's fixed-point money type, a 64-bit count of
+// ten-thousandths.
 struct Currency {
-  std::int64_t Scaled = 0;
-  static constexpr Currency FromScaled(std::int64_t scaled) { Currency c; c.Scaled = scaled; return c; }
-  // Rounds to the nearest ten-thousandth (half to even); false when out of range.
-  static bool TryFromDouble(long double value, Currency& out);
-  double ToDouble() const { return static_cast<double>(Scaled) / 10000.0; }
-  friend constexpr bool operator==(Currency a, Currency b) { return a.Scaled == b.Scaled; }
+  std::int64_t ticks = 0;  // value × 10000
+
+  static Currency fromDouble(double value);  // rounds to the nearest tick, half to even
+  double toDouble() const { return static_cast<double>(ticks) / 10000.0; }
+  friend bool operator==(Currency, Currency) = default;
 };
 
 // ---------------------------------------------------------------------------------
@@ -46,7 +46,7 @@ public:
   FormatArg(unsigned long long v) : m_kind(Kind::Int64), m_int(static_cast<std::int64_t>(v)) {}
   FormatArg(double v) : m_kind(Kind::Double), m_double(v) {}
   FormatArg(float v) : m_kind(Kind::Double), m_double(v) {}
-  FormatArg(Currency v) : m_kind(Kind::Currency), m_int(v.Scaled) {}
+  FormatArg(Currency v) : m_kind(Kind::Currency), m_int(v.ticks) {}
   FormatArg(const QString& v) : m_kind(Kind::String), m_text(v) {}
   FormatArg(QStringView v) : m_kind(Kind::String), m_text(v.toString()) {}
   FormatArg(const char* utf8) : m_kind(Kind::String), m_text(QString::fromUtf8(utf8)) {}
@@ -54,7 +54,7 @@ public:
   FormatArg(bool) = delete;  // the class library has no specifier for a boolean
 
   Kind kind() const { return m_kind; }
-  std::int64_t integer() const { return m_int; }  // Integer, Int64; Scaled of Currency
+  std::int64_t integer() const { return m_int; }  // Integer, Int64; ticks of Currency
   double real() const { return m_double; }
   const QString& text() const { return m_text; }
 
@@ -105,34 +105,19 @@ std::int64_t Trunc(double value);
 // ---------------------------------------------------------------------------------
 // TDateTime: days since 30 December 1899 (day 0), the fraction being the time of
 // day. For a day before that the fraction still counts forwards: -1.25 is 29 December
-// 1899, 06:00. A type of its own, so that the component stream writes it as a date;
-// it converts to and from double freely.
-struct TDateTime {
-  double Value = 0;
-  constexpr TDateTime() = default;
-  constexpr TDateTime(double value) : Value(value) {}
-  constexpr operator double() const { return Value; }
-  TDateTime& operator+=(double days) { Value += days; return *this; }
-  TDateTime& operator-=(double days) { Value -= days; return *this; }
-};
+// 1899, 06:00.
+using TDateTime = double;
 
 constexpr double MSecsPerDay = 86400000.0;
 
-// Date-time results are plain doubles, which TDateTime takes and gives freely.
-bool TryEncodeDate(int year, int month, int day, double& result);
-inline bool TryEncodeDate(int year, int month, int day, TDateTime& result) {
-  return TryEncodeDate(year, month, day, result.Value);
-}
+bool TryEncodeDate(int year, int month, int day, TDateTime& result);
 // Raises EConvertError "Invalid argument to date encode" for a day that does not exist.
-double EncodeDate(int year, int month, int day);
+TDateTime EncodeDate(int year, int month, int day);
 void DecodeDate(TDateTime value, int& year, int& month, int& day);
 
-bool TryEncodeTime(int hour, int minute, int second, int msec, double& result);
-inline bool TryEncodeTime(int hour, int minute, int second, int msec, TDateTime& result) {
-  return TryEncodeTime(hour, minute, second, msec, result.Value);
-}
+bool TryEncodeTime(int hour, int minute, int second, int msec, TDateTime& result);
 // Raises EConvertError "Invalid argument to time encode" outside 0:00 to 23:59:59.999.
-double EncodeTime(int hour, int minute, int second, int msec);
+TDateTime EncodeTime(int hour, int minute, int second, int msec);
 // The time of day rounded to the millisecond.
 void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& msec);
 
@@ -140,17 +125,17 @@ void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& msec)
 int DayOfWeek(TDateTime value);
 
 // The date part (whole days) of a value, and whether it has a time part.
-double DateOf(TDateTime value);
-double TimeOf(TDateTime value);
+TDateTime DateOf(TDateTime value);
+TDateTime TimeOf(TDateTime value);
 
-double Now();
-double Date();  // today, no time part
+TDateTime Now();
+TDateTime Date();  // today, no time part
 
 // Conversions with Qt's types; the date-time is local time.
 QDate DateTimeToQDate(TDateTime value);
-double QDateToDateTime(const QDate& date);  // an invalid date gives 0
+TDateTime QDateToDateTime(const QDate& date);  // an invalid date gives 0
 QDateTime DateTimeToQDateTime(TDateTime value);
-double QDateTimeToDateTime(const QDateTime& value);  // an invalid value gives 0
+TDateTime QDateTimeToDateTime(const QDateTime& value);  // an invalid value gives 0
 
 // Formats a date-time with the class library's tokens (case ignored):
 //   d dd ddd dddd ddddd dddddd   day, 2 digits, "Tue", "Tuesday", short date, long date
@@ -173,6 +158,5 @@ extern const QString ShortDateFormat;
 // falls in the 100 years that start 50 years before this year; "5/3" is this year).
 // Blanks around the text and its parts are ignored. Raises EConvertError
 // "\"%s\" is not a valid date format" for any other text or a day that does not exist.
-bool TryStrToDate(QStringView text, double& result);
-inline bool TryStrToDate(QStringView text, TDateTime& result) { return TryStrToDate(text, result.Value); }
-double StrToDate(QStringView text);
+bool TryStrToDate(QStringView text, TDateTime& result);
+TDateTime StrToDate(QStringView text);

@@ -138,9 +138,9 @@ QString FormatDisplayDateTime(TDateTime date) {
   return date == 0 ? QString() : FormatDateTime(u"dd-mmm-yyyy HH:nn", date);
 }
 
-double TrimmedTextToDate(QStringView text) {
+TDateTime TrimmedTextToDate(QStringView text) {
   const QStringView trimmed = text.trimmed();
-  return trimmed.isEmpty() ? 0.0 : StrToDate(trimmed);
+  return trimmed.isEmpty() ? 0 : StrToDate(trimmed);
 }
 
 int WholeYearsBetween(TDateTime earlier, TDateTime later) {
@@ -154,22 +154,22 @@ int WholeYearsBetween(TDateTime earlier, TDateTime later) {
 
 int AgeToday(TDateTime date) { return WholeYearsBetween(date, Date()); }
 
-double CenturyPivotDate() {
-  static const double pivot = EncodeDate(1950, 1, 1);
+TDateTime CenturyPivotDate() {
+  static const TDateTime pivot = EncodeDate(1950, 1, 1);
   return pivot;
 }
 
-double ApplyCenturyPivot(TDateTime date, TDateTime pivot) {
+TDateTime ApplyCenturyPivot(TDateTime date, TDateTime pivot) {
   if (date == 0 || date >= pivot) return date;
   int y, m, d;
   DecodeDate(date, y, m, d);
-  double day = 0;
+  TDateTime day = 0;
   if (!TryEncodeDate(y + 100, m, d, day)) return date;
-  const double time = TimeOf(date);
+  const TDateTime time = TimeOf(date);
   return day < 0 ? day - time : day + time;
 }
 
-double FixTwoDigitYearDate(TDateTime date) { return ApplyCenturyPivot(date, CenturyPivotDate()); }
+TDateTime FixTwoDigitYearDate(TDateTime date) { return ApplyCenturyPivot(date, CenturyPivotDate()); }
 
 QString OrdinalSuffix(int dayNumber) {
   switch (dayNumber) {

@@ -59,17 +59,17 @@ QString FormatDisplayDate(TDateTime date);      // "dd-MMM-yyyy"; empty for 0
 QString FormatDisplayDateTime(TDateTime date);  // "dd-mmm-yyyy HH:nn"; empty for 0
 // Trims, then reads the short date format ("dd/mm/yyyy") whatever the locale; an
 // empty text gives 0; any other text that is not a date raises EConvertError.
-double TrimmedTextToDate(QStringView text);
+TDateTime TrimmedTextToDate(QStringView text);
 // Whole years from `earlier` to `later`: a year counts once its month and day are
 // reached (born on 29 February: one year older on 1 March in other years).
 int WholeYearsBetween(TDateTime earlier, TDateTime later);
 int AgeToday(TDateTime date);
 // The date when it is on or after the pivot, else the same day and time 100 years
 // later (unchanged when that day does not exist, 29 February). 0 (no date) stays 0.
-double ApplyCenturyPivot(TDateTime date, TDateTime pivot);
+TDateTime ApplyCenturyPivot(TDateTime date, TDateTime pivot);
 // The century pivot: 1 January 1950.
-double CenturyPivotDate();
-double FixTwoDigitYearDate(TDateTime date);
+TDateTime CenturyPivotDate();
+TDateTime FixTwoDigitYearDate(TDateTime date);
 QString OrdinalSuffix(int dayNumber);  // "st", "nd", "rd", "th"
 QString DayOrdinalSuffix(TDateTime date);
 

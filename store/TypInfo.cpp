@@ -6,6 +6,19 @@
 #include <cfenv>
 #include <limits>
 
+bool Currency::TryFromDouble(long double value, Currency& out) {
+  if (!std::isfinite(value)) return false;
+  const long double scaled = value * 10000.0L;
+  // 2^63 and beyond do not fit; the bound itself is exactly representable.
+  constexpr long double limit = 9223372036854775808.0L;
+  if (!(scaled > -limit && scaled < limit)) return false;
+  // Round half to even, as the floating-point unit does by default.
+  long double r = std::nearbyint(scaled);
+  if (!(r > -limit && r < limit)) return false;
+  out.Scaled = static_cast<int64_t>(r);
+  return true;
+}
+
 TEnumInfo::TEnumInfo(const char* typeName, const char* names) : m_typeName(typeName) {
   QByteArray all(names);
   for (const QByteArray& part : all.split(',')) {

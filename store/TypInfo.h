@@ -57,8 +57,6 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
-#include "platform/SysUtils.h"
-
 #include <type_traits>
 #include <vector>
 
@@ -68,9 +66,26 @@ class TClassInfo;
 // ---------------------------------------------------------------------------
 // Value types with a kind of their own
 
-// TDateTime (days since 30 December 1899, a type of its own so that the stream
-// writes it as a date) and Currency (ten-thousandths in 64 bits) are the runtime's:
-// platform/SysUtils.h.
+// Days since 30 December 1899; the fraction is the time of day. A distinct type so
+// that the stream writes it as a date; converts to and from double freely.
+struct TDateTime {
+  double Value = 0;
+  constexpr TDateTime() = default;
+  constexpr TDateTime(double value) : Value(value) {}
+  constexpr operator double() const { return Value; }
+  TDateTime& operator+=(double days) { Value += days; return *this; }
+  TDateTime& operator-=(double days) { Value -= days; return *this; }
+};
+
+// Money as the class library keeps it: a 64-bit integer of ten-thousandths.
+struct Currency {
+  int64_t Scaled = 0;
+  static constexpr Currency FromScaled(int64_t scaled) { Currency c; c.Scaled = scaled; return c; }
+  // Rounds to the nearest ten-thousandth (half to even); false when out of range.
+  static bool TryFromDouble(long double value, Currency& out);
+  double ToDouble() const { return static_cast<double>(Scaled) / 10000.0; }
+  friend constexpr bool operator==(Currency a, Currency b) { return a.Scaled == b.Scaled; }
+};
 
 // ---------------------------------------------------------------------------
 // Enumerations

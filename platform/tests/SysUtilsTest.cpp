@@ -45,7 +45,7 @@ TDateTime at(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0)
 // Every conversion of the table in formatcheck.pas gives what Free Pascal gives.
 TEST(SysUtilsFpc, FormatMatchesTheClassLibrary) {
   const auto fpc = fpcResults();
-  const Currency cur = Currency::FromScaled(12345000);
+  const Currency cur = Currency::fromDouble(1234.5);
   const long long big = 9876543210LL;
   struct Case {
     const char* id;
@@ -206,10 +206,10 @@ TEST(SysUtilsFormat, TextArgumentsAreNeverReadAsTemplates) {
 TEST(SysUtilsFormat, IntegerKindsAndCurrency) {
   EXPECT_EQ(Format(u"%d %d %u", {std::int64_t(-5), 7u, 4000000000u}), "-5 7 4000000000");
   EXPECT_EQ(Format(u"%x", {std::int64_t(-1)}), "FFFFFFFFFFFFFFFF");
-  EXPECT_EQ(Format(u"%m", {Currency::FromScaled(-40)}), "\u00A3" "0.00");
-  EXPECT_EQ(Format(u"%m", {Currency::FromScaled(std::numeric_limits<std::int64_t>::min())}),
+  EXPECT_EQ(Format(u"%m", {Currency::fromDouble(-0.004)}), "\u00A3" "0.00");
+  EXPECT_EQ(Format(u"%m", {Currency{std::numeric_limits<std::int64_t>::min()}}),
             "-\u00A3" "922,337,203,685,477.58");
-  EXPECT_EQ(Format(u"%.4f", {Currency::FromScaled(12345)}), "1.2345");
+  EXPECT_EQ(Format(u"%.4f", {Currency{12345}}), "1.2345");
   EXPECT_EQ(Format(u"%m", {0.0}), "\u00A3" "0.00");
   EXPECT_EQ(Format(u"%m", {-0.001}), "\u00A3" "0.00");
   EXPECT_EQ(Format(u"%.2f", {999.995}), "1000.00");
@@ -227,6 +227,8 @@ TEST(SysUtilsRound, HalfGoesToTheEvenNeighbour) {
   EXPECT_THROW(Round(std::nan("")), EInvalidOp);
   EXPECT_THROW(Round(1e19), EInvalidOp);
   EXPECT_THROW(Trunc(-std::numeric_limits<double>::infinity()), EInvalidOp);
+  EXPECT_EQ(Currency::fromDouble(0.00005).ticks, 0);
+  EXPECT_EQ(Currency::fromDouble(1.23456).ticks, 12346);
 }
 
 TEST(SysUtilsDates, EncodeAndDecode) {
