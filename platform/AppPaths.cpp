@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QStandardPaths>
 
 namespace AppPaths {
 
@@ -17,5 +18,12 @@ QString baseFolder() {
 }
 
 QString inBase(const QString& relative) { return baseFolder() + relative; }
+
+QString settingsFolder() {
+  QString folder = qEnvironmentVariable("ARVALE_SETTINGS");
+  if (folder.isEmpty())
+    folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/Arvale");
+  return QDir::cleanPath(QDir(folder).absolutePath());
+}
 
 }  // namespace AppPaths

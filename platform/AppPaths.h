@@ -13,4 +13,9 @@ QString baseFolder();
 // A path inside the base folder: baseFolder() + relative ("Server/Arvale.str").
 QString inBase(const QString& relative);
 
+// The folder of the settings files that stand in for the registry: the folder named
+// by the environment variable ARVALE_SETTINGS when set, else "Arvale" in the user's
+// configuration folder. Without a final '/'. It may not exist yet.
+QString settingsFolder();
+
 }  // namespace AppPaths

@@ -1,0 +1,171 @@
+#pragma once
+// Shared declarations of the dental units: the enumerations with their stored value
+// names and display texts, the process-wide engine and fee-scale variables, the
+// patient-observer adapter and the payment-schedule classes.
+//
+// The enumerations are scoped: several share a prefix (pt, st, ts) with another
+// enumeration, and their stored names are the value-name tables below, in order.
+
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <deque>
+
+// Interfaces declared here and specified with their own units.
+class ITreatmentObserver2;  // the pricing engines' course observer
+class IFeeScalesManager;    // the fee scales of the practice
+class IDentalPatient;       // a stored dental patient
+
+
+// Payment types and the texts shown for them.
+enum class TPaymentType : std::uint8_t {
+  ptCash, ptCheque, ptCreditCard, ptSwitch, ptStandingOrder,
+  ptDirectDebit, ptVoucher, ptAdjustment, ptRefund, ptOther
+};
+inline constexpr std::array<const char*, 10> PaymentTypeValueNames = {
+    "ptCash", "ptCheque", "ptCreditCard", "ptSwitch", "ptStandingOrder",
+    "ptDirectDebit", "ptVoucher", "ptAdjustment", "ptRefund", "ptOther"};
+inline constexpr std::array<const char*, 10> PaymentTypeTexts = {
+    "Cash", "Cheque", "Credit Card", "Debit Card", "StandingOrder",
+    "Direct Debit", "Voucher", "Adjustment", "Refund", "Other"};
+
+// Fee types of a patient.
+enum class TPatientType : std::uint8_t { ptNHS, ptDenplan, ptBUPA, ptPrivate, ptHDP };
+inline constexpr std::array<const char*, 5> PatientTypeValueNames = {
+    "ptNHS", "ptDenplan", "ptBUPA", "ptPrivate", "ptHDP"};
+
+// Patient flags; TDentalStatus is a set of them (bit n = value n).
+enum class TDentalState : std::uint8_t { dsRecall, dsHygienistRecall, dsMedicalAlert };
+inline constexpr std::array<const char*, 3> DentalStateValueNames = {
+    "dsRecall", "dsHygienistRecall", "dsMedicalAlert"};
+using TDentalStatus = std::uint32_t;
+
+enum class TPatientStatus : std::uint8_t {
+  stNone, stNormal, stCapitation, stContinuingCare, stCareOfAnotherGDP,
+  stOccasionalTreatment, stReferral, stNotReaccepted, stDeceased
+};
+inline constexpr std::array<const char*, 9> PatientStatusValueNames = {
+    "stNone", "stNormal", "stCapitation", "stContinuingCare", "stCareOfAnotherGDP",
+    "stOccasionalTreatment", "stReferral", "stNotReaccepted", "stDeceased"};
+
+// Preventative care given; TPreventativeCareOptions is a set of them.
+enum class TPreventativeCareOption : std::uint8_t {
+  pcSmokingCessation, pcOralCancerScreening, pcOralHygieneInfo
+};
+inline constexpr std::array<const char*, 3> PreventativeCareOptionValueNames = {
+    "pcSmokingCessation", "pcOralCancerScreening", "pcOralHygieneInfo"};
+using TPreventativeCareOptions = std::uint32_t;
+
+// Where an electronic claim transmission stands, and the texts shown for it.
+enum class TTransmissionStatus : std::uint8_t {
+  tsPrepared, tsSent, tsDelivered, tsAcknowledged, tsClosed, tsDeliveryFailed, tsRejected
+};
+inline constexpr std::array<const char*, 7> TransmissionStatusValueNames = {
+    "tsPrepared", "tsSent", "tsDelivered", "tsAcknowledged", "tsClosed",
+    "tsDeliveryFailed", "tsRejected"};
+inline constexpr std::array<const char*, 7> TransmissionStatusTexts = {
+    "Waiting in Outbox", "Sent", "Delivered to DPD", "Acknowledged by DPD", "Completed",
+    "Delivery to DPD Failed", "Rejected by DPD"};
+
+// The display text of a value; empty for a value outside the enumeration (a damaged
+// record must not index past the table).
+QString PaymentTypeText(TPaymentType value);
+QString TransmissionStatusText(TTransmissionStatus value);
+
+// The stored name of a value ("ptCash"), or -1 / empty for names and values that the
+// enumeration does not have.
+template <typename Enum, std::size_t N>
+QString EnumValueName(const std::array<const char*, N>& names, Enum value) {
+  const auto index = static_cast<std::size_t>(value);
+  return index < N ? QString::fromLatin1(names[index]) : QString();
+}
+template <std::size_t N>
+int EnumValueIndex(const std::array<const char*, N>& names, const QString& name) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (name.compare(QLatin1String(names[i]), Qt::CaseInsensitive) == 0) return int(i);
+  return -1;
+}
+
+// Process-wide references: the one NHS rules engine, the one fee calculator and the
+// fee-scales manager. They are released at the end of the process in the order
+// fee-scales manager, calculator observer, NHS rules observer.
+std::shared_ptr<ITreatmentObserver2>& NhsRulesObserver();
+std::shared_ptr<ITreatmentObserver2>& CalculatorObserver();
+std::shared_ptr<IFeeScalesManager>& FeeScalesManager();
+// Releases the three now, in that order (also done at the end of the process).
+void ReleaseDentalVariables();
+
+// Told when a stored patient changes; kinds: 0 recall date, 1 hygienist recall date,
+// 2 balance, 3 acceptance date, 4 lapse date.
+class IDentalPatientObserver {
+public:
+  virtual ~IDentalPatientObserver() = default;
+  virtual void PatientChanged(const std::shared_ptr<IDentalPatient>& patient,
+                              std::uint8_t kind) = 0;
+};
+
+// Turns a window's method into a patient observer.
+class TDentalPatientObserver : public IDentalPatientObserver {
+public:
+  using Handler = std::function<void(const std::shared_ptr<IDentalPatient>&, std::uint8_t)>;
+  explicit TDentalPatientObserver(Handler handler) : m_handler(std::move(handler)) {}
+  void PatientChanged(const std::shared_ptr<IDentalPatient>& patient, std::uint8_t kind) override;
+
+private:
+  Handler m_handler;
+};
+
+// One paid item of a payment schedule.
+struct TScheduleItem {
+  double Remission = 0;
+  double Amount = 0;
+  double PatientCharge = 0;
+  QString ChiNumber;
+  std::int32_t CourseRef = 0;
+};
+
+// One list of a payment schedule with its items.
+class TScheduleDetail {
+public:
+  TScheduleDetail() = default;
+  TScheduleDetail(QString listNumber, std::int32_t scheduleNumber)
+      : ListNumber(std::move(listNumber)), ScheduleNumber(scheduleNumber) {}
+
+  QString ListNumber;
+  std::int32_t ScheduleNumber = 0;
+
+  // Appends one item filled with the values given.
+  TScheduleItem& AddItem(std::int32_t courseRef, const QString& chiNumber, double remission,
+                         double patientCharge, double amount);
+  int ItemCount() const { return int(m_items.size()); }
+  // The item at the index; EListError for an index outside the items.
+  const TScheduleItem& GetItem(int index) const;
+
+private:
+  std::deque<TScheduleItem> m_items;  // references stay valid as items are added
+};
+
+// A payment schedule received from the health service: its lists in order.
+class TSchedule {
+public:
+  TSchedule(QString transactionId, std::int32_t sttl, double timeReceived, double scheduleDate,
+            QString messages)
+      : TransactionId(std::move(transactionId)), STTL(sttl), TimeReceived(timeReceived),
+        ScheduleDate(scheduleDate), Messages(std::move(messages)) {}
+
+  QString TransactionId;
+  std::int32_t STTL = 0;      // seconds
+  double TimeReceived = 0;    // date-time
+  double ScheduleDate = 0;    // date-time
+  QString Messages;
+
+  TScheduleDetail& AddDetail(const QString& listNumber, std::int32_t scheduleNumber);
+  int DetailCount() const { return int(m_details.size()); }
+  // The detail at the index; EListError for an index outside the details.
+  TScheduleDetail& GetDetail(int index);
+
+private:
+  std::deque<TScheduleDetail> m_details;
+};

@@ -1,0 +1,18 @@
+#pragma once
+// The errors of the EDI side and the process-wide EDI support object.
+
+#include "platform/Exceptions.h"
+
+#include <memory>
+
+// Errors of the EDI side.
+ARVALE_DECLARE_EXCEPTION(EEdiError, Exception);
+// Claim data that fails validation.
+ARVALE_DECLARE_EXCEPTION(EEdiValidationError, EEdiError);
+
+class IEdi;  // the EDI folder object, specified with the claims
+
+// Set at start-up by the unit of the EDI folder object; an empty reference clears it.
+void SetEdiSupport(std::shared_ptr<IEdi> edi);
+// The EDI folder object; EEdiError "Edi support object does not exist" when none is set.
+std::shared_ptr<IEdi> GetEdiSupport();

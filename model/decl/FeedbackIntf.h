@@ -1,0 +1,30 @@
+#pragma once
+// Feedback of long operations: a log, a status line and a progress bar. Each
+// interface extends the one before; windows and threads implement them.
+
+#include "platform/SysUtils.h"
+
+#include <QString>
+
+class ISimpleFeedbackLog {
+public:
+  virtual ~ISimpleFeedbackLog() = default;
+  virtual void Log(const QString& text, int level) = 0;
+};
+
+class IFeedbackLog : public ISimpleFeedbackLog {
+public:
+  // The format is the class library's (%s %d %.2f ...), filled with the arguments.
+  virtual void LogFmt(const QString& format, FormatArgs arguments, int level) = 0;
+};
+
+class IFeedbackStatus : public IFeedbackLog {
+public:
+  virtual void SetStatus(const QString& text) = 0;
+};
+
+class IFeedbackProgress : public IFeedbackStatus {
+public:
+  virtual void SetProgressMax(int maximum) = 0;
+  virtual void SetProgress(int position) = 0;
+};

@@ -1,0 +1,37 @@
+#pragma once
+// Shared declarations of the eDental side: the treatment line of a claim summary.
+
+#include <QList>
+#include <QString>
+#include <bitset>
+#include <cstdint>
+#include <span>
+
+// One treatment line: a code with its count (or, for a discretionary code, its
+// two-digit number), the teeth it was done on and its amount.
+class TeDentalTreatment {
+public:
+  static constexpr int FirstTooth = 8;
+  static constexpr int LastTooth = 95;
+
+  std::int32_t Qualifier = 0;
+  QString Code;
+  double Amount = 0;
+
+  bool HasTooth(int tooth) const;
+  // Teeth marked, ascending.
+  QList<int> Teeth() const;
+  void SetTooth(int tooth, bool marked = true);
+
+  // Adds the count to the qualifier and the amount to the amount, and marks each
+  // tooth of the list from 8 to 95 (other numbers are ignored). An empty list marks none.
+  void AddTreatmentTotals(std::int32_t count, std::span<const int> teeth, double amount);
+
+  // The code and qualifier to send: a code shorter than 5 characters with the stored
+  // qualifier; otherwise the code must be 6 digits, whose first four are the code and
+  // last two the qualifier. EArvaleError for any other code.
+  void GetCodeAndQualifier(QString& code, std::int32_t& qualifier) const;
+
+private:
+  std::bitset<LastTooth + 1> m_teeth;
+};

@@ -1,0 +1,20 @@
+#pragma once
+// Whole-file rewrites that never leave a torn file behind: the new content goes to a
+// temporary file beside the target, is synced, renamed over the target, and then the
+// folder is synced so that the rename itself survives a power cut. A reader sees
+// either the old file or the new one, never a mix.
+
+#include <QByteArray>
+#include <QString>
+
+class Env;
+
+namespace AtomicFile {
+
+// Replaces the file at path with data (creating the file, not its folder), through
+// env (nullptr: Env::defaultEnv()). A replaced file keeps its permissions. Raises
+// EFileError "Could not write file %s: %s" with the path and the file layer's message
+// when any step fails; the target is then left as it was and no temporary remains.
+void write(const QString& path, const QByteArray& data, Env* env = nullptr);
+
+}  // namespace AtomicFile
