@@ -1,9 +1,9 @@
 #include "store/DataFile.h"
 
+#include "platform/SysUtils.h"
 #include "platform/UserInteraction.h"
 #include "store/SaveJournal.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QtEndian>
@@ -78,14 +78,8 @@ struct TObjectDataFile::Pending {
   int64_t end = 0;  // the file's end with the staged writes
 };
 
-double TObjectDataFile::now() {
-  const QDateTime t = QDateTime::currentDateTime();
-  return static_cast<double>(QDate(1899, 12, 30).daysTo(t.date())) +
-         t.time().msecsSinceStartOfDay() / 86400000.0;
-}
-
 TObjectDataFile::TObjectDataFile(Env* env)
-    : m_env(env ? env : Env::defaultEnv()), m_clock(&TObjectDataFile::now), m_pending(std::make_unique<Pending>()) {}
+    : m_env(env ? env : Env::defaultEnv()), m_clock([] { return Now(); }), m_pending(std::make_unique<Pending>()) {}
 
 TObjectDataFile::~TObjectDataFile() {
   try {

@@ -91,9 +91,8 @@ struct TBlockPlacement {
 
 class TObjectDataFile {
 public:
-  // The local time as a day-based double (days since 30 December 1899).
+  // The time stamps of blocks (default: Now(), the local time as a day-based double).
   using Clock = std::function<double()>;
-  static double now();
 
   explicit TObjectDataFile(Env* env = nullptr);
   ~TObjectDataFile();

@@ -476,7 +476,7 @@ TEST_F(DataFileCrashTest, AKilledWriterLosesNoAcknowledgedSave) {
     }
     const Scanned scanned = scanFile(dataPath());
     expect.check(scanned);
-    if (QFile::exists(dataTool())) {
+    {
       QProcess tool;
       tool.start(dataTool(), {QStringLiteral("--verify"), dataPath()});
       ASSERT_TRUE(tool.waitForFinished(60000));

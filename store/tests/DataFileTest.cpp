@@ -10,6 +10,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -403,6 +405,52 @@ TEST_F(DataFileTest, CopyToGivesTheWholeFileUnderItsName) {
   EXPECT_EQ(copy.objects.size(), 2u);
   EXPECT_EQ(copy.highestID, 2);
   EXPECT_FALSE(QFile::exists(target + QStringLiteral(".tmp")));
+}
+
+TEST_F(DataFileTest, TheDataToolFindsEachKindOfDamage) {
+  {
+    TObjectDataFile file;
+    file.setWriteChecksums(true);
+    file.open(dataPath());
+    saveBlock(file, -1, testStream(1, 1, 30, 1));
+    saveBlock(file, -1, testStream(2, 1, 30, 1));
+  }
+  const QByteArray good = readAll(dataPath());
+  const int64_t second = 24 + qFromLittleEndian<int32_t>(good.constData() + 24 + 3);
+  struct Case {
+    const char* what;
+    int64_t at;
+    QByteArray bytes;
+    int exitCode;
+    const char* report;
+  };
+  const Case cases[] = {
+      {"intact", 0, {}, 0, "2 blocks: 2 objects, 0 free (0 bytes); intact"},
+      {"changed data byte", second + 40, "x", 1, "checksum"},
+      {"block size below a header", 24 + 3, int32Bytes(3), 1, "has size 3"},
+      {"block running past the end", second + 3, int32Bytes(5000), 1, "has size 5000"},
+      {"data length beyond the block", 24 + 7, int32Bytes(900), 1, "data length 900"},
+      {"no component stream", 24 + TBlockHeader::Size, "XXXX", 1, "checksum"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeBytes(good);
+    if (!c.bytes.isEmpty()) patch(c.at, c.bytes);
+    QProcess tool;
+    tool.start(QStringLiteral(ARVALE_BINARY_DIR "/tools/arvale-data"), {dataPath()});
+    ASSERT_TRUE(tool.waitForFinished(30000));
+    const QString output = QString::fromUtf8(tool.readAllStandardOutput());
+    EXPECT_EQ(tool.exitCode(), c.exitCode) << output.toStdString();
+    EXPECT_TRUE(output.contains(QLatin1String(c.report))) << output.toStdString();
+  }
+  // The listing names each block's ID and class.
+  writeBytes(good);
+  QProcess tool;
+  tool.start(QStringLiteral(ARVALE_BINARY_DIR "/tools/arvale-data"), {dataPath()});
+  ASSERT_TRUE(tool.waitForFinished(30000));
+  const QString listing = QString::fromUtf8(tool.readAllStandardOutput());
+  EXPECT_TRUE(listing.contains(QRegularExpression(QStringLiteral("\\n24 +112 +17 +no +ok +1 +TTestObject\\n"))))
+      << listing.toStdString();
 }
 
 }  // namespace
