@@ -1,8 +1,6 @@
 #pragma once
-// The class library's number and text conversions as the index keys use them.
-// SysUtils (platform/SysUtils.h) and the property tables (store/TypInfo.h) each
-// declare a Currency and a TDateTime of their own, so the keys reach SysUtils only
-// through this header, which names neither.
+// The class library's number and text conversions as the index keys take their
+// values: extended precision, StrToInt's 32 bits, and the class library's errors.
 
 #include <QString>
 #include <cstdint>

@@ -50,7 +50,7 @@ struct TVarRec {
   TVarRec(long double value) : VType(vtExtended), Float(value) {}
   TVarRec(const char* text) : VType(vtAnsiString), Text(QString::fromUtf8(text)) {}
   TVarRec(const QString& text) : VType(vtAnsiString), Text(text) {}
-  TVarRec(Currency value) : VType(vtCurrency), Int(value.Scaled) {}
+  TVarRec(Currency value) : VType(vtCurrency), Int(value.ticks) {}
   TVarRec(const QVariant& value) : VType(vtVariant), Var(value) {}
 
   static TVarRec Int64(int64_t value) {

@@ -2,7 +2,7 @@
 
 ARVALE_DEFINE_CLASS(TKeyAppointment,
   prop<&TKeyAppointment::StaffID>("StaffID"),
-  prop<&TKeyAppointment::DateTime>("DateTime"),
+  prop<&TKeyAppointment::DateTime>("DateTime").AsDateTime(),
   prop<&TKeyAppointment::Duration>("Duration"),
   prop<&TKeyAppointment::IsNotCancelled>("IsNotCancelled"))
 

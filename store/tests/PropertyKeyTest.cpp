@@ -71,7 +71,7 @@ TEST_F(PropertyKeyTest, EachHandlerWritesItsSegmentBytes) {
       {"Dbl", [](TKinds& o) { o.Dbl = -1.5; }, "00 00 00 00 00 00 F8 BF", rkDouble},
       {"When", [](TKinds& o) { o.When = 2.0; }, "00 00 00 00 00 00 00 40", rkDouble},
       {"Ext", [](TKinds& o) { o.Ext = 1.0L; }, "00 00 00 00 00 00 00 80 FF 3F", rkExtended},
-      {"Money", [](TKinds& o) { o.Money = Currency::FromScaled(12345); }, "39 30 00 00 00 00 00 00", rkCurrency},
+      {"Money", [](TKinds& o) { o.Money = Currency{12345}; }, "39 30 00 00 00 00 00 00", rkCurrency},
       {"I8, Text:2, U16", [](TKinds& o) { o.I8 = 1; o.Text = "xyz"; o.U16 = 3; }, "01 02 78 79 03 00", rkShortInt},
   };
   for (const Case& c : cases) {
@@ -100,7 +100,7 @@ TEST_F(PropertyKeyTest, CompAndCurrencyRoundToNearestEven) {
       {comp, TVarRec(-2.5L), "FE FF FF FF FF FF FF FF"},
       {comp, TVarRec(2.6L), "03 00 00 00 00 00 00 00"},
       {money, TVarRec(1.5L), "98 3A 00 00 00 00 00 00"},                     // 15000
-      {money, TVarRec(Currency::FromScaled(-7)), "F9 FF FF FF FF FF FF FF"},  // kept exactly
+      {money, TVarRec(Currency{-7}), "F9 FF FF FF FF FF FF FF"},  // kept exactly
   };
   for (const Case& c : cases) {
     uint8_t segment[8] = {};
@@ -139,7 +139,7 @@ TEST_F(PropertyKeyTest, SegmentsOrderAsTheirValues) {
       {"Dbl", -1.5, 2.0, -1},
       {"When", 45000.75, 45000.5, 1},
       {"Ext", -1.0, 0.5, -1},
-      {"Money", Currency::FromScaled(-1), Currency::FromScaled(1), -1},
+      {"Money", Currency{-1}, Currency{1}, -1},
       // NaN sorts after every number and equals itself, so the order stays total.
       {"Dbl", TVarRec(nan), 1e300, 1},
       {"Dbl", TVarRec(nan), TVarRec(nan), 0},
@@ -249,7 +249,7 @@ TEST_F(PropertyKeyTest, ValueListsConvertEachTagForEachHandlerFamily) {
       {"Text:4", "abcdef", "04 61 62 63 64", nullptr},
       {"Text:4", TVarRec::Tagged(vtString, 0, 0, "s"), "01 73 00 00 00", nullptr},
       {"Text:4", TVarRec::Tagged(vtPChar, 0, 0, "p"), "01 70 00 00 00", nullptr},
-      {"Text:8", Currency::FromScaled(12345), "05 A3 31 2E 32 33 00 00 00", nullptr},  // £1.23
+      {"Text:8", Currency{12345}, "05 A3 31 2E 32 33 00 00 00", nullptr},  // £1.23
       {"Text:4", QVariant(QStringLiteral("v")), "01 76 00 00 00", nullptr},
       // Ordinal segments.
       {"I32", 42, "2A 00 00 00", nullptr},
@@ -259,7 +259,7 @@ TEST_F(PropertyKeyTest, ValueListsConvertEachTagForEachHandlerFamily) {
       {"I32", -2.9, "FE FF FF FF", nullptr},
       {"I32", "42", "2A 00 00 00", nullptr},
       {"I32", " -7", "F9 FF FF FF", nullptr},
-      {"I32", Currency::FromScaled(129999), "0C 00 00 00", nullptr},
+      {"I32", Currency{129999}, "0C 00 00 00", nullptr},
       {"I32", QVariant(7), "07 00 00 00", nullptr},
       {"I32", "4x", nullptr, "'4x' is not a valid integer value"},
       {"I32", "99999999999", nullptr, "'99999999999' is not a valid integer value"},
@@ -273,7 +273,7 @@ TEST_F(PropertyKeyTest, ValueListsConvertEachTagForEachHandlerFamily) {
       {"Dbl", '7', "00 00 00 00 00 00 1C 40", nullptr},
       {"Dbl", false, "00 00 00 00 00 00 00 00", nullptr},
       {"Dbl", "2.5", "00 00 00 00 00 00 04 40", nullptr},
-      {"Dbl", Currency::FromScaled(25000), "00 00 00 00 00 00 04 40", nullptr},
+      {"Dbl", Currency{25000}, "00 00 00 00 00 00 04 40", nullptr},
       {"Dbl", QVariant(2.5), "00 00 00 00 00 00 04 40", nullptr},
       {"Dbl", 'a', nullptr, "'a' is not a valid floating point value"},
       {"Dbl", "1,5", nullptr, "'1,5' is not a valid floating point value"},
@@ -330,7 +330,7 @@ TEST_F(PropertyKeyTest, ValueToTextJoinsTheSegments) {
   object.I8 = -3;
   object.U32 = 4000000000u;
   object.Dbl = 0.1;
-  object.Money = Currency::FromScaled(15000);
+  object.Money = Currency{15000};
   std::vector<uint8_t> b(static_cast<size_t>(kinds->GetSize()));
   kinds->ReadKey(object, b.data());
   EXPECT_EQ(kinds->ValueToText(b.data()), "-3, -294967296, 0.1, 1.5, 0");

@@ -117,7 +117,7 @@ TEST_F(RawKeyDataTest, EveryKindReadsBackThroughItsDescriptor) {
   o.Single = 1.25f;
   o.Dbl = -2.5;
   o.Ext = 0.1L;
-  o.Money = Currency::FromScaled(-12345);
+  o.Money = Currency{-12345};
   k->InsertObject(o, 77);
   auto rows = std::dynamic_pointer_cast<TRawKeyData>(k->RawRange({}, {"zzz", 127}, -1, 0));
   ASSERT_EQ(rows->GetCount(), 1);
