@@ -2,6 +2,7 @@
 
 #include "store/BTree.h"
 #include "store/CountersUnit.h"
+#include "store/Keys.h"
 #include "store/PersistentList.h"
 
 #include <mutex>
@@ -11,6 +12,7 @@ void RegisterStoreClasses() {
   std::call_once(once, [] {
     // In unit order: Keys (TRawKeyData), BTree (TKeyBindings), CountersUnit,
     // PersistentList.
+    RegisterClass(TRawKeyData::StaticClass());
     RegisterClass(TKeyBindings::StaticClass());
     RegisterClass(TCounters::StaticClass());
     RegisterClass(TPersistentList::StaticClass());
