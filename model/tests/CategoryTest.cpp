@@ -10,6 +10,7 @@
 namespace {
 
 using modeltest::fixture;
+using modeltest::hexOf;
 using modeltest::read;
 
 class CategoryTest : public ::testing::Test {
@@ -40,7 +41,7 @@ std::shared_ptr<TCategory> fixtureTree() {
 }
 
 TEST_F(CategoryTest, TreeWritesAsFreePascalDoes) {
-  EXPECT_EQ(ComponentToBytes(*fixtureTree()).toHex(' '), fixture("categories.bin").toHex(' '));
+  EXPECT_EQ(hexOf(ComponentToBytes(*fixtureTree())), hexOf(fixture("categories.bin")));
 }
 
 TEST_F(CategoryTest, TreeReadsBackInOrder) {

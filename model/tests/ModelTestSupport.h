@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 namespace modeltest {
 
@@ -36,6 +37,9 @@ inline QByteArray patched(QByteArray bytes, const QByteArray& from, const QByteA
   EXPECT_EQ(bytes.count(from), 1) << "pattern not found once";
   return bytes.replace(from, to);
 }
+
+// Bytes as readable hex, for comparisons whose failure shows the difference.
+inline std::string hexOf(const QByteArray& bytes) { return bytes.toHex(' ').toStdString(); }
 
 // A short string as the stream writes names: length byte, then the bytes.
 inline QByteArray shortString(const char* text) {

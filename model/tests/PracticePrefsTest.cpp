@@ -14,6 +14,7 @@
 namespace {
 
 using modeltest::fixture;
+using modeltest::hexOf;
 using modeltest::patched;
 using modeltest::read;
 
@@ -48,12 +49,12 @@ std::array<double, 4> scaling(const TPracticePreferences& prefs) {
 }
 
 TEST_F(PracticePrefsTest, WritesAsFreePascalDoes) {
-  EXPECT_EQ(fixturePrefs()->SaveToBytes().toHex(' '), fixture("prefs.bin").toHex(' '));
-  EXPECT_EQ(TPracticePreferences().SaveToBytes().toHex(' '), fixture("prefs-new.bin").toHex(' '));
+  EXPECT_EQ(hexOf(fixturePrefs()->SaveToBytes()), hexOf(fixture("prefs.bin")));
+  EXPECT_EQ(hexOf(TPracticePreferences().SaveToBytes()), hexOf(fixture("prefs-new.bin")));
   // Calibration without a first scale factor is not written.
   TPracticePreferences noScale;
   noScale.SetPrinterScaling(0, 0, 0, 1.5);
-  EXPECT_EQ(noScale.SaveToBytes().toHex(' '), fixture("prefs-noscale.bin").toHex(' '));
+  EXPECT_EQ(hexOf(noScale.SaveToBytes()), hexOf(fixture("prefs-noscale.bin")));
 }
 
 TEST_F(PracticePrefsTest, ReadsFreePascalsStream) {

@@ -10,6 +10,7 @@
 namespace {
 
 using modeltest::fixture;
+using modeltest::hexOf;
 using modeltest::patched;
 using modeltest::read;
 
@@ -62,8 +63,8 @@ std::shared_ptr<TStaff> fixtureStaff() {
 }
 
 TEST_F(StaffTest, WritesAsFreePascalDoes) {
-  EXPECT_EQ(fixtureStaff()->SaveToBytes().toHex(' '), fixture("staff.bin").toHex(' '));
-  EXPECT_EQ(TStaff().SaveToBytes().toHex(' '), fixture("staff-empty.bin").toHex(' '));
+  EXPECT_EQ(hexOf(fixtureStaff()->SaveToBytes()), hexOf(fixture("staff.bin")));
+  EXPECT_EQ(hexOf(TStaff().SaveToBytes()), hexOf(fixture("staff-empty.bin")));
 }
 
 TEST_F(StaffTest, ReadsFreePascalsStream) {
@@ -258,7 +259,8 @@ TEST_F(StaffTest, SetListCopiesMembersOfItsClassOnly) {
 
 TEST_F(StaffTest, UnknownPropertyOrTruncatedStreamFailsTheRead) {
   const QByteArray bytes = fixture("staff.bin");
-  EXPECT_THROW(ComponentFromBytes(bytes.left(bytes.size() - 3)), EReadError);
+  for (qsizetype n = 0; n < bytes.size(); ++n)
+    EXPECT_THROW(ComponentFromBytes(bytes.left(n)), EReadError) << "cut at " << n;
   const QByteArray unknown = patched(bytes, QByteArray("\x06" "LastID", 7), QByteArray("\x06" "LostID", 7));
   EXPECT_THROW(ComponentFromBytes(unknown), EReadError);
 }
