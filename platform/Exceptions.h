@@ -52,6 +52,7 @@ ARVALE_DECLARE_EXCEPTION(EInvalidOperation, Exception);
 ARVALE_DECLARE_EXCEPTION(EInvalidCast, Exception);
 ARVALE_DECLARE_EXCEPTION(EListError, Exception);
 ARVALE_DECLARE_EXCEPTION(EOSError, Exception);
+ARVALE_DECLARE_EXCEPTION(EResNotFound, Exception);
 
 // The program's own rule violations.
 ARVALE_DECLARE_EXCEPTION(EArvaleError, Exception);

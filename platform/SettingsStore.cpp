@@ -340,10 +340,10 @@ private:
 
 }  // namespace
 
-File::Stamp File::stampOf(const QString& path) {
-  Stamp stamp;
-  struct stat st;
-  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return stamp;
+namespace {
+
+File::Stamp toStamp(const struct stat& st) {
+  File::Stamp stamp;
   stamp.exists = true;
   stamp.device = st.st_dev;
   stamp.inode = st.st_ino;
@@ -351,6 +351,18 @@ File::Stamp File::stampOf(const QString& path) {
   stamp.mtimeSec = st.st_mtim.tv_sec;
   stamp.mtimeNsec = st.st_mtim.tv_nsec;
   return stamp;
+}
+
+}  // namespace
+
+File::Stamp File::stampOfOpen(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 ? toStamp(st) : Stamp();
+}
+
+File::Stamp File::stampOf(const QString& path) {
+  struct stat st;
+  return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? toStamp(st) : Stamp();
 }
 
 void File::refreshLocked() {
@@ -367,7 +379,9 @@ void File::refreshLocked() {
   QByteArray data;
   bool ok = file.open(QIODevice::ReadOnly);
   if (ok) {
-    m_stamp = stampOf(m_path);  // what is read is at least this new
+    // The stamp of the file actually opened: another process may rename a newer one
+    // into place at any moment, and that one must still count as a change.
+    m_stamp = stampOfOpen(file.handle());
     data = file.readAll();
     ok = file.error() == QFileDevice::NoError;
   }

@@ -71,14 +71,17 @@ public:
   // file cannot be written (or could not be read: rewriting it would lose it).
   void modify(const std::function<bool(Tree&)>& change);
 
-private:
+  // What identifies one version of the file on disk.
   struct Stamp {
     bool exists = false;
     quint64 device = 0, inode = 0;
     qint64 size = 0, mtimeSec = 0, mtimeNsec = 0;
     bool operator==(const Stamp&) const = default;
   };
+
+private:
   static Stamp stampOf(const QString& path);
+  static Stamp stampOfOpen(int fd);
   void refreshLocked();
 
   const QString m_path;

@@ -396,3 +396,18 @@ TEST_F(RegistryTest, TheSettingsFolderFollowsTheEnvironment) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RegistryTest, AFileThatCannotBeReadIsNeverOverwritten) {
+  // A folder where the file should be: it cannot be read, so nothing may replace it.
+  const QString blocked = registryFileName(HKEY_CURRENT_USER);
+  ASSERT_TRUE(QDir().mkpath(blocked + "/inside"));
+  TRegistry reg;
+  EXPECT_FALSE(reg.KeyExists("Software"));
+  EXPECT_FALSE(reg.OpenKey("Software\\Arvale", true));
+  EXPECT_THROW(reg.WriteString("AppPath", "/x"), ERegistryException);
+  EXPECT_TRUE(QFileInfo(blocked + "/inside").isDir());
+}
+
+}  // namespace

@@ -1,0 +1,16 @@
+#include "store/StoreClasses.h"
+
+#include "store/CountersUnit.h"
+#include "store/PersistentList.h"
+
+#include <mutex>
+
+void RegisterStoreClasses() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // In unit order: Keys (TRawKeyData), BTree (TKeyBindings), CountersUnit,
+    // PersistentList.
+    RegisterClass(TCounters::StaticClass());
+    RegisterClass(TPersistentList::StaticClass());
+  });
+}

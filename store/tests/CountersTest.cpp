@@ -1,0 +1,92 @@
+// The counters record: fixed ID, the five counters and the "Counters" block.
+
+#include "StreamBytes.h"
+#include "TestClasses.h"
+
+#include "store/CountersUnit.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class Counters : public ::testing::Test {
+protected:
+  void SetUp() override { RegisterTestClasses(); }
+};
+
+QByteArray countersStream(const QByteArray& block) {
+  return StreamBytes().sig().str("TCounters").str("")
+      .str("ID").hex("04 FB FF FF 7F").int8("Revision", 1)
+      .str("Counters").u8(10).i32(static_cast<int32_t>(block.size())).raw(block)
+      .end().end();
+}
+
+QByteArray ints(std::initializer_list<int32_t> values) {
+  StreamBytes b;
+  for (int32_t v : values) b.i32(v);
+  return b;
+}
+
+}  // namespace
+
+TEST_F(Counters, NewRecordSavesAndReadsBack) {
+  auto c = std::make_shared<TCounters>();
+  EXPECT_EQ(c->GetID(), 0x7FFFFFFB);
+  c->IncRevision();
+  for (int t = 0; t < 5; ++t) EXPECT_EQ(c->GetValue(static_cast<TCounterType>(t)), 0);
+  const QByteArray expected = countersStream(ints({0, 0, 0, 0, 0}));
+  EXPECT_EQ(c->SaveToBytes().toHex(' '), expected.toHex(' '));
+
+  c->SetValue(ctEdiRef, 41);
+  EXPECT_EQ(c->NextValue(ctEdiRef), 42);
+  c->SetValue(ctPatientDetailsRequestRef, -5);
+  auto back = std::dynamic_pointer_cast<TCounters>(DataObjectFromBytes(c->SaveToBytes()));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->GetID(), TCounters::FixedID);
+  EXPECT_EQ(back->GetValue(ctEdiRef), 42);
+  EXPECT_EQ(back->GetValue(ctPatientDetailsRequestRef), -5);
+}
+
+TEST_F(Counters, RaiseCounterOnlyRaises) {
+  TCounters c;
+  c.SetValue(ctPatient, 120);
+  EXPECT_FALSE(c.RaiseCounter(ctPatient, 100));
+  EXPECT_EQ(c.GetValue(ctPatient), 120);
+  EXPECT_FALSE(c.RaiseCounter(ctPatient, 120));
+  c.SetValue(ctPatient, 80);
+  EXPECT_TRUE(c.RaiseCounter(ctPatient, 100));
+  EXPECT_EQ(c.GetValue(ctPatient), 100);
+  // The next value after the largest int32 wraps as the stored int32 does.
+  c.SetValue(ctEdiFileNumber, INT32_MAX);
+  EXPECT_EQ(c.NextValue(ctEdiFileNumber), INT32_MIN);
+}
+
+TEST_F(Counters, ShortAndLongBlocks) {
+  // 12 bytes: the first three counters; the others keep their values (0).
+  auto shortOne = std::dynamic_pointer_cast<TCounters>(DataObjectFromBytes(countersStream(ints({1, 2, 3}))));
+  ASSERT_TRUE(shortOne);
+  EXPECT_EQ(shortOne->GetValue(ctPatient), 1);
+  EXPECT_EQ(shortOne->GetValue(ctEdiFileNumber), 3);
+  EXPECT_EQ(shortOne->GetValue(ctEdiTransmissionSerialNo), 0);
+  EXPECT_EQ(shortOne->GetValue(ctPatientDetailsRequestRef), 0);
+
+  // 28 bytes: all five, and reading goes on after all 28 (the next property).
+  QByteArray longStream = countersStream(ints({1, 2, 3, 4, 5, 6, 7}));
+  longStream.insert(longStream.size() - 2, StreamBytes().str("Tag").hex("02 09").bytes());
+  auto longOne = std::dynamic_pointer_cast<TCounters>(DataObjectFromBytes(longStream));
+  ASSERT_TRUE(longOne);
+  EXPECT_EQ(longOne->GetValue(ctPatientDetailsRequestRef), 5);
+  EXPECT_EQ(longOne->GetTag(), 9);
+  TReader reader(longStream);
+  reader.ReadRootComponent();
+  EXPECT_EQ(reader.Position(), longStream.size());
+}
+
+TEST_F(Counters, CounterTypeOutsideTheFiveRaises) {
+  TCounters c;
+  const auto bad = static_cast<TCounterType>(5);
+  EXPECT_THROW(c.GetValue(bad), ERangeError);
+  EXPECT_THROW(c.SetValue(bad, 1), ERangeError);
+  EXPECT_THROW(c.NextValue(static_cast<TCounterType>(200)), ERangeError);
+  EXPECT_THROW(c.RaiseCounter(bad, 1), ERangeError);
+}

@@ -1,0 +1,245 @@
+// arvale-codesite-viewer: a small debug-log viewer. Listens where the program's
+// debug-logging client looks for its viewer, takes the packets of any number of
+// clients and prints each as one line (details indented below it).
+//
+//   arvale-codesite-viewer [--socket PATH] [--exit-after-idle SECONDS]
+//
+// The socket's folder is made with mode 0700; a folder that another user owns or
+// that others can enter is refused, and so is a client run by another user.
+
+#include "store/CSIntf.h"
+
+#include <QByteArray>
+#include <QDate>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+#include <QTime>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint32_t kMaxPacket = 64u << 20;
+
+uint32_t u32(const QByteArray& bytes, qsizetype at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return v;
+}
+
+const char* kindName(uint32_t kind) {
+  switch (kind) {
+    case csmPlain: return "message";
+    case csmWarning: return "warning";
+    case csmError: return "error";
+    case csmObject: return "object";
+    case csmStringList: return "list";
+    case csmLevel1: return "level 1";
+    case csmEnterMethod: return "enter";
+    case csmExitMethod: return "exit";
+    case csmLevel2: return "level 2";
+    case csmPricing: return "pricing";
+    case csmJson: return "json";
+    case csmClaim: return "claim";
+    case csmUseCase: return "use case";
+    case csmConnect: return "connect";
+    case csmDisconnect: return "disconnect";
+    default: return nullptr;
+  }
+}
+
+QString describe(const TCSPacket& p) {
+  const QDate date = QDate::fromJulianDay(p.TimeStamp.Date + qint64(1721425));
+  const QTime time = QTime::fromMSecsSinceStartOfDay(p.TimeStamp.Time);
+  const char* name = kindName(p.Kind);
+  QString line = QStringLiteral("%1 %2 [%3] %4 %5/%6")
+                     .arg(date.isValid() ? date.toString(Qt::ISODate) : QStringLiteral("day %1").arg(p.TimeStamp.Date),
+                          time.isValid() ? time.toString(QStringLiteral("HH:mm:ss.zzz")) : QStringLiteral("?"),
+                          name ? QString::fromLatin1(name) : QStringLiteral("kind %1").arg(p.Kind),
+                          p.AppName.isEmpty() ? QStringLiteral("-") : p.AppName)
+                     .arg(p.ProcessId)
+                     .arg(p.ThreadId);
+  if (p.Kind == csmConnect || p.Kind == csmDisconnect)
+    line += QStringLiteral(" %1 on %2").arg(p.ConnectionId, p.ComputerName.isEmpty() ? QStringLiteral("-") : p.ComputerName);
+  if (!p.Category.isEmpty()) line += QStringLiteral(" <%1>").arg(p.Category);
+  if (!p.Source.isEmpty()) line += QStringLiteral(" %1:").arg(p.Source);
+  line += QLatin1Char(' ') + p.Text;
+  QString details = p.Details;
+  details.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  if (details.endsWith(QLatin1Char('\n'))) details.chop(1);
+  if (!details.isEmpty())
+    for (const QString& detail : details.split(QLatin1Char('\n'))) line += QStringLiteral("\n    ") + detail;
+  return line;
+}
+
+int fail(const QString& message) {
+  std::fprintf(stderr, "arvale-codesite-viewer: %s\n", message.toLocal8Bit().constData());
+  return 1;
+}
+
+// Makes the socket's folder (mode 0700) or checks that it is this user's alone.
+bool prepareFolder(const QString& socketPath, QString& error) {
+  const QByteArray folder = QFile::encodeName(QFileInfo(socketPath).absolutePath());
+  if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST) {
+    error = QStringLiteral("cannot make %1: %2").arg(QFile::decodeName(folder), QString::fromLocal8Bit(std::strerror(errno)));
+    return false;
+  }
+  struct stat info{};
+  if (::lstat(folder.constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    error = QStringLiteral("%1 is not a folder").arg(QFile::decodeName(folder));
+    return false;
+  }
+  if (info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+    error = QStringLiteral("refusing %1: it must belong to this user with mode 0700").arg(QFile::decodeName(folder));
+    return false;
+  }
+  return true;
+}
+
+int listenOn(const QString& socketPath, QString& error) {
+  const QByteArray path = QFile::encodeName(socketPath);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.isEmpty() || static_cast<size_t>(path.size()) >= sizeof address.sun_path) {
+    error = QStringLiteral("socket path too long: %1").arg(socketPath);
+    return -1;
+  }
+  std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error = QStringLiteral("cannot make a socket");
+    return -1;
+  }
+  struct stat info{};
+  if (::lstat(path.constData(), &info) == 0) {
+    if (!S_ISSOCK(info.st_mode)) {
+      error = QStringLiteral("%1 exists and is not a socket").arg(socketPath);
+      ::close(fd);
+      return -1;
+    }
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool live = probe >= 0 && ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (probe >= 0) ::close(probe);
+    if (live) {
+      error = QStringLiteral("another viewer already listens on %1").arg(socketPath);
+      ::close(fd);
+      return -1;
+    }
+    ::unlink(path.constData());
+  }
+  const mode_t old = ::umask(077);
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::umask(old);
+  if (!bound || ::listen(fd, 16) != 0) {
+    error = QStringLiteral("cannot listen on %1: %2").arg(socketPath, QString::fromLocal8Bit(std::strerror(errno)));
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+volatile sig_atomic_t g_stop = 0;
+void onSignal(int) { g_stop = 1; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QString socketPath = CodeSiteSocketPath();
+  int idleSeconds = 0;
+  for (int i = 1; i < argc; ++i) {
+    const QByteArray arg = argv[i];
+    if (arg == "--socket" && i + 1 < argc) {
+      socketPath = QFile::decodeName(argv[++i]);
+    } else if (arg == "--exit-after-idle" && i + 1 < argc) {
+      bool ok = false;
+      idleSeconds = QByteArray(argv[++i]).toInt(&ok);
+      if (!ok || idleSeconds <= 0) return fail(QStringLiteral("--exit-after-idle needs a number of seconds"));
+    } else {
+      std::fprintf(stderr, "usage: arvale-codesite-viewer [--socket PATH] [--exit-after-idle SECONDS]\n");
+      return 2;
+    }
+  }
+
+  QString error;
+  if (!prepareFolder(socketPath, error)) return fail(error);
+  const int listener = listenOn(socketPath, error);
+  if (listener < 0) return fail(error);
+  std::printf("listening on %s\n", QFile::encodeName(socketPath).constData());
+  std::fflush(stdout);
+
+  struct sigaction action{};
+  action.sa_handler = onSignal;
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  std::map<int, QByteArray> clients;  // connection -> bytes not yet taken
+  while (!g_stop) {
+    std::vector<pollfd> fds{{listener, POLLIN, 0}};
+    for (const auto& [fd, pending] : clients) fds.push_back({fd, POLLIN, 0});
+    const int ready = ::poll(fds.data(), fds.size(), idleSeconds > 0 ? idleSeconds * 1000 : -1);
+    if (ready < 0) continue;  // a signal
+    if (ready == 0) break;    // idle long enough
+    if (fds[0].revents & POLLIN) {
+      const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      ucred peer{};
+      socklen_t size = sizeof peer;
+      if (client >= 0 && ::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid())
+        clients[client];
+      else if (client >= 0)
+        ::close(client);
+    }
+    for (size_t i = 1; i < fds.size(); ++i) {
+      if (!fds[i].revents) continue;
+      const int fd = fds[i].fd;
+      char buffer[65536];
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      bool drop = n <= 0;
+      QByteArray& pending = clients[fd];
+      if (n > 0) pending.append(buffer, n);
+      while (!drop && pending.size() >= 8) {
+        const uint32_t length = u32(pending, 0), kind = u32(pending, 4);
+        if (length < static_cast<uint32_t>(csPacketOverhead) || length > kMaxPacket) {
+          std::fprintf(stderr, "arvale-codesite-viewer: dropping a client: frame length %u\n", length);
+          drop = true;
+          break;
+        }
+        if (static_cast<size_t>(pending.size()) < 8 + static_cast<size_t>(length)) break;
+        TCSPacket packet;
+        QString why;
+        const bool good = DecodeCSPacket(QByteArrayView(pending).sliced(8, length), packet, &why) && packet.Kind == kind;
+        pending.remove(0, 8 + length);
+        if (!good) {
+          std::fprintf(stderr, "arvale-codesite-viewer: dropping a client: %s\n",
+                       why.isEmpty() ? "frame and packet kinds differ" : why.toLocal8Bit().constData());
+          drop = true;
+          break;
+        }
+        std::printf("%s\n", describe(packet).toLocal8Bit().constData());
+        std::fflush(stdout);
+        const unsigned char answer[4] = {1, 0, 0, 0};
+        if (::send(fd, answer, sizeof answer, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof answer)) drop = true;
+      }
+      if (drop) {
+        ::close(fd);
+        clients.erase(fd);
+      }
+    }
+  }
+  for (const auto& [fd, pending] : clients) ::close(fd);
+  ::close(listener);
+  ::unlink(QFile::encodeName(socketPath).constData());
+  return 0;
+}
