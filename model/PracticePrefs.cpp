@@ -20,7 +20,7 @@ ARVALE_DEFINE_CLASS(TPracticePreferences,
   prop<&TPracticePreferences::GetFailedMonths, &TPracticePreferences::SetFailedMonths>(
       "FailedMonths").Default(TPracticePreferences::DefaultFailedMonths),
   prop<&TPracticePreferences::GetLastDueLettersDate,
-       &TPracticePreferences::SetLastDueLettersDate>("LastDueLettersDate"),
+       &TPracticePreferences::SetLastDueLettersDate>("LastDueLettersDate").AsDateTime(),
   prop<&TPracticePreferences::GetPracticeName, &TPracticePreferences::SetPracticeName>(
       "PracticeName"),
   prop<&TPracticePreferences::m_practiceAddress>("PracticeAddress"),

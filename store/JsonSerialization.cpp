@@ -2,6 +2,7 @@
 
 #include "platform/Exceptions.h"
 #include "store/CSIntf.h"
+#include "store/SharedRoutines.h"
 #include "platform/SysUtils.h"
 #include "platform/Windows1252.h"
 
@@ -12,14 +13,6 @@
 namespace {
 
 std::string utf8(const QString& text) { return text.toStdString(); }
-
-// The JSON date text: "yyyy-mm-dd" without a time part, else with the time to the
-// millisecond. The time is local time, marked "Z" as the support desk expects.
-QString jsonDateText(double value) {
-  if (value == 0) return QString();
-  if (value == std::floor(value)) return FormatDateTime(u"yyyy-mm-dd", TDateTime(value));
-  return FormatDateTime(u"yyyy-mm-dd\"T\"hh:nn:ss.zzz\"Z\"", TDateTime(value));
-}
 
 }  // namespace
 
@@ -84,7 +77,8 @@ void TFloatSerializer::Serialize(const TPersistent& object, TJsonValue& json,
 void TDateTimeSerializer::Serialize(const TPersistent& object, TJsonValue& json,
                                     IJsonSerializerFactory&) const {
   const double value = static_cast<double>(m_prop.GetFloat(&object));
-  json[m_prop.Name.toStdString()] = utf8(std::isfinite(value) ? jsonDateText(value) : QString());
+  json[m_prop.Name.toStdString()] =
+      utf8(std::isfinite(value) ? TJsonHelpers::FormatDate(value) : QString());
 }
 
 void TEnumerationSerializer::Serialize(const TPersistent& object, TJsonValue& json,

@@ -69,9 +69,9 @@ ARVALE_DEFINE_CLASS(TJsonSample,
   prop<&TJsonSample::Text>("Text"),
   prop<&TJsonSample::Amount>("Amount"),
   prop<&TJsonSample::Ratio>("Ratio"),
-  prop<&TJsonSample::Born>("Born"),
-  prop<&TJsonSample::Seen>("Seen"),
-  prop<&TJsonSample::Never>("Never"),
+  prop<&TJsonSample::Born>("Born").AsDateTime(),
+  prop<&TJsonSample::Seen>("Seen").AsDateTime(),
+  prop<&TJsonSample::Never>("Never").AsDateTime(),
   prop<&TJsonSample::Fee>("Fee"),
   prop<&TJsonSample::Lines>("Lines"),
   prop<&TJsonSample::Items>("Items"),
@@ -94,7 +94,7 @@ std::shared_ptr<TJsonSample> sample() {
   s->Ratio = 0.25f;
   s->Born = EncodeDate(2024, 3, 1);
   s->Seen = EncodeDate(2024, 3, 1) + EncodeTime(9, 30, 0, 0);
-  s->Fee = Currency::FromScaled(123450);
+  s->Fee = Currency{123450};
   s->Lines.Add("one");
   s->Lines.Add("two");
   auto* item = static_cast<TJsonItem*>(s->Items.Add());
