@@ -157,7 +157,8 @@ void TWriter::writeProperty(const TPersistent& instance, const TPropInfo& p) {
       const int64_t v = p.GetOrd(&instance);
       if (p.HasDefault && v == p.Default) return;
       writePropName(p.Name);
-      WriteInteger(v);
+      // The class library hands a 32-bit unsigned value over as its signed form.
+      WriteInteger(p.Kind == TPropKind::UInt32 ? int64_t{static_cast<int32_t>(static_cast<uint32_t>(v))} : v);
       return;
     }
     case TPropKind::Bool: {
@@ -208,7 +209,7 @@ void TWriter::writeProperty(const TPersistent& instance, const TPropInfo& p) {
       if (v == 0) return;
       writePropName(p.Name);
       if (p.Kind == TPropKind::Single) WriteSingle(static_cast<float>(v));
-      else if (p.Kind == TPropKind::DateTime) WriteDate(TDateTime(static_cast<double>(v)));
+      else if (p.Kind == TPropKind::DateTime) WriteDate(static_cast<double>(v));
       else WriteFloat(v);
       return;
     }
@@ -216,7 +217,7 @@ void TWriter::writeProperty(const TPersistent& instance, const TPropInfo& p) {
       const int64_t v = p.GetOrd(&instance);
       if (v == 0) return;
       writePropName(p.Name);
-      WriteCurrency(Currency::FromScaled(v));
+      WriteCurrency(Currency{v});
       return;
     }
     case TPropKind::Class: {
@@ -325,12 +326,12 @@ void TWriter::WriteDouble(double value) {
 
 void TWriter::WriteCurrency(Currency value) {
   WriteValue(vaCurrency);
-  appendLE(m_out, value.Scaled);
+  appendLE(m_out, value.ticks);
 }
 
 void TWriter::WriteDate(TDateTime value) {
   WriteValue(vaDate);
-  appendLE(m_out, value.Value);
+  appendLE(m_out, static_cast<double>(value));
 }
 
 void TWriter::WriteIdent(QByteArrayView ident) {
@@ -758,8 +759,8 @@ int64_t TReader::readOrdinalFor(const TPropInfo& p) {
       if (t == vaExtended || t == vaDouble || t == vaDate || t == vaSingle || t == vaInt8 ||
           t == vaInt16 || t == vaInt32 || t == vaInt64) {
         Currency c;
-        if (!Currency::TryFromDouble(readFloatValue(t), c)) invalid(QStringLiteral("Invalid property value"));
-        return c.Scaled;
+        if (!CurrencyFromFloat(readFloatValue(t), c)) invalid(QStringLiteral("Invalid property value"));
+        return c.ticks;
       }
       break;
     default:  // integers

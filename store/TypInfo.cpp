@@ -6,7 +6,7 @@
 #include <cfenv>
 #include <limits>
 
-bool Currency::TryFromDouble(long double value, Currency& out) {
+bool CurrencyFromFloat(long double value, Currency& out) {
   if (!std::isfinite(value)) return false;
   const long double scaled = value * 10000.0L;
   // 2^63 and beyond do not fit; the bound itself is exactly representable.
@@ -15,7 +15,7 @@ bool Currency::TryFromDouble(long double value, Currency& out) {
   // Round half to even, as the floating-point unit does by default.
   long double r = std::nearbyint(scaled);
   if (!(r > -limit && r < limit)) return false;
-  out.Scaled = static_cast<int64_t>(r);
+  out.ticks = static_cast<int64_t>(r);
   return true;
 }
 

@@ -18,7 +18,7 @@
 //   public:
 //     QString Initials;
 //     TStaffRole Role = srDentist;        // the declared default, see below
-//     TDateTime Started;
+//     TDateTime Started;                  // a double: declared .AsDateTime()
 //     int32_t GetChairs() const;  void SetChairs(int32_t);
 //   };
 //
@@ -27,13 +27,14 @@
 //     prop<&TStaff::Initials>("Initials"),
 //     prop<&TStaff::Role>("Role").Default(srDentist),
 //     prop<&TStaff::GetChairs, &TStaff::SetChairs>("Chairs"),
-//     prop<&TStaff::Started>("Started"))
+//     prop<&TStaff::Started>("Started").AsDateTime())
 //
 // The kind comes from the C++ type, so it cannot disagree with the field:
 //   int8_t uint8_t int16_t uint16_t int32_t uint32_t int64_t bool
 //   an ARVALE_ENUM enumeration, an ARVALE_SET set (or TSet<E>)
 //   QString (text, Windows-1252 in the stream), QByteArray (text kept as raw bytes)
-//   float (single), double, long double (extended), TDateTime, Currency
+//   float (single), double, long double (extended), Currency; a TDateTime is a
+//   double, so a date property says so with .AsDateTime() (written as a date)
 //   a TPersistent subclass held by value, by pointer or by shared_ptr (class-typed:
 //   written under dotted names; a TCollection as a collection; a TStrings as
 //   "Name.Strings")
@@ -41,6 +42,7 @@
 // (`prop<&C::Get, &C::Set>`, either may be a field); `nullptr` as the setter makes it
 // read-only (listed in dumps, never streamed). Modifiers:
 //   .Default(v)    declared default of an ordinal property: written only when different
+//   .AsDateTime()  a double that holds a TDateTime
 //   .NotStored()   never written (the class library's `stored False`)
 //   .StoredIf<&C::IsXStored>()   written only when the const member function says so
 //
@@ -53,6 +55,8 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include "platform/SysUtils.h"
+
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
@@ -63,29 +67,11 @@
 class TPersistent;
 class TClassInfo;
 
-// ---------------------------------------------------------------------------
-// Value types with a kind of their own
+// Currency (ten-thousandths in an int64) and TDateTime (days since 30 December 1899,
+// a double) are the runtime's (platform/SysUtils.h).
 
-// Days since 30 December 1899; the fraction is the time of day. A distinct type so
-// that the stream writes it as a date; converts to and from double freely.
-struct TDateTime {
-  double Value = 0;
-  constexpr TDateTime() = default;
-  constexpr TDateTime(double value) : Value(value) {}
-  constexpr operator double() const { return Value; }
-  TDateTime& operator+=(double days) { Value += days; return *this; }
-  TDateTime& operator-=(double days) { Value -= days; return *this; }
-};
-
-// Money as the class library keeps it: a 64-bit integer of ten-thousandths.
-struct Currency {
-  int64_t Scaled = 0;
-  static constexpr Currency FromScaled(int64_t scaled) { Currency c; c.Scaled = scaled; return c; }
-  // Rounds to the nearest ten-thousandth (half to even); false when out of range.
-  static bool TryFromDouble(long double value, Currency& out);
-  double ToDouble() const { return static_cast<double>(Scaled) / 10000.0; }
-  friend constexpr bool operator==(Currency a, Currency b) { return a.Scaled == b.Scaled; }
-};
+// Rounds to the nearest ten-thousandth (half to even); false when out of range.
+bool CurrencyFromFloat(long double value, Currency& out);
 
 // ---------------------------------------------------------------------------
 // Enumerations
@@ -358,7 +344,6 @@ constexpr TPropKind KindOf() {
   else if constexpr (std::is_same_v<V, float>) return TPropKind::Single;
   else if constexpr (std::is_same_v<V, double>) return TPropKind::Double;
   else if constexpr (std::is_same_v<V, long double>) return TPropKind::Extended;
-  else if constexpr (std::is_same_v<V, TDateTime>) return TPropKind::DateTime;
   else if constexpr (std::is_same_v<V, Currency>) return TPropKind::Currency;
   else if constexpr (IsObjectValue<V>) return TPropKind::Class;
   else static_assert(sizeof(V) == 0, "this type cannot be a published property");
@@ -369,7 +354,7 @@ int64_t ToOrd(const V& v) {
   if constexpr (std::is_same_v<V, bool>) return v ? 1 : 0;
   else if constexpr (std::is_integral_v<V>) return static_cast<int64_t>(v);
   else if constexpr (std::is_enum_v<V>) return static_cast<int64_t>(v);
-  else if constexpr (std::is_same_v<V, Currency>) return v.Scaled;
+  else if constexpr (std::is_same_v<V, Currency>) return v.ticks;
   else return static_cast<int64_t>(v.Bits());
 }
 
@@ -378,7 +363,7 @@ V FromOrd(int64_t o) {
   if constexpr (std::is_same_v<V, bool>) return o != 0;
   else if constexpr (std::is_integral_v<V>) return static_cast<V>(o);
   else if constexpr (std::is_enum_v<V>) return static_cast<V>(o);
-  else if constexpr (std::is_same_v<V, Currency>) return Currency::FromScaled(o);
+  else if constexpr (std::is_same_v<V, Currency>) return Currency{o};
   else return V(TSet<typename V::Element>::FromBits(static_cast<uint32_t>(o)));
 }
 
@@ -406,11 +391,17 @@ public:
   // The declared default of an ordinal property.
   TPropDecl&& Default(const V& value) && {
     static_assert(typinfo_detail::KindOf<V>() != TPropKind::Class &&
-                  !std::is_floating_point_v<V> && !std::is_same_v<V, TDateTime> &&
+                  !std::is_floating_point_v<V> &&
                   !std::is_same_v<V, QString> && !std::is_same_v<V, QByteArray>,
                   "only ordinal properties declare a default");
     m_info.HasDefault = true;
     m_info.Default = typinfo_detail::ToOrd<V>(value);
+    return std::move(*this);
+  }
+  // A double property that holds a TDateTime: written as a date, shown as one.
+  TPropDecl&& AsDateTime() && {
+    static_assert(std::is_same_v<V, double>, "only a double property holds a TDateTime");
+    m_info.Kind = TPropKind::DateTime;
     return std::move(*this);
   }
   TPropDecl&& NotStored() && {
@@ -485,22 +476,13 @@ TPropDecl<typename typinfo_detail::MemberTraits<decltype(Get)>::Value> prop(cons
         p.SetStr = [](TPersistent* o, const QString& v) { Write<Set>(static_cast<C*>(o), v); };
     }
   } else if constexpr (kind == TPropKind::Single || kind == TPropKind::Double ||
-                       kind == TPropKind::Extended || kind == TPropKind::DateTime) {
-    if constexpr (kind == TPropKind::DateTime) {
-      p.GetFloat = [](const TPersistent* o) -> long double {
-        return static_cast<long double>(static_cast<double>(Read<Get>(static_cast<const C*>(o))));
-      };
-    } else {
-      p.GetFloat = [](const TPersistent* o) -> long double {
-        return static_cast<long double>(Read<Get>(static_cast<const C*>(o)));
-      };
-    }
+                       kind == TPropKind::Extended) {
+    p.GetFloat = [](const TPersistent* o) -> long double {
+      return static_cast<long double>(Read<Get>(static_cast<const C*>(o)));
+    };
     if constexpr (!readOnly) {
       // The caller has brought the value into the property's range.
-      p.SetFloat = [](TPersistent* o, long double v) {
-        if constexpr (kind == TPropKind::DateTime) Write<Set>(static_cast<C*>(o), V(static_cast<double>(v)));
-        else Write<Set>(static_cast<C*>(o), static_cast<V>(v));
-      };
+      p.SetFloat = [](TPersistent* o, long double v) { Write<Set>(static_cast<C*>(o), static_cast<V>(v)); };
     }
   } else {
     p.GetOrd = [](const TPersistent* o) -> int64_t { return ToOrd<V>(Read<Get>(static_cast<const C*>(o))); };

@@ -3,6 +3,7 @@
 
 #include "shell/Appoint.h"
 
+#include "platform/ApplicationException.h"
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"
 #include "shell/tests/ShellTestSupport.h"
@@ -211,6 +212,19 @@ TEST(TimePanelGeometry, OnlyThreeFourSixOrTwelveSlotsPerHour) {
     EXPECT_EQ(ruler.LastHour(), 18);
     EXPECT_EQ(ruler.SlotCount(), 36);
   }
+}
+
+TEST(TimePanelGeometry, HoursBeyondTheDayAreRefused) {
+  QWidget book;
+  TTimePanel ruler(&book);
+  EXPECT_THROW(ruler.SetGeometry(6, 8, 25), EInvalidOperation);
+  EXPECT_THROW(ruler.SetGeometry(6, -1, 20), EInvalidOperation);
+  EXPECT_EQ(ruler.LastHour(), 20);
+  EXPECT_TRUE(ruler.SetGeometry(6, 0, 24));
+  EXPECT_EQ(ruler.SlotCount(), 144);
+  // A last hour before the first is a day without hours.
+  EXPECT_TRUE(ruler.SetGeometry(6, 18, 9));
+  EXPECT_EQ(ruler.SlotCount(), 0);
 }
 
 TEST(TimePanelGeometry, TheSameGeometryTwiceMeasuresNothing) {
@@ -708,6 +722,26 @@ TEST_F(AppointmentBook, TheAreaPassesOnQtInput) {
   QDragEnterEvent other(target, Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(area, &other);
   EXPECT_FALSE(other.isAccepted());
+}
+
+// An error in a Qt event handler (a drop below the book) goes to the
+// application's exception handler instead of unwinding through the event loop.
+TEST_F(AppointmentBook, ErrorsOfQtInputReachTheApplicationsHandler) {
+  load({});
+  QStringList errors;
+  const TExceptionHandler previous = SetApplicationExceptionHandler(
+      [&](const std::exception& e) { errors << dynamic_cast<const Exception&>(e).message(); });
+  const auto restore = qScopeGuard([&] { SetApplicationExceptionHandler(previous); });
+  QMimeData mime;
+  mime.setData(TAppointmentWindow::DragMimeType(), QByteArray());
+  const QPointF below(20, book.AppointmentPanel()->height() + 5);
+  QDragEnterEvent enter(below.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(book.AppointmentPanel(), &enter);
+  QDropEvent drop(below, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(book.AppointmentPanel(), &drop);
+  EXPECT_EQ(errors, QStringList({"Invalid appointment time"}));
+  EXPECT_THAT(owner.take(), IsEmpty());
+  EXPECT_EQ(book.AppointmentCount(), 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -29,7 +29,7 @@ QByteArray richStream() {
   k->Dbl = 2.5;
   k->Ext = 3.5L;
   k->When = 45000.5;
-  k->Money = Currency::FromScaled(1);
+  k->Money = Currency{1};
   k->Colours = TTestColours{tcGreen};
   k->Lines.Add("line");
   k->Sub.Face = "Face";

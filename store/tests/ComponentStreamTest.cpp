@@ -103,7 +103,7 @@ TEST_F(ComponentStream, ReadsEveryValueTypeIntoCompatibleProperties) {
   const double date = 45352.375;  // 1 March 2024 09:00
   const Case cases[] = {
       {"vaDate", StreamBytes().str("When").u8(17).f64(date), [&](const TKinds& k) { EXPECT_EQ(k.When, date); }},
-      {"vaCurrency", StreamBytes().str("Money").u8(16).i64(123456), [](const TKinds& k) { EXPECT_EQ(k.Money.Scaled, 123456); }},
+      {"vaCurrency", StreamBytes().str("Money").u8(16).i64(123456), [](const TKinds& k) { EXPECT_EQ(k.Money.ticks, 123456); }},
       {"vaSingle", StreamBytes().str("Single").u8(15).f32(2.5f), [](const TKinds& k) { EXPECT_EQ(k.Single, 2.5f); }},
       {"vaDouble", StreamBytes().str("Dbl").u8(21).f64(0.1), [](const TKinds& k) { EXPECT_EQ(k.Dbl, 0.1); }},
       {"vaWString", StreamBytes().str("Text").u8(18).i32(2).hex("41 01 AC 20"),
@@ -117,7 +117,7 @@ TEST_F(ComponentStream, ReadsEveryValueTypeIntoCompatibleProperties) {
       {"extended into a date", StreamBytes().str("When").hex("05 00 00 00 00 00 00 00 C0 FF 3F"),
        [](const TKinds& k) { EXPECT_EQ(k.When, 1.5); }},
       {"extended into currency", StreamBytes().str("Money").hex("05 00 00 00 00 00 00 00 C0 FF 3F"),
-       [](const TKinds& k) { EXPECT_EQ(k.Money.Scaled, 15000); }},
+       [](const TKinds& k) { EXPECT_EQ(k.Money.ticks, 15000); }},
       {"integer into an enumeration", StreamBytes().str("Colour").hex("02 02"),
        [](const TKinds& k) { EXPECT_EQ(k.Colour, tcBlue); }},
       {"identifier ignoring case", StreamBytes().str("colour").hex("07 06").raw("TCBLUE"),
@@ -153,7 +153,7 @@ TEST_F(ComponentStream, ReadsEveryValueTypeIntoCompatibleProperties) {
 TEST_F(ComponentStream, WritesEachKindAsTheClassLibraryDoes) {
   auto k = std::make_shared<TKinds>();
   k->When = 45352.375;
-  k->Money = Currency::FromScaled(123456);
+  k->Money = Currency{123456};
   k->Single = 2.5f;
   k->Dbl = 0.1;
   k->Text = QStringLiteral(u"Ł€");

@@ -1,0 +1,550 @@
+#include "store/BTree.h"
+
+#include "store/BTreeStreams.h"
+
+#include <cstring>
+
+using keyfile::getI32;
+using keyfile::kItemHeaderSize;
+using keyfile::kMaxDepth;
+using keyfile::putI32;
+
+namespace {
+
+[[noreturn]] void damaged(const QString& what) { throw EBTreeError(QStringLiteral("Key file damaged: %1").arg(what)); }
+
+void checkDepth(int depth) {
+  if (depth > kMaxDepth) damaged(QStringLiteral("a tree deeper than %1 levels (a loop of children)").arg(kMaxDepth));
+}
+
+TBTree::TLogSink& logSink() {
+  static TBTree::TLogSink sink = [](const QString& line) { qInfo("%s", qPrintable(line)); };
+  return sink;
+}
+
+// Pushes a level onto a cursor's path; a page already on the path means the
+// children form a loop.
+void pushLevel(IKeyBinding* binding, int32_t page, int32_t index) {
+  const std::vector<TPathEntry>& path = binding->GetPath();
+  checkDepth(static_cast<int>(path.size()));
+  for (const TPathEntry& e : path)
+    if (e.page == page) damaged(QStringLiteral("page %1 is its own descendant").arg(page));
+  binding->PushPath(page, index);
+}
+
+int32_t childBefore(const TPage& page, int32_t position) {
+  return position == 0 ? page.GetLeftChild() : TPage::RightChild(page.GetItem(position - 1));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------
+// TKeyBindings
+
+IKeyBinding* TKeyBindings::GetItem(int index) const {
+  if (index < 0 || index >= GetCount()) throw EListError(QStringLiteral("List index out of bounds (%1)").arg(index));
+  return m_bindings[static_cast<size_t>(index)].get();
+}
+
+IKeyBinding* TKeyBindings::FindOrAdd(const QString& name, const IKey& key) {
+  for (auto& binding : m_bindings) {
+    if (binding->m_name.compare(name, Qt::CaseInsensitive) != 0) continue;
+    if (binding->m_keyType != key.GetKeyType())
+      throw EBTreeError(QStringLiteral("\"%1\" is not compatible with existing key binding type").arg(binding->m_name));
+    if (binding->m_sizeInBytes != key.GetSize())
+      throw EBTreeError(QStringLiteral("\"%1\" is not compatible with existing key binding (%2<>%3)")
+                            .arg(binding->m_name)
+                            .arg(binding->m_sizeInBytes)
+                            .arg(key.GetSize()));
+    return binding.get();
+  }
+  m_bindings.push_back(std::make_unique<TKeyBinding>(name, key.GetKeyType(), key.GetSize()));
+  m_modified = true;
+  return m_bindings.back().get();
+}
+
+// The table's stream: "TPF0", the class name "TKeyBindings", an empty component
+// name, the collection "Bindings" of items (Name, RootRef, SizeInBytes, binary GUID),
+// the end of the properties and of the (empty) child list.
+namespace {
+
+void putShort(QByteArray& out, const QByteArray& text) {
+  out.append(static_cast<char>(text.size()));
+  out.append(text);
+}
+
+void putInt(QByteArray& out, int32_t v) {
+  if (v >= -128 && v <= 127) {
+    out.append('\x02');
+    out.append(static_cast<char>(v));
+  } else if (v >= -32768 && v <= 32767) {
+    out.append('\x03');
+    out.append(static_cast<char>(v & 0xFF));
+    out.append(static_cast<char>((v >> 8) & 0xFF));
+  } else {
+    out.append('\x04');
+    uint8_t b[4];
+    putI32(b, v);
+    out.append(reinterpret_cast<const char*>(b), 4);
+  }
+}
+
+class BindingsReader {
+public:
+  explicit BindingsReader(const QByteArray& bytes) : m_bytes(bytes) {}
+
+  uint8_t byte() {
+    need(1);
+    return static_cast<uint8_t>(m_bytes[m_pos++]);
+  }
+  QByteArray take(qsizetype n) {
+    need(n);
+    QByteArray r = m_bytes.mid(m_pos, n);
+    m_pos += n;
+    return r;
+  }
+  QByteArray shortString() { return take(byte()); }
+  int32_t integer() {
+    switch (byte()) {
+      case 2: return static_cast<int8_t>(byte());
+      case 3: {
+        const QByteArray b = take(2);
+        return static_cast<int16_t>(static_cast<uint8_t>(b[0]) | (static_cast<uint8_t>(b[1]) << 8));
+      }
+      case 4: return getI32(reinterpret_cast<const uint8_t*>(take(4).constData()));
+      default: bad();
+    }
+  }
+  QByteArray string() {
+    const uint8_t code = byte();
+    if (code == 6) return shortString();
+    if (code == 12) {
+      const int32_t n = getI32(reinterpret_cast<const uint8_t*>(take(4).constData()));
+      if (n < 0) bad();
+      return take(n);
+    }
+    bad();
+  }
+  QByteArray binary() {
+    if (byte() != 10) bad();
+    const int32_t n = getI32(reinterpret_cast<const uint8_t*>(take(4).constData()));
+    if (n < 0) bad();
+    return take(n);
+  }
+  bool atEnd() const { return m_pos >= m_bytes.size(); }
+  [[noreturn]] static void bad() { throw EBTreeError(QStringLiteral("The key file's info area is not a key bindings table")); }
+
+private:
+  void need(qsizetype n) {
+    if (n < 0 || m_bytes.size() - m_pos < n) bad();
+  }
+  const QByteArray& m_bytes;
+  qsizetype m_pos = 0;
+};
+
+}  // namespace
+
+QByteArray TKeyBindings::SaveToBytes() {
+  QByteArray out("TPF0");
+  putShort(out, "TKeyBindings");
+  putShort(out, "");
+  putShort(out, "Bindings");
+  out.append('\x0E');
+  for (const auto& b : m_bindings) {
+    out.append('\x01');
+    putShort(out, "Name");
+    const QByteArray name = b->m_name.toLatin1();
+    out.append('\x06');
+    putShort(out, name.left(255));
+    putShort(out, "RootRef");
+    putInt(out, b->m_rootRef);
+    putShort(out, "SizeInBytes");
+    putInt(out, b->m_sizeInBytes);
+    putShort(out, "GUID");
+    out.append('\x0A');
+    uint8_t len[4];
+    putI32(len, 16);
+    out.append(reinterpret_cast<const char*>(len), 4);
+    out.append(reinterpret_cast<const char*>(b->m_keyType.data()), 16);
+    out.append('\0');
+  }
+  out.append('\0');  // end of the collection
+  out.append('\0');  // end of the properties
+  out.append('\0');  // end of the children
+  m_modified = false;
+  return out;
+}
+
+std::shared_ptr<TKeyBindings> TKeyBindings::LoadFromBytes(const QByteArray& bytes) {
+  auto table = std::make_shared<TKeyBindings>();
+  if (bytes.isEmpty()) return table;
+  BindingsReader r(bytes);
+  if (r.take(4) != "TPF0" || r.shortString() != "TKeyBindings") BindingsReader::bad();
+  r.shortString();
+  for (;;) {
+    const QByteArray property = r.shortString();
+    if (property.isEmpty()) break;
+    if (property != "Bindings" || r.byte() != 14) BindingsReader::bad();
+    for (uint8_t code = r.byte(); code != 0; code = r.byte()) {
+      if (code != 1) BindingsReader::bad();
+      auto binding = std::make_unique<TKeyBinding>();
+      for (QByteArray name = r.shortString(); !name.isEmpty(); name = r.shortString()) {
+        if (name == "Name") binding->m_name = QString::fromLatin1(r.string());
+        else if (name == "RootRef") binding->m_rootRef = r.integer();
+        else if (name == "SizeInBytes") binding->m_sizeInBytes = r.integer();
+        else if (name == "GUID") {
+          const QByteArray guid = r.binary();
+          if (guid.size() != 16) BindingsReader::bad();
+          std::memcpy(binding->m_keyType.data(), guid.constData(), 16);
+        } else BindingsReader::bad();
+      }
+      table->m_bindings.push_back(std::move(binding));
+    }
+  }
+  if (r.byte() != 0 || !r.atEnd()) BindingsReader::bad();
+  return table;
+}
+
+// ---------------------------------------------------------------------------------
+// TBTree
+
+struct TBTree::RekeyBuffer {
+  int count = 0;
+  int entrySize = 0;
+  std::vector<uint8_t> bytes;
+};
+
+TBTree::TBTree(std::shared_ptr<IPageServer> server) : m_server(std::move(server)) {}
+
+TBTree::~TBTree() {
+  for (IKey* key : m_rekeyKeys) key->SetTag(0);
+}
+
+void TBTree::SetLogSink(TLogSink sink) { logSink() = std::move(sink); }
+
+int32_t TBTree::Find(IKey& key, const uint8_t* keyBytes, int32_t dataRef, bool nearest) {
+  std::lock_guard guard(m_lock);
+  IKeyBinding* binding = key.GetBinding();
+  int32_t offset = binding->GetRootRef();
+  if (offset == -1) return -1;
+  binding->ResetPath(csBeforeFirst);
+  for (int depth = 0;; ++depth) {
+    checkDepth(depth);
+    PageRef page = m_server->GetPage(offset, key);
+    int32_t last, position;
+    if (page->Search(key, keyBytes, dataRef, last, position)) {
+      pushLevel(binding, offset, position);
+      return TPage::DataRef(page->GetItem(position));
+    }
+    pushLevel(binding, offset, position - 1);
+    offset = childBefore(*page, position);
+    if (offset == -1) break;
+  }
+  const int32_t found = NextLocked(key);
+  if (nearest || found == -1) return found;
+  const std::vector<TPathEntry>& path = binding->GetPath();
+  PageRef page = m_server->GetPage(path.back().page, key);
+  const uint8_t* item = page->GetItem(path.back().index);
+  if (key.Compare(keyBytes, TPage::KeyBytes(item)) == 0 && (dataRef < 0 || dataRef == found)) return found;
+  return -1;
+}
+
+int32_t TBTree::Next(IKey& key) {
+  std::lock_guard guard(m_lock);
+  return NextLocked(key);
+}
+
+int32_t TBTree::NextLocked(IKey& key) {
+  IKeyBinding* binding = key.GetBinding();
+  if (binding->GetCursorState() == csPastLast) return -1;
+  std::vector<TPathEntry>& path = binding->GetPath();
+  int32_t start;
+  if (path.empty()) {
+    start = binding->GetRootRef();
+    if (start == -1) return -1;
+  } else {
+    PageRef page = m_server->GetPage(path.back().page, key);
+    const int32_t index = path.back().index;
+    if (index >= page->GetCount()) damaged(QStringLiteral("the cursor lost its place"));
+    start = index == -1 ? page->GetLeftChild() : TPage::RightChild(page->GetItem(index));
+  }
+  while (start != -1) {
+    PageRef page = m_server->GetPage(start, key);
+    pushLevel(binding, start, -1);
+    start = page->GetLeftChild();
+  }
+  while (!path.empty()) {
+    PageRef page = m_server->GetPage(path.back().page, key);
+    TPathEntry& top = path.back();
+    if (top.index >= page->GetCount() - 1) {
+      binding->PopPath();
+      continue;
+    }
+    ++top.index;
+    return TPage::DataRef(page->GetItem(top.index));
+  }
+  binding->ResetPath(csPastLast);
+  return -1;
+}
+
+int32_t TBTree::Prior(IKey& key) {
+  std::lock_guard guard(m_lock);
+  IKeyBinding* binding = key.GetBinding();
+  if (binding->GetCursorState() == csBeforeFirst) return -1;
+  std::vector<TPathEntry>& path = binding->GetPath();
+  int32_t start;
+  if (path.empty()) {
+    start = binding->GetRootRef();
+  } else {
+    PageRef page = m_server->GetPage(path.back().page, key);
+    TPathEntry& top = path.back();
+    if (top.index >= page->GetCount()) damaged(QStringLiteral("the cursor lost its place"));
+    if (top.index < 0) {
+      binding->ResetPath(csBeforeFirst);
+      return -1;
+    }
+    --top.index;
+    start = top.index == -1 ? page->GetLeftChild() : TPage::RightChild(page->GetItem(top.index));
+  }
+  while (start != -1) {
+    PageRef page = m_server->GetPage(start, key);
+    const int32_t count = page->GetCount();
+    pushLevel(binding, start, count - 1);
+    start = count > 0 ? TPage::RightChild(page->GetItem(count - 1)) : -1;
+  }
+  while (path.size() > 1 && path.back().index < 0) binding->PopPath();
+  if (path.empty() || path.back().index < 0) {
+    binding->ResetPath(csBeforeFirst);
+    return -1;
+  }
+  PageRef page = m_server->GetPage(path.back().page, key);
+  return TPage::DataRef(page->GetItem(path.back().index));
+}
+
+int32_t TBTree::First(IKey& key) {
+  std::lock_guard guard(m_lock);
+  IKeyBinding* binding = key.GetBinding();
+  binding->ResetPath(csBeforeFirst);
+  int32_t offset = binding->GetRootRef();
+  for (int depth = 0; offset != -1; ++depth) {
+    checkDepth(depth);
+    PageRef page = m_server->GetPage(offset, key);
+    if (page->IsLeaf()) {
+      if (page->GetCount() == 0) break;
+      pushLevel(binding, offset, 0);
+      return TPage::DataRef(page->GetItem(0));
+    }
+    pushLevel(binding, offset, -1);
+    offset = page->GetLeftChild();
+  }
+  binding->ResetPath(csBeforeFirst);
+  return -1;
+}
+
+int32_t TBTree::Last(IKey& key) {
+  std::lock_guard guard(m_lock);
+  IKeyBinding* binding = key.GetBinding();
+  binding->ResetPath(csBeforeFirst);
+  int32_t offset = binding->GetRootRef();
+  for (int depth = 0; offset != -1; ++depth) {
+    checkDepth(depth);
+    PageRef page = m_server->GetPage(offset, key);
+    const int32_t count = page->GetCount();
+    if (count == 0) break;
+    pushLevel(binding, offset, count - 1);
+    const uint8_t* item = page->GetItem(count - 1);
+    if (page->IsLeaf()) return TPage::DataRef(item);
+    offset = TPage::RightChild(item);
+  }
+  binding->ResetPath(csBeforeFirst);
+  return -1;
+}
+
+int32_t TBTree::GetKeyData(IKey& key, uint8_t* buffer) {
+  std::lock_guard guard(m_lock);
+  IKeyBinding* binding = key.GetBinding();
+  const std::vector<TPathEntry>& path = binding->GetPath();
+  if (path.empty()) return -1;
+  PageRef page = m_server->GetPage(path.back().page, key);
+  const int32_t index = path.back().index;
+  if (index < 0 || index >= page->GetCount()) return -1;
+  const uint8_t* item = page->GetItem(index);
+  std::memcpy(buffer, TPage::KeyBytes(item), static_cast<size_t>(binding->GetSizeInBytes()));
+  return TPage::DataRef(item);
+}
+
+void TBTree::Insert(IKey& key, const uint8_t* keyBytes, int32_t dataRef) {
+  std::lock_guard guard(m_lock);
+  if (!m_rekeying) {
+    InsertEntry(key, keyBytes, dataRef);
+    return;
+  }
+  auto* buffer = reinterpret_cast<RekeyBuffer*>(key.GetTag());
+  if (!buffer) {
+    auto fresh = std::make_unique<RekeyBuffer>();
+    fresh->entrySize = 4 + key.GetSize();
+    fresh->bytes.resize(static_cast<size_t>(kRekeyRun * fresh->entrySize));
+    buffer = fresh.get();
+    m_rekeyBuffers.push_back(std::move(fresh));
+    m_rekeyKeys.push_back(&key);
+    key.SetTag(reinterpret_cast<intptr_t>(buffer));
+  }
+  uint8_t* entry = buffer->bytes.data() + static_cast<size_t>(buffer->count * buffer->entrySize);
+  putI32(entry, dataRef);
+  std::memcpy(entry + 4, keyBytes, static_cast<size_t>(key.GetSize()));
+  if (++buffer->count == kRekeyRun) FlushRekeyBuffer(key);
+}
+
+void TBTree::InsertEntry(IKey& key, const uint8_t* keyBytes, int32_t dataRef) {
+  IKeyBinding* binding = key.GetBinding();
+  binding->ResetPath(csBeforeFirst);
+  std::vector<uint8_t> item(static_cast<size_t>(key.GetSize() + kItemHeaderSize));
+  putI32(item.data(), -1);
+  putI32(item.data() + 4, dataRef);
+  std::memcpy(item.data() + kItemHeaderSize, keyBytes, static_cast<size_t>(key.GetSize()));
+  const int32_t root = binding->GetRootRef();
+  if (root != -1 && !InsertInto(root, key, item.data(), 0)) return;
+  PageRef page = m_server->NewPage(key);
+  page->SetLeftChild(root);
+  page->InsertItemAt(0, item.data());
+  binding->SetRootRef(page->GetOffset());
+}
+
+// Inserts the item into the subtree at offset. True when that page split: the item
+// buffer then holds the middle item, whose right child is the new page.
+bool TBTree::InsertInto(int32_t offset, IKey& key, uint8_t* item, int depth) {
+  checkDepth(depth);
+  PageRef page = m_server->GetPage(offset, key);
+  const uint8_t* keyBytes = item + kItemHeaderSize;
+  const int32_t dataRef = getI32(item + 4);
+  int32_t last, position;
+  if (page->Search(key, keyBytes, dataRef, last, position)) {
+    QString message = QStringLiteral("%1: %2, ID=%3").arg(QStringLiteral("Duplicate key"), key.GetBinding()->GetName()).arg(dataRef);
+    if (auto* text = dynamic_cast<const IKeyText*>(&key))
+      message = QStringLiteral("%1, Data=\"%2\"").arg(message, text->ValueToText(keyBytes));
+    throw EDuplicateKey(message);
+  }
+  if (!page->IsLeaf() && !InsertInto(childBefore(*page, position), key, item, depth + 1)) return false;
+  if (page->GetCount() < page->GetCapacity()) {
+    page->InsertItemAt(position, item);
+    return false;
+  }
+  const int32_t right = page->Split(*m_server, key, item, position);
+  TPage::SetRightChild(item, right);
+  return true;
+}
+
+void TBTree::Delete(IKey& key, const uint8_t* keyBytes, int32_t dataRef) {
+  std::lock_guard guard(m_lock);
+  IKeyBinding* binding = key.GetBinding();
+  binding->ResetPath(csBeforeFirst);
+  const int32_t root = binding->GetRootRef();
+  if (root == -1 || !DeleteFrom(root, key, keyBytes, dataRef, 0)) return;
+  PageRef page = m_server->GetPage(root, key);
+  if (page->GetCount() > 0) return;
+  const int32_t newRoot = page->GetLeftChild();
+  m_server->FreePage(root);
+  page->MarkFreed();
+  binding->SetRootRef(newRoot);
+}
+
+// Deletes the pair from the subtree at offset; true when that page has fallen below
+// half full.
+bool TBTree::DeleteFrom(int32_t offset, IKey& key, const uint8_t* keyBytes, int32_t dataRef, int depth) {
+  checkDepth(depth);
+  PageRef page = m_server->GetPage(offset, key);
+  int32_t last, position;
+  const bool found = page->Search(key, keyBytes, dataRef, last, position);
+  const int32_t child = childBefore(*page, position);
+  bool underflow;
+  if (found && page->IsLeaf()) {
+    page->DeleteAt(position);
+    return page->GetCount() < page->GetHalfCapacity();
+  }
+  if (found) {
+    underflow = DeletePredecessor(child, key, page->GetItem(position), depth + 1);
+    page->SetDirty(true);
+  } else {
+    if (child == -1) return false;
+    underflow = DeleteFrom(child, key, keyBytes, dataRef, depth + 1);
+  }
+  if (!underflow) return false;
+  page->Balance(*m_server, key, child, underflow, position - 1);
+  return underflow;
+}
+
+// Moves the last entry of the subtree at offset into target (keeping target's right
+// child) and removes it there; true when the page at offset has fallen below half.
+bool TBTree::DeletePredecessor(int32_t offset, IKey& key, uint8_t* target, int depth) {
+  checkDepth(depth);
+  PageRef page = m_server->GetPage(offset, key);
+  const int32_t count = page->GetCount();
+  if (count < 1) damaged(QStringLiteral("empty page %1").arg(offset));
+  uint8_t* item = page->GetItem(count - 1);
+  if (page->IsLeaf()) {
+    std::memcpy(target + 4, item + 4, static_cast<size_t>(page->GetItemSize() - 4));
+    page->DeleteAt(count - 1);
+    return page->GetCount() < page->GetHalfCapacity();
+  }
+  const int32_t child = TPage::RightChild(item);
+  bool underflow = DeletePredecessor(child, key, target, depth + 1);
+  if (!underflow) return false;
+  page->Balance(*m_server, key, child, underflow, count - 1);
+  return underflow;
+}
+
+void TBTree::Replace(IKey& key, const uint8_t* oldKeyBytes, int32_t dataRef, const uint8_t* newKeyBytes) {
+  if (key.Compare(oldKeyBytes, newKeyBytes) == 0) return;
+  Delete(key, oldKeyBytes, dataRef);
+  Insert(key, newKeyBytes, dataRef);
+}
+
+// Puts a key's buffered run into the tree in the order it was gathered. Only a
+// duplicate entry is logged and skipped; any other failure stops the run, keeps
+// the entries not yet inserted in the buffer, and passes on.
+void TBTree::FlushRekeyBuffer(IKey& key) {
+  auto* buffer = reinterpret_cast<RekeyBuffer*>(key.GetTag());
+  if (!buffer) return;
+  m_rekeying = false;
+  int i = 0;
+  try {
+    for (; i < buffer->count; ++i) {
+      const uint8_t* entry = buffer->bytes.data() + static_cast<size_t>(i * buffer->entrySize);
+      const int32_t dataRef = getI32(entry);
+      try {
+        InsertEntry(key, entry + 4, dataRef);
+      } catch (const EDuplicateKey& e) {
+        logSink()(QStringLiteral("Rekeying exception %1 on dataref %2: %3")
+                      .arg(QLatin1String(e.className()))
+                      .arg(dataRef)
+                      .arg(e.message()));
+      }
+    }
+  } catch (...) {
+    std::memmove(buffer->bytes.data(), buffer->bytes.data() + static_cast<size_t>(i * buffer->entrySize),
+                 static_cast<size_t>((buffer->count - i) * buffer->entrySize));
+    buffer->count -= i;
+    m_rekeying = true;
+    throw;
+  }
+  buffer->count = 0;
+  m_rekeying = true;
+}
+
+void TBTree::SetRekeying(bool on) {
+  std::lock_guard guard(m_lock);
+  if (on == m_rekeying) return;
+  if (on) {
+    m_rekeying = true;
+    return;
+  }
+  // Flush key by key; a key whose run fails stays buffered with rekeying still on.
+  while (!m_rekeyKeys.empty()) {
+    IKey* key = m_rekeyKeys.front();
+    FlushRekeyBuffer(*key);
+    key->SetTag(0);
+    m_rekeyKeys.erase(m_rekeyKeys.begin());
+    m_rekeyBuffers.erase(m_rekeyBuffers.begin());
+  }
+  m_rekeying = false;
+}

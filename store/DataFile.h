@@ -1,0 +1,210 @@
+#pragma once
+// The object data file: a 24-byte file header, then blocks laid end to end, each a
+// 27-byte block header followed by an object's component stream (and a CRC-32 when
+// checksums are on). FORMAT.md beside this file gives the bytes.
+//
+// TObjectDataFile owns the open file and does the block-level work of the
+// repository: open or create with an exclusive lock, read and check a block, place
+// and write a block (append, move, split, slack), mark a block free, keep the
+// header's HighestID, flush, copy. It knows nothing of keys: placement answers what
+// the repository must change in its ID and FreeSpace keys.
+//
+// Every change reaches the file through the save journal (SaveJournal.h): the bytes
+// of one save form one journal record, which is made durable before the data file is
+// overwritten, so that a save survives a process kill or a power cut (outside an
+// update bracket: one sync per save). Callers hold the repository lock.
+
+#include "platform/Env.h"
+#include "platform/Exceptions.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+ARVALE_DECLARE_EXCEPTION(EDataServerError, Exception);
+
+class TSaveJournal;
+
+// The file header at offset 0.
+struct TDataFileHeader {
+  static constexpr int Size = 24;
+  static constexpr int32_t CurrentVersion = 256;
+  static const uint8_t Signature[16];
+
+  uint8_t signature[16] = {};
+  int32_t Version = CurrentVersion;
+  int32_t HighestID = 0;
+
+  static TDataFileHeader fresh();
+  QByteArray encode() const;
+  static TDataFileHeader decode(const char* bytes);
+  bool hasSignature() const;
+};
+
+// The header in front of every block (packed, little-endian).
+struct TBlockHeader {
+  static constexpr int Size = 27;
+  static constexpr uint8_t PlainFormat = 16;
+  static constexpr uint8_t ChecksumFormat = 17;
+
+  uint8_t Free = 0;
+  uint8_t Reserved = 0;
+  uint8_t Format = PlainFormat;
+  int32_t BlockSize = 0;
+  int32_t DataLength = 0;
+  double Created = 0;
+  double Modified = 0;
+
+  // A block with a non-zero Free byte or no data holds no object.
+  bool isFree() const { return Free != 0 || DataLength == 0; }
+  bool hasChecksum() const { return Format >= 16 && (Format & 1) != 0; }
+
+  void encode(char* out) const;
+  static TBlockHeader decode(const char* in);
+};
+
+// Objects at and above this ID are the fixed single-instance records; they never
+// count towards HighestID.
+constexpr int32_t FirstFixedID = 0x7F000000;
+// The file never grows beyond this.
+constexpr int64_t MaxDataFileSize = 0x7FFFFFFF;
+// A rewritten block this many bytes (or more) longer than its new content is split.
+constexpr int32_t SplitThreshold = 91;
+
+// The CRC-32 of a block: over its header as it stands and its data without the last
+// four bytes (where the value itself is kept).
+uint32_t blockChecksum(const char* block, int64_t totalLength);
+
+// What placing a block did, for the repository's keys.
+struct TBlockPlacement {
+  int64_t position = -1;      // where the block now is
+  bool moved = false;         // a block that existed went to a new position...
+  int64_t oldPosition = -1;   // ...and its old block, of this size, is free now
+  int32_t oldBlockSize = 0;
+  bool split = false;         // the block kept its position and gave up its tail:
+  int64_t splitPosition = -1; // a free block at this position of this size
+  int32_t splitSize = 0;
+};
+
+class TObjectDataFile {
+public:
+  // The time stamps of blocks (default: Now(), the local time as a day-based double).
+  using Clock = std::function<double()>;
+
+  explicit TObjectDataFile(Env* env = nullptr);
+  ~TObjectDataFile();
+  TObjectDataFile(const TObjectDataFile&) = delete;
+  TObjectDataFile& operator=(const TObjectDataFile&) = delete;
+
+  // Opens the file, or creates it with a fresh header, and holds it exclusively.
+  // A journal left by a run that did not close replays first. When another process
+  // (or another open) holds the file, shows the "Data Server" message box and aborts
+  // silently (EAbort). Other failures raise EDataServerError naming the file and the
+  // system's error.
+  void open(const QString& fileName);
+  // Makes everything durable, removes the journal and closes the file. Safe when
+  // nothing is open.
+  void close();
+  bool isOpen() const { return m_file != nullptr; }
+  const QString& fileName() const { return m_fileName; }
+  QString journalFileName() const;
+  // True when the last open found a journal to replay: the keys may be behind.
+  bool recovered() const { return m_recovered; }
+
+  Env* env() const { return m_env; }
+  void setClock(Clock clock) { m_clock = std::move(clock); }
+  void setWriteChecksums(bool on) { m_writeChecksums = on; }
+  bool writeChecksums() const { return m_writeChecksums; }
+
+  // The header kept in memory.
+  const TDataFileHeader& header() const { return m_header; }
+  int32_t highestID() const { return m_header.HighestID; }
+  // Sets HighestID and makes it durable at once (outside an update bracket).
+  void setHighestID(int32_t value);
+  // Raises HighestID by one for a new object and answers it. The new value is
+  // written with the save that uses it (or at once when no save follows).
+  int32_t newID();
+  // Raises HighestID to an ordinary ID saved with an explicit value above it.
+  void noteID(int32_t id);
+
+  int64_t size() const { return m_size; }
+
+  // Reads and checks the header of the block at a position.
+  TBlockHeader readBlockHeader(int64_t position);
+  // Reads the block at a position. For an object block, data receives its component
+  // stream (without the checksum, which is checked) and the answer is true; a free
+  // block answers false.
+  bool readBlock(int64_t position, TBlockHeader& header, QByteArray& data);
+
+  // A new header for a block, or the old one reused: Modified now, Format after the
+  // write-checksums switch.
+  TBlockHeader blockHeaderFor(const TBlockHeader* old) const;
+
+  // Places and writes an object's block. buffer holds the 27-byte header (its
+  // BlockSize that of the old block, 0 for a new one), the stream and, for Format
+  // 17, four bytes for the checksum; oldPosition is -1 for an object with no block.
+  // writeAt, when given, is the write primitive (default: the journal).
+  TBlockPlacement placeBlock(QByteArray& buffer, int64_t oldPosition,
+                             const std::function<void(int64_t, const QByteArray&)>& writeAt = {});
+  // Frees the block at a position (writes its Free byte).
+  void markBlockFree(int64_t position,
+                     const std::function<void(int64_t, const QByteArray&)>& writeAt = {});
+
+  // Adds bytes to the change being built (the default write primitive).
+  void stageWrite(int64_t position, const QByteArray& bytes);
+  // Makes the change built so far durable (outside an update bracket) and applies it.
+  void commit();
+  // Drops a change that was built but not committed.
+  void discard();
+
+  // Update brackets: inside one, saves are not synced one by one; the bracket's end
+  // makes them all durable at once.
+  void setInUpdate(bool inUpdate) { m_inUpdate = inUpdate; }
+  bool inUpdate() const { return m_inUpdate; }
+  // Called after a save or delete: outside a bracket the save is already durable;
+  // this only trims the journal when it has grown past its limit.
+  void flush();
+  // The end of the outermost bracket: makes every change durable.
+  void flushAll();
+
+  // Copies the whole file to a temporary name beside the target, syncs it and
+  // renames it into place.
+  void copyTo(const QString& path);
+
+  // Syncs the journal before each change is applied, and counts syncs of both files.
+  int syncCount() const { return m_syncs; }
+
+  // The journal grows to this size before the data file is synced and it is emptied.
+  static constexpr int64_t JournalLimit = 16 * 1024 * 1024;
+
+private:
+  void checkWritable() const;
+  [[noreturn]] void failed(const Exception& error);
+  void writeHeaderNow();
+  void checkpoint();
+  void recover();
+  QByteArray& pendingBuffer();
+
+  Env* m_env;
+  std::unique_ptr<StoreFile> m_file;
+  std::unique_ptr<TSaveJournal> m_journal;
+  QString m_fileName;
+  TDataFileHeader m_header;
+  int32_t m_writtenHighestID = 0;  // the HighestID that the file's header holds
+  int64_t m_size = 0;              // the file's size, committed changes included
+  int64_t m_checkpointSize = 0;    // the size at the last sync of the data file
+  Clock m_clock;
+  bool m_writeChecksums = false;
+  bool m_inUpdate = false;
+  bool m_recovered = false;
+  bool m_broken = false;  // a write or sync failed: no more changes until reopened
+  QString m_brokenReason;
+  bool m_dirtySinceCheckpoint = false;
+  int m_syncs = 0;
+
+  struct Pending;
+  std::unique_ptr<Pending> m_pending;
+};

@@ -1,0 +1,73 @@
+#pragma once
+// The save journal kept beside the data file while it is open ("Arvale.jnl" beside
+// "Arvale.str"). Every change to the data file is first appended here as one record
+// (the positioned writes it makes, with the HighestID it leaves); a record is made
+// durable before the data file's bytes it overwrites. After a kill or a power cut the
+// next open replays the whole records of the current generation, cuts the data file
+// back to the last known end, and starts afresh. FORMAT.md gives the bytes.
+
+#include "platform/Env.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class TSaveJournal {
+public:
+  static constexpr int HeaderSize = 32;
+  static constexpr int RecordHeaderSize = 20;
+
+  struct Write {
+    int64_t offset = 0;
+    QByteArray bytes;
+  };
+  struct Record {
+    int32_t highestID = 0;
+    std::vector<Write> writes;
+  };
+  // What a journal left behind holds.
+  struct Contents {
+    bool present = false;      // a journal with a valid header exists
+    int64_t dataSize = 0;      // the data file's size when it was last synced
+    std::vector<Record> records;  // the whole records of its generation, in order
+  };
+
+  // Reads a journal left behind. A missing file, or one too short or damaged to have
+  // a valid header, answers present = false (nothing was changed under it).
+  static Contents read(Env* env, const QString& path);
+
+  // Creates (or empties) the journal for a data file of the given size, synced.
+  TSaveJournal(Env* env, const QString& path, int64_t dataSize);
+  ~TSaveJournal();
+
+  const QString& path() const { return m_path; }
+
+  // Appends a record (buffered in memory until sync or until the buffer is large).
+  void append(const Record& record);
+  // Writes what is buffered and makes the journal durable.
+  void sync();
+  // Starts a new generation for a data file that has just been synced at dataSize:
+  // the records so far no longer count.
+  void reset(int64_t dataSize);
+  // Bytes of records since the last reset.
+  int64_t recordBytes() const { return m_end + m_buffer.size() - HeaderSize; }
+  bool hasRecords() const { return recordBytes() > 0; }
+  // Closes the journal and removes its file.
+  void remove();
+
+  static QByteArray encodeRecord(uint32_t generation, const Record& record);
+
+private:
+  void writeHeader(int64_t dataSize);
+  void writeBuffer();
+
+  Env* m_env;
+  QString m_path;
+  std::unique_ptr<StoreFile> m_file;
+  uint32_t m_generation = 1;
+  int64_t m_end = HeaderSize;  // where the next record goes in the file
+  QByteArray m_buffer;         // records not yet written to the file
+};

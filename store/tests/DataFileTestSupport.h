@@ -1,0 +1,46 @@
+#pragma once
+// Helpers of the data-file tests: the component stream of a small test class (ID,
+// Revision, Data), a save that builds a block as the repository does, and an
+// independent reader of a data file's bytes that walks the block chain, checks every
+// checksum with zlib and answers the live objects by ID.
+
+#include "store/DataFile.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <map>
+
+namespace datafiletest {
+
+// "TPF0" TTestObject { ID; Revision; Data = n bytes (i * 7 + seed) }.
+QByteArray testStream(int32_t id, int32_t revision, int n, int seed);
+
+struct Parsed {
+  int32_t id = 0;
+  int32_t revision = 0;
+  QByteArray stream;
+};
+// The ID and revision of a test stream; false when it is not one.
+bool parseTestStream(const QByteArray& stream, Parsed& out);
+
+// Saves a block as the repository's save does: a new header or the old one reused,
+// the stream, room for the checksum, placement, commit. Answers the new position.
+int64_t saveBlock(TObjectDataFile& file, int64_t oldPosition, const QByteArray& stream);
+
+struct Scanned {
+  bool sound = true;
+  QString damage;                       // what is wrong when not sound
+  int32_t highestID = 0;
+  std::map<int32_t, Parsed> objects;    // live objects by ID
+  std::map<int32_t, int64_t> positions; // their block positions
+  int blocks = 0;
+};
+// Walks a data file's bytes from offset 24 to the end.
+Scanned scanBytes(const QByteArray& bytes);
+Scanned scanFile(const QString& path);
+
+QByteArray readAll(const QString& path);
+
+}  // namespace datafiletest

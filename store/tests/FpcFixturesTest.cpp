@@ -1,0 +1,175 @@
+// Streams written by Free Pascal's class library (fixtures/fpc/MakeStreams.pas):
+// our reader reads them to the same values and our writer writes the same bytes.
+
+#include "TestClasses.h"
+
+#include "platform/testsupport/TestSupport.h"
+#include "store/ComponentStream.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+namespace {
+
+ARVALE_ENUM(TFxColour, fcRed, fcGreen, fcBlue)
+ARVALE_SET(TFxColours, TFxColour)
+
+// The classes of MakeStreams.pas, property for property.
+class TFxItem : public TCollectionItem {
+  ARVALE_CLASS(TFxItem, TCollectionItem)
+public:
+  QString Text;
+  int32_t Value = 0;
+};
+
+class TFxSub : public TPersistent {
+  ARVALE_CLASS(TFxSub, TPersistent)
+public:
+  int32_t Size = 0;
+  QString Face;
+};
+
+class TFxChild : public TStreamingContainer {
+  ARVALE_CLASS(TFxChild, TStreamingContainer)
+public:
+  int32_t Value = 0;
+};
+
+class TFxObject : public TStreamingContainer {
+  ARVALE_CLASS(TFxObject, TStreamingContainer)
+public:
+  int8_t I8 = 0;
+  uint8_t U8 = 0;
+  int16_t I16 = 0;
+  uint16_t U16 = 0;
+  int32_t I32 = 0;
+  uint32_t U32 = 0;
+  int64_t I64 = 0;
+  bool Flag = false;
+  bool FlagDef = true;
+  TFxColour Colour = fcRed;
+  TFxColour ColourDef = fcGreen;
+  TFxColours Colours;
+  TFxColours ColoursDef{fcRed};
+  QString Text;
+  double Dbl = 0;
+  long double Ext = 0;
+  TStringList Lines;
+  TFxSub Sub;
+  TCollection Items{TFxItem::StaticClass()};
+  QByteArray Blob;
+
+  void DefineProperties(TFiler& filer) override {
+    TStreamingContainer::DefineProperties(filer);
+    filer.DefineBinaryProperty(
+        "Blob", [this](QByteArrayView b) { Blob = b.toByteArray(); },
+        [this](QByteArray& b) { b.append(Blob); }, !Blob.isEmpty());
+  }
+};
+
+QByteArray fixture(const char* name) {
+  QFile f(testsupport::fixturePath("store", QStringLiteral("fpc/") + QLatin1String(name)));
+  EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name;
+  return f.readAll();
+}
+
+class FpcFixtures : public ::testing::Test {
+protected:
+  void SetUp() override {
+    RegisterTestClasses();
+    RegisterClasses({&TFxObject::StaticClass(), &TFxChild::StaticClass()});
+  }
+  static std::shared_ptr<TFxObject> read(const QByteArray& bytes) {
+    auto o = std::dynamic_pointer_cast<TFxObject>(ComponentFromBytes(bytes));
+    EXPECT_TRUE(o);
+    return o;
+  }
+};
+
+}  // namespace
+
+ARVALE_DEFINE_CLASS(TFxItem, prop<&TFxItem::Text>("Text"), prop<&TFxItem::Value>("Value"))
+ARVALE_DEFINE_CLASS(TFxSub, prop<&TFxSub::Size>("Size"), prop<&TFxSub::Face>("Face"))
+ARVALE_DEFINE_CLASS(TFxChild, prop<&TFxChild::Value>("Value"))
+ARVALE_DEFINE_CLASS(TFxObject,
+  prop<&TFxObject::I8>("I8"),
+  prop<&TFxObject::U8>("U8"),
+  prop<&TFxObject::I16>("I16"),
+  prop<&TFxObject::U16>("U16"),
+  prop<&TFxObject::I32>("I32"),
+  prop<&TFxObject::U32>("U32"),
+  prop<&TFxObject::I64>("I64"),
+  prop<&TFxObject::Flag>("Flag"),
+  prop<&TFxObject::FlagDef>("FlagDef").Default(true),
+  prop<&TFxObject::Colour>("Colour"),
+  prop<&TFxObject::ColourDef>("ColourDef").Default(fcGreen),
+  prop<&TFxObject::Colours>("Colours"),
+  prop<&TFxObject::ColoursDef>("ColoursDef").Default(TFxColours{fcRed}),
+  prop<&TFxObject::Text>("Text"),
+  prop<&TFxObject::Dbl>("Dbl"),
+  prop<&TFxObject::Ext>("Ext"),
+  prop<&TFxObject::Lines>("Lines"),
+  prop<&TFxObject::Sub>("Sub"),
+  prop<&TFxObject::Items>("Items"))
+
+TEST_F(FpcFixtures, OurWriterWritesTheSameBytes) {
+  for (const char* name : {"defaults.bin", "values.bin", "long.bin"}) {
+    SCOPED_TRACE(name);
+    const QByteArray bytes = fixture(name);
+    auto o = read(bytes);
+    ASSERT_TRUE(o);
+    EXPECT_EQ(ComponentToBytes(*o).toHex(' '), bytes.toHex(' '));
+  }
+  // A new object writes what Free Pascal wrote for its defaults.
+  TFxObject fresh;
+  EXPECT_EQ(ComponentToBytes(fresh), fixture("defaults.bin"));
+}
+
+TEST_F(FpcFixtures, OurReaderReadsTheSameValues) {
+  auto o = read(fixture("values.bin"));
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->GetTag(), 77);
+  EXPECT_EQ(o->I8, -128);
+  EXPECT_EQ(o->U8, 255);
+  EXPECT_EQ(o->I16, -129);
+  EXPECT_EQ(o->U16, 65535);
+  EXPECT_EQ(o->I32, -32769);
+  EXPECT_EQ(o->U32, 4000000000u);
+  EXPECT_EQ(o->I64, -5000000000);
+  EXPECT_TRUE(o->Flag);
+  EXPECT_FALSE(o->FlagDef);
+  EXPECT_EQ(o->Colour, fcBlue);
+  EXPECT_EQ(o->ColourDef, fcRed);
+  EXPECT_EQ(o->Colours, (TFxColours{fcRed, fcBlue}));
+  EXPECT_TRUE(o->ColoursDef.Empty());
+  EXPECT_EQ(o->Text, QStringLiteral(u"Café £5 € \"quoted\" 'single'"));
+  EXPECT_EQ(o->Dbl, 1234.5678);
+  EXPECT_EQ(o->Ext, -0.1L);
+  EXPECT_EQ(o->Lines.Lines(), QStringList({"first line", "", QStringLiteral(u"déjà vu")}));
+  EXPECT_EQ(o->Sub.Size, 32768);
+  EXPECT_EQ(o->Sub.Face, "Arial");
+  ASSERT_EQ(o->Items.Count(), 2);
+  EXPECT_EQ(o->Items.ItemAs<TFxItem>(0)->Text, "one");
+  EXPECT_EQ(o->Items.ItemAs<TFxItem>(0)->Value, 1);
+  EXPECT_EQ(o->Items.ItemAs<TFxItem>(1)->Value, 128);
+  EXPECT_EQ(o->Blob, QByteArray("\x00\x01\x02\xff" "AB", 6));
+  ASSERT_EQ(o->ComponentCount(), 2);
+  EXPECT_EQ(o->Components(0)->GetName(), "First");
+  EXPECT_EQ(static_cast<TFxChild*>(o->Components(1))->Value, -300);
+  ASSERT_EQ(o->Components(1)->ComponentCount(), 1);
+  EXPECT_EQ(static_cast<TFxChild*>(o->Components(1)->Components(0))->Value, 70000);
+
+  auto l = read(fixture("long.bin"));
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->Text.size(), 300);
+  EXPECT_EQ(l->I32, 2147483647);
+  EXPECT_EQ(l->I64, 2147483648);
+  EXPECT_EQ(l->U32, 2147483648u);
+  EXPECT_EQ(l->Dbl, 1e300);
+  EXPECT_EQ(l->Ext, 3.5L);
+
+  auto d = read(fixture("defaults.bin"));
+  EXPECT_TRUE(d->FlagDef);
+  EXPECT_EQ(d->ColourDef, fcGreen);
+  EXPECT_EQ(d->ColoursDef, TFxColours{fcRed});
+}

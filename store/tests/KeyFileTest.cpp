@@ -1,0 +1,294 @@
+// The key file's bytes and its page server: header, pages, free chain, cache and
+// info area, checked against layouts worked out by hand.
+
+#include "KeyFileHarness.h"
+
+#include "platform/FaultInjectionEnv.h"
+#include "platform/testsupport/TestSupport.h"
+
+using namespace keytest;
+using keyfile::getI32;
+
+namespace {
+
+class KeyFileTest : public ::testing::Test {
+protected:
+  QString path() const { return m_dir.filePath("Arvale.key"); }
+  QTemporaryDir m_dir;
+};
+
+const char* kNewFile =
+    "A0 D4 17 4A 42 37 D1 11 AF 31 44 45 53 54 00 00"  // signature
+    "34 00 00 00"                                      // header size 52
+    "00 10 00 00"                                      // page size 4096
+    "00 00 00 00"                                      // clean flag 0, reserved
+    "64 00 00 00"                                      // reserved 100
+    "FF FF FF FF"                                      // no free page
+    "00 00 00 00 00 00 00 00"                          // no info, no map
+    "00 00 00 00 00 00 00 00";                         // no page in use, none free
+
+TEST_F(KeyFileTest, ANewKeyFileIsItsHeader) {
+  {
+    OpenKeyFile f(Env::defaultEnv(), path());
+    EXPECT_FALSE(f.stream->GetClean());
+    EXPECT_EQ(readAll(path()), testsupport::hex(kNewFile));
+  }
+  // Never closed: the next open creates it again.
+  OpenKeyFile f(Env::defaultEnv(), path());
+  EXPECT_FALSE(f.stream->GetClean());
+  EXPECT_EQ(f.stream->NewPage(*f.integerKey("ID"))->GetOffset(), 4096);
+}
+
+TEST_F(KeyFileTest, AscendingKeysSplitTheRootOnce) {
+  {
+    OpenKeyFile f(Env::defaultEnv(), path());
+    auto key = f.integerKey("ID");
+    for (int32_t i = 0; i < 341; ++i) key->Insert(i, i);
+    f.close();
+  }
+  const QByteArray bytes = readAll(path());
+  ASSERT_EQ(bytes.size(), 4 * 4096);
+  EXPECT_EQ(bytes[24], 1) << "clean after close";
+  EXPECT_EQ(i32At(bytes, 44), 3) << "pages in use";
+  EXPECT_EQ(i32At(bytes, 48), 0) << "free pages";
+  EXPECT_EQ(i32At(bytes, 40), 0) << "no info map page";
+
+  struct Page {
+    int32_t offset, leftChild, count, firstKey, lastKey;
+  } pages[] = {
+      {4096, -1, 170, 0, 169},
+      {8192, -1, 170, 171, 340},
+      {12288, 4096, 1, 170, 170},
+  };
+  for (const Page& p : pages) {
+    SCOPED_TRACE(p.offset);
+    const qsizetype at = p.offset;
+    EXPECT_EQ(i32At(bytes, at), p.leftChild);
+    EXPECT_EQ(static_cast<uint8_t>(bytes[at + 4]) | (static_cast<uint8_t>(bytes[at + 5]) << 8), p.count);
+    const qsizetype first = at + 6, last = at + 6 + (p.count - 1) * 12;
+    EXPECT_EQ(i32At(bytes, first + 4), p.firstKey) << "reference";
+    EXPECT_EQ(i32At(bytes, first + 8), p.firstKey) << "key";
+    EXPECT_EQ(i32At(bytes, last + 8), p.lastKey);
+    EXPECT_EQ(i32At(bytes, first), p.offset == 12288 ? 8192 : -1) << "right child";
+  }
+
+  // The info area: the bindings table, whose one binding holds the root.
+  const QByteArray info = testsupport::hex(
+      "54 50 46 30 0C 54 4B 65 79 42 69 6E 64 69 6E 67 73 00"  // TPF0, "TKeyBindings", ""
+      "08 42 69 6E 64 69 6E 67 73 0E"                           // "Bindings", collection
+      "01 04 4E 61 6D 65 06 02 49 44"                           // item: Name "ID"
+      "07 52 6F 6F 74 52 65 66 03 00 30"                        // RootRef 12288 (int16)
+      "0B 53 69 7A 65 49 6E 42 79 74 65 73 02 04"               // SizeInBytes 4
+      "04 47 55 49 44 0A 10 00 00 00"                           // GUID, 16 bytes
+      "01 F1 74 3F 47 EF D1 11 9B 04 00 60 08 22 2C 81 00"      // {3F74F101-...}, end of item
+      "00 00 00");                                              // collection, properties, children
+  EXPECT_EQ(i32At(bytes, 36), info.size());
+  EXPECT_EQ(bytes.mid(52, info.size()).toHex(' '), info.toHex(' '));
+  OpenKeyFile f(Env::defaultEnv(), path());
+  EXPECT_TRUE(f.stream->GetClean());
+  ASSERT_EQ(f.bindings->GetCount(), 1);
+  EXPECT_EQ(f.bindings->GetItem(0)->GetRootRef(), 12288);
+}
+
+TEST_F(KeyFileTest, InfoAreaAddsMapPagesAsItGrows) {
+  struct Case {
+    int size;
+    int mapPages;
+  } cases[] = {
+      {0, 0}, {1, 0}, {4044, 0}, {4045, 1}, {4044 + 4092, 1}, {4044 + 4092 + 1, 2}, {4141056, 1011},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    QFile::remove(path());
+    QByteArray info(c.size, '\0');
+    for (int i = 0; i < c.size; ++i) info[i] = static_cast<char>(i * 7 + i / 251);
+    {
+      OpenKeyFile f(Env::defaultEnv(), path());
+      f.stream->WriteInfo(info);
+      f.stream->SetClean(true);
+      f.stream->Close();
+    }
+    const QByteArray bytes = readAll(path());
+    EXPECT_EQ(i32At(bytes, 40), c.mapPages);
+    EXPECT_EQ(i32At(bytes, 36), c.size);
+    if (c.mapPages > 0) {
+      EXPECT_EQ(i32At(bytes, 52), 4096) << "the first map page is the first page";
+    }
+    // The layout holds together; the bytes are no bindings table, which is all the
+    // checker may find wrong.
+    const keyfile::CheckReport report = check(path());
+    EXPECT_LE(report.errors.size(), c.size > 0 ? 1 : 0) << report.toText().toStdString();
+    for (const QString& e : report.errors) EXPECT_TRUE(e.contains("not a key bindings table")) << e.toStdString();
+    auto stream = TBTreeStream::Open(Env::defaultEnv(), path());
+    EXPECT_TRUE(stream->GetClean());
+    EXPECT_EQ(stream->ReadInfo(), info);
+  }
+}
+
+TEST_F(KeyFileTest, InfoAreaTooLargeForTheMapWritesNothing) {
+  OpenKeyFile f(Env::defaultEnv(), path());
+  const QByteArray before = readAll(path());
+  try {
+    f.stream->WriteInfo(QByteArray(4141057, 'x'));
+    FAIL() << "no error";
+  } catch (const EBTreeError& e) {
+    EXPECT_EQ(e.message(), "Insufficient space for info map");
+  }
+  EXPECT_EQ(readAll(path()), before);
+  EXPECT_EQ(f.stream->GetPagesInUse(), 0);
+}
+
+TEST_F(KeyFileTest, FreedPagesAreReusedInChainOrder) {
+  OpenKeyFile f(Env::defaultEnv(), path());
+  auto key = f.integerKey("ID");
+  std::vector<int32_t> offsets;
+  for (int i = 0; i < 3; ++i) offsets.push_back(f.stream->NewPage(*key)->GetOffset());
+  EXPECT_EQ(offsets, (std::vector<int32_t>{4096, 8192, 12288}));
+  f.stream->Flush();
+  EXPECT_EQ(f.stream->GetPagesInUse(), 3);
+
+  f.stream->FreePage(4096);
+  f.stream->FreePage(12288);
+  EXPECT_EQ(f.stream->GetPagesInUse(), 1);
+  EXPECT_EQ(f.stream->GetFreePageCount(), 2);
+  const QByteArray bytes = readAll(path());
+  EXPECT_EQ(bytes.mid(12288, 16), QByteArray(reinterpret_cast<const char*>(keyfile::kFreeSignature), 16));
+  EXPECT_EQ(i32At(bytes, 12288 + 16), 4096) << "the chain leads on to the page freed before";
+  EXPECT_EQ(i32At(bytes, 4096 + 16), -1);
+
+  EXPECT_EQ(f.stream->NewPage(*key)->GetOffset(), 12288);
+  EXPECT_EQ(f.stream->NewPage(*key)->GetOffset(), 4096);
+  EXPECT_EQ(f.stream->NewPage(*key)->GetOffset(), 16384);
+  EXPECT_EQ(f.stream->GetPagesInUse(), 4);
+  EXPECT_EQ(f.stream->GetFreePageCount(), 0);
+}
+
+TEST_F(KeyFileTest, FreeingAPageNeverWrittenExtendsTheFile) {
+  OpenKeyFile f(Env::defaultEnv(), path());
+  auto key = f.integerKey("ID");
+  const int32_t offset = f.stream->NewPage(*key)->GetOffset();
+  EXPECT_EQ(QFileInfo(path()).size(), 52);
+  f.stream->FreePage(offset);
+  const QByteArray bytes = readAll(path());
+  EXPECT_EQ(bytes.size(), 8192);
+  EXPECT_EQ(i32At(bytes, 4096 + 16), -1);
+  EXPECT_EQ(f.stream->NewPage(*key)->GetOffset(), 4096);
+}
+
+TEST_F(KeyFileTest, The65thIdlePageWritesTheSixteenOldest) {
+  FaultInjectionEnv env;
+  OpenKeyFile f(&env, path());
+  auto key = f.integerKey("ID");
+  std::vector<PageRef> held;
+  for (int i = 0; i < 66; ++i) held.push_back(f.stream->NewPage(*key));
+  const int before = env.writeCount();
+  for (int i = 0; i < 64; ++i) held[static_cast<size_t>(i)] = PageRef();
+  EXPECT_EQ(env.writeCount(), before) << "64 idle pages are kept";
+  EXPECT_EQ(f.stream->IdlePageCount(), 64);
+  held[64] = PageRef();
+  EXPECT_EQ(env.writeCount(), before + 16);
+  EXPECT_EQ(f.stream->IdlePageCount(), 49);
+  EXPECT_EQ(f.stream->LoadedPageCount(), 50);
+  EXPECT_EQ(QFileInfo(path()).size(), 4096 + 16 * 4096) << "the 16 least recently released went out";
+
+  // A page taken back from the cache leaves the idle list; one read again comes
+  // from the file.
+  PageRef cached = f.stream->GetPage(4096 + 20 * 4096, *key);
+  EXPECT_EQ(f.stream->IdlePageCount(), 48);
+  PageRef reread = f.stream->GetPage(4096, *key);
+  EXPECT_EQ(reread->GetLeftChild(), -1);
+  EXPECT_FALSE(reread->IsDirty());
+}
+
+TEST_F(KeyFileTest, SearchOrdersByKeyThenReference) {
+  OpenKeyFile f(Env::defaultEnv(), path());
+  auto key = f.integerKey("ID");
+  PageRef page = f.stream->NewPage(*key);
+  for (auto [k, r] : std::vector<std::pair<int32_t, int32_t>>{{10, 1}, {20, 1}, {20, 2}, {20, 5}, {30, 1}}) {
+    uint8_t bytes[4];
+    TIntegerKey::Encode(k, bytes);
+    page->Insert(*key, bytes, r);
+  }
+  struct Case {
+    int32_t key, ref;
+    bool found;
+    int32_t position;
+  } cases[] = {
+      {20, -1, false, 1}, {20, 2, true, 2},  {20, 3, false, 3}, {20, 9, false, 4},
+      {5, -1, false, 0},  {40, -1, false, 5}, {30, 1, true, 4},  {20, INT32_MIN, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.key << "/" << c.ref);
+    uint8_t bytes[4];
+    TIntegerKey::Encode(c.key, bytes);
+    int32_t last, position;
+    EXPECT_EQ(page->Search(*key, bytes, c.ref, last, position), c.found);
+    EXPECT_EQ(position, c.position);
+  }
+}
+
+TEST_F(KeyFileTest, SplitKeepsHalfAndSendsTheMiddleUp) {
+  const int32_t n = 170;
+  for (int32_t index : {0, n - 1, n, n + 1, 2 * n}) {
+    SCOPED_TRACE(index);
+    OpenKeyFile f(Env::defaultEnv(), path());
+    auto key = f.integerKey("ID");
+    PageRef page = f.stream->NewPage(*key);
+    // Keys 0, 2, 4, ...; the new key is odd and belongs at the index.
+    for (int32_t i = 0; i < 2 * n; ++i) {
+      uint8_t bytes[4];
+      TIntegerKey::Encode(2 * i, bytes);
+      page->InsertAt(i, bytes, 2 * i);
+    }
+    std::vector<uint8_t> item(12);
+    keyfile::putI32(item.data(), 777777);  // the right child the caller gives it
+    keyfile::putI32(item.data() + 4, 2 * index - 1);
+    keyfile::putI32(item.data() + 8, 2 * index - 1);
+    const int32_t right = page->Split(*f.stream, *key, item.data(), index);
+    PageRef b = f.stream->GetPage(right, *key);
+    EXPECT_EQ(page->GetCount(), n);
+    EXPECT_EQ(b->GetCount(), n);
+    EXPECT_EQ(b->GetLeftChild(), TPage::RightChild(item.data())) << "B's left child is the middle item's right child";
+    if (index == n) {
+      EXPECT_EQ(TPage::DataRef(item.data()), 2 * n - 1) << "the new item itself goes up";
+    }
+    std::vector<int32_t> all;
+    for (int32_t i = 0; i < n; ++i) all.push_back(TPage::DataRef(page->GetItem(i)));
+    all.push_back(TPage::DataRef(item.data()));
+    for (int32_t i = 0; i < n; ++i) all.push_back(TPage::DataRef(b->GetItem(i)));
+    std::vector<int32_t> expected;
+    for (int32_t i = 0; i < 2 * n; ++i) expected.push_back(2 * i);
+    expected.insert(expected.begin() + index, 2 * index - 1);
+    EXPECT_EQ(all, expected);
+    QFile::remove(path());
+  }
+}
+
+TEST_F(KeyFileTest, DeletionBorrowsFromARichNeighbourAndMergesWithAPoorOne) {
+  OpenKeyFile f(Env::defaultEnv(), path());
+  auto key = f.integerKey("ID");
+  for (int32_t i = 0; i < 342; ++i) key->Insert(i, i);  // leaves of 170 and 171
+  IKeyBinding* binding = key->GetBinding();
+  ASSERT_EQ(binding->GetRootRef(), 12288);
+
+  key->Delete(0, 0);  // the left leaf falls to 169 and borrows one
+  {
+    PageRef root = f.stream->GetPage(12288, *key);
+    PageRef left = f.stream->GetPage(4096, *key), right = f.stream->GetPage(8192, *key);
+    EXPECT_EQ(left->GetCount(), 170);
+    EXPECT_EQ(right->GetCount(), 170);
+    EXPECT_EQ(TPage::DataRef(root->GetItem(0)), 171);
+    EXPECT_EQ(TPage::DataRef(left->GetItem(169)), 170);
+  }
+  key->Delete(1, 1);  // now both hold n: they merge and the empty root goes
+  EXPECT_EQ(binding->GetRootRef(), 4096);
+  PageRef leaf = f.stream->GetPage(4096, *key);
+  EXPECT_EQ(leaf->GetCount(), 340);
+  EXPECT_EQ(f.stream->GetFreePageCount(), 2);
+  EXPECT_EQ(f.stream->GetPagesInUse(), 1);
+  leaf = PageRef();
+  f.close();
+  EXPECT_TRUE(check(path()).ok()) << check(path()).toText().toStdString();
+}
+
+}  // namespace

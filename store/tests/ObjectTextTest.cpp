@@ -1,0 +1,155 @@
+// The text form of component streams, against Free Pascal's ObjectBinaryToText and
+// round trips of everything our writer makes.
+
+#include "StreamBytes.h"
+#include "TestClasses.h"
+
+#include "platform/testsupport/TestSupport.h"
+#include "store/CountersUnit.h"
+#include "store/ObjectText.h"
+#include "store/PersistentList.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+QByteArray fixture(const QString& name) {
+  QFile f(testsupport::fixturePath("store", QStringLiteral("fpc/") + name));
+  EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+  return f.readAll();
+}
+
+class ObjectText : public ::testing::Test {
+protected:
+  void SetUp() override { RegisterTestClasses(); }
+};
+
+}  // namespace
+
+TEST_F(ObjectText, PrintsWhatFreePascalPrints) {
+  for (const char* name : {"defaults", "values", "long"}) {
+    SCOPED_TRACE(name);
+    const QByteArray bin = fixture(QLatin1String(name) + ".bin");
+    const QByteArray txt = fixture(QLatin1String(name) + ".txt");
+    EXPECT_EQ(ObjectBinaryToText(bin).toStdString(), txt.toStdString());
+    EXPECT_EQ(ObjectTextToBinary(txt).toHex(' '), bin.toHex(' '));
+  }
+}
+
+// Every stream our writer makes comes back byte for byte from its text.
+TEST_F(ObjectText, TextRoundTripsEverythingOurWriterMakes) {
+  auto k = std::make_shared<TKinds>();
+  k->SetTag(-5);
+  k->I8 = -128;
+  k->U32 = 4000000000u;
+  k->I64 = INT64_MIN;
+  k->Flag = true;
+  k->Colour = tcBlue;
+  k->Colours = TTestColours{tcRed, tcGreen, tcBlue};
+  k->Text = QStringLiteral(u"it's \"Łódź\" £5\u0080 \t end");
+  k->Raw = QByteArray("\x00\x7f\xff'", 4);
+  k->Single = 0.1f;
+  k->Dbl = -1e-310;  // denormal double
+  k->Ext = std::numeric_limits<long double>::max();
+  k->When = 45352.5;
+  k->Money = Currency{-922337203685477580};
+  k->Lines.Add("");
+  k->Lines.Add(QString(400, QLatin1Char('x')));
+  k->Sub.Face = "Face";
+  auto* item = static_cast<TTestItem*>(k->Items.Add());
+  item->SetID(3);
+  item->Amount = std::numeric_limits<double>::infinity();
+  k->Items.Add();
+  auto child = std::make_shared<TTestChild>();
+  child->SetName("Child");
+  child->ChangeOwner(k.get());
+  auto counters = std::make_shared<TCounters>();
+  counters->SetValue(ctEdiRef, 77);
+  counters->ChangeOwner(child.get());
+
+  auto wide = std::make_shared<TTestRecord>();
+  wide->Name = QStringLiteral(u"\u0080\u00e9");  // no Windows-1252 form, all below 256
+
+  auto list = std::make_shared<TPersistentList>();
+  list->Add(wide);
+  auto inner = std::make_shared<TPersistentList>();
+  inner->Add(std::make_shared<TTestChild>());
+  list->Add(inner);
+
+  auto nan = std::make_shared<TKinds>();
+  nan->Dbl = std::numeric_limits<double>::quiet_NaN();
+  nan->Ext = -std::numeric_limits<long double>::infinity();
+
+  for (const std::shared_ptr<TComponent>& c :
+       std::initializer_list<std::shared_ptr<TComponent>>{k, wide, list, nan, std::make_shared<TPersistentList>()}) {
+    const QByteArray bin = ComponentToBytes(*c);
+    const QByteArray text = ObjectBinaryToText(bin);
+    SCOPED_TRACE(text.toStdString());
+    EXPECT_EQ(ObjectTextToBinary(text).toHex(' '), bin.toHex(' '));
+  }
+}
+
+TEST_F(ObjectText, ShowsTheKindsFreePascalCannotPrint) {
+  auto k = std::make_shared<TKinds>();
+  k->Single = 2.5f;
+  k->When = 45352.375;
+  k->Money = Currency{123456};
+  const QByteArray text = ObjectBinaryToText(ComponentToBytes(*k));
+  EXPECT_TRUE(text.contains("  Single = 2.5s\n"));
+  EXPECT_TRUE(text.contains("  When = 45352.375d\n"));
+  EXPECT_TRUE(text.contains("  Money = 12.3456c\n"));
+  const QByteArray dbl = StreamBytes().sig().str("TKinds").str("").str("Dbl").u8(21).f64(0.5).end().end();
+  EXPECT_TRUE(ObjectBinaryToText(dbl).contains("  Dbl = 0.5f\n"));
+  EXPECT_EQ(ObjectTextToBinary(ObjectBinaryToText(dbl)), dbl);
+
+  // A persistent list's items, and the filer flags.
+  auto list = std::make_shared<TPersistentList>();
+  list->Add(std::make_shared<TTestChild>());
+  EXPECT_EQ(ObjectBinaryToText(ComponentToBytes(*list)),
+            "object TPersistentList\n"
+            "  Data = (\n"
+            "    object TTestChild\n"
+            "      Value = 0\n"
+            "    end\n"
+            "  )\n"
+            "end\n");
+  const StreamBytes flagged = StreamBytes().sig().hex("F3 02 04").str("TTestChild").str("A").end().end();
+  EXPECT_EQ(ObjectBinaryToText(flagged.bytes()), "inherited A: TTestChild[4]\nend\n");
+  EXPECT_EQ(ObjectTextToBinary("inherited A: TTestChild[4]\nend\n"), flagged.bytes());
+}
+
+TEST_F(ObjectText, BadInputRaisesWithWhere) {
+  const QByteArray good = ComponentToBytes(*std::make_shared<TKinds>());
+  for (qsizetype n = 0; n < good.size(); ++n)
+    EXPECT_THROW(ObjectBinaryToText(good.left(n)), EReadError) << n;
+  try {
+    ObjectBinaryToText(StreamBytes().sig().str("T").str("").str("P").u8(40).end().end().bytes());
+    ADD_FAILURE();
+  } catch (const EReadError& e) {
+    EXPECT_EQ(e.message(), "Invalid stream at offset 9: Unknown value type 40");
+  }
+
+  const char* badTexts[] = {
+      "object T\n  P = \nend\n",           // no value
+      "object T\n  P = 'open\nend\n",      // unterminated string
+      "object T\n  P = [a b]\nend\n",      // set without comma
+      "object T\n  P = { 0G }\nend\n",     // bad hex
+      "object T\n  P = 99999999999999999999\nend\n",
+      "object T\n  P = 1.5c5\nend\n",
+      "object T\n",                        // no end
+      "thing T\nend\n",
+      "object T\nend\nextra",
+      "object T\n  P = <\n    thing\n  >\nend\n",
+  };
+  for (const char* t : badTexts) EXPECT_THROW(ObjectTextToBinary(t), EParserError) << t;
+  try {
+    ObjectTextToBinary("object T\n  P = \nend\n");
+  } catch (const EParserError& e) {
+    // "end" is taken for an identifier value; the next line has no property name.
+    EXPECT_EQ(e.message(), "Line 4: Property name expected");
+  }
+}

@@ -1,0 +1,204 @@
+// arvale-data: lists the blocks of an object data file (position, size, format,
+// free, object ID, class, checksum state), checks every checksum and the block chain,
+// and exits with 1 when anything is damaged (2 when the file cannot be read at all).
+//
+//   arvale-data [--verify] FILE      --verify: print only damage and the summary
+//
+// The file is only read, never locked or changed; a journal left beside it (the
+// program did not close) is reported.
+
+#include "store/DataFile.h"
+#include "store/SaveJournal.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QString>
+#include <QTextStream>
+#include <QtEndian>
+
+#include <cstdio>
+
+namespace {
+
+QTextStream out(stdout);
+
+// The class name and the ID property of a stored object's component stream, read
+// as far as the leading simple values allow.
+struct Identity {
+  QByteArray className;
+  QString id = QStringLiteral("?");
+  bool readable = false;
+};
+
+Identity identify(const QByteArray& stream) {
+  Identity identity;
+  const auto* p = reinterpret_cast<const unsigned char*>(stream.constData());
+  const qsizetype n = stream.size();
+  qsizetype at = 0;
+  auto need = [&](qsizetype k) { return k >= 0 && n - at >= k; };
+  auto shortString = [&](QByteArray& s) {
+    if (!need(1)) return false;
+    const int len = p[at];
+    if (!need(1 + len)) return false;
+    s = QByteArray(reinterpret_cast<const char*>(p + at + 1), len);
+    at += 1 + len;
+    return true;
+  };
+  if (!stream.startsWith("TPF0")) return identity;
+  at = 4;
+  if (need(1) && (p[at] & 0xF0) == 0xF0) {
+    const int flags = p[at++] & 0x0F;
+    if (flags & 2) {  // a child position follows as an integer value
+      if (!need(1)) return identity;
+      const int type = p[at++];
+      const int width = type == 2 ? 1 : type == 3 ? 2 : type == 4 ? 4 : -1;
+      if (width < 0 || !need(width)) return identity;
+      at += width;
+    }
+  }
+  QByteArray name;
+  if (!shortString(identity.className) || !shortString(name) || identity.className.isEmpty()) return identity;
+  identity.readable = true;
+  // Properties until ID is found or a value too involved to step over comes.
+  for (int i = 0; i < 64; ++i) {
+    QByteArray prop;
+    if (!shortString(prop) || prop.isEmpty() || !need(1)) break;
+    const int type = p[at++];
+    qsizetype width = -1;
+    switch (type) {
+      case 2: width = 1; break;   // Int8
+      case 3: width = 2; break;   // Int16
+      case 4: width = 4; break;   // Int32
+      case 5: width = 10; break;  // Extended
+      case 8: case 9: case 13: case 0: width = 0; break;
+      case 15: width = 4; break;  // Single
+      case 16: case 17: case 19: width = 8; break;
+      case 6: case 7:  // String, Ident
+        width = need(1) ? 1 + p[at] : -1;
+        break;
+      case 10: case 12: case 20:  // Binary, LString, UTF8String
+        width = need(4) ? 4 + qFromLittleEndian<int32_t>(p + at) : -1;
+        break;
+      case 18:  // WString
+        width = need(4) ? 4 + 2 * qsizetype(qFromLittleEndian<int32_t>(p + at)) : -1;
+        break;
+      default: break;
+    }
+    if (width < 0 || !need(width)) break;
+    if (prop.compare("ID", Qt::CaseInsensitive) == 0 && (type == 2 || type == 3 || type == 4)) {
+      int64_t v = type == 2 ? int8_t(p[at]) : type == 3 ? qFromLittleEndian<int16_t>(p + at) : qFromLittleEndian<int32_t>(p + at);
+      identity.id = QString::number(v);
+      break;
+    }
+    at += width;
+  }
+  return identity;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QStringList args = app.arguments().mid(1);
+  const bool verifyOnly = args.removeAll(QStringLiteral("--verify")) > 0;
+  if (args.size() != 1) {
+    std::fprintf(stderr, "usage: arvale-data [--verify] FILE\n");
+    return 2;
+  }
+  const QString path = args.first();
+  std::unique_ptr<StoreFile> file;
+  try {
+    file = Env::defaultEnv()->openFile(path, Env::ReadOnly);
+  } catch (const Exception& e) {
+    std::fprintf(stderr, "%s\n", qPrintable(e.message()));
+    return 2;
+  }
+  int damage = 0;
+  auto damaged = [&](const QString& text) {
+    ++damage;
+    out << "DAMAGED: " << text << "\n";
+  };
+  try {
+    const int64_t size = file->size();
+    if (size < TDataFileHeader::Size) {
+      out << path << ": " << size << " bytes, shorter than a data file header\n";
+      return 1;
+    }
+    char headerBytes[TDataFileHeader::Size];
+    file->readExactly(0, headerBytes, sizeof headerBytes);
+    const TDataFileHeader header = TDataFileHeader::decode(headerBytes);
+    if (!header.hasSignature()) {
+      out << path << " is not an object data file\n";
+      return 1;
+    }
+    out << path << ": version " << header.Version << ", highest ID " << header.HighestID << ", " << size << " bytes\n";
+    if (header.Version != TDataFileHeader::CurrentVersion) damaged(QStringLiteral("version %1").arg(header.Version));
+
+    const QFileInfo info(path);
+    const QString journal = info.dir().filePath(info.completeBaseName() + QStringLiteral(".jnl"));
+    const TSaveJournal::Contents left = TSaveJournal::read(Env::defaultEnv(), journal);
+    if (left.present)
+      out << "journal " << journal << ": " << left.records.size()
+          << " whole records; the next open replays them (the file was not closed)\n";
+
+    if (!verifyOnly) out << "Position    BlockSize  Format  Free  Checksum  ID          Class\n";
+    int64_t at = TDataFileHeader::Size;
+    int objects = 0, freeBlocks = 0;
+    int64_t freeBytes = 0;
+    QByteArray block;
+    while (at < size) {
+      if (size - at < TBlockHeader::Size) {
+        damaged(QStringLiteral("%1 bytes at %2 are too few for a block header").arg(size - at).arg(at));
+        break;
+      }
+      char hb[TBlockHeader::Size];
+      file->readExactly(at, hb, sizeof hb);
+      const TBlockHeader h = TBlockHeader::decode(hb);
+      if (h.BlockSize < TBlockHeader::Size || h.BlockSize > size - at) {
+        damaged(QStringLiteral("block at %1 has size %2 (file size %3); the chain ends here").arg(at).arg(h.BlockSize).arg(size));
+        break;
+      }
+      QString checksum = QStringLiteral("-");
+      Identity identity;
+      if (h.isFree()) {
+        ++freeBlocks;
+        freeBytes += h.BlockSize;
+      } else {
+        ++objects;
+        if (h.DataLength < (h.hasChecksum() ? 4 : 1) || h.DataLength > h.BlockSize - TBlockHeader::Size) {
+          damaged(QStringLiteral("block at %1 has data length %2 (block size %3)").arg(at).arg(h.DataLength).arg(h.BlockSize));
+        } else {
+          block.resize(TBlockHeader::Size + h.DataLength);
+          file->readExactly(at, block.data(), size_t(block.size()));
+          int length = h.DataLength;
+          if (h.hasChecksum()) {
+            const auto stored = qFromLittleEndian<uint32_t>(block.constData() + block.size() - 4);
+            const auto computed = blockChecksum(block.constData(), block.size());
+            checksum = stored == computed ? QStringLiteral("ok") : QStringLiteral("BAD");
+            if (stored != computed)
+              damaged(QStringLiteral("block at %1: checksum %2, computed %3")
+                          .arg(at).arg(stored, 8, 16, QLatin1Char('0')).arg(computed, 8, 16, QLatin1Char('0')));
+            length -= 4;
+          }
+          identity = identify(block.mid(TBlockHeader::Size, length));
+          if (!identity.readable) damaged(QStringLiteral("block at %1 holds no component stream").arg(at));
+        }
+      }
+      if (!verifyOnly)
+        out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7\n")
+                   .arg(at, -11).arg(h.BlockSize, -10).arg(h.Format, -7).arg(h.isFree() ? "yes" : "no", -5)
+                   .arg(checksum, -9).arg(h.isFree() ? QStringLiteral("-") : identity.id, -11)
+                   .arg(QString::fromLatin1(identity.className));
+      at += h.BlockSize;
+    }
+    out << objects + freeBlocks << " blocks: " << objects << " objects, " << freeBlocks << " free (" << freeBytes
+        << " bytes); " << (damage ? QStringLiteral("%1 damaged").arg(damage) : QStringLiteral("intact")) << "\n";
+  } catch (const Exception& e) {
+    out.flush();
+    std::fprintf(stderr, "%s\n", qPrintable(e.message()));
+    return 2;
+  }
+  return damage ? 1 : 0;
+}
