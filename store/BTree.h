@@ -94,6 +94,9 @@ public:
   // Bulk mode: inserts are gathered per key in runs of 1000 and put into the tree a
   // run at a time. Keys must stay alive until bulk mode is switched off.
   void SetRekeying(bool on) override;
+  // Leaves bulk mode without putting what it gathered into the tree (a rebuild that
+  // failed: the key file stays dirty and is rebuilt again).
+  void DiscardRekeying() noexcept;
 
   IPageServer& GetPageServer() const { return *m_server; }
 

@@ -231,6 +231,20 @@ void TObjectDataFile::noteID(int32_t id) {
   if (id > m_header.HighestID && id < FirstFixedID) m_header.HighestID = id;
 }
 
+TBlockHeader TObjectDataFile::rawBlockHeader(int64_t position) {
+  if (!m_file) throw EDataServerError(QStringLiteral("The data file is not open"));
+  if (position < TDataFileHeader::Size || position > m_size - TBlockHeader::Size)
+    throw EDataServerError(QStringLiteral("No block can start at position %1 of %2 (file size %3)")
+                               .arg(position).arg(m_fileName).arg(m_size));
+  char bytes[TBlockHeader::Size];
+  try {
+    m_file->readExactly(position, bytes, sizeof bytes);
+  } catch (const EFileError& e) {
+    throw EDataServerError(e.message());
+  }
+  return TBlockHeader::decode(bytes);
+}
+
 TBlockHeader TObjectDataFile::readBlockHeader(int64_t position) {
   if (!m_file) throw EDataServerError(QStringLiteral("The data file is not open"));
   if (position < TDataFileHeader::Size || position > m_size - TBlockHeader::Size)
