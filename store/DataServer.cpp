@@ -406,7 +406,18 @@ std::shared_ptr<IKey> TDataServer::GetServerKey(const QString& name) {
 int64_t TDataServer::GetDataSize() { return m_dataFile.size(); }
 
 IUpdaters& TDataServer::Updaters() {
-  if (!m_updaters) m_updaters = std::make_shared<TUpdaters>();
+  if (!m_updaters) {
+    // Installed before it is filled (registering adds to it). A table that could
+    // not be built whole is dropped: a class whose updater is missing would be
+    // saved without its keys.
+    m_updaters = std::make_shared<TUpdaters>();
+    try {
+      BuildUpdaters(Self());
+    } catch (...) {
+      m_updaters.reset();
+      throw;
+    }
+  }
   return *m_updaters;
 }
 
