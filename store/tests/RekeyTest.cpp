@@ -211,7 +211,9 @@ TEST_F(RekeyTest, DamagedDataFilesRebuildToTheRightKeys) {
     EXPECT_EQ(fileBytes(duplicatesPath()), c.duplicates);
     EXPECT_EQ(server->GetHighestID(), c.highestID);
     EXPECT_EQ(server->GetRekeyStatistics().skipped, c.skipped);
-    if (keepLength > 0) EXPECT_EQ(fileBytes(dataPath()).mid(int(keepAt), int(keepLength)), kept);
+    if (keepLength > 0) {
+      EXPECT_EQ(fileBytes(dataPath()).mid(int(keepAt), int(keepLength)), kept);
+    }
 
     // What the rebuild mended holds: a new object goes where the next rebuild finds
     // it, and rebuilding again changes nothing.
