@@ -32,6 +32,18 @@ private:
   TDataServer& m_server;
 };
 
+// Large read-ahead windows for a walk over the whole file.
+class SequentialScope {
+public:
+  explicit SequentialScope(TObjectDataFile& file) : m_file(file) { m_file.setSequentialReads(true); }
+  ~SequentialScope() { m_file.setSequentialReads(false); }
+  SequentialScope(const SequentialScope&) = delete;
+  SequentialScope& operator=(const SequentialScope&) = delete;
+
+private:
+  TObjectDataFile& m_file;
+};
+
 // Progress is reported for the first block and every 33rd after it.
 constexpr int kProgressEvery = 33;
 
@@ -56,6 +68,7 @@ void TDataServer::Reindex() {
     m_rekeyStatistics = TRekeyStatistics();
     const int64_t end = m_dataFile.size();
     try {
+      SequentialScope sequential(m_dataFile);
       m_tree->SetRekeying(true);
       ScanBlocks();
       Progress(end, end);
