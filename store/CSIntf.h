@@ -85,6 +85,7 @@ constexpr int csPacketOverhead = 220;
 bool DecodeCSPacket(QByteArrayView bytes, TCSPacket& packet, QString* error = nullptr);
 
 class TCodeSite;
+class TPersistent;
 
 // A message as the OnSendMsg handler sees it.
 struct TCodeSiteMsgData {
@@ -205,6 +206,9 @@ public:
   // The error text of the exception being handled (call it inside a catch block).
   void LogCurrentException();
   void LogStringList(const QString& text, const QStringList& list);
+  // The object's published properties, one line each (CSObjectDump.h), as kind 4
+  // with the class name as source; nil is an error message.
+  virtual void LogObject(const QString& text, const TPersistent* object);
 
   // The formatted forms format with the class library's Format, and only when the
   // client is enabled. A conversion error sends the exception's text as an error.

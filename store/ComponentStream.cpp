@@ -3,6 +3,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Windows1252.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -12,7 +13,18 @@
 
 namespace Extended80 {
 
+namespace {
+// long double is the x87 format itself (x86 and x86-64 with GCC and Clang).
+constexpr bool kNativeExtended = std::numeric_limits<long double>::digits == 64 &&
+                                 std::numeric_limits<long double>::max_exponent == 16384 &&
+                                 sizeof(long double) >= 10;
+}  // namespace
+
 void Encode(long double value, unsigned char out[10]) {
+  if constexpr (kNativeExtended) {
+    std::memcpy(out, &value, 10);
+    return;
+  }
   uint64_t mantissa = 0;
   int exponent = 0;  // biased
   const bool negative = std::signbit(value);
@@ -49,6 +61,16 @@ long double Decode(const unsigned char in[10]) {
   const unsigned se = in[8] | (static_cast<unsigned>(in[9]) << 8);
   const bool negative = (se & 0x8000) != 0;
   const int exponent = static_cast<int>(se & 0x7FFF);
+  if constexpr (kNativeExtended) {
+    // Only the forms the hardware itself produces are taken as they are; the
+    // others (unnormals, pseudo-denormals) are worked out below.
+    const bool integerBit = (mantissa >> 63) != 0;
+    if ((exponent == 0) != integerBit) {
+      long double v = 0;
+      std::memcpy(&v, in, 10);
+      return v;
+    }
+  }
   long double v;
   if (exponent == 0x7FFF) {
     v = (mantissa << 1) == 0 ? std::numeric_limits<long double>::infinity()
@@ -82,11 +104,19 @@ float ToSingleSafe(long double value) {
 
 namespace {
 
+// Appends bytes; grows the buffer geometrically (cheaper than QByteArray::append).
+inline void put(QByteArray& out, const void* data, qsizetype n) {
+  const qsizetype size = out.size();
+  if (out.capacity() - size < n) out.reserve(std::max<qsizetype>(size + n, 2 * out.capacity() + 256));
+  out.resize(size + n);
+  std::memcpy(out.data() + size, data, static_cast<size_t>(n));
+}
+
+inline void put(QByteArray& out, char c) { put(out, &c, 1); }
+
 template <class T>
 void appendLE(QByteArray& out, T value) {
-  unsigned char b[sizeof(T)];
-  std::memcpy(b, &value, sizeof(T));  // little-endian hosts only (x86-64, ARM64)
-  out.append(reinterpret_cast<const char*>(b), sizeof(T));
+  put(out, &value, sizeof(T));  // little-endian hosts only (x86-64, ARM64)
 }
 
 template <class T>
@@ -110,9 +140,9 @@ void TWriter::enter() {
     throw EWriteError(QStringLiteral("Objects nest deeper than %1 levels").arg(kMaxStreamDepth));
 }
 
-void TWriter::WriteValue(TValueType value) { m_out.append(static_cast<char>(value)); }
+void TWriter::WriteValue(TValueType value) { put(m_out, static_cast<char>(value)); }
 
-void TWriter::WriteSignature() { m_out.append(kFilerSignature, 4); }
+void TWriter::WriteSignature() { put(m_out, kFilerSignature, 4); }
 
 void TWriter::WriteRootComponent(const TComponent& root) {
   WriteSignature();
@@ -257,7 +287,7 @@ void TWriter::WriteCollection(const TCollection& collection) {
 void TWriter::WriteInteger(int64_t v) {
   if (v >= -128 && v <= 127) {
     WriteValue(vaInt8);
-    m_out.append(static_cast<char>(static_cast<int8_t>(v)));
+    put(m_out, static_cast<char>(static_cast<int8_t>(v)));
   } else if (v >= -32768 && v <= 32767) {
     WriteValue(vaInt16);
     appendLE(m_out, static_cast<int16_t>(v));
@@ -271,23 +301,50 @@ void TWriter::WriteInteger(int64_t v) {
 }
 
 void TWriter::WriteString(QStringView text) {
-  bool lossless = true;
-  const QByteArray bytes = Windows1252::encode(text, &lossless);
-  if (lossless) WriteAnsiString(bytes);
-  else WriteWideString(text);
+  // Encoded straight into the output; text with no Windows-1252 form is taken back
+  // and written wide.
+  const qsizetype n = text.size();
+  const qsizetype start = m_out.size();
+  if (n <= 255) {
+    WriteValue(vaString);
+    put(m_out, static_cast<char>(n));
+  } else {
+    if (n > std::numeric_limits<int32_t>::max()) throw EWriteError(QStringLiteral("Text too long to store"));
+    WriteValue(vaLString);
+    appendLE(m_out, static_cast<int32_t>(n));
+  }
+  const qsizetype at = m_out.size();
+  if (m_out.capacity() - at < n) m_out.reserve(std::max<qsizetype>(at + n, 2 * m_out.capacity() + 256));
+  m_out.resize(at + n);
+  char* d = m_out.data() + at;
+  const QChar* src = text.data();
+  for (qsizetype i = 0; i < n; ++i) {
+    const char16_t c = src[i].unicode();
+    if (c < 0x80) {
+      d[i] = static_cast<char>(c);
+      continue;
+    }
+    const int b = Windows1252::fromUnicode(c);
+    if (b < 0) {
+      m_out.truncate(start);
+      WriteWideString(text);
+      return;
+    }
+    d[i] = static_cast<char>(b);
+  }
 }
 
 void TWriter::WriteAnsiString(QByteArrayView bytes) {
   if (bytes.size() <= 255) {
     WriteValue(vaString);
-    m_out.append(static_cast<char>(bytes.size()));
+    put(m_out, static_cast<char>(bytes.size()));
   } else {
     if (bytes.size() > std::numeric_limits<int32_t>::max())
       throw EWriteError(QStringLiteral("Text too long to store"));
     WriteValue(vaLString);
     appendLE(m_out, static_cast<int32_t>(bytes.size()));
   }
-  m_out.append(bytes.data(), bytes.size());
+  put(m_out, bytes.data(), bytes.size());
 }
 
 void TWriter::WriteWideString(QStringView text) {
@@ -304,14 +361,14 @@ void TWriter::WriteUTF8String(QStringView text) {
     throw EWriteError(QStringLiteral("Text too long to store"));
   WriteValue(vaUTF8String);
   appendLE(m_out, static_cast<int32_t>(utf8.size()));
-  m_out.append(utf8);
+  put(m_out, utf8.constData(), utf8.size());
 }
 
 void TWriter::WriteFloat(long double value) {
   WriteValue(vaExtended);
   unsigned char b[10];
   Extended80::Encode(value, b);
-  m_out.append(reinterpret_cast<const char*>(b), 10);
+  put(m_out, b, 10);
 }
 
 void TWriter::WriteSingle(float value) {
@@ -350,15 +407,15 @@ void TWriter::WriteBinary(QByteArrayView bytes) {
     throw EWriteError(QStringLiteral("Binary property too large to store"));
   WriteValue(vaBinary);
   appendLE(m_out, static_cast<int32_t>(bytes.size()));
-  m_out.append(bytes.data(), bytes.size());
+  put(m_out, bytes.data(), bytes.size());
 }
 
 void TWriter::WriteStr(QByteArrayView text) {
   if (text.size() > 255)
     throw EWriteError(QStringLiteral("Name too long to store (%1 bytes): %2")
                           .arg(text.size()).arg(latin(text.first(40))));
-  m_out.append(static_cast<char>(text.size()));
-  m_out.append(text.data(), text.size());
+  put(m_out, static_cast<char>(text.size()));
+  put(m_out, text.data(), text.size());
 }
 
 void TWriter::DefineProperty(const char* name, const std::function<void(TReader&)>&,
@@ -383,7 +440,7 @@ void TWriter::DefineBinaryProperty(const char* name, const std::function<void(QB
 // Keeps the class and property being read for messages, restored on the way out.
 struct ReaderContext {
   TReader& r;
-  QByteArray className, propName;
+  QByteArrayView className, propName;
   ReaderContext(TReader& reader) : r(reader), className(reader.m_className), propName(reader.m_propName) {}
   ~ReaderContext() {
     r.m_className = className;
@@ -639,14 +696,14 @@ std::shared_ptr<TComponent> TReader::ReadComponent() {
   }
   const QByteArrayView className = ReadStr();
   const QByteArrayView name = ReadStr();
-  m_className = className.toByteArray();
-  m_propName.clear();
+  m_className = className;
+  m_propName = QByteArrayView();
 
   const TClassInfo& cls = FindClass(className);
   if (!cls.InheritsFrom(TComponent::StaticClass()) || !cls.CreateFn())
     Error(QStringLiteral("Class %1 is not a component").arg(latin(className)));
   std::shared_ptr<TComponent> component = std::static_pointer_cast<TComponent>(cls.Create());
-  ResetToDefaults(*component);
+  if (!cls.NewInstancesHoldDefaults(*component)) ResetToDefaults(*component);
   component->SetName(Windows1252::decode(name));
 
   ReadProperties(*component);
@@ -665,16 +722,22 @@ void TReader::ReadProperties(TPersistent& instance) {
 }
 
 void TReader::ReadProperty(TPersistent& instance) {
-  m_propName.clear();
+  m_propName = QByteArrayView();
   const qsizetype start = m_pos;
   const QByteArrayView fullName = ReadStr();
-  m_propName = fullName.toByteArray();
+  m_propName = fullName;
   if (fullName.isEmpty()) Error(QStringLiteral("Property name missing"));
 
   // Dotted names walk class-typed properties ("Lines.Strings", "Font.Size").
   TPersistent* target = &instance;
   QByteArrayView name = fullName;
-  for (qsizetype dot = name.indexOf('.'); dot >= 0; dot = name.indexOf('.')) {
+  auto findDot = [](QByteArrayView n) -> qsizetype {
+    for (qsizetype i = 0; i < n.size(); ++i)
+      if (n[i] == '.') return i;
+    return -1;
+  };
+  for (qsizetype dot = findDot(name); dot >= 0; dot = findDot(name)) {
+    m_propHint = -1;
     const QByteArrayView part = name.first(dot);
     const TPropInfo* p = target->ClassType().FindProperty(part);
     if (!p || p->Kind != TPropKind::Class) {
@@ -687,7 +750,13 @@ void TReader::ReadProperty(TPersistent& instance) {
     name = name.sliced(dot + 1);
   }
 
-  if (const TPropInfo* p = target->ClassType().FindProperty(name); p && p->Writable) {
+  // Properties mostly come in table order: the one after the last is tried first.
+  const TClassInfo& cls = target->ClassType();
+  if (&cls != m_hintClass) {
+    m_hintClass = &cls;
+    m_propHint = -1;
+  }
+  if (const TPropInfo* p = cls.FindProperty(name, m_propHint); p && p->Writable) {
     readPropValue(*target, *p);
     return;
   }
@@ -830,8 +899,9 @@ void TReader::ReadCollection(TCollection& collection) {
       if (n == vaInt8 || n == vaInt16 || n == vaInt32) ReadInteger();  // order value, ignored
       ReadListBegin();
       TCollectionItem* item = collection.Add();
-      ResetToDefaults(*item);
+      if (!item->ClassType().NewInstancesHoldDefaults(*item)) ResetToDefaults(*item);
       m_className = item->ClassName();
+      m_hintClass = nullptr;
       while (!EndOfList()) ReadProperty(*item);
       ReadListEnd();
       m_className = context.className;

@@ -164,9 +164,13 @@ private:
   qsizetype m_pos = 0;
   int m_depth = 0;
 
-  // What is being read, for error messages.
-  QByteArray m_className;
-  QByteArray m_propName;
+  // What is being read, for error messages (views into the data or a class name).
+  QByteArrayView m_className;
+  QByteArrayView m_propName;
+
+  // Where the last property was found in its class's table.
+  const TClassInfo* m_hintClass = nullptr;
+  int m_propHint = -1;
 
   // The defined property DefineProperties is asked for.
   QByteArrayView m_pendingName;

@@ -2,8 +2,9 @@
 
 #include "platform/Exceptions.h"
 #include "store/Classes.h"
+#include "store/SharedRoutines.h"
 
-#include <cfenv>
+#include <cstring>
 #include <limits>
 
 bool CurrencyFromFloat(long double value, Currency& out) {
@@ -34,9 +35,18 @@ QByteArray TEnumInfo::Name(int64_t ordinal) const {
 
 int TEnumInfo::Ordinal(QByteArrayView name) const {
   for (size_t i = 0; i < m_names.size(); ++i)
+    if (m_names[i].size() == name.size() &&
+        std::memcmp(m_names[i].constData(), name.data(), static_cast<size_t>(name.size())) == 0)
+      return static_cast<int>(i);
+  for (size_t i = 0; i < m_names.size(); ++i)
     if (QByteArrayView(m_names[i]).compare(name, Qt::CaseInsensitive) == 0)
       return static_cast<int>(i);
   return -1;
+}
+
+QString EnumNameWithoutPrefix(const TEnumInfo& type, int64_t value) {
+  const QByteArray name = type.Name(value);
+  return name.isEmpty() ? QString() : StripLowerPrefix(QString::fromLatin1(name));
 }
 
 const char* PropKindName(TPropKind kind) {
@@ -151,6 +161,36 @@ TClassInfo::TClassInfo(const char* name, const TClassInfo* parent, Creator creat
   if (m_parent) m_props = m_parent->m_props;
   m_props.reserve(m_props.size() + m_own.size());
   for (const TPropInfo& p : m_own) m_props.push_back(&p);
+  m_shadowed.assign(m_props.size(), false);
+  for (size_t i = 0; i < m_props.size(); ++i)
+    for (size_t j = i + 1; j < m_props.size(); ++j)
+      if (QByteArrayView(m_props[i]->Name).compare(m_props[j]->Name, Qt::CaseInsensitive) == 0)
+        m_shadowed[i] = true;
+}
+
+const TPropInfo* TClassInfo::FindProperty(QByteArrayView name, int& hint) const {
+  const size_t count = m_props.size();
+  // Exact spelling first, from the property after the hint on (properties mostly
+  // come in table order, some left out); a shadowed one gives way to the later one.
+  size_t start = static_cast<size_t>(hint + 1);
+  if (start >= count) start = 0;
+  for (size_t n = 0, i = start; n < count; ++n, i = (i + 1 == count ? 0 : i + 1)) {
+    const QByteArray& candidate = m_props[i]->Name;
+    if (!m_shadowed[i] && candidate.size() == name.size() &&
+        std::memcmp(candidate.constData(), name.data(), static_cast<size_t>(name.size())) == 0) {
+      hint = static_cast<int>(i);
+      return m_props[i];
+    }
+  }
+  // Then ignoring case; own properties shadow the base's, so from the end.
+  for (size_t i = count; i-- > 0;) {
+    if (m_props[i]->Name.size() == name.size() &&
+        QByteArrayView(m_props[i]->Name).compare(name, Qt::CaseInsensitive) == 0) {
+      hint = static_cast<int>(i);
+      return m_props[i];
+    }
+  }
+  return nullptr;
 }
 
 std::shared_ptr<TPersistent> TClassInfo::Create() const {
@@ -162,11 +202,8 @@ std::shared_ptr<TPersistent> TClassInfo::Create() const {
 
 const TPropInfo* TClassInfo::FindProperty(QByteArrayView name) const {
   // Own properties shadow the base's; search from the end.
-  for (auto it = m_props.rbegin(); it != m_props.rend(); ++it)
-    if ((*it)->Name.size() == name.size() &&
-        QByteArrayView((*it)->Name).compare(name, Qt::CaseInsensitive) == 0)
-      return *it;
-  return nullptr;
+  int hint = static_cast<int>(m_props.size());
+  return FindProperty(name, hint);
 }
 
 bool TClassInfo::InheritsFrom(const TClassInfo& other) const {
@@ -208,6 +245,47 @@ void ResetToDefaults(TPersistent& instance) {
         break;
     }
   }
+}
+
+bool HoldsDefaults(const TPersistent& instance) {
+  for (const TPropInfo* p : instance.ClassType().Properties()) {
+    if (!p->Stored || p->StoredFn || !p->Writable) continue;
+    switch (p->Kind) {
+      case TPropKind::Class:
+        if (const TPersistent* o = p->GetObject(&instance)) {
+          if (auto* c = dynamic_cast<const TCollection*>(o)) {
+            if (c->Count() != 0) return false;
+          } else if (auto* l = dynamic_cast<const TStrings*>(o)) {
+            if (l->Count() != 0) return false;
+          } else if (!HoldsDefaults(*o)) {
+            return false;
+          }
+        }
+        break;
+      case TPropKind::String:
+        if (p->RawBytes ? !p->GetBytes(&instance).isEmpty() : !p->GetStr(&instance).isEmpty()) return false;
+        break;
+      case TPropKind::Single: case TPropKind::Double: case TPropKind::Extended:
+      case TPropKind::DateTime: {
+        const long double v = p->GetFloat(&instance);
+        if (v != 0 || std::signbit(v)) return false;
+        break;
+      }
+      default:
+        if (p->GetOrd(&instance) != (p->HasDefault ? p->Default : 0)) return false;
+        break;
+    }
+  }
+  return true;
+}
+
+bool TClassInfo::NewInstancesHoldDefaults(const TPersistent& fresh) const {
+  int known = m_newHoldsDefaults.load(std::memory_order_relaxed);
+  if (known < 0) {
+    known = HoldsDefaults(fresh) ? 1 : 0;
+    m_newHoldsDefaults.store(known, std::memory_order_relaxed);
+  }
+  return known == 1;
 }
 
 void CopyProperties(const TPersistent& source, TPersistent& dest) {

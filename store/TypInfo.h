@@ -57,6 +57,7 @@
 
 #include "platform/SysUtils.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
@@ -112,6 +113,12 @@ concept StoredEnum = std::is_enum_v<E> && requires(E e) {
 
 template <StoredEnum E>
 const TEnumInfo& EnumInfoOf() { return ArvaleEnumInfo(E{}); }
+
+// A value's name without its leading run of lower-case letters and underscores
+// (etUnder18 -> Under18); empty for a value outside the type.
+QString EnumNameWithoutPrefix(const TEnumInfo& type, int64_t value);
+template <StoredEnum E>
+QString EnumNameWithoutPrefix(E value) { return EnumNameWithoutPrefix(EnumInfoOf<E>(), static_cast<int64_t>(value)); }
 
 // ---------------------------------------------------------------------------
 // Sets: up to 32 members of a stored enumeration, as the class library publishes them
@@ -246,8 +253,15 @@ public:
   const std::vector<TPropInfo>& OwnProperties() const { return m_own; }
   // Look-up by name, ignoring case; nullptr when none.
   const TPropInfo* FindProperty(QByteArrayView name) const;
+  // The same, trying the property after index `hint` first; sets `hint` to the
+  // index found (for reading properties that come in table order).
+  const TPropInfo* FindProperty(QByteArrayView name, int& hint) const;
 
   bool InheritsFrom(const TClassInfo& other) const;
+
+  // Whether a new instance, like `fresh`, already holds the declared defaults (then
+  // the reader need not reset it); worked out once per class from the first one.
+  bool NewInstancesHoldDefaults(const TPersistent& fresh) const;
 
   template <class C>
   static TClassInfo Make(const char* name, std::vector<TPropInfo> props);
@@ -258,6 +272,8 @@ private:
   Creator m_create;
   std::vector<TPropInfo> m_own;
   std::vector<const TPropInfo*> m_props;
+  std::vector<bool> m_shadowed;  // a later property has the same name
+  mutable std::atomic<int> m_newHoldsDefaults{-1};
 };
 
 // Put first in the class body of every stored class (leaves access public):
@@ -284,6 +300,8 @@ QByteArray GetEnumName(const TPropInfo& prop, int64_t ordinal);
 // or the `.Default`); class-typed properties are reset inside (collections and
 // string lists emptied).
 void ResetToDefaults(TPersistent& instance);
+// Whether every stored, writable property holds its declared default.
+bool HoldsDefaults(const TPersistent& instance);
 // Copies every published, writable property of `dest`'s class from `source`, which
 // must be of that class or a subclass (else EInvalidCast); class-typed properties
 // are copied with their Assign.

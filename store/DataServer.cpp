@@ -1,0 +1,498 @@
+#include "store/DataServer.h"
+
+#include "platform/Registry.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+
+// Holds the repository lock for a scope.
+class TDataServer::Locked {
+public:
+  explicit Locked(TDataServer& server) : m_server(server) { m_server.Lock(); }
+  ~Locked() { m_server.Unlock(); }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+private:
+  TDataServer& m_server;
+};
+
+namespace {
+
+QString keyName(const QString& name) { return name.toUpper(); }
+
+}  // namespace
+
+TDataServer::TDataServer(const QString& dataFileName, TRekeyProgressEvent onProgress, Env* env)
+    : m_env(env ? env : Env::defaultEnv()), m_dataFile(m_env), m_fileName(dataFileName),
+      m_onProgress(std::move(onProgress)) {}
+
+void TDataServer::Initialize() {
+  ReadSettings();
+  Open(m_fileName);
+}
+
+TDataServer::~TDataServer() {
+  m_updaters.reset();
+  m_observers.clear();
+  m_serverKeys.clear();
+  try {
+    Close();
+  } catch (const std::exception& e) {
+    // The data file's journal stays behind and the next open replays it; the key
+    // file stays dirty and is rebuilt.
+    Log(QStringLiteral("Closing DataServer failed: %1").arg(QString::fromUtf8(e.what())));
+  }
+}
+
+// --- Overridable operations --------------------------------------------------------
+
+void TDataServer::WriteAt(int64_t position, const QByteArray& buffer) { m_dataFile.stageWrite(position, buffer); }
+
+void TDataServer::Log(const QString&) {}
+
+void TDataServer::ReadSettings() {
+  TRegistry registry(KEY_READ);
+  registry.SetRootKey(HKEY_CURRENT_USER);
+  if (registry.OpenKeyReadOnly(QStringLiteral("Software\\Arvale\\Settings"))) {
+    m_serverLogging = registry.ReadBool(QStringLiteral("ServerLogging"), false);
+    m_writeChecksums = registry.ReadBool(QStringLiteral("WriteChecksums"), false);
+  }
+  m_dataFile.setWriteChecksums(m_writeChecksums);
+}
+
+void TDataServer::OpenDataFile(const QString& fileName) { m_dataFile.open(fileName); }
+
+void TDataServer::CloseDataFile() { m_dataFile.close(); }
+
+QString TDataServer::GetKeyFileName(const QString& dataFileName) const {
+  const QFileInfo info(dataFileName);
+  const QString base = info.suffix().isEmpty() ? dataFileName : dataFileName.left(dataFileName.size() - info.suffix().size() - 1);
+  return base + QStringLiteral(".key");
+}
+
+void TDataServer::DefineKeys() {}
+
+void TDataServer::OpenKeyFile(const QString& keyFileName) {
+  CloseKeyFile();
+  const bool existed = m_env->fileExists(keyFileName);
+  m_pageServer = TBTreeStream::Open(m_env, keyFileName);
+  m_tree = std::make_shared<TBTree>(m_pageServer);
+  m_bindings = TKeyBindings::LoadFromBytes(m_pageServer->ReadInfo());
+  m_idKey = std::make_shared<TIntegerKey>(m_tree, m_bindings, QStringLiteral("ID"));
+  m_freeSpaceKey = std::make_shared<TIntegerKey>(m_tree, m_bindings, QStringLiteral("FreeSpace"));
+  DefineKeys();
+  if (!m_pageServer->GetClean()) {
+    if (existed) Log(QStringLiteral("Key file dirty - rekeying"));
+    Reindex();
+  }
+  m_pageServer->SetClean(true);
+}
+
+void TDataServer::CloseKeyFile() {
+  if (!m_pageServer) return;
+  std::shared_ptr<TBTreeStream> pageServer = std::move(m_pageServer);
+  try {
+    pageServer->WriteInfo(m_bindings->SaveToBytes());
+  } catch (...) {
+    pageServer->SetClean(false);
+    m_idKey.reset();
+    m_freeSpaceKey.reset();
+    m_tree.reset();
+    m_bindings.reset();
+    throw;
+  }
+  m_idKey.reset();
+  m_freeSpaceKey.reset();
+  m_tree.reset();
+  pageServer->Close();
+  m_bindings.reset();
+}
+
+void TDataServer::Open(const QString& dataFileName) {
+  Log(QStringLiteral("Opening DataServer"));
+  m_fileName = dataFileName;
+  OpenDataFile(dataFileName);
+  const QString keyFileName = GetKeyFileName(dataFileName);
+  // The data file was not closed: what its journal replayed or cut off is not in
+  // the keys, so they are built again.
+  if (m_dataFile.recovered()) m_env->removeFile(keyFileName);
+  OpenKeyFile(keyFileName);
+  // The ID key may know a higher ordinary ID than the header (a header lost with an
+  // old file): HighestID never goes below a stored ID.
+  int32_t highest = 0;
+  for (int32_t ref = m_idKey->Last(); ref != -1; ref = m_idKey->Prior()) {
+    int32_t value = 0;
+    m_idKey->GetValue(value);
+    if (value < FirstFixedID) {
+      highest = value;
+      break;
+    }
+  }
+  if (highest > m_dataFile.highestID()) m_dataFile.setHighestID(highest);
+  Log(QStringLiteral("Opened DataServer"));
+}
+
+void TDataServer::Close() {
+  Log(QStringLiteral("Closing DataServer"));
+  // The data file is made durable before the key file says it is clean.
+  if (m_dataFile.isOpen()) {
+    try {
+      m_dataFile.setInUpdate(false);
+      m_dataFile.flushAll();
+    } catch (...) {
+      if (m_pageServer) m_pageServer->SetClean(false);
+      try {
+        CloseKeyFile();
+      } catch (...) {
+      }
+      m_dataFile.close();
+      throw;
+    }
+  }
+  CloseKeyFile();
+  CloseDataFile();
+  Log(QStringLiteral("Closed DataServer"));
+}
+
+void TDataServer::AfterSaveHook(const std::shared_ptr<IDataObject>& object) { object->AfterSave(Self()); }
+
+void TDataServer::BeforeSaveHook(const std::shared_ptr<IDataObject>& object) { object->BeforeSave(Self()); }
+
+void TDataServer::BeforeDeleteHook(const std::shared_ptr<IDataObject>& object) { object->BeforeDelete(Self()); }
+
+void TDataServer::Notify(const std::shared_ptr<IDataObject>& object, uint8_t kind) {
+  if (kind == ckDeleted) object->AfterDelete(Self());
+  const int32_t id = object->GetID();
+  if (m_onObjectChanged) m_onObjectChanged(this, id, kind);
+  // The count is taken once; an observer that removes others shortens the walk.
+  const size_t count = m_observers.size();
+  for (size_t i = 0; i < count && i < m_observers.size(); ++i) {
+    const std::shared_ptr<IServerObserver> observer = m_observers[i];
+    if (kind == ckDeleted) observer->ObjectDeleted(id);
+    else observer->ObjectSaved(object);
+  }
+}
+
+bool TDataServer::ShowRekeyStatistics() { return true; }
+
+void TDataServer::Reindex() {
+  // Every block in the chain: objects into the ID key and their updaters' keys, free
+  // blocks into the FreeSpace key.
+  const int64_t end = m_dataFile.size();
+  m_tree->SetRekeying(true);
+  try {
+    int64_t position = TDataFileHeader::Size;
+    while (position < end) {
+      Progress(position, end);
+      const TBlockHeader header = m_dataFile.readBlockHeader(position);
+      if (header.isFree()) {
+        m_freeSpaceKey->Insert(header.BlockSize, static_cast<int32_t>(position));
+      } else {
+        try {
+          TBlockHeader h;
+          std::shared_ptr<IDataObject> object;
+          ReadBlock(position, h, object);
+          m_idKey->Insert(object->GetID(), static_cast<int32_t>(position));
+          LookupUpdater(nullptr, object)->UpdateKeys(Self(), nullptr, object);
+        } catch (const EDataServerError& e) {
+          // An unreadable block stays where it is, untouched.
+          Log(QStringLiteral("Exception %1: %2 (Position=%3)").arg(QLatin1String(e.className()), e.message()).arg(position));
+        }
+      }
+      position += header.BlockSize;
+    }
+  } catch (...) {
+    m_tree->SetRekeying(false);
+    Progress(end, end);
+    throw;
+  }
+  m_tree->SetRekeying(false);
+  Progress(end, end);
+}
+
+void TDataServer::Progress(int64_t position, int64_t maximum) {
+  if (m_onProgress) {
+    m_onProgress(this, position, maximum);
+    return;
+  }
+  if (position < maximum) {
+    if (!m_progressWindow) {
+      m_progressWindow = UserInteraction::current()->CreateProgressWindow(QStringLiteral("Reindexing Object Repository"));
+      m_progressWindow->SetMax(static_cast<int>(std::min<int64_t>(maximum, INT32_MAX)));
+    }
+    m_progressWindow->SetPosition(static_cast<int>(std::min<int64_t>(position, INT32_MAX)));
+  } else {
+    m_progressWindow.reset();
+  }
+}
+
+// --- IDataServer -------------------------------------------------------------------
+
+int32_t TDataServer::NewID() {
+  const int32_t id = m_dataFile.newID();
+  // Within a save the new value is written with the object's block.
+  if (m_saving == 0) {
+    m_dataFile.setInUpdate(m_updateDepth.load() > 0);
+    m_dataFile.commit();
+  }
+  return id;
+}
+
+void TDataServer::ReadBlock(int64_t position, TBlockHeader& header, std::shared_ptr<IDataObject>& object) {
+  object.reset();
+  if (!m_dataFile.readBlock(position, header, m_buffer)) return;
+  try {
+    object = DataObjectFromBytes(m_buffer);
+  } catch (const Exception& e) {
+    throw EDataServerError(QStringLiteral("The object at position %1 of %2 cannot be read: %3")
+                               .arg(position).arg(m_fileName, e.message()));
+  }
+}
+
+std::shared_ptr<IDataObject> TDataServer::Load(int32_t id) {
+  Locked lock(*this);
+  const int32_t position = m_idKey->Find(id, -1, false);
+  if (position == -1) return nullptr;
+  TBlockHeader header;
+  std::shared_ptr<IDataObject> object;
+  ReadBlock(position, header, object);
+  if (!object) return nullptr;
+  if (object->GetID() != id)
+    throw EDataServerError(QStringLiteral("Request to load object %1 resulted in object %2").arg(id).arg(object->GetID()));
+  return object;
+}
+
+std::shared_ptr<IDataObject> TDataServer::Get(int32_t id) {
+  Locked lock(*this);
+  std::shared_ptr<IDataObject> object = Load(id);
+  if (!object) throw EDataServerError(QStringLiteral("Object %1 does not exist").arg(id));
+  return object;
+}
+
+void TDataServer::PlaceBlock(QByteArray& buffer, int64_t oldPosition, int32_t id) {
+  const TBlockPlacement placed =
+      m_dataFile.placeBlock(buffer, oldPosition, [this](int64_t position, const QByteArray& bytes) { WriteAt(position, bytes); });
+  m_dataFile.setInUpdate(m_updateDepth.load() > 0);
+  m_dataFile.commit();
+  // The block is written (durable outside a bracket); now the keys follow it.
+  try {
+    if (placed.moved) {
+      m_freeSpaceKey->Insert(placed.oldBlockSize, static_cast<int32_t>(placed.oldPosition));
+      m_idKey->Delete(id, static_cast<int32_t>(placed.oldPosition));
+    }
+    if (placed.moved || oldPosition == -1) m_idKey->Insert(id, static_cast<int32_t>(placed.position));
+    if (placed.split) m_freeSpaceKey->Insert(placed.splitSize, static_cast<int32_t>(placed.splitPosition));
+  } catch (...) {
+    KeysDamaged();
+    throw;
+  }
+}
+
+void TDataServer::Save(const std::shared_ptr<IDataObject>& object, bool notify) {
+  Locked lock(*this);
+  struct SavingScope {
+    int& depth;
+    explicit SavingScope(int& d) : depth(d) { ++depth; }
+    ~SavingScope() { --depth; }
+  } saving(m_saving);
+
+  // The old version, when there is one.
+  int64_t oldPosition = -1;
+  TBlockHeader oldHeader;
+  std::shared_ptr<IDataObject> oldObject;
+  if (object->GetRevision() > 0 || object->GetID() != 0) {
+    const int32_t found = m_idKey->Find(object->GetID(), -1, false);
+    if (found != -1) {
+      ReadBlock(found, oldHeader, oldObject);
+      if (oldObject) oldPosition = found;
+    }
+  }
+  const std::shared_ptr<IUpdater> updater = LookupUpdater(oldObject, object);
+  if (object->GetID() == 0) object->SetID(NewID());
+  else m_dataFile.noteID(object->GetID());
+  BeforeSaveHook(object);
+  updater->BeforeSave(Self(), oldObject, object);
+  object->IncRevision();
+
+  // The block: header, stream, room for the checksum.
+  TBlockHeader header = m_dataFile.blockHeaderFor(oldPosition != -1 ? &oldHeader : nullptr);
+  m_buffer = QByteArray(TBlockHeader::Size, '\0');
+  m_buffer.append(object->GetObject()->SaveToBytes());
+  if (header.hasChecksum()) m_buffer.append(4, '\0');
+  header.DataLength = static_cast<int32_t>(m_buffer.size() - TBlockHeader::Size);
+  header.encode(m_buffer.data());
+  try {
+    PlaceBlock(m_buffer, oldPosition, object->GetID());
+  } catch (...) {
+    m_dataFile.discard();
+    throw;
+  }
+  try {
+    updater->UpdateKeys(Self(), oldObject, object);
+    updater->AfterSave(Self(), oldObject, object);
+  } catch (const EAbort&) {
+    throw;
+  } catch (...) {
+    KeysDamaged();
+    throw;
+  }
+  if (notify) Notify(object, object->GetRevision() == 1 ? ckAdded : ckChanged);
+  AfterSaveHook(object);
+  FlushDataFile();
+}
+
+void TDataServer::Delete(int32_t id) {
+  Locked lock(*this);
+  const int32_t position = m_idKey->Find(id, -1, false);
+  if (position == -1) return;
+  TBlockHeader header;
+  std::shared_ptr<IDataObject> object;
+  ReadBlock(position, header, object);
+  if (!object) return;
+  BeforeDeleteHook(object);
+  LookupUpdater(object, nullptr)->UpdateKeys(Self(), object, nullptr);
+  try {
+    MarkBlockFree(position, header.BlockSize);
+    m_idKey->Delete(id, position);
+  } catch (...) {
+    KeysDamaged();
+    throw;
+  }
+  FlushDataFile();
+  Notify(object, ckDeleted);
+}
+
+void TDataServer::MarkBlockFree(int64_t position, int32_t blockSize) {
+  m_dataFile.markBlockFree(position, [this](int64_t at, const QByteArray& bytes) { WriteAt(at, bytes); });
+  m_dataFile.setInUpdate(m_updateDepth.load() > 0);
+  m_dataFile.commit();
+  m_freeSpaceKey->Insert(blockSize, static_cast<int32_t>(position));
+}
+
+void TDataServer::FlushDataFile() {
+  m_dataFile.setInUpdate(m_updateDepth.load() > 0);
+  m_dataFile.flush();
+}
+
+int TDataServer::AddObserver(const std::shared_ptr<IServerObserver>& observer) {
+  const auto it = std::find(m_observers.begin(), m_observers.end(), observer);
+  if (it != m_observers.end()) return static_cast<int>(it - m_observers.begin());
+  m_observers.push_back(observer);
+  return static_cast<int>(m_observers.size()) - 1;
+}
+
+void TDataServer::RemoveObserver(const std::shared_ptr<IServerObserver>& observer) {
+  m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer), m_observers.end());
+}
+
+void TDataServer::ForEachObject(bool ignoreErrors, const TForEachObjectCallback& callback) {
+  Locked lock(*this);
+  const int64_t end = m_dataFile.size();
+  int64_t position = TDataFileHeader::Size;
+  while (position < end) {
+    // A header that cannot be read breaks the chain: there is no next block to go
+    // on with, whatever the flag says.
+    const TBlockHeader header = m_dataFile.readBlockHeader(position);
+    try {
+      TBlockHeader h;
+      std::shared_ptr<IDataObject> object;
+      ReadBlock(position, h, object);
+      if (object) callback(Self(), object, position, h);
+    } catch (const EAbort&) {
+      throw;
+    } catch (...) {
+      if (!ignoreErrors) throw;
+    }
+    position += header.BlockSize;
+  }
+}
+
+void TDataServer::BeginUpdate() { ++m_updateDepth; }
+
+void TDataServer::EndUpdate() {
+  Locked lock(*this);
+  if (--m_updateDepth <= 0) {
+    m_updateDepth = 0;
+    m_dataFile.setInUpdate(false);
+    m_dataFile.flushAll();
+  }
+}
+
+// --- IKeyedDataServer --------------------------------------------------------------
+
+std::shared_ptr<IKey> TDataServer::GetServerKey(const QString& name) {
+  Locked lock(*this);
+  const auto it = m_serverKeys.find(keyName(name));
+  if (it == m_serverKeys.end()) throw EDataServerError(QStringLiteral("Server key %1 does not exist").arg(name));
+  return it->second;
+}
+
+int64_t TDataServer::GetDataSize() { return m_dataFile.size(); }
+
+IUpdaters& TDataServer::Updaters() {
+  if (!m_updaters) m_updaters = std::make_shared<TUpdaters>();
+  return *m_updaters;
+}
+
+void TDataServer::RegisterUpdater(const std::shared_ptr<IUpdater>& updater, const TClassInfo& cls) {
+  Locked lock(*this);
+  Updaters().Add(updater, cls);
+}
+
+std::shared_ptr<IUpdater> TDataServer::LookupUpdater(const std::shared_ptr<IDataObject>& oldObject,
+                                                     const std::shared_ptr<IDataObject>& newObject) {
+  if (!oldObject && !newObject) throw Exception(QStringLiteral("Both objects are NIL in LookupUpdater"));
+  const std::shared_ptr<IDataObject>& object = newObject ? newObject : oldObject;
+  return Updaters().Find(object->GetObject()->ClassType());
+}
+
+std::vector<int32_t> TDataServer::ListKeyIDs(const QString& name) {
+  Locked lock(*this);
+  const std::shared_ptr<IKey> key = GetServerKey(name);
+  std::vector<int32_t> ids;
+  for (int32_t ref = key->First(); ref != -1; ref = key->Next()) ids.push_back(ref);
+  return ids;
+}
+
+void TDataServer::ResetUpdaters() { m_updaters.reset(); }
+
+void TDataServer::AddPropertyKey(const std::shared_ptr<IKey>& key) {
+  Locked lock(*this);
+  m_serverKeys[keyName(key->GetBinding()->GetName())] = key;
+}
+
+void TDataServer::RemoveServerKey(const std::shared_ptr<IKey>& key) {
+  Locked lock(*this);
+  for (auto it = m_serverKeys.begin(); it != m_serverKeys.end();) {
+    if (it->second == key) it = m_serverKeys.erase(it);
+    else ++it;
+  }
+}
+
+void TDataServer::KeysDamaged() {
+  if (m_pageServer) m_pageServer->SetClean(false);
+}
+
+// --- IDataFile ---------------------------------------------------------------------
+
+void TDataServer::CopyTo(const QString& path) {
+  Locked lock(*this);
+  m_dataFile.copyTo(path);
+}
+
+void TDataServer::Lock() {
+  if (!m_tree) throw EDataServerError(QStringLiteral("The data server %1 is not open").arg(m_fileName));
+  m_tree->Lock();
+}
+
+void TDataServer::Unlock() {
+  if (m_tree) m_tree->Unlock();
+}
+
+void TDataServer::SetHighestID(int32_t value) {
+  Locked lock(*this);
+  m_dataFile.setInUpdate(m_updateDepth.load() > 0);
+  m_dataFile.setHighestID(value);
+}

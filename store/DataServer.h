@@ -1,0 +1,221 @@
+#pragma once
+// The object repository: TDataServer stores data objects in the object data file
+// (DataFile.h) and keeps the key file beside it in step: the ID key (object ID to
+// block position), the FreeSpace key (free block size to position) and, through the
+// updaters of the stored classes, the property keys. It offers the data contract of
+// the whole program (IDataServer), a wider one for updaters and the objects' save
+// and delete hooks (IKeyedDataServer), and the file interface (IDataFile).
+//
+// Every operation runs on the caller's thread under the repository lock, the
+// B-tree's re-entrant lock. A save outside an update bracket is durable when it
+// returns (one sync); inside a bracket, the bracket's outermost end makes every save
+// in it durable.
+
+#include "platform/UserInteraction.h"
+#include "store/BTree.h"
+#include "store/BTreeStreams.h"
+#include "store/DataFile.h"
+#include "store/DataObjects.h"
+#include "store/Keys.h"
+#include "store/Updaters.h"
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+class TDataServer;
+
+// Told of every object saved with notification and of every deleted ID.
+class IServerObserver : public virtual IInterface {
+public:
+  virtual void ObjectSaved(const std::shared_ptr<IDataObject>& object) = 0;
+  virtual void ObjectDeleted(int32_t id) = 0;
+};
+
+// Change kinds of the change event.
+enum : uint8_t { ckAdded = 0, ckChanged = 1, ckDeleted = 2 };
+
+// The change event: the repository, the object's ID, the change kind.
+using TObjectChangedEvent = std::function<void(TDataServer* sender, int32_t id, uint8_t kind)>;
+// Reindexing progress: the repository, position, maximum.
+using TRekeyProgressEvent = std::function<void(TDataServer* sender, int64_t position, int64_t maximum)>;
+// ForEachObject's callback: the repository, the object, its block's position and header.
+using TForEachObjectCallback = std::function<void(const std::shared_ptr<IKeyedDataServer>& server,
+                                                  const std::shared_ptr<IDataObject>& object, int64_t position,
+                                                  const TBlockHeader& header)>;
+
+class IDataServer : public virtual IInterface {
+public:
+  virtual TObjectChangedEvent GetOnObjectChanged() const = 0;
+  virtual void SetOnObjectChanged(TObjectChangedEvent event) = 0;
+  virtual int32_t NewID() = 0;
+  // The object stored under the ID, or null.
+  virtual std::shared_ptr<IDataObject> Load(int32_t id) = 0;
+  // As Load, but "Object %d does not exist" when there is none.
+  virtual std::shared_ptr<IDataObject> Get(int32_t id) = 0;
+  virtual void Save(const std::shared_ptr<IDataObject>& object, bool notify) = 0;
+  virtual void Delete(int32_t id) = 0;
+  virtual int AddObserver(const std::shared_ptr<IServerObserver>& observer) = 0;
+  virtual void RemoveObserver(const std::shared_ptr<IServerObserver>& observer) = 0;
+  virtual void ForEachObject(bool ignoreErrors, const TForEachObjectCallback& callback) = 0;
+  virtual void BeginUpdate() = 0;
+  virtual void EndUpdate() = 0;
+};
+
+class IKeyedDataServer : public virtual IDataServer {
+public:
+  virtual std::shared_ptr<IBTree> GetBTree() = 0;
+  virtual std::shared_ptr<IKeyBindings> GetKeyBindings() = 0;
+  virtual std::shared_ptr<TIntegerKey> GetIDKey() = 0;
+  virtual std::shared_ptr<TIntegerKey> GetFreeSpaceKey() = 0;
+  // The server key of that name (any case); "Server key %s does not exist".
+  virtual std::shared_ptr<IKey> GetServerKey(const QString& name) = 0;
+  virtual int64_t GetDataSize() = 0;
+  virtual void RegisterUpdater(const std::shared_ptr<IUpdater>& updater, const TClassInfo& cls) = 0;
+  // Every data reference of a server key, in key order. The caller owns the list.
+  virtual std::vector<int32_t> ListKeyIDs(const QString& name) = 0;
+  virtual void ResetUpdaters() = 0;
+  // Adds a key to the server keys under its binding's name.
+  virtual void AddPropertyKey(const std::shared_ptr<IKey>& key) = 0;
+  virtual void RemoveServerKey(const std::shared_ptr<IKey>& key) = 0;
+};
+
+class IDataFile : public virtual IInterface {
+public:
+  virtual QString GetFileName() const = 0;
+  // Copies the whole data file, under the lock, to a temporary name beside the
+  // target; syncs it and renames it into place. Missing folders are made.
+  virtual void CopyTo(const QString& path) = 0;
+  virtual void Lock() = 0;
+  virtual void Unlock() = 0;
+  virtual void SetHighestID(int32_t value) = 0;
+};
+
+class TDataServer : public virtual IKeyedDataServer,
+                    public virtual IDataFile,
+                    public std::enable_shared_from_this<TDataServer> {
+public:
+  // Creates a repository (or a descendant) and opens it: ReadSettings, then Open.
+  template <class T = TDataServer, class... Args>
+  static std::shared_ptr<T> Create(Args&&... args) {
+    auto server = std::shared_ptr<T>(new T(std::forward<Args>(args)...));
+    server->Initialize();
+    return server;
+  }
+  ~TDataServer() override;
+
+  // IDataServer
+  TObjectChangedEvent GetOnObjectChanged() const override { return m_onObjectChanged; }
+  void SetOnObjectChanged(TObjectChangedEvent event) override { m_onObjectChanged = std::move(event); }
+  int32_t NewID() override;
+  std::shared_ptr<IDataObject> Load(int32_t id) override;
+  std::shared_ptr<IDataObject> Get(int32_t id) override;
+  void Save(const std::shared_ptr<IDataObject>& object, bool notify) override;
+  void Delete(int32_t id) override;
+  int AddObserver(const std::shared_ptr<IServerObserver>& observer) override;
+  void RemoveObserver(const std::shared_ptr<IServerObserver>& observer) override;
+  void ForEachObject(bool ignoreErrors, const TForEachObjectCallback& callback) override;
+  void BeginUpdate() override;
+  void EndUpdate() override;
+
+  // IKeyedDataServer
+  std::shared_ptr<IBTree> GetBTree() override { return m_tree; }
+  std::shared_ptr<IKeyBindings> GetKeyBindings() override { return m_bindings; }
+  std::shared_ptr<TIntegerKey> GetIDKey() override { return m_idKey; }
+  std::shared_ptr<TIntegerKey> GetFreeSpaceKey() override { return m_freeSpaceKey; }
+  std::shared_ptr<IKey> GetServerKey(const QString& name) override;
+  int64_t GetDataSize() override;
+  void RegisterUpdater(const std::shared_ptr<IUpdater>& updater, const TClassInfo& cls) override;
+  std::vector<int32_t> ListKeyIDs(const QString& name) override;
+  void ResetUpdaters() override;
+  void AddPropertyKey(const std::shared_ptr<IKey>& key) override;
+  void RemoveServerKey(const std::shared_ptr<IKey>& key) override;
+
+  // IDataFile
+  QString GetFileName() const override { return m_fileName; }
+  void CopyTo(const QString& path) override;
+  void Lock() override;
+  void Unlock() override;
+  void SetHighestID(int32_t value) override;
+
+  int32_t GetHighestID() const { return m_dataFile.highestID(); }
+  int GetUpdateDepth() const { return m_updateDepth.load(); }
+  bool GetWriteChecksums() const { return m_writeChecksums; }
+  bool GetServerLogging() const { return m_serverLogging; }
+  TObjectDataFile& GetDataFile() { return m_dataFile; }
+
+  // The updater of the pair: the class of new, or of old when new is null.
+  std::shared_ptr<IUpdater> LookupUpdater(const std::shared_ptr<IDataObject>& oldObject,
+                                          const std::shared_ptr<IDataObject>& newObject);
+
+  // Block-level operations (the lock held).
+  void ReadBlock(int64_t position, TBlockHeader& header, std::shared_ptr<IDataObject>& object);
+  void MarkBlockFree(int64_t position, int32_t blockSize);
+
+protected:
+  // env: the file layer (null: the real one). Use Create.
+  TDataServer(const QString& dataFileName, TRekeyProgressEvent onProgress = {}, Env* env = nullptr);
+  void Initialize();
+
+  // The overridable operations, in the order of the class's slots.
+  // Stages one positioned write of the change being built (the one write primitive).
+  virtual void WriteAt(int64_t position, const QByteArray& buffer);
+  virtual void Log(const QString& text);
+  virtual void ReadSettings();
+  virtual void OpenDataFile(const QString& fileName);
+  virtual void CloseDataFile();
+  virtual QString GetKeyFileName(const QString& dataFileName) const;
+  // Called once the ID and FreeSpace keys exist and before any rekey: a descendant
+  // defines its property keys here.
+  virtual void DefineKeys();
+  virtual void OpenKeyFile(const QString& keyFileName);
+  virtual void CloseKeyFile();
+  virtual void Open(const QString& dataFileName);
+  virtual void Close();
+  virtual void AfterSaveHook(const std::shared_ptr<IDataObject>& object);
+  virtual void BeforeSaveHook(const std::shared_ptr<IDataObject>& object);
+  virtual void BeforeDeleteHook(const std::shared_ptr<IDataObject>& object);
+  virtual void Notify(const std::shared_ptr<IDataObject>& object, uint8_t kind);
+  virtual bool ShowRekeyStatistics();
+  // Rebuilds the keys from the data file (the key file is empty when this runs).
+  virtual void Reindex();
+  virtual void Progress(int64_t position, int64_t maximum);
+
+  std::shared_ptr<IKeyedDataServer> Self() { return shared_from_this(); }
+  Env* GetEnv() const { return m_env; }
+
+private:
+  class Locked;
+  void PlaceBlock(QByteArray& buffer, int64_t oldPosition, int32_t id);
+  void FlushDataFile();
+  IUpdaters& Updaters();
+  // A key failure after the data file changed: the keys can no longer be trusted,
+  // so the next open rebuilds them.
+  void KeysDamaged();
+
+  Env* m_env;
+  // Key file.
+  std::shared_ptr<TBTreeStream> m_pageServer;
+  std::shared_ptr<TKeyBindings> m_bindings;
+  std::shared_ptr<IBTree> m_tree;
+  std::map<QString, std::shared_ptr<IKey>> m_serverKeys;  // by upper-case name
+  std::shared_ptr<TIntegerKey> m_idKey;
+  std::shared_ptr<TIntegerKey> m_freeSpaceKey;
+  // Data file.
+  TObjectDataFile m_dataFile;
+  QByteArray m_buffer;
+  QString m_fileName;
+  TObjectChangedEvent m_onObjectChanged;
+  std::shared_ptr<IUpdaters> m_updaters;
+  std::vector<std::shared_ptr<IServerObserver>> m_observers;
+  std::atomic<int> m_updateDepth{0};
+  bool m_writeChecksums = false;
+  bool m_serverLogging = false;
+  TRekeyProgressEvent m_onProgress;
+  std::unique_ptr<IProgressWindow> m_progressWindow;
+  int m_saving = 0;
+};

@@ -1,0 +1,640 @@
+// The object repository: saves, loads, deletes, notifications, update brackets, the
+// walk over every object, HighestID, the key file beside the data file, and what
+// damaged or foreign blocks raise.
+
+#include "DataFileTestSupport.h"
+#include "TestClasses.h"
+
+#include "platform/FaultInjectionEnv.h"
+#include "platform/Registry.h"
+#include "platform/testsupport/FakeUserInteraction.h"
+#include "platform/testsupport/TestSupport.h"
+#include "store/DataServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <future>
+#include <map>
+#include <random>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// A stored class that records its hooks.
+class TRecordingObject : public TDataObject {
+  ARVALE_CLASS(TRecordingObject, TDataObject)
+public:
+  QString Text;
+  static QStringList& Calls() {
+    static QStringList calls;
+    return calls;
+  }
+  void BeforeSave(const std::shared_ptr<IKeyedDataServer>& server) override {
+    Calls() << QStringLiteral("BeforeSave %1 %2").arg(GetID()).arg(server ? "server" : "none");
+  }
+  void AfterSave(const std::shared_ptr<IKeyedDataServer>&) override {
+    Calls() << QStringLiteral("AfterSave %1 rev %2").arg(GetID()).arg(GetRevision());
+  }
+  void BeforeDelete(const std::shared_ptr<IKeyedDataServer>&) override {
+    Calls() << QStringLiteral("BeforeDelete %1").arg(GetID());
+  }
+  void AfterDelete(const std::shared_ptr<IKeyedDataServer>&) override {
+    Calls() << QStringLiteral("AfterDelete %1").arg(GetID());
+  }
+};
+
+ARVALE_DEFINE_CLASS(TRecordingObject, prop<&TRecordingObject::Text>("Text"))
+
+namespace {
+
+class Recorder : public IServerObserver {
+public:
+  explicit Recorder(QString name, QStringList& log) : m_name(std::move(name)), m_log(log) {}
+  void ObjectSaved(const std::shared_ptr<IDataObject>& object) override {
+    m_log << QStringLiteral("%1 saved %2").arg(m_name).arg(object->GetID());
+  }
+  void ObjectDeleted(int32_t id) override { m_log << QStringLiteral("%1 deleted %2").arg(m_name).arg(id); }
+
+private:
+  QString m_name;
+  QStringList& m_log;
+};
+
+// Keeps the repository's log lines.
+class TLoggingServer : public TDataServer {
+public:
+  QStringList lines;
+
+protected:
+  using TDataServer::TDataServer;
+  friend class TDataServer;
+  void Log(const QString& text) override { lines << text; }
+};
+
+class DataServerTest : public testsupport::TempFolders {
+protected:
+  void SetUp() override {
+    TempFolders::SetUp();
+    RegisterTestClasses();
+    static std::once_flag once;
+    std::call_once(once, [] { RegisterClass(TRecordingObject::StaticClass()); });
+    QDir(home()).mkpath(QStringLiteral("Server"));
+    TRecordingObject::Calls().clear();
+  }
+  QString dataPath() const { return path(QStringLiteral("Server/Arvale.str")); }
+  QString keyPath() const { return path(QStringLiteral("Server/Arvale.key")); }
+  std::shared_ptr<TDataServer> open(Env* env = nullptr) { return TDataServer::Create(dataPath(), TRekeyProgressEvent{}, env); }
+
+  static std::shared_ptr<TTestRecord> record(const QString& name, int32_t id = 0) {
+    auto r = std::make_shared<TTestRecord>();
+    r->Name = name;
+    r->SetID(id);
+    return r;
+  }
+  static void setSetting(const char* name, bool value) {
+    TRegistry registry;
+    ASSERT_TRUE(registry.OpenKey(QStringLiteral("Software\\Arvale\\Settings"), true));
+    registry.WriteBool(QLatin1String(name), value);
+  }
+  void patch(const QString& file, int64_t offset, const QByteArray& bytes) {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    f.seek(offset);
+    f.write(bytes);
+  }
+};
+
+QString nameOf(const std::shared_ptr<IDataObject>& object) {
+  return std::dynamic_pointer_cast<TTestRecord>(object)->Name;
+}
+
+TEST_F(DataServerTest, SavingANewObjectGivesItTheNextIDAndReportsAddedThenChanged) {
+  QStringList log;
+  {
+    auto server = open();
+    server->SetOnObjectChanged([&](TDataServer*, int32_t id, uint8_t kind) { log << QStringLiteral("event %1 %2").arg(id).arg(kind); });
+    server->AddObserver(std::make_shared<Recorder>(QStringLiteral("first"), log));
+    server->AddObserver(std::make_shared<Recorder>(QStringLiteral("second"), log));
+    auto r = record(QStringLiteral("Smith"));
+    server->Save(r, true);
+    EXPECT_EQ(r->GetID(), 1);
+    EXPECT_EQ(r->GetRevision(), 1);
+    // The header holds the new ID as soon as the save returns.
+    EXPECT_EQ(datafiletest::readAll(dataPath()).mid(20, 4), QByteArray("\1\0\0\0", 4));
+    r->Name = QStringLiteral("Smithson");
+    server->Save(r, true);
+    EXPECT_EQ(r->GetRevision(), 2);
+    EXPECT_EQ(log, (QStringList{"event 1 0", "first saved 1", "second saved 1", "event 1 1", "first saved 1", "second saved 1"}));
+    server->Save(record(QStringLiteral("Jones")), true);
+  }
+  // Everything is there after reopening, and the file is sound.
+  auto server = open();
+  EXPECT_EQ(nameOf(server->Get(1)), QStringLiteral("Smithson"));
+  EXPECT_EQ(server->Get(1)->GetRevision(), 2);
+  EXPECT_EQ(nameOf(server->Get(2)), QStringLiteral("Jones"));
+  EXPECT_EQ(server->GetHighestID(), 2);
+  EXPECT_TRUE(QFile::exists(keyPath()));
+}
+
+TEST_F(DataServerTest, HooksRunInOrderAndNotifyOffSilencesOnlyTheEventAndObservers) {
+  QStringList log;
+  auto server = open();
+  server->SetOnObjectChanged([&](TDataServer*, int32_t id, uint8_t kind) { log << QStringLiteral("event %1 %2").arg(id).arg(kind); });
+  auto observer = std::make_shared<Recorder>(QStringLiteral("observer"), log);
+  EXPECT_EQ(server->AddObserver(observer), 0);
+  EXPECT_EQ(server->AddObserver(observer), 0);  // held once
+  auto object = std::make_shared<TRecordingObject>();
+  object->Text = QStringLiteral("quiet");
+  server->Save(object, false);
+  EXPECT_TRUE(log.isEmpty());
+  EXPECT_EQ(TRecordingObject::Calls(), (QStringList{"BeforeSave 1 server", "AfterSave 1 rev 1"}));
+
+  TRecordingObject::Calls().clear();
+  server->Delete(99);  // not stored: nothing happens, nobody hears
+  EXPECT_TRUE(log.isEmpty());
+  server->Delete(1);  // deletion always notifies
+  EXPECT_EQ(TRecordingObject::Calls(), (QStringList{"BeforeDelete 1", "AfterDelete 1"}));
+  EXPECT_EQ(log, (QStringList{"event 1 2", "observer deleted 1"}));
+  EXPECT_EQ(server->Load(1), nullptr);
+  try {
+    server->Get(1);
+    ADD_FAILURE();
+  } catch (const EDataServerError& e) {
+    EXPECT_EQ(e.message(), QStringLiteral("Object 1 does not exist"));
+  }
+  EXPECT_EQ(datafiletest::readAll(dataPath()).at(24), '\1');  // the block's Free byte
+
+  server->RemoveObserver(observer);
+  log.clear();
+  server->Save(record(QStringLiteral("x")), true);
+  EXPECT_EQ(log, QStringList{"event 2 0"});
+}
+
+TEST_F(DataServerTest, ObserversThatRemoveThemselvesDuringANotificationAreSafe) {
+  QStringList log;
+  auto server = open();
+  struct Leaver : IServerObserver {
+    TDataServer* server = nullptr;
+    std::shared_ptr<IServerObserver> self, other;
+    QStringList* log = nullptr;
+    void ObjectSaved(const std::shared_ptr<IDataObject>&) override {
+      *log << "leaver";
+      server->RemoveObserver(other);
+      server->RemoveObserver(self);
+    }
+    void ObjectDeleted(int32_t) override {}
+  };
+  auto leaver = std::make_shared<Leaver>();
+  auto other = std::make_shared<Recorder>(QStringLiteral("other"), log);
+  leaver->server = server.get();
+  leaver->self = leaver;
+  leaver->other = other;
+  leaver->log = &log;
+  server->AddObserver(leaver);
+  server->AddObserver(other);
+  server->Save(record(QStringLiteral("a")), true);
+  EXPECT_EQ(log, QStringList{"leaver"});
+  leaver->self.reset();
+}
+
+TEST_F(DataServerTest, GrowingShrinkingAndDeletingPlaceBlocksAsTheFileFormatSays) {
+  auto server = open();
+  auto r = record(QString(100, 'a'));
+  server->Save(r, false);
+  const int32_t first = server->GetIDKey()->Find(1, -1, false);
+  EXPECT_EQ(first, 24);
+  r->Name = QString(300, 'b');  // grown by 200: moves, the old block is free
+  server->Save(r, false);
+  const int32_t moved = server->GetIDKey()->Find(1, -1, false);
+  EXPECT_GT(moved, first);
+  EXPECT_EQ(server->GetFreeSpaceKey()->Find(server->GetDataFile().readBlockHeader(first).BlockSize, -1, false), first);
+  const int32_t grownSize = server->GetDataFile().readBlockHeader(moved).BlockSize;
+  r->Name = QString(200, 'c');  // shrunk by 100 (and a shorter length field): splits
+  server->Save(r, false);
+  const TBlockHeader h = server->GetDataFile().readBlockHeader(moved);
+  EXPECT_EQ(server->GetIDKey()->Find(1, -1, false), moved);
+  EXPECT_GE(grownSize - h.BlockSize, 100);
+  EXPECT_EQ(server->GetFreeSpaceKey()->Find(grownSize - h.BlockSize, -1, false), moved + h.BlockSize);
+  const int64_t size = server->GetDataSize();
+  r->Name = QString(150, 'd');  // shrunk by 50: slack
+  server->Save(r, false);
+  EXPECT_EQ(server->GetDataFile().readBlockHeader(moved).BlockSize, h.BlockSize);
+  EXPECT_EQ(server->GetDataSize(), size);
+  EXPECT_EQ(nameOf(server->Get(1)), QString(150, 'd'));
+  server->Delete(1);
+  EXPECT_EQ(server->GetFreeSpaceKey()->Find(h.BlockSize, -1, false), moved);
+}
+
+TEST_F(DataServerTest, OneSyncPerSaveAndNoneInsideABracketUntilItsOutermostEnd) {
+  FaultInjectionEnv env;
+  auto server = open(&env);
+  int syncs = env.syncCount();
+  server->Save(record(QStringLiteral("one")), false);
+  EXPECT_EQ(env.syncCount() - syncs, 1);
+
+  server->BeginUpdate();
+  server->BeginUpdate();
+  syncs = env.syncCount();
+  for (int i = 0; i < 1000; ++i) server->Save(record(QStringLiteral("bulk %1").arg(i)), false);
+  server->EndUpdate();
+  EXPECT_EQ(env.syncCount(), syncs);
+  EXPECT_EQ(server->GetUpdateDepth(), 1);
+  server->EndUpdate();
+  EXPECT_GT(env.syncCount(), syncs);
+  EXPECT_EQ(env.unsyncedWrites(dataPath()), 0);
+  server->EndUpdate();  // one too many: harmless
+  EXPECT_EQ(server->GetUpdateDepth(), 0);
+  syncs = env.syncCount();
+  server->Save(record(QStringLiteral("after")), false);
+  EXPECT_EQ(env.syncCount() - syncs, 1);
+}
+
+TEST_F(DataServerTest, AFailedBracketEndStillEndsTheBracketAndReleasesTheLock) {
+  FaultInjectionEnv env;
+  auto server = open(&env);
+  server->BeginUpdate();
+  server->Save(record(QStringLiteral("a")), false);
+  env.failSyncAt(1);
+  EXPECT_THROW(server->EndUpdate(), EDataServerError);
+  EXPECT_EQ(server->GetUpdateDepth(), 0);
+  // Another thread can take the lock (and the file refuses changes until reopened).
+  auto other = std::async(std::launch::async, [&] { return server->Load(1) != nullptr; });
+  ASSERT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(other.get());
+  EXPECT_THROW(server->Save(record(QStringLiteral("b")), false), EDataServerError);
+  server.reset();
+  env.clearFaults();
+  // The bracket never ended, so its save was never acknowledged: it reads back
+  // whole or not at all, and the file takes changes again.
+  auto reopened = open();
+  if (auto a = reopened->Load(1)) EXPECT_EQ(nameOf(a), QStringLiteral("a"));
+  auto again = record(QStringLiteral("again"));
+  reopened->Save(again, false);
+  EXPECT_EQ(nameOf(reopened->Get(again->GetID())), QStringLiteral("again"));
+}
+
+TEST_F(DataServerTest, HighestIDNeverGoesDownAndFixedIDsNeverRaiseIt) {
+  {
+    auto server = open();
+    server->Save(record(QStringLiteral("a")), false);
+    server->Save(record(QStringLiteral("explicit"), 40), false);  // above HighestID: raises it
+    EXPECT_EQ(server->GetHighestID(), 40);
+    server->Save(record(QStringLiteral("lower"), 7), false);
+    EXPECT_EQ(server->GetHighestID(), 40);
+    server->Save(std::make_shared<TTestSingleton>(), false);
+    EXPECT_EQ(server->GetHighestID(), 40);
+    EXPECT_EQ(server->Get(TTestSingleton::FixedID)->GetID(), TTestSingleton::FixedID);
+    auto next = record(QStringLiteral("next"));
+    server->Save(next, false);
+    EXPECT_EQ(next->GetID(), 41);
+    EXPECT_EQ(server->NewID(), 42);
+    EXPECT_EQ(datafiletest::readAll(dataPath()).mid(20, 4), QByteArray("\x2A\0\0\0", 4));
+    server->SetHighestID(30);
+    EXPECT_EQ(datafiletest::readAll(dataPath()).mid(20, 4), QByteArray("\x1E\0\0\0", 4));
+  }
+  // Opening raises it to the highest ordinary ID in the ID key.
+  auto server = open();
+  EXPECT_EQ(server->GetHighestID(), 41);
+  EXPECT_EQ(datafiletest::readAll(dataPath()).mid(20, 4), QByteArray("\x29\0\0\0", 4));
+}
+
+TEST_F(DataServerTest, ForEachObjectWalksEveryObjectAndSkipsOnlyWhatItIsToldTo) {
+  setSetting("WriteChecksums", true);
+  int64_t damaged = 0;
+  {
+    auto server = open();
+    EXPECT_TRUE(server->GetWriteChecksums());
+    for (const char* name : {"a", "b", "c"}) server->Save(record(QLatin1String(name)), false);
+    damaged = server->GetIDKey()->Find(2, -1, false);
+    EXPECT_EQ(server->GetDataFile().readBlockHeader(damaged).Format, 17);
+    server->Delete(1);
+  }
+  auto walk = [](TDataServer& server, bool ignore) {
+    QStringList seen;
+    server.ForEachObject(ignore, [&](const std::shared_ptr<IKeyedDataServer>&, const std::shared_ptr<IDataObject>& o,
+                                     int64_t position, const TBlockHeader& h) {
+      seen << QStringLiteral("%1@%2:%3").arg(nameOf(o)).arg(position).arg(h.Format);
+    });
+    return seen;
+  };
+  {
+    auto server = open();
+    const QStringList all = walk(*server, false);
+    ASSERT_EQ(all.size(), 2);
+    EXPECT_TRUE(all[0].startsWith("b@")) << all[0].toStdString();
+    // An error of the callback ends the walk when errors are not ignored...
+    int calls = 0;
+    EXPECT_THROW(server->ForEachObject(false, [&](auto&&...) {
+      ++calls;
+      throw EArvaleError(QStringLiteral("stop"));
+    }),
+                 EArvaleError);
+    EXPECT_EQ(calls, 1);
+    // ...and is passed over when they are.
+    calls = 0;
+    server->ForEachObject(true, [&](auto&&...) {
+      ++calls;
+      throw EArvaleError(QStringLiteral("stop"));
+    });
+    EXPECT_EQ(calls, 2);
+  }
+  patch(dataPath(), damaged + TBlockHeader::Size + 10, "Q");
+  auto server = open();
+  const QStringList seen = walk(*server, true);
+  ASSERT_EQ(seen.size(), 1);
+  EXPECT_TRUE(seen[0].startsWith("c@"));
+  try {
+    walk(*server, false);
+    ADD_FAILURE();
+  } catch (const EDataServerError& e) {
+    EXPECT_TRUE(e.message().startsWith("Object checksum error (")) << e.message().toStdString();
+  }
+  // A silent abort ends the walk whatever the flag.
+  int calls = 0;
+  EXPECT_THROW(server->ForEachObject(true, [&](auto&&...) {
+    ++calls;
+    Abort();
+  }),
+               EAbort);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(DataServerTest, BlocksThatDoNotHoldTheirObjectRaiseAClearError) {
+  int64_t position = 0;
+  {
+    auto server = open();
+    server->Save(record(QStringLiteral("victim"), 5), false);
+    server->Save(record(QStringLiteral("other"), 6), false);
+    position = server->GetIDKey()->Find(5, -1, false);
+  }
+  const QByteArray good = datafiletest::readAll(dataPath());
+  const qsizetype idAt = good.indexOf(QByteArray("\x02" "ID\x02\x05", 5), position);
+  ASSERT_GT(idAt, 0);
+  const qsizetype classAt = good.indexOf("TTestRecord", position);
+  struct Case {
+    const char* what;
+    qsizetype at;
+    QByteArray bytes;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"another object's ID", idAt + 4, "\x06", "Request to load object 5 resulted in object 6"},
+      {"a class that is not registered", classAt, "TTestRecorX", "Class TTestRecorX not found"},
+      {"a stream that does not parse", classAt - 5, "XXXX", "cannot be read"},
+      {"a stream cut short", classAt + 11, QByteArray(1, char(0x7F)), "cannot be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QFile f(dataPath());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(good);
+    f.close();
+    patch(dataPath(), c.at, c.bytes);
+    auto server = open();
+    try {
+      server->Load(5);
+      ADD_FAILURE();
+    } catch (const EDataServerError& e) {
+      EXPECT_TRUE(e.message().contains(QLatin1String(c.message))) << e.message().toStdString();
+    }
+    EXPECT_EQ(nameOf(server->Get(6)), QStringLiteral("other"));
+  }
+}
+
+TEST_F(DataServerTest, MessagesOfTheKeyedInterface) {
+  auto server = open();
+  try {
+    server->GetServerKey(QStringLiteral("Surname"));
+    ADD_FAILURE();
+  } catch (const EDataServerError& e) {
+    EXPECT_EQ(e.message(), QStringLiteral("Server key Surname does not exist"));
+  }
+  try {
+    server->LookupUpdater(nullptr, nullptr);
+    ADD_FAILURE();
+  } catch (const EDataServerError&) {
+    ADD_FAILURE() << "a general error is expected";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.message(), QStringLiteral("Both objects are NIL in LookupUpdater"));
+  }
+  // A server key by any case; its IDs in key order.
+  auto key = std::make_shared<TIntegerKey>(server->GetBTree(), server->GetKeyBindings(), QStringLiteral("Ages"));
+  server->AddPropertyKey(key);
+  key->Insert(30, 7);
+  key->Insert(10, 9);
+  EXPECT_EQ(server->GetServerKey(QStringLiteral("AGES")), key);
+  EXPECT_EQ(server->ListKeyIDs(QStringLiteral("ages")), (std::vector<int32_t>{9, 7}));
+  server->RemoveServerKey(key);
+  EXPECT_THROW(server->GetServerKey(QStringLiteral("Ages")), EDataServerError);
+}
+
+TEST_F(DataServerTest, UpdatersAreFoundByExactClass) {
+  struct Counting : TNullUpdater {
+    QStringList* log;
+    explicit Counting(QStringList* l) : log(l) {}
+    void UpdateKeys(const std::shared_ptr<IKeyedDataServer>&, const std::shared_ptr<IDataObject>& o,
+                    const std::shared_ptr<IDataObject>& n) override {
+      *log << QStringLiteral("%1->%2").arg(o ? o->GetRevision() : 0).arg(n ? n->GetRevision() : 0);
+    }
+  };
+  QStringList log;
+  auto server = open();
+  server->RegisterUpdater(std::make_shared<Counting>(&log), TTestRecord::StaticClass());
+  auto r = record(QStringLiteral("a"));
+  server->Save(r, false);
+  server->Save(r, false);
+  server->Save(std::make_shared<TRecordingObject>(), false);  // another class: the null updater
+  server->Delete(r->GetID());
+  EXPECT_EQ(log, (QStringList{"0->1", "1->2", "2->0"}));
+  server->ResetUpdaters();
+  server->Save(record(QStringLiteral("b")), false);
+  EXPECT_EQ(log.size(), 3);
+}
+
+TEST_F(DataServerTest, ADirtyKeyFileIsRebuiltFromTheDataFile) {
+  const QString copy = path(QStringLiteral("Crash/Arvale.str"));
+  QDir(home()).mkpath(QStringLiteral("Crash"));
+  {
+    auto server = open();
+    for (int i = 0; i < 50; ++i) server->Save(record(QStringLiteral("n%1").arg(i)), false);
+    auto r = record(QString(400, 'x'));
+    server->Save(r, false);
+    r->Name = QStringLiteral("short");  // splits
+    server->Save(r, false);
+    server->Delete(3);
+    // The files as a crash would leave them: the key file dirty, the journal beside.
+    for (const char* ext : {".str", ".key", ".jnl"})
+      QFile::copy(path(QStringLiteral("Server/Arvale")) + ext, path(QStringLiteral("Crash/Arvale")) + ext);
+  }
+  std::vector<std::pair<int64_t, int64_t>> progress;
+  auto server = TDataServer::Create<TLoggingServer>(copy, [&](TDataServer*, int64_t position, int64_t maximum) {
+    progress.emplace_back(position, maximum);
+  });
+  EXPECT_TRUE(server->lines.contains(QStringLiteral("Opening DataServer")));
+  EXPECT_TRUE(server->lines.contains(QStringLiteral("Opened DataServer")));
+  EXPECT_EQ(server->Load(3), nullptr);
+  EXPECT_EQ(nameOf(server->Get(51)), QStringLiteral("short"));
+  for (int id : {1, 2, 4, 50}) EXPECT_EQ(nameOf(server->Get(id)), QStringLiteral("n%1").arg(id - 1));
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back().first, progress.back().second);
+  EXPECT_EQ(server->GetHighestID(), 51);
+
+  // Without a progress event, the progress window shows while the keys are rebuilt.
+  server.reset();
+  QFile::remove(path(QStringLiteral("Crash/Arvale.key")));
+  testsupport::ScopedUserInteraction ui;
+  auto silent = TDataServer::Create<TLoggingServer>(copy);
+  EXPECT_FALSE(silent->lines.contains(QStringLiteral("Key file dirty - rekeying")));  // a new key file
+  ASSERT_EQ(ui.fake->progressWindows.size(), 1u);
+  EXPECT_EQ(ui.fake->progressWindows[0]->caption, QStringLiteral("Reindexing Object Repository"));
+  EXPECT_TRUE(ui.fake->progressWindows[0]->closed);
+  EXPECT_EQ(nameOf(silent->Get(51)), QStringLiteral("short"));
+}
+
+TEST_F(DataServerTest, AKeyFileLeftDirtyIsLoggedAndRebuilt) {
+  QDir(home()).mkpath(QStringLiteral("Crash"));
+  {
+    auto server = open();
+    server->Save(record(QStringLiteral("kept")), false);
+    for (const char* ext : {".str", ".key"})
+      QFile::copy(path(QStringLiteral("Server/Arvale")) + ext, path(QStringLiteral("Crash/Arvale")) + ext);
+  }
+  auto server = TDataServer::Create<TLoggingServer>(path(QStringLiteral("Crash/Arvale.str")), TRekeyProgressEvent{});
+  EXPECT_TRUE(server->lines.contains(QStringLiteral("Key file dirty - rekeying")));
+  EXPECT_EQ(nameOf(server->Get(1)), QStringLiteral("kept"));
+}
+
+TEST_F(DataServerTest, CopyToGivesAFileThatOpensWithEveryObject) {
+  auto server = open();
+  for (int i = 0; i < 20; ++i) server->Save(record(QStringLiteral("n%1").arg(i)), false);
+  server->BeginUpdate();
+  server->Save(record(QStringLiteral("in bracket")), false);
+  const QString target = path(QStringLiteral("Backups/2024/Arvale.str"));
+  server->CopyTo(target);
+  server->EndUpdate();
+  EXPECT_EQ(server->GetFileName(), dataPath());
+  auto copy = TDataServer::Create(target);
+  EXPECT_EQ(copy->GetHighestID(), 21);
+  EXPECT_EQ(nameOf(copy->Get(21)), QStringLiteral("in bracket"));
+  EXPECT_EQ(nameOf(copy->Get(5)), QStringLiteral("n4"));
+}
+
+TEST_F(DataServerTest, ASecondRepositoryOnTheSameFileGetsTheLockConflict) {
+  auto server = open();
+  testsupport::ScopedUserInteraction ui;
+  EXPECT_THROW(open(), EAbort);
+  ASSERT_EQ(ui.fake->messages.size(), 1u);
+  EXPECT_EQ(ui.fake->messages[0].caption, QStringLiteral("Data Server"));
+  server->Save(record(QStringLiteral("still fine")), false);
+}
+
+// --- A killed repository ----------------------------------------------------------------
+
+[[noreturn]] void saveRecordsForever(const QString& dataPath, int fd, uint32_t seed) {
+  auto say = [fd](const QByteArray& line) { (void)!write(fd, line.constData(), size_t(line.size())); };
+  try {
+    std::mt19937 random(seed);
+    auto server = TDataServer::Create(dataPath);
+    std::vector<std::shared_ptr<TTestRecord>> records;
+    for (int32_t id = 1; id <= server->GetHighestID(); ++id)
+      if (auto o = std::dynamic_pointer_cast<TTestRecord>(server->Load(id))) records.push_back(o);
+    say("R\n");
+    bool inBracket = false;
+    for (;;) {
+      const int roll = int(random() % 100);
+      if (!inBracket && roll < 5) {
+        inBracket = true;
+        server->BeginUpdate();
+      } else if (inBracket && roll < 8) {
+        inBracket = false;
+        server->EndUpdate();
+        say("K\n");
+      } else {
+        std::shared_ptr<TTestRecord> r;
+        if (roll < 30 || records.empty()) {
+          r = std::make_shared<TTestRecord>();
+          records.push_back(r);
+        } else {
+          r = records[random() % records.size()];
+        }
+        r->Name = QString(int(random() % 300), QChar(u'a' + int(random() % 26)));
+        r->Count = r->GetRevision() + 1;
+        // The ID is known only once it is given; a new object reports it afterwards.
+        if (r->GetID() != 0) say(QByteArray("S ") + QByteArray::number(r->GetID()) + ' ' + QByteArray::number(r->Count) + '\n');
+        server->Save(r, false);
+        if (r->Count == 1) say(QByteArray("S ") + QByteArray::number(r->GetID()) + " 1\n");
+        if (!inBracket) say("K\n");
+      }
+    }
+  } catch (const std::exception& e) {
+    say(QByteArray("E ") + e.what() + '\n');
+  }
+  _exit(1);
+}
+
+TEST_F(DataServerTest, AKilledRepositoryReopensWithEveryAcknowledgedSave) {
+  std::map<int, int> acked;                // ID -> revision
+  std::map<int, std::set<int>> inFlight;   // ID -> revisions since
+  std::mt19937 random(77);
+  for (int round = 0; round < 15; ++round) {
+    SCOPED_TRACE(round);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(fds[0]);
+      saveRecordsForever(dataPath(), fds[1], uint32_t(round + 100));
+    }
+    close(fds[1]);
+    char c = 0;
+    QByteArray report;
+    while (c != '\n' && read(fds[0], &c, 1) == 1) report.append(c);
+    ASSERT_EQ(report, "R\n");
+    usleep(useconds_t(2000 + random() % 50000));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    char buffer[4096];
+    ssize_t n;
+    report.clear();
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) report.append(buffer, n);
+    close(fds[0]);
+    std::map<int, int> last;
+    for (const QByteArray& line : report.split('\n')) {
+      if (line.startsWith("S ")) {
+        const QList<QByteArray> parts = line.split(' ');
+        inFlight[parts[1].toInt()].insert(parts[2].toInt());
+        last[parts[1].toInt()] = parts[2].toInt();
+      } else if (line == "K") {
+        for (auto& [id, revs] : inFlight)
+          if (!revs.empty()) acked[id] = last[id];
+        inFlight.clear();
+      } else {
+        ASSERT_TRUE(line.isEmpty()) << line.toStdString();
+      }
+    }
+    auto server = open();
+    for (const auto& [id, rev] : acked) {
+      auto o = std::dynamic_pointer_cast<TTestRecord>(server->Load(id));
+      ASSERT_TRUE(o) << "object " << id << " lost";
+      std::set<int> allowed{rev};
+      if (inFlight.count(id)) allowed.insert(inFlight[id].begin(), inFlight[id].end());
+      EXPECT_TRUE(allowed.count(o->Count)) << "object " << id << " at " << o->Count << ", acknowledged " << rev;
+      EXPECT_EQ(o->Count, o->GetRevision());
+    }
+    if (HasFailure()) return;
+    // What reads back is what the next round starts from.
+    acked.clear();
+    for (int32_t id = 1; id <= server->GetHighestID(); ++id)
+      if (auto o = std::dynamic_pointer_cast<TTestRecord>(server->Load(id))) acked[id] = o->Count;
+    inFlight.clear();
+  }
+}
+
+}  // namespace

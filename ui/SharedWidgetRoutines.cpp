@@ -1,0 +1,153 @@
+#include "ui/SharedWidgetRoutines.h"
+
+#include "platform/Exceptions.h"
+#include "platform/UserInteraction.h"
+#include "store/SharedRoutines.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QPlainTextEdit>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <QTextEdit>
+
+void SelectComboItemByObject(QComboBox* combo, const QVariant& value) {
+  for (int i = 0; i < combo->count(); ++i) {
+    if (combo->itemData(i) == value) {
+      combo->setCurrentIndex(i);
+      return;
+    }
+  }
+  combo->setCurrentIndex(-1);
+}
+
+QVariant GetComboSelectedObject(const QComboBox* combo) {
+  const int index = combo->currentIndex();
+  return index < 0 ? QVariant() : combo->itemData(index);
+}
+
+static QString controlText(const QWidget* control) {
+  if (const auto* combo = qobject_cast<const QComboBox*>(control)) return combo->currentText();
+  if (const auto* plain = qobject_cast<const QPlainTextEdit*>(control)) return plain->toPlainText();
+  if (const auto* rich = qobject_cast<const QTextEdit*>(control)) return rich->toPlainText();
+  return control->property("text").toString();
+}
+
+bool AllControlsHaveText(std::initializer_list<const QWidget*> controls) {
+  for (const QWidget* control : controls)
+    if (controlText(control).trimmed().isEmpty()) return false;
+  return true;
+}
+
+void EnableControls(QWidget* container, bool enabled) {
+  for (QWidget* child : container->findChildren<QWidget*>()) child->setEnabled(enabled);
+}
+
+void SetGroupBoxEnabledLook(QGroupBox* groupBox, bool enabled) {
+  const QPalette palette = groupBox->palette();
+  const QColor colour = enabled ? palette.color(QPalette::Active, QPalette::WindowText)
+                                : palette.color(QPalette::Disabled, QPalette::WindowText);
+  // Only the caption: a palette change would pass on to the controls inside.
+  groupBox->setStyleSheet(QStringLiteral("QGroupBox::title { color: %1; }").arg(colour.name()));
+}
+
+void ShowErrorAndAbort(const QString& message, QWidget* control) {
+  if (message.isEmpty()) return;
+  const QString text = message.endsWith(u'.') ? message : message + u'.';
+  UserInteraction::messageBox(text, QString(), MessageKind::Error, MessageButton::Ok);
+  if (control) control->setFocus();
+  Abort();
+}
+
+bool ShiftAndCtrlDown() {
+  const ModifierKeys keys = UserInteraction::current()->HeldModifierKeys();
+  return keys.testFlag(ModifierKey::Shift) && keys.testFlag(ModifierKey::Ctrl);
+}
+
+namespace {
+
+// "Word documents (*.doc)|*.doc|Any file (*.*)|*.*" as Qt's name filters.
+QStringList nameFilters(const QString& filter) {
+  const QStringList parts = filter.split(u'|');
+  QStringList filters;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QString description = parts[i].trimmed();
+    // The patterns go in parentheses at the end; drop any the description shows.
+    if (description.endsWith(u')')) {
+      const qsizetype open = description.lastIndexOf(u'(');
+      if (open >= 0) description = description.left(open).trimmed();
+    }
+    QString patterns = parts[i + 1].trimmed();
+    patterns.replace(u';', u' ');
+    filters << QStringLiteral("%1 (%2)").arg(description, patterns);
+  }
+  return filters;
+}
+
+// The file of that name in the folder, found without regard to case; empty if none.
+QString findInFolder(const QString& folder, const QString& name) {
+  if (name.isEmpty()) return QString();
+  const QDir dir(folder);
+  for (const QString& entry : dir.entryList(QDir::Files | QDir::Hidden))
+    if (entry.compare(name, Qt::CaseInsensitive) == 0) return entry;
+  return QString();
+}
+
+}  // namespace
+
+bool ChooseFile(QString& fileName, const QString& folder, const QString& filter, int options,
+                const QString& defaultExt, const QString& title) {
+  const QString dir = QString(folder).replace(u'\\', u'/');
+  if (options & cfOnlyWhenFilesExist) {
+    const QString pattern = Format(u"%s*.%s", {dir.endsWith(u'/') || dir.isEmpty() ? dir : dir + u'/',
+                                                defaultExt.isEmpty() ? QStringLiteral("*") : defaultExt});
+    if (!FileMatchExists(pattern)) return false;
+  }
+  QString fullFilter = filter;
+  if (options & cfAddAnyFileFilter) {
+    if (!fullFilter.isEmpty() && !fullFilter.endsWith(u'|')) fullFilter += u'|';
+    fullFilter += QStringLiteral("Any file (*.*)|*.*");
+  }
+
+  QFileDialog dialog(QApplication::activeWindow(), title, dir);
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  const QStringList filters = nameFilters(fullFilter);
+  if (!filters.isEmpty()) dialog.setNameFilters(filters);
+  if (!defaultExt.isEmpty()) dialog.setDefaultSuffix(defaultExt);
+  const QString current = findInFolder(dir, QFileInfo(QString(fileName).replace(u'\\', u'/')).fileName());
+  if (!current.isEmpty()) dialog.selectFile(current);
+
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+  fileName = dialog.selectedFiles().first();
+  return true;
+}
+
+bool ChooseAndOpenDocument(const QString& folder, QString& fileName, const QString& title) {
+  if (!ChooseFile(fileName, folder, QStringLiteral("Word documents (*.doc)|*.doc"),
+                  cfAddAnyFileFilter | cfOnlyWhenFilesExist, QStringLiteral("doc"), title))
+    return false;
+  return ShellOpen::open(fileName);
+}
+
+int PrintRepeatCount(QPrinter& printer) {
+  const int copies = printer.copyCount();
+  if (copies <= 1) return 1;
+  const QStringList printers = QPrinterInfo::availablePrinterNames();
+  const int index = static_cast<int>(printers.indexOf(printer.printerName()));
+  const QString name = index >= 0 && !printer.printerName().isEmpty()
+                           ? printers[index]
+                           : Format(u"<Unknown printer - index=%d>", {index});
+  if (printer.supportsMultipleCopies()) {
+    WriteAppLogFormat(u"Printer %s supports multiple copies - printing once for %d copies", {name, copies});
+    return 1;
+  }
+  printer.setCopyCount(1);
+  WriteAppLogFormat(u"Printer %s does not support multiple copies - repeating printout %d times", {name, copies});
+  return copies;
+}
