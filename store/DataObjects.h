@@ -151,3 +151,177 @@ int CompareIDItems(const TIDItem& a, const TIDItem& b);
 
 // Reads a root stream that must hold a data object (EInvalidCast otherwise).
 std::shared_ptr<TDataObject> DataObjectFromBytes(QByteArrayView bytes);
+
+// ---------------------------------------------------------------------------
+// Raw key data: the rows of a key query (each a 4-byte data reference followed by
+// the key bytes), with one descriptor per key segment telling where its value lies
+// in a row. TRawKeyData (store/Keys.h) holds them; the client program reads them off
+// the wire, so every descriptor read from a stream is checked before use.
+
+// Row position, a missing key property, a row layout that does not match.
+ARVALE_DECLARE_EXCEPTION(ERawKeyDataError, Exception);
+
+// The kind codes of the descriptors, one per segment handler of the index keys.
+enum TRawPropertyKind : uint8_t {
+  rkString = 0,
+  rkShortInt = 1,
+  rkByte = 2,
+  rkSmallInt = 3,
+  rkWord = 4,
+  rkLongint = 5,
+  rkSingle = 6,
+  rkDouble = 7,
+  rkExtended = 8,
+  rkComp = 9,
+  rkCurrency = 10,
+};
+constexpr uint8_t kLastRawPropertyKind = rkCurrency;
+
+// The kind code of a published property, chosen as the index keys choose the
+// segment handler; raises ERawKeyDataError "Invalid raw property type: %s" (the
+// property kind's name) for a kind no key can hold.
+TRawPropertyKind RawPropertyKindOf(const TPropInfo& prop);
+// As RawPropertyKindOf, but false for a kind no key can hold.
+bool TryRawPropertyKindOf(const TPropInfo& prop, TRawPropertyKind& kind);
+
+// Where the descriptors find the current row: kept by the raw key data, which moves
+// it whenever the current row changes or the row buffer moves.
+struct TRawRowCursor {
+  const uint8_t* Row = nullptr;  // nullptr when there is no current row
+  int32_t Position = 0;
+  int32_t Count = 0;
+};
+
+// Reads the bytes of one binary property: every read checks what remains and
+// raises EReadError "Error reading <what>: <reason>".
+class TBinaryReader {
+public:
+  TBinaryReader(QByteArrayView bytes, const char* what) : m_bytes(bytes), m_what(what) {}
+  uint8_t ReadByte();
+  int32_t ReadInt32();
+  QByteArrayView ReadBytes(qsizetype count);
+  qsizetype Remaining() const { return m_bytes.size() - m_pos; }
+  [[noreturn]] void Error(const QString& reason) const;
+
+private:
+  QByteArrayView m_bytes;
+  const char* m_what;
+  qsizetype m_pos = 0;
+};
+
+class TRawPropertyInfo {
+public:
+  virtual ~TRawPropertyInfo();
+  TRawPropertyInfo(const TRawPropertyInfo&) = delete;
+  TRawPropertyInfo& operator=(const TRawPropertyInfo&) = delete;
+
+  // A descriptor of the kind for a segment: its size (string kinds), the offset of
+  // its value within a row and the property's name.
+  static std::unique_ptr<TRawPropertyInfo> Create(TRawPropertyKind kind, int32_t size, int32_t offset,
+                                                  const QString& name);
+  // An empty descriptor of a kind code, to be read from a stream; EReadError for a
+  // code outside the kind table.
+  static std::unique_ptr<TRawPropertyInfo> Create(uint8_t kind, const TBinaryReader& reader);
+
+  virtual int32_t GetSize() const = 0;
+  TRawPropertyKind GetKind() const { return m_kind; }
+  int32_t GetOffset() const { return m_offset; }
+  const QString& GetName() const { return m_name; }
+
+  // The descriptor's own fields: kind, offset, name length, name (and the size of a
+  // string segment). Reading checks each length against what remains.
+  virtual void ReadFromStream(TBinaryReader& reader);
+  virtual void WriteToStream(QByteArray& out) const;
+
+  void SetCursor(const TRawRowCursor* cursor) { m_cursor = cursor; }
+  // The address of the value in the current row; ERawKeyDataError "Raw key
+  // position (%d) out of bounds (0..%d)" when there is no current row.
+  const uint8_t* ValueAddress() const;
+
+protected:
+  explicit TRawPropertyInfo(TRawPropertyKind kind) : m_kind(kind) {}
+
+private:
+  TRawPropertyKind m_kind;
+  int32_t m_offset = 0;
+  QString m_name;
+  const TRawRowCursor* m_cursor = nullptr;
+};
+
+// Kind 0: a short string, its length byte and characters, in a segment of GetSize.
+class TRawStringInfo final : public TRawPropertyInfo {
+public:
+  explicit TRawStringInfo(int32_t size = 1) : TRawPropertyInfo(rkString), m_size(size) {}
+  int32_t GetSize() const override { return m_size; }
+  void ReadFromStream(TBinaryReader& reader) override;
+  void WriteToStream(QByteArray& out) const override;
+  // The characters of the current row's value (never more than the segment holds).
+  QByteArray GetBytes() const;
+  QString GetValue() const;
+
+private:
+  int32_t m_size;
+};
+
+class TRawIntegerInfo : public TRawPropertyInfo {
+public:
+  virtual int32_t GetValue() const = 0;
+
+protected:
+  using TRawPropertyInfo::TRawPropertyInfo;
+};
+
+class TRawFloatInfo : public TRawPropertyInfo {
+public:
+  virtual long double GetValue() const = 0;
+
+protected:
+  using TRawPropertyInfo::TRawPropertyInfo;
+};
+
+#define ARVALE_RAW_INFO(Name, Base, Kind, Size, ValueType)                 \
+  class Name final : public Base {                                        \
+  public:                                                                 \
+    Name() : Base(Kind) {}                                                \
+    int32_t GetSize() const override { return Size; }                     \
+    ValueType GetValue() const override;                                  \
+  };
+ARVALE_RAW_INFO(TRawShortIntInfo, TRawIntegerInfo, rkShortInt, 1, int32_t)
+ARVALE_RAW_INFO(TRawByteInfo, TRawIntegerInfo, rkByte, 1, int32_t)
+ARVALE_RAW_INFO(TRawSmallIntInfo, TRawIntegerInfo, rkSmallInt, 2, int32_t)
+ARVALE_RAW_INFO(TRawWordInfo, TRawIntegerInfo, rkWord, 2, int32_t)
+ARVALE_RAW_INFO(TRawLongintInfo, TRawIntegerInfo, rkLongint, 4, int32_t)
+ARVALE_RAW_INFO(TRawSingleInfo, TRawFloatInfo, rkSingle, 4, long double)
+ARVALE_RAW_INFO(TRawDoubleInfo, TRawFloatInfo, rkDouble, 8, long double)
+ARVALE_RAW_INFO(TRawExtendedInfo, TRawFloatInfo, rkExtended, 10, long double)
+ARVALE_RAW_INFO(TRawCompInfo, TRawFloatInfo, rkComp, 8, long double)
+ARVALE_RAW_INFO(TRawCurrencyInfo, TRawFloatInfo, rkCurrency, 8, long double)
+#undef ARVALE_RAW_INFO
+
+class IRawKeyData : public virtual IInterface {
+public:
+  // The descriptor of that name (case ignored); ERawKeyDataError "Key property %s
+  // does not exist" otherwise. It reads from the current row.
+  virtual TRawPropertyInfo& PropertyByName(const QString& name) = 0;
+  virtual int32_t GetCount() const = 0;
+  virtual int32_t GetPosition() const = 0;
+  // The data reference (object ID) of the current row; ERawKeyDataError when there
+  // is no current row.
+  virtual int32_t GetObjectID() const = 0;
+  // Makes a row current: nothing when it already is; ERawKeyDataError "Raw key
+  // position (%d) out of bounds (0..%d)" outside 0 to count - 1.
+  virtual void SetPosition(int32_t index) = 0;
+  // The object as a root component stream.
+  virtual void SaveToStream(QIODevice& stream) = 0;
+  // Bytes in use: row count x row size.
+  virtual int32_t GetDataSize() const = 0;
+  // The rows, end to end.
+  virtual const uint8_t* GetData() const = 0;
+};
+
+class IMergeableRawKeyData : public virtual IRawKeyData {
+public:
+  // Appends the other's rows after this one's; nothing when it has none. Rows of
+  // another layout raise ERawKeyDataError and change nothing.
+  virtual void Merge(const std::shared_ptr<IRawKeyData>& other) = 0;
+};

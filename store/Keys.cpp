@@ -1,6 +1,13 @@
 #include "store/Keys.h"
 
 #include "store/BTreeStreams.h"
+#include "store/KeyTexts.h"
+#include "platform/Windows1252.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
 
 TKey::TKey(std::shared_ptr<IBTree> tree) : m_tree(std::move(tree)) {}
 
@@ -66,3 +73,717 @@ int32_t TIntegerKey::GetValue(int32_t& value) {
 }
 
 QString TIntegerKey::ValueToText(const uint8_t* keyBytes) const { return QString::number(Decode(keyBytes)); }
+
+// ---------------------------------------------------------------------------
+// Value lists: each tag converted to what a handler family stores
+
+namespace {
+
+void putLE(uint8_t* p, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint64_t getLE(const uint8_t* p, int bytes) {
+  uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+[[noreturn]] void unhandledType(int type) {
+  throw EKeyError(QStringLiteral("Unhandled property type (%1)").arg(type));
+}
+
+// A variant converts as the typed constant of the value it holds; an empty one has
+// none.
+std::optional<TVarRec> unwrap(const TVarRec& value) {
+  if (value.VType != vtVariant) return value;
+  const QVariant& v = value.Var;
+  if (!v.isValid()) return std::nullopt;
+  switch (v.typeId()) {
+    case QMetaType::Bool: return TVarRec(v.toBool());
+    case QMetaType::Int: case QMetaType::UInt: case QMetaType::Long: case QMetaType::ULong:
+    case QMetaType::LongLong: case QMetaType::Short: case QMetaType::UShort:
+    case QMetaType::Char: case QMetaType::SChar: case QMetaType::UChar:
+      return TVarRec::Tagged(vtInteger, v.toLongLong());
+    case QMetaType::ULongLong: {
+      const qulonglong u = v.toULongLong();
+      return TVarRec::Tagged(vtInteger, u > qulonglong(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(u));
+    }
+    case QMetaType::Double: case QMetaType::Float: return TVarRec(static_cast<long double>(v.toDouble()));
+    case QMetaType::QString: return TVarRec(v.toString());
+    case QMetaType::QChar: {
+      const int byte = Windows1252::fromUnicode(v.toChar().unicode());
+      return TVarRec(static_cast<char>(byte < 0 ? Windows1252::Substitute : byte));
+    }
+    default: unhandledType(vtVariant);
+  }
+}
+
+// Text segments: Windows-1252 bytes.
+std::optional<QByteArray> textOf(const TVarRec& given) {
+  const std::optional<TVarRec> value = unwrap(given);
+  if (!value) return std::nullopt;
+  switch (value->VType) {
+    case vtInteger: return QByteArray::number(static_cast<qlonglong>(value->Int));
+    case vtBoolean: return QByteArray(value->Int ? "1" : "0");
+    case vtChar: return QByteArray(1, static_cast<char>(value->Int));
+    case vtExtended: return Windows1252::encode(keytexts::FloatText(value->Float));
+    case vtString: case vtPChar: case vtAnsiString: return Windows1252::encode(value->Text);
+    case vtCurrency: return Windows1252::encode(keytexts::CurrencyText(value->Int));
+    default: unhandledType(value->VType);
+  }
+}
+
+QString charText(int64_t byte) { return QString(QChar(Windows1252::toUnicode(static_cast<unsigned char>(byte)))); }
+
+std::optional<int64_t> ordinalOf(const TVarRec& given) {
+  const std::optional<TVarRec> value = unwrap(given);
+  if (!value) return std::nullopt;
+  switch (value->VType) {
+    case vtInteger: return value->Int;
+    case vtBoolean: return value->Int ? 1 : 0;
+    case vtChar: return value->Int & 0xFF;
+    case vtExtended: return keytexts::TruncValue(value->Float);
+    case vtString: case vtPChar: case vtAnsiString: return keytexts::TextToInteger(value->Text);
+    case vtCurrency: return value->Int / 10000;  // towards zero
+    default: unhandledType(value->VType);
+  }
+}
+
+std::optional<long double> floatOf(const TVarRec& given) {
+  const std::optional<TVarRec> value = unwrap(given);
+  if (!value) return std::nullopt;
+  switch (value->VType) {
+    case vtInteger: return static_cast<long double>(value->Int);
+    case vtBoolean: return value->Int ? 1.0L : 0.0L;
+    case vtChar: return keytexts::TextToFloat(charText(value->Int));
+    case vtExtended: return value->Float;
+    case vtString: case vtPChar: case vtAnsiString: return keytexts::TextToFloat(value->Text);
+    case vtCurrency: return static_cast<long double>(value->Int) / 10000.0L;
+    default: unhandledType(value->VType);
+  }
+}
+
+int compareNumbers(long double x, long double y) {
+  const bool nx = std::isnan(x), ny = std::isnan(y);
+  if (nx || ny) return nx == ny ? 0 : (nx ? 1 : -1);
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+template <class T>
+int compareValues(T x, T y) { return x < y ? -1 : (x > y ? 1 : 0); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Segment handlers
+
+TPropertyHandler::~TPropertyHandler() = default;
+
+std::unique_ptr<TPropertyHandler> TPropertyHandler::HandlerFor(const TClassInfo& cls, const TPropInfo& prop,
+                                                               int32_t size) {
+  TRawPropertyKind kind;
+  if (!TryRawPropertyKindOf(prop, kind))
+    throw EKeyError(QStringLiteral("No property handler registered for %1.%2")
+                        .arg(QString::fromLatin1(cls.Name()), QString::fromLatin1(prop.Name)));
+  switch (kind) {
+    case rkString: return std::make_unique<TStringHandler>(prop, size);
+    case rkShortInt: return std::make_unique<TShortIntHandler>(prop);
+    case rkByte: return std::make_unique<TByteHandler>(prop);
+    case rkSmallInt: return std::make_unique<TSmallIntHandler>(prop);
+    case rkWord: return std::make_unique<TWordHandler>(prop);
+    case rkLongint: return std::make_unique<TLongintHandler>(prop);
+    case rkSingle: return std::make_unique<TSingleHandler>(prop);
+    case rkDouble: return std::make_unique<TDoubleHandler>(prop);
+    case rkExtended: return std::make_unique<TExtendedHandler>(prop);
+    case rkComp: return std::make_unique<TCompHandler>(prop);
+    case rkCurrency: return std::make_unique<TCurrencyHandler>(prop);
+  }
+  return nullptr;
+}
+
+TStringHandler::TStringHandler(const TPropInfo& prop, int32_t size)
+    : TPropertyHandler(prop), m_width(size > 0 ? size : 32) {
+  // One length byte counts the characters.
+  if (m_width > 255)
+    throw EKeyError(QStringLiteral("Text segment %1 is wider than 255 characters (%2)")
+                        .arg(QString::fromLatin1(prop.Name))
+                        .arg(m_width));
+}
+
+void TStringHandler::StoreBytes(QByteArrayView bytes, uint8_t* segment) const {
+  const auto length = static_cast<int>(std::min<qsizetype>(bytes.size(), m_width));
+  segment[0] = static_cast<uint8_t>(length);
+  std::memcpy(segment + 1, bytes.data(), static_cast<size_t>(length));
+  std::memset(segment + 1 + length, 0, static_cast<size_t>(m_width - length));
+}
+
+static QByteArrayView segmentText(const uint8_t* segment, int width) {
+  return QByteArrayView(reinterpret_cast<const char*>(segment + 1), std::min<int>(segment[0], width));
+}
+
+int TStringHandler::CompareText(QByteArrayView a, QByteArrayView b) {
+  const auto fold = [](char c) -> int {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 'a' && u <= 'z' ? u - ('a' - 'A') : u;
+  };
+  const qsizetype n = std::min(a.size(), b.size());
+  for (qsizetype i = 0; i < n; ++i) {
+    const int d = fold(a[i]) - fold(b[i]);
+    if (d != 0) return d;
+  }
+  return compareValues(a.size(), b.size());
+}
+
+QString TStringHandler::ValueToText(const uint8_t* segment) const {
+  return Windows1252::decode(segmentText(segment, m_width));
+}
+
+int TStringHandler::Compare(const uint8_t* a, const uint8_t* b) const {
+  return CompareText(segmentText(a, m_width), segmentText(b, m_width));
+}
+
+void TStringHandler::EncodeConstant(const TVarRec& value, uint8_t* segment) const {
+  if (const std::optional<QByteArray> text = textOf(value)) StoreBytes(*text, segment);
+}
+
+void TStringHandler::ReadProperty(const TPersistent& object, uint8_t* segment) const {
+  const TPropInfo& prop = GetPropInfo();
+  if (prop.RawBytes) StoreBytes(prop.GetBytes(&object), segment);
+  else StoreBytes(Windows1252::encode(prop.GetStr(&object)), segment);
+}
+
+QString TIntegerHandler::ValueToText(const uint8_t* segment) const {
+  return QString::number(static_cast<qlonglong>(LoadOrdinal(segment)));
+}
+
+int TIntegerHandler::Compare(const uint8_t* a, const uint8_t* b) const {
+  return compareValues(LoadOrdinal(a), LoadOrdinal(b));
+}
+
+void TIntegerHandler::EncodeConstant(const TVarRec& value, uint8_t* segment) const {
+  if (const std::optional<int64_t> ordinal = ordinalOf(value)) StoreOrdinal(*ordinal, segment);
+}
+
+void TIntegerHandler::ReadProperty(const TPersistent& object, uint8_t* segment) const {
+  StoreOrdinal(GetPropInfo().GetOrd(&object), segment);
+}
+
+void TByteHandler::StoreOrdinal(int64_t value, uint8_t* segment) const {
+  segment[0] = static_cast<uint8_t>(std::clamp<int64_t>(value, 0, UINT8_MAX));
+}
+int64_t TByteHandler::LoadOrdinal(const uint8_t* segment) const { return segment[0]; }
+
+void TShortIntHandler::StoreOrdinal(int64_t value, uint8_t* segment) const {
+  segment[0] = static_cast<uint8_t>(std::clamp<int64_t>(value, INT8_MIN, INT8_MAX));
+}
+int64_t TShortIntHandler::LoadOrdinal(const uint8_t* segment) const { return static_cast<int8_t>(segment[0]); }
+
+void TWordHandler::StoreOrdinal(int64_t value, uint8_t* segment) const {
+  putLE(segment, static_cast<uint64_t>(std::clamp<int64_t>(value, 0, UINT16_MAX)), 2);
+}
+int64_t TWordHandler::LoadOrdinal(const uint8_t* segment) const { return static_cast<int64_t>(getLE(segment, 2)); }
+
+void TSmallIntHandler::StoreOrdinal(int64_t value, uint8_t* segment) const {
+  putLE(segment, static_cast<uint64_t>(std::clamp<int64_t>(value, INT16_MIN, INT16_MAX)), 2);
+}
+int64_t TSmallIntHandler::LoadOrdinal(const uint8_t* segment) const {
+  return static_cast<int16_t>(getLE(segment, 2));
+}
+
+void TLongintHandler::StoreOrdinal(int64_t value, uint8_t* segment) const {
+  // Signed and unsigned 32-bit properties share the four bytes.
+  putLE(segment, static_cast<uint64_t>(std::clamp<int64_t>(value, INT32_MIN, UINT32_MAX)), 4);
+}
+int64_t TLongintHandler::LoadOrdinal(const uint8_t* segment) const {
+  return static_cast<int32_t>(getLE(segment, 4));
+}
+QString TLongintHandler::ValueToText(const uint8_t* segment) const {
+  return QString::number(static_cast<int32_t>(getLE(segment, 4)));
+}
+
+QString TFloatHandler::ValueToText(const uint8_t* segment) const {
+  return keytexts::FloatText(LoadFloat(segment));
+}
+
+int TFloatHandler::Compare(const uint8_t* a, const uint8_t* b) const {
+  // Comp and currency segments are whole numbers: compared exactly.
+  if (GetRawKind() == rkComp || GetRawKind() == rkCurrency)
+    return compareValues(static_cast<int64_t>(getLE(a, 8)), static_cast<int64_t>(getLE(b, 8)));
+  return compareNumbers(LoadFloat(a), LoadFloat(b));
+}
+
+void TFloatHandler::EncodeConstant(const TVarRec& value, uint8_t* segment) const {
+  if (const std::optional<long double> number = floatOf(value)) StoreFloat(*number, segment);
+}
+
+void TFloatHandler::ReadProperty(const TPersistent& object, uint8_t* segment) const {
+  StoreFloat(GetPropInfo().GetFloat(&object), segment);
+}
+
+long double TSingleHandler::LoadFloat(const uint8_t* segment) const {
+  float v;
+  std::memcpy(&v, segment, 4);
+  return v;
+}
+void TSingleHandler::StoreFloat(long double value, uint8_t* segment) const {
+  const float v = ToSingleSafe(value);
+  std::memcpy(segment, &v, 4);
+}
+
+long double TDoubleHandler::LoadFloat(const uint8_t* segment) const {
+  double v;
+  std::memcpy(&v, segment, 8);
+  return v;
+}
+void TDoubleHandler::StoreFloat(long double value, uint8_t* segment) const {
+  const double v = ToDoubleSafe(value);
+  std::memcpy(segment, &v, 8);
+}
+
+long double TExtendedHandler::LoadFloat(const uint8_t* segment) const { return Extended80::Decode(segment); }
+void TExtendedHandler::StoreFloat(long double value, uint8_t* segment) const { Extended80::Encode(value, segment); }
+
+long double TCompHandler::LoadFloat(const uint8_t* segment) const {
+  return static_cast<long double>(static_cast<int64_t>(getLE(segment, 8)));
+}
+void TCompHandler::StoreFloat(long double value, uint8_t* segment) const {
+  putLE(segment, static_cast<uint64_t>(keytexts::RoundValue(value)), 8);
+}
+
+long double TCurrencyHandler::LoadFloat(const uint8_t* segment) const {
+  return static_cast<long double>(static_cast<int64_t>(getLE(segment, 8))) / 10000.0L;
+}
+void TCurrencyHandler::StoreFloat(long double value, uint8_t* segment) const {
+  putLE(segment, static_cast<uint64_t>(keytexts::RoundValue(value * 10000.0L)), 8);
+}
+void TCurrencyHandler::EncodeConstant(const TVarRec& value, uint8_t* segment) const {
+  // Money given as money keeps every ten-thousandth.
+  if (value.VType == vtCurrency) putLE(segment, static_cast<uint64_t>(value.Int), 8);
+  else TFloatHandler::EncodeConstant(value, segment);
+}
+void TCurrencyHandler::ReadProperty(const TPersistent& object, uint8_t* segment) const {
+  // A currency property hands out its ten-thousandths.
+  putLE(segment, static_cast<uint64_t>(GetPropInfo().GetOrd(&object)), 8);
+}
+
+// ---------------------------------------------------------------------------
+// TPropertyKey
+
+const TKeyType TPropertyKey::KeyType = {0x20, 0x86, 0x85, 0x3F, 0xFB, 0x01, 0xD2, 0x11,
+                                        0x9B, 0x04, 0x00, 0x60, 0x08, 0x22, 0x2C, 0x81};
+
+namespace {
+
+// The class library's comma text of a string list: items are separated by commas
+// and by blanks (any character up to the space), double quotes group (a doubled
+// quote inside stands for one); a comma at the very end adds an empty item.
+QStringList commaTextItems(const QString& text) {
+  QStringList items;
+  const qsizetype n = text.size();
+  const auto blank = [&](qsizetype p) { return p < n && text[p].unicode() >= 1 && text[p].unicode() <= ' '; };
+  qsizetype p = 0;
+  while (blank(p)) ++p;
+  while (p < n && text[p].unicode() != 0) {
+    QString item;
+    if (text[p] == u'"') {
+      ++p;
+      while (p < n) {
+        if (text[p] == u'"') {
+          if (p + 1 < n && text[p + 1] == u'"') {
+            item += u'"';
+            p += 2;
+            continue;
+          }
+          ++p;
+          break;
+        }
+        item += text[p++];
+      }
+    } else {
+      const qsizetype start = p;
+      while (p < n && text[p].unicode() > ' ' && text[p] != u',') ++p;
+      item = text.mid(start, p - start);
+    }
+    items << item;
+    while (blank(p)) ++p;
+    if (p < n && text[p] == u',') {
+      if (p + 1 == n) items << QString();
+      do ++p;
+      while (blank(p));
+    }
+  }
+  return items;
+}
+
+// Holds the tree's lock: a key's work buffers and cursor belong to one caller at a time.
+class TreeLock {
+public:
+  explicit TreeLock(IBTree& tree) : m_tree(tree) { m_tree.Lock(); }
+  ~TreeLock() { m_tree.Unlock(); }
+  TreeLock(const TreeLock&) = delete;
+  TreeLock& operator=(const TreeLock&) = delete;
+
+private:
+  IBTree& m_tree;
+};
+
+}  // namespace
+
+TPropertyKey::TPropertyKey(std::shared_ptr<IBTree> tree, const std::shared_ptr<IKeyBindings>& bindings,
+                           const QString& name, const TClassInfo& cls, const QString& definition)
+    : TPropertyKey(std::move(tree), bindings, name, cls, commaTextItems(definition)) {}
+
+TPropertyKey::TPropertyKey(std::shared_ptr<IBTree> tree, const std::shared_ptr<IKeyBindings>& bindings,
+                           const QString& name, const TClassInfo& cls, const QStringList& definition)
+    : TKey(std::move(tree)), m_class(cls) {
+  define(definition);
+  Bind(bindings, name);
+  m_buffer1.assign(static_cast<size_t>(m_size), 0);
+  m_buffer2.assign(static_cast<size_t>(m_size), 0);
+}
+
+TPropertyKey::~TPropertyKey() = default;
+
+void TPropertyKey::define(const QStringList& definition) {
+  const QString className = QString::fromLatin1(m_class.Name());
+  const auto published = [&](const QString& propName) -> const TPropInfo& {
+    const TPropInfo* prop = m_class.FindProperty(propName.toLatin1());
+    if (!prop || propName.isEmpty())
+      throw EKeyError(QStringLiteral("There is no published property %1.%2").arg(className, propName));
+    return *prop;
+  };
+
+  // From the last item to the first: an item ending in "?" names the condition
+  // (the first such item of the definition is the one that stays).
+  QStringList items = definition;
+  for (qsizetype i = items.size() - 1; i >= 0; --i) {
+    if (!items[i].endsWith(u'?')) continue;
+    const QString propName = items[i].chopped(1);
+    const TPropInfo& prop = published(propName);
+    if (prop.Kind != TPropKind::Bool)
+      throw EKeyError(QStringLiteral("%1.%2 is not a boolean property").arg(className, propName));
+    m_condition = &prop;
+    items.removeAt(i);
+  }
+
+  int64_t total = 0;
+  for (const QString& item : items) {
+    const qsizetype colon = item.indexOf(u':');
+    const QString propName = (colon < 0 ? item : item.left(colon)).trimmed();
+    const int32_t size = colon < 0 ? 0 : keytexts::TextToInteger(item.mid(colon + 1).trimmed());
+    const TPropInfo& prop = published(propName);
+    std::unique_ptr<TPropertyHandler> handler = TPropertyHandler::HandlerFor(m_class, prop, size);
+    handler->SetOffset(static_cast<int32_t>(total));
+    total += handler->GetSize();
+    m_handlers.push_back(std::move(handler));
+  }
+  if (m_handlers.empty())
+    throw EKeyError(QStringLiteral("A key on %1 needs at least one key property").arg(className));
+  // Far beyond what a key-file page holds; the tree refuses what does not fit.
+  if (total > 0x7FFF) throw EKeyError(QStringLiteral("Key on %1 is too long (%2 bytes)").arg(className).arg(total));
+  m_size = static_cast<int32_t>(total);
+}
+
+int TPropertyKey::Compare(const uint8_t* a, const uint8_t* b) const {
+  for (const auto& handler : m_handlers) {
+    const int32_t offset = handler->GetOffset();
+    const int result = handler->Compare(a + offset, b + offset);
+    if (result != 0) return result;
+  }
+  return 0;
+}
+
+QString TPropertyKey::ValueToText(const uint8_t* keyBytes) const {
+  QStringList texts;
+  for (const auto& handler : m_handlers) texts << handler->ValueToText(keyBytes + handler->GetOffset());
+  return texts.join(QStringLiteral(", "));
+}
+
+bool TPropertyKey::HandlesClass(const TClassInfo& cls) const { return cls.InheritsFrom(m_class); }
+
+TPropertyHandler& TPropertyKey::GetSegment(int32_t index) const {
+  if (index < 0 || index >= GetSegmentCount())
+    throw EKeyError(QStringLiteral("Index out of range (%1 outside %2..%3)").arg(index).arg(0).arg(GetSegmentCount() - 1));
+  return *m_handlers[static_cast<size_t>(index)];
+}
+
+void TPropertyKey::EncodeValues(const TConstArray& values, uint8_t* buffer) const {
+  if (values.size() > m_handlers.size())
+    throw EKeyError(QStringLiteral("Too many values (%1>%2)").arg(values.size()).arg(m_handlers.size()));
+  for (size_t i = 0; i < values.size(); ++i)
+    m_handlers[i]->EncodeConstant(values[i], buffer + m_handlers[i]->GetOffset());
+}
+
+void TPropertyKey::checkClass(const TPersistent& object) const {
+  // The handlers read through the class's accessors, which take the object as
+  // that class.
+  if (!object.InheritsFrom(m_class))
+    throw EKeyError(QStringLiteral("Key %1 cannot handle object class %2")
+                        .arg(m_binding ? m_binding->GetName() : QString::fromLatin1(m_class.Name()),
+                             QString::fromLatin1(object.ClassName())));
+}
+
+void TPropertyKey::ReadKey(const TPersistent& object, uint8_t* buffer) const {
+  checkClass(object);
+  std::memset(buffer, 0, static_cast<size_t>(m_size));
+  for (const auto& handler : m_handlers) handler->ReadProperty(object, buffer + handler->GetOffset());
+}
+
+bool TPropertyKey::conditionHolds(const TPersistent& object) const {
+  checkClass(object);
+  return !m_condition || m_condition->GetOrd(&object) != 0;
+}
+
+void TPropertyKey::InsertObject(const TPersistent& object, int32_t dataRef) {
+  TreeLock lock(*m_tree);
+  if (!conditionHolds(object)) return;
+  ReadKey(object, m_buffer1.data());
+  m_tree->Insert(*this, m_buffer1.data(), dataRef);
+}
+
+void TPropertyKey::DeleteObject(const TPersistent& object, int32_t dataRef) {
+  TreeLock lock(*m_tree);
+  ReadKey(object, m_buffer1.data());
+  m_tree->Delete(*this, m_buffer1.data(), dataRef);
+}
+
+void TPropertyKey::UpdateObject(const TPersistent& oldObject, const TPersistent& newObject, int32_t dataRef) {
+  TreeLock lock(*m_tree);
+  const bool oldCondition = conditionHolds(oldObject);
+  const bool newCondition = conditionHolds(newObject);
+  ReadKey(oldObject, m_buffer1.data());
+  ReadKey(newObject, m_buffer2.data());
+  if (oldCondition == newCondition && Compare(m_buffer1.data(), m_buffer2.data()) == 0) return;
+  if (oldCondition) m_tree->Delete(*this, m_buffer1.data(), dataRef);
+  if (newCondition) m_tree->Insert(*this, m_buffer2.data(), dataRef);
+}
+
+int32_t TPropertyKey::FindValues(const TConstArray& values, int32_t dataRef, bool nearest) {
+  TreeLock lock(*m_tree);
+  std::fill(m_buffer1.begin(), m_buffer1.end(), 0);
+  EncodeValues(values, m_buffer1.data());
+  return m_tree->Find(*this, m_buffer1.data(), dataRef, nearest);
+}
+
+template <class Visit>
+void TPropertyKey::walkRange(const TConstArray& low, const TConstArray& high, int32_t startRef, Visit&& visit) {
+  TreeLock lock(*m_tree);
+  // Both value lists are checked before the cursor moves.
+  if (high.size() > m_handlers.size()) EncodeValues(high, m_buffer2.data());
+  std::fill(m_buffer1.begin(), m_buffer1.end(), 0);
+  EncodeValues(low, m_buffer1.data());
+  int32_t ref = m_tree->Find(*this, m_buffer1.data(), startRef, true);
+  // Segments without a high value keep the low value's bytes.
+  EncodeValues(high, m_buffer1.data());
+  while (ref != -1) {
+    ref = m_tree->GetKeyData(*this, m_buffer2.data());
+    if (ref == -1 || Compare(m_buffer2.data(), m_buffer1.data()) > 0) break;
+    visit(ref, m_buffer2.data());
+    ref = m_tree->Next(*this);
+  }
+}
+
+std::vector<int32_t> TPropertyKey::ListRange(const TConstArray& low, const TConstArray& high, int32_t startRef,
+                                             int32_t) {
+  std::vector<int32_t> refs;
+  walkRange(low, high, startRef, [&](int32_t ref, const uint8_t*) { refs.push_back(ref); });
+  return refs;
+}
+
+std::vector<int32_t> TPropertyKey::ListEqual(const TConstArray& values, int32_t startRef) {
+  return ListRange(values, values, startRef, 0);
+}
+
+std::shared_ptr<IRawKeyData> TPropertyKey::RawRange(const TConstArray& low, const TConstArray& high,
+                                                    int32_t startRef, int32_t) {
+  auto data = std::make_shared<TRawKeyData>();
+  data->SetupFromKey(*this);
+  walkRange(low, high, startRef, [&](int32_t ref, const uint8_t* keyBytes) { data->AppendRow(ref, keyBytes); });
+  return data;
+}
+
+int32_t TPropertyKey::GetValue(uint8_t* buffer) { return m_tree->GetKeyData(*this, buffer); }
+
+// ---------------------------------------------------------------------------
+// TRawKeyData
+
+ARVALE_DEFINE_CLASS(TRawKeyData)
+
+TRawKeyData::TRawKeyData() = default;
+TRawKeyData::~TRawKeyData() = default;
+
+void TRawKeyData::SetupFromKey(const TPropertyKey& key) {
+  m_rowSize = key.GetSize() + 4;
+  m_growthStep = m_rowSize * 64;
+  m_props.clear();
+  for (int32_t i = 0; i < key.GetSegmentCount(); ++i) {
+    const TPropertyHandler& handler = key.GetSegment(i);
+    m_props.push_back(TRawPropertyInfo::Create(handler.GetRawKind(), handler.GetSize(), handler.GetOffset() + 4,
+                                               handler.GetName()));
+    m_props.back()->SetCursor(&m_cursor);
+  }
+  refreshCursor();
+}
+
+void TRawKeyData::AppendRow(int32_t dataRef, const uint8_t* keyBytes) {
+  if (m_rowSize < 4) throw ERawKeyDataError(QStringLiteral("Raw key data has no row layout"));
+  if (static_cast<int64_t>(m_rows.size()) + m_rowSize > INT32_MAX)
+    throw ERawKeyDataError(QStringLiteral("Raw key data cannot hold more than 2 GB"));
+  uint8_t ref[4];
+  putLE(ref, static_cast<uint32_t>(dataRef), 4);
+  // The vector grows geometrically, so a long range costs linear time.
+  m_rows.insert(m_rows.end(), ref, ref + 4);
+  m_rows.insert(m_rows.end(), keyBytes, keyBytes + (m_rowSize - 4));
+  ++m_count;
+  refreshCursor();
+}
+
+void TRawKeyData::refreshCursor() {
+  m_cursor.Position = m_position;
+  m_cursor.Count = m_count;
+  m_cursor.Row = m_position >= 0 && m_position < m_count
+                     ? m_rows.data() + static_cast<size_t>(m_position) * static_cast<size_t>(m_rowSize)
+                     : nullptr;
+}
+
+TRawPropertyInfo& TRawKeyData::PropertyByName(const QString& name) {
+  for (const auto& info : m_props)
+    if (info->GetName().compare(name, Qt::CaseInsensitive) == 0) return *info;
+  throw ERawKeyDataError(QStringLiteral("Key property %1 does not exist").arg(name));
+}
+
+int32_t TRawKeyData::GetObjectID() const {
+  if (!m_cursor.Row)
+    throw ERawKeyDataError(
+        QStringLiteral("Raw key position (%1) out of bounds (0..%2)").arg(m_position).arg(m_count - 1));
+  return static_cast<int32_t>(getLE(m_cursor.Row, 4));
+}
+
+void TRawKeyData::SetPosition(int32_t index) {
+  if (index == m_position) return;
+  if (index < 0 || index >= m_count)
+    throw ERawKeyDataError(QStringLiteral("Raw key position (%1) out of bounds (0..%2)").arg(index).arg(m_count - 1));
+  m_position = index;
+  refreshCursor();
+}
+
+void TRawKeyData::SaveToStream(QIODevice& stream) { WriteComponentToStream(stream, *this); }
+
+bool TRawKeyData::sameLayout(const TRawKeyData& other) const {
+  if (other.m_rowSize != m_rowSize || other.m_props.size() != m_props.size()) return false;
+  for (size_t i = 0; i < m_props.size(); ++i) {
+    const TRawPropertyInfo& a = *m_props[i];
+    const TRawPropertyInfo& b = *other.m_props[i];
+    if (a.GetKind() != b.GetKind() || a.GetOffset() != b.GetOffset() || a.GetSize() != b.GetSize() ||
+        a.GetName().compare(b.GetName(), Qt::CaseInsensitive) != 0)
+      return false;
+  }
+  return true;
+}
+
+void TRawKeyData::Merge(const std::shared_ptr<IRawKeyData>& other) {
+  if (!other || other->GetDataSize() == 0) return;
+  const auto source = std::dynamic_pointer_cast<TRawKeyData>(other);
+  if (!source || !sameLayout(*source))
+    throw ERawKeyDataError(QStringLiteral("Cannot merge raw key data of another row layout"));
+  if (static_cast<int64_t>(m_rows.size()) + static_cast<int64_t>(source->m_rows.size()) > INT32_MAX)
+    throw ERawKeyDataError(QStringLiteral("Raw key data cannot hold more than 2 GB"));
+  // Copied first: the other may be this very object.
+  const std::vector<uint8_t> rows = source->m_rows;
+  const int32_t count = source->m_count;
+  m_rows.insert(m_rows.end(), rows.begin(), rows.end());
+  m_count += count;
+  refreshCursor();
+}
+
+void TRawKeyData::DefineProperties(TFiler& filer) {
+  inherited::DefineProperties(filer);
+  filer.DefineBinaryProperty(
+      "PropList", [this](QByteArrayView bytes) { readPropList(bytes); },
+      [this](QByteArray& bytes) { writePropList(bytes); }, !m_props.empty());
+  filer.DefineBinaryProperty(
+      "RawData", [this](QByteArrayView bytes) { readRawData(bytes); },
+      [this](QByteArray& bytes) { writeRawData(bytes); }, true);
+}
+
+namespace {
+void appendI32(QByteArray& out, int32_t value) {
+  char b[4];
+  putLE(reinterpret_cast<uint8_t*>(b), static_cast<uint32_t>(value), 4);
+  out.append(b, 4);
+}
+
+// The fewest bytes one descriptor takes in "PropList": two kind bytes, offset,
+// name length.
+constexpr int kMinDescriptorBytes = 10;
+}  // namespace
+
+void TRawKeyData::writePropList(QByteArray& bytes) const {
+  appendI32(bytes, static_cast<int32_t>(m_props.size()));
+  for (const auto& info : m_props) {
+    bytes.append(static_cast<char>(info->GetKind()));
+    info->WriteToStream(bytes);
+  }
+}
+
+void TRawKeyData::readPropList(QByteArrayView bytes) {
+  TBinaryReader reader(bytes, "TRawKeyData.PropList");
+  const int32_t count = reader.ReadInt32();
+  if (count < 0 || count > reader.Remaining() / kMinDescriptorBytes)
+    reader.Error(QStringLiteral("descriptor count %1 does not fit the %2 bytes that follow").arg(count).arg(reader.Remaining()));
+  std::vector<std::unique_ptr<TRawPropertyInfo>> props;
+  for (int32_t i = 0; i < count; ++i) {
+    std::unique_ptr<TRawPropertyInfo> info = TRawPropertyInfo::Create(reader.ReadByte(), reader);
+    info->ReadFromStream(reader);
+    props.push_back(std::move(info));
+  }
+  if (reader.Remaining() != 0) reader.Error(QStringLiteral("%1 bytes after the descriptors").arg(reader.Remaining()));
+  if (m_rawDataRead) checkLayout(props, m_rowSize, reader);
+  m_props = std::move(props);
+  for (const auto& info : m_props) info->SetCursor(&m_cursor);
+}
+
+void TRawKeyData::writeRawData(QByteArray& bytes) const {
+  bytes.reserve(bytes.size() + 16 + static_cast<qsizetype>(m_rows.size()));
+  appendI32(bytes, m_rowSize);
+  appendI32(bytes, static_cast<int32_t>(m_rows.size()));
+  appendI32(bytes, m_count);
+  appendI32(bytes, m_growthStep);
+  bytes.append(reinterpret_cast<const char*>(m_rows.data()), static_cast<qsizetype>(m_rows.size()));
+}
+
+void TRawKeyData::readRawData(QByteArrayView bytes) {
+  TBinaryReader reader(bytes, "TRawKeyData.RawData");
+  const int32_t rowSize = reader.ReadInt32();
+  const int32_t inUse = reader.ReadInt32();
+  const int32_t count = reader.ReadInt32();
+  const int32_t growthStep = reader.ReadInt32();
+  if (rowSize < 0 || count < 0 || inUse < 0)
+    reader.Error(QStringLiteral("negative row size, byte count or row count (%1, %2, %3)").arg(rowSize).arg(inUse).arg(count));
+  if (count > 0 && rowSize < 4) reader.Error(QStringLiteral("row size %1 below 4").arg(rowSize));
+  if (static_cast<int64_t>(count) * rowSize != inUse)
+    reader.Error(QStringLiteral("%1 bytes in use for %2 rows of %3 bytes").arg(inUse).arg(count).arg(rowSize));
+  if (inUse != reader.Remaining())
+    reader.Error(QStringLiteral("%1 bytes in use but %2 bytes of rows").arg(inUse).arg(reader.Remaining()));
+  if (!m_props.empty()) checkLayout(m_props, rowSize, reader);
+  const QByteArrayView rows = reader.ReadBytes(inUse);
+  m_rows.assign(reinterpret_cast<const uint8_t*>(rows.data()), reinterpret_cast<const uint8_t*>(rows.data()) + rows.size());
+  m_rowSize = rowSize;
+  m_count = count;
+  m_growthStep = growthStep;
+  m_rawDataRead = true;
+  refreshCursor();
+}
+
+void TRawKeyData::checkLayout(const std::vector<std::unique_ptr<TRawPropertyInfo>>& props, int32_t rowSize,
+                              const TBinaryReader& reader) {
+  for (const auto& info : props) {
+    if (static_cast<int64_t>(info->GetOffset()) + info->GetSize() > rowSize)
+      reader.Error(QStringLiteral("key property %1 at %2 (%3 bytes) lies outside the row of %4 bytes")
+                       .arg(info->GetName())
+                       .arg(info->GetOffset())
+                       .arg(info->GetSize())
+                       .arg(rowSize));
+  }
+}

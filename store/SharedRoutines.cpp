@@ -3,6 +3,7 @@
 #include "platform/AppPaths.h"
 #include "platform/Env.h"
 #include "platform/Windows1252.h"
+#include "store/CSIntf.h"
 
 #include <QDir>
 #include <QFile>
@@ -76,10 +77,17 @@ void WriteAppLog(const QString& text) {
   try {
     const QString line = FormatDateTime(u"ddd dd-mmm-yyyy hh:nn am/pm", Now()) + u' ' + text + u'\n';
     const QByteArray bytes = line.toUtf8();
-    std::lock_guard<std::mutex> lock(appLogMutex());
-    QFile file(AppLogFileName());
-    // A failed open or write drops the line: the log never makes its caller fail.
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append)) file.write(bytes);
+    QString failure;
+    {
+      std::lock_guard<std::mutex> lock(appLogMutex());
+      QFile file(AppLogFileName());
+      // A failed open or write drops the line: the log never makes its caller fail.
+      if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(bytes) != bytes.size() ||
+          !file.flush())
+        failure = file.errorString();
+    }
+    if (!failure.isEmpty())
+      CodeSite().LogError(QStringLiteral("Text log %1 not written (%2): %3").arg(AppLogFileName(), failure, text));
   } catch (...) {
   }
 }
@@ -114,6 +122,15 @@ void WriteAppLogException(const std::exception& e) {
     WriteAppLog(Format(u"%s (%s)", {exceptionMessage(e), ExceptionClassName(e)}));
   } catch (...) {
   }
+}
+
+void LogByLevel(const QString& text, int level) {
+  int kind = csmPlain;
+  if (level == 1) kind = csmLevel1;
+  else if (level >= 2) kind = csmLevel2;
+  else if (level == -1) kind = csmWarning;
+  else if (level <= -2) kind = csmError;
+  CodeSite().LogTyped(kind, text);
 }
 
 void ShowAndLogException(const std::exception& e, MessageKind kind) {
@@ -521,7 +538,10 @@ bool IsFeeScalesTestMode() {
 
 QString ClientCommonAppDataFolder() {
   QString folder = CommonAppDataFolder();
-  if (IsFeeScalesTestMode()) folder += QStringLiteral("/TestMode");
+  if (IsFeeScalesTestMode()) {
+    folder += QStringLiteral("/TestMode");
+    CodeSite().LogTyped(csmWarning, QStringLiteral("Arvale client test mode. Common app data folder is ") + folder);
+  }
   return folder;
 }
 

@@ -34,7 +34,8 @@ QString AppLogFileName();
 
 // Appends "<ddd dd-mmm-yyyy hh:nn am/pm> <text>" as one line. A call made while the
 // same thread is already three calls deep in the log writes nothing. Safe from any
-// thread: lines of different threads never mix.
+// thread: lines of different threads never mix. A line that cannot be written is
+// noted in the debug log instead.
 void WriteAppLog(const QString& text);
 void WriteAppLogFormat(QStringView format, FormatArgs args);
 void WriteAppLogFormat(QStringView format, std::initializer_list<FormatArg> args);
@@ -43,6 +44,11 @@ void WriteAppLogException(const std::exception& e);
 
 // The class name that the log and the exception handler report for an exception.
 QString ExceptionClassName(const std::exception& e);
+
+// Sends the text to the debug log as a level note: level 0 plain (kind 0), 1 kind 8,
+// 2 and above kind 23; the negative levels -1 a warning (kind 1), -2 and below an
+// error (kind 2).
+void LogByLevel(const QString& text, int level);
 
 // Logs the exception, then shows its message in a message box of the given kind with
 // an OK button. Never raises.
@@ -221,7 +227,8 @@ QString CommonAppDataFolder();
 
 // The debug switch "FeeScalesTestMode" of the current user (key not created).
 bool IsFeeScalesTestMode();
-// CommonAppDataFolder(), with "/TestMode" appended in fee-scales test mode.
+// CommonAppDataFolder(), with "/TestMode" appended in fee-scales test mode (and a
+// warning in the debug log saying so).
 QString ClientCommonAppDataFolder();
 
 // ---------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "store/StoreClasses.h"
 
 #include "store/CountersUnit.h"
+#include "store/Keys.h"
 #include "store/PersistentList.h"
 
 #include <mutex>
@@ -10,6 +11,7 @@ void RegisterStoreClasses() {
   std::call_once(once, [] {
     // In unit order: Keys (TRawKeyData), BTree (TKeyBindings), CountersUnit,
     // PersistentList.
+    RegisterClass(TRawKeyData::StaticClass());
     RegisterClass(TCounters::StaticClass());
     RegisterClass(TPersistentList::StaticClass());
   });

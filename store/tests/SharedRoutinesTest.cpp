@@ -4,11 +4,15 @@
 #include "platform/Env.h"
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/TestSupport.h"
+#include "store/CSIntf.h"
 
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 #include <QRegularExpression>
 
+#include <clocale>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -32,6 +36,33 @@ void writeFile(const QString& path, const QByteArray& bytes) {
   ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
   file.write(bytes);
 }
+
+// Takes every debug-log message for the lifetime of this object.
+class RecordedDebugLog {
+public:
+  RecordedDebugLog() : m_wasEnabled(CodeSite().Enabled()), m_previous(CodeSite().OnSendMsg()) {
+    CodeSite().SetOnSendMsg([this](TCodeSite*, TCodeSiteMsgData& data, bool& handled) {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_messages.push_back({data.MsgType, data.Msg});
+      handled = true;
+    });
+    CodeSite().SetEnabled(true);
+  }
+  ~RecordedDebugLog() {
+    CodeSite().SetOnSendMsg(m_previous);
+    CodeSite().SetEnabled(m_wasEnabled);
+  }
+  std::vector<std::pair<int, QString>> messages() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_messages;
+  }
+
+private:
+  bool m_wasEnabled;
+  TCSSendMsgEvent m_previous;
+  mutable std::mutex m_lock;
+  std::vector<std::pair<int, QString>> m_messages;
+};
 
 }  // namespace
 
@@ -63,9 +94,16 @@ TEST_F(TextLogTest, LinesCarryTheTimeInTheProgramsFormat) {
 }
 
 TEST_F(TextLogTest, AFailingWriteNeverReachesTheCaller) {
+  RecordedDebugLog debugLog;
   // The log's name is taken by a folder: the file cannot be opened, even by root.
   ASSERT_TRUE(QDir(home()).mkdir("TarvisLog.txt"));
   EXPECT_NO_THROW(WriteAppLog("lost"));
+  // ... and the debug log hears of it.
+  const auto messages = debugLog.messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].first, csmError);
+  EXPECT_TRUE(messages[0].second.startsWith("Text log " + AppLogFileName() + " not written ("));
+  EXPECT_TRUE(messages[0].second.endsWith("): lost"));
   EXPECT_NO_THROW(WriteAppLogFormat(u"%d", {"not a number"}));
   // A base folder that does not exist.
   qputenv("ARVALE_HOME", QDir(home()).filePath("missing/folder").toLocal8Bit());
@@ -121,6 +159,14 @@ TEST_F(TextLogTest, ShowAndLogExceptionLogsShowsAndNeverRaises) {
   auto previous = UserInteraction::set(std::make_shared<ThrowingUi>());
   EXPECT_NO_THROW(ShowAndLogException(EArvaleError(QStringLiteral("x")), MessageKind::Error));
   UserInteraction::set(previous);
+}
+
+TEST(SharedRoutines, LogByLevelSendsTheLevelsKind) {
+  RecordedDebugLog debugLog;
+  for (int level : {0, 1, 2, 3, 99, -1, -2, -5}) LogByLevel(QString::number(level), level);
+  const std::vector<std::pair<int, QString>> expected = {
+      {0, "0"}, {8, "1"}, {23, "2"}, {23, "3"}, {23, "99"}, {1, "-1"}, {2, "-2"}, {2, "-5"}};
+  EXPECT_EQ(debugLog.messages(), expected);
 }
 
 TEST(SharedRoutines, RaiseNoFeeScaleForDate) {
@@ -446,7 +492,12 @@ TEST_F(SharedRoutinesFiles, Settings) {
   ASSERT_TRUE(user.OpenKey("\\Software\\Arvale\\Debugging", true));
   user.WriteBool("FeeScalesTestMode", true);
   EXPECT_TRUE(IsFeeScalesTestMode());
-  EXPECT_EQ(ClientCommonAppDataFolder(), CommonAppDataFolder() + "/TestMode");
+  RecordedDebugLog debugLog;
+  const QString testFolder = ClientCommonAppDataFolder();
+  EXPECT_EQ(testFolder, CommonAppDataFolder() + "/TestMode");
+  const std::vector<std::pair<int, QString>> warning = {
+      {csmWarning, "Arvale client test mode. Common app data folder is " + testFolder}};
+  EXPECT_EQ(debugLog.messages(), warning);
 }
 
 TEST_F(SharedRoutinesFiles, FreeListAndObjects) {
@@ -560,4 +611,14 @@ TEST(SharedRoutinesStrings, ScrambleText) {
   QByteArray unchanged("abc");
   ScrambleText(unchanged, "");
   EXPECT_EQ(unchanged, "abc");
+}
+
+// Registered a second time with LC_ALL=de_DE.UTF-8 (store/CMakeLists.txt); this makes
+// that run fail when the German locale did not take effect.
+TEST(SharedRoutinesLocale, GermanLocaleTookEffectWhenAsked) {
+  if (!qEnvironmentVariableIsSet("ARVALE_EXPECT_DECIMAL_COMMA")) GTEST_SKIP() << "default locale run";
+  ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+  EXPECT_EQ(QLocale::system().decimalPoint(), QStringLiteral(","));
+  EXPECT_EQ(FormatDisplayDate(EncodeDate(2024, 3, 5)), "05-Mar-2024");
+  EXPECT_EQ(FormatAmount(1234.5), "1234.50");
 }
