@@ -703,6 +703,13 @@ std::shared_ptr<TComponent> TReader::ReadComponent() {
   if (!cls.InheritsFrom(TComponent::StaticClass()) || !cls.CreateFn())
     Error(QStringLiteral("Class %1 is not a component").arg(latin(className)));
   std::shared_ptr<TComponent> component = std::static_pointer_cast<TComponent>(cls.Create());
+  const bool outermost = m_loaded.empty();
+  struct LoadedList {
+    std::vector<std::shared_ptr<TComponent>>& list;
+    bool outermost;
+    ~LoadedList() { if (outermost) list.clear(); }
+  } loadedList{m_loaded, outermost};
+  m_loaded.push_back(component);
   if (!cls.NewInstancesHoldDefaults(*component)) ResetToDefaults(*component);
   component->SetName(Windows1252::decode(name));
 
@@ -713,6 +720,12 @@ std::shared_ptr<TComponent> TReader::ReadComponent() {
   }
   ReadListEnd();
   --m_depth;
+  if (outermost) {
+    // The whole tree is read: each component may now finish itself.
+    std::vector<std::shared_ptr<TComponent>> loaded;
+    loaded.swap(m_loaded);
+    for (const auto& c : loaded) c->Loaded();
+  }
   return component;
 }
 
