@@ -3,6 +3,7 @@
 // comparisons that show where two streams differ.
 
 #include "claims/records/ClaimsRecordsClasses.h"
+#include "model/ModelClasses.h"
 #include "store/DataObjects.h"
 #include "store/StoreClasses.h"
 
@@ -14,6 +15,7 @@ namespace recordstest {
 
 inline void registerClasses() {
   RegisterStoreClasses();
+  RegisterModelClasses();
   RegisterClaimsRecordsClasses();
 }
 
