@@ -1,6 +1,9 @@
 #include "store/BTree.h"
 
 #include "store/BTreeStreams.h"
+#include "store/CSIntf.h"
+#include "store/ComponentStream.h"
+#include "store/StoreClasses.h"
 
 #include <cstring>
 
@@ -15,11 +18,6 @@ namespace {
 
 void checkDepth(int depth) {
   if (depth > kMaxDepth) damaged(QStringLiteral("a tree deeper than %1 levels (a loop of children)").arg(kMaxDepth));
-}
-
-TBTree::TLogSink& logSink() {
-  static TBTree::TLogSink sink = [](const QString& line) { qInfo("%s", qPrintable(line)); };
-  return sink;
 }
 
 // Pushes a level onto a cursor's path; a page already on the path means the
@@ -39,169 +37,76 @@ int32_t childBefore(const TPage& page, int32_t position) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------
-// TKeyBindings
+// TKeyBinding, TKeyBindings
 
-IKeyBinding* TKeyBindings::GetItem(int index) const {
-  if (index < 0 || index >= GetCount()) throw EListError(QStringLiteral("List index out of bounds (%1)").arg(index));
-  return m_bindings[static_cast<size_t>(index)].get();
+ARVALE_DEFINE_CLASS(TKeyBinding,
+  prop<&TKeyBinding::Name>("Name"),
+  prop<&TKeyBinding::RootRef>("RootRef"),
+  prop<&TKeyBinding::SizeInBytes>("SizeInBytes"))
+
+void TKeyBinding::DefineProperties(TFiler& filer) {
+  TCollectionItem::DefineProperties(filer);
+  filer.DefineBinaryProperty(
+      "GUID",
+      [this](QByteArrayView bytes) {
+        if (bytes.size() != 16) throw EReadError(QStringLiteral("A key binding's GUID of %1 bytes").arg(bytes.size()));
+        std::memcpy(m_keyType.data(), bytes.data(), 16);
+      },
+      [this](QByteArray& bytes) { bytes.append(reinterpret_cast<const char*>(m_keyType.data()), 16); }, true);
 }
+
+void TKeyBinding::Assign(const TPersistent* source) {
+  TCollectionItem::Assign(source);
+  if (auto* other = dynamic_cast<const TKeyBinding*>(source)) m_keyType = other->m_keyType;
+}
+
+ARVALE_DEFINE_CLASS(TKeyBindings,
+  prop<&TKeyBindings::Bindings>("Bindings"))
+
+TKeyBindings::TKeyBindings() : Bindings(TKeyBinding::StaticClass()) {}
+
+IKeyBinding* TKeyBindings::GetItem(int index) const { return Bindings.ItemAs<TKeyBinding>(index); }
 
 IKeyBinding* TKeyBindings::FindOrAdd(const QString& name, const IKey& key) {
-  for (auto& binding : m_bindings) {
-    if (binding->m_name.compare(name, Qt::CaseInsensitive) != 0) continue;
+  for (int i = 0; i < Bindings.Count(); ++i) {
+    auto* binding = Bindings.ItemAs<TKeyBinding>(i);
+    if (binding->Name.compare(name, Qt::CaseInsensitive) != 0) continue;
     if (binding->m_keyType != key.GetKeyType())
-      throw EBTreeError(QStringLiteral("\"%1\" is not compatible with existing key binding type").arg(binding->m_name));
-    if (binding->m_sizeInBytes != key.GetSize())
+      throw EBTreeError(QStringLiteral("\"%1\" is not compatible with existing key binding type").arg(binding->Name));
+    if (binding->SizeInBytes != key.GetSize())
       throw EBTreeError(QStringLiteral("\"%1\" is not compatible with existing key binding (%2<>%3)")
-                            .arg(binding->m_name)
-                            .arg(binding->m_sizeInBytes)
+                            .arg(binding->Name)
+                            .arg(binding->SizeInBytes)
                             .arg(key.GetSize()));
-    return binding.get();
+    return binding;
   }
-  m_bindings.push_back(std::make_unique<TKeyBinding>(name, key.GetKeyType(), key.GetSize()));
+  auto binding = std::make_shared<TKeyBinding>();
+  binding->Name = name;
+  binding->RootRef = -1;
+  binding->SizeInBytes = key.GetSize();
+  binding->m_keyType = key.GetKeyType();
+  Bindings.AddItem(binding);
   m_modified = true;
-  return m_bindings.back().get();
+  return binding.get();
 }
-
-// The table's stream: "TPF0", the class name "TKeyBindings", an empty component
-// name, the collection "Bindings" of items (Name, RootRef, SizeInBytes, binary GUID),
-// the end of the properties and of the (empty) child list.
-namespace {
-
-void putShort(QByteArray& out, const QByteArray& text) {
-  out.append(static_cast<char>(text.size()));
-  out.append(text);
-}
-
-void putInt(QByteArray& out, int32_t v) {
-  if (v >= -128 && v <= 127) {
-    out.append('\x02');
-    out.append(static_cast<char>(v));
-  } else if (v >= -32768 && v <= 32767) {
-    out.append('\x03');
-    out.append(static_cast<char>(v & 0xFF));
-    out.append(static_cast<char>((v >> 8) & 0xFF));
-  } else {
-    out.append('\x04');
-    uint8_t b[4];
-    putI32(b, v);
-    out.append(reinterpret_cast<const char*>(b), 4);
-  }
-}
-
-class BindingsReader {
-public:
-  explicit BindingsReader(const QByteArray& bytes) : m_bytes(bytes) {}
-
-  uint8_t byte() {
-    need(1);
-    return static_cast<uint8_t>(m_bytes[m_pos++]);
-  }
-  QByteArray take(qsizetype n) {
-    need(n);
-    QByteArray r = m_bytes.mid(m_pos, n);
-    m_pos += n;
-    return r;
-  }
-  QByteArray shortString() { return take(byte()); }
-  int32_t integer() {
-    switch (byte()) {
-      case 2: return static_cast<int8_t>(byte());
-      case 3: {
-        const QByteArray b = take(2);
-        return static_cast<int16_t>(static_cast<uint8_t>(b[0]) | (static_cast<uint8_t>(b[1]) << 8));
-      }
-      case 4: return getI32(reinterpret_cast<const uint8_t*>(take(4).constData()));
-      default: bad();
-    }
-  }
-  QByteArray string() {
-    const uint8_t code = byte();
-    if (code == 6) return shortString();
-    if (code == 12) {
-      const int32_t n = getI32(reinterpret_cast<const uint8_t*>(take(4).constData()));
-      if (n < 0) bad();
-      return take(n);
-    }
-    bad();
-  }
-  QByteArray binary() {
-    if (byte() != 10) bad();
-    const int32_t n = getI32(reinterpret_cast<const uint8_t*>(take(4).constData()));
-    if (n < 0) bad();
-    return take(n);
-  }
-  bool atEnd() const { return m_pos >= m_bytes.size(); }
-  [[noreturn]] static void bad() { throw EBTreeError(QStringLiteral("The key file's info area is not a key bindings table")); }
-
-private:
-  void need(qsizetype n) {
-    if (n < 0 || m_bytes.size() - m_pos < n) bad();
-  }
-  const QByteArray& m_bytes;
-  qsizetype m_pos = 0;
-};
-
-}  // namespace
 
 QByteArray TKeyBindings::SaveToBytes() {
-  QByteArray out("TPF0");
-  putShort(out, "TKeyBindings");
-  putShort(out, "");
-  putShort(out, "Bindings");
-  out.append('\x0E');
-  for (const auto& b : m_bindings) {
-    out.append('\x01');
-    putShort(out, "Name");
-    const QByteArray name = b->m_name.toLatin1();
-    out.append('\x06');
-    putShort(out, name.left(255));
-    putShort(out, "RootRef");
-    putInt(out, b->m_rootRef);
-    putShort(out, "SizeInBytes");
-    putInt(out, b->m_sizeInBytes);
-    putShort(out, "GUID");
-    out.append('\x0A');
-    uint8_t len[4];
-    putI32(len, 16);
-    out.append(reinterpret_cast<const char*>(len), 4);
-    out.append(reinterpret_cast<const char*>(b->m_keyType.data()), 16);
-    out.append('\0');
-  }
-  out.append('\0');  // end of the collection
-  out.append('\0');  // end of the properties
-  out.append('\0');  // end of the children
+  QByteArray bytes = ComponentToBytes(*this);
   m_modified = false;
-  return out;
+  return bytes;
 }
 
 std::shared_ptr<TKeyBindings> TKeyBindings::LoadFromBytes(const QByteArray& bytes) {
-  auto table = std::make_shared<TKeyBindings>();
-  if (bytes.isEmpty()) return table;
-  BindingsReader r(bytes);
-  if (r.take(4) != "TPF0" || r.shortString() != "TKeyBindings") BindingsReader::bad();
-  r.shortString();
-  for (;;) {
-    const QByteArray property = r.shortString();
-    if (property.isEmpty()) break;
-    if (property != "Bindings" || r.byte() != 14) BindingsReader::bad();
-    for (uint8_t code = r.byte(); code != 0; code = r.byte()) {
-      if (code != 1) BindingsReader::bad();
-      auto binding = std::make_unique<TKeyBinding>();
-      for (QByteArray name = r.shortString(); !name.isEmpty(); name = r.shortString()) {
-        if (name == "Name") binding->m_name = QString::fromLatin1(r.string());
-        else if (name == "RootRef") binding->m_rootRef = r.integer();
-        else if (name == "SizeInBytes") binding->m_sizeInBytes = r.integer();
-        else if (name == "GUID") {
-          const QByteArray guid = r.binary();
-          if (guid.size() != 16) BindingsReader::bad();
-          std::memcpy(binding->m_keyType.data(), guid.constData(), 16);
-        } else BindingsReader::bad();
-      }
-      table->m_bindings.push_back(std::move(binding));
-    }
+  if (bytes.isEmpty()) return std::make_shared<TKeyBindings>();
+  RegisterStoreClasses();
+  std::shared_ptr<TComponent> root;
+  try {
+    root = ComponentFromBytes(bytes);
+  } catch (const Exception& e) {
+    damaged(QStringLiteral("the bindings table cannot be read: %1").arg(e.message()));
   }
-  if (r.byte() != 0 || !r.atEnd()) BindingsReader::bad();
+  auto table = std::dynamic_pointer_cast<TKeyBindings>(root);
+  if (!table) damaged(QStringLiteral("the info area holds a %1, not a TKeyBindings").arg(QString::fromLatin1(root->ClassName())));
   return table;
 }
 
@@ -216,11 +121,18 @@ struct TBTree::RekeyBuffer {
 
 TBTree::TBTree(std::shared_ptr<IPageServer> server) : m_server(std::move(server)) {}
 
-TBTree::~TBTree() {
-  for (IKey* key : m_rekeyKeys) key->SetTag(0);
-}
+TBTree::~TBTree() = default;
 
-void TBTree::SetLogSink(TLogSink sink) { logSink() = std::move(sink); }
+void TBTree::DropRekeyBuffer(IKey& key) noexcept {
+  std::lock_guard guard(m_lock);
+  for (size_t i = 0; i < m_rekeyKeys.size(); ++i) {
+    if (m_rekeyKeys[i] != &key) continue;
+    m_rekeyKeys.erase(m_rekeyKeys.begin() + static_cast<std::ptrdiff_t>(i));
+    m_rekeyBuffers.erase(m_rekeyBuffers.begin() + static_cast<std::ptrdiff_t>(i));
+    key.SetTag(0);
+    return;
+  }
+}
 
 int32_t TBTree::Find(IKey& key, const uint8_t* keyBytes, int32_t dataRef, bool nearest) {
   std::lock_guard guard(m_lock);
@@ -259,25 +171,28 @@ int32_t TBTree::NextLocked(IKey& key) {
   if (binding->GetCursorState() == csPastLast) return -1;
   std::vector<TPathEntry>& path = binding->GetPath();
   int32_t start;
+  PageRef page;
   if (path.empty()) {
     start = binding->GetRootRef();
     if (start == -1) return -1;
   } else {
-    PageRef page = m_server->GetPage(path.back().page, key);
+    page = m_server->GetPage(path.back().page, key);
     const int32_t index = path.back().index;
     if (index >= page->GetCount()) damaged(QStringLiteral("the cursor lost its place"));
     start = index == -1 ? page->GetLeftChild() : TPage::RightChild(page->GetItem(index));
   }
   while (start != -1) {
-    PageRef page = m_server->GetPage(start, key);
+    page = m_server->GetPage(start, key);
     pushLevel(binding, start, -1);
     start = page->GetLeftChild();
   }
+  // page is the deepest level's page; climb while its index is its last item.
   while (!path.empty()) {
-    PageRef page = m_server->GetPage(path.back().page, key);
+    if (!page || page->GetOffset() != path.back().page) page = m_server->GetPage(path.back().page, key);
     TPathEntry& top = path.back();
     if (top.index >= page->GetCount() - 1) {
       binding->PopPath();
+      page = PageRef();
       continue;
     }
     ++top.index;
@@ -514,10 +429,8 @@ void TBTree::FlushRekeyBuffer(IKey& key) {
       try {
         InsertEntry(key, entry + 4, dataRef);
       } catch (const EDuplicateKey& e) {
-        logSink()(QStringLiteral("Rekeying exception %1 on dataref %2: %3")
-                      .arg(QLatin1String(e.className()))
-                      .arg(dataRef)
-                      .arg(e.message()));
+        CodeSite().LogFormat(QStringLiteral("Rekeying exception %s on dataref %d: %s"),
+                             QString::fromLatin1(e.className()), dataRef, e.message());
       }
     }
   } catch (...) {

@@ -1,11 +1,12 @@
 #pragma once
 // One B-tree per key in the one key file (TBTree), and the key bindings table that
 // keeps each key's root page and cursor by the key's name (TKeyBindings).
+// TKeyBindings is registered for streaming by RegisterStoreClasses().
 
 #include "store/BTreeIntf.h"
+#include "store/Classes.h"
 
 #include <QByteArray>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -16,17 +17,18 @@ public:
   using EBTreeError::EBTreeError;
 };
 
-class TKeyBinding final : public IKeyBinding {
+// One named entry of the bindings table: a key's type, size and root page, stored;
+// and its cursor, in memory only.
+class TKeyBinding final : public TCollectionItem, public IKeyBinding {
+  ARVALE_CLASS(TKeyBinding, TCollectionItem)
 public:
   TKeyBinding() = default;
-  TKeyBinding(const QString& name, const TKeyType& keyType, int32_t size, int32_t rootRef = -1)
-      : m_name(name), m_keyType(keyType), m_sizeInBytes(size), m_rootRef(rootRef) {}
 
   TKeyType GetKeyType() const override { return m_keyType; }
-  QString GetName() const override { return m_name; }
-  int32_t GetRootRef() const override { return m_rootRef; }
-  void SetRootRef(int32_t offset) override { m_rootRef = offset; }
-  int32_t GetSizeInBytes() const override { return m_sizeInBytes; }
+  QString GetName() const override { return Name; }
+  int32_t GetRootRef() const override { return RootRef; }
+  void SetRootRef(int32_t offset) override { RootRef = offset; }
+  int32_t GetSizeInBytes() const override { return SizeInBytes; }
   const std::vector<TPathEntry>& GetPath() const override { return m_path; }
   std::vector<TPathEntry>& GetPath() override { return m_path; }
   int GetPathIndex() const override { return static_cast<int>(m_path.size()) - 1; }
@@ -44,21 +46,29 @@ public:
     if (m_path.empty()) m_state = csBeforeFirst;
   }
 
+  // The key type is stored as the binary property "GUID" (16 bytes).
+  void DefineProperties(TFiler& filer) override;
+  void Assign(const TPersistent* source) override;
+
+  // Stored properties.
+  QString Name;
+  int32_t RootRef = 0;  // a new binding gets -1 (an empty tree) from FindOrAdd
+  int32_t SizeInBytes = 0;
+
 private:
   friend class TKeyBindings;
-  QString m_name;
   TKeyType m_keyType{};
-  int32_t m_sizeInBytes = 0;
-  int32_t m_rootRef = -1;
   std::vector<TPathEntry> m_path;
   TCursorState m_state = csBeforeFirst;
 };
 
-class TKeyBindings final : public IKeyBindings {
+// The bindings table, stored in the key file's info area as a root component.
+class TKeyBindings final : public TComponent, public IKeyBindings {
+  ARVALE_CLASS(TKeyBindings, TComponent)
 public:
-  TKeyBindings() = default;
+  TKeyBindings();
 
-  int GetCount() const override { return static_cast<int>(m_bindings.size()); }
+  int GetCount() const override { return Bindings.Count(); }
   IKeyBinding* GetItem(int index) const override;
   bool IsModified() const override { return m_modified; }
   IKeyBinding* FindOrAdd(const QString& name, const IKey& key) override;
@@ -69,8 +79,10 @@ public:
   // that are not a bindings table raise EBTreeError.
   static std::shared_ptr<TKeyBindings> LoadFromBytes(const QByteArray& bytes);
 
+  // Stored property: the collection of TKeyBinding.
+  TCollection Bindings;
+
 private:
-  std::vector<std::unique_ptr<TKeyBinding>> m_bindings;
   bool m_modified = false;
 };
 
@@ -92,14 +104,14 @@ public:
   void Lock() override { m_lock.lock(); }
   void Unlock() override { m_lock.unlock(); }
   // Bulk mode: inserts are gathered per key in runs of 1000 and put into the tree a
-  // run at a time. Keys must stay alive until bulk mode is switched off.
+  // run at a time; a duplicate entry is skipped with a line to the debug log, any
+  // other failure passes on. Keys must stay alive until bulk mode is switched off.
   void SetRekeying(bool on) override;
 
   IPageServer& GetPageServer() const { return *m_server; }
-
-  // Where the lines about entries skipped while rekeying go.
-  using TLogSink = std::function<void(const QString&)>;
-  static void SetLogSink(TLogSink sink);
+  // A key that goes away while its entries are buffered takes its buffer with it
+  // (TKey's destructor calls this); nothing else refers to the key afterwards.
+  void DropRekeyBuffer(IKey& key) noexcept;
 
   static constexpr int kRekeyRun = 1000;
 

@@ -66,7 +66,7 @@ int64_t roundUp(int64_t value, int64_t unit) { return (value + unit - 1) / unit 
 // TPage
 
 TPage::TPage(TBTreeStream* server, int32_t pageSize, int32_t offset, int32_t keySize)
-    : m_server(server), m_pageSize(pageSize), m_offset(offset),
+    : m_server(server), m_offset(offset),
       m_buffer(new uint8_t[static_cast<size_t>(pageSize)]()), m_itemSize(keySize + kItemHeaderSize),
       m_half(halfCapacity(pageSize, keySize)), m_capacity(2 * m_half) {}
 
@@ -458,10 +458,7 @@ PageRef TBTreeStream::GetPage(int32_t offset, const IKey& key) {
   if (it != m_loaded.end()) {
     TPage* page = it->second;
     if (page->GetKeySize() != keySize) damaged(QStringLiteral("page %1 is shared by two keys").arg(offset));
-    if (page->m_idle) {
-      m_idle.erase(page->m_idlePos);
-      page->m_idle = false;
-    }
+    if (page->m_idle) IdleRemove(page);
     return PageRef(page);
   }
   CheckPageOffset(offset, "page");
@@ -562,10 +559,7 @@ void TBTreeStream::WritePage(TPage& page) {
 void TBTreeStream::Unload(TPage* page) {
   m_loaded.erase(page->GetOffset());
   page->m_loaded = false;
-  if (page->m_idle) {
-    m_idle.erase(page->m_idlePos);
-    page->m_idle = false;
-  }
+  if (page->m_idle) IdleRemove(page);
   page->Release();
 }
 
@@ -574,16 +568,31 @@ void TBTreeStream::PageReleased(TPage* page) noexcept {
     Unload(page);
     return;
   }
-  if (static_cast<int>(m_idle.size()) >= kIdleLimit && !m_evicting && m_failure.isEmpty()) {
+  if (m_idleCount >= kIdleLimit && !m_evicting && m_failure.isEmpty()) {
     try {
       Evict();
     } catch (...) {
       // The write failure is kept in m_failure; the next operation reports it.
     }
   }
+  IdlePushFront(page);
+}
+
+void TBTreeStream::IdleRemove(TPage* page) {
+  (page->m_idlePrev ? page->m_idlePrev->m_idleNext : m_idleHead) = page->m_idleNext;
+  (page->m_idleNext ? page->m_idleNext->m_idlePrev : m_idleTail) = page->m_idlePrev;
+  page->m_idlePrev = page->m_idleNext = nullptr;
+  page->m_idle = false;
+  --m_idleCount;
+}
+
+void TBTreeStream::IdlePushFront(TPage* page) {
+  page->m_idlePrev = nullptr;
+  page->m_idleNext = m_idleHead;
+  (m_idleHead ? m_idleHead->m_idlePrev : m_idleTail) = page;
+  m_idleHead = page;
   page->m_idle = true;
-  m_idle.push_front(page);
-  page->m_idlePos = m_idle.begin();
+  ++m_idleCount;
 }
 
 void TBTreeStream::Evict() {
@@ -592,8 +601,8 @@ void TBTreeStream::Evict() {
     bool& flag;
     ~Reset() { flag = false; }
   } reset{m_evicting};
-  for (int i = 0; i < kEvictionBatch && !m_idle.empty(); ++i) {
-    TPage* page = m_idle.back();
+  for (int i = 0; i < kEvictionBatch && m_idleTail; ++i) {
+    TPage* page = m_idleTail;
     if (page->IsDirty()) WritePage(*page);
     Unload(page);
   }

@@ -9,7 +9,6 @@
 #include <QByteArray>
 #include <bit>
 #include <cstring>
-#include <list>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -138,7 +137,6 @@ private:
   void Release();
 
   TBTreeStream* m_server;
-  int32_t m_pageSize;
   int32_t m_offset;
   std::unique_ptr<uint8_t[]> m_buffer;
   int32_t m_itemSize;
@@ -149,7 +147,8 @@ private:
   bool m_freed = false;
   bool m_idle = false;
   bool m_loaded = false;
-  std::list<TPage*>::iterator m_idlePos;
+  TPage* m_idlePrev = nullptr;  // the idle list, most recently released first
+  TPage* m_idleNext = nullptr;
 };
 
 // A counted reference to a page.
@@ -224,7 +223,7 @@ public:
   const std::vector<int32_t>& GetInfoMap() const { return m_infoMap; }
   StoreFile& GetFile() { return *m_file; }
   int LoadedPageCount() const { return static_cast<int>(m_loaded.size()); }
-  int IdlePageCount() const { return static_cast<int>(m_idle.size()); }
+  int IdlePageCount() const { return m_idleCount; }
 
 private:
   friend class TPage;
@@ -242,6 +241,8 @@ private:
   void PageReleased(TPage* page) noexcept;
   void Evict();
   void Unload(TPage* page);
+  void IdleRemove(TPage* page);
+  void IdlePushFront(TPage* page);
 
   std::unique_ptr<StoreFile> m_file;
   keyfile::Header m_header;
@@ -251,7 +252,10 @@ private:
   int64_t m_fileSize = 0;
   int64_t m_nextPagePosition = 0;
   std::unordered_map<int32_t, TPage*> m_loaded;
-  std::list<TPage*> m_idle;  // most recently released first
+  // The idle list (linked through the pages), most recently released first.
+  TPage* m_idleHead = nullptr;
+  TPage* m_idleTail = nullptr;
+  int m_idleCount = 0;
   std::unordered_set<int32_t> m_freeSet;
   bool m_evicting = false;
   bool m_closed = false;

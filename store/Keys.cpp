@@ -1,5 +1,6 @@
 #include "store/Keys.h"
 
+#include "store/BTree.h"
 #include "store/BTreeStreams.h"
 #include "store/KeyTexts.h"
 #include "platform/Windows1252.h"
@@ -11,7 +12,10 @@
 
 TKey::TKey(std::shared_ptr<IBTree> tree) : m_tree(std::move(tree)) {}
 
-TKey::~TKey() = default;
+TKey::~TKey() {
+  if (m_tag != 0)
+    if (auto* tree = dynamic_cast<TBTree*>(m_tree.get())) tree->DropRekeyBuffer(*this);
+}
 
 void TKey::Bind(const std::shared_ptr<IKeyBindings>& bindings, const QString& name) {
   m_binding = bindings->FindOrAdd(name, *this);

@@ -1,5 +1,6 @@
 #include "store/StoreClasses.h"
 
+#include "store/BTree.h"
 #include "store/CountersUnit.h"
 #include "store/Keys.h"
 #include "store/PersistentList.h"
@@ -12,6 +13,7 @@ void RegisterStoreClasses() {
     // In unit order: Keys (TRawKeyData), BTree (TKeyBindings), CountersUnit,
     // PersistentList.
     RegisterClass(TRawKeyData::StaticClass());
+    RegisterClass(TKeyBindings::StaticClass());
     RegisterClass(TCounters::StaticClass());
     RegisterClass(TPersistentList::StaticClass());
   });

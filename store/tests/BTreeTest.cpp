@@ -4,6 +4,7 @@
 #include "KeyFileHarness.h"
 
 #include "platform/FaultInjectionEnv.h"
+#include "store/CSIntf.h"
 
 #include <QFileInfo>
 #include <atomic>
@@ -21,6 +22,19 @@ protected:
 };
 
 enum Op { kFirst, kLast, kNext, kPrior };
+
+// Takes the debug log's messages while it lives.
+class LogCapture {
+public:
+  explicit LogCapture(QStringList& lines) {
+    CodeSite().SetEnabled(true);
+    CodeSite().SetOnSendMsg([&lines](TCodeSite*, TCodeSiteMsgData& data, bool& handled) {
+      lines << data.Msg;
+      handled = true;
+    });
+  }
+  ~LogCapture() { CodeSite().SetOnSendMsg(nullptr); }
+};
 
 TEST_F(BTreeTest, CursorStatesFollowTheWalk) {
   struct Step {
@@ -186,7 +200,7 @@ TEST_F(BTreeTest, BindingsPersistAndRefuseAnotherTypeOrSize) {
 
 TEST_F(BTreeTest, RekeyingBuffersRunsOfAThousand) {
   QStringList log;
-  TBTree::SetLogSink([&](const QString& line) { log << line; });
+  LogCapture capture(log);
   OpenKeyFile f(Env::defaultEnv(), path());
   auto key = f.integerKey("ID");
   f.tree->SetRekeying(true);
@@ -206,7 +220,6 @@ TEST_F(BTreeTest, RekeyingBuffersRunsOfAThousand) {
   for (int32_t r = key->First(); r != -1; r = key->Next()) EXPECT_EQ(r, expected++);
   EXPECT_EQ(expected, 2500);
   EXPECT_EQ(log.size(), 1);
-  TBTree::SetLogSink([](const QString&) {});
 }
 
 // A page server that fails to allocate once, as a full disk would.
@@ -232,7 +245,7 @@ private:
 
 TEST_F(BTreeTest, RekeyFlushPassesOnEveryFailureButADuplicate) {
   QStringList log;
-  TBTree::SetLogSink([&](const QString& line) { log << line; });
+  LogCapture capture(log);
   auto stream = TBTreeStream::Open(Env::defaultEnv(), path());
   auto server = std::make_shared<FailingPageServer>(stream);
   auto tree = std::make_shared<TBTree>(server);
@@ -251,7 +264,20 @@ TEST_F(BTreeTest, RekeyFlushPassesOnEveryFailureButADuplicate) {
   int32_t expected = 0;
   for (int32_t r = key.First(); r != -1; r = key.Next()) EXPECT_EQ(r, expected++);
   EXPECT_EQ(expected, 1000);
-  TBTree::SetLogSink([](const QString&) {});
+}
+
+TEST_F(BTreeTest, AKeyDroppedWhileRekeyingTakesItsBufferAlong) {
+  OpenKeyFile f(Env::defaultEnv(), path());
+  auto kept = f.integerKey("Kept");
+  f.tree->SetRekeying(true);
+  {
+    auto dropped = f.integerKey("Dropped");
+    for (int32_t i = 0; i < 10; ++i) dropped->Insert(i, i);
+    kept->Insert(1, 1);
+  }
+  f.tree->SetRekeying(false);
+  EXPECT_EQ(kept->First(), 1);
+  EXPECT_EQ(f.bindings->GetItem(1)->GetRootRef(), -1) << "its buffered entries went with it";
 }
 
 TEST_F(BTreeTest, LockIsReentrantOnItsThreadAndExcludesOthers) {

@@ -5,6 +5,9 @@
 
 #include "platform/FaultInjectionEnv.h"
 #include "platform/testsupport/TestSupport.h"
+#include "store/ComponentStream.h"
+#include "store/CountersUnit.h"
+#include "store/StoreClasses.h"
 
 using namespace keytest;
 using keyfile::getI32;
@@ -118,10 +121,49 @@ TEST_F(KeyFileTest, InfoAreaAddsMapPagesAsItGrows) {
     // checker may find wrong.
     const keyfile::CheckReport report = check(path());
     EXPECT_LE(report.errors.size(), c.size > 0 ? 1 : 0) << report.toText().toStdString();
-    for (const QString& e : report.errors) EXPECT_TRUE(e.contains("not a key bindings table")) << e.toStdString();
+    for (const QString& e : report.errors) EXPECT_TRUE(e.contains("the bindings table cannot be read")) << e.toStdString();
     auto stream = TBTreeStream::Open(Env::defaultEnv(), path());
     EXPECT_TRUE(stream->GetClean());
     EXPECT_EQ(stream->ReadInfo(), info);
+  }
+}
+
+TEST_F(KeyFileTest, InfoAreaThatIsNoBindingsTableRaises) {
+  RegisterStoreClasses();
+  TKeyBindings table;
+  {
+    OpenKeyFile f(Env::defaultEnv(), path());
+    f.integerKey("ID");
+    table.Bindings.Assign(&f.bindings->Bindings);
+  }
+  QByteArray shortGuid = table.SaveToBytes();
+  const qsizetype guid = shortGuid.indexOf("GUID") + 4;
+  ASSERT_EQ(shortGuid[guid + 1], 16);
+  shortGuid[guid + 1] = 15;
+  shortGuid.remove(guid + 5, 1);
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    const char* message;
+  } cases[] = {
+      {"a bindings table", table.SaveToBytes(), nullptr},
+      {"no stream", "not a stream", "Key file damaged: the bindings table cannot be read"},
+      {"another class", ComponentToBytes(TCounters()), "Key file damaged: the info area holds a TCounters, not a TKeyBindings"},
+      {"a GUID of 15 bytes", shortGuid, "Key file damaged: the bindings table cannot be read"},
+      {"cut short", table.SaveToBytes().left(40), "Key file damaged: the bindings table cannot be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      auto loaded = TKeyBindings::LoadFromBytes(c.bytes);
+      EXPECT_EQ(c.message, nullptr);
+      ASSERT_EQ(loaded->GetCount(), 1);
+      EXPECT_EQ(loaded->GetItem(0)->GetKeyType(), TIntegerKey::KeyType);
+      EXPECT_EQ(loaded->GetItem(0)->GetRootRef(), -1);
+    } catch (const EBTreeError& e) {
+      ASSERT_NE(c.message, nullptr) << e.what();
+      EXPECT_TRUE(e.message().startsWith(c.message)) << e.what();
+    }
   }
 }
 
