@@ -96,6 +96,9 @@ public:
   // The reader hands each child to the component it was written under; the
   // default makes that component its owner.
   virtual void SetParentComponent(TComponent* parent);
+  // Called by the reader once the whole stream has been read, for every component
+  // it made, in the order they were read: a component finishes itself here.
+  virtual void Loaded() {}
 
 private:
   QString m_name;

@@ -106,6 +106,7 @@ namespace {
 
 // Appends bytes; grows the buffer geometrically (cheaper than QByteArray::append).
 inline void put(QByteArray& out, const void* data, qsizetype n) {
+  if (n <= 0) return;
   const qsizetype size = out.size();
   if (out.capacity() - size < n) out.reserve(std::max<qsizetype>(size + n, 2 * out.capacity() + 256));
   out.resize(size + n);
@@ -703,6 +704,13 @@ std::shared_ptr<TComponent> TReader::ReadComponent() {
   if (!cls.InheritsFrom(TComponent::StaticClass()) || !cls.CreateFn())
     Error(QStringLiteral("Class %1 is not a component").arg(latin(className)));
   std::shared_ptr<TComponent> component = std::static_pointer_cast<TComponent>(cls.Create());
+  const bool outermost = m_loaded.empty();
+  struct LoadedList {
+    std::vector<std::shared_ptr<TComponent>>& list;
+    bool outermost;
+    ~LoadedList() { if (outermost) list.clear(); }
+  } loadedList{m_loaded, outermost};
+  m_loaded.push_back(component);
   if (!cls.NewInstancesHoldDefaults(*component)) ResetToDefaults(*component);
   component->SetName(Windows1252::decode(name));
 
@@ -713,6 +721,12 @@ std::shared_ptr<TComponent> TReader::ReadComponent() {
   }
   ReadListEnd();
   --m_depth;
+  if (outermost) {
+    // The whole tree is read: each component may now finish itself.
+    std::vector<std::shared_ptr<TComponent>> loaded;
+    loaded.swap(m_loaded);
+    for (const auto& c : loaded) c->Loaded();
+  }
   return component;
 }
 

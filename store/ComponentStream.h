@@ -163,6 +163,8 @@ private:
   qsizetype m_size;
   qsizetype m_pos = 0;
   int m_depth = 0;
+  // The components made by the outermost ReadComponent so far, for Loaded.
+  std::vector<std::shared_ptr<TComponent>> m_loaded;
 
   // What is being read, for error messages (views into the data or a class name).
   QByteArrayView m_className;

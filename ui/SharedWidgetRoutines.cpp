@@ -1,5 +1,6 @@
 #include "ui/SharedWidgetRoutines.h"
 
+#include "model/decl/TarvisIntf.h"
 #include "platform/Exceptions.h"
 #include "platform/UserInteraction.h"
 #include "store/SharedRoutines.h"
@@ -14,6 +15,7 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QTextEdit>
+#include <QTreeWidget>
 
 void SelectComboItemByObject(QComboBox* combo, const QVariant& value) {
   for (int i = 0; i < combo->count(); ++i) {
@@ -150,4 +152,54 @@ int PrintRepeatCount(QPrinter& printer) {
   printer.setCopyCount(1);
   WriteAppLogFormat(u"Printer %s does not support multiple copies - repeating printout %d times", {name, copies});
   return copies;
+}
+
+// ---------------------------------------------------------------------------------
+// Category trees
+
+QString FormatNameWithNumber(const TCategory& category) {
+  return Format(u"%s (%d)", {category.Text, category.ID});
+}
+
+namespace {
+
+void addCategory(QTreeWidget& tree, QTreeWidgetItem* parent, TCategory& category,
+                 bool visibleOnly, const TCategoryNodeAdder& adder) {
+  if (visibleOnly && !category.Visible) return;
+  QTreeWidgetItem* node = adder(tree, parent, category);
+  try {
+    for (int i = 0; i < category.ChildCount(); ++i)
+      addCategory(tree, node, *category.GetChild(i), visibleOnly, adder);
+  } catch (...) {
+    delete node;  // also takes it out of the tree
+    throw;
+  }
+}
+
+}  // namespace
+
+QTreeWidgetItem* TDefaultView::AddNode(QTreeWidget& tree, QTreeWidgetItem* parent,
+                                       TCategory& category) {
+  auto* node = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(&tree);
+  node->setText(0, FormatNameWithNumber(category));
+  node->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<void*>(&category)));
+  return node;
+}
+
+TCategory* CategoryOfNode(const QTreeWidgetItem* node) {
+  return node ? static_cast<TCategory*>(node->data(0, Qt::UserRole).value<void*>()) : nullptr;
+}
+
+void FillTreeView(QTreeWidget& tree, TCategory& category, bool visibleOnly,
+                  const TCategoryNodeAdder& adder, QTreeWidgetItem* parent) {
+  const bool updates = tree.updatesEnabled();
+  tree.setUpdatesEnabled(false);
+  try {
+    if (!parent) tree.clear();
+    addCategory(tree, parent, category, visibleOnly, adder ? adder : TCategoryNodeAdder(&TDefaultView::AddNode));
+  } catch (...) {
+    tree.setUpdatesEnabled(updates);
+    throw;
+  }
+  tree.setUpdatesEnabled(updates);
 }

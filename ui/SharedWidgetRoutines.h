@@ -7,12 +7,16 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <initializer_list>
 
 class QComboBox;
 class QGroupBox;
 class QPrinter;
+class QTreeWidget;
+class QTreeWidgetItem;
 class QWidget;
+class TCategory;
 
 // Items of a combo box carry their object as item data (Qt::UserRole).
 // Selects the first item whose object equals `value`; no selection when none does.
@@ -67,3 +71,31 @@ bool ChooseAndOpenDocument(const QString& folder, QString& fileName, const QStri
 // printer is set to one copy and the answer is the copy count. Both cases with more
 // than one copy leave a line in the text log.
 int PrintRepeatCount(QPrinter& printer);
+
+// ---------------------------------------------------------------------------------
+// Category trees
+
+// "%s (%d)" with the category's text and number.
+QString FormatNameWithNumber(const TCategory& category);
+
+// Adds the node of a category under a parent node (at the top of the tree when the
+// parent is nullptr) and answers it.
+using TCategoryNodeAdder =
+    std::function<QTreeWidgetItem*(QTreeWidget& tree, QTreeWidgetItem* parent, TCategory& category)>;
+
+struct TDefaultView {
+  // A node captioned by FormatNameWithNumber that carries the category
+  // (CategoryOfNode gives it back).
+  static QTreeWidgetItem* AddNode(QTreeWidget& tree, QTreeWidgetItem* parent, TCategory& category);
+};
+
+// The category a node made by TDefaultView carries; nullptr for any other node.
+TCategory* CategoryOfNode(const QTreeWidgetItem* node);
+
+// Fills the tree with the category and, below it and in order, its sub-categories,
+// each through the node adder (TDefaultView's when none is given). Without a parent
+// node the tree is emptied first. With visibleOnly an invisible category is left out
+// together with everything below it. When a sub-category cannot be added, the node
+// just made is removed again and the error passes on.
+void FillTreeView(QTreeWidget& tree, TCategory& category, bool visibleOnly,
+                  const TCategoryNodeAdder& adder = {}, QTreeWidgetItem* parent = nullptr);

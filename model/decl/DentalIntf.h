@@ -4,67 +4,48 @@
 // patient-observer adapter and the payment-schedule classes.
 //
 // The enumerations are scoped: several share a prefix (pt, st, ts) with another
-// enumeration, and their stored names are the value-name tables below, in order.
+// enumeration. Their stored value names are those of the declarations, in order.
+
+#include "model/decl/ScopedEnum.h"
 
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
-#include <deque>
 
 // Interfaces declared here and specified with their own units.
 class ITreatmentObserver2;  // the pricing engines' course observer
 class IFeeScalesManager;    // the fee scales of the practice
 class IDentalPatient;       // a stored dental patient
 
-
 // Payment types and the texts shown for them.
-enum class TPaymentType : std::uint8_t {
-  ptCash, ptCheque, ptCreditCard, ptSwitch, ptStandingOrder,
-  ptDirectDebit, ptVoucher, ptAdjustment, ptRefund, ptOther
-};
-inline constexpr std::array<const char*, 10> PaymentTypeValueNames = {
-    "ptCash", "ptCheque", "ptCreditCard", "ptSwitch", "ptStandingOrder",
-    "ptDirectDebit", "ptVoucher", "ptAdjustment", "ptRefund", "ptOther"};
+ARVALE_SCOPED_ENUM(TPaymentType, ptCash, ptCheque, ptCreditCard, ptSwitch, ptStandingOrder,
+                   ptDirectDebit, ptVoucher, ptAdjustment, ptRefund, ptOther)
 inline constexpr std::array<const char*, 10> PaymentTypeTexts = {
     "Cash", "Cheque", "Credit Card", "Debit Card", "StandingOrder",
     "Direct Debit", "Voucher", "Adjustment", "Refund", "Other"};
 
 // Fee types of a patient.
-enum class TPatientType : std::uint8_t { ptNHS, ptDenplan, ptBUPA, ptPrivate, ptHDP };
-inline constexpr std::array<const char*, 5> PatientTypeValueNames = {
-    "ptNHS", "ptDenplan", "ptBUPA", "ptPrivate", "ptHDP"};
+ARVALE_SCOPED_ENUM(TPatientType, ptNHS, ptDenplan, ptBUPA, ptPrivate, ptHDP)
 
-// Patient flags; TDentalStatus is a set of them (bit n = value n).
-enum class TDentalState : std::uint8_t { dsRecall, dsHygienistRecall, dsMedicalAlert };
-inline constexpr std::array<const char*, 3> DentalStateValueNames = {
-    "dsRecall", "dsHygienistRecall", "dsMedicalAlert"};
-using TDentalStatus = std::uint32_t;
+// Patient flags.
+ARVALE_SCOPED_ENUM(TDentalState, dsRecall, dsHygienistRecall, dsMedicalAlert)
+ARVALE_SET(TDentalStatus, TDentalState)
 
-enum class TPatientStatus : std::uint8_t {
-  stNone, stNormal, stCapitation, stContinuingCare, stCareOfAnotherGDP,
-  stOccasionalTreatment, stReferral, stNotReaccepted, stDeceased
-};
-inline constexpr std::array<const char*, 9> PatientStatusValueNames = {
-    "stNone", "stNormal", "stCapitation", "stContinuingCare", "stCareOfAnotherGDP",
-    "stOccasionalTreatment", "stReferral", "stNotReaccepted", "stDeceased"};
+ARVALE_SCOPED_ENUM(TPatientStatus, stNone, stNormal, stCapitation, stContinuingCare,
+                   stCareOfAnotherGDP, stOccasionalTreatment, stReferral, stNotReaccepted,
+                   stDeceased)
 
-// Preventative care given; TPreventativeCareOptions is a set of them.
-enum class TPreventativeCareOption : std::uint8_t {
-  pcSmokingCessation, pcOralCancerScreening, pcOralHygieneInfo
-};
-inline constexpr std::array<const char*, 3> PreventativeCareOptionValueNames = {
-    "pcSmokingCessation", "pcOralCancerScreening", "pcOralHygieneInfo"};
-using TPreventativeCareOptions = std::uint32_t;
+// Preventative care given.
+ARVALE_SCOPED_ENUM(TPreventativeCareOption, pcSmokingCessation, pcOralCancerScreening,
+                   pcOralHygieneInfo)
+ARVALE_SET(TPreventativeCareOptions, TPreventativeCareOption)
 
 // Where an electronic claim transmission stands, and the texts shown for it.
-enum class TTransmissionStatus : std::uint8_t {
-  tsPrepared, tsSent, tsDelivered, tsAcknowledged, tsClosed, tsDeliveryFailed, tsRejected
-};
-inline constexpr std::array<const char*, 7> TransmissionStatusValueNames = {
-    "tsPrepared", "tsSent", "tsDelivered", "tsAcknowledged", "tsClosed",
-    "tsDeliveryFailed", "tsRejected"};
+ARVALE_SCOPED_ENUM(TTransmissionStatus, tsPrepared, tsSent, tsDelivered, tsAcknowledged,
+                   tsClosed, tsDeliveryFailed, tsRejected)
 inline constexpr std::array<const char*, 7> TransmissionStatusTexts = {
     "Waiting in Outbox", "Sent", "Delivered to DPD", "Acknowledged by DPD", "Completed",
     "Delivery to DPD Failed", "Rejected by DPD"};
@@ -73,20 +54,6 @@ inline constexpr std::array<const char*, 7> TransmissionStatusTexts = {
 // record must not index past the table).
 QString PaymentTypeText(TPaymentType value);
 QString TransmissionStatusText(TTransmissionStatus value);
-
-// The stored name of a value ("ptCash"), or -1 / empty for names and values that the
-// enumeration does not have.
-template <typename Enum, std::size_t N>
-QString EnumValueName(const std::array<const char*, N>& names, Enum value) {
-  const auto index = static_cast<std::size_t>(value);
-  return index < N ? QString::fromLatin1(names[index]) : QString();
-}
-template <std::size_t N>
-int EnumValueIndex(const std::array<const char*, N>& names, const QString& name) {
-  for (std::size_t i = 0; i < N; ++i)
-    if (name.compare(QLatin1String(names[i]), Qt::CaseInsensitive) == 0) return int(i);
-  return -1;
-}
 
 // Process-wide references: the one NHS rules engine, the one fee calculator and the
 // fee-scales manager. They are released at the end of the process in the order

@@ -1,5 +1,7 @@
 #include "model/decl/TarvisIntf.h"
 
+#include "platform/Exceptions.h"
+
 namespace {
 
 bool needsQuotes(const QString& field) {
@@ -16,7 +18,7 @@ QString DateToText(TDateTime date) {
   return date == 0 ? QString() : FormatDateTime(ShortDateFormat, date);
 }
 
-TDateTime TextToDate(const QString& text) { return text.isEmpty() ? 0 : StrToDate(text); }
+TDateTime TextToDate(const QString& text) { return text.isEmpty() ? TDateTime(0) : StrToDate(text); }
 
 void TSearchTreatment::SetValues(const QString& item, const QString& description,
                                  const QString& tooth, TDateTime date) {
@@ -82,3 +84,86 @@ void TCommaStrings::SetCommaText(const QString& text) {
     }
   }
 }
+
+// ---------------------------------------------------------------------------
+// TCategory
+
+ARVALE_DEFINE_CLASS(TCategory,
+  prop<&TCategory::Text>("Text"),
+  prop<&TCategory::ID>("ID"),
+  prop<&TCategory::Visible>("Visible").Default(true),
+  prop<&TCategory::DeferTo>("DeferTo"),
+  prop<&TCategory::Sensitive>("Sensitive").Default(false),
+  prop<&TCategory::Appendix>("Appendix").Default(false))
+
+std::shared_ptr<TCategory> TCategory::Create(TComponent* owner) {
+  auto category = std::make_shared<TCategory>();
+  if (owner) owner->InsertComponent(category);
+  return category;
+}
+
+TCategory* TCategory::GetChild(int index) const {
+  auto* child = dynamic_cast<TCategory*>(Components(index));
+  if (!child) throw EInvalidCast(QStringLiteral("Invalid class typecast"));
+  return child;
+}
+
+bool TCategory::IsSensitive() const { return Sensitive || ParentIsSensitive(); }
+
+bool TCategory::ParentIsSensitive() const {
+  const auto* parent = dynamic_cast<const TCategory*>(GetOwner());
+  return parent && parent->IsSensitive();
+}
+
+// ---------------------------------------------------------------------------
+// TN3Preferences
+
+ARVALE_DEFINE_CLASS(TN3Preferences,
+  prop<&TN3Preferences::EmailServer>("EmailServer"),
+  prop<&TN3Preferences::SmtpPort>("SmtpPort"),
+  prop<&TN3Preferences::ImapPort>("ImapPort"),
+  prop<&TN3Preferences::RecipientEmail>("RecipientEmail"),
+  prop<&TN3Preferences::SenderEmail>("SenderEmail"),
+  prop<&TN3Preferences::Username>("Username"),
+  prop<&TN3Preferences::Password>("Password"))
+
+const QString TN3Preferences::DefaultEmailServer = QStringLiteral("edimail.n3.nhs.scot");
+const QString TN3Preferences::DefaultRecipientEmail = QStringLiteral("dpd.edi@n3.nhs.scot");
+
+std::shared_ptr<TN3Preferences> TN3Preferences::CreateNew() {
+  auto preferences = std::make_shared<TN3Preferences>();
+  preferences->EmailServer = DefaultEmailServer;
+  preferences->SmtpPort = DefaultSmtpPort;
+  preferences->ImapPort = DefaultImapPort;
+  preferences->RecipientEmail = DefaultRecipientEmail;
+  return preferences;
+}
+
+// ---------------------------------------------------------------------------
+// Staff members
+
+ARVALE_DEFINE_CLASS(TStaffMember,
+  prop<&TStaffMember::ID>("ID"),
+  prop<&TStaffMember::Code>("Code"),
+  prop<&TStaffMember::Name>("Name"),
+  prop<&TStaffMember::Address>("Address"),
+  prop<&TStaffMember::HomePhone>("HomePhone"),
+  prop<&TStaffMember::Mobile>("Mobile"),
+  prop<&TStaffMember::Email>("Email"),
+  prop<&TStaffMember::IsIn>("IsIn").Default(false),
+  prop<&TStaffMember::RootCategoryID>("RootCategoryID"),
+  prop<&TStaffMember::Color>("Color"),
+  prop<&TStaffMember::Notes>("Notes"),
+  prop<&TStaffMember::GetInitials, &TStaffMember::SetInitials>("Initials"),
+  prop<&TStaffMember::Order>("Order"),
+  prop<&TStaffMember::Visible>("Visible").Default(true))
+
+ARVALE_DEFINE_CLASS(TDentist,
+  prop<&TDentist::NHSNumber>("NHSNumber"),
+  prop<&TDentist::StampName>("StampName"),
+  prop<&TDentist::Qualifications>("Qualifications"),
+  prop<&TDentist::FeeScaleID>("FeeScaleID"),
+  prop<&TDentist::EdiPin>("EdiPin"),
+  prop<&TDentist::SlotsPerHour>("SlotsPerHour").Default(0))
+
+ARVALE_DEFINE_CLASS(THygienist)

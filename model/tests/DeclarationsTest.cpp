@@ -25,17 +25,35 @@ TEST(DentalIntf, DisplayTexts) {
   EXPECT_EQ(TransmissionStatusText(static_cast<TTransmissionStatus>(200)), QString());
 }
 
-TEST(DentalIntf, ValueNamesKeepTheirPrefixesApart) {
-  EXPECT_EQ(EnumValueName(PaymentTypeValueNames, TPaymentType::ptCash), "ptCash");
-  EXPECT_EQ(EnumValueName(PatientTypeValueNames, TPatientType::ptHDP), "ptHDP");
-  EXPECT_EQ(EnumValueName(PatientStatusValueNames, TPatientStatus::stDeceased), "stDeceased");
-  EXPECT_EQ(EnumValueName(TransmissionStatusValueNames, TTransmissionStatus::tsDeliveryFailed),
-            "tsDeliveryFailed");
-  EXPECT_EQ(EnumValueIndex(PreventativeCareOptionValueNames, "pcOralHygieneInfo"), 2);
-  EXPECT_EQ(EnumValueIndex(DentalStateValueNames, "DSMEDICALALERT"), 2);
+template <class E>
+QList<QByteArray> valueNames() {
+  QList<QByteArray> names;
+  const TEnumInfo& info = EnumInfoOf<E>();
+  for (int i = 0; i < info.Count(); ++i) names.append(info.Name(i));
+  return names;
+}
+
+TEST(DentalIntf, StoredValueNamesInOrder) {
+  EXPECT_EQ(valueNames<TPaymentType>(),
+            (QList<QByteArray>{"ptCash", "ptCheque", "ptCreditCard", "ptSwitch", "ptStandingOrder",
+                               "ptDirectDebit", "ptVoucher", "ptAdjustment", "ptRefund", "ptOther"}));
+  EXPECT_EQ(valueNames<TPatientType>(),
+            (QList<QByteArray>{"ptNHS", "ptDenplan", "ptBUPA", "ptPrivate", "ptHDP"}));
+  EXPECT_EQ(valueNames<TDentalState>(),
+            (QList<QByteArray>{"dsRecall", "dsHygienistRecall", "dsMedicalAlert"}));
+  EXPECT_EQ(valueNames<TPatientStatus>(),
+            (QList<QByteArray>{"stNone", "stNormal", "stCapitation", "stContinuingCare",
+                               "stCareOfAnotherGDP", "stOccasionalTreatment", "stReferral",
+                               "stNotReaccepted", "stDeceased"}));
+  EXPECT_EQ(valueNames<TPreventativeCareOption>(),
+            (QList<QByteArray>{"pcSmokingCessation", "pcOralCancerScreening", "pcOralHygieneInfo"}));
+  EXPECT_EQ(valueNames<TTransmissionStatus>(),
+            (QList<QByteArray>{"tsPrepared", "tsSent", "tsDelivered", "tsAcknowledged", "tsClosed",
+                               "tsDeliveryFailed", "tsRejected"}));
+  EXPECT_EQ(EnumInfoOf<TTransmissionStatus>().TypeName(), "TTransmissionStatus");
   // A name of another enumeration with the same prefix is not a value of this one.
-  EXPECT_EQ(EnumValueIndex(PaymentTypeValueNames, "ptNHS"), -1);
-  EXPECT_EQ(EnumValueName(PatientTypeValueNames, static_cast<TPatientType>(5)), QString());
+  EXPECT_EQ(EnumInfoOf<TPaymentType>().Ordinal("ptNHS"), -1);
+  EXPECT_EQ(EnumInfoOf<TDentalState>().Ordinal("DSMEDICALALERT"), 2);
 }
 
 TEST(EdiSupport, MissingObjectRaisesThenTheSetOneIsReturned) {

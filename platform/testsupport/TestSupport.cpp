@@ -1,6 +1,8 @@
 #include "platform/testsupport/TestSupport.h"
 
 #include <QDir>
+#include <QProcess>
+#include <QTemporaryFile>
 #include <cstdlib>
 
 namespace testsupport {
@@ -30,6 +32,22 @@ QByteArray hex(const char* text) {
 
 QString fixturePath(const QString& folder, const QString& name) {
   return QDir(QStringLiteral(ARVALE_SOURCE_DIR_TS)).filePath(folder + QStringLiteral("/tests/fixtures/") + name);
+}
+
+std::string pythonJson(const std::string& json) {
+  QTemporaryFile file;
+  EXPECT_TRUE(file.open());
+  file.write(QByteArray::fromStdString(json));
+  file.close();
+  QProcess python;
+  python.start(QStringLiteral("python3"),
+               {QStringLiteral("-c"),
+                QStringLiteral("import json, sys; print(json.dumps(json.load(open(sys.argv[1], "
+                               "encoding='utf-8')), ensure_ascii=False))"),
+                file.fileName()});
+  EXPECT_TRUE(python.waitForFinished(30000));
+  EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+  return QString::fromUtf8(python.readAllStandardOutput()).trimmed().toStdString();
 }
 
 }  // namespace testsupport

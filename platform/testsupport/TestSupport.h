@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace testsupport {
 
 // A fixture that gives each test its own temporary base folder (ARVALE_HOME) and
@@ -31,5 +33,10 @@ QByteArray hex(const char* text);
 
 // The folder of committed fixtures of a folder's tests: <source>/<folder>/tests/fixtures.
 QString fixturePath(const QString& folder, const QString& name);
+
+// JSON text as python3's json module reads it and writes it back: members in the
+// order read, ", " and ": " between items, non-ASCII characters kept. A parse error
+// fails the calling test.
+std::string pythonJson(const std::string& json);
 
 }  // namespace testsupport

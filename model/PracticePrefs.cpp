@@ -1,0 +1,146 @@
+#include "model/PracticePrefs.h"
+
+#include "platform/Exceptions.h"
+
+#include <QtEndian>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+ARVALE_DEFINE_CLASS(TPracticePreferences,
+  prop<&TPracticePreferences::m_feeScaleNames>("FeeScaleNames"),
+  prop<&TPracticePreferences::GetDefaultBin, &TPracticePreferences::SetDefaultBin>("DefaultBin"),
+  prop<&TPracticePreferences::GetOpenCoursesDone, &TPracticePreferences::SetOpenCoursesDone>(
+      "OpenCoursesDone"),
+  prop<&TPracticePreferences::GetBalanceRecalcDone, &TPracticePreferences::SetBalanceRecalcDone>(
+      "BalanceRecalcDone"),
+  prop<&TPracticePreferences::GetLapseDatesDone, &TPracticePreferences::SetLapseDatesDone>(
+      "LapseDatesDone"),
+  prop<&TPracticePreferences::GetFailedMonths, &TPracticePreferences::SetFailedMonths>(
+      "FailedMonths").Default(TPracticePreferences::DefaultFailedMonths),
+  prop<&TPracticePreferences::GetLastDueLettersDate,
+       &TPracticePreferences::SetLastDueLettersDate>("LastDueLettersDate").AsDateTime(),
+  prop<&TPracticePreferences::GetPracticeName, &TPracticePreferences::SetPracticeName>(
+      "PracticeName"),
+  prop<&TPracticePreferences::m_practiceAddress>("PracticeAddress"),
+  prop<&TPracticePreferences::GetPracticePhoneNumber,
+       &TPracticePreferences::SetPracticePhoneNumber>("PracticePhoneNumber"),
+  prop<&TPracticePreferences::GetPracticeContact, &TPracticePreferences::SetPracticeContact>(
+      "PracticeContact"),
+  prop<&TPracticePreferences::GetPracticeEmail, &TPracticePreferences::SetPracticeEmail>(
+      "PracticeEmail"),
+  prop<&TPracticePreferences::GetEdiMachineIpAddress,
+       &TPracticePreferences::SetEdiMachineIpAddress>("EdiMachineIpAddress"))
+
+namespace {
+
+constexpr qsizetype ScalingSize = 32;     // four doubles
+constexpr qsizetype OldScalingSize = 24;  // two int32, two doubles
+
+double readDouble(const char* bytes) {
+  const quint64 bits = qFromLittleEndian<quint64>(bytes);
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+void appendDouble(QByteArray& out, double value) {
+  quint64 bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  char bytes[8];
+  qToLittleEndian(bits, bytes);
+  out.append(bytes, 8);
+}
+
+[[noreturn]] void badLength(const char* property, qsizetype length, qsizetype expected) {
+  throw EReadError(QStringLiteral("Binary property \"%1\" holds %2 bytes instead of %3")
+                       .arg(QLatin1String(property))
+                       .arg(length)
+                       .arg(expected));
+}
+
+}  // namespace
+
+void TPracticePreferences::SetFeeScaleNames(const TStrings& names) {
+  if (&names != &m_feeScaleNames) m_feeScaleNames.Assign(&names);
+}
+
+QString TPracticePreferences::GetFeeScaleName(int32_t n) const {
+  if (n >= 1 && n <= m_feeScaleNames.Count()) return m_feeScaleNames.Get(n - 1);
+  return QStringLiteral("Baseline");
+}
+
+int32_t TPracticePreferences::IndexOfFeeScaleName(const QString& name) const {
+  for (int i = 0; i < m_feeScaleNames.Count(); ++i)
+    if (m_feeScaleNames.Get(i).compare(name, Qt::CaseInsensitive) == 0) return i + 1;
+  return 1;
+}
+
+void TPracticePreferences::SetFailedMonths(int32_t months) {
+  m_failedMonths = std::clamp(months, 0, MaxFailedMonths);
+}
+
+void TPracticePreferences::SetPracticeAddress(const TStrings& address) {
+  if (&address != &m_practiceAddress) m_practiceAddress.Assign(&address);
+}
+
+void TPracticePreferences::GetPrinterScaling(double& offsetX, double& offsetY, double& scaleX,
+                                             double& scaleY) const {
+  offsetX = m_scaling[0];
+  offsetY = m_scaling[1];
+  scaleX = m_scaling[2];
+  scaleY = m_scaling[3];
+}
+
+void TPracticePreferences::SetPrinterScaling(double offsetX, double offsetY, double scaleX,
+                                             double scaleY) {
+  m_scaling = {offsetX, offsetY, scaleX, scaleY};
+}
+
+void TPracticePreferences::DefineProperties(TFiler& filer) {
+  TDataObject::DefineProperties(filer);
+  filer.DefineBinaryProperty(
+      "PrinterScalingF",
+      [this](QByteArrayView bytes) {
+        if (bytes.size() != ScalingSize) badLength("PrinterScalingF", bytes.size(), ScalingSize);
+        for (int i = 0; i < 4; ++i) m_scaling[std::size_t(i)] = readDouble(bytes.data() + 8 * i);
+      },
+      [this](QByteArray& out) {
+        for (double value : m_scaling) appendDouble(out, value);
+      },
+      m_scaling[2] != 0);
+  filer.DefineBinaryProperty(
+      "PrinterScaling",
+      [this](QByteArrayView bytes) {
+        if (bytes.size() != OldScalingSize)
+          badLength("PrinterScaling", bytes.size(), OldScalingSize);
+        m_scaling[0] = qFromLittleEndian<qint32>(bytes.data());
+        m_scaling[1] = qFromLittleEndian<qint32>(bytes.data() + 4);
+        m_scaling[2] = readDouble(bytes.data() + 8);
+        m_scaling[3] = readDouble(bytes.data() + 16);
+      },
+      nullptr, false);
+}
+
+TJsonValue TPracticePreferencesSerializer::Serialize(const TPersistent& object,
+                                                     IJsonSerializerFactory& factory) const {
+  TJsonValue json = TComponentSerializer::Serialize(object, factory);
+  double offsetX, offsetY, scaleX, scaleY;
+  static_cast<const TPracticePreferences&>(object).GetPrinterScaling(offsetX, offsetY, scaleX, scaleY);
+  TJsonValue scaling = TJsonValue::object();
+  const auto number = [](double value) { return std::isfinite(value) ? TJsonValue(value) : TJsonValue(); };
+  scaling["OffsetX"] = number(offsetX);
+  scaling["OffsetY"] = number(offsetY);
+  scaling["ScaleX"] = number(scaleX);
+  scaling["ScaleY"] = number(scaleY);
+  json["PrinterScaling"] = std::move(scaling);
+  return json;
+}
+
+void RegisterPracticePrefs() {
+  RegisterClass(TPracticePreferences::StaticClass());
+  TJsonSerializationUtils::AddSerializerRegistration(TPracticePreferences::StaticClass(), [] {
+    return std::make_shared<TPracticePreferencesSerializer>();
+  });
+}
