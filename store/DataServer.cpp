@@ -145,6 +145,7 @@ void TDataServer::Open(const QString& dataFileName) {
 }
 
 void TDataServer::Close() {
+  if (!m_dataFile.isOpen() && !m_pageServer) return;
   Log(QStringLiteral("Closing DataServer"));
   // The data file is made durable before the key file says it is clean.
   if (m_dataFile.isOpen()) {

@@ -106,6 +106,8 @@ public:
     server->Initialize();
     return server;
   }
+  // Closes the files. The destructor runs no override: a descendant whose Log or
+  // Close should take part calls Close in its own destructor.
   ~TDataServer() override;
 
   // IDataServer

@@ -68,11 +68,20 @@ private:
 class TLoggingServer : public TDataServer {
 public:
   QStringList lines;
+  ~TLoggingServer() override { Close(); }
+  // Where the lines also go, so that those of the close outlive the object.
+  static QStringList& All() {
+    static QStringList all;
+    return all;
+  }
 
 protected:
   using TDataServer::TDataServer;
   friend class TDataServer;
-  void Log(const QString& text) override { lines << text; }
+  void Log(const QString& text) override {
+    lines << text;
+    All() << text;
+  }
 };
 
 class DataServerTest : public testsupport::TempFolders {
@@ -505,9 +514,12 @@ TEST_F(DataServerTest, AKeyFileLeftDirtyIsLoggedAndRebuilt) {
     for (const char* ext : {".str", ".key"})
       QFile::copy(path(QStringLiteral("Server/Arvale")) + ext, path(QStringLiteral("Crash/Arvale")) + ext);
   }
+  TLoggingServer::All().clear();
   auto server = TDataServer::Create<TLoggingServer>(path(QStringLiteral("Crash/Arvale.str")), TRekeyProgressEvent{});
-  EXPECT_TRUE(server->lines.contains(QStringLiteral("Key file dirty - rekeying")));
   EXPECT_EQ(nameOf(server->Get(1)), QStringLiteral("kept"));
+  server.reset();
+  EXPECT_EQ(TLoggingServer::All(), (QStringList{"Opening DataServer", "Key file dirty - rekeying", "Opened DataServer",
+                                                "Closing DataServer", "Closed DataServer"}));
 }
 
 TEST_F(DataServerTest, CopyToGivesAFileThatOpensWithEveryObject) {
