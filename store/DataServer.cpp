@@ -131,15 +131,7 @@ void TDataServer::Open(const QString& dataFileName) {
   OpenKeyFile(keyFileName);
   // The ID key may know a higher ordinary ID than the header (a header lost with an
   // old file): HighestID never goes below a stored ID.
-  int32_t highest = 0;
-  for (int32_t ref = m_idKey->Last(); ref != -1; ref = m_idKey->Prior()) {
-    int32_t value = 0;
-    m_idKey->GetValue(value);
-    if (value < FirstFixedID) {
-      highest = value;
-      break;
-    }
-  }
+  const int32_t highest = HighestStoredID();
   if (highest > m_dataFile.highestID()) m_dataFile.setHighestID(highest);
   Log(QStringLiteral("Opened DataServer"));
 }
@@ -365,8 +357,8 @@ void TDataServer::Delete(int32_t id) {
   ReadBlock(position, header, object);
   if (!object) return;
   BeforeDeleteHook(object);
-  LookupUpdater(object, nullptr)->UpdateKeys(Self(), object, nullptr);
   try {
+    LookupUpdater(object, nullptr)->UpdateKeys(Self(), object, nullptr);
     MarkBlockFree(position, header.BlockSize);
     m_idKey->Delete(id, position);
   } catch (...) {
@@ -505,8 +497,20 @@ void TDataServer::Unlock() {
   if (m_tree) m_tree->Unlock();
 }
 
+int32_t TDataServer::HighestStoredID() {
+  // The ID key from its last entry back to the first ordinary ID; 0 when none.
+  for (int32_t ref = m_idKey->Last(); ref != -1; ref = m_idKey->Prior()) {
+    int32_t value = 0;
+    m_idKey->GetValue(value);
+    if (value < FirstFixedID) return value;
+  }
+  return 0;
+}
+
 void TDataServer::SetHighestID(int32_t value) {
   Locked lock(*this);
+  // Never below a stored object's ID: a new object would get the ID of an old one.
+  value = std::max(value, HighestStoredID());
   m_dataFile.setInUpdate(m_updateDepth.load() > 0);
   m_dataFile.setHighestID(value);
 }

@@ -92,6 +92,7 @@ public:
   virtual void CopyTo(const QString& path) = 0;
   virtual void Lock() = 0;
   virtual void Unlock() = 0;
+  // Sets HighestID, but never below the highest ordinary ID stored.
   virtual void SetHighestID(int32_t value) = 0;
 };
 
@@ -194,6 +195,7 @@ private:
   class Locked;
   void PlaceBlock(QByteArray& buffer, int64_t oldPosition, int32_t id);
   void FlushDataFile();
+  int32_t HighestStoredID();
   IUpdaters& Updaters();
   // A key failure after the data file changed: the keys can no longer be trusted,
   // so the next open rebuilds them.

@@ -304,10 +304,15 @@ TEST_F(DataServerTest, HighestIDNeverGoesDownAndFixedIDsNeverRaiseIt) {
     EXPECT_EQ(next->GetID(), 41);
     EXPECT_EQ(server->NewID(), 42);
     EXPECT_EQ(datafiletest::readAll(dataPath()).mid(20, 4), QByteArray("\x2A\0\0\0", 4));
-    server->SetHighestID(30);
-    EXPECT_EQ(datafiletest::readAll(dataPath()).mid(20, 4), QByteArray("\x1E\0\0\0", 4));
+    server->SetHighestID(100);  // written at once
+    EXPECT_EQ(datafiletest::readAll(dataPath()).mid(20, 4), QByteArray("\x64\0\0\0", 4));
+    server->SetHighestID(30);  // never below a stored ID
+    EXPECT_EQ(server->GetHighestID(), 41);
+    EXPECT_EQ(datafiletest::readAll(dataPath()).mid(20, 4), QByteArray("\x29\0\0\0", 4));
   }
-  // Opening raises it to the highest ordinary ID in the ID key.
+  // Opening raises it to the highest ordinary ID in the ID key (here the header is
+  // set back by hand, as an old or damaged file might have it).
+  patch(dataPath(), 20, QByteArray("\x03\0\0\0", 4));
   auto server = open();
   EXPECT_EQ(server->GetHighestID(), 41);
   EXPECT_EQ(datafiletest::readAll(dataPath()).mid(20, 4), QByteArray("\x29\0\0\0", 4));
