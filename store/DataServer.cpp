@@ -46,6 +46,7 @@ void TDataServer::Initialize() {
 TDataServer::~TDataServer() {
   m_updaters.reset();
   m_observers.clear();
+  m_propertyKeys.clear();
   m_serverKeys.clear();
   try {
     Close();
@@ -466,15 +467,53 @@ void TDataServer::ResetUpdaters() { m_updaters.reset(); }
 
 void TDataServer::AddPropertyKey(const std::shared_ptr<IKey>& key) {
   Locked lock(*this);
-  m_serverKeys[keyName(key->GetBinding()->GetName())] = key;
+  const QString name = keyName(key->GetBinding()->GetName());
+  m_serverKeys[name] = key;
+  if (auto propertyKey = std::dynamic_pointer_cast<IPropertyKey>(key)) m_propertyKeys[name] = propertyKey;
+  else m_propertyKeys.erase(name);
 }
 
 void TDataServer::RemoveServerKey(const std::shared_ptr<IKey>& key) {
   Locked lock(*this);
+  // Both lists let go of it, so that no list holds a key the other has dropped.
   for (auto it = m_serverKeys.begin(); it != m_serverKeys.end();) {
-    if (it->second == key) it = m_serverKeys.erase(it);
-    else ++it;
+    if (it->second == key) {
+      m_propertyKeys.erase(it->first);
+      it = m_serverKeys.erase(it);
+    } else {
+      ++it;
+    }
   }
+}
+
+IPropertyKey& TDataServer::PropertyKey(const QString& name) {
+  const auto it = m_propertyKeys.find(keyName(name));
+  if (it == m_propertyKeys.end()) throw Exception(QStringLiteral("Property key %1 does not exist").arg(name));
+  return *it->second;
+}
+
+std::shared_ptr<IRawKeyData> TDataServer::QueryRawKeyData(const QString& name, const TConstArray& low,
+                                                          const TConstArray& high, int32_t dataRef, int32_t reserved) {
+  Locked lock(*this);
+  return PropertyKey(name).RawRange(low, high, dataRef, reserved);
+}
+
+std::shared_ptr<IDataObject> TDataServer::FindByKey(const QString& name, const TConstArray& values, bool atOrAfter,
+                                                    int32_t dataRef) {
+  Locked lock(*this);
+  const int32_t id = PropertyKey(name).FindValues(values, dataRef, atOrAfter);
+  return id == -1 ? nullptr : Load(id);
+}
+
+std::vector<int32_t> TDataServer::ListByKeyValues(const QString& name, const TConstArray& values, int32_t dataRef) {
+  Locked lock(*this);
+  return PropertyKey(name).ListRange(values, values, dataRef, 0);
+}
+
+std::vector<int32_t> TDataServer::ListByKeyRange(const QString& name, const TConstArray& low, const TConstArray& high,
+                                                 int32_t dataRef, int32_t reserved) {
+  Locked lock(*this);
+  return PropertyKey(name).ListRange(low, high, dataRef, reserved);
 }
 
 void TDataServer::KeysDamaged() {

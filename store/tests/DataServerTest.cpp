@@ -448,6 +448,61 @@ TEST_F(DataServerTest, MessagesOfTheKeyedInterface) {
   EXPECT_THROW(server->GetServerKey(QStringLiteral("Ages")), EDataServerError);
 }
 
+TEST_F(DataServerTest, PropertyKeysAnswerFindsListsAndRawRows) {
+  // A key over the records' names, kept by an updater of the class.
+  struct NameUpdater : TNullUpdater {
+    std::shared_ptr<IPropertyKey> key;
+    void UpdateKeys(const std::shared_ptr<IKeyedDataServer>&, const std::shared_ptr<IDataObject>& o,
+                    const std::shared_ptr<IDataObject>& n) override {
+      if (!o) key->InsertObject(*n->GetObject(), n->GetID());
+      else if (!n) key->DeleteObject(*o->GetObject(), o->GetID());
+      else key->UpdateObject(*o->GetObject(), *n->GetObject(), o->GetID());
+    }
+  };
+  auto server = open();
+  auto key = std::make_shared<TPropertyKey>(server->GetBTree(), server->GetKeyBindings(), QStringLiteral("Names"),
+                                            TTestRecord::StaticClass(), QStringLiteral("Name"));
+  server->AddPropertyKey(key);
+  auto updater = std::make_shared<NameUpdater>();
+  updater->key = key;
+  server->RegisterUpdater(updater, TTestRecord::StaticClass());
+  std::map<QString, int32_t> id;
+  for (const char* name : {"Smith", "Jones", "Smithson", "Adams"}) {
+    auto r = record(QLatin1String(name));
+    server->Save(r, false);
+    id[QLatin1String(name)] = r->GetID();
+  }
+
+  EXPECT_EQ(nameOf(server->FindByKey(QStringLiteral("names"), {"Jones"}, false, -1)), QStringLiteral("Jones"));
+  EXPECT_EQ(server->FindByKey(QStringLiteral("Names"), {"Jonas"}, false, -1), nullptr);
+  EXPECT_EQ(nameOf(server->FindByKey(QStringLiteral("Names"), {"Jonas"}, true, -1)), QStringLiteral("Jones"));
+  EXPECT_EQ(server->ListByKeyValues(QStringLiteral("Names"), {"Smith"}, -1), std::vector<int32_t>{id["Smith"]});
+  EXPECT_EQ(server->ListByKeyRange(QStringLiteral("Names"), {"Adams"}, {"Smith"}, -1, 0),
+            (std::vector<int32_t>{id["Adams"], id["Jones"], id["Smith"]}));
+  auto rows = server->QueryRawKeyData(QStringLiteral("Names"), {"A"}, {"Z"}, -1, 0);
+  ASSERT_EQ(rows->GetCount(), 4);
+  rows->SetPosition(3);
+  EXPECT_EQ(rows->GetObjectID(), id["Smithson"]);
+
+  // A name that is not a property key, a key that is only a server key, a removed key.
+  auto ages = std::make_shared<TIntegerKey>(server->GetBTree(), server->GetKeyBindings(), QStringLiteral("Ages"));
+  server->AddPropertyKey(ages);
+  server->RemoveServerKey(key);
+  for (const char* name : {"Nope", "Ages", "Names"}) {
+    SCOPED_TRACE(name);
+    try {
+      server->QueryRawKeyData(QLatin1String(name), {}, {}, -1, 0);
+      ADD_FAILURE();
+    } catch (const EDataServerError&) {
+      ADD_FAILURE() << "a general error is expected";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.message(), QStringLiteral("Property key %1 does not exist").arg(QLatin1String(name)));
+    }
+    EXPECT_THROW(server->FindByKey(QLatin1String(name), {"x"}, false, -1), Exception);
+    EXPECT_THROW(server->ListByKeyRange(QLatin1String(name), {"x"}, {"y"}, -1, 0), Exception);
+  }
+}
+
 TEST_F(DataServerTest, UpdatersAreFoundByExactClass) {
   struct Counting : TNullUpdater {
     QStringList* log;
