@@ -1,5 +1,6 @@
 #include "model/ModelClasses.h"
 
+#include "model/Appointments.h"
 #include "model/PracticePrefs.h"
 #include "model/StaffUnit.h"
 #include "store/JsonSerialization.h"
@@ -14,7 +15,8 @@ namespace {
 void registerStoredClasses() {
   RegisterClasses({&TStaff::StaticClass(), &TStaffMember::StaticClass(),
                    &TDentist::StaticClass(), &THygienist::StaticClass(),
-                   &TCategory::StaticClass()});
+                   &TCategory::StaticClass(), &TAppointment::StaticClass(),
+                   &TAppointmentPrefs::StaticClass()});
 }
 
 void registerSerializers() {
