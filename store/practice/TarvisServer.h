@@ -1,0 +1,143 @@
+#pragma once
+// The practice data server: the repository (TDataServer) with the practice's named
+// indexes and queries (ITarvisServer), its running numbers (the counters record),
+// the appointment event and log, the data file's size guard and the start-up steps.
+// TTarvisLocalServer is the one the full program runs over "Server/Arvale.str".
+
+#include "model/Appointments.h"
+#include "model/decl/TarvisServerIntf.h"
+#include "store/DataServer.h"
+
+#include <QList>
+#include <QStringList>
+
+#include <optional>
+#include <utility>
+
+// Registers every class the practice server stores and the updaters of their
+// indexes (later calls do nothing).
+void RegisterTarvisServerClasses();
+
+// How a server is made; the defaults are the program's.
+struct TTarvisServerOptions {
+  // The program version the key file was built by; empty: this program's "FileVersion".
+  QString Version;
+  TRekeyProgressEvent OnProgress;
+  Env* FileLayer = nullptr;  // null: the real file layer
+};
+
+class TTarvisServer : public TDataServer,
+                      public virtual ITarvisServer,
+                      public virtual IAppointmentChangeLog {
+public:
+  // The data file's sizes at which the size guard warns, and refuses to go on.
+  static constexpr int64_t WarningSize = 0x737FFFFF;
+  static constexpr int64_t StopSize = 0x79BFFFFF;
+  static const QString WarningText;
+  static const QString StopText;
+  static const QString StopAbortText;
+
+  // Opens the data file and its key file and runs the start-up steps: the key
+  // rebuild after a version change, the appointment log switch, the counters, the
+  // EDI counter offsets and (unless "SkipStartupChecks") the start-up passes. A data
+  // file past the stop size raises the silent abort and no server is made.
+  static std::shared_ptr<TTarvisServer> Create(const QString& dataFileName, const TTarvisServerOptions& options = {});
+  ~TTarvisServer() override;
+
+  // ITarvisServer
+  TAppointmentChangedEvent GetOnAppointmentChanged() const override { return m_onAppointmentChanged; }
+  void SetOnAppointmentChanged(TAppointmentChangedEvent event) override { m_onAppointmentChanged = std::move(event); }
+  void SetStaffMemberIsIn(uint8_t staffID, bool isIn) override;
+  bool GetAppointmentLogging() const override { return m_logger != nullptr; }
+  // Records the switch in the machine-wide settings ("AppointmentLog"); on: the log
+  // "AppointmentLog.csv" beside the data file. EArvaleError "Unable to open registry
+  // key" when the setting cannot be written (the switch stays as it was).
+  void SetAppointmentLogging(bool on) override;
+  std::shared_ptr<IPatient> FindPatientByCode(int32_t code) override;
+  std::vector<int32_t> ListPatientsBySurname(QChar initial, const QString& surname) override;
+  std::vector<int32_t> ListStaffDayAppointments(uint8_t staffID, TDateTime day) override;
+  std::vector<int32_t> ListStaffAppointmentsBetween(uint8_t staffID, TDateTime from, TDateTime to) override;
+  std::vector<int32_t> ListLocationDayAppointments(uint8_t location, TDateTime day) override;
+  std::vector<int32_t> ListPatientAppointments(int32_t patientID) override;
+  void GetAppointmentBlocks(const std::vector<uint8_t>& staffIDs, TDateTime from, TDateTime to,
+                            TAppointmentBlocks& blocks) override;
+  void ReservedDateRange(TDateTime, TDateTime) override {}
+  int32_t NextCounterValue(TCounterType type) override;
+  int32_t GetCounterValue(TCounterType type) override;
+  void SetCounterValue(TCounterType type, int32_t value) override;
+  std::vector<int32_t> ListDentistPatients(uint8_t dentistID) override;
+  // No index holds courses by patient and date: an empty list.
+  std::vector<int32_t> ListPatientCoursesBetween(int32_t patientID, TDateTime from, TDateTime to) override;
+  std::vector<int32_t> ListChartLayoutIDs() override;
+  std::shared_ptr<IDataObject> FindFeeScaleByDate(TDateTime date) override;
+  std::vector<int32_t> ListFeeScaleIDs() override;
+  std::vector<int32_t> ListRecallPatients(bool letter, uint8_t dentistID, TDateTime from, TDateTime to) override;
+  std::vector<int32_t> ListRecallAppointments(uint8_t staffID, TDateTime from, TDateTime to) override;
+  std::vector<int32_t> ListHygienistRecallPatients(TDateTime from, TDateTime to) override;
+  std::vector<int32_t> ListMoneyDuePatients(uint8_t dentistID, bool openCoursesOnly) override;
+  void CheckPayments() override;
+  void SaveDirect(const std::shared_ptr<IDataObject>& object, bool notify) override { Save(object, notify); }
+
+  // IAppointmentChangeLog
+  void AppointmentSaved(const std::shared_ptr<IAppointment>& appointment) override;
+  void AppointmentDeleted(const std::shared_ptr<IAppointment>& appointment) override;
+
+  // The names of the named indexes, in the order they are defined.
+  static QStringList IndexNames();
+  const std::shared_ptr<ICounters>& Counters() const { return m_counters; }
+
+protected:
+  TTarvisServer(const QString& dataFileName, const TTarvisServerOptions& options);
+  friend class TDataServer;
+
+  // The steps after the files are open.
+  virtual void Started();
+
+  void Log(const QString& text) override;
+  void OpenDataFile(const QString& fileName) override;
+  void DefineKeys() override;
+  void AfterSaveHook(const std::shared_ptr<IDataObject>& object) override;
+  void Notify(const std::shared_ptr<IDataObject>& object, uint8_t kind) override;
+  bool ShowRekeyStatistics() override;
+
+private:
+  void checkVersion(const QString& dataFileName, QString version);
+  void appointmentChanged(const std::shared_ptr<IDataObject>& object);
+  void applyEdiCounterOffsets();
+  void addCounterOffset(TCounterType type, int32_t offset);
+  void sizeGuard(const QString& fileName);
+
+  TAppointmentChangedEvent m_onAppointmentChanged;
+  std::shared_ptr<ICounters> m_counters;
+  std::shared_ptr<IAppointmentLogger> m_logger;
+};
+
+// The chart layouts of the practice, by name.
+class ITarvisLocalServer : public virtual IInterface {
+public:
+  using TChartLayoutList = QList<std::pair<QString, std::shared_ptr<IDataObject>>>;
+  // Built on the first call, from the layouts in the store; later calls answer it.
+  virtual const TChartLayoutList& GetChartLayouts() = 0;
+  // Deletes the layout at the index from the store and the list; nothing outside it.
+  virtual void DeleteChartLayout(int index) = 0;
+  virtual void FreeChartLayouts() = 0;
+};
+
+class TTarvisLocalServer : public TTarvisServer, public virtual ITarvisLocalServer {
+public:
+  static std::shared_ptr<TTarvisLocalServer> Create(const QString& dataFileName,
+                                                    const TTarvisServerOptions& options = {});
+  // The program's data file: "Server/Arvale.str" in the base folder.
+  static QString DataFileName();
+
+  const TChartLayoutList& GetChartLayouts() override;
+  void DeleteChartLayout(int index) override;
+  void FreeChartLayouts() override;
+
+protected:
+  using TTarvisServer::TTarvisServer;
+  friend class TDataServer;
+
+private:
+  std::optional<TChartLayoutList> m_chartLayouts;
+};
