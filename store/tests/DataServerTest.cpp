@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -708,6 +709,11 @@ TEST_F(DataServerTest, AKilledRepositoryReopensWithEveryAcknowledgedSave) {
     for (int32_t id = 1; id <= server->GetHighestID(); ++id)
       if (auto o = std::dynamic_pointer_cast<TTestRecord>(server->Load(id))) acked[id] = o->Count;
     inFlight.clear();
+    server.reset();
+    QProcess tool;
+    tool.start(QStringLiteral(ARVALE_BINARY_DIR "/tools/arvale-data"), {QStringLiteral("--verify"), dataPath()});
+    ASSERT_TRUE(tool.waitForFinished(60000));
+    EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardOutput().toStdString();
   }
 }
 
