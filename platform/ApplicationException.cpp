@@ -18,6 +18,8 @@ TExceptionHandler SetApplicationExceptionHandler(TExceptionHandler handler) {
 }
 
 void HandleApplicationException(const std::exception& e) noexcept {
+  // The silent abort has ended its operation; there is nothing to report.
+  if (dynamic_cast<const EAbort*>(&e)) return;
   try {
     if (const auto& handler = installedHandler()) {
       handler(e);

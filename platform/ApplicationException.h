@@ -12,7 +12,8 @@ using TExceptionHandler = std::function<void(const std::exception& e)>;
 // Installs the handler (an empty one restores the default) and returns the previous.
 TExceptionHandler SetApplicationExceptionHandler(TExceptionHandler handler);
 
-// Hands an exception to the installed handler; never throws.
+// Hands an exception to the installed handler (the silent abort, EAbort, to none);
+// never throws.
 void HandleApplicationException(const std::exception& e) noexcept;
 
 // Runs `action`, handing any exception it raises to the application's handler.

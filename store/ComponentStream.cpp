@@ -106,6 +106,7 @@ namespace {
 
 // Appends bytes; grows the buffer geometrically (cheaper than QByteArray::append).
 inline void put(QByteArray& out, const void* data, qsizetype n) {
+  if (n <= 0) return;
   const qsizetype size = out.size();
   if (out.capacity() - size < n) out.reserve(std::max<qsizetype>(size + n, 2 * out.capacity() + 256));
   out.resize(size + n);

@@ -49,7 +49,7 @@ void TCounters::readCounters(QByteArrayView bytes) {
     for (int b = 0; b < 4; ++b)
       raw[4 * i + b] = static_cast<unsigned char>(static_cast<uint32_t>(m_counters[i]) >> (8 * b));
   const size_t n = std::min<size_t>(static_cast<size_t>(bytes.size()), sizeof(raw));
-  std::memcpy(raw, bytes.data(), n);
+  if (n > 0) std::memcpy(raw, bytes.data(), n);
   for (int i = 0; i < CounterCount; ++i) {
     uint32_t v = 0;
     for (int b = 0; b < 4; ++b) v |= static_cast<uint32_t>(raw[4 * i + b]) << (8 * b);

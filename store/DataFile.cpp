@@ -2,9 +2,11 @@
 
 #include "platform/SysUtils.h"
 #include "platform/UserInteraction.h"
+#include "store/CSIntf.h"
 #include "store/SaveJournal.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QtEndian>
 
@@ -64,7 +66,12 @@ TBlockHeader TBlockHeader::decode(const char* in) {
 uint32_t blockChecksum(const char* block, int64_t totalLength) {
   // zlib's crc32 is the IEEE 802.3 CRC: register from 0xFFFFFFFF, complemented.
   const int64_t n = std::max<int64_t>(0, totalLength - 4);
-  return static_cast<uint32_t>(::crc32_z(0, reinterpret_cast<const Bytef*>(block), static_cast<z_size_t>(n)));
+  const bool logging = CodeSite().Enabled();
+  QElapsedTimer timer;
+  if (logging) timer.start();
+  const auto crc = static_cast<uint32_t>(::crc32_z(0, reinterpret_cast<const Bytef*>(block), static_cast<z_size_t>(n)));
+  if (logging) CodeSite().LogText(QStringLiteral("CRC calc took %1 msecs for %2 bytes").arg(timer.elapsed()).arg(n));
+  return crc;
 }
 
 namespace {
@@ -102,6 +109,7 @@ void TObjectDataFile::open(const QString& fileName) {
   m_brokenReason.clear();
   m_inUpdate = false;
   discard();
+  dropWindow();
   const QString folder = QFileInfo(fileName).absolutePath();
   std::unique_ptr<StoreFile> file;
   try {
@@ -185,6 +193,8 @@ void TObjectDataFile::recover() {
 void TObjectDataFile::close() {
   if (!m_file) return;
   discard();
+  dropWindow();
+  if (m_broken) m_tail.clear();
   if (!m_broken) {
     try {
       if (m_dirtySinceCheckpoint || m_writtenHighestID != m_header.HighestID) checkpoint();
@@ -213,6 +223,8 @@ void TObjectDataFile::failed(const Exception& error) {
   m_broken = true;
   m_brokenReason = error.message();
   discard();
+  m_tail.clear();
+  m_tailStart = -1;
   throw EDataServerError(error.message());
 }
 
@@ -231,18 +243,44 @@ void TObjectDataFile::noteID(int32_t id) {
   if (id > m_header.HighestID && id < FirstFixedID) m_header.HighestID = id;
 }
 
+const char* TObjectDataFile::view(int64_t position, int64_t n) {
+  if (position >= m_windowStart && position + n <= m_windowStart + m_window.size())
+    return m_window.constData() + (position - m_windowStart);
+  // Sequential walks read ahead a large window; single reads a page or the block.
+  const int64_t ahead = m_sequential ? int64_t(1) << 20 : 4096;
+  const int64_t want = std::min(std::max(n, ahead), m_size - position);
+  if (want < n || n < 0)
+    throw EDataServerError(QStringLiteral("Read of %1 bytes at position %2 is outside %3").arg(n).arg(position).arg(m_fileName));
+  m_windowStart = -1;
+  m_window.resize(static_cast<qsizetype>(want));
+  if (!m_tail.isEmpty() && position + want > m_tailStart) {
+    try {
+      flushTail();
+    } catch (const EFileError& e) {
+      failed(e);
+    }
+  }
+  try {
+    m_file->readExactly(position, m_window.data(), static_cast<size_t>(want));
+  } catch (const EFileError& e) {
+    m_window.clear();
+    throw EDataServerError(e.message());
+  }
+  m_windowStart = position;
+  return m_window.constData();
+}
+
+void TObjectDataFile::dropWindow() {
+  m_windowStart = -1;
+  m_window.clear();
+}
+
 TBlockHeader TObjectDataFile::readBlockHeader(int64_t position) {
   if (!m_file) throw EDataServerError(QStringLiteral("The data file is not open"));
   if (position < TDataFileHeader::Size || position > m_size - TBlockHeader::Size)
     throw EDataServerError(QStringLiteral("No block can start at position %1 of %2 (file size %3)")
                                .arg(position).arg(m_fileName).arg(m_size));
-  char bytes[TBlockHeader::Size];
-  try {
-    m_file->readExactly(position, bytes, sizeof bytes);
-  } catch (const EFileError& e) {
-    throw EDataServerError(e.message());
-  }
-  const TBlockHeader h = TBlockHeader::decode(bytes);
+  const TBlockHeader h = TBlockHeader::decode(view(position, TBlockHeader::Size));
   if (h.BlockSize < TBlockHeader::Size || h.BlockSize > m_size - position)
     throw EDataServerError(
         QStringLiteral("Block at position %1 of %2 has an invalid size (%3; file size %4)")
@@ -263,23 +301,22 @@ bool TObjectDataFile::readBlock(int64_t position, TBlockHeader& header, QByteArr
     data.clear();
     return false;
   }
-  // The length is checked against the block and the file: the buffer is never sized
+  // The length has been checked against the block and the file: nothing is sized
   // from an unchecked value.
-  QByteArray block(TBlockHeader::Size + header.DataLength, Qt::Uninitialized);
-  try {
-    m_file->readExactly(position, block.data(), static_cast<size_t>(block.size()));
-  } catch (const EFileError& e) {
-    throw EDataServerError(e.message());
-  }
+  const int64_t total = TBlockHeader::Size + header.DataLength;
+  const char* block = view(position, total);
   int length = header.DataLength;
   if (header.hasChecksum()) {
-    const uint32_t stored = qFromLittleEndian<uint32_t>(block.constData() + block.size() - 4);
-    const uint32_t computed = blockChecksum(block.constData(), block.size());
+    const uint32_t stored = qFromLittleEndian<uint32_t>(block + total - 4);
+    const uint32_t computed = blockChecksum(block, total);
+    if (CodeSite().Enabled())
+      CodeSite().LogText(QStringLiteral("Checking stored checksum $%1 against $%2 for %3 bytes")
+                             .arg(hex8(stored), hex8(computed)).arg(total - 4));
     if (stored != computed)
       throw EDataServerError(QStringLiteral("Object checksum error (%1<>%2)").arg(hex8(stored), hex8(computed)));
     length -= 4;
   }
-  data = block.mid(TBlockHeader::Size, length);
+  data = QByteArray(block + TBlockHeader::Size, length);
   return true;
 }
 
@@ -347,7 +384,10 @@ TBlockPlacement TObjectDataFile::placeBlock(QByteArray& buffer, int64_t oldPosit
   h.encode(buffer.data());
   if (h.hasChecksum()) {
     if (h.DataLength < 4) throw EDataServerError(QStringLiteral("A checksummed block needs room for its checksum"));
-    qToLittleEndian<uint32_t>(blockChecksum(buffer.constData(), total), buffer.data() + total - 4);
+    const uint32_t checksum = blockChecksum(buffer.constData(), total);
+    qToLittleEndian<uint32_t>(checksum, buffer.data() + total - 4);
+    if (CodeSite().Enabled())
+      CodeSite().LogText(QStringLiteral("Writing checksum $%1 at offset %2").arg(hex8(checksum)).arg(total - 4));
   }
   const auto write = [&](int64_t position, const QByteArray& bytes) {
     if (writeAt) writeAt(position, bytes);
@@ -399,7 +439,18 @@ void TObjectDataFile::commit() {
       m_journal->sync();
       ++m_syncs;
     }
+    dropWindow();
     for (const TSaveJournal::Write& w : record.writes) {
+      if (!needSync && w.offset == m_size) {
+        // Bytes added at the end inside a bracket gather in memory and reach the file
+        // in large writes; a crash cuts them off anyway.
+        if (m_tail.isEmpty()) m_tailStart = w.offset;
+        m_tail.append(w.bytes);
+        m_size += w.bytes.size();
+        if (m_tail.size() >= TailLimit) flushTail();
+        continue;
+      }
+      flushTail();
       m_file->writeAt(w.offset, w.bytes.constData(), static_cast<size_t>(w.bytes.size()));
       m_size = std::max<int64_t>(m_size, w.offset + w.bytes.size());
     }
@@ -411,6 +462,13 @@ void TObjectDataFile::commit() {
   discard();
 }
 
+void TObjectDataFile::flushTail() {
+  if (m_tail.isEmpty()) return;
+  m_file->writeAt(m_tailStart, m_tail.constData(), static_cast<size_t>(m_tail.size()));
+  m_tail.clear();
+  m_tailStart = -1;
+}
+
 void TObjectDataFile::writeHeaderNow() {
   const QByteArray bytes = m_header.encode();
   m_file->writeAt(0, bytes.constData(), bytes.size());
@@ -418,6 +476,7 @@ void TObjectDataFile::writeHeaderNow() {
 }
 
 void TObjectDataFile::checkpoint() {
+  flushTail();
   if (m_header.HighestID != m_writtenHighestID) {
     // The journal holds the new value before the header is overwritten.
     m_journal->append(TSaveJournal::Record{m_header.HighestID, {}});
@@ -435,8 +494,9 @@ void TObjectDataFile::checkpoint() {
 
 void TObjectDataFile::flush() {
   checkWritable();
-  if (m_inUpdate) return;
-  if (m_journal->recordBytes() > JournalLimit) {
+  // Outside a bracket the change is durable already; in or out, a journal past its
+  // limit is emptied (inside a long bracket that makes the changes so far durable).
+  if (m_journal->recordBytes() > m_journalLimit) {
     try {
       checkpoint();
     } catch (const EFileError& e) {
@@ -444,6 +504,8 @@ void TObjectDataFile::flush() {
     }
   }
 }
+
+int64_t TObjectDataFile::journalBytes() const { return m_journal ? m_journal->recordBytes() : 0; }
 
 void TObjectDataFile::flushAll() {
   checkWritable();
@@ -461,6 +523,11 @@ void TObjectDataFile::copyTo(const QString& path) {
   if (!QDir().mkpath(target.absolutePath()))
     throw EDataServerError(QStringLiteral("Cannot create the folder \"%1\"").arg(target.absolutePath()));
   const QString temporary = path + QStringLiteral(".tmp");
+  try {
+    flushTail();
+  } catch (const EFileError& e) {
+    failed(e);
+  }
   try {
     auto out = m_env->openFile(temporary, Env::Create);
     out->truncate(0);

@@ -164,8 +164,8 @@ public:
   // makes them all durable at once.
   void setInUpdate(bool inUpdate) { m_inUpdate = inUpdate; }
   bool inUpdate() const { return m_inUpdate; }
-  // Called after a save or delete: outside a bracket the save is already durable;
-  // this only trims the journal when it has grown past its limit.
+  // Called after a save or delete: the save is already durable (outside a bracket);
+  // this only empties the journal when it has grown past its limit.
   void flush();
   // The end of the outermost bracket: makes every change durable.
   void flushAll();
@@ -174,11 +174,17 @@ public:
   // renames it into place.
   void copyTo(const QString& path);
 
-  // Syncs the journal before each change is applied, and counts syncs of both files.
+  // Walks read ahead in large windows while this is on.
+  void setSequentialReads(bool on) { m_sequential = on; }
+
+  // Counts the syncs of both files.
   int syncCount() const { return m_syncs; }
 
   // The journal grows to this size before the data file is synced and it is emptied.
   static constexpr int64_t JournalLimit = 16 * 1024 * 1024;
+  void setJournalLimit(int64_t bytes) { m_journalLimit = bytes; }
+  // Bytes of journal records since the data file was last synced.
+  int64_t journalBytes() const;
 
 private:
   void checkWritable() const;
@@ -186,7 +192,11 @@ private:
   void writeHeaderNow();
   void checkpoint();
   void recover();
-  QByteArray& pendingBuffer();
+  // The bytes [position, position + n) of the file, through the read window; valid
+  // until the next read or write.
+  const char* view(int64_t position, int64_t n);
+  void dropWindow();
+  void flushTail();
 
   Env* m_env;
   std::unique_ptr<StoreFile> m_file;
@@ -204,6 +214,15 @@ private:
   QString m_brokenReason;
   bool m_dirtySinceCheckpoint = false;
   int m_syncs = 0;
+  int64_t m_journalLimit = JournalLimit;
+
+  // Bytes added at the end of the file inside a bracket, not yet written.
+  static constexpr int TailLimit = 1 << 20;
+  QByteArray m_tail;
+  int64_t m_tailStart = -1;
+  QByteArray m_window;
+  int64_t m_windowStart = -1;
+  bool m_sequential = false;
 
   struct Pending;
   std::unique_ptr<Pending> m_pending;

@@ -20,6 +20,16 @@ private:
 
 namespace {
 
+// Sequential read-ahead of the data file for a scope.
+class SequentialReads {
+public:
+  explicit SequentialReads(TObjectDataFile& file) : m_file(file) { m_file.setSequentialReads(true); }
+  ~SequentialReads() { m_file.setSequentialReads(false); }
+
+private:
+  TObjectDataFile& m_file;
+};
+
 QString keyName(const QString& name) { return name.toUpper(); }
 
 }  // namespace
@@ -181,6 +191,7 @@ void TDataServer::Reindex() {
   // Every block in the chain: objects into the ID key and their updaters' keys, free
   // blocks into the FreeSpace key.
   const int64_t end = m_dataFile.size();
+  SequentialReads sequential(m_dataFile);
   m_tree->SetRekeying(true);
   try {
     int64_t position = TDataFileHeader::Size;
@@ -319,7 +330,8 @@ void TDataServer::Save(const std::shared_ptr<IDataObject>& object, bool notify) 
   // The block: header, stream, room for the checksum.
   TBlockHeader header = m_dataFile.blockHeaderFor(oldPosition != -1 ? &oldHeader : nullptr);
   m_buffer = QByteArray(TBlockHeader::Size, '\0');
-  m_buffer.append(object->GetObject()->SaveToBytes());
+  TWriter writer(m_buffer);
+  writer.WriteRootComponent(*object->GetObject());
   if (header.hasChecksum()) m_buffer.append(4, '\0');
   header.DataLength = static_cast<int32_t>(m_buffer.size() - TBlockHeader::Size);
   header.encode(m_buffer.data());
@@ -389,6 +401,7 @@ void TDataServer::RemoveObserver(const std::shared_ptr<IServerObserver>& observe
 
 void TDataServer::ForEachObject(bool ignoreErrors, const TForEachObjectCallback& callback) {
   Locked lock(*this);
+  SequentialReads sequential(m_dataFile);
   const int64_t end = m_dataFile.size();
   int64_t position = TDataFileHeader::Size;
   while (position < end) {

@@ -101,26 +101,34 @@ void TSaveJournal::writeHeader(int64_t dataSize) {
   m_file->writeAt(0, header.constData(), static_cast<size_t>(header.size()));
 }
 
-QByteArray TSaveJournal::encodeRecord(uint32_t generation, const Record& record) {
-  QByteArray payload;
-  for (const Write& w : record.writes) {
-    put<int64_t>(payload, w.offset);
-    put<uint32_t>(payload, static_cast<uint32_t>(w.bytes.size()));
-    payload.append(w.bytes);
-  }
-  QByteArray out;
-  out.reserve(RecordHeaderSize + payload.size());
+void TSaveJournal::appendRecord(QByteArray& out, uint32_t generation, const Record& record) {
+  const qsizetype start = out.size();
+  qsizetype length = 0;
+  for (const Write& w : record.writes) length += 12 + w.bytes.size();
+  out.reserve(start + RecordHeaderSize + length);
   put<uint32_t>(out, RecordTag);
   put<uint32_t>(out, generation);
-  put<uint32_t>(out, static_cast<uint32_t>(payload.size()));
+  put<uint32_t>(out, static_cast<uint32_t>(length));
   put<int32_t>(out, record.highestID);
-  put<uint32_t>(out, crc(crc(0, out.constData() + 4, 12), payload.constData(), payload.size()));
-  out.append(payload);
+  put<uint32_t>(out, 0);  // the CRC, below
+  for (const Write& w : record.writes) {
+    put<int64_t>(out, w.offset);
+    put<uint32_t>(out, static_cast<uint32_t>(w.bytes.size()));
+    out.append(w.bytes);
+  }
+  const char* r = out.constData() + start;
+  const uint32_t sum = crc(crc(0, r + 4, 12), r + RecordHeaderSize, length);
+  qToLittleEndian<uint32_t>(sum, out.data() + start + 16);
+}
+
+QByteArray TSaveJournal::encodeRecord(uint32_t generation, const Record& record) {
+  QByteArray out;
+  appendRecord(out, generation, record);
   return out;
 }
 
 void TSaveJournal::append(const Record& record) {
-  m_buffer.append(encodeRecord(m_generation, record));
+  appendRecord(m_buffer, m_generation, record);
   if (m_buffer.size() >= BufferLimit) writeBuffer();
 }
 
@@ -137,14 +145,14 @@ void TSaveJournal::sync() {
 }
 
 void TSaveJournal::reset(int64_t dataSize) {
-  // Records of the old generation may stay in the file: they no longer match the
-  // header. The new header is the one write that has to be durable.
+  // Records of the old generation stay in the file and are overwritten by the new
+  // ones: they no longer match the header, and a sync of a record written over them
+  // changes no file size. The new header is the one write that has to be durable.
   m_buffer.clear();
   ++m_generation;
   writeHeader(dataSize);
   m_file->sync();
   m_end = HeaderSize;
-  m_file->truncate(HeaderSize);
 }
 
 void TSaveJournal::remove() {

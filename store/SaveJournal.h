@@ -59,6 +59,7 @@ public:
   void remove();
 
   static QByteArray encodeRecord(uint32_t generation, const Record& record);
+  static void appendRecord(QByteArray& out, uint32_t generation, const Record& record);
 
 private:
   void writeHeader(int64_t dataSize);

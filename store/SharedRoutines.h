@@ -9,6 +9,7 @@
 #include "platform/Registry.h"
 #include "platform/SysUtils.h"
 #include "platform/UserInteraction.h"
+#include "store/TypInfo.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -138,7 +139,8 @@ bool IsTrueText(QStringView text);  // "true" in any case
 // them stays as it is.
 QString StripLowerPrefix(const QString& text);
 // The stored name of an enumeration value without its prefix (etUnder18 -> Under18);
-// empty for a value outside the table.
+// empty for a value outside the table. (For the stored enumerations declared with
+// ARVALE_ENUM, EnumNameWithoutPrefix(value) is in store/TypInfo.h.)
 template <typename Enum, std::size_t N>
 QString EnumNameWithoutPrefix(const std::array<const char*, N>& valueNames, Enum value) {
   const auto index = static_cast<std::size_t>(value);
@@ -150,8 +152,7 @@ QString HtmlEscape(const QString& text);
 // ---------------------------------------------------------------------------------
 // The patient's sex
 
-enum class TSex : std::uint8_t { sexMale, sexFemale };
-inline constexpr std::array<const char*, 2> SexValueNames = {"sexMale", "sexFemale"};
+ARVALE_ENUM(TSex, sexMale, sexFemale)
 
 QString SexName(TSex sex);     // "Male", "Female"; empty for a value outside them
 QString SexInitial(TSex sex);  // "M", "F"

@@ -1,8 +1,11 @@
 #include "ui/ApplicationException.h"
 
+#include "platform/ApplicationException.h"
 #include "platform/Exceptions.h"
 #include "platform/UserInteraction.h"
 #include "store/SharedRoutines.h"
+
+#include <stdexcept>
 
 namespace {
 
@@ -14,46 +17,35 @@ struct DepthGuard {
   ~DepthGuard() { --reportDepth; }
 };
 
-// The standard error box: the message, with a full stop when it has none.
-void showError(const QString& message) {
-  const QString text = message.isEmpty() || message.endsWith(u'.') ? message : message + u'.';
-  UserInteraction::messageBox(text, QString(), MessageKind::Error, MessageButton::Ok);
-}
-
 }  // namespace
 
-void ApplicationException(std::exception_ptr exception) noexcept {
-  if (!exception || reportDepth >= MaxReportDepth) return;
+void ShowApplicationException(const std::exception& e) noexcept {
+  if (dynamic_cast<const EAbort*>(&e) || reportDepth >= MaxReportDepth) return;
   DepthGuard depth;
   try {
-    std::rethrow_exception(exception);
-  } catch (const EAbort&) {
-    // The silent abort: the operation has ended, nothing to report.
-  } catch (const Exception& e) {
-    try {
-      WriteAppLogException(e);
-      showError(e.message());
-    } catch (...) {
-    }
-  } catch (const std::exception& e) {
-    try {
-      WriteAppLogException(e);
-      showError(QString::fromUtf8(e.what()));
-    } catch (...) {
-    }
+    WriteAppLogException(e);
+    const auto* own = dynamic_cast<const Exception*>(&e);
+    QString text = own ? own->message() : QString::fromUtf8(e.what());
+    // The standard error box: the message, with a full stop when it has none.
+    if (!text.isEmpty() && !text.endsWith(u'.')) text += u'.';
+    UserInteraction::messageBox(text, QString(), MessageKind::Error, MessageButton::Ok);
   } catch (...) {
-    try {
-      WriteAppLog(QStringLiteral("Unknown exception (unknown)"));
-      showError(QStringLiteral("Unknown exception"));
-    } catch (...) {
-    }
   }
 }
 
-TArvaleApplication::TArvaleApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+void InstallApplicationExceptionHandler() { SetApplicationExceptionHandler(&ShowApplicationException); }
+
+TArvaleApplication::TArvaleApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  InstallApplicationExceptionHandler();
+}
 
 bool TArvaleApplication::notify(QObject* receiver, QEvent* event) {
-  bool handled = false;
-  RunGuarded([&] { handled = QApplication::notify(receiver, event); });
-  return handled;
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (const std::exception& e) {
+    HandleApplicationException(e);
+  } catch (...) {
+    HandleApplicationException(std::runtime_error("Unknown exception"));
+  }
+  return false;
 }

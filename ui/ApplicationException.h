@@ -1,35 +1,25 @@
 #pragma once
-// The one place where an exception that no operation handled ends: it is written to
-// the text log as "%s (%s)" (message, class name) and shown in an error box; the
-// silent abort (EAbort) ends its operation without either. No exception ever crosses
-// Qt's event loop: TArvaleApplication catches whatever an event handler or slot lets
-// out, and code that runs outside an event (a callback, a thread's main) can use
-// RunGuarded.
+// The program's standard report of an exception that no operation handled: it is
+// written to the text log as "%s (%s)" (message, class name) and shown in an error
+// box; the silent abort (EAbort) ends its operation without either. It is the
+// handler that platform/ApplicationException.h hands escaping exceptions to, and
+// TArvaleApplication makes sure that no exception crosses Qt's event loop.
 
 #include <QApplication>
 
 #include <exception>
-#include <utility>
 
 // Logs and shows the exception (nothing for EAbort). While the same thread is already
 // three reports deep (an error box whose events fail again), further ones are dropped.
 // Never raises.
-void ApplicationException(std::exception_ptr exception) noexcept;
+void ShowApplicationException(const std::exception& e) noexcept;
 
-// Runs the action; an exception that leaves it goes to ApplicationException.
-// Answers whether the action finished without one.
-template <typename Action>
-bool RunGuarded(Action&& action) noexcept {
-  try {
-    std::forward<Action>(action)();
-    return true;
-  } catch (...) {
-    ApplicationException(std::current_exception());
-    return false;
-  }
-}
+// Installs ShowApplicationException as the application's exception handler.
+void InstallApplicationExceptionHandler();
 
-// The application object of both programs.
+// The application object of both programs: installs the standard handler, and hands
+// whatever an event handler or slot lets out to the application's exception handler
+// instead of letting it unwind through the event loop.
 class TArvaleApplication : public QApplication {
   Q_OBJECT
 public:

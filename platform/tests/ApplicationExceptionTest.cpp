@@ -19,6 +19,7 @@ TEST(ApplicationExceptionTest, EscapingExceptionsReachTheInstalledHandler) {
   GuardEventHandler([] { throw EInvalidOperation(QStringLiteral("Invalid appointment time")); });
   GuardEventHandler([] { throw std::runtime_error("plain"); });
   GuardEventHandler([] {});
+  GuardEventHandler([] { Abort(); });  // silent: the handler never hears of it
   // A handler that fails itself does not take the caller down.
   SetApplicationExceptionHandler([](const std::exception&) { throw std::runtime_error("again"); });
   GuardEventHandler([] { throw std::runtime_error("ignored"); });

@@ -150,6 +150,46 @@ TEST_F(ComponentStream, ReadsEveryValueTypeIntoCompatibleProperties) {
   }
 }
 
+// A whole object of every kind, built by hand: read, then written byte for byte.
+TEST_F(ComponentStream, HandBuiltObjectOfEveryKindRoundTrips) {
+  const QByteArray fixture = StreamBytes()
+      .sig().str("TKinds").str("")
+      .int8("ID", 0).int8("Revision", 0)
+      .str("I8").hex("02 80")                   // -128
+      .str("U8").hex("03 FF 00")                // 255: vaInt16
+      .str("I16").hex("03 7F FF")               // -129
+      .str("U16").hex("04 00 80 00 00")         // 32768: vaInt32
+      .str("I32").hex("04 FF 7F FF FF")         // -32769
+      .str("U32").hex("03 80 00")               // 128
+      .str("I64").u8(19).i64(int64_t{1} << 40)
+      .str("Flag").hex("09")                    // FlagDef, ColourDef, ColoursDef at their defaults
+      .str("Colour").hex("07 06").raw("tcBlue")
+      .str("Colours").hex("0B").str("tcGreen").str("")
+      .str("Text").hex("12 02 00 00 00 41 01 AC 20")  // "Ł€": no Windows-1252 form
+      .str("Raw").hex("06 02 80 81")
+      .str("Single").u8(15).f32(2.5f)
+      .str("Dbl").hex("05 00 00 00 00 00 00 00 80 FE 3F")  // 0.5
+      .str("Ext").hex("05 00 00 00 00 00 00 00 C0 FF 3F")  // 1.5
+      .str("When").u8(17).f64(45352.375)
+      .str("Money").u8(16).i64(-123456)
+      .str("Lines.Strings").hex("01 06 01 61 06 00 00")  // "a", ""
+      .str("Sub.Size").hex("02 00")             // Sub.Face empty
+      .str("Items").hex("0E 01").int8("ID", 2).str("Text").hex("06 01 41")
+      .str("Colour").hex("07 05").raw("tcRed").end().end()  // an enumeration without a default: always
+      .end().end();
+  auto k = read<TKinds>(fixture);
+  ASSERT_TRUE(k);
+  EXPECT_EQ(k->U8, 255);
+  EXPECT_EQ(k->U16, 32768);
+  EXPECT_EQ(k->I64, int64_t{1} << 40);
+  EXPECT_EQ(k->Text, QStringLiteral(u"Ł€"));
+  EXPECT_EQ(k->Raw, QByteArray("\x80\x81"));
+  EXPECT_EQ(k->Money.ticks, -123456);
+  EXPECT_EQ(k->Lines.Lines(), QStringList({"a", ""}));
+  EXPECT_EQ(k->Items.ItemAs<TTestItem>(0)->Text, "A");
+  EXPECT_EQ(ComponentToBytes(*k).toHex(' ').toStdString(), fixture.toHex(' ').toStdString());
+}
+
 TEST_F(ComponentStream, WritesEachKindAsTheClassLibraryDoes) {
   auto k = std::make_shared<TKinds>();
   k->When = 45352.375;
@@ -204,6 +244,31 @@ TEST_F(ComponentStream, DefaultsSurviveTheRoundTrip) {
   EXPECT_EQ(fresh->ColourDef, tcGreen);
   EXPECT_EQ(fresh->ColoursDef, TTestColours{tcRed});
   EXPECT_EQ(fresh->Limit, 7);
+}
+
+// Reading starts from the declared defaults, not from a new record's starting
+// values: a record stored at its defaults reads back at its defaults.
+TEST_F(ComponentStream, ReadsIntoDeclaredDefaultsNotNewRecordValues) {
+  auto stored = std::make_shared<TTestNewRecord>();
+  stored->Status = tsDontSend;
+  stored->Date = 0;
+  stored->Visit = 0;
+  stored->Note.clear();
+  const QByteArray bytes = stored->SaveToBytes();
+  EXPECT_EQ(bytes.toHex(' '), StreamBytes().sig().str("TTestNewRecord").str("").int8("ID", 0)
+                                  .int8("Revision", 0).end().end().bytes().toHex(' '));
+  auto back = std::dynamic_pointer_cast<TTestNewRecord>(ComponentFromBytes(bytes));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->Status, tsDontSend);
+  EXPECT_EQ(back->Date, 0);
+  EXPECT_EQ(back->Visit, 0);
+  EXPECT_TRUE(back->Note.isEmpty());
+  // A new record keeps its starting values and writes them.
+  auto fresh = std::dynamic_pointer_cast<TTestNewRecord>(ComponentFromBytes(std::make_shared<TTestNewRecord>()->SaveToBytes()));
+  EXPECT_EQ(fresh->Status, tsOpen);
+  EXPECT_EQ(fresh->Date, 45000);
+  EXPECT_EQ(fresh->Visit, 1);
+  EXPECT_EQ(fresh->Note, "new");
 }
 
 TEST_F(ComponentStream, FilerFlagPrefixIsReadAndIgnored) {

@@ -283,8 +283,8 @@ TEST_F(DataFileCrashTest, AfterAPowerCutEveryAcknowledgedSaveReadsBackWhole) {
         file.setWriteChecksums(checksums);
         file.open(dataPath());
         w.adopt(scanFile(dataPath()));
-        if (random() % 4 == 0) env.failWriteAt(1 + int(random() % 200), /*torn=*/true);
-        else env.dieAfter(int(random() % 400));
+        if (random() % 4 == 0) env.failWriteAt(1 + int(random() % 60), /*torn=*/true);
+        else env.dieAfter(int(random() % 120));
         bool inBracket = false;
         try {
           for (int step = 0; step < 100000; ++step) {

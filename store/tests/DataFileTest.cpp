@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QtEndian>
@@ -388,6 +389,26 @@ TEST_F(DataFileTest, OneSyncPerSaveOutsideABracketAndNoneInsideUntilItsEnd) {
   EXPECT_GT(env.syncCount(), syncs);
   EXPECT_EQ(env.unsyncedWrites(dataPath()), 0);
   EXPECT_EQ(scanFile(dataPath()).objects.size(), 201u);
+}
+
+TEST_F(DataFileTest, TheJournalStaysWithinItsLimitInsideALongBracket) {
+  TObjectDataFile file;
+  file.setJournalLimit(64 * 1024);
+  file.open(dataPath());
+  file.setInUpdate(true);
+  int64_t largest = 0;
+  for (int i = 0; i < 2000; ++i) {
+    file.newID();
+    saveBlock(file, -1, testStream(i + 1, 1, 200, i));
+    file.flush();
+    largest = std::max<int64_t>(largest, file.journalBytes());
+  }
+  EXPECT_GT(largest, 60 * 1024);
+  EXPECT_LT(largest, 64 * 1024 + 1024);  // the limit and at most one record more
+  file.setInUpdate(false);
+  file.flushAll();
+  file.close();
+  EXPECT_EQ(scanFile(dataPath()).objects.size(), 2000u);
 }
 
 TEST_F(DataFileTest, CopyToGivesTheWholeFileUnderItsName) {

@@ -271,7 +271,9 @@ TEST_F(DataServerTest, AFailedBracketEndStillEndsTheBracketAndReleasesTheLock) {
   // The bracket never ended, so its save was never acknowledged: it reads back
   // whole or not at all, and the file takes changes again.
   auto reopened = open();
-  if (auto a = reopened->Load(1)) EXPECT_EQ(nameOf(a), QStringLiteral("a"));
+  if (auto a = reopened->Load(1)) {
+    EXPECT_EQ(nameOf(a), QStringLiteral("a"));
+  }
   auto again = record(QStringLiteral("again"));
   reopened->Save(again, false);
   EXPECT_EQ(nameOf(reopened->Get(again->GetID())), QStringLiteral("again"));

@@ -355,6 +355,8 @@ TEST(SharedRoutinesText, SplittingAndFiltering) {
   enum class E { a, b, c };
   EXPECT_EQ(EnumNameWithoutPrefix(names, E::a), "Under18");
   EXPECT_EQ(EnumNameWithoutPrefix(names, E::c), "");
+  EXPECT_EQ(EnumNameWithoutPrefix(TSex::sexFemale), "Female");
+  EXPECT_EQ(EnumNameWithoutPrefix(ArvaleEnumInfo(TSex{}), 2), "");
   EXPECT_EQ(HtmlEscape("a<b & c"), "a&lt;b &amp; c");
   EXPECT_EQ(HtmlEscape("&lt;\r\n>\n"), "&amp;lt;<br>&gt;\n");
 }

@@ -49,6 +49,12 @@ ARVALE_DEFINE_CLASS(TTestRecord,
   prop<&TTestRecord::Amount>("Amount"),
   prop<&TTestRecord::Status>("Status").Default(tsOpen))
 
+ARVALE_DEFINE_CLASS(TTestNewRecord,
+  prop<&TTestNewRecord::Status>("Status").Default(tsDontSend),
+  prop<&TTestNewRecord::Date>("Date").AsDateTime(),
+  prop<&TTestNewRecord::Visit>("Visit").Default(0),
+  prop<&TTestNewRecord::Note>("Note"))
+
 ARVALE_DEFINE_CLASS(TTestSingleton)
 
 ARVALE_DEFINE_CLASS(TTestPlain,
@@ -59,6 +65,7 @@ void RegisterTestClasses() {
   std::call_once(once, [] {
     RegisterStoreClasses();
     RegisterClasses({&TKinds::StaticClass(), &TTestChild::StaticClass(), &TTestRecord::StaticClass(),
-                     &TTestSingleton::StaticClass(), &TTestPlain::StaticClass()});
+                     &TTestSingleton::StaticClass(), &TTestPlain::StaticClass(),
+                     &TTestNewRecord::StaticClass()});
   });
 }

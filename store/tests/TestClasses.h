@@ -71,6 +71,18 @@ public:
   TTestStatus Status = tsOpen;  // default tsOpen
 };
 
+// A record whose constructor gives a new record its starting values, which differ
+// from the declared defaults (as a new course starts open, dated today).
+class TTestNewRecord : public TDataObject {
+  ARVALE_CLASS(TTestNewRecord, TDataObject)
+public:
+  TTestNewRecord() : Status(tsOpen), Date(45000), Visit(1), Note("new") {}
+  TTestStatus Status;  // default tsDontSend
+  TDateTime Date;
+  int32_t Visit;       // default 0
+  QString Note;
+};
+
 // A single-instance class with a fixed ID.
 class TTestSingleton : public TDataObject {
   ARVALE_CLASS(TTestSingleton, TDataObject)

@@ -1,5 +1,6 @@
 #include "ui/ApplicationException.h"
 
+#include "platform/ApplicationException.h"
 #include "platform/Exceptions.h"
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/TestSupport.h"
@@ -17,25 +18,38 @@ QStringList logTexts() {
   QFile file(AppLogFileName());
   if (!file.open(QIODevice::ReadOnly)) return {};
   QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
-  for (QString& line : lines) line = line.mid(25);
+  for (QString& line : lines) line = line.mid(25);  // without the time
   return lines;
 }
 
+// Installs the standard report for one test.
+class StandardExceptionReport : public testsupport::TempFolders {
+protected:
+  void SetUp() override {
+    TempFolders::SetUp();
+    m_previous = SetApplicationExceptionHandler({});
+    InstallApplicationExceptionHandler();
+  }
+  void TearDown() override {
+    SetApplicationExceptionHandler(m_previous);
+    TempFolders::TearDown();
+  }
+
+private:
+  TExceptionHandler m_previous;
+};
+
 }  // namespace
 
-class ApplicationExceptionTest : public testsupport::TempFolders {};
-
-TEST_F(ApplicationExceptionTest, LogsAndShowsEveryKindButTheSilentAbort) {
+TEST_F(StandardExceptionReport, LogsAndShowsEveryExceptionButTheSilentAbort) {
   testsupport::ScopedUserInteraction ui;
-  EXPECT_FALSE(RunGuarded([] { throw EArvaleError(QStringLiteral("No staff member with ID 9")); }));
-  EXPECT_FALSE(RunGuarded([] { throw std::runtime_error("bad thing."); }));
-  EXPECT_FALSE(RunGuarded([] { throw 42; }));
-  EXPECT_FALSE(RunGuarded([] { Abort(); }));
-  EXPECT_TRUE(RunGuarded([] {}));
+  GuardEventHandler([] { throw EArvaleError(QStringLiteral("No staff member with ID 9")); });
+  GuardEventHandler([] { throw std::runtime_error("bad thing."); });
+  GuardEventHandler([] { Abort(); });
+  ShowApplicationException(EAbort());
 
-  EXPECT_EQ(logTexts(), QStringList({"No staff member with ID 9 (EArvaleError)", "bad thing. (std::runtime_error)",
-                                     "Unknown exception (unknown)"}));
-  EXPECT_EQ(ui->messageTexts(), QStringList({"No staff member with ID 9.", "bad thing.", "Unknown exception."}));
+  EXPECT_EQ(logTexts(), QStringList({"No staff member with ID 9 (EArvaleError)", "bad thing. (std::runtime_error)"}));
+  EXPECT_EQ(ui->messageTexts(), QStringList({"No staff member with ID 9.", "bad thing."}));
   for (const auto& m : ui->messages) {
     EXPECT_EQ(m.kind, MessageKind::Error);
     EXPECT_EQ(m.buttons, MessageButtons(MessageButton::Ok));
@@ -43,18 +57,18 @@ TEST_F(ApplicationExceptionTest, LogsAndShowsEveryKindButTheSilentAbort) {
 }
 
 // An error box that fails again reports at most three deep, and nothing escapes.
-TEST_F(ApplicationExceptionTest, AReportThatFailsAgainIsBounded) {
+TEST_F(StandardExceptionReport, AReportThatFailsAgainIsBounded) {
   struct FailingUi : testsupport::FakeUserInteraction {
     MessageButton ShowMessageBox(const QString& text, const QString& caption, MessageKind kind,
                                  MessageButtons buttons) override {
       FakeUserInteraction::ShowMessageBox(text, caption, kind, buttons);
-      RunGuarded([] { throw EArvaleError(QStringLiteral("again")); });
+      GuardEventHandler([] { throw EArvaleError(QStringLiteral("again")); });
       throw std::runtime_error("box failed");
     }
   };
   auto fake = std::make_shared<FailingUi>();
   auto previous = UserInteraction::set(fake);
-  EXPECT_FALSE(RunGuarded([] { throw EArvaleError(QStringLiteral("first")); }));
+  GuardEventHandler([] { throw EArvaleError(QStringLiteral("first")); });
   UserInteraction::set(previous);
   EXPECT_EQ(fake->messageTexts(), QStringList({"first.", "again.", "again."}));
   EXPECT_EQ(logTexts().size(), 3);

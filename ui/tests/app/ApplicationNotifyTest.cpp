@@ -15,7 +15,7 @@
 class ApplicationNotifyTest : public testsupport::TempFolders {};
 
 // Exceptions thrown by slots and event handlers that the event loop runs end in the
-// handler; the loop goes on.
+// standard report that the application object installed; the loop goes on.
 TEST_F(ApplicationNotifyTest, ExceptionsNeverLeaveTheEventLoop) {
   testsupport::ScopedUserInteraction ui;
   QEventLoop loop;
@@ -23,13 +23,14 @@ TEST_F(ApplicationNotifyTest, ExceptionsNeverLeaveTheEventLoop) {
   QTimer::singleShot(0, [] { throw EArvaleError(QStringLiteral("Could not save")); });
   QTimer::singleShot(1, [] { Abort(); });
   QTimer::singleShot(2, [] { throw std::logic_error("broken"); });
+  QTimer::singleShot(3, [] { throw 42; });
   QTimer::singleShot(5, [&] {
     reachedEnd = true;
     loop.quit();
   });
   loop.exec();
   EXPECT_TRUE(reachedEnd);
-  EXPECT_EQ(ui->messageTexts(), QStringList({"Could not save.", "broken."}));
+  EXPECT_EQ(ui->messageTexts(), QStringList({"Could not save.", "broken.", "Unknown exception."}));
 
   QFile log(AppLogFileName());
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
