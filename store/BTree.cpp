@@ -444,6 +444,14 @@ void TBTree::FlushRekeyBuffer(IKey& key) {
   m_rekeying = true;
 }
 
+void TBTree::DiscardRekeying() noexcept {
+  std::lock_guard guard(m_lock);
+  for (IKey* key : m_rekeyKeys) key->SetTag(0);
+  m_rekeyKeys.clear();
+  m_rekeyBuffers.clear();
+  m_rekeying = false;
+}
+
 void TBTree::SetRekeying(bool on) {
   std::lock_guard guard(m_lock);
   if (on == m_rekeying) return;

@@ -107,6 +107,9 @@ public:
   // run at a time; a duplicate entry is skipped with a line to the debug log, any
   // other failure passes on. Keys must stay alive until bulk mode is switched off.
   void SetRekeying(bool on) override;
+  // Leaves bulk mode without putting what it gathered into the tree (a rebuild that
+  // failed: the key file stays dirty and is rebuilt again).
+  void DiscardRekeying() noexcept;
 
   IPageServer& GetPageServer() const { return *m_server; }
   // A key that goes away while its entries are buffered takes its buffer with it

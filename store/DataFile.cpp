@@ -275,6 +275,14 @@ void TObjectDataFile::dropWindow() {
   m_window.clear();
 }
 
+TBlockHeader TObjectDataFile::rawBlockHeader(int64_t position) {
+  if (!m_file) throw EDataServerError(QStringLiteral("The data file is not open"));
+  if (position < TDataFileHeader::Size || position > m_size - TBlockHeader::Size)
+    throw EDataServerError(QStringLiteral("No block can start at position %1 of %2 (file size %3)")
+                               .arg(position).arg(m_fileName).arg(m_size));
+  return TBlockHeader::decode(view(position, TBlockHeader::Size));
+}
+
 TBlockHeader TObjectDataFile::readBlockHeader(int64_t position) {
   if (!m_file) throw EDataServerError(QStringLiteral("The data file is not open"));
   if (position < TDataFileHeader::Size || position > m_size - TBlockHeader::Size)

@@ -132,6 +132,10 @@ public:
 
   int64_t size() const { return m_size; }
 
+  // The header of the block at a position as it lies in the file, unchecked: the
+  // key rebuild judges damaged headers itself. The position must leave room for a
+  // header inside the file.
+  TBlockHeader rawBlockHeader(int64_t position);
   // Reads and checks the header of the block at a position.
   TBlockHeader readBlockHeader(int64_t position);
   // Reads the block at a position. For an object block, data receives its component

@@ -54,6 +54,11 @@ TDataServer::~TDataServer() {
     // file stays dirty and is rebuilt.
     Log(QStringLiteral("Closing DataServer failed: %1").arg(QString::fromUtf8(e.what())));
   }
+  try {
+    CloseOperationLog();
+  } catch (const std::exception& e) {
+    Log(QStringLiteral("Closing the operation log failed: %1").arg(QString::fromUtf8(e.what())));
+  }
 }
 
 // --- Overridable operations --------------------------------------------------------
@@ -70,6 +75,7 @@ void TDataServer::ReadSettings() {
     m_writeChecksums = registry.ReadBool(QStringLiteral("WriteChecksums"), false);
   }
   m_dataFile.setWriteChecksums(m_writeChecksums);
+  if (m_serverLogging) OpenOperationLog();
 }
 
 void TDataServer::OpenDataFile(const QString& fileName) { m_dataFile.open(fileName); }
@@ -187,42 +193,6 @@ void TDataServer::Notify(const std::shared_ptr<IDataObject>& object, uint8_t kin
 
 bool TDataServer::ShowRekeyStatistics() { return true; }
 
-void TDataServer::Reindex() {
-  // Every block in the chain: objects into the ID key and their updaters' keys, free
-  // blocks into the FreeSpace key.
-  const int64_t end = m_dataFile.size();
-  SequentialReads sequential(m_dataFile);
-  m_tree->SetRekeying(true);
-  try {
-    int64_t position = TDataFileHeader::Size;
-    while (position < end) {
-      Progress(position, end);
-      const TBlockHeader header = m_dataFile.readBlockHeader(position);
-      if (header.isFree()) {
-        m_freeSpaceKey->Insert(header.BlockSize, static_cast<int32_t>(position));
-      } else {
-        try {
-          TBlockHeader h;
-          std::shared_ptr<IDataObject> object;
-          ReadBlock(position, h, object);
-          m_idKey->Insert(object->GetID(), static_cast<int32_t>(position));
-          LookupUpdater(nullptr, object)->UpdateKeys(Self(), nullptr, object);
-        } catch (const EDataServerError& e) {
-          // An unreadable block stays where it is, untouched.
-          Log(QStringLiteral("Exception %1: %2 (Position=%3)").arg(QLatin1String(e.className()), e.message()).arg(position));
-        }
-      }
-      position += header.BlockSize;
-    }
-  } catch (...) {
-    m_tree->SetRekeying(false);
-    Progress(end, end);
-    throw;
-  }
-  m_tree->SetRekeying(false);
-  Progress(end, end);
-}
-
 void TDataServer::Progress(int64_t position, int64_t maximum) {
   if (m_onProgress) {
     m_onProgress(this, position, maximum);
@@ -308,6 +278,7 @@ void TDataServer::Save(const std::shared_ptr<IDataObject>& object, bool notify) 
     explicit SavingScope(int& d) : depth(d) { ++depth; }
     ~SavingScope() { --depth; }
   } saving(m_saving);
+  LogOperation(soSave, object->GetID(), object);
 
   // The old version, when there is one.
   int64_t oldPosition = -1;
@@ -357,6 +328,7 @@ void TDataServer::Save(const std::shared_ptr<IDataObject>& object, bool notify) 
 
 void TDataServer::Delete(int32_t id) {
   Locked lock(*this);
+  LogOperation(soDelete, id, nullptr);
   const int32_t position = m_idKey->Find(id, -1, false);
   if (position == -1) return;
   TBlockHeader header;
@@ -364,8 +336,9 @@ void TDataServer::Delete(int32_t id) {
   ReadBlock(position, header, object);
   if (!object) return;
   BeforeDeleteHook(object);
-  LookupUpdater(object, nullptr)->UpdateKeys(Self(), object, nullptr);
   try {
+    // Entries half removed can no longer be trusted either.
+    LookupUpdater(object, nullptr)->UpdateKeys(Self(), object, nullptr);
     MarkBlockFree(position, header.BlockSize);
     m_idKey->Delete(id, position);
   } catch (...) {
@@ -445,7 +418,18 @@ std::shared_ptr<IKey> TDataServer::GetServerKey(const QString& name) {
 int64_t TDataServer::GetDataSize() { return m_dataFile.size(); }
 
 IUpdaters& TDataServer::Updaters() {
-  if (!m_updaters) m_updaters = std::make_shared<TUpdaters>();
+  if (!m_updaters) {
+    // Installed before it is filled (registering adds to it). A table that could
+    // not be built whole is dropped: a class whose updater is missing would be
+    // saved without its keys.
+    m_updaters = std::make_shared<TUpdaters>();
+    try {
+      BuildUpdaters(Self());
+    } catch (...) {
+      m_updaters.reset();
+      throw;
+    }
+  }
   return *m_updaters;
 }
 

@@ -17,6 +17,7 @@
 #include "store/DataFile.h"
 #include "store/DataObjects.h"
 #include "store/Keys.h"
+#include "store/OperationLog.h"
 #include "store/Updaters.h"
 
 #include <QString>
@@ -28,6 +29,15 @@
 #include <vector>
 
 class TDataServer;
+
+// The figures of the last key rebuild.
+struct TRekeyStatistics {
+  int objects = 0;     // object blocks indexed
+  int freeBlocks = 0;  // free blocks entered in the FreeSpace key
+  int skipped = 0;     // blocks that could not be read, left where they are
+  int64_t milliseconds = 0;
+  int blocks() const { return objects + freeBlocks + skipped; }
+};
 
 // Told of every object saved with notification and of every deleted ID.
 class IServerObserver : public virtual IInterface {
@@ -147,6 +157,7 @@ public:
   bool GetWriteChecksums() const { return m_writeChecksums; }
   bool GetServerLogging() const { return m_serverLogging; }
   TObjectDataFile& GetDataFile() { return m_dataFile; }
+  const TRekeyStatistics& GetRekeyStatistics() const { return m_rekeyStatistics; }
 
   // The updater of the pair: the class of new, or of old when new is null.
   std::shared_ptr<IUpdater> LookupUpdater(const std::shared_ptr<IDataObject>& oldObject,
@@ -184,6 +195,14 @@ protected:
   // Rebuilds the keys from the data file (the key file is empty when this runs).
   virtual void Reindex();
   virtual void Progress(int64_t position, int64_t maximum);
+  // After a rebuild: of the copies of an ID, the one with the highest revision stays
+  // with its key entries; the others go to "DuplicateIDs.str" beside the data file.
+  void MoveDuplicateIDs();
+
+  // The operation log "SrvLog.dat" in the base folder (TOperationLog).
+  void OpenOperationLog();
+  void CloseOperationLog();
+  void LogOperation(uint8_t operation, int32_t id, const std::shared_ptr<IDataObject>& object);
 
   std::shared_ptr<IKeyedDataServer> Self() { return shared_from_this(); }
   Env* GetEnv() const { return m_env; }
@@ -196,6 +215,11 @@ private:
   // A key failure after the data file changed: the keys can no longer be trusted,
   // so the next open rebuilds them.
   void KeysDamaged();
+  // The rebuild's scan over every block (the lock held, bulk mode on).
+  void ScanBlocks();
+  // Ends a rebuild that failed: drops what bulk mode had gathered.
+  void AbandonRekeying() noexcept;
+  void MoveDuplicate(int32_t id, const std::vector<int32_t>& positions);
 
   Env* m_env;
   // Key file.
@@ -218,4 +242,6 @@ private:
   TRekeyProgressEvent m_onProgress;
   std::unique_ptr<IProgressWindow> m_progressWindow;
   int m_saving = 0;
+  std::unique_ptr<TOperationLog> m_operationLog;
+  TRekeyStatistics m_rekeyStatistics;
 };

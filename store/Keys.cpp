@@ -558,7 +558,10 @@ void TPropertyKey::UpdateObject(const TPersistent& oldObject, const TPersistent&
   const bool newCondition = conditionHolds(newObject);
   ReadKey(oldObject, m_buffer1.data());
   ReadKey(newObject, m_buffer2.data());
-  if (oldCondition == newCondition && Compare(m_buffer1.data(), m_buffer2.data()) == 0) return;
+  // Byte for byte, not by the key's order: a text that changes only in case compares
+  // equal, yet its entry must carry the new text to the rows a query hands out.
+  if (oldCondition == newCondition && std::memcmp(m_buffer1.data(), m_buffer2.data(), static_cast<size_t>(m_size)) == 0)
+    return;
   if (oldCondition) m_tree->Delete(*this, m_buffer1.data(), dataRef);
   if (newCondition) m_tree->Insert(*this, m_buffer2.data(), dataRef);
 }

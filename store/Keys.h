@@ -267,7 +267,8 @@ public:
   virtual void InsertObject(const TPersistent& object, int32_t dataRef) = 0;
   // Deletes the entry of the object's key bytes (none: nothing).
   virtual void DeleteObject(const TPersistent& object, int32_t dataRef) = 0;
-  // Moves the entry when the condition or the key bytes changed.
+  // Moves the entry when the condition or any key byte changed (a text changed only
+  // in case included).
   virtual void UpdateObject(const TPersistent& oldObject, const TPersistent& newObject, int32_t dataRef) = 0;
   // Finds the values (zeros in segments without one): the reference found, or -1;
   // with nearest the first entry at or after them.

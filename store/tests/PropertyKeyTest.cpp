@@ -435,6 +435,17 @@ TEST_F(PropertyKeyTest, UnspecifiedHighSegmentsKeepTheLowBytes) {
   EXPECT_THROW(k->ListRange({1}, {1, 2.0, 3}, -1, 0), EKeyError);
 }
 
+TEST_F(PropertyKeyTest, UpdateObjectKeepsACaseOnlyChange) {
+  auto k = key("Surname:8", TKeyPatient::StaticClass());
+  auto before = keyPatient("smith", 1);
+  auto after = keyPatient("Smith", 1);
+  k->InsertObject(*before, 4);
+  k->UpdateObject(*before, *after, 4);
+  auto rows = k->RawRange({"a"}, {"z"}, -1, 0);
+  ASSERT_EQ(rows->GetCount(), 1);
+  EXPECT_EQ(dynamic_cast<TRawStringInfo&>(rows->PropertyByName("Surname")).GetValue(), "Smith");
+}
+
 TEST_F(PropertyKeyTest, TextKeysFindAnyCase) {
   auto k = key("Forename:1, Surname:8", TKeyPatient::StaticClass());
   k->InsertObject(*keyPatient("Smithson-Jones", 1, "Ann"), 1);

@@ -1,0 +1,28 @@
+#include "claims/records/ClaimsRecordsClasses.h"
+
+#include "claims/records/DpdResponse.h"
+#include "claims/records/EdiPrefs.h"
+#include "claims/records/EdiTransmission.h"
+#include "claims/records/ScheduleInfo.h"
+#include "store/JsonSerialization.h"
+
+#include <mutex>
+
+void RegisterClaimsRecordsClasses() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterClasses({&TEdiPreferences::StaticClass(), &TEdiTransmission::StaticClass(),
+                     &TDpdBulletin::StaticClass(), &TDpdRMUTable::StaticClass(),
+                     &TDpdRMUItem::StaticClass(), &TScheduleInfo::StaticClass()});
+
+    // Both stored records that the support desk reads are components with their owned
+    // components; the EDI preferences add their mail settings after that.
+    using TJsonSerializationUtils::AddSerializerRegistration;
+    AddSerializerRegistration(TEdiTransmission::StaticClass(), [] {
+      return std::make_shared<TComponentSerializer>(TEdiTransmission::StaticClass());
+    });
+    AddSerializerRegistration(TEdiPreferences::StaticClass(), [] {
+      return std::make_shared<TEdiPreferencesSerializer>();
+    });
+  });
+}

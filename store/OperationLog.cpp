@@ -1,0 +1,66 @@
+#include "store/OperationLog.h"
+
+#include "platform/SysUtils.h"
+#include "store/DataObjects.h"
+
+#include <QBuffer>
+#include <QtEndian>
+
+#include <cstring>
+
+TOperationLog::TOperationLog(Env* env) : m_env(env ? env : Env::defaultEnv()) {}
+
+TOperationLog::~TOperationLog() = default;
+
+void TOperationLog::open(const QString& fileName) {
+  if (m_file) return;
+  m_fileName = fileName;
+  try {
+    m_file = m_env->openFile(fileName, Env::Create | Env::Exclusive);
+    m_end = m_file->size();
+    write(soLogOpened, 0, nullptr);
+  } catch (...) {
+    m_file.reset();
+    m_buffer.clear();
+    throw;
+  }
+}
+
+void TOperationLog::close() {
+  if (!m_file) return;
+  try {
+    write(soLogClosed, 0, nullptr);
+  } catch (...) {
+    m_file.reset();
+    m_buffer.clear();
+    throw;
+  }
+  m_file.reset();
+  m_buffer.clear();
+}
+
+QByteArray TOperationLog::encodeRecord(uint8_t operation, int32_t id, double time, bool hasObject,
+                                       const QByteArray& stream) {
+  QByteArray record(HeaderSize, '\0');  // the reserved bytes stay zero
+  char* p = record.data();
+  qToLittleEndian<uint16_t>(HeaderSize, p);
+  qToLittleEndian<uint16_t>(RecordVersion, p + 2);
+  qToLittleEndian<uint32_t>(static_cast<uint32_t>(HeaderSize + stream.size()), p + 4);
+  p[8] = static_cast<char>(operation);
+  qToLittleEndian<double>(time, p + 16);
+  qToLittleEndian<int32_t>(id, p + 24);
+  p[28] = hasObject ? 1 : 0;
+  record.append(stream);
+  return record;
+}
+
+void TOperationLog::write(uint8_t operation, int32_t id, IDataObject* object) {
+  if (!m_file) return;
+  const QByteArray stream = object ? object->GetObject()->SaveToBytes() : QByteArray();
+  m_buffer = encodeRecord(operation, id, Now(), object != nullptr, stream);
+  // One write and one sync per record: a record either reaches the log whole or
+  // the next one starts where it would have started.
+  m_file->writeAt(m_end, m_buffer.constData(), static_cast<size_t>(m_buffer.size()));
+  m_file->sync();
+  m_end += m_buffer.size();
+}

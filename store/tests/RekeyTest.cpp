@@ -1,0 +1,342 @@
+// The key rebuild: damaged data files rebuild to the right keys, the newest copy of
+// a duplicated ID survives with its entries, failures leave the key file to be
+// rebuilt, and the figures and progress are reported as the user sees them.
+
+#include "RekeyTestSupport.h"
+
+#include "platform/FaultInjectionEnv.h"
+#include "platform/testsupport/FakeUserInteraction.h"
+#include "platform/testsupport/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+using namespace rekeytest;
+
+namespace {
+
+class RekeyTest : public testsupport::TempFolders {
+protected:
+  void SetUp() override {
+    TempFolders::SetUp();
+    RegisterTestClasses();
+    QDir(home()).mkpath(QStringLiteral("Server"));
+    TIndexedServer::FailOn().clear();
+  }
+  void TearDown() override {
+    TIndexedServer::FailOn().clear();
+    TempFolders::TearDown();
+  }
+  QString dataPath() const { return path(QStringLiteral("Server/Arvale.str")); }
+  QString keyPath() const { return path(QStringLiteral("Server/Arvale.key")); }
+  QString duplicatesPath() const { return path(QStringLiteral("Server/DuplicateIDs.str")); }
+  std::shared_ptr<TIndexedServer> open(Env* env = nullptr, TRekeyProgressEvent progress = {}) {
+    auto server = TDataServer::Create<TIndexedServer>(dataPath(), std::move(progress), env);
+    return server;
+  }
+  static QByteArray fileBytes(const QString& file) {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  // Every (value, reference) of an integer key, in key order.
+  static std::vector<std::pair<int32_t, int32_t>> entries(TIntegerKey& key) {
+    std::vector<std::pair<int32_t, int32_t>> out;
+    for (int32_t ref = key.First(); ref != -1; ref = key.Next()) {
+      int32_t value = 0;
+      key.GetValue(value);
+      out.emplace_back(value, ref);
+    }
+    return out;
+  }
+  static std::vector<std::pair<int32_t, int32_t>> byCount(TDataServer& server) {
+    return entries(dynamic_cast<TIntegerKey&>(*server.GetServerKey(QStringLiteral("ByCount"))));
+  }
+};
+
+QString nameOf(const std::shared_ptr<IDataObject>& object) {
+  auto r = std::dynamic_pointer_cast<TTestRecord>(object);
+  return r ? r->Name : QStringLiteral("<none>");
+}
+
+struct DamageCase {
+  const char* name;
+  // Builds the file; answers the bytes that must be left exactly as they were
+  // (position, length), if any.
+  std::function<std::pair<int64_t, int64_t>(DataFileBuilder&)> build;
+  int32_t headerHighestID;
+  std::map<int32_t, QString> objects;                    // what loads after the rebuild
+  std::vector<std::pair<int32_t, int32_t>> byCount;      // (Count, ID)
+  std::vector<QString> logged;                           // lines that start so
+  QByteArray duplicates;                                 // DuplicateIDs.str afterwards
+  int32_t highestID;
+  int skipped;
+};
+
+QByteArray unknownClassStream() {
+  QByteArray bytes = DataFileBuilder::recordStream(4, 1, QStringLiteral("alien"), 40);
+  const int at = bytes.indexOf("TTestRecord");
+  bytes[at + 10] = 'X';  // "TTestRecorX": a class nobody registered
+  return bytes;
+}
+
+TEST_F(RekeyTest, DamagedDataFilesRebuildToTheRightKeys) {
+  const std::vector<DamageCase> cases = {
+      {"two copies of one ID: the higher revision survives wherever it lies",
+       [](DataFileBuilder& b) {
+         b.record(1, 5, QStringLiteral("newest"), 10);
+         b.record(2, 1, QStringLiteral("two"), 20);
+         b.record(1, 3, QStringLiteral("older"), 10);
+         return std::make_pair(int64_t(0), int64_t(0));
+       },
+       50,
+       {{1, "newest"}, {2, "two"}},
+       {{10, 1}, {20, 2}},
+       {"Duplicate object 1 (TTestRecord) moved to DuplicateIDs.str"},
+       DataFileBuilder::recordStream(1, 3, QStringLiteral("older"), 10),
+       50,  // never lowered to the highest ID found
+       0},
+      {"a move cut short by a crash: old copy not yet freed, new copy at the end",
+       [](DataFileBuilder& b) {
+         b.record(1, 1, QStringLiteral("before"), 1);
+         b.record(2, 1, QStringLiteral("two"), 20);
+         b.record(1, 2, QStringLiteral("after the move"), 2);
+         return std::make_pair(int64_t(0), int64_t(0));
+       },
+       2,
+       {{1, "after the move"}, {2, "two"}},
+       {{2, 1}, {20, 2}},  // no entry of the old copy's Count is left behind
+       {"Duplicate object 1 (TTestRecord) moved to DuplicateIDs.str"},
+       DataFileBuilder::recordStream(1, 1, QStringLiteral("before"), 1),
+       2,
+       0},
+      {"a tail block cut off by the end of the file",
+       [](DataFileBuilder& b) {
+         b.record(1, 1, QStringLiteral("one"), 1);
+         b.freeBlock(40);
+         QByteArray cut(TBlockHeader::Size + 30, 'z');
+         TBlockHeader h;
+         h.BlockSize = 500;
+         h.DataLength = 400;
+         h.encode(cut.data());
+         b.raw(cut);
+         return std::make_pair(int64_t(0), int64_t(0));
+       },
+       0,
+       {{1, "one"}},
+       {{1, 1}},
+       {"File corruption detected: position ("},
+       {},
+       1,
+       0},
+      {"a tail shorter than a block header",
+       [](DataFileBuilder& b) {
+         b.record(1, 1, QStringLiteral("one"), 1);
+         b.record(7, 1, QStringLiteral("seven"), 7);
+         b.raw(QByteArray(10, '\x01'));
+         return std::make_pair(int64_t(0), int64_t(0));
+       },
+       0,
+       {{1, "one"}, {7, "seven"}},
+       {{1, 1}, {7, 7}},
+       {"File corruption detected: 10 bytes at position"},
+       {},
+       7,
+       0},
+      {"a block size of zero stops the scan",
+       [](DataFileBuilder& b) {
+         b.record(1, 1, QStringLiteral("one"), 1);
+         const int64_t at = b.raw(QByteArray(TBlockHeader::Size, '\0'));
+         b.record(3, 1, QStringLiteral("beyond"), 3);
+         return std::make_pair(at, int64_t(TBlockHeader::Size));
+       },
+       3,
+       {{1, "one"}},
+       {{1, 1}},
+       {"File corruption detected: the block at position"},
+       {},
+       3,
+       1},
+      {"a bad checksum: the block is skipped and left as it is",
+       [](DataFileBuilder& b) {
+         const int64_t at = b.record(1, 1, QStringLiteral("damaged"), 1, true);
+         b.bytes()[int(at + TBlockHeader::Size + 20)] ^= 0x40;
+         b.record(2, 1, QStringLiteral("two"), 2, true);
+         return std::make_pair(at, b.size() - at);
+       },
+       2,
+       {{2, "two"}},
+       {{2, 2}},
+       {"Exception EDataServerError: Object checksum error ("},
+       {},
+       2,
+       1},
+      {"a class that is not registered: skipped and left as it is",
+       [](DataFileBuilder& b) {
+         b.record(1, 1, QStringLiteral("one"), 1);
+         const int64_t at = b.stream(unknownClassStream());
+         b.record(2, 1, QStringLiteral("two"), 2);
+         return std::make_pair(at, int64_t(TBlockHeader::Size + unknownClassStream().size()));
+       },
+       4,
+       {{1, "one"}, {2, "two"}},
+       {{1, 1}, {2, 2}},
+       {"Exception EDataServerError: "},
+       {},
+       4,
+       1},
+  };
+  for (const DamageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* ext : {".str", ".key", ".jnl"}) QFile::remove(path(QStringLiteral("Server/Arvale")) + ext);
+    QFile::remove(duplicatesPath());
+    DataFileBuilder builder(c.headerHighestID);
+    const auto [keepAt, keepLength] = c.build(builder);
+    const QByteArray kept = builder.bytes().mid(int(keepAt), int(keepLength));
+    builder.save(dataPath());
+
+    testsupport::ScopedUserInteraction ui;
+    auto server = open();
+    for (const auto& [id, name] : c.objects) EXPECT_EQ(nameOf(server->Load(id)), name) << id;
+    EXPECT_EQ(byCount(*server), c.byCount);
+    for (const QString& line : c.logged)
+      EXPECT_TRUE(std::any_of(server->lines.begin(), server->lines.end(),
+                              [&](const QString& l) { return l.startsWith(line); }))
+          << line.toStdString() << "\n" << server->lines.join('\n').toStdString();
+    EXPECT_EQ(fileBytes(duplicatesPath()), c.duplicates);
+    EXPECT_EQ(server->GetHighestID(), c.highestID);
+    EXPECT_EQ(server->GetRekeyStatistics().skipped, c.skipped);
+    if (keepLength > 0) {
+      EXPECT_EQ(fileBytes(dataPath()).mid(int(keepAt), int(keepLength)), kept);
+    }
+
+    // What the rebuild mended holds: a new object goes where the next rebuild finds
+    // it, and rebuilding again changes nothing.
+    auto added = std::make_shared<TTestRecord>();
+    added->Name = QStringLiteral("added");
+    added->Count = 99;
+    server->Save(added, false);
+    const auto before = byCount(*server);
+    server.reset();
+    if (c.skipped == 0) {
+      QFile::remove(keyPath());
+      server = open();
+      EXPECT_EQ(byCount(*server), before);
+      EXPECT_EQ(nameOf(server->Load(added->GetID())), QStringLiteral("added"));
+      for (const auto& [id, name] : c.objects) EXPECT_EQ(nameOf(server->Load(id)), name) << id;
+      EXPECT_EQ(fileBytes(duplicatesPath()), c.duplicates);
+    }
+  }
+}
+
+TEST_F(RekeyTest, AfterDeletingTheKeyFileEveryIndexAnswersAsBefore) {
+  std::vector<std::pair<int32_t, int32_t>> ids, free, counts;
+  {
+    auto server = open();
+    std::mt19937 random(5);
+    std::vector<std::shared_ptr<TTestRecord>> records;
+    server->BeginUpdate();
+    for (int i = 0; i < 3000; ++i) {
+      const int roll = int(random() % 10);
+      if (roll < 5 || records.empty()) {
+        auto r = std::make_shared<TTestRecord>();
+        r->Count = int(random() % 500);
+        r->Name = QString(int(random() % 200), 'n');
+        server->Save(r, false);
+        records.push_back(r);
+      } else if (roll < 8) {
+        auto& r = records[random() % records.size()];
+        r->Count = int(random() % 500);
+        r->Name = QString(int(random() % 300), 'c');  // grows (moves) or shrinks (splits)
+        server->Save(r, false);
+      } else {
+        const size_t at = random() % records.size();
+        server->Delete(records[at]->GetID());
+        records.erase(records.begin() + long(at));
+      }
+    }
+    server->EndUpdate();
+    ids = entries(*server->GetIDKey());
+    free = entries(*server->GetFreeSpaceKey());
+    counts = byCount(*server);
+  }
+  QFile::remove(keyPath());
+  testsupport::ScopedUserInteraction ui;
+  auto server = open();
+  EXPECT_FALSE(server->lines.contains(QStringLiteral("Key file dirty - rekeying")));  // a new key file
+  EXPECT_EQ(entries(*server->GetIDKey()), ids);
+  EXPECT_EQ(entries(*server->GetFreeSpaceKey()), free);
+  EXPECT_EQ(byCount(*server), counts);
+  EXPECT_FALSE(QFile::exists(duplicatesPath()));
+  // The figures, as the user reads them.
+  ASSERT_EQ(ui->messages.size(), 1u);
+  const TRekeyStatistics& s = server->GetRekeyStatistics();
+  EXPECT_EQ(s.blocks(), int(ids.size() + free.size()));
+  const QString rate =
+      s.milliseconds > 0 ? QStringLiteral(" - %1 blocks per sec").arg(int64_t(s.blocks()) * 1000 / s.milliseconds) : QString();
+  EXPECT_EQ(ui->messages[0].text, QStringLiteral("%1 blocks reindexed in %2 ms%3").arg(s.blocks()).arg(s.milliseconds).arg(rate));
+  EXPECT_EQ(ui->messages[0].kind, MessageKind::Information);
+}
+
+TEST_F(RekeyTest, ProgressComesAtTheFirstBlockAndEvery33rdThenAtTheEnd) {
+  DataFileBuilder builder(100);
+  std::vector<int64_t> positions;
+  for (int i = 1; i <= 100; ++i) positions.push_back(builder.record(i, 1, QStringLiteral("r"), i));
+  builder.save(dataPath());
+  std::vector<std::pair<int64_t, int64_t>> seen;
+  auto server = open(nullptr, [&](TDataServer*, int64_t p, int64_t m) { seen.emplace_back(p, m); });
+  const int64_t size = builder.size();
+  EXPECT_EQ(seen, (std::vector<std::pair<int64_t, int64_t>>{
+                      {positions[0], size}, {positions[33], size}, {positions[66], size}, {positions[99], size}, {size, size}}));
+}
+
+TEST_F(RekeyTest, AFailedRebuildFailsTheOpenAndTheNextOpenRebuilds) {
+  struct FailureCase {
+    const char* name;
+    std::function<void(FaultInjectionEnv&, int writesDuringRebuild)> arm;
+  };
+  const std::vector<FailureCase> cases = {
+      {"a key-file write fails", [](FaultInjectionEnv& env, int writes) { env.failWriteAt(writes / 2); }},
+      {"an updater fails", [](FaultInjectionEnv&, int) { TIndexedServer::FailOn() = QStringLiteral("r1500"); }},
+  };
+  // Enough records that the rebuild writes key pages before it ends.
+  DataFileBuilder builder(20000);
+  for (int i = 1; i <= 20000; ++i) builder.record(i, 1, QStringLiteral("r%1").arg(i), i % 700);
+  builder.save(dataPath());
+  int writesDuringRebuild = 0;
+  std::vector<std::pair<int32_t, int32_t>> expected;
+  {
+    FaultInjectionEnv env;
+    auto server = open(&env);
+    writesDuringRebuild = env.writeCount();
+    expected = byCount(*server);
+  }
+  ASSERT_GT(writesDuringRebuild, 4);
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(keyPath());
+    {
+      FaultInjectionEnv env;
+      c.arm(env, writesDuringRebuild);
+      try {
+        open(&env);
+        ADD_FAILURE() << "the open succeeded";
+      } catch (const EDataServerError& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("could not be rebuilt"))) << e.message().toStdString();
+      }
+      env.clearFaults();
+    }
+    TIndexedServer::FailOn().clear();
+    auto server = open();
+    EXPECT_TRUE(server->lines.contains(QStringLiteral("Key file dirty - rekeying")));
+    EXPECT_EQ(byCount(*server), expected);
+    EXPECT_EQ(nameOf(server->Load(20000)), QStringLiteral("r20000"));
+  }
+}
+
+}  // namespace
