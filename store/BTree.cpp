@@ -5,6 +5,7 @@
 #include "store/ComponentStream.h"
 #include "store/StoreClasses.h"
 
+#include <algorithm>
 #include <cstring>
 
 using keyfile::getI32;
@@ -420,6 +421,7 @@ void TBTree::Replace(IKey& key, const uint8_t* oldKeyBytes, int32_t dataRef, con
 void TBTree::FlushRekeyBuffer(IKey& key) {
   auto* buffer = reinterpret_cast<RekeyBuffer*>(key.GetTag());
   if (!buffer) return;
+  SortRekeyRun(key, *buffer);
   m_rekeying = false;
   int i = 0;
   try {
@@ -442,6 +444,25 @@ void TBTree::FlushRekeyBuffer(IKey& key) {
   }
   buffer->count = 0;
   m_rekeying = true;
+}
+
+// Puts a run in key order (then by reference): the same entries reach the tree, but
+// neighbours follow one another, so that the pages they go to are still in the cache.
+void TBTree::SortRekeyRun(IKey& key, RekeyBuffer& buffer) {
+  const size_t size = static_cast<size_t>(buffer.entrySize);
+  std::vector<int> order(static_cast<size_t>(buffer.count));
+  for (int i = 0; i < buffer.count; ++i) order[static_cast<size_t>(i)] = i;
+  const uint8_t* base = buffer.bytes.data();
+  const auto entry = [&](int i) { return base + static_cast<size_t>(i) * size; };
+  const auto before = [&](int a, int b) {
+    const int c = key.Compare(entry(a) + 4, entry(b) + 4);
+    return c != 0 ? c < 0 : getI32(entry(a)) < getI32(entry(b));
+  };
+  if (std::is_sorted(order.begin(), order.end(), before)) return;
+  std::sort(order.begin(), order.end(), before);
+  std::vector<uint8_t> sorted(static_cast<size_t>(buffer.count) * size);
+  for (size_t i = 0; i < order.size(); ++i) std::memcpy(sorted.data() + i * size, entry(order[i]), size);
+  std::memcpy(buffer.bytes.data(), sorted.data(), sorted.size());
 }
 
 void TBTree::DiscardRekeying() noexcept {

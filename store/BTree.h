@@ -126,6 +126,7 @@ private:
   bool DeletePredecessor(int32_t offset, IKey& key, uint8_t* target, int depth);
   void InsertEntry(IKey& key, const uint8_t* keyBytes, int32_t dataRef);
   void FlushRekeyBuffer(IKey& key);
+  static void SortRekeyRun(IKey& key, RekeyBuffer& buffer);
 
   std::shared_ptr<IPageServer> m_server;
   bool m_rekeying = false;

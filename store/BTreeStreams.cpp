@@ -568,7 +568,7 @@ void TBTreeStream::PageReleased(TPage* page) noexcept {
     Unload(page);
     return;
   }
-  if (m_idleCount >= kIdleLimit && !m_evicting && m_failure.isEmpty()) {
+  if (m_idleCount >= m_idleLimit && !m_evicting && m_failure.isEmpty()) {
     try {
       Evict();
     } catch (...) {
@@ -593,6 +593,14 @@ void TBTreeStream::IdlePushFront(TPage* page) {
   m_idleHead = page;
   page->m_idle = true;
   ++m_idleCount;
+}
+
+void TBTreeStream::SetIdleLimit(int pages) {
+  m_idleLimit = std::max(1, pages);
+  while (m_idleCount > m_idleLimit && m_idleTail) {
+    CheckUsable();
+    Evict();
+  }
 }
 
 void TBTreeStream::Evict() {

@@ -219,6 +219,12 @@ public:
   // marked dirty on disk and raises. The stream cannot be used afterwards.
   void Close();
 
+  // How many released pages the cache keeps before it writes and drops the oldest
+  // (kIdleLimit unless raised, as the key rebuild does for its duration). Lowering
+  // it writes and drops pages down to the new limit.
+  int GetIdleLimit() const { return m_idleLimit; }
+  void SetIdleLimit(int pages);
+
   const keyfile::Header& GetHeader() const { return m_header; }
   const std::vector<int32_t>& GetInfoMap() const { return m_infoMap; }
   StoreFile& GetFile() { return *m_file; }
@@ -258,6 +264,7 @@ private:
   int m_idleCount = 0;
   std::unordered_set<int32_t> m_freeSet;
   bool m_evicting = false;
+  int m_idleLimit = keyfile::kIdleLimit;
   bool m_closed = false;
   QString m_failure;  // set by a failed write or sync: the file can no longer be trusted
   QString m_damage;

@@ -11,12 +11,15 @@
 #include "store/DataServer.h"
 
 #include "platform/AppPaths.h"
+#include "store/BTreeStreams.h"
 #include "store/CSIntf.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QtEndian>
+
+#include <algorithm>
 
 namespace {
 
@@ -44,6 +47,10 @@ private:
   TObjectDataFile& m_file;
 };
 
+// Pages the key file's cache keeps while the keys are rebuilt (4 KB each): entries
+// of a rebuild arrive in no useful order, and a page read again is the cost.
+constexpr int kRekeyCachePages = 16384;
+
 // Progress is reported for the first block and every 33rd after it.
 constexpr int kProgressEvery = 33;
 
@@ -67,17 +74,25 @@ void TDataServer::Reindex() {
     timer.start();
     m_rekeyStatistics = TRekeyStatistics();
     const int64_t end = m_dataFile.size();
+    const int cachePages = m_pageServer->GetIdleLimit();
     try {
       SequentialScope sequential(m_dataFile);
+      m_pageServer->SetIdleLimit(std::max(cachePages, kRekeyCachePages));
       m_tree->SetRekeying(true);
       ScanBlocks();
       Progress(end, end);
       m_tree->SetRekeying(false);
+      m_pageServer->SetIdleLimit(cachePages);
     } catch (const std::exception& e) {
       AbandonRekeying();
       try {
         Progress(end, end);
       } catch (...) {
+      }
+      try {
+        m_pageServer->SetIdleLimit(cachePages);
+      } catch (...) {
+        // The key file is dirty and is rebuilt at the next open either way.
       }
       KeysDamaged();
       const QString text = rebuildFailed(m_fileName, messageOf(e));
