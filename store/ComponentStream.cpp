@@ -88,7 +88,7 @@ long double Decode(const unsigned char in[10]) {
 double ToDoubleSafe(long double value) {
   // Values from (2 - 2^-53) * 2^1023 up round to infinity.
   static const long double limit = std::ldexp(2.0L - std::ldexp(1.0L, -53), 1023);
-  if (std::isnan(value)) return std::numeric_limits<double>::quiet_NaN();
+  if (std::isnan(value)) return static_cast<double>(value);  // keeps its sign
   if (std::fabs(value) >= limit)
     return value < 0 ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   return static_cast<double>(value);
@@ -96,7 +96,7 @@ double ToDoubleSafe(long double value) {
 
 float ToSingleSafe(long double value) {
   static const long double limit = std::ldexp(2.0L - std::ldexp(1.0L, -24), 127);
-  if (std::isnan(value)) return std::numeric_limits<float>::quiet_NaN();
+  if (std::isnan(value)) return static_cast<float>(value);  // keeps its sign
   if (std::fabs(value) >= limit)
     return value < 0 ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
   return static_cast<float>(value);

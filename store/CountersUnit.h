@@ -24,6 +24,8 @@ public:
   static constexpr int CounterCount = 5;
 
   TCounters();
+  // Always the fixed ID, like every single-instance record (also after Reset).
+  int32_t GetID() const override { return FixedID; }
 
   // A counter type outside the five raises ERangeError (it may come off the wire).
   bool RaiseCounter(TCounterType type, int32_t value) override;

@@ -46,6 +46,7 @@ void TDataServer::Initialize() {
 TDataServer::~TDataServer() {
   m_updaters.reset();
   m_observers.clear();
+  m_propertyKeys.clear();
   m_serverKeys.clear();
   try {
     Close();
@@ -137,20 +138,13 @@ void TDataServer::Open(const QString& dataFileName) {
   OpenKeyFile(keyFileName);
   // The ID key may know a higher ordinary ID than the header (a header lost with an
   // old file): HighestID never goes below a stored ID.
-  int32_t highest = 0;
-  for (int32_t ref = m_idKey->Last(); ref != -1; ref = m_idKey->Prior()) {
-    int32_t value = 0;
-    m_idKey->GetValue(value);
-    if (value < FirstFixedID) {
-      highest = value;
-      break;
-    }
-  }
+  const int32_t highest = HighestStoredID();
   if (highest > m_dataFile.highestID()) m_dataFile.setHighestID(highest);
   Log(QStringLiteral("Opened DataServer"));
 }
 
 void TDataServer::Close() {
+  if (!m_dataFile.isOpen() && !m_pageServer) return;
   Log(QStringLiteral("Closing DataServer"));
   // The data file is made durable before the key file says it is clean.
   if (m_dataFile.isOpen()) {
@@ -457,15 +451,53 @@ void TDataServer::ResetUpdaters() { m_updaters.reset(); }
 
 void TDataServer::AddPropertyKey(const std::shared_ptr<IKey>& key) {
   Locked lock(*this);
-  m_serverKeys[keyName(key->GetBinding()->GetName())] = key;
+  const QString name = keyName(key->GetBinding()->GetName());
+  m_serverKeys[name] = key;
+  if (auto propertyKey = std::dynamic_pointer_cast<IPropertyKey>(key)) m_propertyKeys[name] = propertyKey;
+  else m_propertyKeys.erase(name);
 }
 
 void TDataServer::RemoveServerKey(const std::shared_ptr<IKey>& key) {
   Locked lock(*this);
+  // Both lists let go of it, so that no list holds a key the other has dropped.
   for (auto it = m_serverKeys.begin(); it != m_serverKeys.end();) {
-    if (it->second == key) it = m_serverKeys.erase(it);
-    else ++it;
+    if (it->second == key) {
+      m_propertyKeys.erase(it->first);
+      it = m_serverKeys.erase(it);
+    } else {
+      ++it;
+    }
   }
+}
+
+IPropertyKey& TDataServer::PropertyKey(const QString& name) {
+  const auto it = m_propertyKeys.find(keyName(name));
+  if (it == m_propertyKeys.end()) throw Exception(QStringLiteral("Property key %1 does not exist").arg(name));
+  return *it->second;
+}
+
+std::shared_ptr<IRawKeyData> TDataServer::QueryRawKeyData(const QString& name, const TConstArray& low,
+                                                          const TConstArray& high, int32_t dataRef, int32_t reserved) {
+  Locked lock(*this);
+  return PropertyKey(name).RawRange(low, high, dataRef, reserved);
+}
+
+std::shared_ptr<IDataObject> TDataServer::FindByKey(const QString& name, const TConstArray& values, bool atOrAfter,
+                                                    int32_t dataRef) {
+  Locked lock(*this);
+  const int32_t id = PropertyKey(name).FindValues(values, dataRef, atOrAfter);
+  return id == -1 ? nullptr : Load(id);
+}
+
+std::vector<int32_t> TDataServer::ListByKeyValues(const QString& name, const TConstArray& values, int32_t dataRef) {
+  Locked lock(*this);
+  return PropertyKey(name).ListRange(values, values, dataRef, 0);
+}
+
+std::vector<int32_t> TDataServer::ListByKeyRange(const QString& name, const TConstArray& low, const TConstArray& high,
+                                                 int32_t dataRef, int32_t reserved) {
+  Locked lock(*this);
+  return PropertyKey(name).ListRange(low, high, dataRef, reserved);
 }
 
 void TDataServer::KeysDamaged() {
@@ -488,8 +520,20 @@ void TDataServer::Unlock() {
   if (m_tree) m_tree->Unlock();
 }
 
+int32_t TDataServer::HighestStoredID() {
+  // The ID key from its last entry back to the first ordinary ID; 0 when none.
+  for (int32_t ref = m_idKey->Last(); ref != -1; ref = m_idKey->Prior()) {
+    int32_t value = 0;
+    m_idKey->GetValue(value);
+    if (value < FirstFixedID) return value;
+  }
+  return 0;
+}
+
 void TDataServer::SetHighestID(int32_t value) {
   Locked lock(*this);
+  // Never below a stored object's ID: a new object would get the ID of an old one.
+  value = std::max(value, HighestStoredID());
   m_dataFile.setInUpdate(m_updateDepth.load() > 0);
   m_dataFile.setHighestID(value);
 }

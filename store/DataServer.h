@@ -72,6 +72,11 @@ public:
   virtual int AddObserver(const std::shared_ptr<IServerObserver>& observer) = 0;
   virtual void RemoveObserver(const std::shared_ptr<IServerObserver>& observer) = 0;
   virtual void ForEachObject(bool ignoreErrors, const TForEachObjectCallback& callback) = 0;
+  // The rows (object ID and key bytes) of a property key between two sets of values;
+  // "Property key %s does not exist" for a name that is not one. dataRef is passed
+  // to the key's search (-1: none); reserved is not used.
+  virtual std::shared_ptr<IRawKeyData> QueryRawKeyData(const QString& name, const TConstArray& low,
+                                                       const TConstArray& high, int32_t dataRef, int32_t reserved) = 0;
   virtual void BeginUpdate() = 0;
   virtual void EndUpdate() = 0;
 };
@@ -86,6 +91,16 @@ public:
   virtual std::shared_ptr<IKey> GetServerKey(const QString& name) = 0;
   virtual int64_t GetDataSize() = 0;
   virtual void RegisterUpdater(const std::shared_ptr<IUpdater>& updater, const TClassInfo& cls) = 0;
+  // The object of the first entry matching the values (with atOrAfter: the first at
+  // or after them), or null.
+  virtual std::shared_ptr<IDataObject> FindByKey(const QString& name, const TConstArray& values, bool atOrAfter,
+                                                 int32_t dataRef) = 0;
+  // The object IDs of the entries equal to the values, in key order.
+  virtual std::vector<int32_t> ListByKeyValues(const QString& name, const TConstArray& values, int32_t dataRef) = 0;
+  // The object IDs from the first entry at or after the low values while the key is
+  // not greater than the high values, in key order.
+  virtual std::vector<int32_t> ListByKeyRange(const QString& name, const TConstArray& low, const TConstArray& high,
+                                              int32_t dataRef, int32_t reserved) = 0;
   // Every data reference of a server key, in key order. The caller owns the list.
   virtual std::vector<int32_t> ListKeyIDs(const QString& name) = 0;
   virtual void ResetUpdaters() = 0;
@@ -102,6 +117,7 @@ public:
   virtual void CopyTo(const QString& path) = 0;
   virtual void Lock() = 0;
   virtual void Unlock() = 0;
+  // Sets HighestID, but never below the highest ordinary ID stored.
   virtual void SetHighestID(int32_t value) = 0;
 };
 
@@ -116,6 +132,8 @@ public:
     server->Initialize();
     return server;
   }
+  // Closes the files. The destructor runs no override: a descendant whose Log or
+  // Close should take part calls Close in its own destructor.
   ~TDataServer() override;
 
   // IDataServer
@@ -129,6 +147,8 @@ public:
   int AddObserver(const std::shared_ptr<IServerObserver>& observer) override;
   void RemoveObserver(const std::shared_ptr<IServerObserver>& observer) override;
   void ForEachObject(bool ignoreErrors, const TForEachObjectCallback& callback) override;
+  std::shared_ptr<IRawKeyData> QueryRawKeyData(const QString& name, const TConstArray& low, const TConstArray& high,
+                                               int32_t dataRef, int32_t reserved) override;
   void BeginUpdate() override;
   void EndUpdate() override;
 
@@ -140,6 +160,11 @@ public:
   std::shared_ptr<IKey> GetServerKey(const QString& name) override;
   int64_t GetDataSize() override;
   void RegisterUpdater(const std::shared_ptr<IUpdater>& updater, const TClassInfo& cls) override;
+  std::shared_ptr<IDataObject> FindByKey(const QString& name, const TConstArray& values, bool atOrAfter,
+                                         int32_t dataRef) override;
+  std::vector<int32_t> ListByKeyValues(const QString& name, const TConstArray& values, int32_t dataRef) override;
+  std::vector<int32_t> ListByKeyRange(const QString& name, const TConstArray& low, const TConstArray& high,
+                                      int32_t dataRef, int32_t reserved) override;
   std::vector<int32_t> ListKeyIDs(const QString& name) override;
   void ResetUpdaters() override;
   void AddPropertyKey(const std::shared_ptr<IKey>& key) override;
@@ -211,10 +236,13 @@ private:
   class Locked;
   void PlaceBlock(QByteArray& buffer, int64_t oldPosition, int32_t id);
   void FlushDataFile();
+  int32_t HighestStoredID();
   IUpdaters& Updaters();
   // A key failure after the data file changed: the keys can no longer be trusted,
   // so the next open rebuilds them.
   void KeysDamaged();
+  // The property key of that name; "Property key %s does not exist".
+  IPropertyKey& PropertyKey(const QString& name);
   // The rebuild's scan over every block (the lock held, bulk mode on).
   void ScanBlocks();
   // Ends a rebuild that failed: drops what bulk mode had gathered.
@@ -227,6 +255,7 @@ private:
   std::shared_ptr<TKeyBindings> m_bindings;
   std::shared_ptr<IBTree> m_tree;
   std::map<QString, std::shared_ptr<IKey>> m_serverKeys;  // by upper-case name
+  std::map<QString, std::shared_ptr<IPropertyKey>> m_propertyKeys;  // the server keys that are property keys
   std::shared_ptr<TIntegerKey> m_idKey;
   std::shared_ptr<TIntegerKey> m_freeSpaceKey;
   // Data file.

@@ -238,8 +238,13 @@ private:
         return;
       }
       case vaSingle: {
+        const float f = le<float>();
+        if (!std::isfinite(f)) {
+          line(doubleText(f) + "s");
+          return;
+        }
         char buf[64];
-        std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(le<float>()));
+        std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(f));
         line(QByteArray(buf) + "s");
         return;
       }
@@ -279,7 +284,8 @@ private:
   }
 
   static QByteArray doubleText(double v) {
-    if (std::isnan(v)) return std::signbit(v) ? "-Nan" : "Nan";
+    // Signed, so that a suffix may follow ("+Nand", "-Infs").
+    if (std::isnan(v)) return std::signbit(v) ? "-Nan" : "+Nan";
     if (std::isinf(v)) return v < 0 ? "-Inf" : "+Inf";
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.17g", v);
@@ -475,14 +481,19 @@ private:
   void lexNumber() {
     const qsizetype start = m_pos;
     if (peekc() == '-' || peekc() == '+') ++m_pos;
-    if (identStart(peekc())) {  // +Inf, -Inf, -Nan
+    if (identStart(peekc())) {  // +Inf, -Inf, +Nan, -Nan, with a suffix or not
       while (identChar(peekc())) ++m_pos;
       const QByteArray word = m_in.sliced(start, m_pos - start).toByteArray();
-      const QByteArray lower = word.toLower();
+      QByteArray lower = word.toLower();
+      if (lower.size() == 5 && QByteArrayView("scdf").contains(lower.back())) {
+        m_tok.suffix = lower.back();
+        lower.chop(1);
+      }
       m_tok.kind = Tok::Float;
       if (lower == "+inf") m_tok.real = std::numeric_limits<long double>::infinity();
       else if (lower == "-inf") m_tok.real = -std::numeric_limits<long double>::infinity();
       else if (lower == "-nan") m_tok.real = -std::numeric_limits<long double>::quiet_NaN();
+      else if (lower == "+nan") m_tok.real = std::numeric_limits<long double>::quiet_NaN();
       else fail(QStringLiteral("Invalid number %1").arg(QString::fromLatin1(word)));
       return;
     }
@@ -720,6 +731,7 @@ private:
   // Exactly, from the decimal text (at most four decimals).
   int64_t currency(const QByteArray& text) {
     QByteArray t = text;
+    if (t.isEmpty()) fail("Invalid currency value");
     const bool negative = t.startsWith('-');
     if (negative || t.startsWith('+')) t.remove(0, 1);
     const qsizetype dot = t.indexOf('.');

@@ -5,6 +5,8 @@
 #include "platform/Windows1252.h"
 #include "store/CSIntf.h"
 
+#include <nlohmann/json.hpp>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>

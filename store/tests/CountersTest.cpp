@@ -45,6 +45,11 @@ TEST_F(Counters, NewRecordSavesAndReadsBack) {
   EXPECT_EQ(back->GetID(), TCounters::FixedID);
   EXPECT_EQ(back->GetValue(ctEdiRef), 42);
   EXPECT_EQ(back->GetValue(ctPatientDetailsRequestRef), -5);
+
+  // A reset copy still names the one counters record.
+  back->Reset();
+  EXPECT_EQ(back->GetID(), TCounters::FixedID);
+  EXPECT_EQ(back->GetRevision(), 0);
 }
 
 TEST_F(Counters, RaiseCounterOnlyRaises) {

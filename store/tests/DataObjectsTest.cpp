@@ -181,6 +181,22 @@ TEST_F(DataObjects, CloneOfAnUnregisteredClassFailsWithClassNotFound) {
   RegisterClass(TTestRecord::StaticClass());
 }
 
+TEST_F(DataObjects, CloneThatReadsBackAsNoDataObjectIsAnInvalidCast) {
+  // The stream's class name now names a component that is no data object.
+  auto obj = std::make_shared<TTestSingleton>();
+  UnRegisterClass(TTestSingleton::StaticClass());
+  RegisterClassAlias(TTestLookalike::StaticClass(), "TTestSingleton");
+  try {
+    obj->Clone();
+    ADD_FAILURE() << "no exception";
+  } catch (const EInvalidCast& e) {
+    EXPECT_EQ(e.message(), "Invalid class typecast");
+  }
+  UnRegisterClass(TTestLookalike::StaticClass());
+  RegisterClass(TTestSingleton::StaticClass());
+  EXPECT_NE(obj->Clone(), nullptr);
+}
+
 TEST_F(DataObjects, ReadingSomethingOtherThanADataObjectIsAnInvalidCast) {
   auto plain = std::make_shared<TTestPlain>();
   const QByteArray bytes = ComponentToBytes(*plain);

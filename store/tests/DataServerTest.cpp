@@ -68,11 +68,20 @@ private:
 class TLoggingServer : public TDataServer {
 public:
   QStringList lines;
+  ~TLoggingServer() override { Close(); }
+  // Where the lines also go, so that those of the close outlive the object.
+  static QStringList& All() {
+    static QStringList all;
+    return all;
+  }
 
 protected:
   using TDataServer::TDataServer;
   friend class TDataServer;
-  void Log(const QString& text) override { lines << text; }
+  void Log(const QString& text) override {
+    lines << text;
+    All() << text;
+  }
 };
 
 class DataServerTest : public testsupport::TempFolders {
@@ -295,10 +304,15 @@ TEST_F(DataServerTest, HighestIDNeverGoesDownAndFixedIDsNeverRaiseIt) {
     EXPECT_EQ(next->GetID(), 41);
     EXPECT_EQ(server->NewID(), 42);
     EXPECT_EQ(datafiletest::readAll(dataPath()).mid(20, 4), QByteArray("\x2A\0\0\0", 4));
-    server->SetHighestID(30);
-    EXPECT_EQ(datafiletest::readAll(dataPath()).mid(20, 4), QByteArray("\x1E\0\0\0", 4));
+    server->SetHighestID(100);  // written at once
+    EXPECT_EQ(datafiletest::readAll(dataPath()).mid(20, 4), QByteArray("\x64\0\0\0", 4));
+    server->SetHighestID(30);  // never below a stored ID
+    EXPECT_EQ(server->GetHighestID(), 41);
+    EXPECT_EQ(datafiletest::readAll(dataPath()).mid(20, 4), QByteArray("\x29\0\0\0", 4));
   }
-  // Opening raises it to the highest ordinary ID in the ID key.
+  // Opening raises it to the highest ordinary ID in the ID key (here the header is
+  // set back by hand, as an old or damaged file might have it).
+  patch(dataPath(), 20, QByteArray("\x03\0\0\0", 4));
   auto server = open();
   EXPECT_EQ(server->GetHighestID(), 41);
   EXPECT_EQ(datafiletest::readAll(dataPath()).mid(20, 4), QByteArray("\x29\0\0\0", 4));
@@ -434,6 +448,61 @@ TEST_F(DataServerTest, MessagesOfTheKeyedInterface) {
   EXPECT_THROW(server->GetServerKey(QStringLiteral("Ages")), EDataServerError);
 }
 
+TEST_F(DataServerTest, PropertyKeysAnswerFindsListsAndRawRows) {
+  // A key over the records' names, kept by an updater of the class.
+  struct NameUpdater : TNullUpdater {
+    std::shared_ptr<IPropertyKey> key;
+    void UpdateKeys(const std::shared_ptr<IKeyedDataServer>&, const std::shared_ptr<IDataObject>& o,
+                    const std::shared_ptr<IDataObject>& n) override {
+      if (!o) key->InsertObject(*n->GetObject(), n->GetID());
+      else if (!n) key->DeleteObject(*o->GetObject(), o->GetID());
+      else key->UpdateObject(*o->GetObject(), *n->GetObject(), o->GetID());
+    }
+  };
+  auto server = open();
+  auto key = std::make_shared<TPropertyKey>(server->GetBTree(), server->GetKeyBindings(), QStringLiteral("Names"),
+                                            TTestRecord::StaticClass(), QStringLiteral("Name"));
+  server->AddPropertyKey(key);
+  auto updater = std::make_shared<NameUpdater>();
+  updater->key = key;
+  server->RegisterUpdater(updater, TTestRecord::StaticClass());
+  std::map<QString, int32_t> id;
+  for (const char* name : {"Smith", "Jones", "Smithson", "Adams"}) {
+    auto r = record(QLatin1String(name));
+    server->Save(r, false);
+    id[QLatin1String(name)] = r->GetID();
+  }
+
+  EXPECT_EQ(nameOf(server->FindByKey(QStringLiteral("names"), {"Jones"}, false, -1)), QStringLiteral("Jones"));
+  EXPECT_EQ(server->FindByKey(QStringLiteral("Names"), {"Jonas"}, false, -1), nullptr);
+  EXPECT_EQ(nameOf(server->FindByKey(QStringLiteral("Names"), {"Jonas"}, true, -1)), QStringLiteral("Jones"));
+  EXPECT_EQ(server->ListByKeyValues(QStringLiteral("Names"), {"Smith"}, -1), std::vector<int32_t>{id["Smith"]});
+  EXPECT_EQ(server->ListByKeyRange(QStringLiteral("Names"), {"Adams"}, {"Smith"}, -1, 0),
+            (std::vector<int32_t>{id["Adams"], id["Jones"], id["Smith"]}));
+  auto rows = server->QueryRawKeyData(QStringLiteral("Names"), {"A"}, {"Z"}, -1, 0);
+  ASSERT_EQ(rows->GetCount(), 4);
+  rows->SetPosition(3);
+  EXPECT_EQ(rows->GetObjectID(), id["Smithson"]);
+
+  // A name that is not a property key, a key that is only a server key, a removed key.
+  auto ages = std::make_shared<TIntegerKey>(server->GetBTree(), server->GetKeyBindings(), QStringLiteral("Ages"));
+  server->AddPropertyKey(ages);
+  server->RemoveServerKey(key);
+  for (const char* name : {"Nope", "Ages", "Names"}) {
+    SCOPED_TRACE(name);
+    try {
+      server->QueryRawKeyData(QLatin1String(name), {}, {}, -1, 0);
+      ADD_FAILURE();
+    } catch (const EDataServerError&) {
+      ADD_FAILURE() << "a general error is expected";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.message(), QStringLiteral("Property key %1 does not exist").arg(QLatin1String(name)));
+    }
+    EXPECT_THROW(server->FindByKey(QLatin1String(name), {"x"}, false, -1), Exception);
+    EXPECT_THROW(server->ListByKeyRange(QLatin1String(name), {"x"}, {"y"}, -1, 0), Exception);
+  }
+}
+
 TEST_F(DataServerTest, UpdatersAreFoundByExactClass) {
   struct Counting : TNullUpdater {
     QStringList* log;
@@ -505,9 +574,12 @@ TEST_F(DataServerTest, AKeyFileLeftDirtyIsLoggedAndRebuilt) {
     for (const char* ext : {".str", ".key"})
       QFile::copy(path(QStringLiteral("Server/Arvale")) + ext, path(QStringLiteral("Crash/Arvale")) + ext);
   }
+  TLoggingServer::All().clear();
   auto server = TDataServer::Create<TLoggingServer>(path(QStringLiteral("Crash/Arvale.str")), TRekeyProgressEvent{});
-  EXPECT_TRUE(server->lines.contains(QStringLiteral("Key file dirty - rekeying")));
   EXPECT_EQ(nameOf(server->Get(1)), QStringLiteral("kept"));
+  server.reset();
+  EXPECT_EQ(TLoggingServer::All(), (QStringList{"Opening DataServer", "Key file dirty - rekeying", "Opened DataServer",
+                                                "Closing DataServer", "Closed DataServer"}));
 }
 
 TEST_F(DataServerTest, CopyToGivesAFileThatOpensWithEveryObject) {

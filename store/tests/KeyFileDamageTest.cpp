@@ -6,7 +6,11 @@
 
 #include "platform/FaultInjectionEnv.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+#include <cstdio>
 #include <functional>
 #include <random>
 #include <set>
@@ -215,6 +219,40 @@ TEST_F(KeyFileDamageTest, ProcessKilledWhileOpenLeavesADirtyFile) {
     EXPECT_EQ(f.bindings->GetCount(), 0);
     EXPECT_EQ(QFileInfo(path()).size(), 52);
   }
+}
+
+// Run by the next test in a child process of this test program: inserts into the
+// key file named by ARVALE_KEYFILE_CHILD until it is killed.
+TEST_F(KeyFileDamageTest, ChildWritesUntilKilled) {
+  const QString target = qEnvironmentVariable("ARVALE_KEYFILE_CHILD");
+  if (target.isEmpty()) GTEST_SKIP() << "runs only as the child of KilledProcessLeavesADirtyFile";
+  OpenKeyFile f(Env::defaultEnv(), target);
+  auto key = f.integerKey("ID");
+  std::printf("ready\n");
+  std::fflush(stdout);
+  for (int32_t v = 1000000;; ++v) key->Insert(v, v);
+}
+
+TEST_F(KeyFileDamageTest, KilledProcessLeavesADirtyFile) {
+  buildFile(Env::defaultEnv(), path());
+  const int64_t closedSize = QFileInfo(path()).size();
+  QProcess child;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("ARVALE_KEYFILE_CHILD", path());
+  child.setProcessEnvironment(environment);
+  child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=KeyFileDamageTest.ChildWritesUntilKilled"});
+  ASSERT_TRUE(child.waitForStarted());
+  while (!child.readAllStandardOutput().contains("ready")) ASSERT_TRUE(child.waitForReadyRead(30000));
+  // Wait until evicted pages have reached the file, then kill the child.
+  for (int i = 0; i < 300 && QFileInfo(path()).size() <= closedSize; ++i) QThread::msleep(10);
+  EXPECT_GT(QFileInfo(path()).size(), closedSize);
+  child.kill();
+  ASSERT_TRUE(child.waitForFinished());
+  EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+
+  OpenKeyFile f(Env::defaultEnv(), path());
+  EXPECT_FALSE(f.stream->GetClean()) << "the killed process never closed the file";
+  EXPECT_EQ(f.bindings->GetCount(), 0);
 }
 
 // Runs a bounded workload over a key file that may be damaged. Every operation

@@ -242,6 +242,38 @@ TEST_F(KeyFileTest, The65thIdlePageWritesTheSixteenOldest) {
   EXPECT_FALSE(reread->IsDirty());
 }
 
+TEST_F(KeyFileTest, APageHeldAcrossAFlushKeepsItsLaterChanges) {
+  {
+    OpenKeyFile f(Env::defaultEnv(), path());
+    auto key = f.integerKey("ID");
+    key->Insert(1, 1);
+    PageRef held = f.stream->GetPage(key->GetBinding()->GetRootRef(), *key);
+    f.stream->Flush();
+    uint8_t bytes[4];
+    TIntegerKey::Encode(2, bytes);
+    held->Insert(*key, bytes, 2);  // changed after the flush, then let go
+    held = PageRef();
+    f.close();
+  }
+  OpenKeyFile f(Env::defaultEnv(), path());
+  auto key = f.integerKey("ID");
+  EXPECT_EQ(key->Find(2, -1, false), 2);
+}
+
+TEST_F(KeyFileTest, AFailedEvictionStopsTheFileFromBeingUsed) {
+  FaultInjectionEnv env;
+  OpenKeyFile f(&env, path());
+  auto key = f.integerKey("ID");
+  std::vector<PageRef> held;
+  for (int i = 0; i < 65; ++i) held.push_back(f.stream->NewPage(*key));
+  env.failWriteAt(1);
+  held.clear();  // the 65th idle page makes the cache write out 16: the first fails
+  EXPECT_THROW(f.stream->NewPage(*key), EBTreeError);
+  EXPECT_THROW(key->Insert(1, 1), EBTreeError);
+  EXPECT_THROW(f.close(), EBTreeError);
+  EXPECT_EQ(readAll(path()).at(24), 0) << "the file stays dirty";
+}
+
 TEST_F(KeyFileTest, SearchOrdersByKeyThenReference) {
   OpenKeyFile f(Env::defaultEnv(), path());
   auto key = f.integerKey("ID");

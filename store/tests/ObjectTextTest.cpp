@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 
 namespace {
 
@@ -146,10 +148,87 @@ TEST_F(ObjectText, BadInputRaisesWithWhere) {
       "object T\n  P = <\n    thing\n  >\nend\n",
   };
   for (const char* t : badTexts) EXPECT_THROW(ObjectTextToBinary(t), EParserError) << t;
+
+  // Nesting beyond the bound, both ways.
+  EXPECT_THROW(ObjectTextToBinary("object T\n  P = " + QByteArray(200, '(')), EParserError);
+  StreamBytes deep;
+  deep.sig().str("T").str("").str("P");
+  for (int i = 0; i < 200; ++i) deep.u8(1);
+  EXPECT_THROW(ObjectBinaryToText(deep.bytes()), EReadError);
   try {
     ObjectTextToBinary("object T\n  P = \nend\n");
   } catch (const EParserError& e) {
     // "end" is taken for an identifier value; the next line has no property name.
     EXPECT_EQ(e.message(), "Line 4: Property name expected");
+  }
+}
+
+// Random objects of every kind: written, printed, rebuilt from the text, read back
+// and written again, always to the same bytes.
+TEST_F(ObjectText, RandomObjectsRoundTripThroughTextAndReader) {
+  std::mt19937_64 rng(20261212);
+  auto bits = [&](int n) { return static_cast<uint64_t>(rng()) >> (64 - n); };
+  const char16_t pool[] = {u'a', u'Z', u' ', u'\'', u'#', u'\t', u'\r', u'\n', 0x7F, 0x80, 0x81, 0xA3,
+                           0xE9, 0xFF, 0x20AC, 0x0141, 0xD83D, 0xDE00, u'0', u'\\'};
+  auto text = [&](int maxLength) {
+    QString s;
+    const int n = static_cast<int>(bits(16) % static_cast<uint64_t>(maxLength + 1));
+    for (int i = 0; i < n; ++i) s.append(QChar(pool[bits(16) % std::size(pool)]));
+    return s;
+  };
+  // Any bit pattern; a NaN as the processor makes it (the text keeps its sign, not
+  // a payload).
+  auto anyDouble = [&] {
+    const uint64_t b = rng();
+    double d;
+    std::memcpy(&d, &b, sizeof d);
+    if (std::isnan(d)) d = std::copysign(std::numeric_limits<double>::quiet_NaN(), d);
+    return bits(2) == 0 ? d : static_cast<double>(static_cast<int64_t>(bits(40)) - (int64_t{1} << 39)) / 64.0;
+  };
+  for (int round = 0; round < 300; ++round) {
+    auto k = std::make_shared<TKinds>();
+    k->SetID(static_cast<int32_t>(rng()));
+    k->SetTag(static_cast<int32_t>(bits(3)) - 3);
+    k->I8 = static_cast<int8_t>(rng());
+    k->U8 = static_cast<uint8_t>(rng());
+    k->I16 = static_cast<int16_t>(rng());
+    k->U16 = static_cast<uint16_t>(rng());
+    k->I32 = static_cast<int32_t>(rng() >> bits(6));
+    k->U32 = static_cast<uint32_t>(rng());
+    k->I64 = static_cast<int64_t>(rng() >> bits(6));
+    k->Flag = bits(1);
+    k->FlagDef = bits(1);
+    k->Colour = static_cast<TTestColour>(bits(8) % 3);
+    k->ColourDef = static_cast<TTestColour>(bits(8) % 3);
+    k->Colours = TTestColours::FromBits(static_cast<uint32_t>(bits(3)));
+    k->ColoursDef = TTestColours::FromBits(static_cast<uint32_t>(bits(3)));
+    k->Text = text(bits(3) == 0 ? 400 : 12);
+    for (int i = 0, n = static_cast<int>(bits(3)); i < n; ++i) k->Raw.append(static_cast<char>(rng()));
+    const uint32_t fb = static_cast<uint32_t>(rng());
+    std::memcpy(&k->Single, &fb, sizeof fb);
+    if (std::isnan(k->Single)) k->Single = std::copysign(std::numeric_limits<float>::quiet_NaN(), k->Single);
+    k->Dbl = anyDouble();
+    k->Ext = static_cast<long double>(anyDouble()) * (bits(1) ? 1.0L : 1e-300L);
+    k->When = anyDouble();
+    k->Money = Currency{static_cast<int64_t>(rng())};
+    k->Limit = static_cast<int32_t>(bits(4));
+    for (int i = 0, n = static_cast<int>(bits(2)); i < n; ++i) k->Lines.Add(text(5));
+    k->Sub.Size = static_cast<int32_t>(rng());
+    k->Sub.Face = text(4);
+    for (int i = 0, n = static_cast<int>(bits(2)); i < n; ++i) {
+      auto* item = static_cast<TTestItem*>(k->Items.Add());
+      item->SetID(static_cast<int32_t>(rng()));
+      item->Text = text(6);
+      item->Amount = anyDouble();
+    }
+    if (bits(1)) {
+      auto child = std::make_shared<TTestChild>();
+      child->Value = static_cast<int32_t>(rng());
+      child->ChangeOwner(k.get());
+    }
+    const QByteArray bin = ComponentToBytes(*k);
+    const QByteArray txt = ObjectBinaryToText(bin);
+    ASSERT_EQ(ObjectTextToBinary(txt).toHex(' ').toStdString(), bin.toHex(' ').toStdString()) << txt.toStdString();
+    ASSERT_EQ(ComponentToBytes(*ComponentFromBytes(bin)).toHex(' ').toStdString(), bin.toHex(' ').toStdString());
   }
 }

@@ -11,6 +11,8 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <nlohmann/json.hpp>
+
 #include <clocale>
 #include <mutex>
 #include <stdexcept>

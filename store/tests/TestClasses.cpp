@@ -57,6 +57,10 @@ ARVALE_DEFINE_CLASS(TTestNewRecord,
 
 ARVALE_DEFINE_CLASS(TTestSingleton)
 
+ARVALE_DEFINE_CLASS(TTestLookalike,
+  prop<&TTestLookalike::ID>("ID"),
+  prop<&TTestLookalike::Revision>("Revision"))
+
 ARVALE_DEFINE_CLASS(TTestPlain,
   prop<&TTestPlain::Value>("Value"))
 

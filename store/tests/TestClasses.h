@@ -98,5 +98,12 @@ public:
   int32_t Value = 0;
 };
 
+// A plain component with the properties of a data object.
+class TTestLookalike : public TComponent {
+  ARVALE_CLASS(TTestLookalike, TComponent)
+public:
+  int32_t ID = 0, Revision = 0;
+};
+
 // Registers the classes above (and the store's); once per process.
 void RegisterTestClasses();
