@@ -264,7 +264,11 @@ TAppointmentLogger::TAppointmentLogger(const QString& fileName) : m_file(fileNam
 QString TAppointmentLogger::staffName(uint8_t staffID) {
   if (!m_staffFetched) {
     m_staffFetched = true;
-    if (auto server = DataServer()) m_staff = std::dynamic_pointer_cast<IStaff>(server->Load(0x7FFFFFFE));
+    try {
+      if (auto server = DataServer()) m_staff = std::dynamic_pointer_cast<IStaff>(server->Load(0x7FFFFFFE));
+    } catch (const Exception& e) {
+      CodeSite().LogError(QStringLiteral("Appointment log: %1 (%2)").arg(e.message(), e.className()));
+    }
   }
   if (m_staff) return m_staff->GetStaffName(staffID);
   return Format(u"[%d]", {int(staffID)});

@@ -30,9 +30,18 @@ public:
   QString GetFullName() const override { return Name; }
 };
 
+// An appointment that counts how often one is made (every load makes one).
+class TCountingAppointment : public TAppointment {
+  ARVALE_CLASS(TCountingAppointment, TAppointment)
+public:
+  static inline int made = 0;
+  TCountingAppointment() { ++made; }
+};
+
 }  // namespace
 
 ARVALE_DEFINE_CLASS(TTestPatient, prop<&TTestPatient::Code>("Code"), prop<&TTestPatient::Name>("Name"))
+ARVALE_DEFINE_CLASS(TCountingAppointment)
 
 namespace {
 
@@ -51,7 +60,12 @@ protected:
     TempFolders::SetUp();
     RegisterTarvisServerClasses();
     static std::once_flag once;
-    std::call_once(once, [] { RegisterClass(TTestPatient::StaticClass()); });
+    std::call_once(once, [] {
+      RegisterClass(TTestPatient::StaticClass());
+      RegisterClass(TCountingAppointment::StaticClass());
+      RegisterPropertyUpdater(UpdaterClass<TPropertyUpdater>(), TCountingAppointment::StaticClass(),
+                              {"ApptByStaffDateDuration"});
+    });
     QDir().mkpath(path("Server"));
     fileName = TTarvisLocalServer::DataFileName();
   }
@@ -149,6 +163,25 @@ TEST_F(TarvisServerTest, AppointmentBlocksKeepTheShapeAndOrderAsked) {
   EXPECT_EQ(blocks[1][0], (std::vector<TAppointmentBlock>{{Day + 1.25, 15 / 1440.0}, {Day + 1.75, 45 / 1440.0}}));
   EXPECT_TRUE(blocks[1][1].empty());
   EXPECT_TRUE(blocks[2][0].empty() && blocks[2][1].empty());
+}
+
+TEST_F(TarvisServerTest, AppointmentBlocksLoadNoObject) {
+  auto server = open();
+  for (int i = 0; i < 5; ++i) {
+    auto a = std::make_shared<TCountingAppointment>();
+    a->SetStaffID(1);
+    a->SetDateTime(Day + 0.3 + i * 0.05);
+    a->SetDuration(0.01);
+    server->Save(a, false);
+  }
+  TCountingAppointment::made = 0;
+  TAppointmentBlocks blocks;
+  server->GetAppointmentBlocks({1}, Day, Day, blocks);
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0][0].size(), 5u);
+  EXPECT_EQ(TCountingAppointment::made, 0);
+  for (int32_t id : server->ListStaffDayAppointments(1, Day)) server->Get(id);  // the counter does count loads
+  EXPECT_EQ(TCountingAppointment::made, 5);
 }
 
 TEST_F(TarvisServerTest, AppointmentEventFiresTwiceOnceOnce) {
@@ -351,6 +384,26 @@ TEST_F(TarvisServerTest, AppointmentLogReadsBackAsCsv) {
   auto server = open();
   EXPECT_NE(server->Load(4), nullptr);  // the save whose patient was missing survived
   EXPECT_FALSE(server->GetAppointmentLogging());
+}
+
+TEST_F(TarvisServerTest, ALogThatCannotBeWrittenNeverFailsTheSave) {
+  // Every write to the log fails: the device is full.
+  ASSERT_TRUE(QFile::link("/dev/full", path("Server/AppointmentLog.csv")));
+  int32_t id = 0;
+  {
+    auto server = open();
+    server->SetAppointmentLogging(true);
+    auto a = appt(1, Day + 0.5);
+    EXPECT_NO_THROW(server->Save(a, true));
+    id = a->GetID();
+    EXPECT_NO_THROW(server->Delete(id));
+    auto b = appt(1, Day + 0.6);
+    server->Save(b, false);
+    id = b->GetID();
+  }
+  auto server = open();
+  EXPECT_NE(server->Load(id), nullptr);
+  EXPECT_EQ(server->ListStaffDayAppointments(1, Day), (std::vector<int32_t>{id}));
 }
 
 TEST_F(TarvisServerTest, AppointmentLogSwitchIsReadAtStart) {

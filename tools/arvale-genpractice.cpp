@@ -1,0 +1,92 @@
+// arvale-genpractice: writes a generated practice through the practice data server
+// into a base folder ("Server/Arvale.str" below it), for tests, benchmarks and trying
+// the program out.
+//
+//   arvale-genpractice [--staff N] [--years N] [--appointments-per-day N] [--seed N]
+//                      [--today YYYY-MM-DD] BASE-FOLDER
+//
+// The same options give the same objects. The data file must not exist yet.
+
+#include "store/practice/TarvisServer.h"
+#include "tools/genpractice/PracticeGenerator.h"
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: arvale-genpractice [--staff N] [--years N] [--appointments-per-day N] [--seed N]\n"
+               "                          [--today YYYY-MM-DD] BASE-FOLDER\n");
+  return 2;
+}
+
+bool number(const QString& text, int minimum, int maximum, int& out) {
+  bool ok = false;
+  const int value = text.toInt(&ok);
+  if (!ok || value < minimum || value > maximum) return false;
+  out = value;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const QStringList args = app.arguments().mid(1);
+  TPracticeGeneratorOptions options;
+  QString base;
+  for (int i = 0; i < args.size(); ++i) {
+    const QString& arg = args[i];
+    const bool hasValue = i + 1 < args.size();
+    int value = 0;
+    if (arg == "--staff" && hasValue && number(args[++i], 1, 250, value)) options.Staff = value;
+    else if (arg == "--years" && hasValue && number(args[++i], 0, 50, value)) options.Years = value;
+    else if (arg == "--appointments-per-day" && hasValue && number(args[++i], 0, 60, value))
+      options.AppointmentsPerDay = value;
+    else if (arg == "--seed" && hasValue && number(args[++i], 0, 2147483647, value)) options.Seed = uint32_t(value);
+    else if (arg == "--today" && hasValue) {
+      const QDate date = QDate::fromString(args[++i], Qt::ISODate);
+      if (!date.isValid()) return usage();
+      options.Today = QDateToDateTime(date);
+    } else if (!arg.startsWith("--") && base.isEmpty()) base = arg;
+    else return usage();
+  }
+  if (base.isEmpty()) return usage();
+
+  const QString fileName = QDir(base).filePath(QStringLiteral("Server/Arvale.str"));
+  if (QFileInfo::exists(fileName)) {
+    std::fprintf(stderr, "arvale-genpractice: %s exists already\n", qPrintable(fileName));
+    return 1;
+  }
+  QDir().mkpath(QFileInfo(fileName).absolutePath());
+  if (isatty(STDERR_FILENO))
+    options.OnProgress = [](int64_t done, int64_t total) {
+      std::fprintf(stderr, "\r%lld of %lld appointments", static_cast<long long>(done), static_cast<long long>(total));
+      if (done >= total) std::fputc('\n', stderr);
+    };
+  try {
+    QElapsedTimer timer;
+    timer.start();
+    auto server = TTarvisServer::Create(fileName);
+    const TPracticeGeneratorResult result = GeneratePractice(*server, options);
+    SetDataServer(nullptr);
+    std::printf("%lld appointments (%lld cancelled, %lld recalls) for %zu staff, %s to %s, in %.1f s: %s\n",
+                static_cast<long long>(result.Appointments), static_cast<long long>(result.Cancelled),
+                static_cast<long long>(result.Recalls), result.StaffIDs.size(),
+                qPrintable(FormatDateTime(u"yyyy-mm-dd", result.FirstDay)),
+                qPrintable(FormatDateTime(u"yyyy-mm-dd", result.LastDay)), timer.elapsed() / 1000.0,
+                qPrintable(fileName));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "arvale-genpractice: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
