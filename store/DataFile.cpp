@@ -125,7 +125,8 @@ void TObjectDataFile::open(const QString& fileName) {
 
   try {
     int64_t size = file->size();
-    if (size < TDataFileHeader::Size) {
+    const bool fresh = size < TDataFileHeader::Size;
+    if (fresh) {
       // New (or a stub shorter than a header): start it with a fresh header.
       m_header = TDataFileHeader::fresh();
       const QByteArray bytes = m_header.encode();
@@ -147,7 +148,8 @@ void TObjectDataFile::open(const QString& fileName) {
     m_file = std::move(file);
     m_size = size;
     m_writtenHighestID = m_header.HighestID;
-    recover();
+    // A journal beside a new file belongs to a file that is gone: it is not replayed.
+    if (!fresh) recover();
     m_checkpointSize = m_size;
     m_journal = std::make_unique<TSaveJournal>(m_env, journalFileName(), m_size);
     ++m_syncs;

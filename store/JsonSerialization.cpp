@@ -1,10 +1,10 @@
 #include "store/JsonSerialization.h"
 
 #include "platform/Exceptions.h"
-#include "store/CSIntf.h"
-#include "store/SharedRoutines.h"
 #include "platform/SysUtils.h"
 #include "platform/Windows1252.h"
+#include "store/CSIntf.h"
+#include "store/SharedRoutines.h"
 
 #include <algorithm>
 #include <cmath>

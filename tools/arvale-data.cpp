@@ -7,6 +7,7 @@
 // The file is only read, never locked or changed; a journal left beside it (the
 // program did not close) is reported.
 
+#include "store/ComponentStream.h"
 #include "store/DataFile.h"
 #include "store/SaveJournal.h"
 
@@ -24,8 +25,8 @@ namespace {
 
 QTextStream out(stdout);
 
-// The class name and the ID property of a stored object's component stream, read
-// as far as the leading simple values allow.
+// The class name and the ID property of a stored object's component stream; the
+// class need not be registered: the properties are stepped over by their values.
 struct Identity {
   QByteArray className;
   QString id = QStringLiteral("?");
@@ -34,65 +35,28 @@ struct Identity {
 
 Identity identify(const QByteArray& stream) {
   Identity identity;
-  const auto* p = reinterpret_cast<const unsigned char*>(stream.constData());
-  const qsizetype n = stream.size();
-  qsizetype at = 0;
-  auto need = [&](qsizetype k) { return k >= 0 && n - at >= k; };
-  auto shortString = [&](QByteArray& s) {
-    if (!need(1)) return false;
-    const int len = p[at];
-    if (!need(1 + len)) return false;
-    s = QByteArray(reinterpret_cast<const char*>(p + at + 1), len);
-    at += 1 + len;
-    return true;
-  };
-  if (!stream.startsWith("TPF0")) return identity;
-  at = 4;
-  if (need(1) && (p[at] & 0xF0) == 0xF0) {
-    const int flags = p[at++] & 0x0F;
-    if (flags & 2) {  // a child position follows as an integer value
-      if (!need(1)) return identity;
-      const int type = p[at++];
-      const int width = type == 2 ? 1 : type == 3 ? 2 : type == 4 ? 4 : -1;
-      if (width < 0 || !need(width)) return identity;
-      at += width;
+  try {
+    TReader reader(stream);
+    reader.ReadSignature();
+    if ((reader.NextValue() & 0xF0) == 0xF0) {  // filer flags; with a child position
+      reader.SetPosition(reader.Position() + 1);
+      if (static_cast<uint8_t>(stream.at(reader.Position() - 1)) & 0x02) reader.ReadInteger();
     }
-  }
-  QByteArray name;
-  if (!shortString(identity.className) || !shortString(name) || identity.className.isEmpty()) return identity;
-  identity.readable = true;
-  // Properties until ID is found or a value too involved to step over comes.
-  for (int i = 0; i < 64; ++i) {
-    QByteArray prop;
-    if (!shortString(prop) || prop.isEmpty() || !need(1)) break;
-    const int type = p[at++];
-    qsizetype width = -1;
-    switch (type) {
-      case 2: width = 1; break;   // Int8
-      case 3: width = 2; break;   // Int16
-      case 4: width = 4; break;   // Int32
-      case 5: width = 10; break;  // Extended
-      case 8: case 9: case 13: case 0: width = 0; break;
-      case 15: width = 4; break;  // Single
-      case 16: case 17: case 19: width = 8; break;
-      case 6: case 7:  // String, Ident
-        width = need(1) ? 1 + p[at] : -1;
+    identity.className = reader.ReadStr().toByteArray();
+    reader.ReadStr();  // the component's name
+    if (identity.className.isEmpty()) return identity;
+    identity.readable = true;
+    while (!reader.EndOfList()) {
+      const QByteArray name = reader.ReadStr().toByteArray();
+      if (name.compare("ID", Qt::CaseInsensitive) == 0) {
+        identity.id = QString::number(reader.ReadInteger());
         break;
-      case 10: case 12: case 20:  // Binary, LString, UTF8String
-        width = need(4) ? 4 + qFromLittleEndian<int32_t>(p + at) : -1;
-        break;
-      case 18:  // WString
-        width = need(4) ? 4 + 2 * qsizetype(qFromLittleEndian<int32_t>(p + at)) : -1;
-        break;
-      default: break;
+      }
+      reader.SkipValue();
     }
-    if (width < 0 || !need(width)) break;
-    if (prop.compare("ID", Qt::CaseInsensitive) == 0 && (type == 2 || type == 3 || type == 4)) {
-      int64_t v = type == 2 ? int8_t(p[at]) : type == 3 ? qFromLittleEndian<int16_t>(p + at) : qFromLittleEndian<int32_t>(p + at);
-      identity.id = QString::number(v);
-      break;
-    }
-    at += width;
+  } catch (const Exception&) {
+    // What was read so far stands; a stream that breaks before its class name is
+    // reported as unreadable.
   }
   return identity;
 }

@@ -1,6 +1,7 @@
 // Comma text: the line parser of fee-scale files and importers, and the writer.
 
 #include "model/decl/TarvisIntf.h"
+#include "model/tests/ModelTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,22 @@ TEST(CommaStrings, GetCommaTextQuotesAsTheClassLibrary) {
     TCommaStrings list(c.lines);
     EXPECT_EQ(list.GetCommaText(), c.text) << c.lines.join('|').toStdString();
   }
+}
+
+// The lists of ModelFixtures.pas, whose comma text Free Pascal wrote to commatext.txt.
+TEST(CommaStrings, GetCommaTextAsFreePascalWritesIt) {
+  const QList<QStringList> lists = {
+      {"a", "b c", "d,e", "say \"hi\"", "", "x\ty"},
+      {""},
+      {"", ""},
+      {"0101", "Exam", "12.50"},
+      {" lead", "trail ", "\"", "semi;colon"},
+  };
+  const QStringList expected = QString::fromLatin1(modeltest::fixture("commatext.txt"))
+                                   .split(u'\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(expected.size(), lists.size());
+  for (qsizetype i = 0; i < lists.size(); ++i)
+    EXPECT_EQ(TCommaStrings(lists[i]).GetCommaText(), expected[i]) << i;
 }
 
 TEST(CommaStrings, WrittenTextReadsBack) {

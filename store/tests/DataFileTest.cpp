@@ -7,6 +7,7 @@
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/TestSupport.h"
 #include "store/DataFile.h"
+#include "store/SaveJournal.h"
 
 #include <QDir>
 #include <QFile>
@@ -61,7 +62,13 @@ TEST_F(DataFileTest, NewFileIsTheHeaderAloneAndACleanCloseLeavesNothingBeside) {
   EXPECT_EQ(readAll(dataPath()), testsupport::hex("00 9E AE D7 7C FE D1 11 9B 04 00 60 08 22 2C 81  00 01 00 00  00 00 00 00"));
   EXPECT_EQ(QDir(path(QStringLiteral("Server"))).entryList(QDir::Files), QStringList{QStringLiteral("Arvale.str")});
 
-  // A stub shorter than a header counts as new; its first bytes are overwritten.
+  // A stub shorter than a header counts as new; its first bytes are overwritten. A
+  // journal left beside it belongs to another file and is not replayed.
+  {
+    TSaveJournal stale(Env::defaultEnv(), path(QStringLiteral("Server/Arvale.jnl")), 24);
+    stale.append({7, {{5000, QByteArray(100, 'x')}}});
+    stale.sync();
+  }
   writeBytes("abc");
   TObjectDataFile file;
   file.open(dataPath());

@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -371,6 +372,22 @@ TEST_F(DataServerTest, ForEachObjectWalksEveryObjectAndSkipsOnlyWhatItIsToldTo) 
   }
   // A silent abort ends the walk whatever the flag.
   int calls = 0;
+  // (and so does a block header that breaks the chain: there is no next block)
+  {
+    server.reset();
+    const QByteArray original = datafiletest::readAll(dataPath()).mid(24 + 3, 4);
+    patch(dataPath(), 24 + 3, QByteArray("\x03\0\0\0", 4));
+    auto broken = open();
+    try {
+      walk(*broken, true);
+      ADD_FAILURE();
+    } catch (const EDataServerError& e) {
+      EXPECT_TRUE(e.message().contains(QLatin1String("invalid size (3"))) << e.message().toStdString();
+    }
+    broken.reset();
+    patch(dataPath(), 24 + 3, original);
+  }
+  server = open();
   EXPECT_THROW(server->ForEachObject(true, [&](auto&&...) {
     ++calls;
     Abort();
@@ -501,6 +518,27 @@ TEST_F(DataServerTest, PropertyKeysAnswerFindsListsAndRawRows) {
     EXPECT_THROW(server->FindByKey(QLatin1String(name), {"x"}, false, -1), Exception);
     EXPECT_THROW(server->ListByKeyRange(QLatin1String(name), {"x"}, {"y"}, -1, 0), Exception);
   }
+}
+
+TEST_F(DataServerTest, AKeyFailureAfterTheBlockIsWrittenRaisesAndTheKeysAreRebuilt) {
+  struct Failing : TNullUpdater {
+    void UpdateKeys(const std::shared_ptr<IKeyedDataServer>&, const std::shared_ptr<IDataObject>&,
+                    const std::shared_ptr<IDataObject>&) override {
+      throw EBTreeError(QStringLiteral("index trouble"));
+    }
+  };
+  {
+    auto server = open();
+    server->Save(record(QStringLiteral("before")), false);
+    server->RegisterUpdater(std::make_shared<Failing>(), TTestRecord::StaticClass());
+    auto r = record(QStringLiteral("written"));
+    EXPECT_THROW(server->Save(r, false), EBTreeError);
+    EXPECT_EQ(nameOf(server->Get(r->GetID())), QStringLiteral("written"));  // the block stays written
+  }
+  TLoggingServer::All().clear();
+  auto server = TDataServer::Create<TLoggingServer>(dataPath(), TRekeyProgressEvent{});
+  EXPECT_TRUE(server->lines.contains(QStringLiteral("Key file dirty - rekeying")));
+  EXPECT_EQ(nameOf(server->Get(2)), QStringLiteral("written"));
 }
 
 TEST_F(DataServerTest, UpdatersAreFoundByExactClass) {
@@ -708,6 +746,11 @@ TEST_F(DataServerTest, AKilledRepositoryReopensWithEveryAcknowledgedSave) {
     for (int32_t id = 1; id <= server->GetHighestID(); ++id)
       if (auto o = std::dynamic_pointer_cast<TTestRecord>(server->Load(id))) acked[id] = o->Count;
     inFlight.clear();
+    server.reset();
+    QProcess tool;
+    tool.start(QStringLiteral(ARVALE_BINARY_DIR "/tools/arvale-data"), {QStringLiteral("--verify"), dataPath()});
+    ASSERT_TRUE(tool.waitForFinished(60000));
+    EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardOutput().toStdString();
   }
 }
 

@@ -190,6 +190,13 @@ TEST_F(PropertyKeyTest, DefinitionsAndTheirMessages) {
     EXPECT_EQ(k->GetSize(), g.size);
     EXPECT_EQ(k->GetCondition() ? k->GetCondition()->Name.toStdString() : "none", g.condition ? g.condition : "none");
   }
+  {
+    // As a list of items: each item whole, blanks and all.
+    auto k = std::make_shared<TPropertyKey>(file.tree, file.bindings, "FromList", TKeyPatient::StaticClass(),
+                                            QStringList{"Surname : 8", "Code"});
+    EXPECT_EQ(k->GetSegmentCount(), 2);
+    EXPECT_EQ(k->GetSize(), 13);
+  }
   // Of several "?" items the first in the definition is the condition.
   EXPECT_EQ(key("Flag?, I8, FlagDef?")->GetCondition()->Name, "Flag");
   {

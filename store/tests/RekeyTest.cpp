@@ -339,4 +339,38 @@ TEST_F(RekeyTest, AFailedRebuildFailsTheOpenAndTheNextOpenRebuilds) {
   }
 }
 
+TEST_F(RekeyTest, AKeyErrorAfterTheBlockIsWrittenLeavesTheKeysToBeRebuilt) {
+  struct Case {
+    const char* name;
+    std::function<void(TDataServer&)> operation;
+    std::vector<std::pair<int32_t, int32_t>> afterRebuild;  // ByCount
+  };
+  const auto record = [](const QString& name, int count) {
+    auto r = std::make_shared<TTestRecord>();
+    r->Name = name;
+    r->Count = count;
+    return r;
+  };
+  const std::vector<Case> cases = {
+      {"a save", [&](TDataServer& s) { s.Save(record(QStringLiteral("boom"), 30), false); }, {{10, 1}, {20, 2}, {30, 3}}},
+      {"a delete", [&](TDataServer& s) { s.Delete(2); }, {{10, 1}, {20, 2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* ext : {".str", ".key", ".jnl"}) QFile::remove(path(QStringLiteral("Server/Arvale")) + ext);
+    testsupport::ScopedUserInteraction ui;
+    {
+      auto server = open();
+      server->Save(record(QStringLiteral("a"), 10), false);
+      server->Save(record(QStringLiteral("boom"), 20), false);
+      TIndexedServer::FailOn() = QStringLiteral("boom");
+      EXPECT_THROW(c.operation(*server), EDataServerError);
+      TIndexedServer::FailOn().clear();
+    }
+    auto server = open();
+    EXPECT_TRUE(server->lines.contains(QStringLiteral("Key file dirty - rekeying")));
+    EXPECT_EQ(byCount(*server), c.afterRebuild);
+  }
+}
+
 }  // namespace

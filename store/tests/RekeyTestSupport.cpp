@@ -76,8 +76,9 @@ public:
                   const std::shared_ptr<IDataObject>& newObject) override {
     const auto* o = oldObject ? dynamic_cast<TTestRecord*>(oldObject->GetObject()) : nullptr;
     const auto* n = newObject ? dynamic_cast<TTestRecord*>(newObject->GetObject()) : nullptr;
-    if (n && !TIndexedServer::FailOn().isEmpty() && n->Name == TIndexedServer::FailOn())
-      throw EDataServerError(QStringLiteral("updater failed on %1").arg(n->Name));
+    const QString& failOn = TIndexedServer::FailOn();
+    if (!failOn.isEmpty() && ((n && n->Name == failOn) || (!n && o && o->Name == failOn)))
+      throw EDataServerError(QStringLiteral("updater failed on %1").arg(failOn));
     if (o && n) m_key->Replace(o->Count, n->Count, o->GetID());
     else if (n) m_key->Insert(n->Count, n->GetID());
     else if (o) m_key->Delete(o->Count, o->GetID());

@@ -39,7 +39,8 @@ class TIndexedServer : public TDataServer {
 public:
   QStringList lines;
   bool showStatistics = true;
-  // When set, the updater raises for a record of this name.
+  // When set, the updater raises for a record of this name (its new version, or
+  // the old one of a delete).
   static QString& FailOn();
 
 protected:
