@@ -165,7 +165,11 @@ void TWriter::WriteComponent(const TComponent& component) {
 }
 
 void TWriter::WriteProperties(const TPersistent& instance) {
-  for (const TPropInfo* p : instance.ClassType().Properties())
+  const TClassInfo& cls = instance.ClassType();
+  if (!cls.Describes(instance))
+    throw EWriteError(QStringLiteral("An object of a class without its own ARVALE_CLASS cannot be stored "
+                                     "(it would be written as a %1)").arg(latin(cls.Name())));
+  for (const TPropInfo* p : cls.Properties())
     if (p->IsStored(&instance)) writeProperty(instance, *p);
   const_cast<TPersistent&>(instance).DefineProperties(*this);
 }

@@ -156,8 +156,8 @@ bool TPropInfo::IsStored(const TPersistent* instance) const {
 }
 
 TClassInfo::TClassInfo(const char* name, const TClassInfo* parent, Creator create,
-                       std::vector<TPropInfo> ownProps)
-    : m_name(name), m_parent(parent), m_create(create), m_own(std::move(ownProps)) {
+                       std::vector<TPropInfo> ownProps, const std::type_info* type)
+    : m_name(name), m_parent(parent), m_create(create), m_own(std::move(ownProps)), m_type(type) {
   if (m_parent) m_props = m_parent->m_props;
   m_props.reserve(m_props.size() + m_own.size());
   for (const TPropInfo& p : m_own) m_props.push_back(&p);
@@ -204,6 +204,10 @@ const TPropInfo* TClassInfo::FindProperty(QByteArrayView name) const {
   // Own properties shadow the base's; search from the end.
   int hint = static_cast<int>(m_props.size());
   return FindProperty(name, hint);
+}
+
+bool TClassInfo::Describes(const TPersistent& object) const {
+  return m_type == nullptr || typeid(object) == *m_type;
 }
 
 bool TClassInfo::InheritsFrom(const TClassInfo& other) const {

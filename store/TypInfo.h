@@ -63,6 +63,7 @@
 #include <initializer_list>
 #include <memory>
 #include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 class TPersistent;
@@ -238,7 +239,7 @@ public:
   using Creator = std::shared_ptr<TPersistent> (*)();
 
   TClassInfo(const char* name, const TClassInfo* parent, Creator create,
-             std::vector<TPropInfo> ownProps);
+             std::vector<TPropInfo> ownProps, const std::type_info* type = nullptr);
   TClassInfo(const TClassInfo&) = delete;
   TClassInfo& operator=(const TClassInfo&) = delete;
 
@@ -258,6 +259,9 @@ public:
   const TPropInfo* FindProperty(QByteArrayView name, int& hint) const;
 
   bool InheritsFrom(const TClassInfo& other) const;
+  // False when the object's C++ class is a subclass that lacks its own ARVALE_CLASS
+  // (it would be written under this class's name, without its own properties).
+  bool Describes(const TPersistent& object) const;
 
   // Whether a new instance, like `fresh`, already holds the declared defaults (then
   // the reader need not reset it); worked out once per class from the first one.
@@ -274,6 +278,7 @@ private:
   std::vector<const TPropInfo*> m_props;
   std::vector<bool> m_shadowed;  // a later property has the same name
   mutable std::atomic<int> m_newHoldsDefaults{-1};
+  const std::type_info* m_type;
 };
 
 // Put first in the class body of every stored class (leaves access public):
@@ -517,5 +522,5 @@ TClassInfo TClassInfo::Make(const char* name, std::vector<TPropInfo> props) {
   Creator create = nullptr;
   if constexpr (!std::is_abstract_v<C> && std::is_default_constructible_v<C>)
     create = []() -> std::shared_ptr<TPersistent> { return std::make_shared<C>(); };
-  return TClassInfo(name, parent, create, std::move(props));
+  return TClassInfo(name, parent, create, std::move(props), &typeid(C));
 }

@@ -274,6 +274,15 @@ TEST_F(DataObjects, ItemsOutliveTheirCollectionWhileHeld) {
   EXPECT_EQ(child->Value, 1);
 }
 
+// A subclass that forgot its own ARVALE_CLASS is refused, not stored as its base.
+TEST_F(DataObjects, ClassWithoutItsOwnTableIsNotWritten) {
+  struct TForgotten : TTestRecord {
+    int32_t Extra = 5;
+  };
+  auto obj = std::make_shared<TForgotten>();
+  EXPECT_THROW(obj->SaveToBytes(), EWriteError);
+}
+
 TEST_F(DataObjects, PropertyTablesListBaseFirstAndFindNamesIgnoringCase) {
   const auto& props = TTestRecord::StaticClass().Properties();
   QList<QByteArray> names;
