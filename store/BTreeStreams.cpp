@@ -289,7 +289,7 @@ TBTreeStream::TBTreeStream(std::unique_ptr<StoreFile> file, int32_t pageSize) : 
   if (got < 20 || std::memcmp(raw, kSignature, 16) != 0) notABTree();
   if (getI32(raw + 16) != kHeaderSize || got < static_cast<size_t>(kHeaderSize)) notABTree();
   m_header = Header::decode(raw);
-  if (m_header.clean) {
+  if (m_header.clean == 1) {  // any other value is no promise of a clean close
     m_damage = Validate();
     if (m_damage.isEmpty()) {
       // Dirty on disk from now until Close(): the flag must be durable before any

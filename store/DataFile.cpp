@@ -5,6 +5,7 @@
 #include "store/CSIntf.h"
 #include "store/SaveJournal.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -78,6 +79,21 @@ namespace {
 
 QString hex8(uint32_t value) { return QStringLiteral("%1").arg(value, 8, 16, QLatin1Char('0')); }
 
+// Now(), with the local-time conversion done at most once a second: every block
+// written takes the time twice, and the conversion costs more than the rest of a
+// save in a bracket.
+double blockTime() {
+  thread_local int64_t baseMs = INT64_MIN;
+  thread_local double base = 0;
+  const int64_t ms = QDateTime::currentMSecsSinceEpoch();
+  if (ms < baseMs || ms - baseMs >= 1000) {
+    base = Now();
+    baseMs = ms;
+    return base;
+  }
+  return base + double(ms - baseMs) / 86400000.0;
+}
+
 }  // namespace
 
 struct TObjectDataFile::Pending {
@@ -86,7 +102,7 @@ struct TObjectDataFile::Pending {
 };
 
 TObjectDataFile::TObjectDataFile(Env* env)
-    : m_env(env ? env : Env::defaultEnv()), m_clock([] { return Now(); }), m_pending(std::make_unique<Pending>()) {}
+    : m_env(env ? env : Env::defaultEnv()), m_clock(&blockTime), m_pending(std::make_unique<Pending>()) {}
 
 TObjectDataFile::~TObjectDataFile() {
   try {

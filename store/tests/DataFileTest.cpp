@@ -402,11 +402,13 @@ TEST_F(DataFileTest, TheJournalStaysWithinItsLimitInsideALongBracket) {
   TObjectDataFile file;
   file.setJournalLimit(64 * 1024);
   file.open(dataPath());
+  std::vector<int64_t> at;
+  for (int i = 0; i < 20; ++i) at.push_back(saveBlock(file, -1, testStream(i + 1, 1, 200, i)));
+  // Rewrites in place overwrite synced bytes, so each goes through the journal.
   file.setInUpdate(true);
   int64_t largest = 0;
   for (int i = 0; i < 2000; ++i) {
-    file.newID();
-    saveBlock(file, -1, testStream(i + 1, 1, 200, i));
+    saveBlock(file, at[i % 20], testStream(i % 20 + 1, 2 + i / 20, 200, i));
     file.flush();
     largest = std::max<int64_t>(largest, file.journalBytes());
   }
@@ -415,7 +417,8 @@ TEST_F(DataFileTest, TheJournalStaysWithinItsLimitInsideALongBracket) {
   file.setInUpdate(false);
   file.flushAll();
   file.close();
-  EXPECT_EQ(scanFile(dataPath()).objects.size(), 2000u);
+  EXPECT_EQ(scanFile(dataPath()).objects.size(), 20u);
+  EXPECT_EQ(scanFile(dataPath()).objects.at(20).revision, 101);
 }
 
 TEST_F(DataFileTest, CopyToGivesTheWholeFileUnderItsName) {

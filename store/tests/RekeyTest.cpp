@@ -16,6 +16,7 @@
 
 #include <map>
 #include <random>
+#include <set>
 
 using namespace rekeytest;
 
@@ -370,6 +371,91 @@ TEST_F(RekeyTest, AKeyErrorAfterTheBlockIsWrittenLeavesTheKeysToBeRebuilt) {
     auto server = open();
     EXPECT_TRUE(server->lines.contains(QStringLiteral("Key file dirty - rekeying")));
     EXPECT_EQ(byCount(*server), c.afterRebuild);
+  }
+}
+
+// After a power cut at any point of a run of saves and deletes, the reopened
+// repository rebuilds its keys: every acknowledged change reads back (an in-flight
+// one: old or new), and the index holds exactly the objects that are there.
+TEST_F(RekeyTest, AfterAPowerCutTheRebuiltKeysMatchEveryObject) {
+  constexpr int Absent = -1;
+  testsupport::ScopedUserInteraction ui;
+  for (uint32_t seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE(seed);
+    for (const char* ext : {".str", ".key", ".jnl"}) QFile::remove(path(QStringLiteral("Server/Arvale")) + ext);
+    std::mt19937 random(seed);
+    FaultInjectionEnv env;
+    std::map<int32_t, int> acked;                 // ID -> Count, or Absent
+    std::map<int32_t, std::set<int>> inFlight;    // ID -> states the cut may leave
+    int nextState = 1;
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      {
+        auto server = open(&env);
+        env.dieAfter(20 + int(random() % 300));
+        try {
+          for (;;) {
+            std::vector<int32_t> present;
+            for (const auto& [id, count] : acked)
+              if (count != Absent) present.push_back(id);
+            const int roll = int(random() % 10);
+            if (roll < 4 || present.empty()) {
+              auto r = std::make_shared<TTestRecord>();
+              r->Count = nextState++;
+              r->Name = QString(int(random() % 200), 'n');
+              try {
+                server->Save(r, false);
+              } catch (...) {
+                if (r->GetID() != 0) inFlight[r->GetID()] = {Absent, r->Count};
+                throw;
+              }
+              acked[r->GetID()] = r->Count;
+            } else if (roll < 8) {
+              const int32_t id = present[random() % present.size()];
+              auto r = std::dynamic_pointer_cast<TTestRecord>(server->Get(id));
+              r->Count = nextState++;
+              r->Name = QString(int(random() % 300), 'c');
+              inFlight[id] = {acked[id], r->Count};
+              server->Save(r, false);
+              acked[id] = r->Count;
+              inFlight.erase(id);
+            } else {
+              const int32_t id = present[random() % present.size()];
+              inFlight[id] = {acked[id], Absent};
+              server->Delete(id);
+              acked[id] = Absent;
+              inFlight.erase(id);
+            }
+          }
+        } catch (const Exception&) {
+        }
+      }
+      env.clearFaults();
+      env.powerCut(seed % 2 ? 0.5 : 0.0, seed * 10 + uint32_t(round));
+      auto server = open(&env);
+      std::vector<std::pair<int32_t, int32_t>> expected;
+      for (int32_t id = 1; id <= server->GetHighestID(); ++id) {
+        auto r = std::dynamic_pointer_cast<TTestRecord>(server->Load(id));
+        const int state = r ? r->Count : Absent;
+        std::set<int> allowed = inFlight.count(id) ? inFlight[id] : std::set<int>{};
+        allowed.insert(acked.count(id) ? acked[id] : Absent);
+        EXPECT_TRUE(allowed.count(state)) << "object " << id << " reads as " << state;
+        if (r) expected.emplace_back(r->Count, id);
+        acked[id] = state;  // what the next round starts from
+      }
+      for (const auto& [id, count] : acked) {
+        if (count != Absent) {
+          EXPECT_LE(id, server->GetHighestID()) << id;
+        }
+      }
+      if (round == 2) {
+        EXPECT_FALSE(expected.empty());
+      }
+      inFlight.clear();
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(byCount(*server), expected);
+      if (HasFailure()) return;
+    }
   }
 }
 
