@@ -46,10 +46,15 @@
 //   .NotStored()   never written (the class library's `stored False`)
 //   .StoredIf<&C::IsXStored>()   written only when the const member function says so
 //
-// A class's constructor must leave every property at its declared default (zero,
-// empty, or the `.Default`); a new record's own starting values belong in the
-// factories. The reader relies on it, and resets the properties to their declared
-// defaults before reading anyway, so that a value equal to its default survives.
+// Every stored class, subclasses included, has its own ARVALE_CLASS and
+// ARVALE_DEFINE_CLASS (with no properties when it adds none); writing an object whose
+// class lacks them raises EWriteError. Classes that streams name are registered with
+// RegisterClasses (Classes.h). ARVALE_ENUM and ARVALE_SET go at namespace scope.
+//
+// A constructor may give a new record its starting values. The reader first sets
+// every stored property to its declared default (zero, empty, or the `.Default`), so
+// that a value left out for being equal to its default reads back as that value
+// (a class whose new instances already hold their defaults is not reset).
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -74,6 +74,24 @@ TEST_F(PersistentList, ReadingDataReplacesTheItems) {
   EXPECT_EQ(old.use_count(), 1);  // released by the list
 }
 
+// A damaged "Data" raises and leaves the items the list held.
+TEST_F(PersistentList, DamagedDataLeavesTheItems) {
+  auto source = std::make_shared<TPersistentList>();
+  source->Add(child(7));
+  source->Add(child(8));
+  QByteArray bytes = ComponentToBytes(*source);
+  bytes.chop(8);
+  auto target = std::make_shared<TPersistentList>();
+  target->Add(child(1));
+  TReader reader(bytes);
+  reader.ReadSignature();
+  reader.ReadStr();
+  reader.ReadStr();
+  EXPECT_THROW(reader.ReadProperties(*target), EReadError);
+  ASSERT_EQ(target->Count(), 1);
+  EXPECT_EQ(static_cast<TTestChild*>(target->Items(0))->Value, 1);
+}
+
 TEST_F(PersistentList, AssignIsADeepCopy) {
   TPersistentList source;
   source.Add(child(1));
