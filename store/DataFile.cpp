@@ -83,10 +83,12 @@ QString hex8(uint32_t value) { return QStringLiteral("%1").arg(value, 8, 16, QLa
 // written takes the time twice, and the conversion costs more than the rest of a
 // save in a bracket.
 double blockTime() {
-  thread_local int64_t baseMs = INT64_MIN;
+  thread_local bool haveBase = false;
+  thread_local int64_t baseMs = 0;
   thread_local double base = 0;
   const int64_t ms = QDateTime::currentMSecsSinceEpoch();
-  if (ms < baseMs || ms - baseMs >= 1000) {
+  if (!haveBase || ms < baseMs || ms - baseMs >= 1000) {
+    haveBase = true;
     base = Now();
     baseMs = ms;
     return base;
