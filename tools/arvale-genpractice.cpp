@@ -5,7 +5,10 @@
 //   arvale-genpractice [--staff N] [--years N] [--appointments-per-day N] [--seed N]
 //                      [--today YYYY-MM-DD] BASE-FOLDER
 //
-// The same options give the same objects. The data file must not exist yet.
+// Appointments are booked, then edited as a practice does (re-saved, grown, some
+// deleted), so that the data file has the free blocks and the order of a file in
+// use. The same options give the same objects. The data file must not exist yet,
+// and the folder's file system must have room for the practice (checked first).
 
 #include "store/practice/TarvisServer.h"
 #include "tools/genpractice/PracticeGenerator.h"
@@ -66,6 +69,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "arvale-genpractice: %s exists already\n", qPrintable(fileName));
     return 1;
   }
+  const QString noRoom = FreeSpaceProblem(base, EstimatedPracticeBytes(options));
+  if (!noRoom.isEmpty()) {
+    std::fprintf(stderr, "arvale-genpractice: %s\n", qPrintable(noRoom));
+    return 1;
+  }
   QDir().mkpath(QFileInfo(fileName).absolutePath());
   if (isatty(STDERR_FILENO))
     options.OnProgress = [](int64_t done, int64_t total) {
@@ -78,9 +86,11 @@ int main(int argc, char** argv) {
     auto server = TTarvisServer::Create(fileName);
     const TPracticeGeneratorResult result = GeneratePractice(*server, options);
     SetDataServer(nullptr);
-    std::printf("%lld appointments (%lld cancelled, %lld recalls) for %zu staff, %s to %s, in %.1f s: %s\n",
-                static_cast<long long>(result.Appointments), static_cast<long long>(result.Cancelled),
-                static_cast<long long>(result.Recalls), result.StaffIDs.size(),
+    std::printf("%lld appointments booked (%lld re-saved, %lld of them grown, %lld deleted; %lld cancelled, %lld "
+                "recalls) for %zu staff, %s to %s, in %.1f s: %s\n",
+                static_cast<long long>(result.Appointments), static_cast<long long>(result.Resaves),
+                static_cast<long long>(result.Grown), static_cast<long long>(result.Deleted),
+                static_cast<long long>(result.Cancelled), static_cast<long long>(result.Recalls), result.StaffIDs.size(),
                 qPrintable(FormatDateTime(u"yyyy-mm-dd", result.FirstDay)),
                 qPrintable(FormatDateTime(u"yyyy-mm-dd", result.LastDay)), timer.elapsed() / 1000.0,
                 qPrintable(fileName));

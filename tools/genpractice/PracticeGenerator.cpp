@@ -8,6 +8,9 @@
 #include "model/PracticePrefs.h"
 #include "model/StaffUnit.h"
 
+#include <QFileInfo>
+#include <QStorageInfo>
+
 #include <cmath>
 #include <random>
 
@@ -38,10 +41,11 @@ public:
   }
   ~Bracket() { m_server.EndUpdate(); }
   void saved() {
-    if (++m_count % m_perBracket == 0) {
-      m_server.EndUpdate();
-      m_server.BeginUpdate();
-    }
+    if (++m_count % m_perBracket == 0) restart();
+  }
+  void restart() {
+    m_server.EndUpdate();
+    m_server.BeginUpdate();
   }
 
 private:
@@ -49,6 +53,68 @@ private:
   int m_perBracket;
   int64_t m_count = 0;
 };
+
+// What the booking of an appointment lacked, which its first re-save adds.
+enum TGrowth : uint8_t { gtNone, gtStatus, gtReminder, gtNote };
+
+// An appointment's edits still to come.
+struct PendingEdit {
+  int32_t id = 0;
+  uint8_t remaining = 0;  // re-saves still to come, the delete included
+  bool remove = false;    // the last edit deletes it
+  bool cancelled = false, recall = false;  // as it ends up
+  TGrowth growth = gtNone;
+  TAppointmentStatus status = asNormal;
+  TDateTime inTime = 0, outTime = 0;
+};
+
+const char* const EditNotes[] = {"Patient rang to confirm", "Running late - ten minutes",
+                                 "Needs a longer slot next time", "Prefers mornings",
+                                 "Bring the new medical history form", "Asked for the hygienist as well"};
+
+// Takes from a booked appointment what a later edit adds: the outcome of the visit
+// (cancelled, failed, checked in and out), else the reminder, else nothing (the
+// edit adds a note).
+void strip(TAppointment& a, PendingEdit& edit) {
+  if (a.GetStatus() != asNormal) {
+    edit.growth = gtStatus;
+    edit.status = a.GetStatus();
+    edit.inTime = a.GetInTime();
+    edit.outTime = a.GetOutTime();
+    a.SetStatus(asNormal);
+    a.SetInTime(0);
+    a.SetOutTime(0);
+  } else if (a.GetRemindersSent() != 0) {
+    edit.growth = gtReminder;
+    a.SetRemindersSent(0);
+    a.SetReminderCreditsUsed(0);
+    a.SetReminderSentAt(0);
+  } else {
+    edit.growth = gtNote;
+  }
+}
+
+void grow(TAppointment& a, const PendingEdit& edit, Random& random, TDateTime today) {
+  switch (edit.growth) {
+  case gtStatus:
+    a.SetStatus(edit.status);
+    a.SetInTime(edit.inTime);
+    a.SetOutTime(edit.outTime);
+    break;
+  case gtReminder:
+    a.SetRemindersSent(1);
+    a.SetReminderCreditsUsed(1);
+    a.SetReminderSentAt(today - 1 + 0.4);
+    break;
+  case gtNote: {
+    const QString note = QString::fromLatin1(EditNotes[random.below(std::size(EditNotes))]);
+    a.SetNotes(a.GetNotes().isEmpty() ? note : a.GetNotes() + QStringLiteral("; ") + note);
+    break;
+  }
+  case gtNone:
+    break;
+  }
+}
 
 }  // namespace
 
@@ -106,9 +172,43 @@ TPracticeGeneratorResult GeneratePractice(ITarvisServer& server, const TPractice
   result.LastDay = days.empty() ? today : days.back();
   const int64_t total = int64_t(days.size()) * options.Staff * options.AppointmentsPerDay;
   const double minute = 1.0 / 1440.0;
+
+  // The edits still to come, by the index of the day they happen on. A bracket
+  // covers BracketDays days and every edit of its appointments happens inside it:
+  // an edit of a block from an earlier bracket would cost a sync of its own.
+  std::vector<std::vector<PendingEdit>> edits(days.size());
+  const auto replay = [&](size_t dayIndex, size_t bracketEnd) {
+    // An edit may queue the next one on the same day: the list is walked by index.
+    auto& due = edits[dayIndex];
+    for (size_t i = 0; i < due.size(); ++i) {
+      PendingEdit edit = due[i];
+      if (edit.remaining == 1 && edit.remove) {
+        server.Delete(edit.id);
+        ++result.Deleted;
+        if (edit.cancelled) --result.Cancelled;
+        if (edit.recall) --result.Recalls;
+        continue;
+      }
+      auto a = std::dynamic_pointer_cast<TAppointment>(server.Get(edit.id));
+      if (edit.growth != gtNone) {
+        grow(*a, edit, random, today);
+        ++result.Grown;
+        edit.growth = gtNone;
+      }
+      server.Save(a, false);
+      ++result.Resaves;
+      if (--edit.remaining > 0) edits[std::min(dayIndex + 1 + random.below(5), bracketEnd)].push_back(edit);
+    }
+    due.clear();
+    due.shrink_to_fit();
+  };
+
   {
     Bracket bracket(server, options.SavesPerBracket);
-    for (TDateTime day : days) {
+    const size_t bracketDays = size_t(std::max(1, options.BracketDays));
+    for (size_t dayIndex = 0; dayIndex < days.size(); ++dayIndex) {
+      const TDateTime day = days[dayIndex];
+      const size_t bracketEnd = std::min(days.size() - 1, (dayIndex / bracketDays + 1) * bracketDays - 1);
       for (size_t s = 0; s < result.StaffIDs.size(); ++s) {
         // The day fills from 8:00 in 10-minute slots, with gaps.
         int slot = 0;
@@ -138,14 +238,28 @@ TPracticeGeneratorResult GeneratePractice(ITarvisServer& server, const TPractice
             a->SetReminderCreditsUsed(1);
             a->SetReminderSentAt(today - 1 + 0.4);
           }
+
+          // Re-saved one to three times; the first re-save of some adds what the
+          // booking lacked (so the block grows and moves to the end of the file),
+          // and a few are deleted on their last edit.
+          PendingEdit edit;
+          edit.remaining = uint8_t(1 + random.below(3));
+          edit.remove = random.percent(options.DeletePercent);
+          edit.cancelled = a->GetStatus() == asCancelled;
+          edit.recall = a->GetRecall();
+          if (random.percent(options.GrowPercent)) strip(*a, edit);
+
           server.Save(a, false);
-          bracket.saved();
+          edit.id = a->GetID();
+          edits[std::min(dayIndex + random.below(options.EditLagDays + 1), bracketEnd)].push_back(edit);
           ++result.Appointments;
-          if (a->GetStatus() == asCancelled) ++result.Cancelled;
-          if (a->GetRecall()) ++result.Recalls;
+          if (edit.cancelled) ++result.Cancelled;
+          if (edit.recall) ++result.Recalls;
           if (options.OnProgress && result.Appointments % 5000 == 0) options.OnProgress(result.Appointments, total);
         }
       }
+      replay(dayIndex, bracketEnd);
+      if (dayIndex == bracketEnd) bracket.restart();
     }
   }
 
@@ -199,4 +313,31 @@ TPracticeGeneratorResult GeneratePractice(ITarvisServer& server, const TPractice
   }
   if (options.OnProgress) options.OnProgress(result.Appointments, total);
   return result;
+}
+
+int64_t PlannedAppointments(const TPracticeGeneratorOptions& options) {
+  const TDateTime today = options.Today != 0 ? std::floor(options.Today) : EncodeDate(2026, 1, 15);
+  return int64_t(WorkingDays(today - 365.0 * options.Years, today + options.FutureDays).size()) * options.Staff *
+         options.AppointmentsPerDay;
+}
+
+int64_t EstimatedPracticeBytes(const TPracticeGeneratorOptions& options) {
+  // Measured on generated practices: a booked appointment with its edits takes
+  // about BytesPerAppointment in the data file and the key file together; the
+  // journal of one bracket comes on top.
+  constexpr int64_t BytesPerAppointment = 560;
+  constexpr int64_t Fixed = 64 << 20;
+  return PlannedAppointments(options) * BytesPerAppointment * 5 / 4 + Fixed;
+}
+
+QString FreeSpaceProblem(const QString& folder, int64_t needed) {
+  // The folder may not exist yet: its nearest existing parent tells the file system.
+  QFileInfo existing(QFileInfo(folder).absoluteFilePath());
+  while (!existing.exists() && !existing.isRoot()) existing = QFileInfo(existing.absolutePath());
+  const QStorageInfo storage(existing.absoluteFilePath());
+  const int64_t available = storage.isValid() ? storage.bytesAvailable() : -1;
+  if (available >= needed) return QString();
+  const auto mb = [](int64_t bytes) { return QString::number((bytes + (1 << 20) - 1) >> 20); };
+  if (available < 0) return QStringLiteral("cannot tell the free space of %1; %2 MB are needed").arg(folder, mb(needed));
+  return QStringLiteral("%1 has %2 MB free, but about %3 MB are needed").arg(folder, mb(available), mb(needed));
 }

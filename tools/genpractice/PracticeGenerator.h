@@ -2,7 +2,8 @@
 // Makes a practice of realistic shape through the practice data server, for tests,
 // benchmarks and trying the program out: the staff list, the practice and
 // appointment-book preferences with a category tree, appointments over the years
-// (categories, cancellations, failures, recalls, future bookings), the running
+// (categories, cancellations, failures, recalls, future bookings) booked and then
+// edited as a practice edits them (re-saved, grown, some deleted), the running
 // numbers and EDI records. The same options give the same objects.
 
 #include "platform/SysUtils.h"
@@ -10,6 +11,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
+
+#include <QString>
 
 class ITarvisServer;
 
@@ -21,21 +25,42 @@ struct TPracticeGeneratorOptions {
   TDateTime Today = 0;          // 0: EncodeDate(2026, 1, 15)
   int FutureDays = 60;          // bookings after Today
   int PatientCount = 20000;     // patient IDs appointments refer to (no patients are stored)
-  int SavesPerBracket = 2000;   // saves per update bracket
+  int SavesPerBracket = 2000;   // saves per update bracket (the records other than appointments)
+  int BracketDays = 20;         // working days of appointments and their edits per update bracket
+  // The edits replayed after booking: every appointment is re-saved one to three
+  // times, up to EditLagDays working days after its day; GrowPercent of them grow on
+  // their first re-save (the block moves to the end of the file), DeletePercent are
+  // deleted on their last edit. With the defaults about a third of the data file's
+  // blocks end up free and the IDs are not in file order.
+  int EditLagDays = 10;
+  int GrowPercent = 45;
+  int DeletePercent = 3;
   // Called now and then with the appointments done and the total.
   std::function<void(int64_t done, int64_t total)> OnProgress;
 };
 
 struct TPracticeGeneratorResult {
-  int64_t Appointments = 0;
-  int64_t Cancelled = 0;
-  int64_t Recalls = 0;
+  int64_t Appointments = 0;  // booked, the deleted ones included
+  int64_t Cancelled = 0;     // of those still stored
+  int64_t Recalls = 0;       // of those still stored
+  int64_t Resaves = 0;       // edits saved
+  int64_t Grown = 0;         // of those, the ones that grew
+  int64_t Deleted = 0;
   std::vector<uint8_t> StaffIDs;  // the members with a book, in list order
   TDateTime FirstDay = 0, LastDay = 0;
 };
 
 // Writes the practice into the server (which should hold an empty data file).
 TPracticeGeneratorResult GeneratePractice(ITarvisServer& server, const TPracticeGeneratorOptions& options);
+
+// The appointments the options book (the deleted ones included).
+int64_t PlannedAppointments(const TPracticeGeneratorOptions& options);
+// About the bytes the practice takes on disk: the data file, the key file and what
+// the journal holds at most, with a margin.
+int64_t EstimatedPracticeBytes(const TPracticeGeneratorOptions& options);
+// Empty when the folder's file system has room for the bytes; else a message that
+// says how much is needed and how much is free.
+QString FreeSpaceProblem(const QString& folder, int64_t needed);
 
 // The working days (Monday to Friday) from first to last, in order.
 std::vector<TDateTime> WorkingDays(TDateTime first, TDateTime last);

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -24,13 +26,8 @@ protected:
     serverOptions.Version = "1";
     auto server = TTarvisServer::Create(path(folder + "/Arvale.str"), serverOptions);
     SetDataServer(nullptr);
-    TPracticeGeneratorOptions options;
-    options.Staff = 3;
-    options.Years = 0;
-    options.FutureDays = 20;
-    options.AppointmentsPerDay = 5;
+    TPracticeGeneratorOptions options = this->options();
     options.Seed = seed;
-    options.Today = EncodeDate(2026, 1, 15);
     result = GeneratePractice(*server, options);
     std::map<int32_t, QByteArray> objects;
     server->ForEachObject(false, [&](const std::shared_ptr<IKeyedDataServer>&, const std::shared_ptr<IDataObject>& object,
@@ -41,8 +38,18 @@ protected:
     size_t listed = 0;
     for (TDateTime day : WorkingDays(result.FirstDay, result.LastDay))
       for (uint8_t staff : result.StaffIDs) listed += server->ListStaffDayAppointments(staff, day).size();
-    EXPECT_EQ(int64_t(listed), result.Appointments - result.Cancelled);
+    EXPECT_EQ(int64_t(listed), result.Appointments - result.Deleted - result.Cancelled);
     return objects;
+  }
+
+  static TPracticeGeneratorOptions options() {
+    TPracticeGeneratorOptions options;
+    options.Staff = 3;
+    options.Years = 0;
+    options.FutureDays = 20;
+    options.AppointmentsPerDay = 5;
+    options.Today = EncodeDate(2026, 1, 15);
+    return options;
   }
 
   testsupport::ScopedUserInteraction ui;
@@ -54,11 +61,72 @@ TEST_F(PracticeGeneratorTest, TheSameSeedGivesTheSameObjects) {
   const auto second = generate("two", 7, b);
   const auto other = generate("three", 8, c);
   EXPECT_EQ(a.Appointments, 3 * 5 * int64_t(WorkingDays(a.FirstDay, a.LastDay).size()));
+  EXPECT_EQ(a.Appointments, PlannedAppointments(options()));
   EXPECT_GT(a.Cancelled, 0);
   EXPECT_EQ(first, second);
   EXPECT_NE(first, other);
   EXPECT_TRUE(first.count(0x7FFFFFFE) && first.count(0x7FFFFFFD) && first.count(0x7FFFFC16) &&
               first.count(0x7FFFFFFB) && first.count(0x7FFFFFF7));
+}
+
+}  // namespace
+
+namespace {
+
+// A practice in use: appointments re-saved, grown and deleted leave about a third of
+// the blocks free and the IDs out of file order, and every stored appointment is
+// still found by its key.
+TEST_F(PracticeGeneratorTest, EditsLeaveFreeBlocksAndIDsOutOfFileOrder) {
+  QDir().mkpath(path("edits"));
+  TTarvisServerOptions serverOptions;
+  serverOptions.Version = "1";
+  auto server = TTarvisServer::Create(path("edits/Arvale.str"), serverOptions);
+  SetDataServer(nullptr);
+  TPracticeGeneratorOptions options = this->options();
+  options.Years = 1;
+  options.Seed = 3;
+  const TPracticeGeneratorResult result = GeneratePractice(*server, options);
+  EXPECT_GE(result.Resaves, result.Appointments - result.Deleted);
+  EXPECT_LE(result.Resaves, 3 * result.Appointments);
+  EXPECT_GT(result.Grown, result.Appointments / 3);
+  EXPECT_GT(result.Deleted, 0);
+
+  std::vector<int32_t> fileOrder;
+  std::set<int32_t> appointments;
+  server->ForEachObject(false, [&](const std::shared_ptr<IKeyedDataServer>&, const std::shared_ptr<IDataObject>& object,
+                                   int64_t, const TBlockHeader&) {
+    if (object->GetID() < FirstFixedID) fileOrder.push_back(object->GetID());
+    if (std::dynamic_pointer_cast<TAppointment>(object)) appointments.insert(object->GetID());
+  });
+  EXPECT_FALSE(std::is_sorted(fileOrder.begin(), fileOrder.end()));
+  EXPECT_EQ(int64_t(appointments.size()), result.Appointments - result.Deleted);
+
+  int64_t free = 0, stored = 0;
+  for (int32_t ref = server->GetFreeSpaceKey()->First(); ref != -1; ref = server->GetFreeSpaceKey()->Next()) ++free;
+  for (int32_t ref = server->GetIDKey()->First(); ref != -1; ref = server->GetIDKey()->Next()) ++stored;
+  const double freeShare = double(free) / double(free + stored);
+  EXPECT_GT(freeShare, 0.25);
+  EXPECT_LT(freeShare, 0.42);
+
+  std::set<int32_t> listed;
+  for (TDateTime day : WorkingDays(result.FirstDay, result.LastDay))
+    for (uint8_t staff : result.StaffIDs)
+      for (int32_t id : server->ListStaffAppointmentsBetween(staff, day, day)) listed.insert(id);
+  for (int32_t id : listed) EXPECT_TRUE(appointments.count(id)) << id;
+  EXPECT_EQ(int64_t(listed.size()), result.Appointments - result.Deleted - result.Cancelled);
+}
+
+TEST(PracticeGeneratorSpace, FreeSpaceIsCheckedBeforeWriting) {
+  const QString folder = QDir::tempPath() + QStringLiteral("/not/made/yet");
+  EXPECT_EQ(FreeSpaceProblem(folder, 1), QString());
+  const QString problem = FreeSpaceProblem(folder, int64_t(1) << 60);
+  EXPECT_TRUE(problem.startsWith(folder + " has ")) << problem.toStdString();
+  EXPECT_TRUE(problem.endsWith(" MB free, but about 1099511627776 MB are needed")) << problem.toStdString();
+
+  TPracticeGeneratorOptions small, large;
+  large.Years = 10;
+  EXPECT_GT(EstimatedPracticeBytes(large), EstimatedPracticeBytes(small));
+  EXPECT_GT(EstimatedPracticeBytes(small), PlannedAppointments(small) * 400);
 }
 
 }  // namespace
