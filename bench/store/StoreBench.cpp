@@ -1,0 +1,421 @@
+// The store benchmark: generates practices of a given size and runs every store row
+// on the practice data server and, beside it in the same run, on SQLite holding the
+// same objects (bench/store/SqliteSide.h). Each row checks first that both sides
+// return the same IDs and objects, then times. Each step runs in a child process of
+// its own (generating, copying into SQLite, each side), so that the peak memory of a
+// side, taken from wait4, is its own.
+//
+//   bench_store [--sizes smoke,small,large] [--base FOLDER] [--csv FILE]
+//
+//   --sizes  the practices, in order (default small,large):
+//              smoke  3 staff, 1 year, 10 a day: about 9,000 appointments, few inputs
+//              small  6 staff, 4 years, 16 a day: about 100,000 appointments
+//              large  20 staff, 5 years, 22 a day: about 600,000 appointments
+//   --base   where the practices are made (default $ARVALE_BENCH_DIR, else
+//            ./bench-data); a memory file system is refused. Each size's folder
+//            below it is made afresh.
+//   --csv    the table as CSV as well (bench/compare OLD NEW compares two)
+//
+// Prints the machine (file system, kernel, CPU, cores, commit, load), then a table
+// per size. Exits 1 when a check differs between the sides or a step fails.
+
+#include "bench/store/BenchSystem.h"
+#include "bench/store/ServerSide.h"
+#include "bench/store/SqliteSide.h"
+#include "bench/store/Workload.h"
+#include "store/practice/TarvisServer.h"
+#include "tools/genpractice/PracticeGenerator.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifndef ARVALE_SOURCE_DIR
+#define ARVALE_SOURCE_DIR "."
+#endif
+
+namespace {
+
+struct TSize {
+  const char* name;
+  int staff, years, perDay;
+  bool smoke;
+};
+
+const TSize Sizes[] = {
+    {"smoke", 3, 1, 10, true},
+    {"small", 6, 4, 16, false},
+    {"large", 20, 5, 22, false},
+};
+
+const TSize* findSize(const QString& name) {
+  for (const TSize& size : Sizes)
+    if (name == QLatin1String(size.name)) return &size;
+  return nullptr;
+}
+
+TPracticeGeneratorOptions generatorOptions(const TSize& size) {
+  TPracticeGeneratorOptions options;
+  options.Staff = size.staff;
+  options.Years = size.years;
+  options.AppointmentsPerDay = size.perDay;
+  options.Seed = 42;
+  options.Today = EncodeDate(2026, 1, 15);
+  return options;
+}
+
+QString dataFileOf(const QString& folder) { return QDir(folder).filePath(QStringLiteral("Server/Arvale.str")); }
+QString sqliteFileOf(const QString& folder) { return QDir(folder).filePath(QStringLiteral("sqlite/practice.db")); }
+QString infoFileOf(const QString& folder) { return QDir(folder).filePath(QStringLiteral("practice.info")); }
+QString resultsFileOf(const QString& folder, const QString& side) {
+  return QDir(folder).filePath(side + QStringLiteral(".results"));
+}
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// --- Children ------------------------------------------------------------------------
+
+int generateChild(const TSize& size, const QString& folder) {
+  const TPracticeGeneratorOptions options = generatorOptions(size);
+  QDir().mkpath(QFileInfo(dataFileOf(folder)).absolutePath());
+  TTarvisServerOptions serverOptions;
+  serverOptions.Version = QStringLiteral("bench");
+  auto server = TTarvisServer::Create(dataFileOf(folder), serverOptions);
+  SetDataServer(nullptr);
+  TPracticeGeneratorOptions withProgress = options;
+  if (isatty(STDERR_FILENO))
+    withProgress.OnProgress = [&](int64_t done, int64_t total) {
+      std::fprintf(stderr, "\r%s: generating %lld of %lld appointments", size.name, static_cast<long long>(done),
+                   static_cast<long long>(total));
+      if (done >= total) std::fputc('\n', stderr);
+    };
+  const TPracticeGeneratorResult result = GeneratePractice(*server, withProgress);
+  TPracticeInfo info;
+  info.StaffIDs = result.StaffIDs;
+  info.FirstDay = result.FirstDay;
+  info.LastDay = result.LastDay;
+  info.Today = options.Today;
+  info.Appointments = result.Appointments;
+  info.Deleted = result.Deleted;
+  info.Write(infoFileOf(folder));
+  return 0;
+}
+
+int mirrorChild(const QString& folder) {
+  QDir().mkpath(QFileInfo(sqliteFileOf(folder)).absolutePath());
+  TTarvisServerOptions options;
+  options.Version = QStringLiteral("bench");
+  auto server = TTarvisLocalServer::Create(dataFileOf(folder), options);
+  SetDataServer(nullptr);
+  BuildSqliteMirror(*server, TTarvisServer::IndexNames(), sqliteFileOf(folder));
+  return 0;
+}
+
+int runChild(const QString& sideName, const QString& folder, const QString& sizeName) {
+  const TSize* size = findSize(sizeName);
+  if (!size) throw std::runtime_error("unknown size " + sizeName.toStdString());
+  const TPracticeInfo practice = TPracticeInfo::Read(infoFileOf(folder));
+  const TBenchScale scale = size->smoke ? TBenchScale::Smoke() : TBenchScale();
+  RegisterTarvisServerClasses();
+  WriteSaveOption(TSaveOption::None);
+  std::unique_ptr<IBenchSide> side;
+  if (sideName == QLatin1String("arvale")) side = std::make_unique<TServerSide>(dataFileOf(folder));
+  else if (sideName == QLatin1String("sqlite")) side = std::make_unique<TSqliteSide>(sqliteFileOf(folder));
+  else throw std::runtime_error("unknown side " + sideName.toStdString());
+  const std::string prefix = std::string(size->name) + "/" + side->Name() + ": ";
+  const std::vector<TRowResult> rows = RunWorkload(*side, practice, scale, [&](const std::string& text) {
+    std::fprintf(stderr, "%s%s\n", prefix.c_str(), text.c_str());
+  });
+  side.reset();
+  std::ofstream out(resultsFileOf(folder, sideName).toStdString());
+  for (const TRowResult& row : rows) out << row.ToLine() << '\n';
+  if (!out.flush()) throw std::runtime_error("cannot write the results");
+  return 0;
+}
+
+// --- The parent ----------------------------------------------------------------------
+
+struct TChild {
+  bool ok = false;
+  double seconds = 0;
+  double peakMB = 0;
+};
+
+// Runs this program again with the arguments and the practice's own settings and
+// base folder; the peak memory is the child's own, from wait4.
+TChild runChildProcess(const QStringList& arguments, const QString& folder) {
+  std::vector<std::string> args{QCoreApplication::applicationFilePath().toStdString(), "--child"};
+  for (const QString& a : arguments) args.push_back(a.toStdString());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string settings = QDir(folder).filePath(QStringLiteral("settings")).toStdString();
+  const std::string home = folder.toStdString();
+  std::fflush(nullptr);
+  const auto start = Clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("cannot start a child process");
+  if (pid == 0) {
+    setenv("ARVALE_SETTINGS", settings.c_str(), 1);
+    setenv("ARVALE_HOME", home.c_str(), 1);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0) {
+    if (errno != EINTR) throw std::runtime_error("cannot wait for a child process");
+  }
+  TChild child;
+  child.seconds = secondsSince(start);
+  child.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  child.peakMB = double(usage.ru_maxrss) / 1024;  // kilobytes
+  return child;
+}
+
+std::vector<TRowResult> readResults(const QString& fileName) {
+  std::ifstream in(fileName.toStdString());
+  std::vector<TRowResult> rows;
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty()) rows.push_back(TRowResult::FromLine(line));
+  return rows;
+}
+
+double fileMB(const QString& fileName) { return double(QFileInfo(fileName).size()) / (1 << 20); }
+
+// Four significant digits without an exponent.
+std::string figure(double value) {
+  if (std::isnan(value)) return "-";
+  const double magnitude = value == 0 ? 0 : std::floor(std::log10(std::fabs(value)));
+  const int decimals = int(std::clamp(3.0 - magnitude, 0.0, 6.0));
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+std::string csvField(const std::string& text) {
+  if (text.find_first_of(",\"\n") == std::string::npos) return text;
+  std::string out = "\"";
+  for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+std::string csvNumber(double value) {
+  if (std::isnan(value)) return "";
+  std::ostringstream out;
+  out.precision(9);
+  out << value;
+  return out.str();
+}
+
+// One line of the table: a row of each side (either may be missing).
+struct TLine {
+  std::string id, label, unit, note;
+  const TRowResult* ours = nullptr;
+  const TRowResult* theirs = nullptr;
+  double oursValue = NAN, theirsValue = NAN;  // for rows made by the parent
+  std::string check;
+};
+
+class Report {
+public:
+  Report(const QString& csvFile, const TMachineFacts& facts) {
+    if (!csvFile.isEmpty()) {
+      m_csv.open(csvFile.toStdString());
+      if (!m_csv) throw std::runtime_error("cannot write " + csvFile.toStdString());
+      m_csv << "# file system: " << facts.FileSystem.toStdString() << "\n# kernel: " << facts.Kernel.toStdString()
+            << "\n# cpu: " << facts.Cpu.toStdString() << "\n# cores: " << facts.Cores
+            << "\n# commit: " << facts.Commit.toStdString() << "\n# load at start: " << facts.Load.toStdString() << '\n';
+      m_csv << "size,row,label,unit,samples,arvale_median,arvale_p99,sqlite_median,sqlite_p99,ratio,check,note\n";
+    }
+  }
+
+  void print(const std::string& size, const std::vector<TLine>& lines) {
+    std::printf("%-52s %-5s %11s %11s %11s %11s %7s  %-5s %s\n", "row", "unit", "Arvale", "p99", "SQLite", "p99", "ratio",
+                "check", "note");
+    for (const TLine& line : lines) {
+      const double ours = line.ours ? line.ours->Figure() : line.oursValue;
+      const double theirs = line.theirs ? line.theirs->Figure() : line.theirsValue;
+      const double oursP99 = line.ours && line.ours->Latency ? line.ours->P99 : NAN;
+      const double theirsP99 = line.theirs && line.theirs->Latency ? line.theirs->P99 : NAN;
+      const double ratio = !std::isnan(ours) && !std::isnan(theirs) && theirs > 0 ? ours / theirs : NAN;
+      std::printf("%-52s %-5s %11s %11s %11s %11s %7s  %-5s %s\n", line.label.c_str(), line.unit.c_str(),
+                  figure(ours).c_str(), figure(oursP99).c_str(), figure(theirs).c_str(), figure(theirsP99).c_str(),
+                  std::isnan(ratio) ? "" : figure(ratio).c_str(), line.check.c_str(), line.note.c_str());
+      if (m_csv.is_open())
+        m_csv << size << ',' << line.id << ',' << csvField(line.label) << ',' << line.unit << ','
+              << (line.ours ? line.ours->Samples : 0) << ',' << csvNumber(ours) << ',' << csvNumber(oursP99) << ','
+              << csvNumber(theirs) << ',' << csvNumber(theirsP99) << ',' << csvNumber(ratio) << ',' << line.check << ','
+              << csvField(line.note) << '\n';
+    }
+    std::fflush(stdout);
+    if (m_csv.is_open()) m_csv.flush();
+  }
+
+private:
+  std::ofstream m_csv;
+};
+
+// Generates a practice of the size, copies it into SQLite and runs both sides;
+// answers false when a step failed or a check differed.
+bool runSize(const TSize& size, const QString& base, Report& report) {
+  const QString folder = QDir(base).filePath(QLatin1String(size.name));
+  QDir(folder).removeRecursively();
+  QDir().mkpath(folder);
+  const TPracticeGeneratorOptions options = generatorOptions(size);
+  // Room for the practice, its copy in SQLite and what the rows add.
+  const int64_t needed = EstimatedPracticeBytes(options) + PlannedAppointments(options) * 600;
+  const QString noRoom = FreeSpaceProblem(folder, needed);
+  if (!noRoom.isEmpty()) {
+    std::fprintf(stderr, "bench_store: %s\n", qPrintable(noRoom));
+    return false;
+  }
+
+  const TChild generated = runChildProcess({QStringLiteral("generate"), QLatin1String(size.name), folder}, folder);
+  if (!generated.ok) {
+    std::fprintf(stderr, "bench_store: generating the %s practice failed\n", size.name);
+    return false;
+  }
+  const TChild mirrored = runChildProcess({QStringLiteral("mirror"), folder}, folder);
+  if (!mirrored.ok) {
+    std::fprintf(stderr, "bench_store: copying the %s practice into SQLite failed\n", size.name);
+    return false;
+  }
+  const TPracticeInfo practice = TPracticeInfo::Read(infoFileOf(folder));
+  const QString dataFile = dataFileOf(folder);
+  const double dataMB = fileMB(dataFile);
+  const double keyMB = fileMB(dataFile.left(dataFile.size() - 4) + QStringLiteral(".key"));
+  const double sqliteMB = fileMB(sqliteFileOf(folder)) + fileMB(sqliteFileOf(folder) + QStringLiteral("-wal"));
+
+  std::map<std::string, TChild> sides;
+  std::map<std::string, std::vector<TRowResult>> results;
+  for (const char* side : {"arvale", "sqlite"}) {
+    sides[side] = runChildProcess({QStringLiteral("run"), QLatin1String(side), folder, QLatin1String(size.name)}, folder);
+    if (!sides[side].ok) {
+      std::fprintf(stderr, "bench_store: the %s side failed on the %s practice\n", side, size.name);
+      return false;
+    }
+    results[side] = readResults(resultsFileOf(folder, QLatin1String(side)));
+  }
+
+  std::vector<TLine> lines;
+  bool checksAgree = true;
+  const std::vector<TRowResult>& ours = results["arvale"];
+  const std::vector<TRowResult>& theirs = results["sqlite"];
+  for (const TRowResult& row : ours) {
+    TLine line{row.Id, row.Label, row.Unit, row.Note, &row, nullptr, NAN, NAN, ""};
+    for (const TRowResult& other : theirs)
+      if (other.Id == row.Id) line.theirs = &other;
+    if (row.Checked) {
+      const bool same = line.theirs && line.theirs->Checked && line.theirs->CheckCount == row.CheckCount &&
+                        line.theirs->CheckDigest == row.CheckDigest;
+      line.check = same ? "ok" : "FAIL";
+      checksAgree = checksAgree && same;
+    }
+    lines.push_back(line);
+  }
+  lines.push_back({"memory.peak", "peak memory of the whole run (wait4)", "MB", "", nullptr, nullptr,
+                   sides["arvale"].peakMB, sides["sqlite"].peakMB, ""});
+  lines.push_back({"size.data", "data file (SQLite: its database, indexes included)", "MB", "", nullptr, nullptr, dataMB,
+                   sqliteMB, ""});
+  lines.push_back({"size.keys", "key file", "MB", "", nullptr, nullptr, keyMB, NAN, ""});
+  lines.push_back({"size.total", "files on disk", "MB", "", nullptr, nullptr, dataMB + keyMB, sqliteMB, ""});
+  // The data file grew to its size over the practice's span of days; at that rate,
+  // the years until the size guard first warns.
+  const double years = (practice.LastDay - practice.FirstDay) / 365.25;
+  const double perYearMB = years > 0 ? dataMB / years : NAN;
+  const double warningMB = double(TTarvisServer::WarningSize) / (1 << 20);
+  lines.push_back({"years.left", "years of such use before the size-guard warning", "years",
+                   figure(perYearMB) + " MB a year", nullptr, nullptr, (warningMB - dataMB) / perYearMB, NAN, ""});
+
+  std::printf("\n== %s practice: %lld appointments stored (%lld booked, %lld deleted), %zu staff, %s to %s\n", size.name,
+              static_cast<long long>(practice.Appointments - practice.Deleted), static_cast<long long>(practice.Appointments),
+              static_cast<long long>(practice.Deleted), practice.StaffIDs.size(),
+              qPrintable(FormatDateTime(u"yyyy-mm-dd", practice.FirstDay)),
+              qPrintable(FormatDateTime(u"yyyy-mm-dd", practice.LastDay)));
+  std::printf("   generated in %.1f s (peak %.0f MB), copied into SQLite in %.1f s; Arvale's side ran %.0f s, SQLite's %.0f s\n",
+              generated.seconds, generated.peakMB, mirrored.seconds, sides["arvale"].seconds, sides["sqlite"].seconds);
+  report.print(size.name, lines);
+  if (!checksAgree) std::printf("   a check differs between the sides: see the rows marked FAIL\n");
+  return checksAgree;
+}
+
+int parentMain(const QStringList& args) {
+  QStringList sizes{QStringLiteral("small"), QStringLiteral("large")};
+  QString base = qEnvironmentVariableIsSet("ARVALE_BENCH_DIR") ? qEnvironmentVariable("ARVALE_BENCH_DIR")
+                                                               : QStringLiteral("bench-data");
+  QString csv;
+  for (int i = 0; i < args.size(); ++i) {
+    const bool hasValue = i + 1 < args.size();
+    if (args[i] == QLatin1String("--sizes") && hasValue) sizes = args[++i].split(QLatin1Char(','), Qt::SkipEmptyParts);
+    else if (args[i] == QLatin1String("--base") && hasValue) base = args[++i];
+    else if (args[i] == QLatin1String("--csv") && hasValue) csv = args[++i];
+    else {
+      std::fprintf(stderr, "usage: bench_store [--sizes smoke,small,large] [--base FOLDER] [--csv FILE]\n");
+      return 2;
+    }
+  }
+  for (const QString& size : sizes)
+    if (!findSize(size)) {
+      std::fprintf(stderr, "bench_store: unknown size %s (smoke, small, large)\n", qPrintable(size));
+      return 2;
+    }
+  base = QFileInfo(base).absoluteFilePath();
+  const QString memory = MemoryFileSystemProblem(base);
+  if (!memory.isEmpty()) {
+    std::fprintf(stderr, "bench_store: %s\n", qPrintable(memory));
+    return 2;
+  }
+  QDir().mkpath(base);
+
+  const TMachineFacts facts = MachineFacts(base, QStringLiteral(ARVALE_SOURCE_DIR));
+  std::printf("Store benchmark: Arvale's practice data server beside SQLite (WAL, synchronous FULL), ms unless stated\n");
+  std::printf("  folder:      %s\n  file system: %s\n  kernel:      %s\n  cpu:         %s\n  cores:       %d\n"
+              "  commit:      %s\n  load:        %s\n",
+              qPrintable(base), qPrintable(facts.FileSystem), qPrintable(facts.Kernel), qPrintable(facts.Cpu), facts.Cores,
+              qPrintable(facts.Commit), qPrintable(facts.Load));
+  Report report(csv, facts);
+  bool ok = true;
+  for (const QString& name : sizes) ok = runSize(*findSize(name), base, report) && ok;
+  std::printf("\nload at the end: %s\n", qPrintable(LoadAverage()));
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const QStringList args = app.arguments().mid(1);
+  try {
+    if (!args.isEmpty() && args[0] == QLatin1String("--child")) {
+      const QString mode = args.value(1);
+      if (mode == QLatin1String("generate") && args.size() == 4 && findSize(args[2]))
+        return generateChild(*findSize(args[2]), args[3]);
+      if (mode == QLatin1String("mirror") && args.size() == 3) return mirrorChild(args[2]);
+      if (mode == QLatin1String("run") && args.size() == 5) return runChild(args[2], args[3], args[4]);
+      std::fprintf(stderr, "bench_store: bad child arguments\n");
+      return 2;
+    }
+    return parentMain(args);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_store: %s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,553 @@
+#include "bench/store/Workload.h"
+
+#include "bench/store/BenchSystem.h"
+#include "model/Appointments.h"
+
+#include <QFile>
+#include <QStringList>
+#include <QTextStream>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <type_traits>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// FNV-1a over what a row returned, in order, and the number of items it returned.
+class Digest {
+public:
+  template <class T>
+    requires std::is_arithmetic_v<T>
+  void add(T value) {
+    bytes(&value, sizeof value);
+  }
+  void add(const QByteArray& data) { bytes(data.constData(), size_t(data.size())); }
+  // An item: an object (its ID and its whole stream)...
+  void item(const IDataObject& object) {
+    add(object.GetID());
+    add(const_cast<IDataObject&>(object).GetObject()->SaveToBytes());
+    ++m_count;
+  }
+  // ... or an entry of an index...
+  void item(int32_t id, double dateTime, double duration) {
+    add(id);
+    add(dateTime);
+    add(duration);
+    ++m_count;
+  }
+  // ... or an ID, or a value.
+  template <class T>
+    requires std::is_arithmetic_v<T>
+  void item(T value) {
+    add(value);
+    ++m_count;
+  }
+  void items(int64_t n) { m_count += n; }
+  uint64_t value() const { return m_hash; }
+  int64_t count() const { return m_count; }
+
+private:
+  void bytes(const void* data, size_t n) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < n; ++i) m_hash = (m_hash ^ p[i]) * 0x100000001b3ull;
+  }
+
+  uint64_t m_hash = 0xcbf29ce484222325ull;
+  int64_t m_count = 0;
+};
+
+// The nearest-rank percentile: the smallest sample with at least p of them at or
+// below it.
+double percentile(std::vector<double> samples, double p) {
+  if (samples.empty()) return NAN;
+  const double rank = std::ceil(p * double(samples.size()));
+  const size_t at = size_t(std::clamp(rank, 1.0, double(samples.size()))) - 1;
+  std::nth_element(samples.begin(), samples.begin() + ptrdiff_t(at), samples.end());
+  return samples[at];
+}
+
+TRowResult latencyRow(std::string id, std::string label, const std::vector<double>& samples, const Digest& check) {
+  TRowResult row;
+  row.Id = std::move(id);
+  row.Label = std::move(label);
+  row.Unit = "ms";
+  row.Latency = true;
+  row.Samples = int64_t(samples.size());
+  row.Median = percentile(samples, 0.5);
+  row.P99 = percentile(samples, 0.99);
+  row.Checked = true;
+  row.CheckCount = check.count();
+  row.CheckDigest = check.value();
+  return row;
+}
+
+TRowResult valueRow(std::string id, std::string label, std::string unit, double value) {
+  TRowResult row;
+  row.Id = std::move(id);
+  row.Label = std::move(label);
+  row.Unit = std::move(unit);
+  row.Value = value;
+  return row;
+}
+
+// Times each call of op(i) for i in [0, n).
+template <class Op> std::vector<double> timeEach(int n, Op&& op) {
+  std::vector<double> samples;
+  samples.reserve(size_t(n));
+  for (int i = 0; i < n; ++i) {
+    const auto start = Clock::now();
+    op(i);
+    samples.push_back(msSince(start));
+  }
+  return samples;
+}
+
+constexpr double Minute = 1.0 / 1440.0;
+
+class Runner {
+public:
+  Runner(IBenchSide& side, const TPracticeInfo& practice, const TBenchScale& scale,
+         const std::function<void(const std::string&)>& progress)
+      : m_side(side), m_practice(practice), m_scale(scale), m_progress(progress) {}
+
+  std::vector<TRowResult> run() {
+    m_ids = m_side.AppointmentIDs();
+    if (m_ids.empty()) throw std::runtime_error("the practice holds no appointments");
+    m_days = workingDays();
+    {
+      Digest ids;
+      for (int32_t id : m_ids) ids.item(id);
+      TRowResult row = valueRow("appointments", "appointments stored", "count", double(m_ids.size()));
+      check(row, ids);
+      m_rows.push_back(row);
+    }
+    phase("reads", [&] { reads(); });
+    phase("saves", [&] { saves(); });
+    phase("files", [&] { files(); });
+    return m_rows;
+  }
+
+private:
+  void phase(const char* name, const std::function<void()>& body) {
+    ResetPeakMemory();
+    body();
+    m_rows.push_back(valueRow(std::string("memory.") + name, std::string("peak memory during the ") + name, "MB",
+                              double(PeakMemoryBytes()) / (1 << 20)));
+  }
+
+  static void check(TRowResult& row, const Digest& digest) {
+    row.Checked = true;
+    row.CheckCount = digest.count();
+    row.CheckDigest = digest.value();
+  }
+
+  std::vector<TDateTime> workingDays() const {
+    std::vector<TDateTime> days;
+    for (TDateTime day = m_practice.FirstDay; day <= m_practice.LastDay; day += 1)
+      if (DayOfWeek(day) != 1 && DayOfWeek(day) != 7) days.push_back(day);
+    return days;
+  }
+
+  void say(const std::string& text) {
+    if (m_progress) m_progress(text);
+  }
+
+  // --- Reads ---------------------------------------------------------------------
+
+  void reads() {
+    std::mt19937_64 random(11);
+    {
+      say("load by ID, random");
+      std::vector<int32_t> picks(size_t(m_scale.Loads));
+      for (int32_t& id : picks) id = m_ids[random() % m_ids.size()];
+      loadRow("load.random", "load by ID, random", picks);
+    }
+    {
+      say("load by ID, ascending");
+      const size_t n = std::min(m_ids.size(), size_t(m_scale.Loads));
+      const size_t start = random() % (m_ids.size() - n + 1);
+      loadRow("load.ascending", "load by ID, ascending IDs",
+              std::vector<int32_t>(m_ids.begin() + ptrdiff_t(start), m_ids.begin() + ptrdiff_t(start + n)));
+    }
+    {
+      say("day view");
+      std::vector<std::pair<uint8_t, TDateTime>> picks;
+      for (int i = 0; i < m_scale.DayViews; ++i)
+        picks.emplace_back(m_practice.StaffIDs[random() % m_practice.StaffIDs.size()], m_days[random() % m_days.size()]);
+      Digest digest;
+      size_t loaded = 0;
+      for (const auto& [staff, day] : picks)
+        for (const auto& object : m_side.DayView(staff, day)) {
+          digest.item(*object);
+          ++loaded;
+        }
+      TRowResult row = latencyRow("dayview", "day view (day query + its loads)",
+                                  timeEach(int(picks.size()), [&](int i) { m_side.DayView(picks[size_t(i)].first, picks[size_t(i)].second); }),
+                                  digest);
+      row.Note = std::to_string(loaded / std::max<size_t>(1, picks.size())) + " appointments a day";
+      m_rows.push_back(row);
+    }
+    {
+      say("week of blocks");
+      const std::vector<uint8_t> staff(m_practice.StaffIDs.begin(),
+                                       m_practice.StaffIDs.begin() + ptrdiff_t(std::min<size_t>(10, m_practice.StaffIDs.size())));
+      std::vector<TDateTime> mondays;
+      for (int i = 0; i < m_scale.Weeks; ++i) {
+        TDateTime day = m_days[random() % m_days.size()];
+        while (DayOfWeek(day) != 2) day -= 1;
+        mondays.push_back(day);
+      }
+      Digest digest;
+      TAppointmentBlocks blocks;
+      for (TDateTime monday : mondays) {
+        m_side.AppointmentBlocks(staff, monday, monday + 6, blocks);
+        digest.add(int64_t(blocks.size()));
+        for (const auto& day : blocks)
+          for (const auto& list : day) {
+            digest.add(int64_t(list.size()));
+            for (const TAppointmentBlock& block : list) {
+              digest.add(block.DateTime);
+              digest.item(block.Duration);
+            }
+          }
+      }
+      m_rows.push_back(latencyRow("week", "week of blocks, " + std::to_string(staff.size()) + " staff",
+                                  timeEach(int(mondays.size()),
+                                           [&](int i) { m_side.AppointmentBlocks(staff, mondays[size_t(i)], mondays[size_t(i)] + 6, blocks); }),
+                                  digest));
+    }
+    {
+      say("full index range");
+      Digest digest;
+      m_side.FullStaffRange([&](int32_t id, double dateTime, double duration) { digest.item(id, dateTime, duration); });
+      int64_t rows = 0;
+      TRowResult row = latencyRow("range.full", "full index range (staff index)",
+                                  timeEach(m_scale.RangeRepeats, [&](int) {
+                                    rows = 0;
+                                    m_side.FullStaffRange([&](int32_t, double, double) { ++rows; });
+                                  }),
+                                  digest);
+      row.Note = std::to_string(rows) + " entries";
+      m_rows.push_back(row);
+    }
+    {
+      say("ForEachObject");
+      // Order-free: the server walks the file, SQLite its table.
+      uint64_t sum = 0;
+      int64_t count = 0;
+      m_side.ForEachObject([&](const IDataObject& object) {
+        Digest one;
+        one.item(object);
+        sum += one.value();
+        ++count;
+      });
+      Digest digest;
+      digest.add(sum);
+      digest.items(count);
+      int64_t seen = 0;
+      TRowResult row = latencyRow("foreach", "ForEachObject / full scan, each decoded",
+                                  timeEach(m_scale.ForEachRepeats, [&](int) {
+                                    seen = 0;
+                                    m_side.ForEachObject([&](const IDataObject&) { ++seen; });
+                                  }),
+                                  digest);
+      row.Note = std::to_string(seen) + " objects";
+      m_rows.push_back(row);
+    }
+  }
+
+  void loadRow(const char* id, const char* label, const std::vector<int32_t>& picks) {
+    Digest digest;
+    for (int32_t pick : picks) {
+      const auto object = m_side.Load(pick);
+      if (!object) throw std::runtime_error("appointment " + std::to_string(pick) + " cannot be loaded");
+      digest.item(*object);
+    }
+    m_rows.push_back(latencyRow(id, label, timeEach(int(picks.size()), [&](int i) { m_side.Load(picks[size_t(i)]); }), digest));
+  }
+
+  // --- Saves ---------------------------------------------------------------------
+
+  std::shared_ptr<TAppointment> newAppointment() {
+    const int i = m_newCount++;
+    auto a = std::make_shared<TAppointment>();
+    a->SetStaffID(m_practice.StaffIDs[size_t(i) % m_practice.StaffIDs.size()]);
+    a->SetLocation(1);
+    a->SetDateTime(m_practice.LastDay + 1 + i / 40 + (8 * 60 + 10 * (i % 40)) * Minute);
+    a->SetDuration(20 * Minute);
+    a->SetPatientID(1000 + i % 5000);
+    a->SetNotes(QStringLiteral("Booked by phone"));
+    return a;
+  }
+
+  // The next stored appointment no save row has touched.
+  std::shared_ptr<TAppointment> nextStored() {
+    if (m_pool.empty()) {
+      m_pool = m_ids;
+      std::shuffle(m_pool.begin(), m_pool.end(), std::mt19937_64(23));
+    }
+    if (m_poolNext >= m_pool.size()) throw std::runtime_error("too few appointments for the save rows");
+    auto a = std::dynamic_pointer_cast<TAppointment>(m_side.Load(m_pool[m_poolNext++]));
+    if (!a) throw std::runtime_error("an appointment cannot be loaded");
+    return a;
+  }
+
+  enum Kind { kNew, kRewrite, kGrown };
+
+  std::shared_ptr<TAppointment> prepare(Kind kind) {
+    if (kind == kNew) return newAppointment();
+    auto a = nextStored();
+    if (kind == kGrown) a->SetNotes(a->GetNotes() + QStringLiteral(" - moved to the afternoon at the patient's request"));
+    return a;
+  }
+
+  void saveRow(Kind kind, const std::string& suffix, const std::string& labelSuffix) {
+    static const char* const ids[] = {"save.new", "save.rewrite", "save.grown"};
+    static const char* const labels[] = {"durable save: new", "durable save: same-size rewrite",
+                                         "durable save: grown and moved"};
+    Digest digest;
+    std::vector<std::shared_ptr<TAppointment>> saved;
+    for (int i = 0; i < 5; ++i) {
+      auto a = prepare(kind);
+      m_side.Save(a);
+      saved.push_back(a);
+    }
+    for (const auto& a : saved) digest.item(*m_side.Load(a->GetID()));
+
+    std::vector<std::shared_ptr<TAppointment>> objects;
+    for (int i = 0; i < m_scale.Saves; ++i) objects.push_back(prepare(kind));
+    const int64_t syncs = m_side.Syncs();
+    TRowResult row = latencyRow(ids[kind] + suffix, labels[kind] + labelSuffix,
+                                timeEach(int(objects.size()), [&](int i) { m_side.Save(objects[size_t(i)]); }), digest);
+    if (m_side.Syncs() > syncs) {
+      std::ostringstream note;
+      note.precision(2);
+      note << std::fixed << double(m_side.Syncs() - syncs) / double(objects.size()) << " syncs a save";
+      row.Note = note.str();
+    }
+    m_rows.push_back(row);
+  }
+
+  void saves() {
+    const struct {
+      TSaveOption option;
+      const char* id;
+      const char* label;
+    } options[] = {{TSaveOption::None, "", ""},
+                   {TSaveOption::WriteChecksums, ".checksums", ", \"WriteChecksums\" on"},
+                   {TSaveOption::ServerLogging, ".serverlog", ", \"ServerLogging\" on"},
+                   {TSaveOption::AppointmentLog, ".appointmentlog", ", \"AppointmentLog\" on"}};
+    for (const auto& option : options) {
+      m_side.Reopen(option.option);
+      for (Kind kind : {kNew, kRewrite, kGrown}) {
+        say(std::string("durable saves") + option.label);
+        saveRow(kind, option.id, option.label);
+      }
+    }
+    m_side.Reopen(TSaveOption::None);
+
+    say("bracketed bulk save");
+    Digest digest;
+    {
+      std::vector<std::shared_ptr<TAppointment>> objects;
+      for (int i = 0; i < 100; ++i) objects.push_back(newAppointment());
+      m_side.BeginBulk();
+      for (const auto& a : objects) m_side.Save(a);
+      m_side.EndBulk();
+      for (const auto& a : objects) digest.item(*m_side.Load(a->GetID()));
+    }
+    std::vector<std::shared_ptr<TAppointment>> objects;
+    for (int i = 0; i < m_scale.Bulk; ++i) objects.push_back(newAppointment());
+    const auto start = Clock::now();
+    m_side.BeginBulk();
+    for (const auto& a : objects) m_side.Save(a);
+    m_side.EndBulk();
+    const double total = msSince(start);
+    TRowResult row = valueRow("bulk", "bracketed bulk save of " + std::to_string(m_scale.Bulk) + " new (total)", "ms", total);
+    check(row, digest);
+    std::ostringstream note;
+    note.precision(1);
+    note << std::fixed << total * 1000 / std::max(1, m_scale.Bulk) << " us a save";
+    row.Note = note.str();
+    m_rows.push_back(row);
+  }
+
+  // --- Opening and rebuilding -------------------------------------------------------
+
+  void files() {
+    const int32_t first = m_ids.front();
+    {
+      say("open");
+      Digest digest;
+      m_side.Close();
+      m_side.Open();
+      digest.item(*m_side.Load(first));
+      m_side.Close();
+      m_rows.push_back(latencyRow("open.warm", "open on a clean key file + first load", timeEach(m_scale.Opens, [&](int) {
+                                    m_side.Open();
+                                    m_side.Load(first);
+                                    m_side.Close();
+                                  }),
+                                  digest));
+    }
+    {
+      say("open with cached pages dropped");
+      // The book opens on today's page.
+      const TDateTime today = *std::lower_bound(m_days.begin(), m_days.end(), std::min(m_practice.Today, m_days.back()));
+      const uint8_t staff = m_practice.StaffIDs.front();
+      Digest digest;
+      m_side.Open();
+      for (const auto& object : m_side.DayView(staff, today)) digest.item(*object);
+      m_side.Close();
+      std::vector<double> opens, days;
+      for (int i = 0; i < m_scale.ColdOpens; ++i) {
+        m_side.DropCachedPages();
+        auto start = Clock::now();
+        m_side.Open();
+        opens.push_back(msSince(start));
+        start = Clock::now();
+        m_side.DayView(staff, today);
+        days.push_back(msSince(start));
+        m_side.Close();
+      }
+      m_rows.push_back(latencyRow("open.cold", "open, files' cached pages dropped", opens, digest));
+      m_rows.push_back(latencyRow("dayview.cold", "first day view after that open", days, digest));
+    }
+    {
+      say("rebuild");
+      // The first rebuild gives the check: every entry of the staff index back.
+      m_side.RebuildIndexes();
+      m_side.Open();
+      Digest digest;
+      m_side.FullStaffRange([&](int32_t id, double dateTime, double duration) { digest.item(id, dateTime, duration); });
+      m_side.Close();
+      const auto start = Clock::now();
+      m_side.RebuildIndexes();
+      TRowResult row = valueRow("rebuild", "key-file rebuild (SQLite: REINDEX)", "ms", msSince(start));
+      check(row, digest);
+      m_rows.push_back(row);
+      m_side.Open();
+    }
+  }
+
+  IBenchSide& m_side;
+  const TPracticeInfo& m_practice;
+  const TBenchScale& m_scale;
+  std::function<void(const std::string&)> m_progress;
+  std::vector<int32_t> m_ids;
+  std::vector<TDateTime> m_days;
+  std::vector<TRowResult> m_rows;
+  std::vector<int32_t> m_pool;
+  size_t m_poolNext = 0;
+  int m_newCount = 0;
+};
+
+std::string field(const std::string& text) {
+  std::string out = text;
+  std::replace(out.begin(), out.end(), '\t', ' ');
+  std::replace(out.begin(), out.end(), '\n', ' ');
+  return out;
+}
+
+std::string number(double value) {
+  if (std::isnan(value)) return "nan";
+  std::ostringstream out;
+  out.precision(17);
+  out << value;
+  return out.str();
+}
+
+double toNumber(const std::string& text) { return text == "nan" ? NAN : std::stod(text); }
+
+}  // namespace
+
+TBenchScale TBenchScale::Smoke() {
+  TBenchScale scale;
+  scale.Loads = 500;
+  scale.DayViews = 50;
+  scale.Weeks = 20;
+  scale.RangeRepeats = 1;
+  scale.ForEachRepeats = 1;
+  scale.Saves = 5;
+  scale.Bulk = 200;
+  scale.Opens = 1;
+  scale.ColdOpens = 1;
+  return scale;
+}
+
+std::string TRowResult::ToLine() const {
+  std::ostringstream out;
+  out << field(Id) << '\t' << field(Label) << '\t' << field(Unit) << '\t' << (Latency ? 1 : 0) << '\t' << Samples << '\t'
+      << number(Median) << '\t' << number(P99) << '\t' << number(Value) << '\t' << (Checked ? 1 : 0) << '\t'
+      << CheckCount << '\t' << CheckDigest << '\t' << field(Note);
+  return out.str();
+}
+
+TRowResult TRowResult::FromLine(const std::string& line) {
+  std::vector<std::string> f;
+  std::string part;
+  std::istringstream in(line);
+  while (std::getline(in, part, '\t')) f.push_back(part);
+  if (f.size() == 11) f.emplace_back();
+  if (f.size() != 12) throw std::runtime_error("a result line cannot be read: " + line);
+  TRowResult row;
+  row.Id = f[0];
+  row.Label = f[1];
+  row.Unit = f[2];
+  row.Latency = f[3] == "1";
+  row.Samples = std::stoll(f[4]);
+  row.Median = toNumber(f[5]);
+  row.P99 = toNumber(f[6]);
+  row.Value = toNumber(f[7]);
+  row.Checked = f[8] == "1";
+  row.CheckCount = std::stoll(f[9]);
+  row.CheckDigest = std::stoull(f[10]);
+  row.Note = f[11];
+  return row;
+}
+
+void TPracticeInfo::Write(const QString& fileName) const {
+  QFile file(fileName);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw std::runtime_error("cannot write " + fileName.toStdString());
+  QTextStream out(&file);
+  QStringList staff;
+  for (uint8_t id : StaffIDs) staff << QString::number(id);
+  out << "staff=" << staff.join(QLatin1Char(',')) << '\n';
+  out << "first-day=" << QString::number(FirstDay, 'f', 0) << '\n';
+  out << "last-day=" << QString::number(LastDay, 'f', 0) << '\n';
+  out << "today=" << QString::number(Today, 'f', 0) << '\n';
+  out << "appointments=" << Appointments << '\n';
+  out << "deleted=" << Deleted << '\n';
+}
+
+TPracticeInfo TPracticeInfo::Read(const QString& fileName) {
+  QFile file(fileName);
+  if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read " + fileName.toStdString());
+  TPracticeInfo info;
+  for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    const QString key = line.section(QLatin1Char('='), 0, 0), value = line.section(QLatin1Char('='), 1);
+    if (key == QLatin1String("staff"))
+      for (const QString& id : value.split(QLatin1Char(','), Qt::SkipEmptyParts)) info.StaffIDs.push_back(uint8_t(id.toUInt()));
+    else if (key == QLatin1String("first-day")) info.FirstDay = value.toDouble();
+    else if (key == QLatin1String("last-day")) info.LastDay = value.toDouble();
+    else if (key == QLatin1String("today")) info.Today = value.toDouble();
+    else if (key == QLatin1String("appointments")) info.Appointments = value.toLongLong();
+    else if (key == QLatin1String("deleted")) info.Deleted = value.toLongLong();
+  }
+  if (info.StaffIDs.empty() || info.LastDay < info.FirstDay) throw std::runtime_error(fileName.toStdString() + " is incomplete");
+  return info;
+}
+
+std::vector<TRowResult> RunWorkload(IBenchSide& side, const TPracticeInfo& practice, const TBenchScale& scale,
+                                    const std::function<void(const std::string&)>& progress) {
+  return Runner(side, practice, scale, progress).run();
+}
