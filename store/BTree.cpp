@@ -289,6 +289,29 @@ int32_t TBTree::GetKeyData(IKey& key, uint8_t* buffer) {
   return TPage::DataRef(item);
 }
 
+void TBTree::Scan(IKey& key, const TScanVisitor& visit) {
+  std::lock_guard guard(m_lock);
+  IKeyBinding* binding = key.GetBinding();
+  for (;;) {
+    std::vector<TPathEntry>& path = binding->GetPath();
+    if (path.empty()) return;
+    PageRef page = m_server->GetPage(path.back().page, key);
+    const int32_t count = page->GetCount();
+    int32_t index = path.back().index;
+    if (index < 0 || index >= count) return;
+    for (;;) {
+      const uint8_t* item = page->GetItem(index);
+      if (!visit(TPage::KeyBytes(item), TPage::DataRef(item))) return;
+      // In a leaf the next entry is the next item of the page, as NextLocked finds
+      // it; anything else takes the general step.
+      if (TPage::RightChild(item) != -1 || index + 1 >= count) break;
+      path.back().index = ++index;
+    }
+    page = PageRef();
+    if (NextLocked(key) == -1) return;
+  }
+}
+
 void TBTree::Insert(IKey& key, const uint8_t* keyBytes, int32_t dataRef) {
   std::lock_guard guard(m_lock);
   if (!m_rekeying) {

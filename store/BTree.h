@@ -100,6 +100,7 @@ public:
   void Delete(IKey& key, const uint8_t* keyBytes, int32_t dataRef) override;
   void Replace(IKey& key, const uint8_t* oldKeyBytes, int32_t dataRef, const uint8_t* newKeyBytes) override;
   int32_t GetKeyData(IKey& key, uint8_t* buffer) override;
+  void Scan(IKey& key, const TScanVisitor& visit) override;
   bool IsRekeying() const override { return m_rekeying; }
   void Lock() override { m_lock.lock(); }
   void Unlock() override { m_lock.unlock(); }

@@ -10,6 +10,7 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // Raised for a damaged or foreign key file, a duplicate entry and a key that does not
@@ -123,6 +124,13 @@ public:
   virtual void Delete(IKey& key, const uint8_t* keyBytes, int32_t dataRef) = 0;
   virtual void Replace(IKey& key, const uint8_t* oldKeyBytes, int32_t dataRef, const uint8_t* newKeyBytes) = 0;
   virtual int32_t GetKeyData(IKey& key, uint8_t* buffer) = 0;
+  // Hands the entry at the cursor and each one after it, in key order, to the
+  // visitor (its key bytes, valid during the call, and its data reference) until the
+  // visitor answers false (the cursor stays on that entry) or the entries end (the
+  // cursor is past the last): what GetKeyData and Next give one at a time. Nothing
+  // when the cursor is not on an entry. The visitor must not change the tree.
+  using TScanVisitor = std::function<bool(const uint8_t* keyBytes, int32_t dataRef)>;
+  virtual void Scan(IKey& key, const TScanVisitor& visit) = 0;
   virtual bool IsRekeying() const = 0;
   virtual void Lock() = 0;
   virtual void Unlock() = 0;

@@ -5,6 +5,8 @@
 
 #include <QHash>
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <mutex>
 
 TFiler::~TFiler() = default;
@@ -318,6 +320,40 @@ namespace {
 struct Registry {
   std::mutex lock;
   QHash<QByteArray, const TClassInfo*> byName;  // lower-case name or alias
+  std::atomic<uint64_t> generation{0};          // raised by every change
+};
+
+// The last names each thread looked up, as they were spelt, with what they named:
+// a stream names the same few classes over and over.
+struct RecentClasses {
+  static constexpr int Size = 8;
+  struct Entry {
+    uint8_t length = 0;
+    char name[255];
+    const TClassInfo* cls = nullptr;
+  };
+  uint64_t generation = ~uint64_t(0);
+  Entry entries[Size];
+  int next = 0;
+
+  const TClassInfo* find(QByteArrayView name, uint64_t current) {
+    if (generation != current) return nullptr;
+    for (const Entry& e : entries)
+      if (e.cls && e.length == name.size() && std::memcmp(e.name, name.data(), e.length) == 0) return e.cls;
+    return nullptr;
+  }
+  void remember(QByteArrayView name, const TClassInfo* cls, uint64_t current) {
+    if (!cls || name.size() > 255) return;
+    if (generation != current) {
+      *this = RecentClasses();
+      generation = current;
+    }
+    Entry& e = entries[next];
+    next = (next + 1) % Size;
+    e.length = static_cast<uint8_t>(name.size());
+    std::memcpy(e.name, name.data(), e.length);
+    e.cls = cls;
+  }
 };
 
 Registry& registry() {
@@ -333,6 +369,7 @@ void add(Registry& r, const QByteArray& name, const TClassInfo& cls) {
     throw EFilerError(QStringLiteral("A class named %1 already exists").arg(QString::fromLatin1(name)));
   }
   r.byName.insert(key, &cls);
+  ++r.generation;
 }
 
 }  // namespace
@@ -360,13 +397,22 @@ void UnRegisterClass(const TClassInfo& cls) {
     if (it.value() == &cls) it = r.byName.erase(it);
     else ++it;
   }
+  ++r.generation;
 }
 
 const TClassInfo* GetClass(QByteArrayView name) {
   Registry& r = registry();
+  thread_local RecentClasses recent;
+  const uint64_t generation = r.generation.load(std::memory_order_acquire);
+  if (const TClassInfo* cls = recent.find(name, generation)) return cls;
   const QByteArray key = name.toByteArray().toLower();
-  std::lock_guard<std::mutex> guard(r.lock);
-  return r.byName.value(key, nullptr);
+  const TClassInfo* cls = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(r.lock);
+    cls = r.byName.value(key, nullptr);
+  }
+  recent.remember(name, cls, generation);
+  return cls;
 }
 
 const TClassInfo& FindClass(QByteArrayView name) {

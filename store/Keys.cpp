@@ -487,12 +487,44 @@ void TPropertyKey::define(const QStringList& definition) {
   // Far beyond what a key-file page holds; the tree refuses what does not fit.
   if (total > 0x7FFF) throw EKeyError(QStringLiteral("Key on %1 is too long (%2 bytes)").arg(className).arg(total));
   m_size = static_cast<int32_t>(total);
+  for (const auto& handler : m_handlers)
+    m_compareSteps.push_back({handler->GetOffset(), handler->GetRawKind(), handler.get()});
 }
 
 int TPropertyKey::Compare(const uint8_t* a, const uint8_t* b) const {
-  for (const auto& handler : m_handlers) {
-    const int32_t offset = handler->GetOffset();
-    const int result = handler->Compare(a + offset, b + offset);
+  // Every search and every sort of a rebuild compares keys: the fixed-width kinds
+  // are compared here as their handlers compare them, without a call per segment.
+  for (const CompareStep& step : m_compareSteps) {
+    const uint8_t* x = a + step.offset;
+    const uint8_t* y = b + step.offset;
+    int result;
+    switch (step.kind) {
+    case rkByte:
+      result = compareValues(x[0], y[0]);
+      break;
+    case rkShortInt:
+      result = compareValues(static_cast<int8_t>(x[0]), static_cast<int8_t>(y[0]));
+      break;
+    case rkWord:
+      result = compareValues(static_cast<uint16_t>(getLE(x, 2)), static_cast<uint16_t>(getLE(y, 2)));
+      break;
+    case rkSmallInt:
+      result = compareValues(static_cast<int16_t>(getLE(x, 2)), static_cast<int16_t>(getLE(y, 2)));
+      break;
+    case rkLongint:
+      result = compareValues(static_cast<int32_t>(getLE(x, 4)), static_cast<int32_t>(getLE(y, 4)));
+      break;
+    case rkDouble: {
+      double u, v;
+      std::memcpy(&u, x, 8);
+      std::memcpy(&v, y, 8);
+      result = compareNumbers(u, v);
+      break;
+    }
+    default:
+      result = step.handler->Compare(x, y);
+      break;
+    }
     if (result != 0) return result;
   }
   return 0;
@@ -580,15 +612,15 @@ void TPropertyKey::walkRange(const TConstArray& low, const TConstArray& high, in
   if (high.size() > m_handlers.size()) EncodeValues(high, m_buffer2.data());
   std::fill(m_buffer1.begin(), m_buffer1.end(), 0);
   EncodeValues(low, m_buffer1.data());
-  int32_t ref = m_tree->Find(*this, m_buffer1.data(), startRef, true);
+  const int32_t ref = m_tree->Find(*this, m_buffer1.data(), startRef, true);
   // Segments without a high value keep the low value's bytes.
   EncodeValues(high, m_buffer1.data());
-  while (ref != -1) {
-    ref = m_tree->GetKeyData(*this, m_buffer2.data());
-    if (ref == -1 || Compare(m_buffer2.data(), m_buffer1.data()) > 0) break;
-    visit(ref, m_buffer2.data());
-    ref = m_tree->Next(*this);
-  }
+  if (ref == -1) return;
+  m_tree->Scan(*this, [&](const uint8_t* keyBytes, int32_t dataRef) {
+    if (Compare(keyBytes, m_buffer1.data()) > 0) return false;
+    visit(dataRef, keyBytes);
+    return true;
+  });
 }
 
 std::vector<int32_t> TPropertyKey::ListRange(const TConstArray& low, const TConstArray& high, int32_t startRef,

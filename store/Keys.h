@@ -347,6 +347,13 @@ private:
   void walkRange(const TConstArray& low, const TConstArray& high, int32_t startRef, Visit&& visit);
 
   std::vector<std::unique_ptr<TPropertyHandler>> m_handlers;
+  // The segments as Compare walks them.
+  struct CompareStep {
+    int32_t offset;
+    TRawPropertyKind kind;
+    const TPropertyHandler* handler;
+  };
+  std::vector<CompareStep> m_compareSteps;
   int32_t m_size = 0;
   std::vector<uint8_t> m_buffer1, m_buffer2;
   const TClassInfo& m_class;

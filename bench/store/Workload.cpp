@@ -392,12 +392,15 @@ private:
       m_side.Open();
       digest.item(*m_side.Load(first));
       m_side.Close();
-      m_rows.push_back(latencyRow("open.warm", "open on a clean key file + first load", timeEach(m_scale.Opens, [&](int) {
-                                    m_side.Open();
-                                    m_side.Load(first);
-                                    m_side.Close();
-                                  }),
-                                  digest));
+      std::vector<double> opens;
+      for (int i = 0; i < m_scale.Opens; ++i) {
+        const auto start = Clock::now();
+        m_side.Open();
+        m_side.Load(first);
+        opens.push_back(msSince(start));
+        m_side.Close();
+      }
+      m_rows.push_back(latencyRow("open.warm", "open on a clean key file + first load", opens, digest));
     }
     {
       say("open with cached pages dropped");

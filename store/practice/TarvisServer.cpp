@@ -319,26 +319,43 @@ std::vector<int32_t> TTarvisServer::ListPatientAppointments(int32_t patientID) {
 
 void TTarvisServer::GetAppointmentBlocks(const std::vector<uint8_t>& staffIDs, TDateTime from, TDateTime to,
                                          TAppointmentBlocks& blocks) {
+  const QString name = QStringLiteral("ApptByStaffDateDuration");
   const TDateTime first = wholeDay(from);
-  const int days = static_cast<int>(wholeDay(to) - first) + 1;
-  TAppointmentBlocks result(static_cast<size_t>(std::max(days, 0)));
-  for (int d = 0; d < days; ++d) {
-    const TDateTime day = first + d;
-    auto& perStaff = result[static_cast<size_t>(d)];
-    perStaff.resize(staffIDs.size());
-    for (size_t s = 0; s < staffIDs.size(); ++s) {
-      const int staff = staffIDs[s];
-      // The values come from the key bytes: no appointment is loaded.
-      auto rows = QueryRawKeyData(QStringLiteral("ApptByStaffDateDuration"), {staff, day, 0},
-                                  {staff, day + LastSecond, MaxInt}, -1, 0);
-      auto& dateTime = dynamic_cast<TRawFloatInfo&>(rows->PropertyByName(QStringLiteral("DateTime")));
-      auto& duration = dynamic_cast<TRawFloatInfo&>(rows->PropertyByName(QStringLiteral("Duration")));
-      auto& list = perStaff[s];
-      list.reserve(static_cast<size_t>(rows->GetCount()));
-      for (int32_t i = 0; i < rows->GetCount(); ++i) {
-        rows->SetPosition(i);
-        list.push_back({double(dateTime.GetValue()), double(duration.GetValue())});
-      }
+  const int days = std::max(static_cast<int>(wholeDay(to) - first) + 1, 0);
+  TAppointmentBlocks result(static_cast<size_t>(days), std::vector<std::vector<TAppointmentBlock>>(staffIDs.size()));
+  if (days == 0 || staffIDs.empty()) {
+    blocks = std::move(result);
+    return;
+  }
+  const auto key = std::dynamic_pointer_cast<IPropertyKey>(GetServerKey(name));
+  const size_t size = static_cast<size_t>(key->GetSize());
+  // A member's day is the range [staff, day, 0] to [staff, day + its last second,
+  // MaxInt] of the index. The days' ranges follow one another without overlapping,
+  // so one walk from the first day's start to the last day's end gives each entry
+  // to the day whose range holds it (and skips those between two ranges): the same
+  // entries as a query per day, for one search per member.
+  std::vector<uint8_t> bounds(2 * size * static_cast<size_t>(days));
+  const auto low = [&](int d) { return bounds.data() + 2 * size * static_cast<size_t>(d); };
+  const auto high = [&](int d) { return low(d) + size; };
+  for (size_t s = 0; s < staffIDs.size(); ++s) {
+    const int staff = staffIDs[s];
+    std::fill(bounds.begin(), bounds.end(), 0);
+    for (int d = 0; d < days; ++d) {
+      key->EncodeValues({staff, first + d, 0}, low(d));
+      key->EncodeValues({staff, first + d + LastSecond, MaxInt}, high(d));
+    }
+    // The values come from the key bytes: no appointment is loaded.
+    auto rows = QueryRawKeyData(name, {staff, first, 0}, {staff, first + (days - 1) + LastSecond, MaxInt}, -1, 0);
+    auto& dateTime = dynamic_cast<TRawFloatInfo&>(rows->PropertyByName(QStringLiteral("DateTime")));
+    auto& duration = dynamic_cast<TRawFloatInfo&>(rows->PropertyByName(QStringLiteral("Duration")));
+    int d = 0;
+    for (int32_t i = 0; i < rows->GetCount(); ++i) {
+      const uint8_t* entry = rows->GetData() + static_cast<size_t>(i) * (size + 4) + 4;
+      while (d < days && key->Compare(entry, high(d)) > 0) ++d;
+      if (d == days) break;
+      if (key->Compare(entry, low(d)) < 0) continue;
+      rows->SetPosition(i);
+      result[static_cast<size_t>(d)][s].push_back({double(dateTime.GetValue()), double(duration.GetValue())});
     }
   }
   blocks = std::move(result);

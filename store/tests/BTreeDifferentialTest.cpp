@@ -133,7 +133,26 @@ TEST_F(BTreeDifferentialTest, RandomOperationsAgreeWithTheModel) {
         } else {
           const Bytes b = randomBytes();
           const int32_t ref = random() % 2 ? -1 : static_cast<int32_t>(random() % 100000);
-          ASSERT_EQ(f.tree->Find(*code, codeBytes(b).data(), ref, nearest), expectedFind(codes, b, ref, nearest));
+          const int32_t found = f.tree->Find(*code, codeBytes(b).data(), ref, nearest);
+          ASSERT_EQ(found, expectedFind(codes, b, ref, nearest));
+          if (nearest && found != -1) {
+            // A scan from the entry found hands over the entries in order and stops
+            // where it is told, leaving the cursor there.
+            const int stopAfter = static_cast<int>(random() % 40);
+            auto it = lowerBound(codes, b, ref);
+            int seen = 0;
+            f.tree->Scan(*code, [&](const uint8_t* keyBytes, int32_t dataRef) {
+              EXPECT_TRUE(it != codes.end());
+              if (it == codes.end()) return false;
+              EXPECT_TRUE(std::equal(it->first.begin(), it->first.end(), keyBytes)) << seen;
+              EXPECT_EQ(dataRef, it->second) << seen;
+              if (seen++ == stopAfter) return false;
+              ++it;
+              return true;
+            });
+            if (it != codes.end()) ++it;
+            ASSERT_EQ(code->Next(), it == codes.end() ? -1 : it->second);
+          }
         }
       }
     }
@@ -157,6 +176,15 @@ TEST_F(BTreeDifferentialTest, RandomOperationsAgreeWithTheModel) {
         walked.push_back({b, r});
       }
       EXPECT_TRUE(std::equal(walked.begin(), walked.end(), codes.begin(), codes.end()));
+      std::vector<int32_t> scanned, codeRefs;
+      for (const auto& e : codes) codeRefs.push_back(e.second);
+      if (code->First() != -1)
+        f.tree->Scan(*code, [&](const uint8_t*, int32_t dataRef) {
+          scanned.push_back(dataRef);
+          return true;
+        });
+      EXPECT_EQ(scanned, codeRefs);
+      EXPECT_EQ(code->Next(), -1) << "a scan to the end leaves the cursor past the last entry";
       std::vector<int32_t> codeBackward, codeModel;
       for (int32_t r = code->Last(); r != -1; r = code->Prior()) codeBackward.push_back(r);
       for (auto it = codes.rbegin(); it != codes.rend(); ++it) codeModel.push_back(it->second);

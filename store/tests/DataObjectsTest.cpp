@@ -230,6 +230,22 @@ TEST_F(DataObjects, AliasReadsAsTheRegisteredClassAndWritesItsOwnName) {
   EXPECT_NO_THROW(RegisterClass(TTestRecord::StaticClass()));
 }
 
+// A name looked up just before the registry changes answers what the registry holds
+// now, in any spelling.
+TEST_F(DataObjects, LookupFollowsEveryRegistryChange) {
+  EXPECT_EQ(GetClass("TTestSingleton"), &TTestSingleton::StaticClass());
+  EXPECT_EQ(GetClass("ttestsingleton"), &TTestSingleton::StaticClass());
+  UnRegisterClass(TTestSingleton::StaticClass());
+  EXPECT_EQ(GetClass("TTestSingleton"), nullptr);
+  EXPECT_EQ(GetClass("ttestsingleton"), nullptr);
+  RegisterClassAlias(TTestLookalike::StaticClass(), "TTestSingleton");
+  EXPECT_EQ(GetClass("TTestSingleton"), &TTestLookalike::StaticClass());
+  UnRegisterClass(TTestLookalike::StaticClass());
+  RegisterClass(TTestSingleton::StaticClass());
+  EXPECT_EQ(GetClass("TTestSingleton"), &TTestSingleton::StaticClass());
+  EXPECT_EQ(GetClass("TTESTSINGLETON"), &TTestSingleton::StaticClass());
+}
+
 TEST_F(DataObjects, CompareIDItemsSortsAscendingWithoutOverflow) {
   TCollection items(TTestItem::StaticClass());
   for (int id : {7, 3, 5, INT32_MIN, INT32_MAX})

@@ -143,6 +143,12 @@ TEST_F(PropertyKeyTest, SegmentsOrderAsTheirValues) {
       // NaN sorts after every number and equals itself, so the order stays total.
       {"Dbl", TVarRec(nan), 1e300, 1},
       {"Dbl", TVarRec(nan), TVarRec(nan), 0},
+      {"Dbl", -0.0, 0.0, 0},
+      {"Dbl", -1e300, -1e-300, -1},
+      {"Single", TVarRec(nan), 1e30, 1},
+      {"I16", -1, -2, 1},
+      {"U16", 65535, 256, 1},
+      {"I32", INT32_MIN, INT32_MAX, -1},
       // Texts: only a to z fold (to capitals); a prefix sorts first.
       {"Text", "smith", "SMITH", 0},
       {"Text", "Smith", "Smithson", -1},

@@ -165,6 +165,27 @@ TEST_F(TarvisServerTest, AppointmentBlocksKeepTheShapeAndOrderAsked) {
   EXPECT_TRUE(blocks[2][0].empty() && blocks[2][1].empty());
 }
 
+// Each day of the blocks holds what that day's own query would: from midnight with a
+// duration of at least 0 up to the day's last second, whatever lies between days.
+TEST_F(TarvisServerTest, AppointmentBlocksKeepEachDaysBounds) {
+  auto server = open();
+  const double lastSecond = 86399.0 / 86400.0;
+  save(*server, appt(3, Day + 0.5));
+  save(*server, appt(3, Day + 86399.5 / 86400.0));  // after the day's last second
+  save(*server, appt(3, Day + 1, -10));              // midnight, below a duration of 0
+  save(*server, appt(3, Day + 1, 0));
+  save(*server, appt(3, Day + 1 + lastSecond, 20));
+  save(*server, appt(3, Day + 2.4));
+  save(*server, appt(4, Day + 1.5));
+  TAppointmentBlocks blocks;
+  server->GetAppointmentBlocks({3}, Day, Day + 2, blocks);
+  ASSERT_EQ(blocks.size(), 3u);
+  EXPECT_EQ(blocks[0][0], (std::vector<TAppointmentBlock>{{Day + 0.5, 30 / 1440.0}}));
+  EXPECT_EQ(blocks[1][0], (std::vector<TAppointmentBlock>{{Day + 1, 0}, {Day + 1 + lastSecond, 20 / 1440.0}}));
+  EXPECT_EQ(blocks[2][0], (std::vector<TAppointmentBlock>{{Day + 2.4, 30 / 1440.0}}));
+  for (int d = 0; d < 3; ++d) EXPECT_EQ(blocks[size_t(d)][0].size(), server->ListStaffDayAppointments(3, Day + d).size());
+}
+
 TEST_F(TarvisServerTest, AppointmentBlocksLoadNoObject) {
   auto server = open();
   for (int i = 0; i < 5; ++i) {
