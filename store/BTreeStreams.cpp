@@ -65,9 +65,10 @@ int64_t roundUp(int64_t value, int64_t unit) { return (value + unit - 1) / unit 
 // ---------------------------------------------------------------------------------
 // TPage
 
-TPage::TPage(TBTreeStream* server, int32_t pageSize, int32_t offset, int32_t keySize)
+TPage::TPage(TBTreeStream* server, int32_t pageSize, int32_t offset, int32_t keySize, bool readWhole)
     : m_server(server), m_offset(offset),
-      m_buffer(new uint8_t[static_cast<size_t>(pageSize)]()), m_itemSize(keySize + kItemHeaderSize),
+      m_buffer(readWhole ? new uint8_t[static_cast<size_t>(pageSize)] : new uint8_t[static_cast<size_t>(pageSize)]()),
+      m_itemSize(keySize + kItemHeaderSize),
       m_half(halfCapacity(pageSize, keySize)), m_capacity(2 * m_half) {}
 
 void TPage::Release() {
@@ -464,7 +465,7 @@ PageRef TBTreeStream::GetPage(int32_t offset, const IKey& key) {
   CheckPageOffset(offset, "page");
   if (halfCapacity(m_header.pageSize, keySize) < 1)
     throw EBTreeError(QStringLiteral("A key of %1 bytes does not fit a page").arg(keySize));
-  std::unique_ptr<TPage> page(new TPage(this, m_header.pageSize, offset, keySize));
+  std::unique_ptr<TPage> page(new TPage(this, m_header.pageSize, offset, keySize, true));
   size_t got;
   try {
     got = m_file->readAt(offset, page->GetBuffer(), static_cast<size_t>(m_header.pageSize));

@@ -79,7 +79,9 @@ class TBTreeStream;
 // page whose only remaining reference is the list's goes on the idle list.
 class TPage {
 public:
-  TPage(TBTreeStream* server, int32_t pageSize, int32_t offset, int32_t keySize);
+  // The bytes start as zeros, unless the caller fills the whole page at once
+  // (readWhole: a page read from the file).
+  TPage(TBTreeStream* server, int32_t pageSize, int32_t offset, int32_t keySize, bool readWhole = false);
   TPage(const TPage&) = delete;
   TPage& operator=(const TPage&) = delete;
 
