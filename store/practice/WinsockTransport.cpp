@@ -1,0 +1,629 @@
+#include "store/practice/WinsockTransport.h"
+
+#include "platform/Application.h"
+#include "platform/ApplicationException.h"
+#include "platform/SysUtils.h"
+#include "platform/SystemClock.h"
+#include "platform/UserInteraction.h"
+#include "store/CSIntf.h"
+
+#include <QMetaObject>
+#include <QThread>
+#include <QtEndian>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+// Block framing the transport needs to cut the byte stream into blocks.
+namespace {
+constexpr uint32_t BlockSignature = 0x5F7988CB;
+constexpr qsizetype BlockHeaderSize = 20;
+constexpr uint32_t MaxBlockLength = 256u * 1024 * 1024;
+constexpr uint8_t ClockNotification = 2;
+}  // namespace
+
+// ---------------------------------------------------------------------------------
+// Socket routines
+
+namespace WinsockErrors {
+
+int FromErrno(int error) {
+  switch (error) {
+    case EINTR: return WSAEINTR;
+    case EBADF: return WSAENOTSOCK;  // a closed socket, as the platform reports it
+    case EACCES: return WSAEACCES;
+    case EINVAL: return WSAEINVAL;
+    case EMFILE:
+    case ENFILE: return WSAEMFILE;
+    case EAGAIN: return WSAETIMEDOUT;  // a receive or send time-out
+    case ENOTSOCK: return WSAENOTSOCK;
+    case EADDRNOTAVAIL: return WSAEADDRNOTAVAIL;
+    case ENETDOWN: return WSAENETDOWN;
+    case ENETUNREACH: return WSAENETUNREACH;
+    case ECONNABORTED: return WSAECONNABORTED;
+    case EPIPE:
+    case ECONNRESET: return WSAECONNRESET;
+    case ENOBUFS:
+    case ENOMEM: return WSAENOBUFS;
+    case ENOTCONN: return WSAENOTCONN;
+    case ETIMEDOUT:
+    case EINPROGRESS: return WSAETIMEDOUT;
+    case ECONNREFUSED: return WSAECONNREFUSED;
+    case EHOSTUNREACH:
+    case EHOSTDOWN: return WSAEHOSTUNREACH;
+    default: return 10000 + error;
+  }
+}
+
+}  // namespace WinsockErrors
+
+using namespace WinsockErrors;
+
+EWinsockCallError::EWinsockCallError(int error)
+    : EWinsockError(Format(u"Winsock error %d", {error})), m_error(error) {}
+
+EWinsockClosedError::EWinsockClosedError() : EWinsockError(QStringLiteral("Connection closed by server")) {}
+
+namespace {
+
+std::mutex g_socketsLock;
+QList<TSocket> g_sockets;
+
+[[noreturn]] void raiseLastError() { throw EWinsockCallError(FromErrno(errno)); }
+
+void setTimeout(TSocket socket, int option, int milliseconds) {
+  timeval tv{};
+  tv.tv_sec = milliseconds / 1000;
+  tv.tv_usec = (milliseconds % 1000) * 1000;
+  if (::setsockopt(socket, SOL_SOCKET, option, &tv, sizeof tv) != 0) raiseLastError();
+}
+
+void fillAddress(sockaddr_in& target, const QString& name, const QString& address, const QString& serviceName,
+                 uint16_t port) {
+  target = {};
+  target.sin_family = AF_INET;
+  if (!name.isEmpty()) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    // A name that does not resolve fails here: it never becomes 0.0.0.0, which on
+    // this system would reach this very computer.
+    int result = ::getaddrinfo(name.toUtf8().constData(), nullptr, &hints, &found);
+    if (result != 0 || !found) throw EWinsockCallError(result == EAI_AGAIN ? WSAHOST_NOT_FOUND + 1 : WSAHOST_NOT_FOUND);
+    target.sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+    ::freeaddrinfo(found);
+  } else if (!address.isEmpty()) {
+    if (::inet_pton(AF_INET, address.trimmed().toLatin1().constData(), &target.sin_addr) != 1)
+      throw EWinsockCallError(WSAEADDRNOTAVAIL);
+  } else {
+    throw EWinsockError(QStringLiteral("No Winsock address specified"));
+  }
+  if (!serviceName.isEmpty()) {
+    servent* service = ::getservbyname(serviceName.toLatin1().constData(), "tcp");
+    target.sin_port = service ? static_cast<in_port_t>(service->s_port) : 0;
+  } else {
+    target.sin_port = htons(port);
+  }
+}
+
+}  // namespace
+
+TSocket ConnectSocket(const QString& name, const QString& address, const QString& serviceName, int timeout,
+                      uint16_t port) {
+  // Close-on-exec: a program started later (the update) must not inherit it.
+  TSocket socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (socket < 0) raiseLastError();
+  {
+    std::lock_guard<std::mutex> lock(g_socketsLock);
+    g_sockets.append(socket);
+  }
+  try {
+    setTimeout(socket, SO_RCVTIMEO, timeout);
+    int one = 1;
+    if (::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) raiseLastError();
+    sockaddr_in target;
+    fillAddress(target, name, address, serviceName, port);
+    int result;
+    do {
+      result = ::connect(socket, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) raiseLastError();
+    // Set after the connect, which keeps the system's own connect time-out: a request
+    // that the server never reads fails after the time-out instead of hanging.
+    setTimeout(socket, SO_SNDTIMEO, timeout);
+  } catch (...) {
+    CloseSocket(socket);
+    throw;
+  }
+  return socket;
+}
+
+void SendAll(TSocket socket, const char* data, qsizetype length) {
+  while (length > 0) {
+    ssize_t sent = ::send(socket, data, static_cast<size_t>(length), MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      raiseLastError();
+    }
+    data += sent;
+    length -= sent;
+  }
+}
+
+void ReceiveAll(TSocket socket, char* buffer, qsizetype length) {
+  while (length > 0) {
+    ssize_t received = ::recv(socket, buffer, static_cast<size_t>(length), 0);
+    if (received == 0) throw EWinsockClosedError();
+    if (received < 0) {
+      if (errno == EINTR) continue;
+      raiseLastError();
+    }
+    buffer += received;
+    length -= received;
+  }
+}
+
+void CloseSocket(TSocket& socket) {
+  if (socket == INVALID_SOCKET) return;
+  ::close(socket);
+  {
+    std::lock_guard<std::mutex> lock(g_socketsLock);
+    g_sockets.removeOne(socket);
+  }
+  socket = INVALID_SOCKET;
+}
+
+QList<TSocket> OpenSockets() {
+  std::lock_guard<std::mutex> lock(g_socketsLock);
+  return g_sockets;
+}
+
+QString OpenSocketsReport() {
+  QList<TSocket> open = OpenSockets();
+  if (open.isEmpty()) return {};
+  QStringList handles;
+  for (TSocket socket : open) handles << QString::number(socket);
+  return Format(u"%d sockets still open at cleanup (%s)", {static_cast<int>(open.size()), handles.join(u", ")});
+}
+
+void ReportOpenSocketsAtCleanup() {
+  QString report = OpenSocketsReport();
+  if (!report.isEmpty())
+    UserInteraction::messageBox(report, QStringLiteral("System Error"), MessageKind::Error, MessageButton::Ok);
+}
+
+// ---------------------------------------------------------------------------------
+// Notifications
+
+void TNotificationList::Add(QByteArray block) {
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    QList<QByteArray>& list = m_lists[m_current];
+    if (list.size() >= Capacity) {
+      ++m_lost;
+      return;
+    }
+    list.append(std::move(block));
+    first = list.size() == 1;
+  }
+  if (first && m_post) m_post(*this);
+}
+
+QList<QByteArray> TNotificationList::Take(int& lost) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  QList<QByteArray> taken = std::move(m_lists[m_current]);
+  m_lists[m_current].clear();
+  m_current = 1 - m_current;
+  lost = m_lost;
+  m_lost = 0;
+  return taken;
+}
+
+int TNotificationList::Count() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return static_cast<int>(m_lists[m_current].size());
+}
+
+TNotificationThread::TNotificationThread(const QString& name, const QString& address, uint16_t port, int timeout,
+                                         std::shared_ptr<TNotificationList> list)
+    : m_timeout(timeout), m_list(std::move(list)) {
+  m_socket = ConnectSocket(name, address, QString(), timeout, port);
+  if (::pipe2(m_wake, O_CLOEXEC) != 0) {
+    int error = errno;
+    CloseSocket(m_socket);
+    throw EWinsockCallError(FromErrno(error));
+  }
+}
+
+TNotificationThread::~TNotificationThread() {
+  Stop();
+  CloseSocket(m_socket);
+  for (int& fd : m_wake) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+}
+
+void TNotificationThread::Start(std::function<void()> ended) {
+  m_ended = std::move(ended);
+  m_thread = std::thread([this] { Execute(); });
+}
+
+void TNotificationThread::Stop() {
+  m_stop = true;
+  if (m_wake[1] >= 0) {
+    char byte = 0;
+    [[maybe_unused]] ssize_t written = ::write(m_wake[1], &byte, 1);
+  }
+  if (m_thread.joinable()) m_thread.join();
+}
+
+bool TNotificationThread::WaitReadable(int milliseconds) {
+  pollfd fds[2] = {{m_socket, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+  for (;;) {
+    if (m_stop) return false;
+    int result = ::poll(fds, 2, milliseconds);
+    if (result < 0) {
+      if (errno == EINTR) continue;
+      raiseLastError();
+    }
+    if (m_stop || (fds[1].revents & POLLIN)) return false;
+    return result > 0;
+  }
+}
+
+bool TNotificationThread::ReceiveBlockBytes(char* buffer, qsizetype length) {
+  // Once a block has begun, the rest of it is awaited for as long as the thread runs:
+  // giving up half way would cut the stream at the wrong place.
+  while (length > 0) {
+    if (!WaitReadable(m_timeout)) {
+      if (m_stop) return false;
+      continue;
+    }
+    ssize_t received = ::recv(m_socket, buffer, static_cast<size_t>(length), 0);
+    if (received == 0) throw EWinsockClosedError();
+    if (received < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      raiseLastError();
+    }
+    buffer += received;
+    length -= received;
+  }
+  return true;
+}
+
+void TNotificationThread::Dispatch(QByteArray block) {
+  if (static_cast<uint8_t>(block[16]) != ClockNotification) {
+    m_list->Add(std::move(block));
+    return;
+  }
+  // The server asks for the clock to be set. The body is checked before anything is
+  // done with it; it never reaches the main thread.
+  if (block.size() < BlockHeaderSize + 16) {
+    CodeSite().LogWarning(QStringLiteral("Clock notification too short: ignored"));
+    return;
+  }
+  const auto* p = reinterpret_cast<const uchar*>(block.constData()) + BlockHeaderSize;
+  auto field = [p](int i) { return qFromLittleEndian<uint16_t>(p + 2 * i); };
+  QDate date(field(0), field(1), field(3));
+  QTime time(field(4), field(5), field(6), field(7));
+  QDateTime moment(date, time, Qt::UTC);
+  if (field(0) < 1601 || field(0) > 30827 || field(2) > 6 || !date.isValid() || !time.isValid()) {
+    CodeSite().LogWarning(QStringLiteral("Server asked to set the clock to an invalid time: ignored"));
+    return;
+  }
+  CodeSite().LogText(Format(u"Server asked to set the clock to %s UTC", {moment.toString(Qt::ISODateWithMs)}));
+  SystemClock::current()->SetSystemTime(moment);
+}
+
+void TNotificationThread::Execute() {
+  try {
+    while (!m_stop) {
+      if (!WaitReadable(1000)) {
+        if (m_stop) break;
+        continue;
+      }
+      char header[BlockHeaderSize];
+      ssize_t received = ::recv(m_socket, header, sizeof header, 0);
+      if (received == 0) break;  // the server closed the connection
+      if (received < 0) {
+        int error = FromErrno(errno);
+        if (errno == EINTR || error == WSAETIMEDOUT) continue;
+        if (error == WSAENOTSOCK || error == WSAECONNRESET) {
+          CodeSite().LogText(QStringLiteral("Connection closed/reset"));
+          break;
+        }
+        throw EWinsockCallError(error);
+      }
+      if (received < BlockHeaderSize && !ReceiveBlockBytes(header + received, BlockHeaderSize - received)) break;
+      if (qFromLittleEndian<uint32_t>(header) != BlockSignature) {
+        CodeSite().LogText(QStringLiteral("Header signature wrong"));
+        break;
+      }
+      uint32_t length = qFromLittleEndian<uint32_t>(header + 4);
+      if (length < BlockHeaderSize || length > MaxBlockLength) {
+        CodeSite().LogText(Format(u"Notification length %d out of range", {static_cast<long long>(length)}));
+        break;
+      }
+      QByteArray block(length, Qt::Uninitialized);
+      std::memcpy(block.data(), header, BlockHeaderSize);
+      if (!ReceiveBlockBytes(block.data() + BlockHeaderSize, length - BlockHeaderSize)) break;
+      try {
+        Dispatch(std::move(block));
+      } catch (const std::exception& e) {
+        CodeSite().LogWarning(Format(u"Notification dropped: %s", {QString::fromUtf8(e.what())}));
+      }
+      if (m_stop) CodeSite().LogText(QStringLiteral("Notification thread Terminated set"));
+    }
+  } catch (const EWinsockClosedError&) {
+    CodeSite().LogText(QStringLiteral("Connection closed/reset"));
+  } catch (const EWinsockCallError& e) {
+    if (e.ErrorCode() == WSAECONNRESET || e.ErrorCode() == WSAENOTSOCK)
+      CodeSite().LogText(QStringLiteral("Connection closed/reset"));
+    else
+      CodeSite().LogText(Format(u"Exception (%s) raised in notification thread: %s", {e.className(), e.message()}));
+  } catch (const Exception& e) {
+    CodeSite().LogText(Format(u"Exception (%s) raised in notification thread: %s", {e.className(), e.message()}));
+  } catch (const std::exception& e) {
+    CodeSite().LogText(Format(u"Exception (%s) raised in notification thread: %s",
+                              {"std::exception", QString::fromUtf8(e.what())}));
+  }
+  CloseSocket(m_socket);
+  if (!m_stop) {
+    m_endedByItself = true;
+    if (m_ended) m_ended();
+  }
+}
+
+// ---------------------------------------------------------------------------------
+// The shutdown notice
+
+namespace {
+
+class ConsoleShutdownNotice : public IServerShutdownNotice {
+public:
+  void Show() override { std::fprintf(stderr, "Arvale Server has disconnected\nArvale will now close\n"); }
+};
+
+std::mutex g_noticeLock;
+std::shared_ptr<IServerShutdownNotice> g_notice;
+
+}  // namespace
+
+namespace ServerShutdownNotice {
+
+std::shared_ptr<IServerShutdownNotice> current() {
+  std::lock_guard<std::mutex> lock(g_noticeLock);
+  if (!g_notice) g_notice = std::make_shared<ConsoleShutdownNotice>();
+  return g_notice;
+}
+
+std::shared_ptr<IServerShutdownNotice> set(std::shared_ptr<IServerShutdownNotice> notice) {
+  std::lock_guard<std::mutex> lock(g_noticeLock);
+  auto previous = std::move(g_notice);
+  g_notice = notice ? std::move(notice) : std::make_shared<ConsoleShutdownNotice>();
+  return previous;
+}
+
+}  // namespace ServerShutdownNotice
+
+// ---------------------------------------------------------------------------------
+// The transport
+
+std::shared_ptr<TWinsockProxyTransport> TWinsockProxyTransport::Create(uint16_t portBase) {
+  return std::shared_ptr<TWinsockProxyTransport>(new TWinsockProxyTransport(portBase));
+}
+
+TWinsockProxyTransport::TWinsockProxyTransport(uint16_t portBase)
+    : m_portBase(portBase), m_window(std::make_unique<QObject>()) {}
+
+TWinsockProxyTransport::~TWinsockProxyTransport() {
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_thread.reset();
+    CloseSocket(m_socket);
+  }
+  // Calls still queued for the window are dropped with it.
+  if (m_window && m_window->thread() != QThread::currentThread()) m_window.release()->deleteLater();
+}
+
+void TWinsockProxyTransport::Post(std::function<void(TWinsockProxyTransport&)> call) {
+  // Runs on the notification thread too: only the window's address is read here, and
+  // the transport is reached on the main thread, if it still exists then.
+  std::weak_ptr<TWinsockProxyTransport> weak = weak_from_this();
+  QMetaObject::invokeMethod(
+      m_window.get(),
+      [weak, call = std::move(call)] {
+        if (auto self = weak.lock()) call(*self);
+      },
+      Qt::QueuedConnection);
+}
+
+bool TWinsockProxyTransport::GetConnected() { return m_connected; }
+
+void TWinsockProxyTransport::SetConnected(bool connected) {
+  if (connected)
+    Connect();
+  else
+    Disconnect();
+}
+
+void TWinsockProxyTransport::Connect() {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  // What is left of an earlier connection goes first.
+  m_thread.reset();
+  CloseSocket(m_socket);
+  m_serverGone = false;
+  m_noticePosted = false;
+  QString name = GetServerName();
+  QString address = GetServerAddress();
+  try {
+    m_socket = ConnectSocket(name, address, QString(), m_requestTimeout, m_portBase);
+    m_list = std::make_shared<TNotificationList>([this](TNotificationList& list) {
+      Post([weak = list.weak_from_this()](TWinsockProxyTransport& self) {
+        if (auto taken = weak.lock()) self.DispatchNotifications(taken);
+      });
+    });
+    m_thread = std::make_unique<TNotificationThread>(name, address, static_cast<uint16_t>(m_portBase + 1),
+                                                     m_notificationTimeout, m_list);
+    TNotificationThread* thread = m_thread.get();
+    m_thread->Start([this, thread] { Post([thread](TWinsockProxyTransport& self) { self.ThreadEnded(thread); }); });
+    m_connected = true;
+  } catch (const EWinsockError&) {
+    m_thread.reset();
+    CloseSocket(m_socket);
+    QString where = name.isEmpty() ? Format(u"at IP address %s", {address}) : Format(u"with name \"%s\"", {name});
+    throw EWinsockConnectError(Format(u"Unable to connect to Server %s", {where}));
+  } catch (...) {
+    m_thread.reset();
+    CloseSocket(m_socket);
+    throw;
+  }
+}
+
+void TWinsockProxyTransport::Disconnect() {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  m_connected = false;
+  if (m_thread) {
+    m_thread->Stop();
+    if (m_thread->EndedByItself()) m_serverGone = true;
+    m_thread.reset();
+  }
+  CloseSocket(m_socket);
+  if (m_serverGone && !m_noticePosted) {
+    m_noticePosted = true;
+    Post([](TWinsockProxyTransport& self) { self.ServerWentAway(); });
+  }
+}
+
+void TWinsockProxyTransport::ThreadEnded(TNotificationThread* thread) {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  // A thread that a disconnect has already stopped is no longer this transport's.
+  if (m_thread.get() == thread) Disconnect();
+}
+
+void TWinsockProxyTransport::ServerWentAway() {
+  if (Application::Terminated()) return;
+  ServerShutdownNotice::current()->Show();
+  Application::Terminate();
+}
+
+void TWinsockProxyTransport::DispatchNotifications(const std::shared_ptr<TNotificationList>& list) {
+  int lost = 0;
+  QList<QByteArray> blocks = list->Take(lost);
+  bool failed = false;
+  for (const QByteArray& block : blocks) {
+    TNotificationEvent handler = m_onNotification;
+    if (!handler) break;
+    // One failing block must not cost the others their delivery.
+    try {
+      handler(this, block);
+    } catch (const std::exception& e) {
+      failed = true;
+      HandleApplicationException(e);
+    }
+  }
+  if (lost > 0)
+    CodeSite().LogWarning(Format(u"%d server notifications were lost: more than %d were waiting",
+                                 {lost, TNotificationList::Capacity}));
+  if (failed) CodeSite().LogWarning(QStringLiteral("A server notification could not be handled"));
+  if ((lost > 0 || failed) && m_onLost) GuardEventHandler([&] { m_onLost(this); });
+}
+
+std::shared_ptr<IRequestResult> TWinsockProxyTransport::ExchangeBlock(QByteArray& block) {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  if (m_socket == INVALID_SOCKET) {
+    Application::Terminate();
+    throw EWinsockCallError(WSAENOTSOCK);
+  }
+  if (block.size() < BlockHeaderSize) throw EWinsockError(QStringLiteral("Request block too short"));
+  qToLittleEndian<uint32_t>(BlockSignature, block.data());
+  qsizetype length = qFromLittleEndian<uint32_t>(block.constData() + 4);
+  if (length < BlockHeaderSize || length > block.size()) throw EWinsockError(QStringLiteral("Request block length wrong"));
+  QByteArray reply;
+  try {
+    SendAll(m_socket, block.constData(), length);
+    char header[BlockHeaderSize];
+    ReceiveAll(m_socket, header, BlockHeaderSize);
+    uint32_t replyLength = qFromLittleEndian<uint32_t>(header + 4);
+    if (qFromLittleEndian<uint32_t>(header) != BlockSignature || replyLength < BlockHeaderSize ||
+        replyLength > MaxBlockLength) {
+      Disconnect();
+      throw Exception(QStringLiteral("Winsock error"));
+    }
+    reply = QByteArray(replyLength, Qt::Uninitialized);
+    std::memcpy(reply.data(), header, BlockHeaderSize);
+    ReceiveAll(m_socket, reply.data() + BlockHeaderSize, replyLength - BlockHeaderSize);
+  } catch (const EWinsockError& e) {
+    // Half an exchange leaves the connection out of step: a late reply would answer
+    // the next request. The connection is closed; a closed or reset one means the
+    // server went away.
+    auto* call = dynamic_cast<const EWinsockCallError*>(&e);
+    if (dynamic_cast<const EWinsockClosedError*>(&e) ||
+        (call && (call->ErrorCode() == WSAECONNRESET || call->ErrorCode() == WSAECONNABORTED)))
+      m_serverGone = true;
+    Disconnect();
+    throw;
+  }
+  return std::make_shared<TRequestResult>(std::move(reply));
+}
+
+QString TWinsockProxyTransport::GetHostName() {
+  if (!m_connected) return {};
+  char name[257] = {};
+  if (::gethostname(name, 256) != 0) return {};
+  return QString::fromLocal8Bit(name);
+}
+
+QString TWinsockProxyTransport::GetPeerAddress() {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  if (m_socket == INVALID_SOCKET) return {};
+  sockaddr_in peer{};
+  socklen_t size = sizeof peer;
+  if (::getpeername(m_socket, reinterpret_cast<sockaddr*>(&peer), &size) != 0) raiseLastError();
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+  return QString::fromLatin1(text);
+}
+
+QString TWinsockProxyTransport::GetServerAddress() const {
+  std::lock_guard<std::mutex> lock(m_addressLock);
+  return m_serverAddress;
+}
+
+void TWinsockProxyTransport::SetServerAddress(const QString& address) {
+  std::lock_guard<std::mutex> lock(m_addressLock);
+  m_serverAddress = address;
+}
+
+QString TWinsockProxyTransport::GetServerName() const {
+  std::lock_guard<std::mutex> lock(m_addressLock);
+  return m_serverName;
+}
+
+void TWinsockProxyTransport::SetServerName(const QString& name) {
+  std::lock_guard<std::mutex> lock(m_addressLock);
+  m_serverName = name;
+}
+
+void TWinsockProxyTransport::SetTimeouts(int request, int notification) {
+  m_requestTimeout = request;
+  m_notificationTimeout = notification;
+}
+
+int TWinsockProxyTransport::PendingNotifications() const {
+  auto list = m_list;
+  return list ? list->Count() : 0;
+}
