@@ -21,7 +21,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 // Block framing the transport needs to cut the byte stream into blocks.
@@ -386,38 +385,6 @@ void TNotificationThread::Execute() {
     if (m_ended) m_ended();
   }
 }
-
-// ---------------------------------------------------------------------------------
-// The shutdown notice
-
-namespace {
-
-class ConsoleShutdownNotice : public IServerShutdownNotice {
-public:
-  void Show() override { std::fprintf(stderr, "Arvale Server has disconnected\nArvale will now close\n"); }
-};
-
-std::mutex g_noticeLock;
-std::shared_ptr<IServerShutdownNotice> g_notice;
-
-}  // namespace
-
-namespace ServerShutdownNotice {
-
-std::shared_ptr<IServerShutdownNotice> current() {
-  std::lock_guard<std::mutex> lock(g_noticeLock);
-  if (!g_notice) g_notice = std::make_shared<ConsoleShutdownNotice>();
-  return g_notice;
-}
-
-std::shared_ptr<IServerShutdownNotice> set(std::shared_ptr<IServerShutdownNotice> notice) {
-  std::lock_guard<std::mutex> lock(g_noticeLock);
-  auto previous = std::move(g_notice);
-  g_notice = notice ? std::move(notice) : std::make_shared<ConsoleShutdownNotice>();
-  return previous;
-}
-
-}  // namespace ServerShutdownNotice
 
 // ---------------------------------------------------------------------------------
 // The transport

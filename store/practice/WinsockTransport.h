@@ -12,6 +12,7 @@
 // numbers (10054 connection reset, 10060 timed out, ...), whatever the system.
 
 #include "platform/Exceptions.h"
+#include "platform/UserInteraction.h"
 #include "store/DataObjects.h"
 
 #include <QByteArray>
@@ -230,19 +231,6 @@ private:
 
 // ---------------------------------------------------------------------------------
 // The transport
-
-// What the user sees when the server goes away while the program runs; the window
-// layer registers the notice window (the default writes the text to standard error).
-class IServerShutdownNotice {
-public:
-  virtual ~IServerShutdownNotice() = default;
-  // Shows "Arvale Server has disconnected" for five seconds; returns when it closed.
-  virtual void Show() = 0;
-};
-namespace ServerShutdownNotice {
-std::shared_ptr<IServerShutdownNotice> current();
-std::shared_ptr<IServerShutdownNotice> set(std::shared_ptr<IServerShutdownNotice> notice);
-}  // namespace ServerShutdownNotice
 
 // Create it on the main thread: batches of notifications and the end of the
 // notification thread are handled there. Hold it by shared_ptr.
