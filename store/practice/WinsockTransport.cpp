@@ -2,6 +2,7 @@
 
 #include "platform/Application.h"
 #include "platform/ApplicationException.h"
+#include "platform/Registry.h"
 #include "platform/SysUtils.h"
 #include "platform/SystemClock.h"
 #include "platform/UserInteraction.h"
@@ -593,4 +594,35 @@ void TWinsockProxyTransport::SetTimeouts(int request, int notification) {
 int TWinsockProxyTransport::PendingNotifications() const {
   auto list = m_list;
   return list ? list->Count() : 0;
+}
+
+// ---------------------------------------------------------------------------------
+// Where the client program finds its server
+
+std::shared_ptr<TWinsockProxyTransport> ConfigureProxyTransport(uint16_t portBase) {
+  auto transport = TWinsockProxyTransport::Create(portBase);
+  QStringList arguments = Application::Arguments();
+  if (!arguments.isEmpty()) {
+    const QString& first = arguments.first();
+    // Searched without regard to case in the argument as typed, so that the positions
+    // agree with the text taken.
+    static const QString name = QStringLiteral("SERVERNAME=");
+    static const QString address = QStringLiteral("SERVERADDRESS=");
+    if (qsizetype p = first.indexOf(name, 0, Qt::CaseInsensitive); p >= 0) {
+      transport->SetServerName(first.mid(p + name.size()));
+      return transport;
+    }
+    if (qsizetype p = first.indexOf(address, 0, Qt::CaseInsensitive); p >= 0) {
+      transport->SetServerAddress(first.mid(p + address.size()));
+      return transport;
+    }
+  }
+  TRegistry registry(KEY_READ);
+  registry.SetRootKey(HKEY_CURRENT_USER);
+  const bool open = registry.OpenKeyReadOnly(QStringLiteral("Software\\Arvale\\Transport"));
+  transport->SetServerName(open ? registry.ReadString(QStringLiteral("ServerName")) : QString());
+  transport->SetServerAddress(open ? registry.ReadString(QStringLiteral("ServerAddress"),
+                                                         QString::fromLatin1(DefaultServerAddress))
+                                   : QString::fromLatin1(DefaultServerAddress));
+  return transport;
 }

@@ -301,3 +301,17 @@ private:
   // The main-thread object that the queued calls run on.
   std::unique_ptr<QObject> m_window;
 };
+
+// ---------------------------------------------------------------------------------
+// Where the client program finds its server
+
+// The server address used when neither the command line nor the settings give one: a
+// setting of the installation.
+inline constexpr char DefaultServerAddress[] = "192.168.1.1";
+
+// A new unconnected transport to the ports from port base, aimed at the server that
+// the first command-line argument names ("SERVERNAME=" followed by a host name, or
+// "SERVERADDRESS=" followed by a dotted address, found in it without regard to case)
+// or else the current user's settings Software\Arvale\Transport: "ServerName"
+// (default empty) and "ServerAddress" (default DefaultServerAddress), both set.
+std::shared_ptr<TWinsockProxyTransport> ConfigureProxyTransport(uint16_t portBase);

@@ -6,6 +6,7 @@
 #include "TransportTestSupport.h"
 
 #include "platform/ApplicationException.h"
+#include "platform/Registry.h"
 #include "platform/Exceptions.h"
 
 #include <QtEndian>
@@ -459,6 +460,51 @@ TEST(OpenSocketsReport, NamesEveryOpenSocket) {
     int s = peer.accept(port);
     LoopbackPeer::closeSocket(s);
   }
+}
+
+}  // namespace
+
+namespace {
+
+class ConfigureProxyTransportTest : public testsupport::ClientFixture {};
+
+// The first argument names the server; anything else leaves it to the settings.
+TEST_F(ConfigureProxyTransportTest, TakesTheServerFromTheFirstArgumentOrTheSettings) {
+  {
+    TRegistry registry;
+    ASSERT_TRUE(registry.OpenKey(QStringLiteral("Software\\Arvale\\Transport"), true));
+    registry.WriteString(QStringLiteral("ServerName"), QStringLiteral("practice-server"));
+    registry.WriteString(QStringLiteral("ServerAddress"), QStringLiteral("10.0.0.9"));
+  }
+  struct Case {
+    QStringList arguments;
+    const char* name;
+    const char* address;
+  } cases[] = {
+      {{"SERVERNAME=Surgery-PC"}, "Surgery-PC", ""},
+      {{"servername=host.local", "SERVERADDRESS=1.2.3.4"}, "host.local", ""},
+      {{"SERVERADDRESS=192.168.5.20"}, "", "192.168.5.20"},
+      {{"/xServerAddress=10.1.1.1"}, "", "10.1.1.1"},
+      {{"SERVERNAME="}, "", ""},
+      {{"Updated", "SERVERNAME=other"}, "practice-server", "10.0.0.9"},
+      {{}, "practice-server", "10.0.0.9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+    Application::SetArguments(c.arguments);
+    auto transport = ConfigureProxyTransport(4000);
+    EXPECT_EQ(transport->GetServerName(), QString::fromUtf8(c.name));
+    EXPECT_EQ(transport->GetServerAddress(), QString::fromUtf8(c.address));
+    EXPECT_EQ(transport->GetPortBase(), 4000);
+    EXPECT_FALSE(transport->GetConnected());
+  }
+}
+
+TEST_F(ConfigureProxyTransportTest, WithoutSettingsTheAddressIsTheInstallationDefault) {
+  Application::SetArguments({});
+  auto transport = ConfigureProxyTransport(2317);
+  EXPECT_EQ(transport->GetServerName(), QString());
+  EXPECT_EQ(transport->GetServerAddress(), QString::fromLatin1(DefaultServerAddress));
 }
 
 }  // namespace
