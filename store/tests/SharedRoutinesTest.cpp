@@ -617,10 +617,11 @@ TEST(SharedRoutinesStrings, ScrambleText) {
   EXPECT_EQ(unchanged, "abc");
 }
 
-// Registered a second time with LC_ALL=de_DE.UTF-8 (store/CMakeLists.txt); this makes
-// that run fail when the German locale did not take effect.
+// The run under the German locale (arvale_locale_test in cmake/Arvale.cmake): the
+// machine's numbers really have a decimal comma there, and the program's own formats
+// still do not follow it.
 TEST(SharedRoutinesLocale, GermanLocaleTookEffectWhenAsked) {
-  if (!qEnvironmentVariableIsSet("ARVALE_EXPECT_DECIMAL_COMMA")) GTEST_SKIP() << "default locale run";
+  if (testsupport::RequestedLocale() != "de_DE") GTEST_SKIP() << "default locale run";
   ASSERT_STREQ(std::localeconv()->decimal_point, ",");
   EXPECT_EQ(QLocale::system().decimalPoint(), QStringLiteral(","));
   EXPECT_EQ(FormatDisplayDate(EncodeDate(2024, 3, 5)), "05-Mar-2024");
