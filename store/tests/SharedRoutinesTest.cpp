@@ -113,6 +113,25 @@ TEST_F(TextLogTest, AFailingWriteNeverReachesTheCaller) {
   EXPECT_FALSE(QFile::exists(AppLogFileName()));
 }
 
+// A failed line goes to the debug log, whose handler may write to the text log again:
+// the calls nest at most three deep and then stop instead of recursing for ever.
+TEST_F(TextLogTest, NestedCallsStopThreeDeep) {
+  const bool wasEnabled = CodeSite().Enabled();
+  const TCSSendMsgEvent previous = CodeSite().OnSendMsg();
+  int errors = 0;
+  CodeSite().SetOnSendMsg([&](TCodeSite*, TCodeSiteMsgData& data, bool& handled) {
+    ++errors;
+    WriteAppLog("while logging: " + data.Msg);
+    handled = true;
+  });
+  CodeSite().SetEnabled(true);
+  ASSERT_TRUE(QDir(home()).mkdir("TarvisLog.txt"));  // every write fails
+  EXPECT_NO_THROW(WriteAppLog("first"));
+  CodeSite().SetOnSendMsg(previous);
+  CodeSite().SetEnabled(wasEnabled);
+  EXPECT_EQ(errors, 3);
+}
+
 TEST_F(TextLogTest, AMismatchedTemplateStillLeavesALine) {
   WriteAppLogFormat(u"Patient %d", {"Smith"});
   const QStringList lines = logLines();
