@@ -73,8 +73,22 @@ private:
 
 class TextLogTest : public testsupport::TempFolders {};
 
+// "Tue 05-Mar-2024 02:07 pm": built here without the program's formatter.
+static QString logStamp(const QDateTime& t) {
+  static const char* const days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const QDate d = t.date();
+  const int hour12 = t.time().hour() % 12 == 0 ? 12 : t.time().hour() % 12;
+  return QString::asprintf("%s %02d-%s-%04d %02d:%02d %s", days[d.dayOfWeek() - 1], d.day(),
+                           months[d.month() - 1], d.year(), hour12, t.time().minute(),
+                           t.time().hour() < 12 ? "am" : "pm");
+}
+
 TEST_F(TextLogTest, LinesCarryTheTimeInTheProgramsFormat) {
+  const QDateTime before = QDateTime::currentDateTime();
   WriteAppLog(QStringLiteral("Started \u00A3 caf\u00E9"));
+  const QDateTime after = QDateTime::currentDateTime();
   WriteAppLogFormat(u"%d patients, %m due", {3, 12.5});
   WriteAppLogException(EArvaleError(QStringLiteral("Out of range")));
   WriteAppLogException(std::runtime_error("plain"));
@@ -91,6 +105,9 @@ TEST_F(TextLogTest, LinesCarryTheTimeInTheProgramsFormat) {
     ASSERT_TRUE(match.hasMatch()) << line.toStdString();
     texts << match.captured(5);
   }
+  // The first line's stamp is the moment it was written, to the minute.
+  const QString first = lines[0].left(lines[0].indexOf(" Started"));
+  EXPECT_TRUE(first == logStamp(before) || first == logStamp(after)) << first.toStdString();
   EXPECT_EQ(texts, QStringList({"Started \u00A3 caf\u00E9", "3 patients, \u00A3" "12.50 due",
                                 "Out of range (EArvaleError)", "plain (std::runtime_error)"}));
 }
