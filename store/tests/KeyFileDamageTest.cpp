@@ -6,14 +6,14 @@
 
 #include "platform/FaultInjectionEnv.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
-#include <QProcess>
 #include <QThread>
-#include <cstdio>
+#include <csignal>
 #include <functional>
 #include <random>
 #include <set>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace keytest;
 
@@ -221,38 +221,46 @@ TEST_F(KeyFileDamageTest, ProcessKilledWhileOpenLeavesADirtyFile) {
   }
 }
 
-// Run by the next test in a child process of this test program: inserts into the
-// key file named by ARVALE_KEYFILE_CHILD until it is killed.
-TEST_F(KeyFileDamageTest, ChildWritesUntilKilled) {
-  const QString target = qEnvironmentVariable("ARVALE_KEYFILE_CHILD");
-  if (target.isEmpty()) GTEST_SKIP() << "runs only as the child of KilledProcessLeavesADirtyFile";
-  OpenKeyFile f(Env::defaultEnv(), target);
-  auto key = f.integerKey("ID");
-  std::printf("ready\n");
-  std::fflush(stdout);
-  for (int32_t v = 1000000;; ++v) key->Insert(v, v);
-}
-
+// A child process opens the key file, says so, and inserts until it is killed: at
+// once, and once evicted pages have reached the file.
 TEST_F(KeyFileDamageTest, KilledProcessLeavesADirtyFile) {
-  buildFile(Env::defaultEnv(), path());
-  const int64_t closedSize = QFileInfo(path()).size();
-  QProcess child;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("ARVALE_KEYFILE_CHILD", path());
-  child.setProcessEnvironment(environment);
-  child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=KeyFileDamageTest.ChildWritesUntilKilled"});
-  ASSERT_TRUE(child.waitForStarted());
-  while (!child.readAllStandardOutput().contains("ready")) ASSERT_TRUE(child.waitForReadyRead(30000));
-  // Wait until evicted pages have reached the file, then kill the child.
-  for (int i = 0; i < 300 && QFileInfo(path()).size() <= closedSize; ++i) QThread::msleep(10);
-  EXPECT_GT(QFileInfo(path()).size(), closedSize);
-  child.kill();
-  ASSERT_TRUE(child.waitForFinished());
-  EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+  for (bool waitForPages : {false, true}) {
+    SCOPED_TRACE(waitForPages ? "killed while pages go out" : "killed just after opening");
+    QFile::remove(path());
+    buildFile(Env::defaultEnv(), path());
+    const int64_t closedSize = QFileInfo(path()).size();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(fds[0]);
+      try {
+        OpenKeyFile f(Env::defaultEnv(), path());
+        auto key = f.integerKey("ID");
+        if (write(fds[1], "R", 1) != 1) _exit(1);
+        for (int32_t v = 1000000;; ++v) key->Insert(v, v);
+      } catch (...) {
+      }
+      _exit(1);
+    }
+    close(fds[1]);
+    char ready = 0;
+    ASSERT_EQ(read(fds[0], &ready, 1), 1);
+    close(fds[0]);
+    for (int i = 0; waitForPages && i < 3000 && QFileInfo(path()).size() <= closedSize; ++i) QThread::msleep(1);
+    if (waitForPages) {
+      EXPECT_GT(QFileInfo(path()).size(), closedSize);
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself";
 
-  OpenKeyFile f(Env::defaultEnv(), path());
-  EXPECT_FALSE(f.stream->GetClean()) << "the killed process never closed the file";
-  EXPECT_EQ(f.bindings->GetCount(), 0);
+    OpenKeyFile f(Env::defaultEnv(), path());
+    EXPECT_FALSE(f.stream->GetClean()) << "the killed process never closed the file";
+    EXPECT_EQ(f.bindings->GetCount(), 0);
+  }
 }
 
 // Runs a bounded workload over a key file that may be damaged. Every operation
