@@ -285,14 +285,28 @@ void exercise(const QString& path) {
     } catch (const EBTreeError&) {
     }
   };
+  // A walk that succeeds gives each entry once, in order.
+  const auto entry = [&](int32_t ref) {
+    int32_t value = 0;
+    key->GetValue(value);
+    return std::pair{value, ref};
+  };
   guarded([&] {
     int64_t steps = 0;
-    for (int32_t r = key->First(); r != -1 && steps <= bound; r = key->Next()) ++steps;
+    std::pair<int32_t, int32_t> last{INT32_MIN, INT32_MIN};
+    for (int32_t r = key->First(); r != -1 && steps <= bound; r = key->Next(), ++steps) {
+      ASSERT_GT(entry(r), last) << "a forward walk gives an entry again";
+      last = entry(r);
+    }
     ASSERT_LE(steps, bound) << "a forward walk that does not end";
   });
   guarded([&] {
     int64_t steps = 0;
-    for (int32_t r = key->Last(); r != -1 && steps <= bound; r = key->Prior()) ++steps;
+    std::pair<int32_t, int32_t> last{INT32_MAX, INT32_MAX};
+    for (int32_t r = key->Last(); r != -1 && steps <= bound; r = key->Prior(), ++steps) {
+      ASSERT_LT(entry(r), last) << "a backward walk gives an entry again";
+      last = entry(r);
+    }
     ASSERT_LE(steps, bound) << "a backward walk that does not end";
   });
   std::mt19937 random(3);
@@ -333,6 +347,12 @@ TEST_F(KeyFileDamageTest, DamagedFilesOpenOrRaiseAndNeverRunAway) {
       {"a child in the header page", [&](QByteArray& b) { setI32(b, root, 0); }},
       {"a page with too many items", [&](QByteArray& b) { b[root + 4] = '\xFF'; b[root + 5] = '\x7F'; }},
       {"two children that are one page", [&](QByteArray& b) { setI32(b, codeRoot + 6, keyfile::getI32(reinterpret_cast<const uint8_t*>(b.constData() + codeRoot))); }},
+      {"a subtree reached from two items", [&](QByteArray& b) { setI32(b, root + 6, keyfile::getI32(reinterpret_cast<const uint8_t*>(b.constData() + root))); }},
+      {"two items swapped in the root", [&](QByteArray& b) {
+         const QByteArray first = b.mid(root + 6 + 4, 8), second = b.mid(root + 6 + 12 + 4, 8);
+         b.replace(root + 6 + 4, 8, second);
+         b.replace(root + 6 + 12 + 4, 8, first);
+       }},
       {"a wrong signature", [](QByteArray& b) { b[3] = 0; }},
       {"a wrong header size", [](QByteArray& b) { b[16] = 53; }},
       {"another page size", [](QByteArray& b) { b[21] = 0x20; }},
