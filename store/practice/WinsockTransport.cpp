@@ -7,6 +7,7 @@
 #include "platform/SystemClock.h"
 #include "platform/UserInteraction.h"
 #include "store/CSIntf.h"
+#include "store/WireProtocol.h"
 
 #include <QMetaObject>
 #include <QThread>
@@ -24,13 +25,6 @@
 #include <cerrno>
 #include <cstring>
 
-// Block framing the transport needs to cut the byte stream into blocks.
-namespace {
-constexpr uint32_t BlockSignature = 0x5F7988CB;
-constexpr qsizetype BlockHeaderSize = 20;
-constexpr uint32_t MaxBlockLength = 256u * 1024 * 1024;
-constexpr uint8_t ClockNotification = 2;
-}  // namespace
 
 // ---------------------------------------------------------------------------------
 // Socket routines
@@ -305,23 +299,17 @@ bool TNotificationThread::ReceiveBlockBytes(char* buffer, qsizetype length) {
 }
 
 void TNotificationThread::Dispatch(QByteArray block) {
-  if (static_cast<uint8_t>(block[16]) != ClockNotification) {
+  if (Wire::BlockCode(block) != Wire::ncSetClock) {
     m_list->Add(std::move(block));
     return;
   }
-  // The server asks for the clock to be set. The body is checked before anything is
-  // done with it; it never reaches the main thread.
-  if (block.size() < BlockHeaderSize + 16) {
-    CodeSite().LogWarning(QStringLiteral("Clock notification too short: ignored"));
-    return;
-  }
-  const auto* p = reinterpret_cast<const uchar*>(block.constData()) + BlockHeaderSize;
-  auto field = [p](int i) { return qFromLittleEndian<uint16_t>(p + 2 * i); };
-  QDate date(field(0), field(1), field(3));
-  QTime time(field(4), field(5), field(6), field(7));
-  QDateTime moment(date, time, Qt::UTC);
-  if (field(0) < 1601 || field(0) > 30827 || field(2) > 6 || !date.isValid() || !time.isValid()) {
-    CodeSite().LogWarning(QStringLiteral("Server asked to set the clock to an invalid time: ignored"));
+  // The server asks for the clock to be set. The block is checked before anything is
+  // done with it (an unreadable one raises and is dropped); it never reaches the main
+  // thread.
+  const Wire::TSystemTime t = std::get<Wire::TSetClockNotification>(Wire::DecodeNotification(block)).Time;
+  const QDateTime moment(QDate(t.Year, t.Month, t.Day), QTime(t.Hour, t.Minute, t.Second, t.Milliseconds), Qt::UTC);
+  if (!moment.isValid()) {
+    CodeSite().LogWarning(QStringLiteral("Server asked to set the clock to a day that does not exist: ignored"));
     return;
   }
   CodeSite().LogText(Format(u"Server asked to set the clock to %s UTC", {moment.toString(Qt::ISODateWithMs)}));
@@ -335,7 +323,7 @@ void TNotificationThread::Execute() {
         if (m_stop) break;
         continue;
       }
-      char header[BlockHeaderSize];
+      char header[Wire::HeaderSize];
       ssize_t received = ::recv(m_socket, header, sizeof header, 0);
       if (received == 0) break;  // the server closed the connection
       if (received < 0) {
@@ -347,19 +335,22 @@ void TNotificationThread::Execute() {
         }
         throw EWinsockCallError(error);
       }
-      if (received < BlockHeaderSize && !ReceiveBlockBytes(header + received, BlockHeaderSize - received)) break;
-      if (qFromLittleEndian<uint32_t>(header) != BlockSignature) {
+      if (received < Wire::HeaderSize && !ReceiveBlockBytes(header + received, Wire::HeaderSize - received)) break;
+      if (qFromLittleEndian<uint32_t>(header) != Wire::Signature) {
         CodeSite().LogText(QStringLiteral("Header signature wrong"));
         break;
       }
-      uint32_t length = qFromLittleEndian<uint32_t>(header + 4);
-      if (length < BlockHeaderSize || length > MaxBlockLength) {
-        CodeSite().LogText(Format(u"Notification length %d out of range", {static_cast<long long>(length)}));
+      // A length outside the protocol's bounds: where the next block starts is unknown.
+      uint32_t length;
+      try {
+        length = Wire::BlockLength(QByteArrayView(header, Wire::HeaderSize));
+      } catch (const EWireFramingError& e) {
+        CodeSite().LogText(e.message());
         break;
       }
       QByteArray block(length, Qt::Uninitialized);
-      std::memcpy(block.data(), header, BlockHeaderSize);
-      if (!ReceiveBlockBytes(block.data() + BlockHeaderSize, length - BlockHeaderSize)) break;
+      std::memcpy(block.data(), header, Wire::HeaderSize);
+      if (!ReceiveBlockBytes(block.data() + Wire::HeaderSize, length - Wire::HeaderSize)) break;
       try {
         Dispatch(std::move(block));
       } catch (const std::exception& e) {
@@ -438,13 +429,15 @@ void TWinsockProxyTransport::Connect() {
   QString name = GetServerName();
   QString address = GetServerAddress();
   try {
-    m_socket = ConnectSocket(name, address, QString(), m_requestTimeout, m_portBase);
+    m_socket = ConnectSocket(name, address, QString(), m_requestTimeout,
+                             static_cast<uint16_t>(m_portBase + Wire::RequestPortOffset));
     m_list = std::make_shared<TNotificationList>([this](TNotificationList& list) {
       Post([weak = list.weak_from_this()](TWinsockProxyTransport& self) {
         if (auto taken = weak.lock()) self.DispatchNotifications(taken);
       });
     });
-    m_thread = std::make_unique<TNotificationThread>(name, address, static_cast<uint16_t>(m_portBase + 1),
+    m_thread = std::make_unique<TNotificationThread>(name, address,
+                                                     static_cast<uint16_t>(m_portBase + Wire::NotificationPortOffset),
                                                      m_notificationTimeout, m_list);
     TNotificationThread* thread = m_thread.get();
     m_thread->Start([this, thread] { Post([thread](TWinsockProxyTransport& self) { self.ThreadEnded(thread); }); });
@@ -516,24 +509,25 @@ std::shared_ptr<IRequestResult> TWinsockProxyTransport::ExchangeBlock(QByteArray
     Application::Terminate();
     throw EWinsockCallError(WSAENOTSOCK);
   }
-  if (block.size() < BlockHeaderSize) throw EWinsockError(QStringLiteral("Request block too short"));
-  qToLittleEndian<uint32_t>(BlockSignature, block.data());
+  if (block.size() < Wire::HeaderSize) throw EWinsockError(QStringLiteral("Request block too short"));
+  qToLittleEndian<uint32_t>(Wire::Signature, block.data());
   qsizetype length = qFromLittleEndian<uint32_t>(block.constData() + 4);
-  if (length < BlockHeaderSize || length > block.size()) throw EWinsockError(QStringLiteral("Request block length wrong"));
+  if (length < Wire::HeaderSize || length > block.size()) throw EWinsockError(QStringLiteral("Request block length wrong"));
   QByteArray reply;
   try {
     SendAll(m_socket, block.constData(), length);
-    char header[BlockHeaderSize];
-    ReceiveAll(m_socket, header, BlockHeaderSize);
-    uint32_t replyLength = qFromLittleEndian<uint32_t>(header + 4);
-    if (qFromLittleEndian<uint32_t>(header) != BlockSignature || replyLength < BlockHeaderSize ||
-        replyLength > MaxBlockLength) {
+    char header[Wire::HeaderSize];
+    ReceiveAll(m_socket, header, Wire::HeaderSize);
+    uint32_t replyLength;
+    try {
+      replyLength = Wire::BlockLength(QByteArrayView(header, Wire::HeaderSize));
+    } catch (const EWireFramingError&) {
       Disconnect();
       throw Exception(QStringLiteral("Winsock error"));
     }
     reply = QByteArray(replyLength, Qt::Uninitialized);
-    std::memcpy(reply.data(), header, BlockHeaderSize);
-    ReceiveAll(m_socket, reply.data() + BlockHeaderSize, replyLength - BlockHeaderSize);
+    std::memcpy(reply.data(), header, Wire::HeaderSize);
+    ReceiveAll(m_socket, reply.data() + Wire::HeaderSize, replyLength - Wire::HeaderSize);
   } catch (const EWinsockError& e) {
     // Half an exchange leaves the connection out of step: a late reply would answer
     // the next request. The connection is closed; a closed or reset one means the

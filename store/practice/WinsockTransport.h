@@ -14,6 +14,7 @@
 #include "platform/Exceptions.h"
 #include "platform/UserInteraction.h"
 #include "store/DataObjects.h"
+#include "store/WireProtocol.h"
 
 #include <QByteArray>
 #include <QList>
@@ -150,6 +151,8 @@ public:
   virtual void SetServerAddress(const QString& address) = 0;
   virtual QString GetServerName() const = 0;
   virtual void SetServerName(const QString& name) = 0;
+  // The first of the server's ports: requests; then notifications, the update download.
+  virtual uint16_t GetPortBase() const = 0;
 };
 
 class TRequestResult : public virtual IRequestResult {
@@ -241,9 +244,8 @@ public:
   static constexpr int DefaultRequestTimeout = 60000;
   static constexpr int DefaultNotificationTimeout = 1000;
 
-  // Unconnected; the ports from port base (the request port; notifications on the
-  // next one).
-  static std::shared_ptr<TWinsockProxyTransport> Create(uint16_t portBase);
+  // Unconnected; the ports from port base (the port base setting when not given).
+  static std::shared_ptr<TWinsockProxyTransport> Create(uint16_t portBase = Wire::PortBase());
   ~TWinsockProxyTransport() override;
 
   // ITransport
@@ -263,7 +265,7 @@ public:
   QString GetServerName() const override;
   void SetServerName(const QString& name) override;
 
-  uint16_t GetPortBase() const { return m_portBase; }
+  uint16_t GetPortBase() const override { return m_portBase; }
   // Time-outs in milliseconds: the wait for a reply, and the notification socket's.
   void SetTimeouts(int request, int notification);
   // Notifications queued for the main thread and not yet taken.
@@ -314,4 +316,4 @@ inline constexpr char DefaultServerAddress[] = "192.168.1.1";
 // "SERVERADDRESS=" followed by a dotted address, found in it without regard to case)
 // or else the current user's settings Software\Arvale\Transport: "ServerName"
 // (default empty) and "ServerAddress" (default DefaultServerAddress), both set.
-std::shared_ptr<TWinsockProxyTransport> ConfigureProxyTransport(uint16_t portBase);
+std::shared_ptr<TWinsockProxyTransport> ConfigureProxyTransport(uint16_t portBase = Wire::PortBase());
