@@ -439,8 +439,10 @@ void TWinsockProxyTransport::Connect() {
     m_thread = std::make_unique<TNotificationThread>(name, address,
                                                      static_cast<uint16_t>(m_portBase + Wire::NotificationPortOffset),
                                                      m_notificationTimeout, m_list);
-    TNotificationThread* thread = m_thread.get();
-    m_thread->Start([this, thread] { Post([thread](TWinsockProxyTransport& self) { self.ThreadEnded(thread); }); });
+    const uint64_t generation = ++m_threadGeneration;
+    m_thread->Start([this, generation] {
+      Post([generation](TWinsockProxyTransport& self) { self.ThreadEnded(generation); });
+    });
     m_connected = true;
   } catch (const EWinsockError&) {
     m_thread.reset();
@@ -469,10 +471,10 @@ void TWinsockProxyTransport::Disconnect() {
   }
 }
 
-void TWinsockProxyTransport::ThreadEnded(TNotificationThread* thread) {
+void TWinsockProxyTransport::ThreadEnded(uint64_t generation) {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   // A thread that a disconnect has already stopped is no longer this transport's.
-  if (m_thread.get() == thread) Disconnect();
+  if (m_thread && generation == m_threadGeneration) Disconnect();
 }
 
 void TWinsockProxyTransport::ServerWentAway() {

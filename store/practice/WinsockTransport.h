@@ -276,8 +276,8 @@ private:
 
   void Connect();
   void Disconnect();
-  // The notification thread ended by itself (main thread).
-  void ThreadEnded(TNotificationThread* thread);
+  // The notification thread of that connection ended by itself (main thread).
+  void ThreadEnded(uint64_t generation);
   // After the server went away: the notice (unless the program is closing already),
   // then the program ends. Once per transport.
   void ServerWentAway();
@@ -295,6 +295,7 @@ private:
   TSocket m_socket = INVALID_SOCKET;
   std::atomic<bool> m_connected{false};
   std::unique_ptr<TNotificationThread> m_thread;
+  uint64_t m_threadGeneration = 0;  // counts the connections made
   std::shared_ptr<TNotificationList> m_list;
   std::atomic<bool> m_serverGone{false};
   bool m_noticePosted = false;

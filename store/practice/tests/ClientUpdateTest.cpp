@@ -21,19 +21,9 @@
 
 using testsupport::LoopbackPeer;
 using namespace std::chrono_literals;
-
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+using testsupport::messageOf;
 
 namespace {
-
-QString messageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Exception& e) {
-    return QString::fromLatin1(e.className()) + QStringLiteral(": ") + e.message();
-  }
-  return QStringLiteral("no exception");
-}
 
 // A script of exactly `size` bytes that writes its first argument into "marker" beside
 // itself.

@@ -30,19 +30,9 @@ using testsupport::LoopbackPeer;
 using testsupport::makeBlock;
 using testsupport::processEventsUntil;
 using namespace std::chrono_literals;
-
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+using testsupport::messageOf;
 
 namespace {
-
-QString messageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Exception& e) {
-    return QString::fromLatin1(e.className()) + QStringLiteral(": ") + e.message();
-  }
-  return QStringLiteral("no exception");
-}
 
 // A server that answers each request block with what the test's script returns (the
 // log-on with an empty version, so that no update starts) and keeps every block.

@@ -3,6 +3,7 @@
 // end the program and the clock, and a wait that lets queued calls run.
 
 #include "platform/Application.h"
+#include "platform/Exceptions.h"
 #include "platform/SystemClock.h"
 #include "platform/testsupport/TestSupport.h"
 #include "store/practice/WinsockTransport.h"
@@ -12,10 +13,23 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <vector>
 
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
 namespace testsupport {
+
+// "Class: message" of what the action raises, or "no exception".
+inline QString messageOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Exception& e) {
+    return QString::fromLatin1(e.className()) + QStringLiteral(": ") + e.message();
+  }
+  return QStringLiteral("no exception");
+}
 
 // Runs queued calls until the condition holds or the wait is over; answers the condition.
 inline bool processEventsUntil(const std::function<bool()>& condition,

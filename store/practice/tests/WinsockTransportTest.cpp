@@ -23,19 +23,9 @@ using testsupport::makeBlock;
 using testsupport::processEventsFor;
 using testsupport::processEventsUntil;
 using namespace std::chrono_literals;
-
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+using testsupport::messageOf;
 
 namespace {
-
-QString messageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Exception& e) {
-    return QString::fromLatin1(e.className()) + QStringLiteral(": ") + e.message();
-  }
-  return QStringLiteral("no exception");
-}
 
 // A client transport with short time-outs, and the server's end of both connections.
 class TransportTest : public testsupport::ClientFixture {
