@@ -352,18 +352,22 @@ TEST_F(DataFileCrashTest, ATornOrStaleJournalRecordEndsTheReplay) {
   EXPECT_EQ(c.records[1].writes[1].offset, 40);
   EXPECT_EQ(c.records[1].writes[1].bytes, QByteArray("third"));
 
+  // The file runs on past the records in zero bytes, which end the replay too.
   const QByteArray whole = readAll(journal);
   const int firstEnd = TSaveJournal::HeaderSize + int(TSaveJournal::encodeRecord(1, {5, {{24, "first"}}}).size());
-  for (int cut = TSaveJournal::HeaderSize; cut < whole.size(); ++cut) {
+  const int recordsEnd = firstEnd + int(TSaveJournal::encodeRecord(1, {6, {{29, "second"}, {40, "third"}}}).size());
+  ASSERT_GT(whole.size(), recordsEnd);
+  EXPECT_EQ(whole.mid(recordsEnd), QByteArray(whole.size() - recordsEnd, '\0'));
+  for (int cut = TSaveJournal::HeaderSize; cut <= recordsEnd; ++cut) {
     QFile f(journal);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(whole.left(cut));
     f.close();
     c = TSaveJournal::read(Env::defaultEnv(), journal);
-    EXPECT_EQ(c.records.size(), cut < firstEnd ? 0u : 1u) << cut;
+    EXPECT_EQ(c.records.size(), cut < firstEnd ? 0u : cut < recordsEnd ? 1u : 2u) << cut;
   }
   // One changed byte anywhere in the second record drops it alone.
-  for (int at = firstEnd; at < whole.size(); ++at) {
+  for (int at = firstEnd; at < recordsEnd; ++at) {
     QByteArray bad = whole;
     bad[at] = char(bad[at] ^ 1);
     QFile f(journal);

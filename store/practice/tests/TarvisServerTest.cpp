@@ -154,15 +154,32 @@ TEST_F(TarvisServerTest, AppointmentBlocksKeepTheShapeAndOrderAsked) {
   save(*server, appt(2, Day + 1 + 0.75, 45));
   save(*server, appt(2, Day + 1 + 0.3, 10, asCancelled));
   save(*server, appt(2, Day + 3 + 0.1));  // after the range
+  // At a day's edges: the last second belongs to the day, the half second after it
+  // to no day, midnight to the next day.
+  const TDateTime lastSecond = Day + 1 + 86399.0 / 86400.0;
+  save(*server, appt(2, lastSecond, 5));
+  save(*server, appt(2, Day + 1 + 86399.5 / 86400.0, 5));
+  save(*server, appt(1, Day + 2, 10));
   TAppointmentBlocks blocks;
   server->GetAppointmentBlocks({2, 1}, Day + 0.9, Day + 2.1, blocks);
   ASSERT_EQ(blocks.size(), 3u);
   for (const auto& day : blocks) ASSERT_EQ(day.size(), 2u);
   EXPECT_TRUE(blocks[0][0].empty());
   EXPECT_EQ(blocks[0][1], (std::vector<TAppointmentBlock>{{Day + 0.5, 20 / 1440.0}}));
-  EXPECT_EQ(blocks[1][0], (std::vector<TAppointmentBlock>{{Day + 1.25, 15 / 1440.0}, {Day + 1.75, 45 / 1440.0}}));
+  EXPECT_EQ(blocks[1][0], (std::vector<TAppointmentBlock>{
+                              {Day + 1.25, 15 / 1440.0}, {Day + 1.75, 45 / 1440.0}, {lastSecond, 5 / 1440.0}}));
   EXPECT_TRUE(blocks[1][1].empty());
-  EXPECT_TRUE(blocks[2][0].empty() && blocks[2][1].empty());
+  EXPECT_TRUE(blocks[2][0].empty());
+  EXPECT_EQ(blocks[2][1], (std::vector<TAppointmentBlock>{{Day + 2, 10 / 1440.0}}));
+  // Each day holds what the day query of that member finds.
+  for (int d = 0; d < 3; ++d)
+    for (const uint8_t staff : {2, 1})
+      EXPECT_EQ(blocks[size_t(d)][staff == 2 ? 0 : 1].size(), server->ListStaffDayAppointments(staff, Day + d).size());
+  // A range that ends before it starts has no days; no staff gives empty days.
+  server->GetAppointmentBlocks({2}, Day + 2, Day, blocks);
+  EXPECT_TRUE(blocks.empty());
+  server->GetAppointmentBlocks({}, Day, Day + 1, blocks);
+  EXPECT_EQ(blocks, TAppointmentBlocks(2));
 }
 
 TEST_F(TarvisServerTest, AppointmentBlocksLoadNoObject) {
