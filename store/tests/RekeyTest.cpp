@@ -7,6 +7,7 @@
 #include "platform/FaultInjectionEnv.h"
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/TestSupport.h"
+#include "store/testsupport/DebugLogCapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -202,13 +203,22 @@ TEST_F(RekeyTest, DamagedDataFilesRebuildToTheRightKeys) {
     builder.save(dataPath());
 
     testsupport::ScopedUserInteraction ui;
+    testsupport::DebugLogCapture debugLog;
     auto server = open();
     for (const auto& [id, name] : c.objects) EXPECT_EQ(nameOf(server->Load(id)), name) << id;
     EXPECT_EQ(byCount(*server), c.byCount);
-    for (const QString& line : c.logged)
+    // Each damage goes to the repository's log and, as an error, to the debug log.
+    for (const QString& line : c.logged) {
       EXPECT_TRUE(std::any_of(server->lines.begin(), server->lines.end(),
                               [&](const QString& l) { return l.startsWith(line); }))
           << line.toStdString() << "\n" << server->lines.join('\n').toStdString();
+      if (!line.startsWith(QStringLiteral("Duplicate object"))) {
+        const auto messages = debugLog.messages();
+        EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                                [&](const auto& m) { return m.first == csmError && m.second.startsWith(line); }))
+            << line.toStdString();
+      }
+    }
     EXPECT_EQ(fileBytes(duplicatesPath()), c.duplicates);
     EXPECT_EQ(server->GetHighestID(), c.highestID);
     EXPECT_EQ(server->GetRekeyStatistics().skipped, c.skipped);
