@@ -503,6 +503,25 @@ TEST_F(DataFileTest, TheDataToolFindsEachKindOfDamage) {
     EXPECT_EQ(tool.exitCode(), c.exitCode) << output.toStdString();
     EXPECT_TRUE(output.contains(QLatin1String(c.report))) << output.toStdString();
   }
+  // Two live copies of one ID (as a crash in the middle of a move left them in files
+  // written without a journal).
+  {
+    QFile::remove(dataPath());
+    TObjectDataFile file;
+    file.open(dataPath());
+    saveBlock(file, -1, testStream(1, 1, 30, 1));
+    saveBlock(file, -1, testStream(1, 2, 30, 1));
+  }
+  {
+    QProcess tool;
+    tool.start(QStringLiteral(ARVALE_BINARY_DIR "/tools/arvale-data"), {QStringLiteral("--verify"), dataPath()});
+    ASSERT_TRUE(tool.waitForFinished(30000));
+    const QString output = QString::fromUtf8(tool.readAllStandardOutput());
+    EXPECT_EQ(tool.exitCode(), 1) << output.toStdString();
+    const int64_t second = 24 + TBlockHeader::Size + testStream(1, 1, 30, 1).size();
+    EXPECT_TRUE(output.contains(QStringLiteral("object 1 is stored twice, in the blocks at 24 and %1").arg(second)))
+        << output.toStdString();
+  }
   // The listing names each block's ID and class.
   writeBytes(good);
   QProcess tool;
