@@ -37,3 +37,13 @@ function(arvale_tests name folder)
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${ARG_PROPERTIES})
 endfunction()
+
+# arvale_locale_test(NAME EXECUTABLE FILTER): runs the GoogleTest cases matching FILTER
+# again under the German locale (decimal comma, German month names), which the
+# program's own formats must not follow. The test main fails the run when the locale
+# did not take effect (platform/testsupport/TestSupport.h).
+function(arvale_locale_test name executable filter)
+  add_test(NAME ${name} COMMAND ${executable} --gtest_filter=${filter})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT
+    "LC_ALL=de_DE.UTF-8;LANG=de_DE.UTF-8;ARVALE_EXPECT_LOCALE=de_DE;QT_QPA_PLATFORM=offscreen")
+endfunction()

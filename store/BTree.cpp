@@ -35,6 +35,24 @@ int32_t childBefore(const TPage& page, int32_t position) {
   return position == 0 ? page.GetLeftChild() : TPage::RightChild(page.GetItem(position - 1));
 }
 
+// Orders two items by key bytes, then by reference.
+int compareItems(const IKey& key, const uint8_t* a, const uint8_t* b) {
+  const int c = key.Compare(TPage::KeyBytes(a), TPage::KeyBytes(b));
+  if (c != 0) return c;
+  const int32_t x = TPage::DataRef(a), y = TPage::DataRef(b);
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+// A step of a walk must move past the entry it left: a page reached twice (two
+// children that are one page) or items out of order would otherwise give entries
+// again, and walks over such pages would never end in any useful time.
+void checkStep(const IKey& key, const PageRef& fromPage, int32_t fromIndex, const TPage& toPage, int32_t toIndex,
+               int direction) {
+  if (!fromPage || fromIndex < 0) return;
+  if (compareItems(key, toPage.GetItem(toIndex), fromPage->GetItem(fromIndex)) * direction <= 0)
+    damaged(QStringLiteral("entries out of order between pages %1 and %2").arg(fromPage->GetOffset()).arg(toPage.GetOffset()));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------
@@ -172,7 +190,8 @@ int32_t TBTree::NextLocked(IKey& key) {
   if (binding->GetCursorState() == csPastLast) return -1;
   std::vector<TPathEntry>& path = binding->GetPath();
   int32_t start;
-  PageRef page;
+  PageRef page, from;
+  int32_t fromIndex = -1;
   if (path.empty()) {
     start = binding->GetRootRef();
     if (start == -1) return -1;
@@ -181,6 +200,8 @@ int32_t TBTree::NextLocked(IKey& key) {
     const int32_t index = path.back().index;
     if (index >= page->GetCount()) damaged(QStringLiteral("the cursor lost its place"));
     start = index == -1 ? page->GetLeftChild() : TPage::RightChild(page->GetItem(index));
+    from = page;
+    fromIndex = index;
   }
   while (start != -1) {
     page = m_server->GetPage(start, key);
@@ -197,6 +218,7 @@ int32_t TBTree::NextLocked(IKey& key) {
       continue;
     }
     ++top.index;
+    checkStep(key, from, fromIndex, *page, top.index, 1);
     return TPage::DataRef(page->GetItem(top.index));
   }
   binding->ResetPath(csPastLast);
@@ -209,6 +231,8 @@ int32_t TBTree::Prior(IKey& key) {
   if (binding->GetCursorState() == csBeforeFirst) return -1;
   std::vector<TPathEntry>& path = binding->GetPath();
   int32_t start;
+  PageRef from;
+  int32_t fromIndex = -1;
   if (path.empty()) {
     start = binding->GetRootRef();
   } else {
@@ -219,6 +243,8 @@ int32_t TBTree::Prior(IKey& key) {
       binding->ResetPath(csBeforeFirst);
       return -1;
     }
+    from = page;
+    fromIndex = top.index;
     --top.index;
     start = top.index == -1 ? page->GetLeftChild() : TPage::RightChild(page->GetItem(top.index));
   }
@@ -234,6 +260,7 @@ int32_t TBTree::Prior(IKey& key) {
     return -1;
   }
   PageRef page = m_server->GetPage(path.back().page, key);
+  checkStep(key, from, fromIndex, *page, path.back().index, -1);
   return TPage::DataRef(page->GetItem(path.back().index));
 }
 

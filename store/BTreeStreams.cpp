@@ -65,9 +65,10 @@ int64_t roundUp(int64_t value, int64_t unit) { return (value + unit - 1) / unit 
 // ---------------------------------------------------------------------------------
 // TPage
 
-TPage::TPage(TBTreeStream* server, int32_t pageSize, int32_t offset, int32_t keySize)
+TPage::TPage(TBTreeStream* server, int32_t pageSize, int32_t offset, int32_t keySize, bool zeroed)
     : m_server(server), m_offset(offset),
-      m_buffer(new uint8_t[static_cast<size_t>(pageSize)]()), m_itemSize(keySize + kItemHeaderSize),
+      m_buffer(zeroed ? new uint8_t[static_cast<size_t>(pageSize)]() : new uint8_t[static_cast<size_t>(pageSize)]),
+      m_itemSize(keySize + kItemHeaderSize),
       m_half(halfCapacity(pageSize, keySize)), m_capacity(2 * m_half) {}
 
 void TPage::Release() {
@@ -454,9 +455,12 @@ void TBTreeStream::CheckPageBytes(const TPage& page) const {
 PageRef TBTreeStream::GetPage(int32_t offset, const IKey& key) {
   CheckUsable();
   const int32_t keySize = key.GetSize();
-  auto it = m_loaded.find(offset);
-  if (it != m_loaded.end()) {
-    TPage* page = it->second;
+  TPage* page = m_lastFound && m_lastFound->GetOffset() == offset ? m_lastFound : nullptr;
+  if (!page) {
+    auto it = m_loaded.find(offset);
+    if (it != m_loaded.end()) page = m_lastFound = it->second;
+  }
+  if (page) {
     if (page->GetKeySize() != keySize) damaged(QStringLiteral("page %1 is shared by two keys").arg(offset));
     if (page->m_idle) IdleRemove(page);
     return PageRef(page);
@@ -464,16 +468,16 @@ PageRef TBTreeStream::GetPage(int32_t offset, const IKey& key) {
   CheckPageOffset(offset, "page");
   if (halfCapacity(m_header.pageSize, keySize) < 1)
     throw EBTreeError(QStringLiteral("A key of %1 bytes does not fit a page").arg(keySize));
-  std::unique_ptr<TPage> page(new TPage(this, m_header.pageSize, offset, keySize));
+  std::unique_ptr<TPage> read(new TPage(this, m_header.pageSize, offset, keySize, false));
   size_t got;
   try {
-    got = m_file->readAt(offset, page->GetBuffer(), static_cast<size_t>(m_header.pageSize));
+    got = m_file->readAt(offset, read->GetBuffer(), static_cast<size_t>(m_header.pageSize));
   } catch (const Exception& e) {
     throw EBTreeError(e.message());
   }
   if (got != static_cast<size_t>(m_header.pageSize)) damaged(QStringLiteral("page %1 lies past the end of the file").arg(offset));
-  CheckPageBytes(*page);
-  TPage* p = page.release();
+  CheckPageBytes(*read);
+  TPage* p = read.release();
   p->m_loaded = true;
   p->AddRef();
   m_loaded.emplace(offset, p);
@@ -557,6 +561,7 @@ void TBTreeStream::WritePage(TPage& page) {
 }
 
 void TBTreeStream::Unload(TPage* page) {
+  if (page == m_lastFound) m_lastFound = nullptr;
   m_loaded.erase(page->GetOffset());
   page->m_loaded = false;
   if (page->m_idle) IdleRemove(page);

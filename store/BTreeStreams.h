@@ -79,7 +79,8 @@ class TBTreeStream;
 // page whose only remaining reference is the list's goes on the idle list.
 class TPage {
 public:
-  TPage(TBTreeStream* server, int32_t pageSize, int32_t offset, int32_t keySize);
+  // The buffer starts zeroed, or unset for a page whose bytes are read next.
+  TPage(TBTreeStream* server, int32_t pageSize, int32_t offset, int32_t keySize, bool zeroed = true);
   TPage(const TPage&) = delete;
   TPage& operator=(const TPage&) = delete;
 
@@ -258,6 +259,9 @@ private:
   int64_t m_fileSize = 0;
   int64_t m_nextPagePosition = 0;
   std::unordered_map<int32_t, TPage*> m_loaded;
+  // The page GetPage found last (walks ask for one page many times over); null when
+  // it has left the loaded list.
+  TPage* m_lastFound = nullptr;
   // The idle list (linked through the pages), most recently released first.
   TPage* m_idleHead = nullptr;
   TPage* m_idleTail = nullptr;

@@ -108,6 +108,14 @@ QStringList TTarvisServer::IndexNames() {
   return names;
 }
 
+QList<TTarvisServer::IndexDefinition> TTarvisServer::IndexDefinitions() {
+  RegisterTarvisServerClasses();
+  QList<IndexDefinition> definitions;
+  for (const TIndexDef& index : Indexes)
+    definitions.append({QLatin1String(index.name), &index.cls(), QLatin1String(index.segments)});
+  return definitions;
+}
+
 std::shared_ptr<TTarvisServer> TTarvisServer::Create(const QString& dataFileName, const TTarvisServerOptions& options) {
   RegisterTarvisServerClasses();
   auto server = TDataServer::Create<TTarvisServer>(dataFileName, options);

@@ -84,6 +84,15 @@ public:
 
   // The names of the named indexes, in the order they are defined.
   static QStringList IndexNames();
+  // A named index: the class it indexes and its definition ("Surname:8, Code").
+  struct IndexDefinition {
+    QString Name;
+    const TClassInfo* Class;
+    QString Definition;
+  };
+  // Every named index, in the order they are defined (tools/arvale-keys checks the
+  // order of their trees with them).
+  static QList<IndexDefinition> IndexDefinitions();
   const std::shared_ptr<ICounters>& Counters() const { return m_counters; }
 
 protected:

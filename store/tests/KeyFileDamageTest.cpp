@@ -6,14 +6,14 @@
 
 #include "platform/FaultInjectionEnv.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
-#include <QProcess>
 #include <QThread>
-#include <cstdio>
+#include <csignal>
 #include <functional>
 #include <random>
 #include <set>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace keytest;
 
@@ -221,38 +221,46 @@ TEST_F(KeyFileDamageTest, ProcessKilledWhileOpenLeavesADirtyFile) {
   }
 }
 
-// Run by the next test in a child process of this test program: inserts into the
-// key file named by ARVALE_KEYFILE_CHILD until it is killed.
-TEST_F(KeyFileDamageTest, ChildWritesUntilKilled) {
-  const QString target = qEnvironmentVariable("ARVALE_KEYFILE_CHILD");
-  if (target.isEmpty()) GTEST_SKIP() << "runs only as the child of KilledProcessLeavesADirtyFile";
-  OpenKeyFile f(Env::defaultEnv(), target);
-  auto key = f.integerKey("ID");
-  std::printf("ready\n");
-  std::fflush(stdout);
-  for (int32_t v = 1000000;; ++v) key->Insert(v, v);
-}
-
+// A child process opens the key file, says so, and inserts until it is killed: at
+// once, and once evicted pages have reached the file.
 TEST_F(KeyFileDamageTest, KilledProcessLeavesADirtyFile) {
-  buildFile(Env::defaultEnv(), path());
-  const int64_t closedSize = QFileInfo(path()).size();
-  QProcess child;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("ARVALE_KEYFILE_CHILD", path());
-  child.setProcessEnvironment(environment);
-  child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=KeyFileDamageTest.ChildWritesUntilKilled"});
-  ASSERT_TRUE(child.waitForStarted());
-  while (!child.readAllStandardOutput().contains("ready")) ASSERT_TRUE(child.waitForReadyRead(30000));
-  // Wait until evicted pages have reached the file, then kill the child.
-  for (int i = 0; i < 300 && QFileInfo(path()).size() <= closedSize; ++i) QThread::msleep(10);
-  EXPECT_GT(QFileInfo(path()).size(), closedSize);
-  child.kill();
-  ASSERT_TRUE(child.waitForFinished());
-  EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+  for (bool waitForPages : {false, true}) {
+    SCOPED_TRACE(waitForPages ? "killed while pages go out" : "killed just after opening");
+    QFile::remove(path());
+    buildFile(Env::defaultEnv(), path());
+    const int64_t closedSize = QFileInfo(path()).size();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(fds[0]);
+      try {
+        OpenKeyFile f(Env::defaultEnv(), path());
+        auto key = f.integerKey("ID");
+        if (write(fds[1], "R", 1) != 1) _exit(1);
+        for (int32_t v = 1000000;; ++v) key->Insert(v, v);
+      } catch (...) {
+      }
+      _exit(1);
+    }
+    close(fds[1]);
+    char ready = 0;
+    ASSERT_EQ(read(fds[0], &ready, 1), 1);
+    close(fds[0]);
+    for (int i = 0; waitForPages && i < 3000 && QFileInfo(path()).size() <= closedSize; ++i) QThread::msleep(1);
+    if (waitForPages) {
+      EXPECT_GT(QFileInfo(path()).size(), closedSize);
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself";
 
-  OpenKeyFile f(Env::defaultEnv(), path());
-  EXPECT_FALSE(f.stream->GetClean()) << "the killed process never closed the file";
-  EXPECT_EQ(f.bindings->GetCount(), 0);
+    OpenKeyFile f(Env::defaultEnv(), path());
+    EXPECT_FALSE(f.stream->GetClean()) << "the killed process never closed the file";
+    EXPECT_EQ(f.bindings->GetCount(), 0);
+  }
 }
 
 // Runs a bounded workload over a key file that may be damaged. Every operation
@@ -277,14 +285,28 @@ void exercise(const QString& path) {
     } catch (const EBTreeError&) {
     }
   };
+  // A walk that succeeds gives each entry once, in order.
+  const auto entry = [&](int32_t ref) {
+    int32_t value = 0;
+    key->GetValue(value);
+    return std::pair{value, ref};
+  };
   guarded([&] {
     int64_t steps = 0;
-    for (int32_t r = key->First(); r != -1 && steps <= bound; r = key->Next()) ++steps;
+    std::pair<int32_t, int32_t> last{INT32_MIN, INT32_MIN};
+    for (int32_t r = key->First(); r != -1 && steps <= bound; r = key->Next(), ++steps) {
+      ASSERT_GT(entry(r), last) << "a forward walk gives an entry again";
+      last = entry(r);
+    }
     ASSERT_LE(steps, bound) << "a forward walk that does not end";
   });
   guarded([&] {
     int64_t steps = 0;
-    for (int32_t r = key->Last(); r != -1 && steps <= bound; r = key->Prior()) ++steps;
+    std::pair<int32_t, int32_t> last{INT32_MAX, INT32_MAX};
+    for (int32_t r = key->Last(); r != -1 && steps <= bound; r = key->Prior(), ++steps) {
+      ASSERT_LT(entry(r), last) << "a backward walk gives an entry again";
+      last = entry(r);
+    }
     ASSERT_LE(steps, bound) << "a backward walk that does not end";
   });
   std::mt19937 random(3);
@@ -325,6 +347,12 @@ TEST_F(KeyFileDamageTest, DamagedFilesOpenOrRaiseAndNeverRunAway) {
       {"a child in the header page", [&](QByteArray& b) { setI32(b, root, 0); }},
       {"a page with too many items", [&](QByteArray& b) { b[root + 4] = '\xFF'; b[root + 5] = '\x7F'; }},
       {"two children that are one page", [&](QByteArray& b) { setI32(b, codeRoot + 6, keyfile::getI32(reinterpret_cast<const uint8_t*>(b.constData() + codeRoot))); }},
+      {"a subtree reached from two items", [&](QByteArray& b) { setI32(b, root + 6, keyfile::getI32(reinterpret_cast<const uint8_t*>(b.constData() + root))); }},
+      {"two items swapped in the root", [&](QByteArray& b) {
+         const QByteArray first = b.mid(root + 6 + 4, 8), second = b.mid(root + 6 + 12 + 4, 8);
+         b.replace(root + 6 + 4, 8, second);
+         b.replace(root + 6 + 12 + 4, 8, first);
+       }},
       {"a wrong signature", [](QByteArray& b) { b[3] = 0; }},
       {"a wrong header size", [](QByteArray& b) { b[16] = 53; }},
       {"another page size", [](QByteArray& b) { b[21] = 0x20; }},

@@ -2,6 +2,7 @@
 
 #include "store/BTree.h"
 #include "store/BTreeStreams.h"
+#include "store/DataObjects.h"
 #include "store/Keys.h"
 
 #include <QFile>
@@ -64,6 +65,64 @@ TEST(ArvaleKeysTest, ChecksAFileBuiltByTheStore) {
 
   const ToolRun missing = runTool(dir.filePath("none.key"));
   EXPECT_EQ(missing.exitCode, 2);
+}
+
+// A stand-in for the stored record of the practice index "ScheduleInfoByTransactionId"
+// ("TransactionId:16"): its key bytes have the same layout.
+class TToolRecord : public TDataObject {
+  ARVALE_CLASS(TToolRecord, TDataObject)
+public:
+  QString TransactionId;
+};
+ARVALE_DEFINE_CLASS(TToolRecord, prop<&TToolRecord::TransactionId>("TransactionId"))
+
+// The order of a property key's tree is checked with the index's own comparison: texts
+// by character with a to z folded, a shorter text first, whatever the length bytes
+// say; a pair of entries swapped in a page is found.
+TEST(ArvaleKeysTest, ChecksTheOrderOfAPracticeIndex) {
+#ifndef ARVALE_KEYS_PRACTICE
+  GTEST_SKIP() << "arvale-keys is built without the practice layer";
+#endif
+  QTemporaryDir dir;
+  const QString path = dir.filePath("Arvale.key");
+  int32_t root = -1;
+  {
+    auto stream = TBTreeStream::Open(Env::defaultEnv(), path);
+    auto bindings = TKeyBindings::LoadFromBytes(stream->ReadInfo());
+    auto tree = std::make_shared<TBTree>(stream);
+    TPropertyKey key(tree, bindings, "ScheduleInfoByTransactionId", TToolRecord::StaticClass(), "TransactionId:16");
+    TToolRecord record;
+    const QStringList ids = {"b", "AA", "a", "B", "ab", "c", "ZZ", "z"};
+    for (int i = 0; i < 600; ++i) {
+      record.TransactionId = ids[i % ids.size()] + QString::number(i / 8 % 3);
+      key.InsertObject(record, i);
+    }
+    root = key.GetBinding()->GetRootRef();
+    stream->WriteInfo(bindings->SaveToBytes());
+    stream->SetClean(true);
+    stream->Close();
+  }
+  const ToolRun good = runTool(path);
+  EXPECT_EQ(good.exitCode, 0) << good.output.toStdString();
+  EXPECT_FALSE(good.output.contains("order not checked")) << good.output.toStdString();
+
+  // Swap the first two items of the first leaf.
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    f.seek(root);
+    const int32_t leaf = keyfile::getI32(reinterpret_cast<const uint8_t*>(f.read(4).constData()));
+    ASSERT_NE(leaf, -1);
+    const int itemSize = 17 + 8;
+    f.seek(leaf + 6);
+    QByteArray two = f.read(2 * itemSize);
+    ASSERT_NE(two.left(itemSize).mid(4), two.mid(itemSize + 4)) << "two different entries";
+    f.seek(leaf + 6);
+    f.write(two.mid(itemSize) + two.left(itemSize));
+  }
+  const ToolRun bad = runTool(path);
+  EXPECT_EQ(bad.exitCode, 1) << bad.output.toStdString();
+  EXPECT_TRUE(bad.output.contains("items 0 and 1 out of order")) << bad.output.toStdString();
 }
 
 }  // namespace
