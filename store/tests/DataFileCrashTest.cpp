@@ -439,31 +439,10 @@ TEST_F(DataFileCrashTest, AKilledWriterLosesNoAcknowledgedSave) {
   std::mt19937 random(2024);
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE(round);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(fds[0]);
-      saveForever(dataPath(), fds[1], uint32_t(round + 1));
-    }
-    close(fds[1]);
-    // Wait until it has opened the file, then let it run a random while.
-    char c = 0;
-    QByteArray report;
-    while (c != '\n' && read(fds[0], &c, 1) == 1) report.append(c);
-    ASSERT_EQ(report, "R\n");
-    usleep(useconds_t(1000 + random() % 40000));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself";
-    char buffer[4096];
-    ssize_t n;
-    report.clear();
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) report.append(buffer, n);
-    close(fds[0]);
-    for (const QByteArray& line : report.split('\n')) {
+    const QList<QByteArray> report =
+        killAfter([&](int fd) { saveForever(dataPath(), fd, uint32_t(round + 1)); }, 1000 + random() % 40000);
+    if (HasFailure()) return;
+    for (const QByteArray& line : report) {
       if (line.startsWith("S ")) {
         const QList<QByteArray> parts = line.split(' ');
         expect.starting(parts[1].toInt(), parts[2].toInt());

@@ -2,6 +2,7 @@
 // a duplicated ID survives with its entries, failures leave the key file to be
 // rebuilt, and the figures and progress are reported as the user sees them.
 
+#include "DataFileTestSupport.h"
 #include "RekeyTestSupport.h"
 
 #include "platform/FaultInjectionEnv.h"
@@ -20,8 +21,6 @@
 #include <random>
 #include <set>
 
-#include <csignal>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace rekeytest;
@@ -603,31 +602,11 @@ TEST_F(RekeyTest, AKilledRepositoryReopensThroughTheRebuildWithEveryAcknowledged
   std::mt19937 random(77);
   for (int round = 0; round < 15; ++round) {
     SCOPED_TRACE(round);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(fds[0]);
-      changeRecordsForever(dataPath(), fds[1], uint32_t(round + 100));
-    }
-    close(fds[1]);
-    char c = 0;
-    QByteArray report;
-    while (c != '\n' && read(fds[0], &c, 1) == 1) report.append(c);
-    ASSERT_EQ(report, "R\n");
-    usleep(useconds_t(2000 + random() % 50000));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself";
-    char buffer[4096];
-    ssize_t n;
-    report.clear();
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) report.append(buffer, n);
-    close(fds[0]);
+    const QList<QByteArray> report = datafiletest::killAfter(
+        [&](int fd) { changeRecordsForever(dataPath(), fd, uint32_t(round + 100)); }, 2000 + random() % 50000);
+    if (HasFailure()) return;
     bool inBracket = false;
-    for (const QByteArray& line : report.split('\n')) {
+    for (const QByteArray& line : report) {
       const QList<QByteArray> parts = line.split(' ');
       if (line.startsWith("S ")) {
         acks.changing(parts[1].toInt(), parts[2].toInt());
@@ -639,7 +618,7 @@ TEST_F(RekeyTest, AKilledRepositoryReopensThroughTheRebuildWithEveryAcknowledged
         acks.bracketEnded();
         inBracket = false;
       } else {
-        ASSERT_TRUE(line.isEmpty()) << line.toStdString();
+        ADD_FAILURE() << line.toStdString();
       }
     }
     bool rebuilt = false;
