@@ -263,6 +263,51 @@ TEST_F(KeyFileDamageTest, KilledProcessLeavesADirtyFile) {
   }
 }
 
+// Damage that only shows while the file is in use (the header holds together) raises,
+// and the file is then not closed clean: the next open discards it, and the owner
+// rebuilds it, instead of trusting it again at every start.
+TEST_F(KeyFileDamageTest, DamageFoundInUseIsNotClosedClean) {
+  buildFile(Env::defaultEnv(), path());
+  const keyfile::CheckReport report = check(path());
+  ASSERT_TRUE(report.ok()) << report.toText().toStdString();
+  const int32_t root = report.trees[0].rootRef;
+  const QByteArray good = readAll(path());
+  auto setI32 = [](QByteArray& b, qsizetype at, int32_t v) { keyfile::putI32(reinterpret_cast<uint8_t*>(b.data() + at), v); };
+  struct Case {
+    const char* name;
+    std::function<void(QByteArray&)> damage;
+  } cases[] = {
+      {"a child off the page grid", [&](QByteArray& b) { setI32(b, root, root + 100); }},
+      {"a subtree reached from two items", [&](QByteArray& b) { setI32(b, root + 6, keyfile::getI32(reinterpret_cast<const uint8_t*>(b.constData() + root))); }},
+      {"a bindings table of an unknown class", [&](QByteArray& b) { b[52 + 5] = 'X'; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QByteArray bytes = good;
+    c.damage(bytes);
+    writeAll(path(), bytes);
+    try {
+      OpenKeyFile f(Env::defaultEnv(), path());
+      ASSERT_TRUE(f.stream->GetClean()) << "the header holds together";
+      auto key = f.integerKey("ID");
+      EXPECT_THROW(for (int32_t r = key->First(); r != -1; r = key->Next()) {}, EBTreeError);
+      EXPECT_FALSE(f.stream->GetClean());
+      EXPECT_TRUE(f.stream->GetDamage().startsWith("Key file damaged")) << f.stream->GetDamage().toStdString();
+      // Closed as the repository closes: the bindings written, the flag as it stands.
+      f.stream->WriteInfo(f.bindings->SaveToBytes());
+      f.stream->Close();
+    } catch (const EBTreeError& e) {
+      // The bindings table cannot be read: the open fails, and the file, marked
+      // dirty when it was opened, is left so.
+      EXPECT_TRUE(e.message().startsWith("Key file damaged: the bindings table")) << e.what();
+    }
+    EXPECT_EQ(readAll(path()).at(24), 0);
+    OpenKeyFile f(Env::defaultEnv(), path());
+    EXPECT_FALSE(f.stream->GetClean()) << "the next open discards it";
+    EXPECT_EQ(f.bindings->GetCount(), 0);
+  }
+}
+
 // Runs a bounded workload over a key file that may be damaged. Every operation
 // either succeeds or raises EBTreeError; walks end within a bound.
 void exercise(const QString& path) {
