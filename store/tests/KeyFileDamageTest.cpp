@@ -82,9 +82,23 @@ TEST_F(KeyFileDamageTest, CleanFlagIsSetOnlyByClose) {
     f.stream->Close();
     EXPECT_EQ(flag(), 0) << "an owner that never said clean leaves it dirty";
   }
-  OpenKeyFile f(Env::defaultEnv(), path());
-  EXPECT_FALSE(f.stream->GetClean());
-  EXPECT_EQ(f.bindings->GetCount(), 0) << "a dirty file is discarded";
+  {
+    OpenKeyFile f(Env::defaultEnv(), path());
+    EXPECT_FALSE(f.stream->GetClean());
+    EXPECT_EQ(f.bindings->GetCount(), 0) << "a dirty file is discarded";
+  }
+  // Only the byte 1 says clean.
+  buildFile(Env::defaultEnv(), path());
+  const QByteArray clean = readAll(path());
+  for (char flag : {'\x02', '\xFF'}) {
+    SCOPED_TRACE(static_cast<int>(static_cast<uint8_t>(flag)));
+    QByteArray bytes = clean;
+    bytes[24] = flag;
+    writeAll(path(), bytes);
+    OpenKeyFile f(Env::defaultEnv(), path());
+    EXPECT_FALSE(f.stream->GetClean());
+    EXPECT_EQ(f.bindings->GetCount(), 0);
+  }
 }
 
 TEST_F(KeyFileDamageTest, FailureAtCloseLeavesTheFileDirty) {
