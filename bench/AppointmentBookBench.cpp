@@ -1,8 +1,9 @@
 // The appointment book's hot paths against one frame at 60 Hz (16.7 ms): laying out
 // and painting a busy day after a day switch, and following the mouse while an
 // appointment is dragged (the outline moves a slot, the area under the old and the
-// new outline repaints). The "per_frame" counter says how many times the work fits
-// in one frame: at least 1 keeps up with the screen.
+// new outline repaints). After the runs a table gives each figure as a share of one
+// frame and beside an empty repaint of the area: a share below 100 % keeps up with the
+// screen.
 
 #include "platform/SysUtils.h"
 #include "shell/Appoint.h"
@@ -13,6 +14,11 @@
 #include <QPainter>
 
 #include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -59,11 +65,6 @@ struct BusyDay {
   }
 };
 
-void frameCounter(benchmark::State& state) {
-  state.counters["per_frame"] =
-      benchmark::Counter(double(state.iterations()) * kFrameSeconds, benchmark::Counter::kIsRate);
-}
-
 // A day switch: reload (one layout) and paint the whole area.
 void BM_ReloadLayoutAndPaintDay(benchmark::State& state) {
   BusyDay day(int(state.range(0)));
@@ -72,7 +73,6 @@ void BM_ReloadLayoutAndPaintDay(benchmark::State& state) {
     day.book.Reload();
     day.paint(all);
   }
-  frameCounter(state);
 }
 BENCHMARK(BM_ReloadLayoutAndPaintDay)->Arg(20)->Arg(60)->Unit(benchmark::kMillisecond);
 
@@ -92,9 +92,29 @@ void BM_DragOutlineFollowsTheMouse(benchmark::State& state) {
     day.book.DragOver(&day.book, press + QPoint(0, step * h), TDragState::dsDragMove);
     day.paint(before.united(day.book.OutlineRegion()));
   }
-  frameCounter(state);
 }
 BENCHMARK(BM_DragOutlineFollowsTheMouse)->Arg(60)->Unit(benchmark::kMicrosecond);
+
+// Following the mouse while the drag tab changes a length: the outline grows or
+// shrinks by a slot each step, the time tip follows, the area under both outlines
+// repaints.
+void BM_ResizeOutlineFollowsTheMouse(benchmark::State& state) {
+  BusyDay day(int(state.range(0)));
+  const TAppointmentWrapper* grabbed = day.book.Appointments(0);
+  day.book.MouseDown(Qt::LeftButton, Qt::LeftButton, grabbed->Rect.center());
+  day.book.MouseUp(Qt::LeftButton, grabbed->Rect.center());
+  const QPoint tab = day.book.DragTabRect().center();
+  day.book.MouseDown(Qt::LeftButton, Qt::LeftButton, tab);
+  const int h = day.book.TimePanel()->SlotHeight();
+  int step = 0;
+  for (auto _ : state) {
+    const QRegion before = day.book.OutlineRegion();
+    step = (step + 1) % 30;
+    day.book.MouseMove(Qt::LeftButton, tab + QPoint(0, step * h));
+    day.paint(before.united(day.book.OutlineRegion()));
+  }
+}
+BENCHMARK(BM_ResizeOutlineFollowsTheMouse)->Arg(60)->Unit(benchmark::kMicrosecond);
 
 // The reference: one plain full repaint of the same area with nothing on it.
 void BM_ReferenceEmptyRepaint(benchmark::State& state) {
@@ -103,9 +123,37 @@ void BM_ReferenceEmptyRepaint(benchmark::State& state) {
     QPainter p(&image);
     p.fillRect(image.rect(), Qt::white);
   }
-  frameCounter(state);
 }
 BENCHMARK(BM_ReferenceEmptyRepaint)->Unit(benchmark::kMicrosecond);
+
+// The console report, keeping each benchmark's time per iteration for the table.
+class FrameReporter : public benchmark::ConsoleReporter {
+public:
+  std::vector<std::pair<std::string, double>> seconds;
+
+  FrameReporter() : ConsoleReporter(OO_Tabular) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs)
+      if (run.run_type == Run::RT_Iteration && run.iterations > 0)
+        seconds.emplace_back(run.benchmark_name(), run.real_accumulated_time / double(run.iterations));
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+void printTable(const FrameReporter& reporter) {
+  double reference = 0;
+  for (const auto& [name, s] : reporter.seconds)
+    if (name.find("Reference") != std::string::npos) reference = s;
+  std::printf("\n%-36s %12s %16s %18s\n", "work", "time (ms)", "share of a frame",
+              "x empty repaint");
+  for (const auto& [name, s] : reporter.seconds) {
+    std::printf("%-36s %12.3f %15.1f%% ", name.c_str(), s * 1e3, 100.0 * s / kFrameSeconds);
+    if (reference > 0) std::printf("%18.1f\n", s / reference);
+    else std::printf("%18s\n", "-");
+  }
+  std::printf("(one frame at 60 Hz = %.1f ms)\n", kFrameSeconds * 1e3);
+}
 
 }  // namespace
 
@@ -113,7 +161,9 @@ int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  FrameReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  printTable(reporter);
   benchmark::Shutdown();
   return 0;
 }

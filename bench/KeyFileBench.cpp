@@ -1,9 +1,10 @@
 // The key file's B-tree beside SQLite in the same run: inserts, finds and range walks
-// over 1,000,000 integer keys and over 200,000 8-byte keys ordered byte by byte.
+// (the whole index, and many ranges of 100 entries from a random key) over 1,000,000
+// integer keys and over 200,000 8-byte keys ordered byte by byte.
 // SQLite works on an indexed table in WAL mode, all inserts in one transaction (the
 // key file syncs only when it is closed, and its close is timed with the inserts).
-// Prints each time, per operation, and the ratio ours / SQLite (below 1: we are
-// faster).
+// Finds and walks are timed three times each and the best run counts. Prints each
+// time, per operation, and the ratio ours / SQLite (below 1: we are faster).
 //
 //   bench_key_file [scale]   (scale 0.1 runs a tenth of the keys)
 
@@ -40,6 +41,14 @@ double seconds(const std::function<void()>& work) {
   const auto start = std::chrono::steady_clock::now();
   work();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The best of three runs of work that reads only (the machine is shared: the best
+// run is the one least disturbed).
+double best(const std::function<void()>& work) {
+  double t = seconds(work);
+  for (int i = 0; i < 2; ++i) t = std::min(t, seconds(work));
+  return t;
 }
 
 void row(const char* what, long count, double ours, double sqlite) {
@@ -99,15 +108,18 @@ void integerKeys(const QString& dir, long n) {
   auto tree = std::make_shared<TBTree>(stream);
   TIntegerKey key(tree, bindings, "ID");
   long found = 0;
-  const double findOurs = seconds([&] {
+  const double findOurs = best([&] {
+    found = 0;
     for (int32_t v : probes) found += key.Find(v, -1, false) != -1;
   });
   long walked = 0;
-  const double walkOurs = seconds([&] {
+  const double walkOurs = best([&] {
+    walked = 0;
     for (int32_t r = key.First(); r != -1; r = key.Next()) ++walked;
   });
   long rangeRows = 0;
-  const double rangesOurs = seconds([&] {
+  const double rangesOurs = best([&] {
+    rangeRows = 0;
     for (long i = 0; i < ranges; ++i) {
       const int32_t low = probes[static_cast<size_t>(i)];
       int32_t value = 0;
@@ -135,7 +147,8 @@ void integerKeys(const QString& dir, long n) {
     exec(sql.db, "COMMIT");
   });
   long foundSql = 0;
-  const double findSql = seconds([&] {
+  const double findSql = best([&] {
+    foundSql = 0;
     sqlite3_stmt* s = sql.prepare("SELECT ref FROM t WHERE k = ? ORDER BY ref LIMIT 1");
     for (int32_t v : probes) {
       sqlite3_bind_int(s, 1, v);
@@ -145,13 +158,15 @@ void integerKeys(const QString& dir, long n) {
     sqlite3_finalize(s);
   });
   long walkedSql = 0;
-  const double walkSql = seconds([&] {
+  const double walkSql = best([&] {
+    walkedSql = 0;
     sqlite3_stmt* s = sql.prepare("SELECT ref FROM t INDEXED BY t_k ORDER BY k, ref");
     while (sqlite3_step(s) == SQLITE_ROW) walkedSql += sqlite3_column_int(s, 0) >= 0;
     sqlite3_finalize(s);
   });
   long rangeRowsSql = 0;
-  const double rangesSql = seconds([&] {
+  const double rangesSql = best([&] {
+    rangeRowsSql = 0;
     sqlite3_stmt* s = sql.prepare("SELECT ref FROM t WHERE k >= ? AND k < ? ORDER BY k, ref");
     for (long i = 0; i < ranges; ++i) {
       const int32_t low = probes[static_cast<size_t>(i)];
@@ -198,14 +213,29 @@ void byteKeys(const QString& dir, long n) {
   auto tree = std::make_shared<TBTree>(stream);
   BytesKey key(tree, bindings, "Code");
   long found = 0;
-  const double findOurs = seconds([&] {
+  const double findOurs = best([&] {
+    found = 0;
     for (size_t i : probes) found += tree->Find(key, values[i].data(), -1, false) != -1;
   });
   long walked = 0;
-  const double walkOurs = seconds([&] {
+  const double walkOurs = best([&] {
+    walked = 0;
     for (int32_t r = key.First(); r != -1; r = key.Next()) ++walked;
   });
   if (found != n || walked != n) std::fprintf(stderr, "ours: found %ld, walked %ld of %ld\n", found, walked, n);
+  // Ranges of 100 entries from a random key on.
+  const long ranges = n / 100;
+  long rangeRows = 0;
+  const double rangesOurs = best([&] {
+    rangeRows = 0;
+    for (long i = 0; i < ranges; ++i) {
+      int count = 0;
+      for (int32_t r = tree->Find(key, values[probes[static_cast<size_t>(i)]].data(), -1, true); r != -1 && count < 100;
+           r = tree->Next(key))
+        ++count;
+      rangeRows += count;
+    }
+  });
 
   Sqlite sql(dir + "/bytes.db", "BLOB");
   const double insertSql = seconds([&] {
@@ -221,7 +251,8 @@ void byteKeys(const QString& dir, long n) {
     exec(sql.db, "COMMIT");
   });
   long foundSql = 0;
-  const double findSql = seconds([&] {
+  const double findSql = best([&] {
+    foundSql = 0;
     sqlite3_stmt* s = sql.prepare("SELECT ref FROM t WHERE k = ? ORDER BY ref LIMIT 1");
     for (size_t i : probes) {
       sqlite3_bind_blob(s, 1, values[i].data(), 8, SQLITE_STATIC);
@@ -231,16 +262,31 @@ void byteKeys(const QString& dir, long n) {
     sqlite3_finalize(s);
   });
   long walkedSql = 0;
-  const double walkSql = seconds([&] {
+  const double walkSql = best([&] {
+    walkedSql = 0;
     sqlite3_stmt* s = sql.prepare("SELECT ref FROM t INDEXED BY t_k ORDER BY k, ref");
     while (sqlite3_step(s) == SQLITE_ROW) walkedSql += sqlite3_column_int(s, 0) >= 0;
     sqlite3_finalize(s);
   });
-  if (foundSql != n || walkedSql != n) std::fprintf(stderr, "sqlite: found %ld, walked %ld\n", foundSql, walkedSql);
+  long rangeRowsSql = 0;
+  const double rangesSql = best([&] {
+    rangeRowsSql = 0;
+    sqlite3_stmt* s = sql.prepare("SELECT ref FROM t WHERE k >= ? ORDER BY k, ref LIMIT 100");
+    for (long i = 0; i < ranges; ++i) {
+      sqlite3_bind_blob(s, 1, values[probes[static_cast<size_t>(i)]].data(), 8, SQLITE_STATIC);
+      while (sqlite3_step(s) == SQLITE_ROW) ++rangeRowsSql;
+      sqlite3_reset(s);
+    }
+    sqlite3_finalize(s);
+  });
+  if (foundSql != n || walkedSql != n || rangeRowsSql != rangeRows)
+    std::fprintf(stderr, "sqlite: found %ld, walked %ld, range rows %ld (ours %ld)\n", foundSql, walkedSql, rangeRowsSql,
+                 rangeRows);
 
   row("8-byte: insert (random order)", n, insertOurs, insertSql);
   row("8-byte: find", n, findOurs, findSql);
   row("8-byte: walk all", n, walkOurs, walkSql);
+  row("8-byte: ranges of 100 (rows)", rangeRows, rangesOurs, rangesSql);
 }
 
 }  // namespace

@@ -3,10 +3,44 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <limits>
+#include <map>
 #include <random>
 
 namespace {
 QString keyOf(const QString& path) { return QFileInfo(path).absoluteFilePath(); }
+
+// Disjoint byte ranges [from, to) of a file.
+class Covered {
+public:
+  void add(int64_t from, int64_t to) {
+    if (from >= to) return;
+    auto it = m_ranges.upper_bound(from);
+    if (it != m_ranges.begin() && std::prev(it)->second >= from) {
+      --it;
+      from = it->first;
+    }
+    while (it != m_ranges.end() && it->first <= to) {
+      to = std::max(to, it->second);
+      it = m_ranges.erase(it);
+    }
+    m_ranges.emplace(from, to);
+  }
+  // Calls f(from, to) for each part of [from, to) outside the ranges.
+  template <class F>
+  void forEachGap(int64_t from, int64_t to, F&& f) const {
+    auto it = m_ranges.upper_bound(from);
+    if (it != m_ranges.begin() && std::prev(it)->second > from) --it;
+    for (; from < to && it != m_ranges.end() && it->first < to; ++it) {
+      if (it->first > from) f(from, it->first);
+      from = std::max(from, it->second);
+    }
+    if (from < to) f(from, to);
+  }
+
+private:
+  std::map<int64_t, int64_t> m_ranges;
+};
 }  // namespace
 
 class FaultInjectionEnv::File final : public StoreFile {
@@ -169,17 +203,28 @@ void FaultInjectionEnv::powerCut(double keep, uint32_t seed) {
       const Undo& u = s.undo[i];
       size = u.truncation ? u.offset : std::max(size, u.offset + u.length);
     }
+    // Undone from the last write back. Bytes that a later write which survived put
+    // there stay as that write left them, whatever older writes are undone; past a
+    // truncation that survived, older writes left nothing.
+    Covered survivors;
     auto file = m_base->openFile(it.key(), 0);
     for (size_t i = s.undo.size(); i-- > 0;) {
-      if (kept[i]) continue;
       const Undo& u = s.undo[i];
-      if (!u.before.isEmpty()) file->writeAt(u.offset, u.before.constData(), static_cast<size_t>(u.before.size()));
+      if (kept[i]) {
+        survivors.add(u.offset, u.truncation ? std::numeric_limits<int64_t>::max() : u.offset + u.length);
+        continue;
+      }
+      const int64_t restored = u.offset + u.before.size();
+      survivors.forEachGap(u.offset, restored, [&](int64_t from, int64_t to) {
+        file->writeAt(from, u.before.constData() + (from - u.offset), static_cast<size_t>(to - from));
+      });
       // Bytes of a lost write past the old end read back as zeros if the file
       // stays that long.
-      const int64_t restored = u.offset + u.before.size();
       if (!u.truncation && u.offset + u.length > restored) {
-        const QByteArray zeros(static_cast<qsizetype>(u.offset + u.length - restored), '\0');
-        file->writeAt(restored, zeros.constData(), static_cast<size_t>(zeros.size()));
+        survivors.forEachGap(restored, u.offset + u.length, [&](int64_t from, int64_t to) {
+          const QByteArray zeros(static_cast<qsizetype>(to - from), '\0');
+          file->writeAt(from, zeros.constData(), static_cast<size_t>(zeros.size()));
+        });
       }
     }
     file->truncate(size);

@@ -54,7 +54,7 @@ namespace {
 
 [[noreturn]] void notABTree() { throw EBTreeError(QStringLiteral("Stream does not contain a valid BTree")); }
 
-[[noreturn]] void damaged(const QString& what) { throw EBTreeError(QStringLiteral("Key file damaged: %1").arg(what)); }
+[[noreturn]] void damaged(const QString& what) { throw EKeyFileDamaged(QStringLiteral("Key file damaged: %1").arg(what)); }
 
 int compareRefs(int32_t a, int32_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
@@ -65,9 +65,9 @@ int64_t roundUp(int64_t value, int64_t unit) { return (value + unit - 1) / unit 
 // ---------------------------------------------------------------------------------
 // TPage
 
-TPage::TPage(TBTreeStream* server, int32_t pageSize, int32_t offset, int32_t keySize, bool readWhole)
+TPage::TPage(TBTreeStream* server, int32_t pageSize, int32_t offset, int32_t keySize, bool zeroed)
     : m_server(server), m_offset(offset),
-      m_buffer(readWhole ? new uint8_t[static_cast<size_t>(pageSize)] : new uint8_t[static_cast<size_t>(pageSize)]()),
+      m_buffer(zeroed ? new uint8_t[static_cast<size_t>(pageSize)]() : new uint8_t[static_cast<size_t>(pageSize)]),
       m_itemSize(keySize + kItemHeaderSize),
       m_half(halfCapacity(pageSize, keySize)), m_capacity(2 * m_half) {}
 
@@ -391,6 +391,11 @@ QString TBTreeStream::Validate() {
   return {};
 }
 
+void TBTreeStream::NoteDamage(const QString& what) {
+  m_clean = false;
+  if (m_damage.isEmpty()) m_damage = what;
+}
+
 void TBTreeStream::CheckUsable() const {
   if (m_closed) throw EBTreeError(QStringLiteral("The key file is closed"));
   if (!m_failure.isEmpty())
@@ -455,9 +460,12 @@ void TBTreeStream::CheckPageBytes(const TPage& page) const {
 PageRef TBTreeStream::GetPage(int32_t offset, const IKey& key) {
   CheckUsable();
   const int32_t keySize = key.GetSize();
-  auto it = m_loaded.find(offset);
-  if (it != m_loaded.end()) {
-    TPage* page = it->second;
+  TPage* page = m_lastFound && m_lastFound->GetOffset() == offset ? m_lastFound : nullptr;
+  if (!page) {
+    auto it = m_loaded.find(offset);
+    if (it != m_loaded.end()) page = m_lastFound = it->second;
+  }
+  if (page) {
     if (page->GetKeySize() != keySize) damaged(QStringLiteral("page %1 is shared by two keys").arg(offset));
     if (page->m_idle) IdleRemove(page);
     return PageRef(page);
@@ -465,16 +473,16 @@ PageRef TBTreeStream::GetPage(int32_t offset, const IKey& key) {
   CheckPageOffset(offset, "page");
   if (halfCapacity(m_header.pageSize, keySize) < 1)
     throw EBTreeError(QStringLiteral("A key of %1 bytes does not fit a page").arg(keySize));
-  std::unique_ptr<TPage> page(new TPage(this, m_header.pageSize, offset, keySize, true));
+  std::unique_ptr<TPage> read(new TPage(this, m_header.pageSize, offset, keySize, false));
   size_t got;
   try {
-    got = m_file->readAt(offset, page->GetBuffer(), static_cast<size_t>(m_header.pageSize));
+    got = m_file->readAt(offset, read->GetBuffer(), static_cast<size_t>(m_header.pageSize));
   } catch (const Exception& e) {
-    throw EBTreeError(e.message());
+    throw EKeyFileDamaged(e.message());
   }
   if (got != static_cast<size_t>(m_header.pageSize)) damaged(QStringLiteral("page %1 lies past the end of the file").arg(offset));
-  CheckPageBytes(*page);
-  TPage* p = page.release();
+  CheckPageBytes(*read);
+  TPage* p = read.release();
   p->m_loaded = true;
   p->AddRef();
   m_loaded.emplace(offset, p);
@@ -505,7 +513,8 @@ int32_t TBTreeStream::AllocateOffset() {
     if (!m_freeSet.count(result)) damaged(QStringLiteral("free chain entry %1").arg(result));
     uint8_t raw[20];
     if (m_file->readAt(result, raw, 20) != 20) damaged(QStringLiteral("free page %1 lies past the end").arg(result));
-    if (std::memcmp(raw, kFreeSignature, 16) != 0) notABTree();
+    // The message the file's own signature check gives.
+    if (std::memcmp(raw, kFreeSignature, 16) != 0) throw EKeyFileDamaged(QStringLiteral("Stream does not contain a valid BTree"));
     const int32_t next = getI32(raw + 16);
     if (next == -1 ? m_header.freePages != 1 : (m_header.freePages <= 1 || !m_freeSet.count(next)))
       damaged(QStringLiteral("free chain entry %1").arg(next));
@@ -558,6 +567,7 @@ void TBTreeStream::WritePage(TPage& page) {
 }
 
 void TBTreeStream::Unload(TPage* page) {
+  if (page == m_lastFound) m_lastFound = nullptr;
   m_loaded.erase(page->GetOffset());
   page->m_loaded = false;
   if (page->m_idle) IdleRemove(page);

@@ -79,9 +79,8 @@ class TBTreeStream;
 // page whose only remaining reference is the list's goes on the idle list.
 class TPage {
 public:
-  // The bytes start as zeros, unless the caller fills the whole page at once
-  // (readWhole: a page read from the file).
-  TPage(TBTreeStream* server, int32_t pageSize, int32_t offset, int32_t keySize, bool readWhole = false);
+  // The buffer starts zeroed, or unset for a page whose bytes are read next.
+  TPage(TBTreeStream* server, int32_t pageSize, int32_t offset, int32_t keySize, bool zeroed = true);
   TPage(const TPage&) = delete;
   TPage& operator=(const TPage&) = delete;
 
@@ -210,10 +209,15 @@ public:
   void WriteInfo(const QByteArray& info);
 
   // True when the file was closed cleanly before this open, or once the owner has
-  // rebuilt it and says so. Only Close() writes the flag to the file.
+  // rebuilt it and says so, until damage is found in it. Only Close() writes the
+  // flag to the file.
   bool GetClean() const { return m_clean; }
   void SetClean(bool clean) { m_clean = clean; }
-  // Why a file that claimed to be clean was discarded; empty otherwise.
+  // Damage found in the file while it is in use: it is no longer clean, so that the
+  // next open discards it and the owner rebuilds it.
+  void NoteDamage(const QString& what);
+  // Why a file that claimed to be clean was discarded at open, or what damage was
+  // found in it since; empty otherwise.
   const QString& GetDamage() const { return m_damage; }
 
   // Writes every dirty page and the header, syncs, and only then writes the header
@@ -260,6 +264,9 @@ private:
   int64_t m_fileSize = 0;
   int64_t m_nextPagePosition = 0;
   std::unordered_map<int32_t, TPage*> m_loaded;
+  // The page GetPage found last (walks ask for one page many times over); null when
+  // it has left the loaded list.
+  TPage* m_lastFound = nullptr;
   // The idle list (linked through the pages), most recently released first.
   TPage* m_idleHead = nullptr;
   TPage* m_idleTail = nullptr;

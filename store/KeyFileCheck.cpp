@@ -29,8 +29,11 @@ QString guidText(const TKeyType& t) {
 
 class Checker {
 public:
-  Checker(StoreFile& file, CheckReport& report, const std::map<TKeyType, KeyComparator>& comparators)
-      : m_file(file), m_report(report), m_comparators(comparators) {}
+  Checker(StoreFile& file, CheckReport& report, const std::map<TKeyType, KeyComparator>& comparators,
+          const std::map<QString, NamedKeyOrder>& byName)
+      : m_file(file), m_report(report), m_comparators(comparators) {
+    for (const auto& [name, order] : byName) m_byName.emplace(name.toLower(), order);
+  }
 
   void run();
 
@@ -66,6 +69,7 @@ private:
   StoreFile& m_file;
   CheckReport& m_report;
   const std::map<TKeyType, KeyComparator>& m_comparators;
+  std::map<QString, NamedKeyOrder> m_byName;  // by lower-case name
   int64_t m_limit = 0;
   std::unordered_set<int32_t> m_claimed;
   KeyComparator m_compare;
@@ -180,15 +184,21 @@ void Checker::checkTree(TreeStats& stats) {
     return;
   }
   m_half = halfCapacity(m_report.header.pageSize, m_keySize);
+  m_compare = nullptr;
+  auto named = m_byName.find(stats.name.toLower());
   auto it = m_comparators.find(stats.keyType);
-  if (it != m_comparators.end()) m_compare = it->second;
+  if (named != m_byName.end() && named->second.keySize == m_keySize) m_compare = named->second.compare;
+  else if (it != m_comparators.end()) m_compare = it->second;
   else if (stats.keyType == TIntegerKey::KeyType && m_keySize == 4)
     m_compare = [](const uint8_t* a, const uint8_t* b) {
       const int32_t x = getI32(a), y = getI32(b);
       return x < y ? -1 : (x > y ? 1 : 0);
     };
-  else m_compare = nullptr;
   stats.orderChecked = static_cast<bool>(m_compare);
+  if (!stats.orderChecked)
+    stats.orderNote = named != m_byName.end()
+                          ? QStringLiteral("order not checked: its definition now has %1 bytes").arg(named->second.keySize)
+                          : QStringLiteral("order not checked: unknown key");
   if (stats.rootRef == -1) return;
   m_leafDepth = -1;
   int64_t items = 0;
@@ -256,10 +266,11 @@ void Checker::visit(TreeStats& stats, int32_t offset, int depth, Bound lo, Bound
 
 }  // namespace
 
-CheckReport CheckKeyFile(Env* env, const QString& path, const std::map<TKeyType, KeyComparator>& comparators) {
+CheckReport CheckKeyFile(Env* env, const QString& path, const std::map<TKeyType, KeyComparator>& comparators,
+                         const std::map<QString, NamedKeyOrder>& byName) {
   CheckReport report;
   auto file = env->openFile(path, Env::ReadOnly);
-  Checker(*file, report, comparators).run();
+  Checker(*file, report, comparators, byName).run();
   return report;
 }
 
@@ -282,7 +293,7 @@ QString CheckReport::toText() const {
     out += QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8%9\n")
                .arg(t.name, -32).arg(guidText(t.keyType), -38).arg(t.keySize, 5).arg(t.rootRef, 10)
                .arg(t.entries, 10).arg(t.pages, 8).arg(t.depth, 5).arg(QString::number(t.fill * 100, 'f', 1) + '%', 6)
-               .arg(t.orderChecked ? QString() : QStringLiteral("  (order not checked: unknown key type)"));
+               .arg(t.orderChecked ? QString() : QStringLiteral("  (%1)").arg(t.orderNote));
   out += '\n';
   if (errors.isEmpty()) out += QStringLiteral("OK: every invariant holds\n");
   for (const QString& e : errors) out += QStringLiteral("ERROR: %1\n").arg(e);

@@ -18,6 +18,13 @@ namespace keyfile {
 // Orders two buffers of key bytes of one key type.
 using KeyComparator = std::function<int(const uint8_t*, const uint8_t*)>;
 
+// How the entries of one named key are ordered: its key size and comparison. Every
+// property key has the same key type, so their order is known by name.
+struct NamedKeyOrder {
+  int32_t keySize = 0;
+  KeyComparator compare;
+};
+
 struct TreeStats {
   QString name;
   TKeyType keyType{};
@@ -28,6 +35,7 @@ struct TreeStats {
   int depth = 0;        // levels, 0 for an empty tree
   double fill = 0;      // items in use / capacity over all pages
   bool orderChecked = false;
+  QString orderNote;    // why the order was not checked
 };
 
 struct CheckReport {
@@ -42,10 +50,13 @@ struct CheckReport {
   QString toText() const;
 };
 
-// Checks the key file at path. Keys of the types in comparators are checked for
-// order with their comparison; the integer key's is always known. Other keys are
-// checked for order of references among equal bytes only when a comparator is given.
+// Checks the key file at path. The order of a key's entries is checked with the
+// comparison named for its binding (names compared without regard to case; used only
+// when the sizes agree), else the one of its key type in comparators; the integer
+// key's is always known. A key whose comparison is unknown is checked for everything
+// but order.
 CheckReport CheckKeyFile(Env* env, const QString& path,
-                         const std::map<TKeyType, KeyComparator>& comparators = {});
+                         const std::map<TKeyType, KeyComparator>& comparators = {},
+                         const std::map<QString, NamedKeyOrder>& byName = {});
 
 }  // namespace keyfile

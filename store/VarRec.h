@@ -68,6 +68,18 @@ struct TVarRec {
     r.Text = text;
     return r;
   }
+
+  // Same tag and same value under it (the members another tag leaves unused are not
+  // compared).
+  friend bool operator==(const TVarRec& a, const TVarRec& b) {
+    if (a.VType != b.VType) return false;
+    switch (a.VType) {
+      case vtExtended: return a.Float == b.Float;
+      case vtString: case vtPChar: case vtAnsiString: case vtWideString: case vtPWideChar: return a.Text == b.Text;
+      case vtVariant: return a.Var == b.Var;
+      default: return a.Int == b.Int;
+    }
+  }
 };
 
 using TConstArray = std::vector<TVarRec>;

@@ -1,12 +1,36 @@
 // arvale-keys: prints a key file's header, its key bindings and statistics of each
-// key's tree, and checks every invariant of the layout (store/FORMAT.md). Exits 0
-// when the file holds together, 1 on a violation, 2 when it cannot be read.
+// key's tree, and checks every invariant of the layout (store/FORMAT.md), the order
+// of the practice's named indexes included (when built with the practice layer). Exits 0 when the file holds together, 1
+// on a violation, 2 when it cannot be read.
 //
 //   arvale-keys FILE
 
+#include "store/BTree.h"
 #include "store/KeyFileCheck.h"
+#include "store/Keys.h"
+#ifdef ARVALE_KEYS_PRACTICE
+#include "store/practice/TarvisServer.h"
+#endif
 
 #include <cstdio>
+
+namespace {
+
+// The comparison of each named index of the practice, by name. The keys are made
+// only to compare; they are bound in a table of their own and touch no tree.
+std::map<QString, keyfile::NamedKeyOrder> practiceOrders() {
+  std::map<QString, keyfile::NamedKeyOrder> orders;
+#ifdef ARVALE_KEYS_PRACTICE
+  auto bindings = std::make_shared<TKeyBindings>();
+  for (const TTarvisServer::IndexDefinition& index : TTarvisServer::IndexDefinitions()) {
+    auto key = std::make_shared<TPropertyKey>(nullptr, bindings, index.Name, *index.Class, index.Definition);
+    orders[index.Name] = {key->GetSize(), [key](const uint8_t* a, const uint8_t* b) { return key->Compare(a, b); }};
+  }
+#endif
+  return orders;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -15,7 +39,7 @@ int main(int argc, char** argv) {
   }
   const QString path = QString::fromLocal8Bit(argv[1]);
   try {
-    const keyfile::CheckReport report = keyfile::CheckKeyFile(Env::defaultEnv(), path);
+    const keyfile::CheckReport report = keyfile::CheckKeyFile(Env::defaultEnv(), path, {}, practiceOrders());
     std::fputs(report.toText().toLocal8Bit().constData(), stdout);
     return report.ok() ? 0 : 1;
   } catch (const Exception& e) {

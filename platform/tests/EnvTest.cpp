@@ -1,7 +1,10 @@
 #include "platform/Env.h"
 #include "platform/FaultInjectionEnv.h"
 
+#include <QFile>
 #include <QTemporaryDir>
+#include <cstring>
+#include <set>
 #include <gtest/gtest.h>
 
 namespace {
@@ -122,6 +125,54 @@ TEST_F(EnvTest, PowerCutMayKeepSomeWrites) {
   }
   env.powerCut(1.0);
   EXPECT_EQ(contents(&env, p), "baaacc");
+}
+
+// With writes kept at random, every outcome is one that a disk which reorders
+// writes can leave: the synced bytes with some of the later writes applied in their
+// order. A write that survived is never covered by the bytes of an older one.
+TEST_F(EnvTest, PowerCutOutcomesAreThoseOfSomeSurvivingWrites) {
+  struct Op {
+    int64_t offset;
+    const char* text;  // nullptr: truncate at offset
+  };
+  const Op ops[] = {{0, "AAAAAA"}, {2, "BB"}, {6, nullptr}, {7, "C"}};
+  std::set<QByteArray> possible;
+  for (unsigned subset = 0; subset < 16; ++subset) {
+    QByteArray bytes("........");
+    for (unsigned i = 0; i < 4; ++i) {
+      if (!(subset & (1u << i))) continue;
+      const Op& op = ops[i];
+      if (!op.text) {
+        bytes.resize(op.offset);
+        continue;
+      }
+      const qsizetype end = op.offset + static_cast<qsizetype>(std::strlen(op.text));
+      if (bytes.size() < end) bytes.append(QByteArray(end - bytes.size(), '\0'));
+      bytes.replace(op.offset, std::strlen(op.text), op.text);
+    }
+    possible.insert(bytes);
+  }
+  const QString p = path("f");
+  std::set<QByteArray> seen;
+  for (uint32_t seed = 1; seed <= 200; ++seed) {
+    QFile::remove(p);
+    FaultInjectionEnv env;
+    {
+      auto f = env.openFile(p, Env::Create);
+      write(*f, 0, "........");
+      f->sync();
+      for (const Op& op : ops) {
+        if (op.text) write(*f, op.offset, op.text);
+        else f->truncate(op.offset);
+      }
+    }
+    env.powerCut(0.5, seed);
+    const QByteArray bytes = contents(&env, p);
+    EXPECT_TRUE(possible.count(bytes)) << "seed " << seed << ": " << bytes.toHex(' ').toStdString();
+    seen.insert(bytes);
+  }
+  EXPECT_GT(seen.size(), 8u) << "the power cuts keep different writes";
+  EXPECT_TRUE(seen.count("..BB....")) << "the second write alone";
 }
 
 TEST_F(EnvTest, DyingStopsEveryLaterOperation) {

@@ -346,11 +346,11 @@ TEST(SysUtilsNumbers, TryStrToFloat) {
   }
 }
 
-// Registered a second time with LC_ALL=de_DE.UTF-8 (see platform/CMakeLists.txt): the
-// conversions above must not follow the machine's locale. This check makes that run
-// fail when the German locale did not take effect.
+// The run under the German locale (arvale_locale_test in cmake/Arvale.cmake): the
+// machine's numbers really have a decimal comma there, and the program's own formats
+// still do not follow it.
 TEST(SysUtilsLocale, GermanLocaleTookEffectWhenAsked) {
-  if (!qEnvironmentVariableIsSet("ARVALE_EXPECT_DECIMAL_COMMA")) GTEST_SKIP() << "default locale run";
+  if (testsupport::RequestedLocale() != "de_DE") GTEST_SKIP() << "default locale run";
   ASSERT_STREQ(std::localeconv()->decimal_point, ",");
   EXPECT_EQ(QLocale::system().decimalPoint(), QStringLiteral(","));
   EXPECT_EQ(Format(u"%.2f %m", {1234.5, 1234.5}), "1234.50 \u00A3" "1,234.50");

@@ -3,8 +3,11 @@
 #include <QCoreApplication>
 #include <gmock/gmock.h>
 
+#include "platform/testsupport/TestSupport.h"
+
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  if (!testsupport::RequestedLocaleTookEffect()) return 1;
   ::testing::InitGoogleMock(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -1,8 +1,12 @@
 #include "platform/testsupport/TestSupport.h"
 
 #include <QDir>
+#include <QLocale>
 #include <QProcess>
 #include <QTemporaryFile>
+
+#include <clocale>
+#include <cstdio>
 #include <cstdlib>
 
 namespace testsupport {
@@ -32,6 +36,25 @@ QByteArray hex(const char* text) {
 
 QString fixturePath(const QString& folder, const QString& name) {
   return QDir(QStringLiteral(ARVALE_SOURCE_DIR_TS)).filePath(folder + QStringLiteral("/tests/fixtures/") + name);
+}
+
+QString RequestedLocale() { return qEnvironmentVariable("ARVALE_EXPECT_LOCALE"); }
+
+bool RequestedLocaleTookEffect() {
+  const QString wanted = RequestedLocale();
+  if (wanted.isEmpty()) return true;
+  // The C library's locale is what the application object set from LC_ALL; Qt's
+  // system locale reads the variables alone and would name the locale even when the
+  // machine does not have it.
+  const char* numeric = std::setlocale(LC_NUMERIC, nullptr);
+  const QString cName = QString::fromLatin1(numeric ? numeric : "");
+  const bool ok = cName.startsWith(wanted + u'.') && QLocale::system().name() == wanted;
+  if (!ok)
+    std::fprintf(stderr,
+                 "The locale %s did not take effect (C library: \"%s\", Qt: %s): generate it "
+                 "(scripts/install-deps does) before running this test.\n",
+                 qPrintable(wanted), qPrintable(cName), qPrintable(QLocale::system().name()));
+  return ok;
 }
 
 std::string pythonJson(const std::string& json) {

@@ -34,6 +34,16 @@ QByteArray hex(const char* text);
 // The folder of committed fixtures of a folder's tests: <source>/<folder>/tests/fixtures.
 QString fixturePath(const QString& folder, const QString& name);
 
+// The locale runs of ctest (the "_de_DE" tests) set ARVALE_EXPECT_LOCALE to the locale
+// they ask for ("de_DE"). Such a run must fail when that locale did not take effect
+// (a machine without it generated silently stays in the C locale): the test mains
+// call this after making the application object and end with 1 when it answers
+// false, having said why on stderr. Without the variable it answers true.
+bool RequestedLocaleTookEffect();
+
+// The locale a run asked for (ARVALE_EXPECT_LOCALE), empty in the default run.
+QString RequestedLocale();
+
 // JSON text as python3's json module reads it and writes it back: members in the
 // order read, ", " and ": " between items, non-ASCII characters kept. A parse error
 // fails the calling test.

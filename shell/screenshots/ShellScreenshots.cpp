@@ -31,7 +31,7 @@ const Sample kDay[] = {
     {10, 20, 10, "Phone: lab", QColor(0xFF, 0xFF, 0xC0)},
     {11, 0, 25, "Mrs E. Robertson", QColor(0xCC, 0xE5, 0xFF)},
     {11, 0, 25, "Ms L. Thomson", QColor(0xD8, 0xF0, 0xC8)},
-    {12, 0, 0, "Lunch", QColor(0xE0, 0xE0, 0xE0)},
+    {12, 0, 45, "Lunch", QColor(0xE0, 0xE0, 0xE0)},
     {13, 15, 30, "Mr D. Wilson", QColor(0xFF, 0xE0, 0xB0)},
     {13, 20, 15, "Mrs M. Paterson", QColor(0xCC, 0xE5, 0xFF)},
     {13, 30, 5, "Recall check", QColor(0xFF, 0xFF, 0xC0)},
@@ -63,7 +63,11 @@ int main(int argc, char** argv) {
   const TDateTime day = EncodeDate(2024, 3, 15);
   bool ok = true;
 
-  TAppointmentWindow book;
+  // In a window of its own, as in the main window: a book with a parent scrolls to
+  // the time it is given.
+  QWidget window;
+  window.resize(420, 520);
+  TAppointmentWindow book(&window);
   book.resize(420, 520);
   const QFont boxFont = FontWithCellHeight(QStringLiteral("MS Sans Serif"), 13);
   book.OnPaintAppointment = [&](QPainter& canvas, TDateTime, TDateTime start, quint16 length,
@@ -84,7 +88,7 @@ int main(int argc, char** argv) {
                           day + EncodeTime(kDay[i].hour, kDay[i].minute, 0, 0));
   });
   book.SetDate(day + EncodeTime(10, 0, 0, 0));
-  book.show();
+  window.show();
   QApplication::processEvents();
 
   // Select Dr Campbell's appointment, as a click does.
@@ -97,8 +101,16 @@ int main(int argc, char** argv) {
   const QPoint tab = book.DragTabRect().center();
   book.MouseDown(Qt::LeftButton, Qt::LeftButton, tab);
   book.MouseMove(Qt::LeftButton, tab + QPoint(0, 2 * book.TimePanel()->SlotHeight()));
-  ok &= save(book.grab(), folder.filePath(QStringLiteral("appointment-book-resizing.png")));
-  if (book.TimeTip()) ok &= save(book.TimeTip()->grab(), folder.filePath(QStringLiteral("time-tip.png")));
+  // The time tip is a window of its own above the book: put it where the user sees it.
+  QPixmap resizing = book.grab();
+  if (TTimeControl* tip = book.TimeTip()) {
+    QPainter painter(&resizing);
+    painter.drawPixmap(book.mapFromGlobal(tip->mapToGlobal(QPoint(0, 0))), tip->grab());
+  } else {
+    std::fprintf(stderr, "shell_screenshots: no time tip while the length is dragged\n");
+    ok = false;
+  }
+  ok &= save(resizing, folder.filePath(QStringLiteral("appointment-book-resizing.png")));
   book.MouseUp(Qt::LeftButton, tab + QPoint(0, 2 * book.TimePanel()->SlotHeight()));
 
   // Twelve slots an hour, from 13 to 18: every label maroon.

@@ -78,7 +78,46 @@ TDateTime wholeDay(TDateTime value) { return std::floor(value); }
 
 QString crlf() { return QStringLiteral("\r\n"); }
 
+std::vector<int32_t> run(IKeyedDataServer& server, const TIndexQuery& query) {
+  return server.ListByKeyRange(query.Index, query.Low, query.High, -1, 0);
+}
+
 }  // namespace
+
+namespace TarvisQueries {
+
+TIndexQuery StaffAppointmentsBetween(uint8_t staffID, TDateTime from, TDateTime to) {
+  return {QStringLiteral("ApptByStaffDateDuration"), {int(staffID), wholeDay(from), 0},
+          {int(staffID), wholeDay(to) + LastSecond, MaxInt}};
+}
+
+TIndexQuery PatientAppointments(int32_t patientID) {
+  return {QStringLiteral("ApptByPatientIDDate"), {patientID, 0}, {patientID, MaxInt}};
+}
+
+TIndexQuery DentistPatients(uint8_t dentistID) {
+  return {QStringLiteral("PatientByDentist"), {int(dentistID)}, {int(dentistID)}};
+}
+
+TIndexQuery RecallPatients(bool letter, uint8_t dentistID, TDateTime from, TDateTime to) {
+  return {letter ? QStringLiteral("PatientByDentistRecallLetter") : QStringLiteral("PatientByDentistRecallNonLetter"),
+          {int(dentistID), from}, {int(dentistID), to}};
+}
+
+TIndexQuery RecallAppointments(uint8_t staffID, TDateTime from, TDateTime to) {
+  return {QStringLiteral("ApptByRecall"), {int(staffID), from}, {int(staffID), to}};
+}
+
+TIndexQuery HygienistRecallPatients(TDateTime from, TDateTime to) {
+  return {QStringLiteral("PatientByHygienistRecall"), {from}, {to}};
+}
+
+TIndexQuery MoneyDuePatients(uint8_t dentistID, bool openCoursesOnly) {
+  return {openCoursesOnly ? QStringLiteral("PatientByStaffOpenMoneyDue") : QStringLiteral("PatientByStaffMoneyDue"),
+          {int(dentistID)}, {int(dentistID)}};
+}
+
+}  // namespace TarvisQueries
 
 void RegisterTarvisServerClasses() {
   static std::once_flag once;
@@ -106,6 +145,14 @@ QStringList TTarvisServer::IndexNames() {
   QStringList names;
   for (const TIndexDef& index : Indexes) names << QLatin1String(index.name);
   return names;
+}
+
+QList<TTarvisServer::IndexDefinition> TTarvisServer::IndexDefinitions() {
+  RegisterTarvisServerClasses();
+  QList<IndexDefinition> definitions;
+  for (const TIndexDef& index : Indexes)
+    definitions.append({QLatin1String(index.name), &index.cls(), QLatin1String(index.segments)});
+  return definitions;
 }
 
 std::shared_ptr<TTarvisServer> TTarvisServer::Create(const QString& dataFileName, const TTarvisServerOptions& options) {
@@ -304,8 +351,7 @@ std::vector<int32_t> TTarvisServer::ListStaffDayAppointments(uint8_t staffID, TD
 }
 
 std::vector<int32_t> TTarvisServer::ListStaffAppointmentsBetween(uint8_t staffID, TDateTime from, TDateTime to) {
-  return ListByKeyRange(QStringLiteral("ApptByStaffDateDuration"), {int(staffID), wholeDay(from), 0},
-                        {int(staffID), wholeDay(to) + LastSecond, MaxInt}, -1, 0);
+  return run(*this, TarvisQueries::StaffAppointmentsBetween(staffID, from, to));
 }
 
 std::vector<int32_t> TTarvisServer::ListLocationDayAppointments(uint8_t location, TDateTime day) {
@@ -314,48 +360,36 @@ std::vector<int32_t> TTarvisServer::ListLocationDayAppointments(uint8_t location
 }
 
 std::vector<int32_t> TTarvisServer::ListPatientAppointments(int32_t patientID) {
-  return ListByKeyRange(QStringLiteral("ApptByPatientIDDate"), {patientID, 0}, {patientID, MaxInt}, -1, 0);
+  return run(*this, TarvisQueries::PatientAppointments(patientID));
 }
 
 void TTarvisServer::GetAppointmentBlocks(const std::vector<uint8_t>& staffIDs, TDateTime from, TDateTime to,
                                          TAppointmentBlocks& blocks) {
-  const QString name = QStringLiteral("ApptByStaffDateDuration");
   const TDateTime first = wholeDay(from);
-  const int days = std::max(static_cast<int>(wholeDay(to) - first) + 1, 0);
+  const TDateTime last = wholeDay(to);
+  const int days = last >= first ? static_cast<int>(last - first) + 1 : 0;
   TAppointmentBlocks result(static_cast<size_t>(days), std::vector<std::vector<TAppointmentBlock>>(staffIDs.size()));
-  if (days == 0 || staffIDs.empty()) {
-    blocks = std::move(result);
-    return;
-  }
-  const auto key = std::dynamic_pointer_cast<IPropertyKey>(GetServerKey(name));
-  const size_t size = static_cast<size_t>(key->GetSize());
-  // A member's day is the range [staff, day, 0] to [staff, day + its last second,
-  // MaxInt] of the index. The days' ranges follow one another without overlapping,
-  // so one walk from the first day's start to the last day's end gives each entry
-  // to the day whose range holds it (and skips those between two ranges): the same
-  // entries as a query per day, for one search per member.
-  std::vector<uint8_t> bounds(2 * size * static_cast<size_t>(days));
-  const auto low = [&](int d) { return bounds.data() + 2 * size * static_cast<size_t>(d); };
-  const auto high = [&](int d) { return low(d) + size; };
-  for (size_t s = 0; s < staffIDs.size(); ++s) {
+  for (size_t s = 0; s < staffIDs.size() && days > 0; ++s) {
     const int staff = staffIDs[s];
-    std::fill(bounds.begin(), bounds.end(), 0);
-    for (int d = 0; d < days; ++d) {
-      key->EncodeValues({staff, first + d, 0}, low(d));
-      key->EncodeValues({staff, first + d + LastSecond, MaxInt}, high(d));
-    }
-    // The values come from the key bytes: no appointment is loaded.
-    auto rows = QueryRawKeyData(name, {staff, first, 0}, {staff, first + (days - 1) + LastSecond, MaxInt}, -1, 0);
+    // One range over the whole span per member, shared out to the days: each day
+    // gets exactly the entries from [staff, day, 0] up to [staff, day + 23:59:59,
+    // MaxInt], in key order. The values come from the key bytes: no appointment is
+    // loaded.
+    auto rows = QueryRawKeyData(QStringLiteral("ApptByStaffDateDuration"), {staff, first, 0},
+                                {staff, last + LastSecond, MaxInt}, -1, 0);
     auto& dateTime = dynamic_cast<TRawFloatInfo&>(rows->PropertyByName(QStringLiteral("DateTime")));
     auto& duration = dynamic_cast<TRawFloatInfo&>(rows->PropertyByName(QStringLiteral("Duration")));
-    int d = 0;
     for (int32_t i = 0; i < rows->GetCount(); ++i) {
-      const uint8_t* entry = rows->GetData() + static_cast<size_t>(i) * (size + 4) + 4;
-      while (d < days && key->Compare(entry, high(d)) > 0) ++d;
-      if (d == days) break;
-      if (key->Compare(entry, low(d)) < 0) continue;
       rows->SetPosition(i);
-      result[static_cast<size_t>(d)][s].push_back({double(dateTime.GetValue()), double(duration.GetValue())});
+      const double at = double(dateTime.GetValue());
+      const double length = double(duration.GetValue());
+      const double d = std::floor(at - first);
+      if (!(d >= 0 && d < days)) continue;
+      const TDateTime day = first + d;
+      const TDateTime dayEnd = day + LastSecond;
+      // Past 23:59:59 (and before the day's low bound) belongs to no day's range.
+      if (at > dayEnd || (at == dayEnd && length > MaxInt) || (at == day && length < 0)) continue;
+      result[static_cast<size_t>(d)][s].push_back({at, length});
     }
   }
   blocks = std::move(result);
@@ -375,7 +409,7 @@ void TTarvisServer::SetCounterValue(TCounterType type, int32_t value) {
 }
 
 std::vector<int32_t> TTarvisServer::ListDentistPatients(uint8_t dentistID) {
-  return ListByKeyRange(QStringLiteral("PatientByDentist"), {int(dentistID)}, {int(dentistID)}, -1, 0);
+  return run(*this, TarvisQueries::DentistPatients(dentistID));
 }
 
 std::vector<int32_t> TTarvisServer::ListPatientCoursesBetween(int32_t, TDateTime, TDateTime) { return {}; }
@@ -389,23 +423,19 @@ std::shared_ptr<IDataObject> TTarvisServer::FindFeeScaleByDate(TDateTime date) {
 std::vector<int32_t> TTarvisServer::ListFeeScaleIDs() { return ListKeyIDs(index(*this, QStringLiteral("FeeScaleByDate"))); }
 
 std::vector<int32_t> TTarvisServer::ListRecallPatients(bool letter, uint8_t dentistID, TDateTime from, TDateTime to) {
-  return ListByKeyRange(letter ? QStringLiteral("PatientByDentistRecallLetter")
-                               : QStringLiteral("PatientByDentistRecallNonLetter"),
-                        {int(dentistID), from}, {int(dentistID), to}, -1, 0);
+  return run(*this, TarvisQueries::RecallPatients(letter, dentistID, from, to));
 }
 
 std::vector<int32_t> TTarvisServer::ListRecallAppointments(uint8_t staffID, TDateTime from, TDateTime to) {
-  return ListByKeyRange(QStringLiteral("ApptByRecall"), {int(staffID), from}, {int(staffID), to}, -1, 0);
+  return run(*this, TarvisQueries::RecallAppointments(staffID, from, to));
 }
 
 std::vector<int32_t> TTarvisServer::ListHygienistRecallPatients(TDateTime from, TDateTime to) {
-  return ListByKeyRange(QStringLiteral("PatientByHygienistRecall"), {from}, {to}, -1, 0);
+  return run(*this, TarvisQueries::HygienistRecallPatients(from, to));
 }
 
 std::vector<int32_t> TTarvisServer::ListMoneyDuePatients(uint8_t dentistID, bool openCoursesOnly) {
-  return ListByKeyRange(openCoursesOnly ? QStringLiteral("PatientByStaffOpenMoneyDue")
-                                        : QStringLiteral("PatientByStaffMoneyDue"),
-                        {int(dentistID)}, {int(dentistID)}, -1, 0);
+  return run(*this, TarvisQueries::MoneyDuePatients(dentistID, openCoursesOnly));
 }
 
 void TTarvisServer::CheckPayments() {
@@ -425,11 +455,13 @@ std::shared_ptr<TTarvisLocalServer> TTarvisLocalServer::Create(const QString& da
 
 QString TTarvisLocalServer::DataFileName() { return AppPaths::inBase(QStringLiteral("Server/Arvale.str")); }
 
-const ITarvisLocalServer::TChartLayoutList& TTarvisLocalServer::GetChartLayouts() {
+// --- TTarvisLocalServerImpl ------------------------------------------------------
+
+const ITarvisLocalServer::TChartLayoutList& TTarvisLocalServerImpl::GetChartLayouts() {
   if (!m_chartLayouts) {
     TChartLayoutList list;
-    for (int32_t id : ListChartLayoutIDs()) {
-      std::shared_ptr<IDataObject> layout = Get(id);
+    for (int32_t id : m_server.ListChartLayoutIDs()) {
+      std::shared_ptr<IDataObject> layout = m_server.Get(id);
       const TPropInfo* name = layout->GetObject()->ClassType().FindProperty("LayoutName");
       list.append({name && name->GetStr ? name->GetStr(layout->GetObject()) : QString(), layout});
     }
@@ -438,10 +470,8 @@ const ITarvisLocalServer::TChartLayoutList& TTarvisLocalServer::GetChartLayouts(
   return *m_chartLayouts;
 }
 
-void TTarvisLocalServer::DeleteChartLayout(int index) {
+void TTarvisLocalServerImpl::DeleteChartLayout(int index) {
   if (!m_chartLayouts || index < 0 || index >= m_chartLayouts->size()) return;
-  Delete((*m_chartLayouts)[index].second->GetID());
+  m_server.Delete((*m_chartLayouts)[index].second->GetID());
   m_chartLayouts->removeAt(index);
 }
-
-void TTarvisLocalServer::FreeChartLayouts() { m_chartLayouts.reset(); }

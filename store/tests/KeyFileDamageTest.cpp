@@ -2,18 +2,16 @@
 // been damaged: a key file either opens or raises EBTreeError, and afterwards every
 // operation succeeds or raises within a bounded number of steps.
 
+#include "DataFileTestSupport.h"
 #include "KeyFileHarness.h"
 
 #include "platform/FaultInjectionEnv.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
-#include <QProcess>
-#include <QThread>
-#include <cstdio>
 #include <functional>
 #include <random>
 #include <set>
+#include <unistd.h>
 
 using namespace keytest;
 
@@ -82,9 +80,23 @@ TEST_F(KeyFileDamageTest, CleanFlagIsSetOnlyByClose) {
     f.stream->Close();
     EXPECT_EQ(flag(), 0) << "an owner that never said clean leaves it dirty";
   }
-  OpenKeyFile f(Env::defaultEnv(), path());
-  EXPECT_FALSE(f.stream->GetClean());
-  EXPECT_EQ(f.bindings->GetCount(), 0) << "a dirty file is discarded";
+  {
+    OpenKeyFile f(Env::defaultEnv(), path());
+    EXPECT_FALSE(f.stream->GetClean());
+    EXPECT_EQ(f.bindings->GetCount(), 0) << "a dirty file is discarded";
+  }
+  // Only the byte 1 says clean.
+  buildFile(Env::defaultEnv(), path());
+  const QByteArray clean = readAll(path());
+  for (char flag : {'\x02', '\xFF'}) {
+    SCOPED_TRACE(static_cast<int>(static_cast<uint8_t>(flag)));
+    QByteArray bytes = clean;
+    bytes[24] = flag;
+    writeAll(path(), bytes);
+    OpenKeyFile f(Env::defaultEnv(), path());
+    EXPECT_FALSE(f.stream->GetClean());
+    EXPECT_EQ(f.bindings->GetCount(), 0);
+  }
 }
 
 TEST_F(KeyFileDamageTest, FailureAtCloseLeavesTheFileDirty) {
@@ -221,38 +233,79 @@ TEST_F(KeyFileDamageTest, ProcessKilledWhileOpenLeavesADirtyFile) {
   }
 }
 
-// Run by the next test in a child process of this test program: inserts into the
-// key file named by ARVALE_KEYFILE_CHILD until it is killed.
-TEST_F(KeyFileDamageTest, ChildWritesUntilKilled) {
-  const QString target = qEnvironmentVariable("ARVALE_KEYFILE_CHILD");
-  if (target.isEmpty()) GTEST_SKIP() << "runs only as the child of KilledProcessLeavesADirtyFile";
-  OpenKeyFile f(Env::defaultEnv(), target);
-  auto key = f.integerKey("ID");
-  std::printf("ready\n");
-  std::fflush(stdout);
-  for (int32_t v = 1000000;; ++v) key->Insert(v, v);
+// A child process opens the key file and inserts until it is killed: as soon as it has
+// opened the file, and once evicted pages have reached the file.
+TEST_F(KeyFileDamageTest, KilledProcessLeavesADirtyFile) {
+  for (bool waitForPages : {false, true}) {
+    SCOPED_TRACE(waitForPages ? "killed while pages go out" : "killed just after opening");
+    QFile::remove(path());
+    buildFile(Env::defaultEnv(), path());
+    const int64_t closedSize = QFileInfo(path()).size();
+    datafiletest::killAfter(
+        [&](int fd) {
+          OpenKeyFile f(Env::defaultEnv(), path());
+          auto key = f.integerKey("ID");
+          bool ready = false;
+          for (int32_t v = 1000000;; ++v) {
+            key->Insert(v, v);
+            if (!ready && (!waitForPages || f.stream->GetFile().size() > closedSize)) {
+              ready = write(fd, "R\n", 2) == 2;
+            }
+          }
+        },
+        1000);
+    if (waitForPages) {
+      EXPECT_GT(QFileInfo(path()).size(), closedSize);
+    }
+    OpenKeyFile f(Env::defaultEnv(), path());
+    EXPECT_FALSE(f.stream->GetClean()) << "the killed process never closed the file";
+    EXPECT_EQ(f.bindings->GetCount(), 0);
+  }
 }
 
-TEST_F(KeyFileDamageTest, KilledProcessLeavesADirtyFile) {
+// Damage that only shows while the file is in use (the header holds together) raises,
+// and the file is then not closed clean: the next open discards it, and the owner
+// rebuilds it, instead of trusting it again at every start.
+TEST_F(KeyFileDamageTest, DamageFoundInUseIsNotClosedClean) {
   buildFile(Env::defaultEnv(), path());
-  const int64_t closedSize = QFileInfo(path()).size();
-  QProcess child;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("ARVALE_KEYFILE_CHILD", path());
-  child.setProcessEnvironment(environment);
-  child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=KeyFileDamageTest.ChildWritesUntilKilled"});
-  ASSERT_TRUE(child.waitForStarted());
-  while (!child.readAllStandardOutput().contains("ready")) ASSERT_TRUE(child.waitForReadyRead(30000));
-  // Wait until evicted pages have reached the file, then kill the child.
-  for (int i = 0; i < 300 && QFileInfo(path()).size() <= closedSize; ++i) QThread::msleep(10);
-  EXPECT_GT(QFileInfo(path()).size(), closedSize);
-  child.kill();
-  ASSERT_TRUE(child.waitForFinished());
-  EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
-
-  OpenKeyFile f(Env::defaultEnv(), path());
-  EXPECT_FALSE(f.stream->GetClean()) << "the killed process never closed the file";
-  EXPECT_EQ(f.bindings->GetCount(), 0);
+  const keyfile::CheckReport report = check(path());
+  ASSERT_TRUE(report.ok()) << report.toText().toStdString();
+  const int32_t root = report.trees[0].rootRef;
+  const QByteArray good = readAll(path());
+  auto setI32 = [](QByteArray& b, qsizetype at, int32_t v) { keyfile::putI32(reinterpret_cast<uint8_t*>(b.data() + at), v); };
+  struct Case {
+    const char* name;
+    std::function<void(QByteArray&)> damage;
+  } cases[] = {
+      {"a child off the page grid", [&](QByteArray& b) { setI32(b, root, root + 100); }},
+      {"a subtree reached from two items", [&](QByteArray& b) { setI32(b, root + 6, keyfile::getI32(reinterpret_cast<const uint8_t*>(b.constData() + root))); }},
+      {"a bindings table of an unknown class", [&](QByteArray& b) { b[52 + 5] = 'X'; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QByteArray bytes = good;
+    c.damage(bytes);
+    writeAll(path(), bytes);
+    try {
+      OpenKeyFile f(Env::defaultEnv(), path());
+      ASSERT_TRUE(f.stream->GetClean()) << "the header holds together";
+      auto key = f.integerKey("ID");
+      EXPECT_THROW(for (int32_t r = key->First(); r != -1; r = key->Next()) {}, EBTreeError);
+      EXPECT_FALSE(f.stream->GetClean());
+      EXPECT_TRUE(f.stream->GetDamage().startsWith("Key file damaged")) << f.stream->GetDamage().toStdString();
+      // Closed as the repository closes: the bindings written, the flag as it stands.
+      f.stream->WriteInfo(f.bindings->SaveToBytes());
+      f.stream->Close();
+    } catch (const EBTreeError& e) {
+      // The bindings table cannot be read: the open fails, and the file, marked
+      // dirty when it was opened, is left so.
+      EXPECT_TRUE(e.message().startsWith("Key file damaged: the bindings table")) << e.what();
+    }
+    EXPECT_EQ(readAll(path()).at(24), 0);
+    OpenKeyFile f(Env::defaultEnv(), path());
+    EXPECT_FALSE(f.stream->GetClean()) << "the next open discards it";
+    EXPECT_EQ(f.bindings->GetCount(), 0);
+  }
 }
 
 // Runs a bounded workload over a key file that may be damaged. Every operation
@@ -277,14 +330,28 @@ void exercise(const QString& path) {
     } catch (const EBTreeError&) {
     }
   };
+  // A walk that succeeds gives each entry once, in order.
+  const auto entry = [&](int32_t ref) {
+    int32_t value = 0;
+    key->GetValue(value);
+    return std::pair{value, ref};
+  };
   guarded([&] {
     int64_t steps = 0;
-    for (int32_t r = key->First(); r != -1 && steps <= bound; r = key->Next()) ++steps;
+    std::pair<int32_t, int32_t> last{INT32_MIN, INT32_MIN};
+    for (int32_t r = key->First(); r != -1 && steps <= bound; r = key->Next(), ++steps) {
+      ASSERT_GT(entry(r), last) << "a forward walk gives an entry again";
+      last = entry(r);
+    }
     ASSERT_LE(steps, bound) << "a forward walk that does not end";
   });
   guarded([&] {
     int64_t steps = 0;
-    for (int32_t r = key->Last(); r != -1 && steps <= bound; r = key->Prior()) ++steps;
+    std::pair<int32_t, int32_t> last{INT32_MAX, INT32_MAX};
+    for (int32_t r = key->Last(); r != -1 && steps <= bound; r = key->Prior(), ++steps) {
+      ASSERT_LT(entry(r), last) << "a backward walk gives an entry again";
+      last = entry(r);
+    }
     ASSERT_LE(steps, bound) << "a backward walk that does not end";
   });
   std::mt19937 random(3);
@@ -325,6 +392,12 @@ TEST_F(KeyFileDamageTest, DamagedFilesOpenOrRaiseAndNeverRunAway) {
       {"a child in the header page", [&](QByteArray& b) { setI32(b, root, 0); }},
       {"a page with too many items", [&](QByteArray& b) { b[root + 4] = '\xFF'; b[root + 5] = '\x7F'; }},
       {"two children that are one page", [&](QByteArray& b) { setI32(b, codeRoot + 6, keyfile::getI32(reinterpret_cast<const uint8_t*>(b.constData() + codeRoot))); }},
+      {"a subtree reached from two items", [&](QByteArray& b) { setI32(b, root + 6, keyfile::getI32(reinterpret_cast<const uint8_t*>(b.constData() + root))); }},
+      {"two items swapped in the root", [&](QByteArray& b) {
+         const QByteArray first = b.mid(root + 6 + 4, 8), second = b.mid(root + 6 + 12 + 4, 8);
+         b.replace(root + 6 + 4, 8, second);
+         b.replace(root + 6 + 12 + 4, 8, first);
+       }},
       {"a wrong signature", [](QByteArray& b) { b[3] = 0; }},
       {"a wrong header size", [](QByteArray& b) { b[16] = 53; }},
       {"another page size", [](QByteArray& b) { b[21] = 0x20; }},

@@ -49,32 +49,6 @@ TEST_F(KeyFileTest, AscendingKeysSplitTheRootOnce) {
     for (int32_t i = 0; i < 341; ++i) key->Insert(i, i);
     f.close();
   }
-  const QByteArray bytes = readAll(path());
-  ASSERT_EQ(bytes.size(), 4 * 4096);
-  EXPECT_EQ(bytes[24], 1) << "clean after close";
-  EXPECT_EQ(i32At(bytes, 44), 3) << "pages in use";
-  EXPECT_EQ(i32At(bytes, 48), 0) << "free pages";
-  EXPECT_EQ(i32At(bytes, 40), 0) << "no info map page";
-
-  struct Page {
-    int32_t offset, leftChild, count, firstKey, lastKey;
-  } pages[] = {
-      {4096, -1, 170, 0, 169},
-      {8192, -1, 170, 171, 340},
-      {12288, 4096, 1, 170, 170},
-  };
-  for (const Page& p : pages) {
-    SCOPED_TRACE(p.offset);
-    const qsizetype at = p.offset;
-    EXPECT_EQ(i32At(bytes, at), p.leftChild);
-    EXPECT_EQ(static_cast<uint8_t>(bytes[at + 4]) | (static_cast<uint8_t>(bytes[at + 5]) << 8), p.count);
-    const qsizetype first = at + 6, last = at + 6 + (p.count - 1) * 12;
-    EXPECT_EQ(i32At(bytes, first + 4), p.firstKey) << "reference";
-    EXPECT_EQ(i32At(bytes, first + 8), p.firstKey) << "key";
-    EXPECT_EQ(i32At(bytes, last + 8), p.lastKey);
-    EXPECT_EQ(i32At(bytes, first), p.offset == 12288 ? 8192 : -1) << "right child";
-  }
-
   // The info area: the bindings table, whose one binding holds the root.
   const QByteArray info = testsupport::hex(
       "54 50 46 30 0C 54 4B 65 79 42 69 6E 64 69 6E 67 73 00"  // TPF0, "TKeyBindings", ""
@@ -85,8 +59,42 @@ TEST_F(KeyFileTest, AscendingKeysSplitTheRootOnce) {
       "04 47 55 49 44 0A 10 00 00 00"                           // GUID, 16 bytes
       "01 F1 74 3F 47 EF D1 11 9B 04 00 60 08 22 2C 81 00"      // {3F74F101-...}, end of item
       "00 00 00");                                              // collection, properties, children
-  EXPECT_EQ(i32At(bytes, 36), info.size());
-  EXPECT_EQ(bytes.mid(52, info.size()).toHex(' '), info.toHex(' '));
+  ASSERT_EQ(info.size(), 93);
+
+  // The whole file, worked out from the layout: n = (4090 div 12) div 2 = 170, so the
+  // 341st key splits the full leaf of keys 0..339: items 0..169 stay, 170 goes up into
+  // a new root, 171..340 go to the new right leaf. The left leaf keeps the bytes of
+  // the items it gave away behind its count (never read); other unused bytes are zero.
+  QByteArray expected(4 * 4096, '\0');
+  auto put = [&](qsizetype at, int32_t v) { keyfile::putI32(reinterpret_cast<uint8_t*>(expected.data() + at), v); };
+  expected.replace(0, 52, testsupport::hex(
+      "A0 D4 17 4A 42 37 D1 11 AF 31 44 45 53 54 00 00"  // signature
+      "34 00 00 00 00 10 00 00"                          // header size 52, page size 4096
+      "01 00 00 00 64 00 00 00"                          // clean, reserved 100
+      "FF FF FF FF 5D 00 00 00 00 00 00 00"              // no free page, info 93 bytes, no map
+      "03 00 00 00 00 00 00 00"));                       // three pages in use, none free
+  expected.replace(52, info.size(), info);
+  auto page = [&](qsizetype at, int32_t left, int32_t first, int32_t count, int32_t right, int32_t written) {
+    put(at, left);
+    expected[at + 4] = static_cast<char>(count & 0xFF);
+    expected[at + 5] = static_cast<char>(count >> 8);
+    for (int32_t i = 0; i < written; ++i) {
+      const qsizetype item = at + 6 + 12 * i;
+      put(item, right);          // right child
+      put(item + 4, first + i);  // reference
+      put(item + 8, first + i);  // key
+    }
+  };
+  page(4096, -1, 0, 170, -1, 340);
+  page(8192, -1, 171, 170, -1, 170);
+  page(12288, 4096, 170, 1, 8192, 1);
+  const QByteArray bytes = readAll(path());
+  ASSERT_EQ(bytes.size(), expected.size());
+  for (qsizetype at = 0; at < bytes.size(); at += 4096) {
+    SCOPED_TRACE(at);
+    EXPECT_EQ(bytes.mid(at, 4096).toHex(' ').toStdString(), expected.mid(at, 4096).toHex(' ').toStdString());
+  }
+
   OpenKeyFile f(Env::defaultEnv(), path());
   EXPECT_TRUE(f.stream->GetClean());
   ASSERT_EQ(f.bindings->GetCount(), 1);
@@ -114,9 +122,16 @@ TEST_F(KeyFileTest, InfoAreaAddsMapPagesAsItGrows) {
     const QByteArray bytes = readAll(path());
     EXPECT_EQ(i32At(bytes, 40), c.mapPages);
     EXPECT_EQ(i32At(bytes, 36), c.size);
-    if (c.mapPages > 0) {
-      EXPECT_EQ(i32At(bytes, 52), 4096) << "the first map page is the first page";
+    EXPECT_EQ(i32At(bytes, 44), c.mapPages) << "map pages are pages in use";
+    // The first piece fills the first page after the map; the rest goes a page at a
+    // time to the map pages, which a new file allocates from 4096 on.
+    const int first = std::min(c.size, 4096 - 52 - 4 * c.mapPages);
+    EXPECT_EQ(bytes.mid(52 + 4 * c.mapPages, first), info.left(first));
+    for (int j = 0, done = first; j < c.mapPages; ++j, done += 4096) {
+      ASSERT_EQ(i32At(bytes, 52 + 4 * j), 4096 * (j + 1));
+      ASSERT_EQ(bytes.mid(4096 * (j + 1), 4096), info.mid(done, 4096));
     }
+    EXPECT_EQ(bytes.size(), c.mapPages == 0 ? 52 + first : 4096 * c.mapPages + (c.size - first - 4096 * (c.mapPages - 1)));
     // The layout holds together; the bytes are no bindings table, which is all the
     // checker may find wrong.
     const keyfile::CheckReport report = check(path());
@@ -203,6 +218,34 @@ TEST_F(KeyFileTest, FreedPagesAreReusedInChainOrder) {
   EXPECT_EQ(f.stream->NewPage(*key)->GetOffset(), 16384);
   EXPECT_EQ(f.stream->GetPagesInUse(), 4);
   EXPECT_EQ(f.stream->GetFreePageCount(), 0);
+}
+
+// Offsets are 32-bit: a file whose pages reach 2 GiB refuses a further page instead of
+// wrapping its offset round.
+TEST_F(KeyFileTest, AFullKeyFileRefusesANewPage) {
+  const int64_t size = (int64_t(1) << 31) - 4096;  // the header page and 524286 pages, sparse
+  {
+    QFile f(path());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    keyfile::Header h;
+    h.clean = 1;
+    h.pagesInUse = static_cast<int32_t>(size / 4096 - 1);
+    uint8_t raw[52];
+    h.encode(raw);
+    f.write(reinterpret_cast<const char*>(raw), 52);
+    ASSERT_TRUE(f.resize(size));
+  }
+  auto stream = TBTreeStream::Open(Env::defaultEnv(), path());
+  ASSERT_TRUE(stream->GetClean()) << stream->GetDamage().toStdString();
+  auto bindings = std::make_shared<TKeyBindings>();
+  TIntegerKey key(std::make_shared<TBTree>(stream), bindings, "ID");
+  try {
+    stream->NewPage(key);
+    FAIL() << "a page past 2 GiB";
+  } catch (const EBTreeError& e) {
+    EXPECT_EQ(e.message(), "The key file is full");
+  }
+  EXPECT_EQ(stream->GetPagesInUse(), 524286);
 }
 
 TEST_F(KeyFileTest, FreeingAPageNeverWrittenExtendsTheFile) {

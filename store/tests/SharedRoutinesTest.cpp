@@ -73,8 +73,22 @@ private:
 
 class TextLogTest : public testsupport::TempFolders {};
 
+// "Tue 05-Mar-2024 02:07 pm": built here without the program's formatter.
+static QString logStamp(const QDateTime& t) {
+  static const char* const days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const QDate d = t.date();
+  const int hour12 = t.time().hour() % 12 == 0 ? 12 : t.time().hour() % 12;
+  return QString::asprintf("%s %02d-%s-%04d %02d:%02d %s", days[d.dayOfWeek() - 1], d.day(),
+                           months[d.month() - 1], d.year(), hour12, t.time().minute(),
+                           t.time().hour() < 12 ? "am" : "pm");
+}
+
 TEST_F(TextLogTest, LinesCarryTheTimeInTheProgramsFormat) {
+  const QDateTime before = QDateTime::currentDateTime();
   WriteAppLog(QStringLiteral("Started \u00A3 caf\u00E9"));
+  const QDateTime after = QDateTime::currentDateTime();
   WriteAppLogFormat(u"%d patients, %m due", {3, 12.5});
   WriteAppLogException(EArvaleError(QStringLiteral("Out of range")));
   WriteAppLogException(std::runtime_error("plain"));
@@ -91,6 +105,9 @@ TEST_F(TextLogTest, LinesCarryTheTimeInTheProgramsFormat) {
     ASSERT_TRUE(match.hasMatch()) << line.toStdString();
     texts << match.captured(5);
   }
+  // The first line's stamp is the moment it was written, to the minute.
+  const QString first = lines[0].left(lines[0].indexOf(" Started"));
+  EXPECT_TRUE(first == logStamp(before) || first == logStamp(after)) << first.toStdString();
   EXPECT_EQ(texts, QStringList({"Started \u00A3 caf\u00E9", "3 patients, \u00A3" "12.50 due",
                                 "Out of range (EArvaleError)", "plain (std::runtime_error)"}));
 }
@@ -111,6 +128,25 @@ TEST_F(TextLogTest, AFailingWriteNeverReachesTheCaller) {
   qputenv("ARVALE_HOME", QDir(home()).filePath("missing/folder").toLocal8Bit());
   EXPECT_NO_THROW(WriteAppLog("lost too"));
   EXPECT_FALSE(QFile::exists(AppLogFileName()));
+}
+
+// A failed line goes to the debug log, whose handler may write to the text log again:
+// the calls nest at most three deep and then stop instead of recursing for ever.
+TEST_F(TextLogTest, NestedCallsStopThreeDeep) {
+  const bool wasEnabled = CodeSite().Enabled();
+  const TCSSendMsgEvent previous = CodeSite().OnSendMsg();
+  int errors = 0;
+  CodeSite().SetOnSendMsg([&](TCodeSite*, TCodeSiteMsgData& data, bool& handled) {
+    ++errors;
+    WriteAppLog("while logging: " + data.Msg);
+    handled = true;
+  });
+  CodeSite().SetEnabled(true);
+  ASSERT_TRUE(QDir(home()).mkdir("TarvisLog.txt"));  // every write fails
+  EXPECT_NO_THROW(WriteAppLog("first"));
+  CodeSite().SetOnSendMsg(previous);
+  CodeSite().SetEnabled(wasEnabled);
+  EXPECT_EQ(errors, 3);
 }
 
 TEST_F(TextLogTest, AMismatchedTemplateStillLeavesALine) {
@@ -617,10 +653,11 @@ TEST(SharedRoutinesStrings, ScrambleText) {
   EXPECT_EQ(unchanged, "abc");
 }
 
-// Registered a second time with LC_ALL=de_DE.UTF-8 (store/CMakeLists.txt); this makes
-// that run fail when the German locale did not take effect.
+// The run under the German locale (arvale_locale_test in cmake/Arvale.cmake): the
+// machine's numbers really have a decimal comma there, and the program's own formats
+// still do not follow it.
 TEST(SharedRoutinesLocale, GermanLocaleTookEffectWhenAsked) {
-  if (!qEnvironmentVariableIsSet("ARVALE_EXPECT_DECIMAL_COMMA")) GTEST_SKIP() << "default locale run";
+  if (testsupport::RequestedLocale() != "de_DE") GTEST_SKIP() << "default locale run";
   ASSERT_STREQ(std::localeconv()->decimal_point, ",");
   EXPECT_EQ(QLocale::system().decimalPoint(), QStringLiteral(","));
   EXPECT_EQ(FormatDisplayDate(EncodeDate(2024, 3, 5)), "05-Mar-2024");
