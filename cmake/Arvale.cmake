@@ -23,6 +23,9 @@ endfunction()
 # and with their own temporary settings and base folders (see the test fixtures).
 function(arvale_tests name folder)
   cmake_parse_arguments(ARG "" "" "LINKS;PROPERTIES" ${ARGN})
+  if(NOT ARVALE_TESTS)
+    return()
+  endif()
   file(GLOB _src CONFIGURE_DEPENDS ${folder}/*.cpp ${folder}/*.h)
   if(NOT _src)
     return()
@@ -43,6 +46,9 @@ endfunction()
 # program's own formats must not follow. The test main fails the run when the locale
 # did not take effect (platform/testsupport/TestSupport.h).
 function(arvale_locale_test name executable filter)
+  if(NOT TARGET ${executable})
+    return()
+  endif()
   add_test(NAME ${name} COMMAND ${executable} --gtest_filter=${filter})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT
     "LC_ALL=de_DE.UTF-8;LANG=de_DE.UTF-8;ARVALE_EXPECT_LOCALE=de_DE;QT_QPA_PLATFORM=offscreen")

@@ -1,6 +1,7 @@
 #include "model/PracticePrefs.h"
 
 #include "platform/Exceptions.h"
+#include "store/ComponentStream.h"
 
 #include <QtEndian>
 
@@ -53,11 +54,9 @@ void appendDouble(QByteArray& out, double value) {
   out.append(bytes, 8);
 }
 
-[[noreturn]] void badLength(const char* property, qsizetype length, qsizetype expected) {
-  throw EReadError(QStringLiteral("Binary property \"%1\" holds %2 bytes instead of %3")
-                       .arg(QLatin1String(property))
-                       .arg(length)
-                       .arg(expected));
+// The reader adds the class, the property and the offset.
+[[noreturn]] void badLength(qsizetype length, qsizetype expected) {
+  throw EPropertyDataError(QStringLiteral("%1 bytes instead of %2").arg(length).arg(expected));
 }
 
 }  // namespace
@@ -103,7 +102,7 @@ void TPracticePreferences::DefineProperties(TFiler& filer) {
   filer.DefineBinaryProperty(
       "PrinterScalingF",
       [this](QByteArrayView bytes) {
-        if (bytes.size() != ScalingSize) badLength("PrinterScalingF", bytes.size(), ScalingSize);
+        if (bytes.size() != ScalingSize) badLength(bytes.size(), ScalingSize);
         for (int i = 0; i < 4; ++i) m_scaling[std::size_t(i)] = readDouble(bytes.data() + 8 * i);
       },
       [this](QByteArray& out) {
@@ -114,7 +113,7 @@ void TPracticePreferences::DefineProperties(TFiler& filer) {
       "PrinterScaling",
       [this](QByteArrayView bytes) {
         if (bytes.size() != OldScalingSize)
-          badLength("PrinterScaling", bytes.size(), OldScalingSize);
+          badLength(bytes.size(), OldScalingSize);
         m_scaling[0] = qFromLittleEndian<qint32>(bytes.data());
         m_scaling[1] = qFromLittleEndian<qint32>(bytes.data() + 4);
         m_scaling[2] = readDouble(bytes.data() + 8);

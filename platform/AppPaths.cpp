@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace AppPaths {
@@ -9,8 +10,10 @@ namespace AppPaths {
 QString baseFolder() {
   QString folder = qEnvironmentVariable("ARVALE_HOME");
   if (folder.isEmpty()) {
-    folder = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
-                                          : QDir::currentPath();
+    // Before the application object exists, the folder of the running program file.
+    folder = QCoreApplication::instance()
+                 ? QCoreApplication::applicationDirPath()
+                 : QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()).absolutePath();
   }
   folder = QDir::cleanPath(QDir(folder).absolutePath());
   if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');

@@ -15,7 +15,7 @@ using keyfile::putI32;
 
 namespace {
 
-[[noreturn]] void damaged(const QString& what) { throw EBTreeError(QStringLiteral("Key file damaged: %1").arg(what)); }
+[[noreturn]] void damaged(const QString& what) { throw EKeyFileDamaged(QStringLiteral("Key file damaged: %1").arg(what)); }
 
 void checkDepth(int depth) {
   if (depth > kMaxDepth) damaged(QStringLiteral("a tree deeper than %1 levels (a loop of children)").arg(kMaxDepth));
@@ -140,6 +140,16 @@ struct TBTree::RekeyBuffer {
 
 TBTree::TBTree(std::shared_ptr<IPageServer> server) : m_server(std::move(server)) {}
 
+template <class Op>
+auto TBTree::Watch(Op&& op) -> decltype(op()) {
+  try {
+    return op();
+  } catch (const EKeyFileDamaged& e) {
+    if (auto* stream = dynamic_cast<TBTreeStream*>(m_server.get())) stream->NoteDamage(e.message());
+    throw;
+  }
+}
+
 TBTree::~TBTree() = default;
 
 void TBTree::DropRekeyBuffer(IKey& key) noexcept {
@@ -155,34 +165,36 @@ void TBTree::DropRekeyBuffer(IKey& key) noexcept {
 
 int32_t TBTree::Find(IKey& key, const uint8_t* keyBytes, int32_t dataRef, bool nearest) {
   std::lock_guard guard(m_lock);
-  IKeyBinding* binding = key.GetBinding();
-  int32_t offset = binding->GetRootRef();
-  if (offset == -1) return -1;
-  binding->ResetPath(csBeforeFirst);
-  for (int depth = 0;; ++depth) {
-    checkDepth(depth);
-    PageRef page = m_server->GetPage(offset, key);
-    int32_t last, position;
-    if (page->Search(key, keyBytes, dataRef, last, position)) {
-      pushLevel(binding, offset, position);
-      return TPage::DataRef(page->GetItem(position));
+  return Watch([&] {
+    IKeyBinding* binding = key.GetBinding();
+    int32_t offset = binding->GetRootRef();
+    if (offset == -1) return -1;
+    binding->ResetPath(csBeforeFirst);
+    for (int depth = 0;; ++depth) {
+      checkDepth(depth);
+      PageRef page = m_server->GetPage(offset, key);
+      int32_t last, position;
+      if (page->Search(key, keyBytes, dataRef, last, position)) {
+        pushLevel(binding, offset, position);
+        return TPage::DataRef(page->GetItem(position));
+      }
+      pushLevel(binding, offset, position - 1);
+      offset = childBefore(*page, position);
+      if (offset == -1) break;
     }
-    pushLevel(binding, offset, position - 1);
-    offset = childBefore(*page, position);
-    if (offset == -1) break;
-  }
-  const int32_t found = NextLocked(key);
-  if (nearest || found == -1) return found;
-  const std::vector<TPathEntry>& path = binding->GetPath();
-  PageRef page = m_server->GetPage(path.back().page, key);
-  const uint8_t* item = page->GetItem(path.back().index);
-  if (key.Compare(keyBytes, TPage::KeyBytes(item)) == 0 && (dataRef < 0 || dataRef == found)) return found;
-  return -1;
+    const int32_t found = NextLocked(key);
+    if (nearest || found == -1) return found;
+    const std::vector<TPathEntry>& path = binding->GetPath();
+    PageRef page = m_server->GetPage(path.back().page, key);
+    const uint8_t* item = page->GetItem(path.back().index);
+    if (key.Compare(keyBytes, TPage::KeyBytes(item)) == 0 && (dataRef < 0 || dataRef == found)) return found;
+    return -1;
+  });
 }
 
 int32_t TBTree::Next(IKey& key) {
   std::lock_guard guard(m_lock);
-  return NextLocked(key);
+  return Watch([&] { return NextLocked(key); });
 }
 
 int32_t TBTree::NextLocked(IKey& key) {
@@ -227,115 +239,125 @@ int32_t TBTree::NextLocked(IKey& key) {
 
 int32_t TBTree::Prior(IKey& key) {
   std::lock_guard guard(m_lock);
-  IKeyBinding* binding = key.GetBinding();
-  if (binding->GetCursorState() == csBeforeFirst) return -1;
-  std::vector<TPathEntry>& path = binding->GetPath();
-  int32_t start;
-  PageRef from;
-  int32_t fromIndex = -1;
-  if (path.empty()) {
-    start = binding->GetRootRef();
-  } else {
-    PageRef page = m_server->GetPage(path.back().page, key);
-    TPathEntry& top = path.back();
-    if (top.index >= page->GetCount()) damaged(QStringLiteral("the cursor lost its place"));
-    if (top.index < 0) {
+  return Watch([&] {
+    IKeyBinding* binding = key.GetBinding();
+    if (binding->GetCursorState() == csBeforeFirst) return -1;
+    std::vector<TPathEntry>& path = binding->GetPath();
+    int32_t start;
+    PageRef from;
+    int32_t fromIndex = -1;
+    if (path.empty()) {
+      start = binding->GetRootRef();
+    } else {
+      PageRef page = m_server->GetPage(path.back().page, key);
+      TPathEntry& top = path.back();
+      if (top.index >= page->GetCount()) damaged(QStringLiteral("the cursor lost its place"));
+      if (top.index < 0) {
+        binding->ResetPath(csBeforeFirst);
+        return -1;
+      }
+      from = page;
+      fromIndex = top.index;
+      --top.index;
+      start = top.index == -1 ? page->GetLeftChild() : TPage::RightChild(page->GetItem(top.index));
+    }
+    while (start != -1) {
+      PageRef page = m_server->GetPage(start, key);
+      const int32_t count = page->GetCount();
+      pushLevel(binding, start, count - 1);
+      start = count > 0 ? TPage::RightChild(page->GetItem(count - 1)) : -1;
+    }
+    while (path.size() > 1 && path.back().index < 0) binding->PopPath();
+    if (path.empty() || path.back().index < 0) {
       binding->ResetPath(csBeforeFirst);
       return -1;
     }
-    from = page;
-    fromIndex = top.index;
-    --top.index;
-    start = top.index == -1 ? page->GetLeftChild() : TPage::RightChild(page->GetItem(top.index));
-  }
-  while (start != -1) {
-    PageRef page = m_server->GetPage(start, key);
-    const int32_t count = page->GetCount();
-    pushLevel(binding, start, count - 1);
-    start = count > 0 ? TPage::RightChild(page->GetItem(count - 1)) : -1;
-  }
-  while (path.size() > 1 && path.back().index < 0) binding->PopPath();
-  if (path.empty() || path.back().index < 0) {
-    binding->ResetPath(csBeforeFirst);
-    return -1;
-  }
-  PageRef page = m_server->GetPage(path.back().page, key);
-  checkStep(key, from, fromIndex, *page, path.back().index, -1);
-  return TPage::DataRef(page->GetItem(path.back().index));
+    PageRef page = m_server->GetPage(path.back().page, key);
+    checkStep(key, from, fromIndex, *page, path.back().index, -1);
+    return TPage::DataRef(page->GetItem(path.back().index));
+  });
 }
 
 int32_t TBTree::First(IKey& key) {
   std::lock_guard guard(m_lock);
-  IKeyBinding* binding = key.GetBinding();
-  binding->ResetPath(csBeforeFirst);
-  int32_t offset = binding->GetRootRef();
-  for (int depth = 0; offset != -1; ++depth) {
-    checkDepth(depth);
-    PageRef page = m_server->GetPage(offset, key);
-    if (page->IsLeaf()) {
-      if (page->GetCount() == 0) break;
-      pushLevel(binding, offset, 0);
-      return TPage::DataRef(page->GetItem(0));
+  return Watch([&] {
+    IKeyBinding* binding = key.GetBinding();
+    binding->ResetPath(csBeforeFirst);
+    int32_t offset = binding->GetRootRef();
+    for (int depth = 0; offset != -1; ++depth) {
+      checkDepth(depth);
+      PageRef page = m_server->GetPage(offset, key);
+      if (page->IsLeaf()) {
+        if (page->GetCount() == 0) break;
+        pushLevel(binding, offset, 0);
+        return TPage::DataRef(page->GetItem(0));
+      }
+      pushLevel(binding, offset, -1);
+      offset = page->GetLeftChild();
     }
-    pushLevel(binding, offset, -1);
-    offset = page->GetLeftChild();
-  }
-  binding->ResetPath(csBeforeFirst);
-  return -1;
+    binding->ResetPath(csBeforeFirst);
+    return -1;
+  });
 }
 
 int32_t TBTree::Last(IKey& key) {
   std::lock_guard guard(m_lock);
-  IKeyBinding* binding = key.GetBinding();
-  binding->ResetPath(csBeforeFirst);
-  int32_t offset = binding->GetRootRef();
-  for (int depth = 0; offset != -1; ++depth) {
-    checkDepth(depth);
-    PageRef page = m_server->GetPage(offset, key);
-    const int32_t count = page->GetCount();
-    if (count == 0) break;
-    pushLevel(binding, offset, count - 1);
-    const uint8_t* item = page->GetItem(count - 1);
-    if (page->IsLeaf()) return TPage::DataRef(item);
-    offset = TPage::RightChild(item);
-  }
-  binding->ResetPath(csBeforeFirst);
-  return -1;
+  return Watch([&] {
+    IKeyBinding* binding = key.GetBinding();
+    binding->ResetPath(csBeforeFirst);
+    int32_t offset = binding->GetRootRef();
+    for (int depth = 0; offset != -1; ++depth) {
+      checkDepth(depth);
+      PageRef page = m_server->GetPage(offset, key);
+      const int32_t count = page->GetCount();
+      if (count == 0) break;
+      pushLevel(binding, offset, count - 1);
+      const uint8_t* item = page->GetItem(count - 1);
+      if (page->IsLeaf()) return TPage::DataRef(item);
+      offset = TPage::RightChild(item);
+    }
+    binding->ResetPath(csBeforeFirst);
+    return -1;
+  });
 }
 
 int32_t TBTree::GetKeyData(IKey& key, uint8_t* buffer) {
   std::lock_guard guard(m_lock);
-  IKeyBinding* binding = key.GetBinding();
-  const std::vector<TPathEntry>& path = binding->GetPath();
-  if (path.empty()) return -1;
-  PageRef page = m_server->GetPage(path.back().page, key);
-  const int32_t index = path.back().index;
-  if (index < 0 || index >= page->GetCount()) return -1;
-  const uint8_t* item = page->GetItem(index);
-  std::memcpy(buffer, TPage::KeyBytes(item), static_cast<size_t>(binding->GetSizeInBytes()));
-  return TPage::DataRef(item);
+  return Watch([&] {
+    IKeyBinding* binding = key.GetBinding();
+    const std::vector<TPathEntry>& path = binding->GetPath();
+    if (path.empty()) return -1;
+    PageRef page = m_server->GetPage(path.back().page, key);
+    const int32_t index = path.back().index;
+    if (index < 0 || index >= page->GetCount()) return -1;
+    const uint8_t* item = page->GetItem(index);
+    std::memcpy(buffer, TPage::KeyBytes(item), static_cast<size_t>(binding->GetSizeInBytes()));
+    return TPage::DataRef(item);
+  });
 }
 
 void TBTree::Insert(IKey& key, const uint8_t* keyBytes, int32_t dataRef) {
   std::lock_guard guard(m_lock);
-  if (!m_rekeying) {
-    InsertEntry(key, keyBytes, dataRef);
-    return;
-  }
-  auto* buffer = reinterpret_cast<RekeyBuffer*>(key.GetTag());
-  if (!buffer) {
-    auto fresh = std::make_unique<RekeyBuffer>();
-    fresh->entrySize = 4 + key.GetSize();
-    fresh->bytes.resize(static_cast<size_t>(kRekeyRun * fresh->entrySize));
-    buffer = fresh.get();
-    m_rekeyBuffers.push_back(std::move(fresh));
-    m_rekeyKeys.push_back(&key);
-    key.SetTag(reinterpret_cast<intptr_t>(buffer));
-  }
-  uint8_t* entry = buffer->bytes.data() + static_cast<size_t>(buffer->count * buffer->entrySize);
-  putI32(entry, dataRef);
-  std::memcpy(entry + 4, keyBytes, static_cast<size_t>(key.GetSize()));
-  if (++buffer->count == kRekeyRun) FlushRekeyBuffer(key);
+  Watch([&] {
+    if (!m_rekeying) {
+      InsertEntry(key, keyBytes, dataRef);
+      return;
+    }
+    auto* buffer = reinterpret_cast<RekeyBuffer*>(key.GetTag());
+    if (!buffer) {
+      auto fresh = std::make_unique<RekeyBuffer>();
+      fresh->entrySize = 4 + key.GetSize();
+      fresh->bytes.resize(static_cast<size_t>(kRekeyRun * fresh->entrySize));
+      buffer = fresh.get();
+      m_rekeyBuffers.push_back(std::move(fresh));
+      m_rekeyKeys.push_back(&key);
+      key.SetTag(reinterpret_cast<intptr_t>(buffer));
+    }
+    uint8_t* entry = buffer->bytes.data() + static_cast<size_t>(buffer->count * buffer->entrySize);
+    putI32(entry, dataRef);
+    std::memcpy(entry + 4, keyBytes, static_cast<size_t>(key.GetSize()));
+    if (++buffer->count == kRekeyRun) FlushRekeyBuffer(key);
+  });
 }
 
 void TBTree::InsertEntry(IKey& key, const uint8_t* keyBytes, int32_t dataRef) {
@@ -379,16 +401,18 @@ bool TBTree::InsertInto(int32_t offset, IKey& key, uint8_t* item, int depth) {
 
 void TBTree::Delete(IKey& key, const uint8_t* keyBytes, int32_t dataRef) {
   std::lock_guard guard(m_lock);
-  IKeyBinding* binding = key.GetBinding();
-  binding->ResetPath(csBeforeFirst);
-  const int32_t root = binding->GetRootRef();
-  if (root == -1 || !DeleteFrom(root, key, keyBytes, dataRef, 0)) return;
-  PageRef page = m_server->GetPage(root, key);
-  if (page->GetCount() > 0) return;
-  const int32_t newRoot = page->GetLeftChild();
-  m_server->FreePage(root);
-  page->MarkFreed();
-  binding->SetRootRef(newRoot);
+  Watch([&] {
+    IKeyBinding* binding = key.GetBinding();
+    binding->ResetPath(csBeforeFirst);
+    const int32_t root = binding->GetRootRef();
+    if (root == -1 || !DeleteFrom(root, key, keyBytes, dataRef, 0)) return;
+    PageRef page = m_server->GetPage(root, key);
+    if (page->GetCount() > 0) return;
+    const int32_t newRoot = page->GetLeftChild();
+    m_server->FreePage(root);
+    page->MarkFreed();
+    binding->SetRootRef(newRoot);
+  });
 }
 
 // Deletes the pair from the subtree at offset; true when that page has fallen below
@@ -502,18 +526,20 @@ void TBTree::DiscardRekeying() noexcept {
 
 void TBTree::SetRekeying(bool on) {
   std::lock_guard guard(m_lock);
-  if (on == m_rekeying) return;
-  if (on) {
-    m_rekeying = true;
-    return;
-  }
-  // Flush key by key; a key whose run fails stays buffered with rekeying still on.
-  while (!m_rekeyKeys.empty()) {
-    IKey* key = m_rekeyKeys.front();
-    FlushRekeyBuffer(*key);
-    key->SetTag(0);
-    m_rekeyKeys.erase(m_rekeyKeys.begin());
-    m_rekeyBuffers.erase(m_rekeyBuffers.begin());
-  }
-  m_rekeying = false;
+  Watch([&] {
+    if (on == m_rekeying) return;
+    if (on) {
+      m_rekeying = true;
+      return;
+    }
+    // Flush key by key; a key whose run fails stays buffered with rekeying still on.
+    while (!m_rekeyKeys.empty()) {
+      IKey* key = m_rekeyKeys.front();
+      FlushRekeyBuffer(*key);
+      key->SetTag(0);
+      m_rekeyKeys.erase(m_rekeyKeys.begin());
+      m_rekeyBuffers.erase(m_rekeyBuffers.begin());
+    }
+    m_rekeying = false;
+  });
 }

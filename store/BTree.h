@@ -120,6 +120,10 @@ public:
 
 private:
   struct RekeyBuffer;
+  // Runs an operation of the tree; damage it finds in the key file is noted on the
+  // page server (the file is then no longer clean) before it passes on.
+  template <class Op>
+  auto Watch(Op&& op) -> decltype(op());
   int32_t NextLocked(IKey& key);
   bool InsertInto(int32_t offset, IKey& key, uint8_t* item, int depth);
   bool DeleteFrom(int32_t offset, IKey& key, const uint8_t* keyBytes, int32_t dataRef, int depth);

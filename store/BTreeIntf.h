@@ -16,6 +16,13 @@
 // match its stored binding.
 ARVALE_DECLARE_EXCEPTION(EBTreeError, Exception);
 
+// Bytes of the key file that cannot be what they claim ("Key file damaged: ...").
+// It reports itself as an EBTreeError.
+class EKeyFileDamaged : public EBTreeError {
+public:
+  using EBTreeError::EBTreeError;
+};
+
 // The type of a key: the 16 bytes of its interface GUID as they lie in memory.
 using TKeyType = std::array<uint8_t, 16>;
 

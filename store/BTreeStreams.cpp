@@ -54,7 +54,7 @@ namespace {
 
 [[noreturn]] void notABTree() { throw EBTreeError(QStringLiteral("Stream does not contain a valid BTree")); }
 
-[[noreturn]] void damaged(const QString& what) { throw EBTreeError(QStringLiteral("Key file damaged: %1").arg(what)); }
+[[noreturn]] void damaged(const QString& what) { throw EKeyFileDamaged(QStringLiteral("Key file damaged: %1").arg(what)); }
 
 int compareRefs(int32_t a, int32_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
@@ -391,6 +391,11 @@ QString TBTreeStream::Validate() {
   return {};
 }
 
+void TBTreeStream::NoteDamage(const QString& what) {
+  m_clean = false;
+  if (m_damage.isEmpty()) m_damage = what;
+}
+
 void TBTreeStream::CheckUsable() const {
   if (m_closed) throw EBTreeError(QStringLiteral("The key file is closed"));
   if (!m_failure.isEmpty())
@@ -473,7 +478,7 @@ PageRef TBTreeStream::GetPage(int32_t offset, const IKey& key) {
   try {
     got = m_file->readAt(offset, read->GetBuffer(), static_cast<size_t>(m_header.pageSize));
   } catch (const Exception& e) {
-    throw EBTreeError(e.message());
+    throw EKeyFileDamaged(e.message());
   }
   if (got != static_cast<size_t>(m_header.pageSize)) damaged(QStringLiteral("page %1 lies past the end of the file").arg(offset));
   CheckPageBytes(*read);
@@ -508,7 +513,8 @@ int32_t TBTreeStream::AllocateOffset() {
     if (!m_freeSet.count(result)) damaged(QStringLiteral("free chain entry %1").arg(result));
     uint8_t raw[20];
     if (m_file->readAt(result, raw, 20) != 20) damaged(QStringLiteral("free page %1 lies past the end").arg(result));
-    if (std::memcmp(raw, kFreeSignature, 16) != 0) notABTree();
+    // The message the file's own signature check gives.
+    if (std::memcmp(raw, kFreeSignature, 16) != 0) throw EKeyFileDamaged(QStringLiteral("Stream does not contain a valid BTree"));
     const int32_t next = getI32(raw + 16);
     if (next == -1 ? m_header.freePages != 1 : (m_header.freePages <= 1 || !m_freeSet.count(next)))
       damaged(QStringLiteral("free chain entry %1").arg(next));

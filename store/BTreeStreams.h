@@ -209,10 +209,15 @@ public:
   void WriteInfo(const QByteArray& info);
 
   // True when the file was closed cleanly before this open, or once the owner has
-  // rebuilt it and says so. Only Close() writes the flag to the file.
+  // rebuilt it and says so, until damage is found in it. Only Close() writes the
+  // flag to the file.
   bool GetClean() const { return m_clean; }
   void SetClean(bool clean) { m_clean = clean; }
-  // Why a file that claimed to be clean was discarded; empty otherwise.
+  // Damage found in the file while it is in use: it is no longer clean, so that the
+  // next open discards it and the owner rebuilds it.
+  void NoteDamage(const QString& what);
+  // Why a file that claimed to be clean was discarded at open, or what damage was
+  // found in it since; empty otherwise.
   const QString& GetDamage() const { return m_damage; }
 
   // Writes every dirty page and the header, syncs, and only then writes the header

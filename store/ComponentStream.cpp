@@ -938,7 +938,13 @@ void TReader::DefineProperty(const char* name, const std::function<void(TReader&
                              const std::function<void(TWriter&)>&, bool) {
   if (m_handled || !read || m_pendingName.compare(name, Qt::CaseInsensitive) != 0) return;
   m_handled = true;
-  read(*this);
+  const qsizetype at = m_pos;
+  try {
+    read(*this);
+  } catch (const EPropertyDataError& e) {
+    m_pos = at;
+    Error(e.message());
+  }
 }
 
 void TReader::DefineBinaryProperty(const char* name, const std::function<void(QByteArrayView)>& read,
@@ -947,8 +953,14 @@ void TReader::DefineBinaryProperty(const char* name, const std::function<void(QB
   m_handled = true;
   CheckValue(vaBinary);
   const int32_t n = readLength();
+  const qsizetype at = m_pos;
   const unsigned char* p = need(n);
-  read(QByteArrayView(reinterpret_cast<const char*>(p), n));
+  try {
+    read(QByteArrayView(reinterpret_cast<const char*>(p), n));
+  } catch (const EPropertyDataError& e) {
+    m_pos = at;
+    Error(e.message());
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -18,6 +18,11 @@
 #include <cstdint>
 #include <memory>
 
+// Raised by the read routine of a property a class defines itself ("Counters") with
+// the reason alone; the reader raises it again as an EReadError that names the class,
+// the property and the offset of the property's value.
+ARVALE_DECLARE_EXCEPTION(EPropertyDataError, EReadError);
+
 enum TValueType : uint8_t {
   vaNull = 0, vaList = 1, vaInt8 = 2, vaInt16 = 3, vaInt32 = 4, vaExtended = 5,
   vaString = 6, vaIdent = 7, vaFalse = 8, vaTrue = 9, vaBinary = 10, vaSet = 11,

@@ -1,6 +1,7 @@
 #pragma once
 // The practice's running numbers: one stored single-instance object under a fixed
-// ID holding five int32 counters, stored as the binary property "Counters".
+// ID holding five int32 counters, stored as the binary property "Counters" (its byte
+// count, 20, then the counters; store/FORMAT.md).
 
 #include "store/DataObjects.h"
 

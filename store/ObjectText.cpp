@@ -296,10 +296,13 @@ private:
   }
 
   // As the class library prints an extended: sign or blank, 21 digits, E, 4-digit
-  // exponent (" 1.50000000000000000000E+0000").
+  // exponent (" 1.50000000000000000000E+0000"); infinities and NaN right-aligned in
+  // the same 29 characters. A NaN as the processor makes it (sign set) is "Nan"; one
+  // with the sign clear, which Free Pascal prints as "Nan" too, is "+Nan" here, so
+  // that the text gives back its bytes.
   static QByteArray extendedText(long double v) {
-    if (std::isnan(v)) return std::signbit(v) ? "-Nan" : "Nan";
-    if (std::isinf(v)) return v < 0 ? "-Inf" : "+Inf";
+    if (std::isnan(v)) return QByteArray(std::signbit(v) ? "Nan" : "+Nan").rightJustified(29);
+    if (std::isinf(v)) return QByteArray(v < 0 ? "-Inf" : "+Inf").rightJustified(29);
     char buf[80];
     std::snprintf(buf, sizeof buf, "%.20Le", v);
     QByteArray s(buf);
@@ -640,8 +643,9 @@ private:
         else if (s.compare("False", Qt::CaseInsensitive) == 0) byte(vaFalse);
         else if (s.compare("nil", Qt::CaseInsensitive) == 0) byte(vaNil);
         else if (s.compare("Nan", Qt::CaseInsensitive) == 0) {
+          // The NaN the processor makes: its sign is set.
           byte(vaExtended);
-          extended(std::numeric_limits<long double>::quiet_NaN());
+          extended(-std::numeric_limits<long double>::quiet_NaN());
         } else {
           byte(vaIdent);
           sstr(s);

@@ -2,6 +2,7 @@
 
 #include "store/BTree.h"
 #include "store/CountersUnit.h"
+#include "store/JsonSerialization.h"
 #include "store/Keys.h"
 #include "store/PersistentList.h"
 
@@ -16,5 +17,9 @@ void RegisterStoreClasses() {
     RegisterClass(TKeyBindings::StaticClass());
     RegisterClass(TCounters::StaticClass());
     RegisterClass(TPersistentList::StaticClass());
+
+    TJsonSerializationUtils::AddSerializerRegistration(TCounters::StaticClass(), [] {
+      return std::make_shared<TComponentSerializer>(TCounters::StaticClass());
+    });
   });
 }

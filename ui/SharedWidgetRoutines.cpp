@@ -137,21 +137,25 @@ bool ChooseAndOpenDocument(const QString& folder, QString& fileName, const QStri
   return ShellOpen::open(fileName);
 }
 
-int PrintRepeatCount(QPrinter& printer) {
-  const int copies = printer.copyCount();
-  if (copies <= 1) return 1;
-  const QStringList printers = QPrinterInfo::availablePrinterNames();
-  const int index = static_cast<int>(printers.indexOf(printer.printerName()));
-  const QString name = index >= 0 && !printer.printerName().isEmpty()
-                           ? printers[index]
-                           : Format(u"<Unknown printer - index=%d>", {index});
-  if (printer.supportsMultipleCopies()) {
+int PrintRepeatCount(TPrinterCopies& printer, const QStringList& printerNames) {
+  if (printer.copies <= 1) return 1;
+  const int index = printer.name.isEmpty() ? -1 : static_cast<int>(printerNames.indexOf(printer.name));
+  const QString name = index >= 0 ? printerNames[index] : Format(u"<Unknown printer - index=%d>", {index});
+  const int copies = printer.copies;
+  if (printer.supportsCopies) {
     WriteAppLogFormat(u"Printer %s supports multiple copies - printing once for %d copies", {name, copies});
     return 1;
   }
-  printer.setCopyCount(1);
+  printer.copies = 1;
   WriteAppLogFormat(u"Printer %s does not support multiple copies - repeating printout %d times", {name, copies});
   return copies;
+}
+
+int PrintRepeatCount(QPrinter& printer) {
+  TPrinterCopies copies{printer.printerName(), printer.copyCount(), printer.supportsMultipleCopies()};
+  const int repeat = PrintRepeatCount(copies, QPrinterInfo::availablePrinterNames());
+  if (copies.copies != printer.copyCount()) printer.setCopyCount(copies.copies);
+  return repeat;
 }
 
 // ---------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 // store/SharedRoutines.h.
 
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <functional>
@@ -71,6 +72,16 @@ bool ChooseAndOpenDocument(const QString& folder, QString& fileName, const QStri
 // printer is set to one copy and the answer is the copy count. Both cases with more
 // than one copy leave a line in the text log.
 int PrintRepeatCount(QPrinter& printer);
+
+// What PrintRepeatCount reads of a printer and sets on it.
+struct TPrinterCopies {
+  QString name;  // the printer's name; empty or not in the list: unknown
+  int copies = 1;
+  bool supportsCopies = false;
+};
+// PrintRepeatCount over a printer's copy settings and the names of the installed
+// printers; sets `copies` to 1 when the printout must be repeated.
+int PrintRepeatCount(TPrinterCopies& printer, const QStringList& printerNames);
 
 // ---------------------------------------------------------------------------------
 // Category trees

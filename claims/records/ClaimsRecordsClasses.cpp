@@ -11,9 +11,11 @@
 void RegisterClaimsRecordsClasses() {
   static std::once_flag once;
   std::call_once(once, [] {
-    RegisterClasses({&TEdiPreferences::StaticClass(), &TEdiTransmission::StaticClass(),
-                     &TDpdBulletin::StaticClass(), &TDpdRMUTable::StaticClass(),
-                     &TDpdRMUItem::StaticClass(), &TScheduleInfo::StaticClass()});
+    // In the order of their units: EdiPrefs, ScheduleInfo, DpdResponseIntf,
+    // DpdResponse, EdiTransmission.
+    RegisterClasses({&TEdiPreferences::StaticClass(), &TScheduleInfo::StaticClass(),
+                     &TDpdRMUItem::StaticClass(), &TDpdBulletin::StaticClass(),
+                     &TDpdRMUTable::StaticClass(), &TEdiTransmission::StaticClass()});
 
     // Both stored records that the support desk reads are components with their owned
     // components; the EDI preferences add their mail settings after that.

@@ -58,8 +58,8 @@ void TEdiPreferences::readN3Preferences(QByteArrayView bytes) {
     if (!reader.EndOfList()) throw EReadError(QStringLiteral("Unexpected owned components"));
     reader.ReadListEnd();
   } catch (const Exception& e) {
-    throw EReadError(QStringLiteral("Error reading %1.N3Preferences: %2")
-                         .arg(QString::fromLatin1(ClassName()), e.message()));
+    // The outer reader names this object, the property and where its block starts.
+    throw EPropertyDataError(e.message());
   }
   m_n3Preferences = std::move(n3);
 }

@@ -1,16 +1,12 @@
 #include "model/decl/DentalIntf.h"
 
-#include "platform/Exceptions.h"
+#include "store/Classes.h"
 
 namespace {
 
 template <std::size_t N>
 QString tableText(const std::array<const char*, N>& table, unsigned index) {
   return index < N ? QString::fromLatin1(table[index]) : QString();
-}
-
-[[noreturn]] void listIndexError(int index) {
-  throw EListError(QStringLiteral("List index out of bounds (%1)").arg(index));
 }
 
 // The three references, released in a fixed order when the process ends.
@@ -64,7 +60,7 @@ TScheduleItem& TScheduleDetail::AddItem(std::int32_t courseRef, const QString& c
 }
 
 const TScheduleItem& TScheduleDetail::GetItem(int index) const {
-  if (index < 0 || index >= ItemCount()) listIndexError(index);
+  if (index < 0 || index >= ItemCount()) ListIndexError(index);
   return m_items[std::size_t(index)];
 }
 
@@ -73,6 +69,6 @@ TScheduleDetail& TSchedule::AddDetail(const QString& listNumber, std::int32_t sc
 }
 
 TScheduleDetail& TSchedule::GetDetail(int index) {
-  if (index < 0 || index >= DetailCount()) listIndexError(index);
+  if (index < 0 || index >= DetailCount()) ListIndexError(index);
   return m_details[std::size_t(index)];
 }

@@ -571,6 +571,32 @@ TEST_F(AppointmentBook, TheOwnerDecidesAMove) {
   EXPECT_EQ(wrapper(1).StartTime, at(9, 20));
 }
 
+// An owner that stores the move and reloads the day at once, inside the event:
+// the book must not touch the appointment it held before the reload.
+TEST_F(AppointmentBook, AnOwnerThatReloadsInsideTheMoveEventIsSafe) {
+  for (const bool resize : {false, true}) {
+    SCOPED_TRACE(resize ? "resize" : "drag");
+    load({{at(9, 0), 30, 1}});
+    book.OnMoveAppt = [&](QObject*, QObject*, TDateTime& start, quint16& length, qint32& ref, bool&) {
+      owner.appointments = {{start, length, ref}};
+      book.Reload();
+    };
+    click(inBox(1));
+    if (resize) {
+      const QPoint press = book.DragTabRect().center();
+      book.MouseDown(Qt::LeftButton, Qt::LeftButton, press);
+      book.MouseMove(Qt::LeftButton, press + QPoint(0, 2 * slotHeight()));
+      book.MouseUp(Qt::LeftButton, press + QPoint(0, 2 * slotHeight()));
+    } else {
+      book.DragDrop(&book, inBox(1) + QPoint(0, 2 * slotHeight()));
+    }
+    ASSERT_EQ(book.AppointmentCount(), 1);
+    EXPECT_EQ(wrapper(1).StartTime, resize ? at(9, 0) : at(9, 20));
+    EXPECT_EQ(wrapper(1).Length, resize ? 50 : 30);
+    EXPECT_EQ(book.SelectedRef(), -1);
+  }
+}
+
 TEST_F(AppointmentBook, ADragStartsOnlyPastTheThreshold) {
   load({{at(9, 0), 30, 1}});
   const QPoint press = inBox(1);

@@ -4,11 +4,14 @@
 #include "StreamBytes.h"
 #include "TestClasses.h"
 
+#include "platform/testsupport/TestSupport.h"
 #include "store/DataObjects.h"
+#include "store/DataServer.h"
 
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QDir>
 #include <algorithm>
 
 namespace {
@@ -325,4 +328,42 @@ TEST_F(DataObjects, PropertyTablesListBaseFirstAndFindNamesIgnoringCase) {
   EXPECT_EQ(TKinds::StaticClass().FindProperty("Ext")->Kind, TPropKind::Extended);
   EXPECT_TRUE(TKinds::StaticClass().FindProperty("Raw")->RawBytes);
   EXPECT_EQ(&TKinds::StaticClass().FindProperty("Items")->PropClass(), &TCollection::StaticClass());
+}
+
+namespace {
+
+class DataObjectsStored : public testsupport::TempFolders {
+protected:
+  void SetUp() override {
+    TempFolders::SetUp();
+    RegisterTestClasses();
+    QDir(home()).mkpath(QStringLiteral("Server"));
+  }
+};
+
+}  // namespace
+
+// A reset copy is a new record: saving it stores a second object under a new ID and
+// leaves the first as it was.
+TEST_F(DataObjectsStored, ResetThenSaveStoresASecondRecord) {
+  auto server = TDataServer::Create(path(QStringLiteral("Server/Arvale.str")), TRekeyProgressEvent{});
+  auto first = std::make_shared<TTestRecord>();
+  first->Name = QStringLiteral("first");
+  server->Save(first, false);
+  const int32_t firstID = first->GetID();
+
+  auto copy = std::dynamic_pointer_cast<TTestRecord>(first->Clone());
+  ASSERT_TRUE(copy);
+  copy->Reset();
+  copy->Name = QStringLiteral("second");
+  server->Save(copy, false);
+  EXPECT_NE(copy->GetID(), firstID);
+  EXPECT_EQ(copy->GetRevision(), 1);
+
+  auto storedFirst = std::dynamic_pointer_cast<TTestRecord>(server->Get(firstID));
+  auto storedCopy = std::dynamic_pointer_cast<TTestRecord>(server->Get(copy->GetID()));
+  ASSERT_TRUE(storedFirst && storedCopy);
+  EXPECT_EQ(storedFirst->Name, "first");
+  EXPECT_EQ(storedFirst->GetRevision(), 1);
+  EXPECT_EQ(storedCopy->Name, "second");
 }

@@ -9,6 +9,9 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace {
 
 ARVALE_ENUM(TFxColour, fcRed, fcGreen, fcBlue)
@@ -58,12 +61,16 @@ public:
   TFxSub Sub;
   TCollection Items{TFxItem::StaticClass()};
   QByteArray Blob;
+  QString Wide;
 
   void DefineProperties(TFiler& filer) override {
     TStreamingContainer::DefineProperties(filer);
     filer.DefineBinaryProperty(
         "Blob", [this](QByteArrayView b) { Blob = b.toByteArray(); },
         [this](QByteArray& b) { b.append(Blob); }, !Blob.isEmpty());
+    filer.DefineProperty(
+        "Wide", [this](TReader& r) { Wide = r.ReadString(); },
+        [this](TWriter& w) { w.WriteWideString(Wide); }, !Wide.isEmpty());
   }
 };
 
@@ -113,7 +120,7 @@ ARVALE_DEFINE_CLASS(TFxObject,
   prop<&TFxObject::Items>("Items"))
 
 TEST_F(FpcFixtures, OurWriterWritesTheSameBytes) {
-  for (const char* name : {"defaults.bin", "values.bin", "long.bin"}) {
+  for (const char* name : {"defaults.bin", "values.bin", "long.bin", "wide.bin", "infinite.bin"}) {
     SCOPED_TRACE(name);
     const QByteArray bytes = fixture(name);
     auto o = read(bytes);
@@ -167,6 +174,18 @@ TEST_F(FpcFixtures, OurReaderReadsTheSameValues) {
   EXPECT_EQ(l->U32, 2147483648u);
   EXPECT_EQ(l->Dbl, 1e300);
   EXPECT_EQ(l->Ext, 3.5L);
+
+  // A wide string, infinities and the processor's NaN (its sign set).
+  auto w = read(fixture("wide.bin"));
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->Wide, QStringLiteral(u"\u0141\u00F3d\u017A \u20AC5 'x'"));
+  EXPECT_EQ(w->Dbl, std::numeric_limits<double>::infinity());
+  EXPECT_TRUE(std::isnan(w->Ext));
+  EXPECT_TRUE(std::signbit(w->Ext));
+  auto i = read(fixture("infinite.bin"));
+  ASSERT_TRUE(i);
+  EXPECT_EQ(i->Dbl, -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(i->Ext, -std::numeric_limits<long double>::infinity());
 
   auto d = read(fixture("defaults.bin"));
   EXPECT_TRUE(d->FlagDef);

@@ -2,17 +2,15 @@
 // been damaged: a key file either opens or raises EBTreeError, and afterwards every
 // operation succeeds or raises within a bounded number of steps.
 
+#include "DataFileTestSupport.h"
 #include "KeyFileHarness.h"
 
 #include "platform/FaultInjectionEnv.h"
 
 #include <QFileInfo>
-#include <QThread>
-#include <csignal>
 #include <functional>
 #include <random>
 #include <set>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace keytest;
@@ -82,9 +80,23 @@ TEST_F(KeyFileDamageTest, CleanFlagIsSetOnlyByClose) {
     f.stream->Close();
     EXPECT_EQ(flag(), 0) << "an owner that never said clean leaves it dirty";
   }
-  OpenKeyFile f(Env::defaultEnv(), path());
-  EXPECT_FALSE(f.stream->GetClean());
-  EXPECT_EQ(f.bindings->GetCount(), 0) << "a dirty file is discarded";
+  {
+    OpenKeyFile f(Env::defaultEnv(), path());
+    EXPECT_FALSE(f.stream->GetClean());
+    EXPECT_EQ(f.bindings->GetCount(), 0) << "a dirty file is discarded";
+  }
+  // Only the byte 1 says clean.
+  buildFile(Env::defaultEnv(), path());
+  const QByteArray clean = readAll(path());
+  for (char flag : {'\x02', '\xFF'}) {
+    SCOPED_TRACE(static_cast<int>(static_cast<uint8_t>(flag)));
+    QByteArray bytes = clean;
+    bytes[24] = flag;
+    writeAll(path(), bytes);
+    OpenKeyFile f(Env::defaultEnv(), path());
+    EXPECT_FALSE(f.stream->GetClean());
+    EXPECT_EQ(f.bindings->GetCount(), 0);
+  }
 }
 
 TEST_F(KeyFileDamageTest, FailureAtCloseLeavesTheFileDirty) {
@@ -221,44 +233,77 @@ TEST_F(KeyFileDamageTest, ProcessKilledWhileOpenLeavesADirtyFile) {
   }
 }
 
-// A child process opens the key file, says so, and inserts until it is killed: at
-// once, and once evicted pages have reached the file.
+// A child process opens the key file and inserts until it is killed: as soon as it has
+// opened the file, and once evicted pages have reached the file.
 TEST_F(KeyFileDamageTest, KilledProcessLeavesADirtyFile) {
   for (bool waitForPages : {false, true}) {
     SCOPED_TRACE(waitForPages ? "killed while pages go out" : "killed just after opening");
     QFile::remove(path());
     buildFile(Env::defaultEnv(), path());
     const int64_t closedSize = QFileInfo(path()).size();
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(fds[0]);
-      try {
-        OpenKeyFile f(Env::defaultEnv(), path());
-        auto key = f.integerKey("ID");
-        if (write(fds[1], "R", 1) != 1) _exit(1);
-        for (int32_t v = 1000000;; ++v) key->Insert(v, v);
-      } catch (...) {
-      }
-      _exit(1);
-    }
-    close(fds[1]);
-    char ready = 0;
-    ASSERT_EQ(read(fds[0], &ready, 1), 1);
-    close(fds[0]);
-    for (int i = 0; waitForPages && i < 3000 && QFileInfo(path()).size() <= closedSize; ++i) QThread::msleep(1);
+    datafiletest::killAfter(
+        [&](int fd) {
+          OpenKeyFile f(Env::defaultEnv(), path());
+          auto key = f.integerKey("ID");
+          bool ready = false;
+          for (int32_t v = 1000000;; ++v) {
+            key->Insert(v, v);
+            if (!ready && (!waitForPages || f.stream->GetFile().size() > closedSize)) {
+              ready = write(fd, "R\n", 2) == 2;
+            }
+          }
+        },
+        1000);
     if (waitForPages) {
       EXPECT_GT(QFileInfo(path()).size(), closedSize);
     }
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself";
-
     OpenKeyFile f(Env::defaultEnv(), path());
     EXPECT_FALSE(f.stream->GetClean()) << "the killed process never closed the file";
+    EXPECT_EQ(f.bindings->GetCount(), 0);
+  }
+}
+
+// Damage that only shows while the file is in use (the header holds together) raises,
+// and the file is then not closed clean: the next open discards it, and the owner
+// rebuilds it, instead of trusting it again at every start.
+TEST_F(KeyFileDamageTest, DamageFoundInUseIsNotClosedClean) {
+  buildFile(Env::defaultEnv(), path());
+  const keyfile::CheckReport report = check(path());
+  ASSERT_TRUE(report.ok()) << report.toText().toStdString();
+  const int32_t root = report.trees[0].rootRef;
+  const QByteArray good = readAll(path());
+  auto setI32 = [](QByteArray& b, qsizetype at, int32_t v) { keyfile::putI32(reinterpret_cast<uint8_t*>(b.data() + at), v); };
+  struct Case {
+    const char* name;
+    std::function<void(QByteArray&)> damage;
+  } cases[] = {
+      {"a child off the page grid", [&](QByteArray& b) { setI32(b, root, root + 100); }},
+      {"a subtree reached from two items", [&](QByteArray& b) { setI32(b, root + 6, keyfile::getI32(reinterpret_cast<const uint8_t*>(b.constData() + root))); }},
+      {"a bindings table of an unknown class", [&](QByteArray& b) { b[52 + 5] = 'X'; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QByteArray bytes = good;
+    c.damage(bytes);
+    writeAll(path(), bytes);
+    try {
+      OpenKeyFile f(Env::defaultEnv(), path());
+      ASSERT_TRUE(f.stream->GetClean()) << "the header holds together";
+      auto key = f.integerKey("ID");
+      EXPECT_THROW(for (int32_t r = key->First(); r != -1; r = key->Next()) {}, EBTreeError);
+      EXPECT_FALSE(f.stream->GetClean());
+      EXPECT_TRUE(f.stream->GetDamage().startsWith("Key file damaged")) << f.stream->GetDamage().toStdString();
+      // Closed as the repository closes: the bindings written, the flag as it stands.
+      f.stream->WriteInfo(f.bindings->SaveToBytes());
+      f.stream->Close();
+    } catch (const EBTreeError& e) {
+      // The bindings table cannot be read: the open fails, and the file, marked
+      // dirty when it was opened, is left so.
+      EXPECT_TRUE(e.message().startsWith("Key file damaged: the bindings table")) << e.what();
+    }
+    EXPECT_EQ(readAll(path()).at(24), 0);
+    OpenKeyFile f(Env::defaultEnv(), path());
+    EXPECT_FALSE(f.stream->GetClean()) << "the next open discards it";
     EXPECT_EQ(f.bindings->GetCount(), 0);
   }
 }

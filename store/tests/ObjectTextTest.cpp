@@ -33,7 +33,7 @@ protected:
 }  // namespace
 
 TEST_F(ObjectText, PrintsWhatFreePascalPrints) {
-  for (const char* name : {"defaults", "values", "long"}) {
+  for (const char* name : {"defaults", "values", "long", "wide", "infinite"}) {
     SCOPED_TRACE(name);
     const QByteArray bin = fixture(QLatin1String(name) + ".bin");
     const QByteArray txt = fixture(QLatin1String(name) + ".txt");

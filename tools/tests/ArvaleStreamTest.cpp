@@ -2,6 +2,7 @@
 
 #include "platform/testsupport/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -31,14 +32,29 @@ QByteArray contents(const QString& path) {
 
 }  // namespace
 
-TEST(ArvaleStream, PrintsAndRebuildsAStream) {
-  const ToolRun text = run({"totext", fpc("values.bin")});
-  ASSERT_EQ(text.exitCode, 0) << text.err.constData();
-  EXPECT_EQ(text.out, contents(fpc("values.txt")));
+// Every stream Free Pascal wrote as a fixture (the store's and the stored records'):
+// printed as Free Pascal printed it, and rebuilt from that text.
+TEST(ArvaleStream, PrintsAndRebuildsWhatFreePascalWrote) {
+  int streams = 0;
+  for (const char* folder : {"store", "model", "claims/records"}) {
+    QDir dir(testsupport::fixturePath(QLatin1String(folder), QString()));
+    if (QLatin1String(folder) == QLatin1String("store")) dir.cd(QStringLiteral("fpc"));
+    for (const QString& name : dir.entryList({QStringLiteral("*.bin")}, QDir::Files)) {
+      const QString bin = dir.filePath(name);
+      const QString txt = dir.filePath(name.chopped(4) + QStringLiteral(".txt"));
+      if (!QFile::exists(txt)) continue;
+      SCOPED_TRACE(bin.toStdString());
+      ++streams;
+      const ToolRun text = run({"totext", bin});
+      ASSERT_EQ(text.exitCode, 0) << text.err.constData();
+      EXPECT_EQ(text.out.toStdString(), contents(txt).toStdString());
 
-  const ToolRun bin = run({"tobinary", fpc("values.txt")});
-  ASSERT_EQ(bin.exitCode, 0) << bin.err.constData();
-  EXPECT_EQ(bin.out, contents(fpc("values.bin")));
+      const ToolRun back = run({"tobinary", txt});
+      ASSERT_EQ(back.exitCode, 0) << back.err.constData();
+      EXPECT_EQ(back.out.toHex(' '), contents(bin).toHex(' '));
+    }
+  }
+  EXPECT_GE(streams, 18);
 }
 
 TEST(ArvaleStream, BadInputAndWrongUseExitNonZero) {

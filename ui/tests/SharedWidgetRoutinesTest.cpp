@@ -249,3 +249,27 @@ TEST_F(PrintRepeatTest, APdfPrinterRepeatsThePrintout) {
   EXPECT_EQ(logLines(), QStringList({"Printer <Unknown printer - index=-1> does not support multiple copies - "
                                      "repeating printout 3 times"}));
 }
+
+TEST_F(PrintRepeatTest, PrintersThatMakeTheirOwnCopiesPrintOnce) {
+  const QStringList installed = {"Reception", "Surgery 1"};
+  struct Case {
+    TPrinterCopies printer;
+    int repeat;
+    int copiesAfter;
+    const char* log;  // "" for none
+  };
+  const Case cases[] = {
+      {{"Surgery 1", 1, false}, 1, 1, ""},
+      {{"Surgery 1", 4, true}, 1, 4, "Printer Surgery 1 supports multiple copies - printing once for 4 copies"},
+      {{"Reception", 2, false}, 2, 1,
+       "Printer Reception does not support multiple copies - repeating printout 2 times"},
+      {{"Gone", 2, true}, 1, 2, "Printer <Unknown printer - index=-1> supports multiple copies - printing once for 2 copies"},
+  };
+  for (Case c : cases) {
+    SCOPED_TRACE(c.log);
+    QFile::remove(AppLogFileName());
+    EXPECT_EQ(PrintRepeatCount(c.printer, installed), c.repeat);
+    EXPECT_EQ(c.printer.copies, c.copiesAfter);
+    EXPECT_EQ(logLines(), *c.log ? QStringList({c.log}) : QStringList());
+  }
+}

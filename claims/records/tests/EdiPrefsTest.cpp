@@ -169,7 +169,7 @@ TEST_F(EdiPrefsTest, DamagedMailSettingsAreAClearReadError) {
       DataObjectFromBytes(stream);
       ADD_FAILURE() << "read without error";
     } catch (const EReadError& e) {
-      EXPECT_TRUE(e.message().startsWith(QStringLiteral("Error reading TEdiPreferences.N3Preferences: ")))
+      EXPECT_TRUE(e.message().startsWith(QStringLiteral("Error reading TEdiPreferences.N3Preferences at offset ")))
           << e.message().toStdString();
     }
   }
