@@ -557,6 +557,26 @@ TEST_F(SharedRoutinesFiles, FreeListAndObjects) {
 // ---------------------------------------------------------------------------------
 // The computer
 
+TEST(SharedRoutinesComputer, TheLocalAddressIsNeverALoopbackAddress) {
+  constexpr std::uint32_t debianHost = 0x7F000101;  // 127.0.1.1
+  constexpr std::uint32_t loopback = 0x7F000001;
+  constexpr std::uint32_t lan = 0xC0A80105;        // 192.168.1.5
+  constexpr std::uint32_t other = 0x0A000002;      // 10.0.0.2
+  struct Case {
+    std::vector<std::uint32_t> resolved, interfaces;
+    const char* address;
+  };
+  const Case cases[] = {
+      {{lan}, {other}, "192.168.1.5"},
+      {{debianHost, lan}, {other}, "192.168.1.5"},
+      {{debianHost}, {other}, "10.0.0.2"},
+      {{debianHost, loopback}, {}, ""},
+      {{}, {loopback, other}, "10.0.0.2"},
+      {{}, {}, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ChooseLocalIPAddress(c.resolved, c.interfaces), c.address) << c.address;
+}
+
 TEST(SharedRoutinesComputer, NameAndAddress) {
   EXPECT_FALSE(GetComputerNameText().isEmpty());
   EXPECT_LE(GetComputerNameText().size(), 260);
