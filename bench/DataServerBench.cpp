@@ -18,6 +18,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -54,6 +55,19 @@ using Clock = std::chrono::steady_clock;
 double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
+
+double median(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + long(values.size() / 2), values.end());
+  return values[values.size() / 2];
+}
+
+// Keeps the figures of its (empty) key rebuild to itself.
+class TQuietServer : public TDataServer {
+protected:
+  using TDataServer::TDataServer;
+  friend class TDataServer;
+  bool ShowRekeyStatistics() override { return false; }
+};
 
 std::shared_ptr<TBenchRecord> makeRecord(int i) {
   auto r = std::make_shared<TBenchRecord>();
@@ -142,7 +156,7 @@ int main(int argc, char** argv) {
   RegisterStoreClasses();
   RegisterClass(TBenchRecord::StaticClass());
   const int records = argc > 1 ? std::max(1000, atoi(argv[1])) : 100000;
-  const int singles = 200;
+  const int singles = 1000;
   const int loads = 100000;
 
   QTemporaryDir temp(qEnvironmentVariable("ARVALE_BENCH_DIR", QDir::tempPath()) + QStringLiteral("/arvale-bench-XXXXXX"));
@@ -151,8 +165,8 @@ int main(int argc, char** argv) {
   std::vector<Row> rows;
   std::mt19937 random(42);
 
-  auto server = TDataServer::Create(dataPath);
-  Sqlite sqlite(sqlitePath);
+  auto server = TDataServer::Create<TQuietServer>(dataPath, TRekeyProgressEvent{});
+  auto sqlite = std::make_unique<Sqlite>(sqlitePath);
 
   // 1. Bulk: new records in one update bracket / one transaction.
   {
@@ -162,28 +176,43 @@ int main(int argc, char** argv) {
     server->EndUpdate();
     const double ours = msSince(start);
     start = Clock::now();
-    sqlite.exec("BEGIN");
+    sqlite->exec("BEGIN");
     for (int i = 0; i < records; ++i) {
       auto r = makeRecord(i);
       r->SetID(i + 1);
-      sqlite.save(*r);
+      sqlite->save(*r);
     }
-    sqlite.exec("COMMIT");
+    sqlite->exec("COMMIT");
     rows.push_back({"saves in one bracket / transaction (total)", ours, msSince(start), "ms"});
   }
+  // Both opened again, as at the start of a working day: the journal and the WAL
+  // start afresh.
+  server.reset();
+  sqlite.reset();
+  server = TDataServer::Create<TQuietServer>(dataPath, TRekeyProgressEvent{});
+  sqlite = std::make_unique<Sqlite>(sqlitePath);
 
-  // 2. Single durable saves of existing records (each one sync on our side).
+  // 2. Single durable saves of existing records (each one sync on our side), one of
+  // ours and one of SQLite's in turn, so that both meet the same disk; the median,
+  // as a sync now and then waits for other work on the machine.
   {
     std::vector<std::shared_ptr<IDataObject>> objects;
-    for (int i = 0; i < singles; ++i) objects.push_back(server->Get(1 + int(random() % records)));
-    auto start = Clock::now();
-    for (auto& o : objects) server->Save(o, false);
-    const double ours = msSince(start) / singles;
     std::vector<std::shared_ptr<TDataObject>> theirs;
-    for (int i = 0; i < singles; ++i) theirs.push_back(sqlite.load(1 + int(random() % records)));
-    start = Clock::now();
-    for (auto& o : theirs) sqlite.save(*o);
-    rows.push_back({"single durable save (each)", ours, msSince(start) / singles, "ms"});
+    for (int i = 0; i < singles; ++i) {
+      const int id = 1 + int(random() % records);
+      objects.push_back(server->Get(id));
+      theirs.push_back(sqlite->load(id));
+    }
+    std::vector<double> oursMs, theirsMs;
+    for (int i = 0; i < singles; ++i) {
+      auto start = Clock::now();
+      server->Save(objects[size_t(i)], false);
+      oursMs.push_back(msSince(start));
+      start = Clock::now();
+      sqlite->save(*theirs[size_t(i)]);
+      theirsMs.push_back(msSince(start));
+    }
+    rows.push_back({"single durable save (median)", median(oursMs), median(theirsMs), "ms"});
   }
 
   // 3. Loads by random ID.
@@ -196,7 +225,7 @@ int main(int argc, char** argv) {
     const double ours = msSince(start);
     start = Clock::now();
     int theirsFound = 0;
-    for (int id : ids) theirsFound += sqlite.load(id) ? 1 : 0;
+    for (int id : ids) theirsFound += sqlite->load(id) ? 1 : 0;
     const double theirs = msSince(start);
     if (found != loads || theirsFound != loads) std::fprintf(stderr, "missing records: %d %d\n", found, theirsFound);
     rows.push_back({"loads by random ID (total)", ours, theirs, "ms"});
@@ -209,7 +238,7 @@ int main(int argc, char** argv) {
     server->ForEachObject(false, [&](auto&&...) { ++n; });
     const double ours = msSince(start);
     start = Clock::now();
-    const int m = sqlite.forEach();
+    const int m = sqlite->forEach();
     if (n != m) std::fprintf(stderr, "pass counts differ: %d %d\n", n, m);
     rows.push_back({"ForEachObject / full scan (total)", ours, msSince(start), "ms"});
   }
@@ -219,7 +248,7 @@ int main(int argc, char** argv) {
   {
     server.reset();
     FaultInjectionEnv env;
-    auto counted = TDataServer::Create(dataPath, TRekeyProgressEvent{}, &env);
+    auto counted = TDataServer::Create<TQuietServer>(dataPath, TRekeyProgressEvent{}, &env);
     auto object = counted->Get(1);
     const int before = env.syncCount();
     counted->Save(object, false);

@@ -38,6 +38,11 @@ double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+double median(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + long(values.size() / 2), values.end());
+  return values[values.size() / 2];
+}
+
 void check(int rc, sqlite3* db, const char* what) {
   if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
     throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db));
@@ -285,7 +290,7 @@ int main(int argc, char** argv) {
     }
     // One durable save.
     {
-      const int saves = std::max(20, rounds / 4);
+      const int saves = std::max(200, rounds);
       std::vector<int32_t> ids;
       for (int i = 0; i < saves; ++i) {
         auto list = server->ListStaffDayAppointments(pickStaff(), pickDay());
@@ -293,27 +298,29 @@ int main(int argc, char** argv) {
       }
       std::vector<std::shared_ptr<TAppointment>> objects;
       for (int32_t id : ids) objects.push_back(std::dynamic_pointer_cast<TAppointment>(server->Get(id)));
-      start = Clock::now();
+      // One of each in turn, so that both meet the same disk; the median, as a sync
+      // now and then waits for other work on the machine.
+      std::vector<double> serverMs, sqliteMs;
       for (auto& a : objects) {
+        start = Clock::now();
         a->SetNotes(QStringLiteral("Changed"));
         a->SetDuration(a->GetDuration() + 1.0 / 1440);
         server->Save(a, true);
-      }
-      const double serverMs = msSince(start) / double(objects.size());
-      start = Clock::now();
-      for (auto& a : objects) {
+        serverMs.push_back(msSince(start));
+        start = Clock::now();
         sqlite3_bind_text(*update, 1, "Changed", -1, SQLITE_STATIC);
         sqlite3_bind_double(*update, 2, a->GetDuration());
         sqlite3_bind_int(*update, 3, a->GetID());
         update.step();
         update.reset();
+        sqliteMs.push_back(msSince(start));
       }
-      rows.push_back({"save one appointment (durable)", serverMs, msSince(start) / double(objects.size())});
+      rows.push_back({"save one appointment (durable, median)", median(serverMs), median(sqliteMs)});
     }
 
-    std::printf("%-34s %12s %12s %8s\n", "operation (ms per operation)", "server", "sqlite", "ratio");
+    std::printf("%-40s %12s %12s %8s\n", "operation (ms per operation)", "server", "sqlite", "ratio");
     for (const Row& row : rows)
-      std::printf("%-34s %12.3f %12.3f %8.2f\n", row.name, row.server, row.sqlite, row.server / row.sqlite);
+      std::printf("%-40s %12.3f %12.3f %8.2f\n", row.name, row.server, row.sqlite, row.server / row.sqlite);
     std::printf("(%zu objects loaded)\n", loaded);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_practice_server: %s\n", e.what());

@@ -71,13 +71,11 @@ uint32_t blockChecksum(const char* block, int64_t totalLength) {
   QElapsedTimer timer;
   if (logging) timer.start();
   const auto crc = static_cast<uint32_t>(::crc32_z(0, reinterpret_cast<const Bytef*>(block), static_cast<z_size_t>(n)));
-  if (logging) CodeSite().LogText(QStringLiteral("CRC calc took %1 msecs for %2 bytes").arg(timer.elapsed()).arg(n));
+  if (logging) CodeSite().LogText(Format(u"CRC calc took %d msecs for %d bytes", {timer.elapsed(), n}));
   return crc;
 }
 
 namespace {
-
-QString hex8(uint32_t value) { return QStringLiteral("%1").arg(value, 8, 16, QLatin1Char('0')); }
 
 // Now(), with the local-time conversion done at most once a second: every block
 // written takes the time twice, and the conversion costs more than the rest of a
@@ -338,10 +336,10 @@ bool TObjectDataFile::readBlock(int64_t position, TBlockHeader& header, QByteArr
     const uint32_t stored = qFromLittleEndian<uint32_t>(block + total - 4);
     const uint32_t computed = blockChecksum(block, total);
     if (CodeSite().Enabled())
-      CodeSite().LogText(QStringLiteral("Checking stored checksum $%1 against $%2 for %3 bytes")
-                             .arg(hex8(stored), hex8(computed)).arg(total - 4));
+      CodeSite().LogText(Format(u"Checking stored checksum $%.8x against $%.8x for %d bytes",
+                                {int32_t(stored), int32_t(computed), total - 4}));
     if (stored != computed)
-      throw EDataServerError(QStringLiteral("Object checksum error (%1<>%2)").arg(hex8(stored), hex8(computed)));
+      throw EDataServerError(Format(u"Object checksum error (%.8x<>%.8x)", {int32_t(stored), int32_t(computed)}));
     length -= 4;
   }
   data = QByteArray(block + TBlockHeader::Size, length);
@@ -415,7 +413,7 @@ TBlockPlacement TObjectDataFile::placeBlock(QByteArray& buffer, int64_t oldPosit
     const uint32_t checksum = blockChecksum(buffer.constData(), total);
     qToLittleEndian<uint32_t>(checksum, buffer.data() + total - 4);
     if (CodeSite().Enabled())
-      CodeSite().LogText(QStringLiteral("Writing checksum $%1 at offset %2").arg(hex8(checksum)).arg(total - 4));
+      CodeSite().LogText(Format(u"Writing checksum $%.8x at offset %d", {int32_t(checksum), total - 4}));
   }
   const auto write = [&](int64_t position, const QByteArray& bytes) {
     if (writeAt) writeAt(position, bytes);

@@ -3,6 +3,8 @@
 #include <QFileInfo>
 #include <QtEndian>
 
+#include <algorithm>
+
 #include <zlib.h>
 
 namespace {
@@ -14,6 +16,12 @@ constexpr uint32_t RecordTag = 0x4C4E4A41;  // "AJNL"
 constexpr int BufferLimit = 1 << 20;
 // A journal is never read beyond this many bytes (records past it are ignored).
 constexpr int64_t ReadLimit = int64_t(1) << 30;
+// The file is kept longer than its records, with zero bytes written ahead: a record
+// written over bytes already in the file changes no file size, so its sync writes
+// the data alone, not the file's metadata as well. The file starts at the smallest
+// step and grows by its own size, by the largest step at most.
+constexpr int64_t SmallestStep = int64_t(64) << 10;
+constexpr int64_t LargestStep = int64_t(4) << 20;
 
 uint32_t crc(uint32_t seed, const char* data, int64_t n) {
   return static_cast<uint32_t>(::crc32_z(seed, reinterpret_cast<const Bytef*>(data), static_cast<z_size_t>(n)));
@@ -84,6 +92,7 @@ TSaveJournal::TSaveJournal(Env* env, const QString& path, int64_t dataSize)
   m_file = env->openFile(path, Env::Create | Env::Exclusive);
   m_file->truncate(0);
   writeHeader(dataSize);
+  allocate(HeaderSize);
   m_file->sync();
   env->syncFolder(QFileInfo(path).absolutePath());
 }
@@ -137,6 +146,20 @@ void TSaveJournal::writeBuffer() {
   m_file->writeAt(m_end, m_buffer.constData(), static_cast<size_t>(m_buffer.size()));
   m_end += m_buffer.size();
   m_buffer.clear();
+  if (m_end > m_allocated) allocate(m_end);
+}
+
+void TSaveJournal::allocate(int64_t end) {
+  // Zero bytes after the last record end the replay as a torn record would.
+  static const QByteArray zeros(SmallestStep, '\0');
+  const int64_t step = std::clamp(m_allocated, SmallestStep, LargestStep);
+  const int64_t target = (std::max(end, m_allocated + step) + SmallestStep - 1) / SmallestStep * SmallestStep;
+  for (int64_t at = end; at < target;) {
+    const int64_t n = std::min<int64_t>(zeros.size(), target - at);
+    m_file->writeAt(at, zeros.constData(), static_cast<size_t>(n));
+    at += n;
+  }
+  m_allocated = target;
 }
 
 void TSaveJournal::sync() {

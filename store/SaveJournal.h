@@ -64,11 +64,14 @@ public:
 private:
   void writeHeader(int64_t dataSize);
   void writeBuffer();
+  // Writes zero bytes from end to the next allocation step.
+  void allocate(int64_t end);
 
   Env* m_env;
   QString m_path;
   std::unique_ptr<StoreFile> m_file;
   uint32_t m_generation = 1;
   int64_t m_end = HeaderSize;  // where the next record goes in the file
+  int64_t m_allocated = 0;     // bytes the file holds (records, then zeros)
   QByteArray m_buffer;         // records not yet written to the file
 };

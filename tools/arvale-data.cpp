@@ -1,6 +1,7 @@
 // arvale-data: lists the blocks of an object data file (position, size, format,
-// free, object ID, class, checksum state), checks every checksum and the block chain,
-// and exits with 1 when anything is damaged (2 when the file cannot be read at all).
+// free, object ID, class, checksum state), checks every checksum, the block chain and
+// that no ID is stored twice, and exits with 1 when anything is damaged (2 when the
+// file cannot be read at all).
 //
 //   arvale-data [--verify] FILE      --verify: print only damage and the summary
 //
@@ -20,6 +21,7 @@
 #include <QtEndian>
 
 #include <cstdio>
+#include <map>
 
 namespace {
 
@@ -110,6 +112,7 @@ int main(int argc, char** argv) {
     if (!verifyOnly) out << "Position    BlockSize  Format  Free  Checksum  ID          Class\n";
     int64_t at = TDataFileHeader::Size;
     int objects = 0, freeBlocks = 0;
+    std::map<QString, int64_t> positions;  // of the live objects, by ID
     int64_t freeBytes = 0;
     QByteArray block;
     while (at < size) {
@@ -148,6 +151,12 @@ int main(int argc, char** argv) {
           }
           identity = identify(block.mid(TBlockHeader::Size, length));
           if (!identity.readable) damaged(QStringLiteral("block at %1 holds no component stream").arg(at));
+          if (identity.id != QStringLiteral("?")) {
+            const auto [first, added] = positions.emplace(identity.id, at);
+            if (!added)
+              damaged(QStringLiteral("object %1 is stored twice, in the blocks at %2 and %3")
+                          .arg(identity.id).arg(first->second).arg(at));
+          }
         }
       }
       if (!verifyOnly)

@@ -328,25 +328,30 @@ std::vector<int32_t> TTarvisServer::ListPatientAppointments(int32_t patientID) {
 void TTarvisServer::GetAppointmentBlocks(const std::vector<uint8_t>& staffIDs, TDateTime from, TDateTime to,
                                          TAppointmentBlocks& blocks) {
   const TDateTime first = wholeDay(from);
-  const int days = static_cast<int>(wholeDay(to) - first) + 1;
-  TAppointmentBlocks result(static_cast<size_t>(std::max(days, 0)));
-  for (int d = 0; d < days; ++d) {
-    const TDateTime day = first + d;
-    auto& perStaff = result[static_cast<size_t>(d)];
-    perStaff.resize(staffIDs.size());
-    for (size_t s = 0; s < staffIDs.size(); ++s) {
-      const int staff = staffIDs[s];
-      // The values come from the key bytes: no appointment is loaded.
-      auto rows = QueryRawKeyData(QStringLiteral("ApptByStaffDateDuration"), {staff, day, 0},
-                                  {staff, day + LastSecond, MaxInt}, -1, 0);
-      auto& dateTime = dynamic_cast<TRawFloatInfo&>(rows->PropertyByName(QStringLiteral("DateTime")));
-      auto& duration = dynamic_cast<TRawFloatInfo&>(rows->PropertyByName(QStringLiteral("Duration")));
-      auto& list = perStaff[s];
-      list.reserve(static_cast<size_t>(rows->GetCount()));
-      for (int32_t i = 0; i < rows->GetCount(); ++i) {
-        rows->SetPosition(i);
-        list.push_back({double(dateTime.GetValue()), double(duration.GetValue())});
-      }
+  const TDateTime last = wholeDay(to);
+  const int days = last >= first ? static_cast<int>(last - first) + 1 : 0;
+  TAppointmentBlocks result(static_cast<size_t>(days), std::vector<std::vector<TAppointmentBlock>>(staffIDs.size()));
+  for (size_t s = 0; s < staffIDs.size() && days > 0; ++s) {
+    const int staff = staffIDs[s];
+    // One range over the whole span per member, shared out to the days: each day
+    // gets exactly the entries from [staff, day, 0] up to [staff, day + 23:59:59,
+    // MaxInt], in key order. The values come from the key bytes: no appointment is
+    // loaded.
+    auto rows = QueryRawKeyData(QStringLiteral("ApptByStaffDateDuration"), {staff, first, 0},
+                                {staff, last + LastSecond, MaxInt}, -1, 0);
+    auto& dateTime = dynamic_cast<TRawFloatInfo&>(rows->PropertyByName(QStringLiteral("DateTime")));
+    auto& duration = dynamic_cast<TRawFloatInfo&>(rows->PropertyByName(QStringLiteral("Duration")));
+    for (int32_t i = 0; i < rows->GetCount(); ++i) {
+      rows->SetPosition(i);
+      const double at = double(dateTime.GetValue());
+      const double length = double(duration.GetValue());
+      const double d = std::floor(at - first);
+      if (!(d >= 0 && d < days)) continue;
+      const TDateTime day = first + d;
+      const TDateTime dayEnd = day + LastSecond;
+      // Past 23:59:59 (and before the day's low bound) belongs to no day's range.
+      if (at > dayEnd || (at == dayEnd && length > MaxInt) || (at == day && length < 0)) continue;
+      result[static_cast<size_t>(d)][s].push_back({at, length});
     }
   }
   blocks = std::move(result);

@@ -352,18 +352,22 @@ TEST_F(DataFileCrashTest, ATornOrStaleJournalRecordEndsTheReplay) {
   EXPECT_EQ(c.records[1].writes[1].offset, 40);
   EXPECT_EQ(c.records[1].writes[1].bytes, QByteArray("third"));
 
+  // The file runs on past the records in zero bytes, which end the replay too.
   const QByteArray whole = readAll(journal);
   const int firstEnd = TSaveJournal::HeaderSize + int(TSaveJournal::encodeRecord(1, {5, {{24, "first"}}}).size());
-  for (int cut = TSaveJournal::HeaderSize; cut < whole.size(); ++cut) {
+  const int recordsEnd = firstEnd + int(TSaveJournal::encodeRecord(1, {6, {{29, "second"}, {40, "third"}}}).size());
+  ASSERT_GT(whole.size(), recordsEnd);
+  EXPECT_EQ(whole.mid(recordsEnd), QByteArray(whole.size() - recordsEnd, '\0'));
+  for (int cut = TSaveJournal::HeaderSize; cut <= recordsEnd; ++cut) {
     QFile f(journal);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(whole.left(cut));
     f.close();
     c = TSaveJournal::read(Env::defaultEnv(), journal);
-    EXPECT_EQ(c.records.size(), cut < firstEnd ? 0u : 1u) << cut;
+    EXPECT_EQ(c.records.size(), cut < firstEnd ? 0u : cut < recordsEnd ? 1u : 2u) << cut;
   }
   // One changed byte anywhere in the second record drops it alone.
-  for (int at = firstEnd; at < whole.size(); ++at) {
+  for (int at = firstEnd; at < recordsEnd; ++at) {
     QByteArray bad = whole;
     bad[at] = char(bad[at] ^ 1);
     QFile f(journal);
@@ -435,31 +439,10 @@ TEST_F(DataFileCrashTest, AKilledWriterLosesNoAcknowledgedSave) {
   std::mt19937 random(2024);
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE(round);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(fds[0]);
-      saveForever(dataPath(), fds[1], uint32_t(round + 1));
-    }
-    close(fds[1]);
-    // Wait until it has opened the file, then let it run a random while.
-    char c = 0;
-    QByteArray report;
-    while (c != '\n' && read(fds[0], &c, 1) == 1) report.append(c);
-    ASSERT_EQ(report, "R\n");
-    usleep(useconds_t(1000 + random() % 40000));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself";
-    char buffer[4096];
-    ssize_t n;
-    report.clear();
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) report.append(buffer, n);
-    close(fds[0]);
-    for (const QByteArray& line : report.split('\n')) {
+    const QList<QByteArray> report =
+        killAfter([&](int fd) { saveForever(dataPath(), fd, uint32_t(round + 1)); }, 1000 + random() % 40000);
+    if (HasFailure()) return;
+    for (const QByteArray& line : report) {
       if (line.startsWith("S ")) {
         const QList<QByteArray> parts = line.split(' ');
         expect.starting(parts[1].toInt(), parts[2].toInt());

@@ -8,6 +8,7 @@
 #include "platform/testsupport/TestSupport.h"
 #include "store/DataFile.h"
 #include "store/SaveJournal.h"
+#include "store/testsupport/DebugLogCapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <zlib.h>
 #include <unistd.h>
 
 using namespace datafiletest;
@@ -49,6 +51,9 @@ QByteArray int32Bytes(int32_t v) {
   qToLittleEndian(v, b.data());
   return b;
 }
+
+// "%.8x" as the class library's Format writes it: eight upper-case digits.
+QString upperHex8(uint32_t v) { return QStringLiteral("%1").arg(v, 8, 16, QLatin1Char('0')).toUpper(); }
 
 TEST_F(DataFileTest, NewFileIsTheHeaderAloneAndACleanCloseLeavesNothingBeside) {
   {
@@ -182,13 +187,37 @@ TEST_F(DataFileTest, ChecksumsAreCheckedWhereverTheFormatAsksAndOnlyThere) {
     file.readBlock(summed, h, data);
     FAIL() << "no checksum error";
   } catch (const EDataServerError& e) {
-    EXPECT_EQ(e.message(), QStringLiteral("Object checksum error (%1<>%2)")
-                               .arg(stored, 8, 16, QLatin1Char('0')).arg(computed, 8, 16, QLatin1Char('0')));
+    EXPECT_EQ(e.message(), QStringLiteral("Object checksum error (%1<>%2)").arg(upperHex8(stored), upperHex8(computed)));
   }
   EXPECT_TRUE(file.readBlock(third, h, data));
   ASSERT_TRUE(file.readBlock(plain, h, data));
   EXPECT_EQ(h.Format, 1);
   EXPECT_TRUE(data.startsWith("TPF0"));
+}
+
+TEST_F(DataFileTest, ChecksumsAreReportedToTheDebugLog) {
+  testsupport::DebugLogCapture log;
+  TObjectDataFile file;
+  file.setWriteChecksums(true);
+  file.open(dataPath());
+  const QByteArray stream = testStream(1, 1, 30, 1);
+  const int64_t at = saveBlock(file, -1, stream);
+  const int total = TBlockHeader::Size + int(stream.size()) + 4;
+  const QByteArray block = readAll(dataPath()).mid(at, total);
+  const uint32_t crc = qFromLittleEndian<uint32_t>(block.constData() + total - 4);
+  EXPECT_EQ(crc, uint32_t(::crc32(0, reinterpret_cast<const Bytef*>(block.constData()), uInt(total - 4))));
+  EXPECT_EQ(log.startingWith(QStringLiteral("Writing checksum")),
+            QStringList{QStringLiteral("Writing checksum $%1 at offset %2").arg(upperHex8(crc)).arg(total - 4)});
+  log.clear();
+  TBlockHeader h;
+  QByteArray data;
+  ASSERT_TRUE(file.readBlock(at, h, data));
+  EXPECT_EQ(log.startingWith(QStringLiteral("Checking stored checksum")),
+            QStringList{QStringLiteral("Checking stored checksum $%1 against $%1 for %2 bytes").arg(upperHex8(crc)).arg(total - 4)});
+  const QStringList timed = log.startingWith(QStringLiteral("CRC calc took "));
+  ASSERT_EQ(timed.size(), 1);
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^CRC calc took \\d+ msecs for %1 bytes$").arg(total - 4)).match(timed[0]).hasMatch())
+      << timed[0].toStdString();
 }
 
 TEST_F(DataFileTest, BadBlockHeadersRaiseAClearErrorInsteadOfReadingBeyondTheBlock) {
@@ -473,6 +502,25 @@ TEST_F(DataFileTest, TheDataToolFindsEachKindOfDamage) {
     const QString output = QString::fromUtf8(tool.readAllStandardOutput());
     EXPECT_EQ(tool.exitCode(), c.exitCode) << output.toStdString();
     EXPECT_TRUE(output.contains(QLatin1String(c.report))) << output.toStdString();
+  }
+  // Two live copies of one ID (as a crash in the middle of a move left them in files
+  // written without a journal).
+  {
+    QFile::remove(dataPath());
+    TObjectDataFile file;
+    file.open(dataPath());
+    saveBlock(file, -1, testStream(1, 1, 30, 1));
+    saveBlock(file, -1, testStream(1, 2, 30, 1));
+  }
+  {
+    QProcess tool;
+    tool.start(QStringLiteral(ARVALE_BINARY_DIR "/tools/arvale-data"), {QStringLiteral("--verify"), dataPath()});
+    ASSERT_TRUE(tool.waitForFinished(30000));
+    const QString output = QString::fromUtf8(tool.readAllStandardOutput());
+    EXPECT_EQ(tool.exitCode(), 1) << output.toStdString();
+    const int64_t second = 24 + TBlockHeader::Size + testStream(1, 1, 30, 1).size();
+    EXPECT_TRUE(output.contains(QStringLiteral("object 1 is stored twice, in the blocks at 24 and %1").arg(second)))
+        << output.toStdString();
   }
   // The listing names each block's ID and class.
   writeBytes(good);

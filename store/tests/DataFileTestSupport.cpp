@@ -3,7 +3,12 @@
 #include <QFile>
 #include <QtEndian>
 
+#include <gtest/gtest.h>
 #include <zlib.h>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace datafiletest {
 
@@ -107,5 +112,42 @@ QByteArray readAll(const QString& path) {
 }
 
 Scanned scanFile(const QString& path) { return scanBytes(readAll(path)); }
+
+QList<QByteArray> killAfter(const std::function<void(int fd)>& work, unsigned microseconds) {
+  int fds[2];
+  if (pipe(fds) != 0) {
+    ADD_FAILURE() << "no pipe";
+    return {};
+  }
+  const pid_t child = fork();
+  if (child < 0) {
+    ADD_FAILURE() << "no fork";
+    return {};
+  }
+  if (child == 0) {
+    close(fds[0]);
+    work(fds[1]);
+    _exit(1);
+  }
+  close(fds[1]);
+  // Wait until it is ready, then let it run.
+  char c = 0;
+  QByteArray ready;
+  while (c != '\n' && read(fds[0], &c, 1) == 1) ready.append(c);
+  if (ready == "R\n") usleep(microseconds);
+  else ADD_FAILURE() << "the child said " << ready.toStdString();
+  ::kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFSIGNALED(status)) ADD_FAILURE() << "the child stopped by itself";
+  QByteArray report;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) report.append(buffer, n);
+  close(fds[0]);
+  QList<QByteArray> lines = report.split('\n');
+  lines.removeAll(QByteArray());
+  return lines;
+}
 
 }  // namespace datafiletest

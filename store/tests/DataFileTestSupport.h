@@ -9,7 +9,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <QList>
+
 #include <cstdint>
+#include <functional>
 #include <map>
 
 namespace datafiletest {
@@ -42,5 +45,11 @@ Scanned scanBytes(const QByteArray& bytes);
 Scanned scanFile(const QString& path);
 
 QByteArray readAll(const QString& path);
+
+// Forks a child that runs work with the write end of a pipe (work writes "R\n" once
+// it is ready and never returns), lets it run for the given microseconds after that,
+// kills it with SIGKILL and answers the lines it wrote after "R". What goes wrong on
+// the way is reported as a test failure.
+QList<QByteArray> killAfter(const std::function<void(int fd)>& work, unsigned microseconds);
 
 }  // namespace datafiletest

@@ -13,17 +13,12 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <future>
 #include <map>
-#include <random>
-#include <sys/wait.h>
-#include <unistd.h>
 
 // A stored class that records its hooks.
 class TRecordingObject : public TDataObject {
@@ -642,116 +637,6 @@ TEST_F(DataServerTest, ASecondRepositoryOnTheSameFileGetsTheLockConflict) {
   ASSERT_EQ(ui.fake->messages.size(), 1u);
   EXPECT_EQ(ui.fake->messages[0].caption, QStringLiteral("Data Server"));
   server->Save(record(QStringLiteral("still fine")), false);
-}
-
-// --- A killed repository ----------------------------------------------------------------
-
-[[noreturn]] void saveRecordsForever(const QString& dataPath, int fd, uint32_t seed) {
-  auto say = [fd](const QByteArray& line) { (void)!write(fd, line.constData(), size_t(line.size())); };
-  try {
-    std::mt19937 random(seed);
-    auto server = TDataServer::Create(dataPath);
-    std::vector<std::shared_ptr<TTestRecord>> records;
-    for (int32_t id = 1; id <= server->GetHighestID(); ++id)
-      if (auto o = std::dynamic_pointer_cast<TTestRecord>(server->Load(id))) records.push_back(o);
-    say("R\n");
-    bool inBracket = false;
-    for (;;) {
-      const int roll = int(random() % 100);
-      if (!inBracket && roll < 5) {
-        inBracket = true;
-        server->BeginUpdate();
-      } else if (inBracket && roll < 8) {
-        inBracket = false;
-        server->EndUpdate();
-        say("K\n");
-      } else {
-        std::shared_ptr<TTestRecord> r;
-        if (roll < 30 || records.empty()) {
-          r = std::make_shared<TTestRecord>();
-          records.push_back(r);
-        } else {
-          r = records[random() % records.size()];
-        }
-        r->Name = QString(int(random() % 300), QChar(u'a' + int(random() % 26)));
-        r->Count = r->GetRevision() + 1;
-        // The ID is known only once it is given; a new object reports it afterwards.
-        if (r->GetID() != 0) say(QByteArray("S ") + QByteArray::number(r->GetID()) + ' ' + QByteArray::number(r->Count) + '\n');
-        server->Save(r, false);
-        if (r->Count == 1) say(QByteArray("S ") + QByteArray::number(r->GetID()) + " 1\n");
-        if (!inBracket) say("K\n");
-      }
-    }
-  } catch (const std::exception& e) {
-    say(QByteArray("E ") + e.what() + '\n');
-  }
-  _exit(1);
-}
-
-TEST_F(DataServerTest, AKilledRepositoryReopensWithEveryAcknowledgedSave) {
-  std::map<int, int> acked;                // ID -> revision
-  std::map<int, std::set<int>> inFlight;   // ID -> revisions since
-  std::mt19937 random(77);
-  for (int round = 0; round < 15; ++round) {
-    SCOPED_TRACE(round);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(fds[0]);
-      saveRecordsForever(dataPath(), fds[1], uint32_t(round + 100));
-    }
-    close(fds[1]);
-    char c = 0;
-    QByteArray report;
-    while (c != '\n' && read(fds[0], &c, 1) == 1) report.append(c);
-    ASSERT_EQ(report, "R\n");
-    usleep(useconds_t(2000 + random() % 50000));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    char buffer[4096];
-    ssize_t n;
-    report.clear();
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) report.append(buffer, n);
-    close(fds[0]);
-    std::map<int, int> last;
-    for (const QByteArray& line : report.split('\n')) {
-      if (line.startsWith("S ")) {
-        const QList<QByteArray> parts = line.split(' ');
-        inFlight[parts[1].toInt()].insert(parts[2].toInt());
-        last[parts[1].toInt()] = parts[2].toInt();
-      } else if (line == "K") {
-        for (auto& [id, revs] : inFlight)
-          if (!revs.empty()) acked[id] = last[id];
-        inFlight.clear();
-      } else {
-        ASSERT_TRUE(line.isEmpty()) << line.toStdString();
-      }
-    }
-    auto server = open();
-    for (const auto& [id, rev] : acked) {
-      auto o = std::dynamic_pointer_cast<TTestRecord>(server->Load(id));
-      ASSERT_TRUE(o) << "object " << id << " lost";
-      std::set<int> allowed{rev};
-      if (inFlight.count(id)) allowed.insert(inFlight[id].begin(), inFlight[id].end());
-      EXPECT_TRUE(allowed.count(o->Count)) << "object " << id << " at " << o->Count << ", acknowledged " << rev;
-      EXPECT_EQ(o->Count, o->GetRevision());
-    }
-    if (HasFailure()) return;
-    // What reads back is what the next round starts from.
-    acked.clear();
-    for (int32_t id = 1; id <= server->GetHighestID(); ++id)
-      if (auto o = std::dynamic_pointer_cast<TTestRecord>(server->Load(id))) acked[id] = o->Count;
-    inFlight.clear();
-    server.reset();
-    QProcess tool;
-    tool.start(QStringLiteral(ARVALE_BINARY_DIR "/tools/arvale-data"), {QStringLiteral("--verify"), dataPath()});
-    ASSERT_TRUE(tool.waitForFinished(60000));
-    EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardOutput().toStdString();
-  }
 }
 
 }  // namespace

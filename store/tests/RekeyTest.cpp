@@ -2,14 +2,17 @@
 // a duplicated ID survives with its entries, failures leave the key file to be
 // rebuilt, and the figures and progress are reported as the user sees them.
 
+#include "DataFileTestSupport.h"
 #include "RekeyTestSupport.h"
 
 #include "platform/FaultInjectionEnv.h"
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/TestSupport.h"
+#include "store/testsupport/DebugLogCapture.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -17,6 +20,8 @@
 #include <map>
 #include <random>
 #include <set>
+
+#include <unistd.h>
 
 using namespace rekeytest;
 
@@ -202,13 +207,22 @@ TEST_F(RekeyTest, DamagedDataFilesRebuildToTheRightKeys) {
     builder.save(dataPath());
 
     testsupport::ScopedUserInteraction ui;
+    testsupport::DebugLogCapture debugLog;
     auto server = open();
     for (const auto& [id, name] : c.objects) EXPECT_EQ(nameOf(server->Load(id)), name) << id;
     EXPECT_EQ(byCount(*server), c.byCount);
-    for (const QString& line : c.logged)
+    // Each damage goes to the repository's log and, as an error, to the debug log.
+    for (const QString& line : c.logged) {
       EXPECT_TRUE(std::any_of(server->lines.begin(), server->lines.end(),
                               [&](const QString& l) { return l.startsWith(line); }))
           << line.toStdString() << "\n" << server->lines.join('\n').toStdString();
+      if (!line.startsWith(QStringLiteral("Duplicate object"))) {
+        const auto messages = debugLog.messages();
+        EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                                [&](const auto& m) { return m.first == csmError && m.second.startsWith(line); }))
+            << line.toStdString();
+      }
+    }
     EXPECT_EQ(fileBytes(duplicatesPath()), c.duplicates);
     EXPECT_EQ(server->GetHighestID(), c.highestID);
     EXPECT_EQ(server->GetRekeyStatistics().skipped, c.skipped);
@@ -374,57 +388,134 @@ TEST_F(RekeyTest, AKeyErrorAfterTheBlockIsWrittenLeavesTheKeysToBeRebuilt) {
   }
 }
 
-// After a power cut at any point of a run of saves and deletes, the reopened
-// repository rebuilds its keys: every acknowledged change reads back (an in-flight
-// one: old or new), and the index holds exactly the objects that are there.
+// What each record may read back as after a crash: its acknowledged Count (Absent:
+// no record), or one of the Counts of changes in flight since. A change outside an
+// update bracket is acknowledged when it returns; one inside, when the outermost
+// EndUpdate returns.
+class Acknowledgements {
+public:
+  static constexpr int Absent = -1;
+
+  void changing(int32_t id, int state) { m_inFlight[id].insert(state); }
+  void changed(int32_t id, int state, bool inBracket) {
+    m_current[id] = state;
+    if (!inBracket) acknowledge(id);
+  }
+  void bracketEnded() {
+    for (const auto& [id, states] : m_inFlight)
+      if (m_current.count(id)) m_acked[id] = m_current[id];
+    m_inFlight.clear();
+  }
+  // The records as the program sees them (not deleted).
+  std::vector<int32_t> present() const {
+    std::vector<int32_t> ids;
+    for (const auto& [id, state] : m_current)
+      if (state != Absent) ids.push_back(id);
+    return ids;
+  }
+  int current(int32_t id) const { return m_current.at(id); }
+
+  // Checks every record up to HighestID, then starts again from what was read back.
+  void check(TDataServer& server) {
+    std::map<int32_t, int> found;
+    for (int32_t id = 1; id <= server.GetHighestID(); ++id) {
+      auto r = std::dynamic_pointer_cast<TTestRecord>(server.Load(id));
+      const int state = r ? r->Count : Absent;
+      std::set<int> allowed = m_inFlight.count(id) ? m_inFlight[id] : std::set<int>{};
+      allowed.insert(m_acked.count(id) ? m_acked[id] : Absent);
+      EXPECT_TRUE(allowed.count(state)) << "record " << id << " reads as " << state;
+      if (r) {
+        EXPECT_EQ(r->Count, r->GetRevision()) << "record " << id;
+      }
+      found[id] = state;
+    }
+    for (const auto& [id, state] : m_acked) {
+      if (state != Absent) {
+        EXPECT_LE(id, server.GetHighestID()) << id;
+      }
+    }
+    m_acked = m_current = found;
+    m_inFlight.clear();
+  }
+
+private:
+  void acknowledge(int32_t id) {
+    m_acked[id] = m_current[id];
+    m_inFlight.erase(id);
+  }
+  std::map<int32_t, int> m_acked, m_current;
+  std::map<int32_t, std::set<int>> m_inFlight;
+};
+
+// The ByCount entries that the records in the file call for.
+std::vector<std::pair<int32_t, int32_t>> expectedByCount(TDataServer& server) {
+  std::vector<std::pair<int32_t, int32_t>> expected;
+  for (int32_t id = 1; id <= server.GetHighestID(); ++id)
+    if (auto r = std::dynamic_pointer_cast<TTestRecord>(server.Load(id))) expected.emplace_back(r->Count, id);
+  std::sort(expected.begin(), expected.end());
+  return expected;
+}
+
+// One random change: a new record, a changed one (its Count follows its revision;
+// its size changes, so that it moves or splits) or a deleted one.
+void randomChange(TDataServer& server, Acknowledgements& acks, std::mt19937& random, bool inBracket) {
+  const std::vector<int32_t> present = acks.present();
+  const int roll = int(random() % 10);
+  if (roll < 4 || present.empty()) {
+    auto r = std::make_shared<TTestRecord>();
+    r->Count = 1;
+    r->Name = QString(int(random() % 200), 'n');
+    const int32_t next = server.GetHighestID() + 1;  // the ID a new record gets
+    acks.changing(next, 1);
+    server.Save(r, false);
+    EXPECT_EQ(r->GetID(), next);
+    acks.changed(next, 1, inBracket);
+    return;
+  }
+  const int32_t id = present[random() % present.size()];
+  if (roll < 8) {
+    auto r = std::dynamic_pointer_cast<TTestRecord>(server.Get(id));
+    r->Count = r->GetRevision() + 1;
+    r->Name = QString(int(random() % 300), 'c');
+    acks.changing(id, r->Count);
+    server.Save(r, false);
+    acks.changed(id, r->Count, inBracket);
+  } else {
+    acks.changing(id, Acknowledgements::Absent);
+    server.Delete(id);
+    acks.changed(id, Acknowledgements::Absent, inBracket);
+  }
+}
+
+// After a power cut at any point of a run of saves and deletes, in and out of update
+// brackets, the reopened repository rebuilds its keys: every acknowledged change reads
+// back (one in flight: old or new), and the index holds exactly the records that are
+// there.
 TEST_F(RekeyTest, AfterAPowerCutTheRebuiltKeysMatchEveryObject) {
-  constexpr int Absent = -1;
   testsupport::ScopedUserInteraction ui;
   for (uint32_t seed = 1; seed <= 12; ++seed) {
     SCOPED_TRACE(seed);
     for (const char* ext : {".str", ".key", ".jnl"}) QFile::remove(path(QStringLiteral("Server/Arvale")) + ext);
     std::mt19937 random(seed);
     FaultInjectionEnv env;
-    std::map<int32_t, int> acked;                 // ID -> Count, or Absent
-    std::map<int32_t, std::set<int>> inFlight;    // ID -> states the cut may leave
-    int nextState = 1;
+    Acknowledgements acks;
     for (int round = 0; round < 3; ++round) {
       SCOPED_TRACE(round);
       {
         auto server = open(&env);
         env.dieAfter(20 + int(random() % 300));
+        int depth = 0;
         try {
           for (;;) {
-            std::vector<int32_t> present;
-            for (const auto& [id, count] : acked)
-              if (count != Absent) present.push_back(id);
-            const int roll = int(random() % 10);
-            if (roll < 4 || present.empty()) {
-              auto r = std::make_shared<TTestRecord>();
-              r->Count = nextState++;
-              r->Name = QString(int(random() % 200), 'n');
-              try {
-                server->Save(r, false);
-              } catch (...) {
-                if (r->GetID() != 0) inFlight[r->GetID()] = {Absent, r->Count};
-                throw;
-              }
-              acked[r->GetID()] = r->Count;
-            } else if (roll < 8) {
-              const int32_t id = present[random() % present.size()];
-              auto r = std::dynamic_pointer_cast<TTestRecord>(server->Get(id));
-              r->Count = nextState++;
-              r->Name = QString(int(random() % 300), 'c');
-              inFlight[id] = {acked[id], r->Count};
-              server->Save(r, false);
-              acked[id] = r->Count;
-              inFlight.erase(id);
+            const int roll = int(random() % 100);
+            if (roll < 6 && depth < 2) {
+              server->BeginUpdate();
+              ++depth;
+            } else if (roll < 10 && depth > 0) {
+              server->EndUpdate();
+              if (--depth == 0) acks.bracketEnded();
             } else {
-              const int32_t id = present[random() % present.size()];
-              inFlight[id] = {acked[id], Absent};
-              server->Delete(id);
-              acked[id] = Absent;
-              inFlight.erase(id);
+              randomChange(*server, acks, random, depth > 0);
             }
           }
         } catch (const Exception&) {
@@ -432,30 +523,115 @@ TEST_F(RekeyTest, AfterAPowerCutTheRebuiltKeysMatchEveryObject) {
       }
       env.clearFaults();
       env.powerCut(seed % 2 ? 0.5 : 0.0, seed * 10 + uint32_t(round));
-      auto server = open(&env);
-      std::vector<std::pair<int32_t, int32_t>> expected;
-      for (int32_t id = 1; id <= server->GetHighestID(); ++id) {
-        auto r = std::dynamic_pointer_cast<TTestRecord>(server->Load(id));
-        const int state = r ? r->Count : Absent;
-        std::set<int> allowed = inFlight.count(id) ? inFlight[id] : std::set<int>{};
-        allowed.insert(acked.count(id) ? acked[id] : Absent);
-        EXPECT_TRUE(allowed.count(state)) << "object " << id << " reads as " << state;
-        if (r) expected.emplace_back(r->Count, id);
-        acked[id] = state;  // what the next round starts from
-      }
-      for (const auto& [id, count] : acked) {
-        if (count != Absent) {
-          EXPECT_LE(id, server->GetHighestID()) << id;
-        }
-      }
-      if (round == 2) {
-        EXPECT_FALSE(expected.empty());
-      }
-      inFlight.clear();
-      std::sort(expected.begin(), expected.end());
-      EXPECT_EQ(byCount(*server), expected);
+      bool rebuilt = false;
+      auto server = open(&env, [&](TDataServer*, int64_t, int64_t) { rebuilt = true; });
+      EXPECT_TRUE(rebuilt);
+      acks.check(*server);
+      EXPECT_EQ(byCount(*server), expectedByCount(*server));
       if (HasFailure()) return;
     }
+  }
+}
+
+// --- A killed repository -------------------------------------------------------------
+
+// The child: saves, changes and deletes records at random, in and out of brackets,
+// and reports through the pipe each change before it starts ("S id state"), each one
+// that returned ("D id state"), each bracket it begins ("B") and each bracket whose
+// end returned ("K").
+[[noreturn]] void changeRecordsForever(const QString& dataPath, int fd, uint32_t seed) {
+  auto say = [fd](const QByteArray& line) { (void)!write(fd, line.constData(), size_t(line.size())); };
+  try {
+    std::mt19937 random(seed);
+    auto server = TDataServer::Create<TIndexedServer>(dataPath, TRekeyProgressEvent{});
+    std::vector<int32_t> present;
+    for (int32_t id = 1; id <= server->GetHighestID(); ++id)
+      if (server->Load(id)) present.push_back(id);
+    say("R\n");
+    bool inBracket = false;
+    for (;;) {
+      const int roll = int(random() % 100);
+      if (!inBracket && roll < 5) {
+        inBracket = true;
+        server->BeginUpdate();
+        say("B\n");
+      } else if (inBracket && roll < 8) {
+        server->EndUpdate();
+        inBracket = false;
+        say("K\n");
+      } else if (roll < 30 || present.empty()) {
+        auto r = std::make_shared<TTestRecord>();
+        r->Count = 1;
+        r->Name = QString(int(random() % 300), 'n');
+        const int32_t next = server->GetHighestID() + 1;  // the ID a new record gets
+        say("S " + QByteArray::number(next) + " 1\n");
+        server->Save(r, false);
+        if (r->GetID() != next) throw Exception(QStringLiteral("new record %1, not %2").arg(r->GetID()).arg(next));
+        present.push_back(next);
+        say("D " + QByteArray::number(next) + " 1\n");
+      } else {
+        const size_t at = random() % present.size();
+        const int32_t id = present[at];
+        if (roll < 85) {
+          auto r = std::dynamic_pointer_cast<TTestRecord>(server->Get(id));
+          r->Count = r->GetRevision() + 1;
+          r->Name = QString(int(random() % 300), QChar(u'a' + int(random() % 26)));
+          say("S " + QByteArray::number(id) + ' ' + QByteArray::number(r->Count) + '\n');
+          server->Save(r, false);
+          say("D " + QByteArray::number(id) + ' ' + QByteArray::number(r->Count) + '\n');
+        } else {
+          say("S " + QByteArray::number(id) + " -1\n");
+          server->Delete(id);
+          present.erase(present.begin() + long(at));
+          say("D " + QByteArray::number(id) + " -1\n");
+        }
+      }
+    }
+  } catch (const std::exception& e) {
+    say(QByteArray("E ") + e.what() + '\n');
+  }
+  _exit(1);
+}
+
+// A child saving at random is killed (SIGKILL) at random moments, many times over;
+// each time the file reopens through the key rebuild with every acknowledged change,
+// keys for exactly the records there are, and a data file the tool finds intact.
+TEST_F(RekeyTest, AKilledRepositoryReopensThroughTheRebuildWithEveryAcknowledgedSave) {
+  testsupport::ScopedUserInteraction ui;
+  Acknowledgements acks;
+  std::mt19937 random(77);
+  for (int round = 0; round < 15; ++round) {
+    SCOPED_TRACE(round);
+    const QList<QByteArray> report = datafiletest::killAfter(
+        [&](int fd) { changeRecordsForever(dataPath(), fd, uint32_t(round + 100)); }, 2000 + random() % 50000);
+    if (HasFailure()) return;
+    bool inBracket = false;
+    for (const QByteArray& line : report) {
+      const QList<QByteArray> parts = line.split(' ');
+      if (line.startsWith("S ")) {
+        acks.changing(parts[1].toInt(), parts[2].toInt());
+      } else if (line.startsWith("D ")) {
+        acks.changed(parts[1].toInt(), parts[2].toInt(), inBracket);
+      } else if (line == "B") {
+        inBracket = true;
+      } else if (line == "K") {
+        acks.bracketEnded();
+        inBracket = false;
+      } else {
+        ADD_FAILURE() << line.toStdString();
+      }
+    }
+    bool rebuilt = false;
+    auto server = open(nullptr, [&](TDataServer*, int64_t, int64_t) { rebuilt = true; });
+    EXPECT_TRUE(rebuilt);
+    acks.check(*server);
+    EXPECT_EQ(byCount(*server), expectedByCount(*server));
+    server.reset();
+    QProcess tool;
+    tool.start(QStringLiteral(ARVALE_BINARY_DIR "/tools/arvale-data"), {QStringLiteral("--verify"), dataPath()});
+    ASSERT_TRUE(tool.waitForFinished(60000));
+    EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardOutput().toStdString();
+    if (HasFailure()) return;
   }
 }
 

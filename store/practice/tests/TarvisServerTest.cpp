@@ -5,9 +5,13 @@
 #include "claims/records/EdiHelper.h"
 #include "model/StaffUnit.h"
 #include "platform/Exceptions.h"
+#include "platform/FaultInjectionEnv.h"
 #include "platform/Registry.h"
+#include "platform/SettingsStore.h"
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/TestSupport.h"
+#include "store/SharedRoutines.h"
+#include "store/testsupport/DebugLogCapture.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -154,15 +158,32 @@ TEST_F(TarvisServerTest, AppointmentBlocksKeepTheShapeAndOrderAsked) {
   save(*server, appt(2, Day + 1 + 0.75, 45));
   save(*server, appt(2, Day + 1 + 0.3, 10, asCancelled));
   save(*server, appt(2, Day + 3 + 0.1));  // after the range
+  // At a day's edges: the last second belongs to the day, the half second after it
+  // to no day, midnight to the next day.
+  const TDateTime lastSecond = Day + 1 + 86399.0 / 86400.0;
+  save(*server, appt(2, lastSecond, 5));
+  save(*server, appt(2, Day + 1 + 86399.5 / 86400.0, 5));
+  save(*server, appt(1, Day + 2, 10));
   TAppointmentBlocks blocks;
   server->GetAppointmentBlocks({2, 1}, Day + 0.9, Day + 2.1, blocks);
   ASSERT_EQ(blocks.size(), 3u);
   for (const auto& day : blocks) ASSERT_EQ(day.size(), 2u);
   EXPECT_TRUE(blocks[0][0].empty());
   EXPECT_EQ(blocks[0][1], (std::vector<TAppointmentBlock>{{Day + 0.5, 20 / 1440.0}}));
-  EXPECT_EQ(blocks[1][0], (std::vector<TAppointmentBlock>{{Day + 1.25, 15 / 1440.0}, {Day + 1.75, 45 / 1440.0}}));
+  EXPECT_EQ(blocks[1][0], (std::vector<TAppointmentBlock>{
+                              {Day + 1.25, 15 / 1440.0}, {Day + 1.75, 45 / 1440.0}, {lastSecond, 5 / 1440.0}}));
   EXPECT_TRUE(blocks[1][1].empty());
-  EXPECT_TRUE(blocks[2][0].empty() && blocks[2][1].empty());
+  EXPECT_TRUE(blocks[2][0].empty());
+  EXPECT_EQ(blocks[2][1], (std::vector<TAppointmentBlock>{{Day + 2, 10 / 1440.0}}));
+  // Each day holds what the day query of that member finds.
+  for (int d = 0; d < 3; ++d)
+    for (const uint8_t staff : {2, 1})
+      EXPECT_EQ(blocks[size_t(d)][staff == 2 ? 0 : 1].size(), server->ListStaffDayAppointments(staff, Day + d).size());
+  // A range that ends before it starts has no days; no staff gives empty days.
+  server->GetAppointmentBlocks({2}, Day + 2, Day, blocks);
+  EXPECT_TRUE(blocks.empty());
+  server->GetAppointmentBlocks({}, Day, Day + 1, blocks);
+  EXPECT_EQ(blocks, TAppointmentBlocks(2));
 }
 
 TEST_F(TarvisServerTest, AppointmentBlocksLoadNoObject) {
@@ -251,7 +272,11 @@ TEST_F(TarvisServerTest, EdiOffsetsAreAppliedEvenWhenStartupChecksAreSkipped) {
   }
   setBool(HKEY_CURRENT_USER, "Software\\Arvale\\Startup", "SkipStartupChecks", true);
   ui.fake->busyCalls = 0;
+  testsupport::DebugLogCapture debugLog;
   auto server = open();
+  EXPECT_EQ(debugLog.startingWith("Adding "),
+            (QStringList{"Adding ctEdiRef offset to counter value: 5 + 100 = 105",
+                         "Adding ctEdiFileNumber offset to counter value: 0 + 7 = 7"}));
   EXPECT_EQ(server->GetCounterValue(ctEdiRef), 105);
   EXPECT_EQ(server->GetCounterValue(ctEdiFileNumber), 7);
   auto prefs = std::dynamic_pointer_cast<IEdiPreferences>(server->Get(TEdiPreferences::FixedID));
@@ -347,7 +372,12 @@ TEST_F(TarvisServerTest, AppointmentLogReadsBackAsCsv) {
     // A patient that cannot be fetched still gives a row, and the save stands.
     auto lost = appt(uint8_t(dentist->ID), EncodeDate(2025, 3, 9) + 0.5, 5);
     lost->SetPatientID(999);
-    server->Save(lost, false);
+    {
+      testsupport::DebugLogCapture debugLog;
+      server->Save(lost, false);
+      EXPECT_EQ(debugLog.startingWith("Appointment log"),
+                QStringList{"Appointment log: Object 999 does not exist (EDataServerError)"});
+    }
     server->SetAppointmentLogging(false);
     server->Save(a, false);  // not logged
     SetDataServer(nullptr);
@@ -404,6 +434,34 @@ TEST_F(TarvisServerTest, ALogThatCannotBeWrittenNeverFailsTheSave) {
   auto server = open();
   EXPECT_NE(server->Load(id), nullptr);
   EXPECT_EQ(server->ListStaffDayAppointments(1, Day), (std::vector<int32_t>{id}));
+}
+
+TEST_F(TarvisServerTest, AnAppointmentLogSwitchThatCannotBeRecordedIsNotChanged) {
+  auto server = open();
+  FaultInjectionEnv env;
+  settings::setEnv(&env);
+  env.failWriteAt(1);
+  try {
+    server->SetAppointmentLogging(true);
+    ADD_FAILURE() << "switched on";
+  } catch (const EArvaleError& e) {
+    EXPECT_EQ(e.message(), "Unable to open registry key");
+  }
+  settings::setEnv(nullptr);
+  EXPECT_FALSE(server->GetAppointmentLogging());
+  EXPECT_FALSE(QFile::exists(path("Server/AppointmentLog.csv")));
+  server->SetAppointmentLogging(true);
+  EXPECT_TRUE(server->GetAppointmentLogging());
+}
+
+TEST_F(TarvisServerTest, TheServersLogLinesGoToTheTextLog) {
+  open().reset();
+  SetDataServer(nullptr);  // the start-up made it the process-wide one: now it closes
+  QFile log(AppLogFileName());
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  const QString text = QString::fromLatin1(log.readAll());
+  for (const char* line : {"Opening DataServer", "Opened DataServer", "Closing DataServer", "Closed DataServer"})
+    EXPECT_TRUE(text.contains(QLatin1String(line))) << line << "\n" << text.toStdString();
 }
 
 TEST_F(TarvisServerTest, AppointmentLogSwitchIsReadAtStart) {
@@ -468,21 +526,31 @@ TEST_F(TarvisServerTest, SizeGuardAtItsThresholds) {
 }
 
 TEST_F(TarvisServerTest, ANewVersionRebuildsTheKeysOnce) {
+  const QString keyFile = path("Server/Arvale.key");
   {
+    testsupport::DebugLogCapture debugLog;
     auto server = open("1.0.0");
     save(*server, appt(1, Day + 0.5));
+    EXPECT_EQ(debugLog.startingWith("This version"),
+              QStringList{"This version is 1.0.0, previous version was <not set>, deleting key file " + keyFile});
   }
-  const QString keyFile = path("Server/Arvale.key");
   ASSERT_TRUE(QFile::exists(keyFile));
   setBool(HKEY_LOCAL_MACHINE, "Software\\Arvale\\Debugging", "ReportRekeyStats", true);
   const struct {
     const char* version;
     bool rebuilt;
   } starts[] = {{"1.0.0", false}, {"1.1.0", true}, {"1.1.0", false}};
+  const char* previous = "1.0.0";
   for (const auto& s : starts) {
     ui.fake->messages.clear();
+    testsupport::DebugLogCapture debugLog;
     auto server = open(s.version);
     EXPECT_EQ(ui.fake->messages.size(), s.rebuilt ? 1u : 0u) << s.version;
+    EXPECT_EQ(debugLog.startingWith("This version"),
+              s.rebuilt ? QStringList{QStringLiteral("This version is %1, previous version was %2, deleting key file %3")
+                                          .arg(s.version, previous, keyFile)}
+                        : QStringList{});
+    previous = s.version;
     EXPECT_EQ(server->ListStaffDayAppointments(1, Day).size(), 1u);
     TRegistry registry(KEY_READ);
     registry.SetRootKey(HKEY_CURRENT_USER);
