@@ -5,8 +5,15 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <stdexcept>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/statfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -132,4 +139,66 @@ int64_t PeakMemoryBytes() {
     if (line.startsWith(QStringLiteral("VmHWM:")))
       return line.section(QLatin1Char(':'), 1).trimmed().section(QLatin1Char(' '), 0, 0).toLongLong() * 1024;
   return -1;
+}
+
+TChildProcess StartChild(const std::vector<std::string>& arguments,
+                         const std::vector<std::pair<std::string, std::string>>& environment, bool pipeInput,
+                         bool pipeOutput) {
+  int input[2] = {-1, -1}, output[2] = {-1, -1};
+  if ((pipeInput && ::pipe2(input, O_CLOEXEC) != 0) || (pipeOutput && ::pipe2(output, O_CLOEXEC) != 0))
+    throw std::runtime_error("cannot make a pipe for a child process");
+  std::vector<std::string> args = arguments;
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("cannot start a child process");
+  if (pid == 0) {
+    if (pipeInput) ::dup2(input[0], STDIN_FILENO);
+    if (pipeOutput) ::dup2(output[1], STDOUT_FILENO);
+    for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  TChildProcess child;
+  child.pid = pid;
+  if (pipeInput) {
+    ::close(input[0]);
+    child.input = input[1];
+  }
+  if (pipeOutput) {
+    ::close(output[1]);
+    child.output = output[0];
+  }
+  return child;
+}
+
+std::string ReadChildLine(const TChildProcess& child, int timeoutMs) {
+  std::string line;
+  for (;;) {
+    pollfd ready{child.output, POLLIN, 0};
+    if (::poll(&ready, 1, timeoutMs) != 1) return std::string();
+    char c = 0;
+    if (::read(child.output, &c, 1) != 1) return line;
+    if (c == '\n') return line;
+    line += c;
+  }
+}
+
+TChildEnd WaitChild(TChildProcess& child) {
+  for (int* fd : {&child.input, &child.output})
+    if (*fd >= 0) {
+      ::close(*fd);
+      *fd = -1;
+    }
+  int status = 0;
+  rusage usage{};
+  while (::wait4(child.pid, &status, 0, &usage) < 0)
+    if (errno != EINTR) throw std::runtime_error("cannot wait for a child process");
+  child.pid = -1;
+  TChildEnd end;
+  end.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  end.peakMB = double(usage.ru_maxrss) / 1024;  // kilobytes
+  return end;
 }

@@ -6,6 +6,11 @@
 #include <QString>
 
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/types.h>
 
 struct TMachineFacts {
   QString FileSystem;  // type and device of the folder's mount, e.g. "ext4 (/dev/vda)"
@@ -30,3 +35,28 @@ void DropFilePages(const QString& fileName);
 // mark per process; a reset sets it to what is resident now).
 void ResetPeakMemory();
 int64_t PeakMemoryBytes();
+
+// A child process: its ID, and the pipes to its standard input and from its
+// standard output when asked for (else -1).
+struct TChildProcess {
+  pid_t pid = -1;
+  int input = -1;
+  int output = -1;
+};
+
+// How a child ended: whether it exited with 0, and its peak resident memory (wait4).
+struct TChildEnd {
+  bool ok = false;
+  double peakMB = 0;
+};
+
+// Starts the program with the arguments (the first is the program), the variables
+// set in its environment and the pipes asked for.
+TChildProcess StartChild(const std::vector<std::string>& arguments,
+                         const std::vector<std::pair<std::string, std::string>>& environment, bool pipeInput,
+                         bool pipeOutput);
+// One line of the child's output without its end of line; empty after the time-out
+// or at the end of the output.
+std::string ReadChildLine(const TChildProcess& child, int timeoutMs);
+// Closes the pipes (a child reading its input sees its end), waits for the child.
+TChildEnd WaitChild(TChildProcess& child);

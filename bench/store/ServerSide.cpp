@@ -1,9 +1,9 @@
 #include "bench/store/ServerSide.h"
 
-#include "platform/Registry.h"
-#include "store/practice/TarvisServer.h"
-
 #include "bench/store/BenchSystem.h"
+#include "platform/Registry.h"
+#include "store/practice/ProxyServer.h"
+#include "store/practice/TarvisServer.h"
 
 #include <QFile>
 
@@ -33,9 +33,55 @@ void WriteSaveOption(TSaveOption option) {
             option == TSaveOption::AppointmentLog);
 }
 
+// --- What both servers answer --------------------------------------------------------
+
+std::vector<int32_t> TTarvisSide::AppointmentIDs() {
+  auto rows = Server().QueryRawKeyData(PatientIndex, {-MaxInt - 1, -1e9}, {MaxInt, 1e9}, -1, 0);
+  std::vector<int32_t> ids;
+  ids.reserve(size_t(rows->GetCount()));
+  for (int32_t i = 0; i < rows->GetCount(); ++i) {
+    rows->SetPosition(i);
+    ids.push_back(rows->GetObjectID());
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+std::shared_ptr<IDataObject> TTarvisSide::Load(int32_t id) { return Server().Load(id); }
+
+std::vector<std::shared_ptr<IDataObject>> TTarvisSide::DayView(uint8_t staffID, TDateTime day) {
+  std::vector<std::shared_ptr<IDataObject>> objects;
+  for (int32_t id : Server().ListStaffDayAppointments(staffID, day)) objects.push_back(Server().Get(id));
+  return objects;
+}
+
+void TTarvisSide::AppointmentBlocks(const std::vector<uint8_t>& staffIDs, TDateTime from, TDateTime to,
+                                    TAppointmentBlocks& blocks) {
+  Server().GetAppointmentBlocks(staffIDs, from, to, blocks);
+}
+
+void TTarvisSide::FullStaffRange(const std::function<void(int32_t, double, double)>& visit) {
+  auto rows = Server().QueryRawKeyData(StaffIndex, {0, 0.0, 0.0}, {255, 1e9, 1e9}, -1, 0);
+  auto& dateTime = dynamic_cast<TRawFloatInfo&>(rows->PropertyByName(QStringLiteral("DateTime")));
+  auto& duration = dynamic_cast<TRawFloatInfo&>(rows->PropertyByName(QStringLiteral("Duration")));
+  for (int32_t i = 0; i < rows->GetCount(); ++i) {
+    rows->SetPosition(i);
+    visit(rows->GetObjectID(), double(dateTime.GetValue()), double(duration.GetValue()));
+  }
+}
+
+void TTarvisSide::Save(const std::shared_ptr<IDataObject>& object) { Server().Save(object, true); }
+
+// --- The local server ----------------------------------------------------------------
+
 TServerSide::TServerSide(const QString& dataFileName) : m_dataFileName(dataFileName) { Open(); }
 
 TServerSide::~TServerSide() { Close(); }
+
+ITarvisServer& TServerSide::Server() {
+  if (!m_server) throw std::logic_error("the data server is closed");
+  return *m_server;
+}
 
 void TServerSide::Open() {
   if (m_server) return;
@@ -56,41 +102,10 @@ QString TServerSide::KeyFileName() const {
   return m_dataFileName.left(m_dataFileName.lastIndexOf(QLatin1Char('.'))) + QStringLiteral(".key");
 }
 
-std::vector<int32_t> TServerSide::AppointmentIDs() {
-  std::vector<int32_t> ids = m_server->ListByKeyRange(PatientIndex, {-MaxInt - 1, 0}, {MaxInt, 1e9}, -1, 0);
-  std::sort(ids.begin(), ids.end());
-  return ids;
-}
-
-std::shared_ptr<IDataObject> TServerSide::Load(int32_t id) { return m_server->Load(id); }
-
-std::vector<std::shared_ptr<IDataObject>> TServerSide::DayView(uint8_t staffID, TDateTime day) {
-  std::vector<std::shared_ptr<IDataObject>> objects;
-  for (int32_t id : m_server->ListStaffDayAppointments(staffID, day)) objects.push_back(m_server->Get(id));
-  return objects;
-}
-
-void TServerSide::AppointmentBlocks(const std::vector<uint8_t>& staffIDs, TDateTime from, TDateTime to,
-                                    TAppointmentBlocks& blocks) {
-  m_server->GetAppointmentBlocks(staffIDs, from, to, blocks);
-}
-
-void TServerSide::FullStaffRange(const std::function<void(int32_t, double, double)>& visit) {
-  auto rows = m_server->QueryRawKeyData(StaffIndex, {0, 0.0, 0.0}, {255, 1e9, 1e9}, -1, 0);
-  auto& dateTime = dynamic_cast<TRawFloatInfo&>(rows->PropertyByName(QStringLiteral("DateTime")));
-  auto& duration = dynamic_cast<TRawFloatInfo&>(rows->PropertyByName(QStringLiteral("Duration")));
-  for (int32_t i = 0; i < rows->GetCount(); ++i) {
-    rows->SetPosition(i);
-    visit(rows->GetObjectID(), double(dateTime.GetValue()), double(duration.GetValue()));
-  }
-}
-
 void TServerSide::ForEachObject(const std::function<void(const IDataObject&)>& visit) {
   m_server->ForEachObject(false, [&](const std::shared_ptr<IKeyedDataServer>&, const std::shared_ptr<IDataObject>& object,
                                      int64_t, const TBlockHeader&) { visit(*object); });
 }
-
-void TServerSide::Save(const std::shared_ptr<IDataObject>& object) { m_server->Save(object, true); }
 
 void TServerSide::BeginBulk() { m_server->BeginUpdate(); }
 
@@ -113,3 +128,79 @@ void TServerSide::RebuildIndexes() {
   Open();
   Close();
 }
+
+// --- The client proxy ----------------------------------------------------------------
+
+// The client's transport, passed through, with the sizes of each exchange kept while
+// recording.
+class TRecordingTransport final : public virtual IProxyTransport, public virtual IServerAddress {
+public:
+  explicit TRecordingTransport(std::shared_ptr<TWinsockProxyTransport> inner) : m_inner(std::move(inner)) {}
+
+  bool GetConnected() override { return m_inner->GetConnected(); }
+  void SetConnected(bool connected) override { m_inner->SetConnected(connected); }
+  QString GetHostName() override { return m_inner->GetHostName(); }
+  QString GetPeerAddress() override { return m_inner->GetPeerAddress(); }
+  TNotificationEvent GetOnNotification() const override { return m_inner->GetOnNotification(); }
+  void SetOnNotification(TNotificationEvent handler) override { m_inner->SetOnNotification(std::move(handler)); }
+  TNotificationsLostEvent GetOnNotificationsLost() const override { return m_inner->GetOnNotificationsLost(); }
+  void SetOnNotificationsLost(TNotificationsLostEvent handler) override {
+    m_inner->SetOnNotificationsLost(std::move(handler));
+  }
+  std::shared_ptr<IRequestResult> ExchangeBlock(QByteArray& block) override {
+    const size_t request = size_t(block.size());
+    auto result = m_inner->ExchangeBlock(block);
+    if (m_recording) m_exchanges.push_back({request, size_t(result->GetBlock().size())});
+    return result;
+  }
+  QString GetServerAddress() const override { return m_inner->GetServerAddress(); }
+  void SetServerAddress(const QString& address) override { m_inner->SetServerAddress(address); }
+  QString GetServerName() const override { return m_inner->GetServerName(); }
+  void SetServerName(const QString& name) override { m_inner->SetServerName(name); }
+  uint16_t GetPortBase() const override { return m_inner->GetPortBase(); }
+
+  void start() {
+    m_exchanges.clear();
+    m_recording = true;
+  }
+  std::vector<TPingPongExchange> stop() {
+    m_recording = false;
+    return std::move(m_exchanges);
+  }
+
+private:
+  std::shared_ptr<TWinsockProxyTransport> m_inner;
+  bool m_recording = false;
+  std::vector<TPingPongExchange> m_exchanges;
+};
+
+TProxySide::TProxySide(uint16_t portBase) {
+  auto transport = TWinsockProxyTransport::Create(portBase);
+  transport->SetServerAddress(QStringLiteral("127.0.0.1"));
+  m_transport = std::make_shared<TRecordingTransport>(transport);
+  m_proxy = TTarvisProxyServer::Create();
+  m_proxy->SetTransport(m_transport);
+}
+
+TProxySide::~TProxySide() {
+  if (m_proxy) m_proxy->SetTransport(nullptr);
+}
+
+ITarvisServer& TProxySide::Server() { return *m_proxy; }
+
+void TProxySide::ForEachObject(const std::function<void(const IDataObject&)>&) {
+  throw std::logic_error("a client cannot walk every object");
+}
+
+void TProxySide::Reopen(TSaveOption option) {
+  if (option != TSaveOption::None) throw std::logic_error("the save settings are the server's");
+}
+
+void TProxySide::Close() { throw std::logic_error("a client has no files to close"); }
+void TProxySide::Open() { throw std::logic_error("a client has no files to open"); }
+void TProxySide::DropCachedPages() { throw std::logic_error("a client has no files"); }
+void TProxySide::RebuildIndexes() { throw std::logic_error("a client has no keys to rebuild"); }
+
+void TProxySide::StartRecording() { m_transport->start(); }
+
+std::vector<TPingPongExchange> TProxySide::StopRecording() { return m_transport->stop(); }

@@ -1,28 +1,41 @@
 #pragma once
-// The practice data server's side of the store benchmark: TTarvisLocalServer over
-// the generated data file, the way the full program opens it.
+// The practice data server's sides of the store benchmark: TServerSide runs the rows
+// on TTarvisLocalServer over the generated data file, the way the full program opens
+// it; TProxySide runs them through TTarvisProxyServer against arvale-server on
+// loopback, the way the client program does. Both answer the rows through
+// ITarvisServer alone (TTarvisSide).
 
+#include "bench/LoopbackPingPong.h"
 #include "bench/store/BenchSide.h"
 
 #include <QString>
 
 class TTarvisLocalServer;
+class TTarvisProxyServer;
+class TRecordingTransport;
 
-class TServerSide final : public IBenchSide {
+class TTarvisSide : public IBenchSide {
 public:
-  // Opens the server over the data file (its key file beside it).
-  explicit TServerSide(const QString& dataFileName);
-  ~TServerSide() override;
-
-  std::string Name() const override { return "arvale"; }
   std::vector<int32_t> AppointmentIDs() override;
   std::shared_ptr<IDataObject> Load(int32_t id) override;
   std::vector<std::shared_ptr<IDataObject>> DayView(uint8_t staffID, TDateTime day) override;
   void AppointmentBlocks(const std::vector<uint8_t>& staffIDs, TDateTime from, TDateTime to,
                          TAppointmentBlocks& blocks) override;
   void FullStaffRange(const std::function<void(int32_t, double, double)>& visit) override;
-  void ForEachObject(const std::function<void(const IDataObject&)>& visit) override;
   void Save(const std::shared_ptr<IDataObject>& object) override;
+
+protected:
+  virtual ITarvisServer& Server() = 0;
+};
+
+class TServerSide final : public TTarvisSide {
+public:
+  // Opens the server over the data file (its key file beside it).
+  explicit TServerSide(const QString& dataFileName);
+  ~TServerSide() override;
+
+  std::string Name() const override { return "arvale"; }
+  void ForEachObject(const std::function<void(const IDataObject&)>& visit) override;
   void BeginBulk() override;
   void EndBulk() override;
   int64_t Syncs() const override;
@@ -34,10 +47,45 @@ public:
 
   QString KeyFileName() const;
 
+protected:
+  ITarvisServer& Server() override;
+
 private:
   QString m_dataFileName;
   std::shared_ptr<TTarvisLocalServer> m_server;
   int64_t m_closedSyncs = 0;  // syncs of the servers opened before this one
+};
+
+// A client of arvale-server: each operation one or more round trips. Only what a
+// client program can do: no pass over every object, no bracket (the server brackets
+// each request), no files of its own.
+class TProxySide final : public TTarvisSide {
+public:
+  // Connects to arvale-server on 127.0.0.1 at the port base.
+  explicit TProxySide(uint16_t portBase);
+  ~TProxySide() override;
+
+  std::string Name() const override { return "proxy"; }
+  void ForEachObject(const std::function<void(const IDataObject&)>& visit) override;
+  void BeginBulk() override {}
+  void EndBulk() override {}
+  // Only the plain saves: the settings are the server's.
+  void Reopen(TSaveOption option) override;
+  void Close() override;
+  void Open() override;
+  void DropCachedPages() override;
+  void RebuildIndexes() override;
+
+  // The exchanges (request and reply bytes) of the operations between the two calls.
+  void StartRecording();
+  std::vector<TPingPongExchange> StopRecording();
+
+protected:
+  ITarvisServer& Server() override;
+
+private:
+  std::shared_ptr<TRecordingTransport> m_transport;
+  std::shared_ptr<TTarvisProxyServer> m_proxy;
 };
 
 // The settings a save option stands for, written where the server reads them.

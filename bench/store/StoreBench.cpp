@@ -19,6 +19,7 @@
 // Prints the machine (file system, kernel, CPU, cores, commit, load), then a table
 // per size. Exits 1 when a check differs between the sides or a step fails.
 
+#include "bench/LoopbackPingPong.h"
 #include "bench/store/BenchSystem.h"
 #include "bench/store/ServerSide.h"
 #include "bench/store/SqliteSide.h"
@@ -32,6 +33,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -40,12 +42,14 @@
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
+#include <poll.h>
 #include <unistd.h>
 
 #ifndef ARVALE_SOURCE_DIR
 #define ARVALE_SOURCE_DIR "."
+#endif
+#ifndef ARVALE_SERVER_TOOL
+#define ARVALE_SERVER_TOOL "arvale-server"
 #endif
 
 namespace {
@@ -88,6 +92,8 @@ QString resultsFileOf(const QString& folder, const QString& side) {
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+void say(const std::string& prefix, const char* text) { std::fprintf(stderr, "%s%s\n", prefix.c_str(), text); }
 
 // --- Children ------------------------------------------------------------------------
 
@@ -139,11 +145,170 @@ int runChild(const QString& sideName, const QString& folder, const QString& size
   else if (sideName == QLatin1String("sqlite")) side = std::make_unique<TSqliteSide>(sqliteFileOf(folder));
   else throw std::runtime_error("unknown side " + sideName.toStdString());
   const std::string prefix = std::string(size->name) + "/" + side->Name() + ": ";
-  const std::vector<TRowResult> rows = RunWorkload(*side, practice, scale, [&](const std::string& text) {
-    std::fprintf(stderr, "%s%s\n", prefix.c_str(), text.c_str());
-  });
+  TWorkloadPlan plan;
+  plan.Progress = [&](const std::string& text) { std::fprintf(stderr, "%s%s\n", prefix.c_str(), text.c_str()); };
+  const std::vector<TRowResult> rows = RunWorkload(*side, practice, scale, plan);
   side.reset();
   std::ofstream out(resultsFileOf(folder, sideName).toStdString());
+  for (const TRowResult& row : rows) out << row.ToLine() << '\n';
+  if (!out.flush()) throw std::runtime_error("cannot write the results");
+  return 0;
+}
+
+// --- Clients of arvale-server -------------------------------------------------------
+
+constexpr int OtherClients = 6;
+// The member the other clients book for: none of the practice's, so that what they
+// save changes no row's answer.
+constexpr uint8_t OtherClientsStaff = 250;
+
+std::vector<TRowResult> readResults(const QString& fileName);
+
+// Another client of the practice: books appointments and re-saves them, one every
+// 10 ms, until its standard input closes; then prints how many it saved.
+int saverChild(uint16_t portBase, const QString& folder, int index) {
+  RegisterTarvisServerClasses();
+  const TPracticeInfo practice = TPracticeInfo::Read(infoFileOf(folder));
+  TProxySide side(portBase);
+  std::printf("ready\n");
+  std::fflush(stdout);
+  int64_t saves = 0;
+  for (int i = 0;; ++i) {
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&input, 1, 10) != 0) break;  // closed (or written to): stop
+    auto a = BenchAppointment(practice, 100000 * (index + 1) + i, OtherClientsStaff);
+    side.Save(a);
+    GrowAppointment(*a);
+    side.Save(a);
+    saves += 2;
+    QCoreApplication::processEvents();
+  }
+  std::printf("%lld\n", static_cast<long long>(saves));
+  return 0;
+}
+
+// The ping-pong time of each operation's exchanges, in the order they were recorded.
+std::vector<double> pingPongTimes(const std::vector<std::vector<TPingPongExchange>>& operations) {
+  std::vector<TPingPongExchange> all;
+  for (const auto& op : operations) all.insert(all.end(), op.begin(), op.end());
+  TLoopbackPingPongServer server(all);
+  std::vector<double> times;
+  {
+    TLoopbackPingPongClient client(server);
+    for (int round = 0; round < 2; ++round) {  // the first round warms up
+      times.clear();
+      for (const auto& op : operations) {
+        const auto start = Clock::now();
+        for (size_t i = 0; i < op.size(); ++i) client.roundTrip();
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      }
+    }
+  }
+  return times;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return NAN;
+  std::nth_element(values.begin(), values.begin() + ptrdiff_t((values.size() - 1) / 2), values.end());
+  return values[(values.size() - 1) / 2];
+}
+
+// The client program's rows through the proxy against arvale-server; each is held
+// against its round trips on the loopback ping-pong plus the local server's time for
+// the same work (from the local side's results).
+int proxyChild(uint16_t portBase, const QString& folder, const QString& sizeName) {
+  const TSize* size = findSize(sizeName);
+  if (!size) throw std::runtime_error("unknown size " + sizeName.toStdString());
+  RegisterTarvisServerClasses();
+  const TPracticeInfo practice = TPracticeInfo::Read(infoFileOf(folder));
+  const TBenchScale scale = size->smoke ? TBenchScale::Smoke() : TBenchScale();
+  TProxySide side(portBase);
+  const std::string prefix = std::string(size->name) + "/proxy: ";
+
+  std::vector<TChildProcess> others;
+  int64_t othersSaved = 0;
+  Clock::time_point busySince;
+  double busySeconds = 0;
+  TWorkloadPlan plan;
+  plan.AllRows = false;
+  plan.Prefix = "proxy.";
+  plan.Progress = [&](const std::string& text) { std::fprintf(stderr, "%s%s\n", prefix.c_str(), text.c_str()); };
+  plan.Idle = [] { QCoreApplication::processEvents(); };
+  plan.BusyLabel = ", " + std::to_string(OtherClients) + " other clients saving";
+  plan.StartBusy = [&] {
+    for (int i = 0; i < OtherClients; ++i) {
+      others.push_back(StartChild(childArguments({QStringLiteral("saver"), QString::number(portBase), folder,
+                                                  QString::number(i)}),
+                                  childEnvironment(QDir(folder).filePath(QStringLiteral("client"))), true, true));
+      if (ReadChildLine(others.back(), 30000) != "ready") throw std::runtime_error("another client did not start");
+    }
+    busySince = Clock::now();
+  };
+  plan.StopBusy = [&] {
+    busySeconds = secondsSince(busySince);
+    for (TChildProcess& other : others) {
+      ::close(other.input);
+      other.input = -1;
+      const std::string count = ReadChildLine(other, 30000);
+      if (!WaitChild(other).ok || count.empty()) throw std::runtime_error("another client failed");
+      othersSaved += std::stoll(count);
+    }
+  };
+  std::vector<TRowResult> rows = RunWorkload(side, practice, scale, plan);
+
+  // The round trips of each kind of row, recorded on a sample of its inputs, played
+  // on the ping-pong.
+  say(prefix, "round trips on the loopback ping-pong");
+  const std::vector<int32_t> ids = side.AppointmentIDs();
+  const TReadPicks picks = TReadPicks::Make(ids, practice.WorkingDays(), practice, scale);
+  const size_t sample = 200;
+  std::map<std::string, std::vector<std::vector<TPingPongExchange>>> recorded;
+  const auto record = [&](const std::string& row, const std::function<void()>& op) {
+    side.StartRecording();
+    op();
+    recorded[row].push_back(side.StopRecording());
+  };
+  for (size_t i = 0; i < std::min(sample, picks.Loads.size()); ++i)
+    record("load.random", [&] { side.Load(picks.Loads[i]); });
+  for (size_t i = 0; i < std::min(sample, picks.Ascending.size()); ++i)
+    record("load.ascending", [&] { side.Load(picks.Ascending[i]); });
+  for (size_t i = 0; i < std::min(sample, picks.Days.size()); ++i)
+    record("dayview", [&] { side.DayView(picks.Days[i].first, picks.Days[i].second); });
+  TAppointmentBlocks blocks;
+  for (size_t i = 0; i < std::min(sample, picks.Mondays.size()); ++i)
+    record("week", [&] { side.AppointmentBlocks(picks.WeekStaff, picks.Mondays[i], picks.Mondays[i] + 6, blocks); });
+  for (int i = 0; i < 50; ++i) {
+    auto a = BenchAppointment(practice, 900000 + i, OtherClientsStaff);
+    record("save.new", [&] { side.Save(a); });
+    record("save.rewrite", [&] { side.Save(a); });
+    GrowAppointment(*a);
+    record("save.grown", [&] { side.Save(a); });
+  }
+  std::map<std::string, std::pair<double, double>> trips;  // row: round trips an operation, ping-pong median
+  for (const auto& [row, operations] : recorded) {
+    double count = 0;
+    for (const auto& op : operations) count += double(op.size());
+    trips[row] = {count / double(operations.size()), median(pingPongTimes(operations))};
+  }
+
+  std::map<std::string, double> local;
+  for (const TRowResult& row : readResults(resultsFileOf(folder, QStringLiteral("arvale")))) local[row.Id] = row.Figure();
+  for (TRowResult& row : rows) {
+    std::string base = row.Id.substr(std::string("proxy.").size());
+    if (base.rfind("busy.", 0) == 0) base = base.substr(5);
+    const auto trip = trips.find(base);
+    const auto here = local.find(base);
+    if (!row.Latency || trip == trips.end() || here == local.end()) continue;
+    row.Bound = trip->second.second + here->second;
+    std::ostringstream note;
+    note.precision(3);
+    note << trip->second.first << " round trips; ping-pong " << trip->second.second << " ms + local " << here->second
+         << " ms";
+    if (row.Id.find(".busy.") != std::string::npos && busySeconds > 0)
+      note << "; the others saved " << int64_t(double(othersSaved) / busySeconds) << " a second";
+    row.Note = note.str();
+  }
+  std::ofstream out(resultsFileOf(folder, QStringLiteral("proxy")).toStdString());
   for (const TRowResult& row : rows) out << row.ToLine() << '\n';
   if (!out.flush()) throw std::runtime_error("cannot write the results");
   return 0;
@@ -157,36 +322,25 @@ struct TChild {
   double peakMB = 0;
 };
 
+// The settings and base folder a child of the practice in that folder runs with.
+std::vector<std::pair<std::string, std::string>> childEnvironment(const QString& folder) {
+  return {{"ARVALE_SETTINGS", QDir(folder).filePath(QStringLiteral("settings")).toStdString()},
+          {"ARVALE_HOME", folder.toStdString()}};
+}
+
+std::vector<std::string> childArguments(const QStringList& arguments) {
+  std::vector<std::string> args{QCoreApplication::applicationFilePath().toStdString(), "--child"};
+  for (const QString& a : arguments) args.push_back(a.toStdString());
+  return args;
+}
+
 // Runs this program again with the arguments and the practice's own settings and
 // base folder; the peak memory is the child's own, from wait4.
 TChild runChildProcess(const QStringList& arguments, const QString& folder) {
-  std::vector<std::string> args{QCoreApplication::applicationFilePath().toStdString(), "--child"};
-  for (const QString& a : arguments) args.push_back(a.toStdString());
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const std::string settings = QDir(folder).filePath(QStringLiteral("settings")).toStdString();
-  const std::string home = folder.toStdString();
-  std::fflush(nullptr);
   const auto start = Clock::now();
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("cannot start a child process");
-  if (pid == 0) {
-    setenv("ARVALE_SETTINGS", settings.c_str(), 1);
-    setenv("ARVALE_HOME", home.c_str(), 1);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  while (wait4(pid, &status, 0, &usage) < 0) {
-    if (errno != EINTR) throw std::runtime_error("cannot wait for a child process");
-  }
-  TChild child;
-  child.seconds = secondsSince(start);
-  child.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  child.peakMB = double(usage.ru_maxrss) / 1024;  // kilobytes
-  return child;
+  TChildProcess process = StartChild(childArguments(arguments), childEnvironment(folder), false, false);
+  const TChildEnd end = WaitChild(process);
+  return {end.ok, secondsSince(start), end.peakMB};
 }
 
 std::vector<TRowResult> readResults(const QString& fileName) {
@@ -247,8 +401,9 @@ public:
     }
   }
 
-  void print(const std::string& size, const std::vector<TLine>& lines) {
-    std::printf("%-52s %-5s %11s %11s %11s %11s %7s  %-5s %s\n", "row", "unit", "Arvale", "p99", "SQLite", "p99", "ratio",
+  // One table; reference names the column the rows are held against.
+  void print(const std::string& size, const std::vector<TLine>& lines, const char* reference = "SQLite") {
+    std::printf("%-52s %-5s %11s %11s %11s %11s %7s  %-5s %s\n", "row", "unit", "Arvale", "p99", reference, "p99", "ratio",
                 "check", "note");
     for (const TLine& line : lines) {
       const double ours = line.ours ? line.ours->Figure() : line.oursValue;
@@ -298,6 +453,17 @@ bool runSize(const TSize& size, const QString& base, Report& report) {
     std::fprintf(stderr, "bench_store: copying the %s practice into SQLite failed\n", size.name);
     return false;
   }
+  // The client proxy's server gets a copy of the practice as generated, so that its
+  // rows find what the local rows found.
+  const QString serverFolder = QDir(folder).filePath(QStringLiteral("proxy"));
+  QDir().mkpath(QFileInfo(dataFileOf(serverFolder)).absolutePath());
+  for (const QString& suffix : {QStringLiteral(".str"), QStringLiteral(".key")}) {
+    const QString from = dataFileOf(folder).chopped(4) + suffix, to = dataFileOf(serverFolder).chopped(4) + suffix;
+    if (!QFile::copy(from, to)) {
+      std::fprintf(stderr, "bench_store: cannot copy %s for the proxy's server\n", qPrintable(from));
+      return false;
+    }
+  }
   const TPracticeInfo practice = TPracticeInfo::Read(infoFileOf(folder));
   const QString dataFile = dataFileOf(folder);
   const double dataMB = fileMB(dataFile);
@@ -313,6 +479,27 @@ bool runSize(const TSize& size, const QString& base, Report& report) {
       return false;
     }
     results[side] = readResults(resultsFileOf(folder, QLatin1String(side)));
+  }
+
+  // Through the client proxy: arvale-server on loopback, then the proxy's rows in a
+  // client process of their own.
+  TChild server, client;
+  {
+    TChildProcess process = StartChild({ARVALE_SERVER_TOOL, "--home", serverFolder.toStdString(), "--port-base", "0",
+                                        "--version", "bench"},
+                                       childEnvironment(serverFolder), false, true);
+    const std::string portBase = ReadChildLine(process, 60000);
+    if (!portBase.empty())
+      client = runChildProcess({QStringLiteral("proxy"), QString::fromStdString(portBase), folder, QLatin1String(size.name)},
+                               QDir(folder).filePath(QStringLiteral("client")));
+    ::kill(process.pid, SIGTERM);
+    const TChildEnd end = WaitChild(process);
+    server = {end.ok, 0, end.peakMB};
+    if (portBase.empty() || !client.ok || !server.ok) {
+      std::fprintf(stderr, "bench_store: the client proxy's rows failed on the %s practice\n", size.name);
+      return false;
+    }
+    results["proxy"] = readResults(resultsFileOf(folder, QStringLiteral("proxy")));
   }
 
   std::vector<TLine> lines;
@@ -353,6 +540,30 @@ bool runSize(const TSize& size, const QString& base, Report& report) {
   std::printf("   generated in %.1f s (peak %.0f MB), copied into SQLite in %.1f s; Arvale's side ran %.0f s, SQLite's %.0f s\n",
               generated.seconds, generated.peakMB, mirrored.seconds, sides["arvale"].seconds, sides["sqlite"].seconds);
   report.print(size.name, lines);
+
+  // The proxy's rows: checked against the local rows of the same name.
+  std::vector<TLine> proxyLines;
+  for (const TRowResult& row : results["proxy"]) {
+    TLine line{row.Id, row.Label + " (proxy)", row.Unit, row.Note, &row, nullptr, NAN, row.Bound, ""};
+    std::string base = row.Id.substr(std::string("proxy.").size());
+    if (base.rfind("busy.", 0) == 0) base = base.substr(5);
+    if (row.Checked) {
+      const TRowResult* local = nullptr;
+      for (const TRowResult& other : ours)
+        if (other.Id == base) local = &other;
+      const bool same = local && local->CheckCount == row.CheckCount && local->CheckDigest == row.CheckDigest;
+      line.check = same ? "ok" : "FAIL";
+      checksAgree = checksAgree && same;
+    }
+    proxyLines.push_back(line);
+  }
+  proxyLines.push_back({"proxy.memory.client", "peak memory of the client (wait4)", "MB", "", nullptr, nullptr,
+                        client.peakMB, NAN, ""});
+  proxyLines.push_back({"proxy.memory.server", "peak memory of arvale-server (wait4)", "MB", "", nullptr, nullptr,
+                        server.peakMB, NAN, ""});
+  std::printf("\n   through the client proxy against arvale-server on loopback (bound: the row's round trips on a\n"
+              "   plain loopback ping-pong of the same bytes, plus the local server's time for the same work)\n");
+  report.print(size.name, proxyLines, "bound");
   if (!checksAgree) std::printf("   a check differs between the sides: see the rows marked FAIL\n");
   return checksAgree;
 }
@@ -410,6 +621,9 @@ int main(int argc, char** argv) {
         return generateChild(*findSize(args[2]), args[3]);
       if (mode == QLatin1String("mirror") && args.size() == 3) return mirrorChild(args[2]);
       if (mode == QLatin1String("run") && args.size() == 5) return runChild(args[2], args[3], args[4]);
+      if (mode == QLatin1String("proxy") && args.size() == 5) return proxyChild(uint16_t(args[2].toUInt()), args[3], args[4]);
+      if (mode == QLatin1String("saver") && args.size() == 5)
+        return saverChild(uint16_t(args[2].toUInt()), args[3], args[4].toInt());
       std::fprintf(stderr, "bench_store: bad child arguments\n");
       return 2;
     }

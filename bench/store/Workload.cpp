@@ -99,25 +99,12 @@ TRowResult valueRow(std::string id, std::string label, std::string unit, double 
   return row;
 }
 
-// Times each call of op(i) for i in [0, n).
-template <class Op> std::vector<double> timeEach(int n, Op&& op) {
-  std::vector<double> samples;
-  samples.reserve(size_t(n));
-  for (int i = 0; i < n; ++i) {
-    const auto start = Clock::now();
-    op(i);
-    samples.push_back(msSince(start));
-  }
-  return samples;
-}
-
 constexpr double Minute = 1.0 / 1440.0;
 
 class Runner {
 public:
-  Runner(IBenchSide& side, const TPracticeInfo& practice, const TBenchScale& scale,
-         const std::function<void(const std::string&)>& progress)
-      : m_side(side), m_practice(practice), m_scale(scale), m_progress(progress) {}
+  Runner(IBenchSide& side, const TPracticeInfo& practice, const TBenchScale& scale, const TWorkloadPlan& plan)
+      : m_side(side), m_practice(practice), m_scale(scale), m_plan(plan) {}
 
   std::vector<TRowResult> run() {
     m_ids = m_side.AppointmentIDs();
@@ -128,19 +115,52 @@ public:
       for (int32_t id : m_ids) ids.item(id);
       TRowResult row = valueRow("appointments", "appointments stored", "count", double(m_ids.size()));
       check(row, ids);
-      m_rows.push_back(row);
+      add(row);
     }
+    makePicks();
     phase("reads", [&] { reads(); });
     phase("saves", [&] { saves(); });
-    phase("files", [&] { files(); });
+    if (m_plan.AllRows) phase("files", [&] { files(); });
+    if (m_plan.StartBusy) {
+      m_plan.StartBusy();
+      m_prefix = "busy.";
+      m_labelSuffix = m_plan.BusyLabel;
+      phase("busy reads", [&] { reads(); });
+      m_plan.StopBusy();
+    }
     return m_rows;
   }
 
 private:
+  // Times each call of op(i) for i in [0, n); between calls, untimed, the plan's idle
+  // work (a client program lets its queued notifications run).
+  template <class Op> std::vector<double> timeEach(int n, Op&& op) {
+    std::vector<double> samples;
+    samples.reserve(size_t(n));
+    for (int i = 0; i < n; ++i) {
+      const auto start = Clock::now();
+      op(i);
+      samples.push_back(msSince(start));
+      if (m_plan.Idle) m_plan.Idle();
+    }
+    return samples;
+  }
+
+  // A row goes out under the plan's prefix, its label with the busy suffix.
+  void add(TRowResult row) {
+    row.Id = m_plan.Prefix + m_prefix + row.Id;
+    row.Label += m_labelSuffix;
+    m_rows.push_back(std::move(row));
+  }
+
+  void makePicks() { m_picks = TReadPicks::Make(m_ids, m_days, m_practice, m_scale); }
+
   void phase(const char* name, const std::function<void()>& body) {
     ResetPeakMemory();
     body();
-    m_rows.push_back(valueRow(std::string("memory.") + name, std::string("peak memory during the ") + name, "MB",
+    std::string id = std::string("memory.") + name;
+    std::replace(id.begin(), id.end(), ' ', '.');
+    m_rows.push_back(valueRow(m_plan.Prefix + id, std::string("peak memory during the ") + name, "MB",
                               double(PeakMemoryBytes()) / (1 << 20)));
   }
 
@@ -150,39 +170,26 @@ private:
     row.CheckDigest = digest.value();
   }
 
-  std::vector<TDateTime> workingDays() const {
-    std::vector<TDateTime> days;
-    for (TDateTime day = m_practice.FirstDay; day <= m_practice.LastDay; day += 1)
-      if (DayOfWeek(day) != 1 && DayOfWeek(day) != 7) days.push_back(day);
-    return days;
-  }
+  std::vector<TDateTime> workingDays() const { return m_practice.WorkingDays(); }
 
   void say(const std::string& text) {
-    if (m_progress) m_progress(text);
+    if (m_plan.Progress) m_plan.Progress(text + m_labelSuffix);
   }
 
   // --- Reads ---------------------------------------------------------------------
 
   void reads() {
-    std::mt19937_64 random(11);
     {
       say("load by ID, random");
-      std::vector<int32_t> picks(size_t(m_scale.Loads));
-      for (int32_t& id : picks) id = m_ids[random() % m_ids.size()];
-      loadRow("load.random", "load by ID, random", picks);
+      loadRow("load.random", "load by ID, random", m_picks.Loads);
     }
     {
       say("load by ID, ascending");
-      const size_t n = std::min(m_ids.size(), size_t(m_scale.Loads));
-      const size_t start = random() % (m_ids.size() - n + 1);
-      loadRow("load.ascending", "load by ID, ascending IDs",
-              std::vector<int32_t>(m_ids.begin() + ptrdiff_t(start), m_ids.begin() + ptrdiff_t(start + n)));
+      loadRow("load.ascending", "load by ID, ascending IDs", m_picks.Ascending);
     }
     {
       say("day view");
-      std::vector<std::pair<uint8_t, TDateTime>> picks;
-      for (int i = 0; i < m_scale.DayViews; ++i)
-        picks.emplace_back(m_practice.StaffIDs[random() % m_practice.StaffIDs.size()], m_days[random() % m_days.size()]);
+      const auto& picks = m_picks.Days;
       Digest digest;
       size_t loaded = 0;
       for (const auto& [staff, day] : picks)
@@ -194,18 +201,12 @@ private:
                                   timeEach(int(picks.size()), [&](int i) { m_side.DayView(picks[size_t(i)].first, picks[size_t(i)].second); }),
                                   digest);
       row.Note = std::to_string(loaded / std::max<size_t>(1, picks.size())) + " appointments a day";
-      m_rows.push_back(row);
+      add(row);
     }
     {
       say("week of blocks");
-      const std::vector<uint8_t> staff(m_practice.StaffIDs.begin(),
-                                       m_practice.StaffIDs.begin() + ptrdiff_t(std::min<size_t>(10, m_practice.StaffIDs.size())));
-      std::vector<TDateTime> mondays;
-      for (int i = 0; i < m_scale.Weeks; ++i) {
-        TDateTime day = m_days[random() % m_days.size()];
-        while (DayOfWeek(day) != 2) day -= 1;
-        mondays.push_back(day);
-      }
+      const auto& staff = m_picks.WeekStaff;
+      const auto& mondays = m_picks.Mondays;
       Digest digest;
       TAppointmentBlocks blocks;
       for (TDateTime monday : mondays) {
@@ -220,11 +221,12 @@ private:
             }
           }
       }
-      m_rows.push_back(latencyRow("week", "week of blocks, " + std::to_string(staff.size()) + " staff",
+      add(latencyRow("week", "week of blocks, " + std::to_string(staff.size()) + " staff",
                                   timeEach(int(mondays.size()),
                                            [&](int i) { m_side.AppointmentBlocks(staff, mondays[size_t(i)], mondays[size_t(i)] + 6, blocks); }),
                                   digest));
     }
+    if (!m_plan.AllRows) return;
     {
       say("full index range");
       Digest digest;
@@ -237,7 +239,7 @@ private:
                                   }),
                                   digest);
       row.Note = std::to_string(rows) + " entries";
-      m_rows.push_back(row);
+      add(row);
     }
     {
       say("ForEachObject");
@@ -261,7 +263,7 @@ private:
                                   }),
                                   digest);
       row.Note = std::to_string(seen) + " objects";
-      m_rows.push_back(row);
+      add(row);
     }
   }
 
@@ -272,22 +274,12 @@ private:
       if (!object) throw std::runtime_error("appointment " + std::to_string(pick) + " cannot be loaded");
       digest.item(*object);
     }
-    m_rows.push_back(latencyRow(id, label, timeEach(int(picks.size()), [&](int i) { m_side.Load(picks[size_t(i)]); }), digest));
+    add(latencyRow(id, label, timeEach(int(picks.size()), [&](int i) { m_side.Load(picks[size_t(i)]); }), digest));
   }
 
   // --- Saves ---------------------------------------------------------------------
 
-  std::shared_ptr<TAppointment> newAppointment() {
-    const int i = m_newCount++;
-    auto a = std::make_shared<TAppointment>();
-    a->SetStaffID(m_practice.StaffIDs[size_t(i) % m_practice.StaffIDs.size()]);
-    a->SetLocation(1);
-    a->SetDateTime(m_practice.LastDay + 1 + i / 40 + (8 * 60 + 10 * (i % 40)) * Minute);
-    a->SetDuration(20 * Minute);
-    a->SetPatientID(1000 + i % 5000);
-    a->SetNotes(QStringLiteral("Booked by phone"));
-    return a;
-  }
+  std::shared_ptr<TAppointment> newAppointment() { return BenchAppointment(m_practice, m_newCount++); }
 
   // The next stored appointment no save row has touched.
   std::shared_ptr<TAppointment> nextStored() {
@@ -306,7 +298,7 @@ private:
   std::shared_ptr<TAppointment> prepare(Kind kind) {
     if (kind == kNew) return newAppointment();
     auto a = nextStored();
-    if (kind == kGrown) a->SetNotes(a->GetNotes() + QStringLiteral(" - moved to the afternoon at the patient's request"));
+    if (kind == kGrown) GrowAppointment(*a);
     return a;
   }
 
@@ -334,7 +326,7 @@ private:
       note << std::fixed << double(m_side.Syncs() - syncs) / double(objects.size()) << " syncs a save";
       row.Note = note.str();
     }
-    m_rows.push_back(row);
+    add(row);
   }
 
   void saves() {
@@ -347,12 +339,14 @@ private:
                    {TSaveOption::ServerLogging, ".serverlog", ", \"ServerLogging\" on"},
                    {TSaveOption::AppointmentLog, ".appointmentlog", ", \"AppointmentLog\" on"}};
     for (const auto& option : options) {
+      if (option.option != TSaveOption::None && !m_plan.AllRows) break;
       m_side.Reopen(option.option);
       for (Kind kind : {kNew, kRewrite, kGrown}) {
         say(std::string("durable saves") + option.label);
         saveRow(kind, option.id, option.label);
       }
     }
+    if (!m_plan.AllRows) return;
     m_side.Reopen(TSaveOption::None);
 
     say("bracketed bulk save");
@@ -378,7 +372,7 @@ private:
     note.precision(1);
     note << std::fixed << total * 1000 / std::max(1, m_scale.Bulk) << " us a save";
     row.Note = note.str();
-    m_rows.push_back(row);
+    add(row);
   }
 
   // --- Opening and rebuilding -------------------------------------------------------
@@ -400,7 +394,7 @@ private:
         opens.push_back(msSince(start));
         m_side.Close();
       }
-      m_rows.push_back(latencyRow("open.warm", "open on a clean key file + first load", opens, digest));
+      add(latencyRow("open.warm", "open on a clean key file + first load", opens, digest));
     }
     {
       say("open with cached pages dropped");
@@ -422,8 +416,8 @@ private:
         days.push_back(msSince(start));
         m_side.Close();
       }
-      m_rows.push_back(latencyRow("open.cold", "open, files' cached pages dropped", opens, digest));
-      m_rows.push_back(latencyRow("dayview.cold", "first day view after that open", days, digest));
+      add(latencyRow("open.cold", "open, files' cached pages dropped", opens, digest));
+      add(latencyRow("dayview.cold", "first day view after that open", days, digest));
     }
     {
       say("rebuild");
@@ -437,7 +431,7 @@ private:
       m_side.RebuildIndexes();
       TRowResult row = valueRow("rebuild", "key-file rebuild (SQLite: REINDEX)", "ms", msSince(start));
       check(row, digest);
-      m_rows.push_back(row);
+      add(row);
       m_side.Open();
     }
   }
@@ -445,8 +439,10 @@ private:
   IBenchSide& m_side;
   const TPracticeInfo& m_practice;
   const TBenchScale& m_scale;
-  std::function<void(const std::string&)> m_progress;
+  const TWorkloadPlan& m_plan;
+  std::string m_prefix, m_labelSuffix;  // of the busy rows
   std::vector<int32_t> m_ids;
+  TReadPicks m_picks;
   std::vector<TDateTime> m_days;
   std::vector<TRowResult> m_rows;
   std::vector<int32_t> m_pool;
@@ -473,6 +469,50 @@ double toNumber(const std::string& text) { return text == "nan" ? NAN : std::sto
 
 }  // namespace
 
+std::vector<TDateTime> TPracticeInfo::WorkingDays() const {
+  std::vector<TDateTime> days;
+  for (TDateTime day = FirstDay; day <= LastDay; day += 1)
+    if (DayOfWeek(day) != 1 && DayOfWeek(day) != 7) days.push_back(day);
+  return days;
+}
+
+TReadPicks TReadPicks::Make(const std::vector<int32_t>& ids, const std::vector<TDateTime>& days,
+                            const TPracticeInfo& practice, const TBenchScale& scale) {
+  if (ids.empty() || days.empty()) throw std::runtime_error("nothing to pick from");
+  TReadPicks picks;
+  std::mt19937_64 random(11);
+  picks.Loads.resize(size_t(scale.Loads));
+  for (int32_t& id : picks.Loads) id = ids[random() % ids.size()];
+  const size_t n = std::min(ids.size(), size_t(scale.Loads));
+  const size_t start = random() % (ids.size() - n + 1);
+  picks.Ascending.assign(ids.begin() + ptrdiff_t(start), ids.begin() + ptrdiff_t(start + n));
+  for (int i = 0; i < scale.DayViews; ++i)
+    picks.Days.emplace_back(practice.StaffIDs[random() % practice.StaffIDs.size()], days[random() % days.size()]);
+  picks.WeekStaff.assign(practice.StaffIDs.begin(),
+                         practice.StaffIDs.begin() + ptrdiff_t(std::min<size_t>(10, practice.StaffIDs.size())));
+  for (int i = 0; i < scale.Weeks; ++i) {
+    TDateTime day = days[random() % days.size()];
+    while (DayOfWeek(day) != 2) day -= 1;
+    picks.Mondays.push_back(day);
+  }
+  return picks;
+}
+
+std::shared_ptr<TAppointment> BenchAppointment(const TPracticeInfo& practice, int i, uint8_t staffID) {
+  auto a = std::make_shared<TAppointment>();
+  a->SetStaffID(staffID != 0 ? staffID : practice.StaffIDs[size_t(i) % practice.StaffIDs.size()]);
+  a->SetLocation(1);
+  a->SetDateTime(practice.LastDay + 1 + i / 40 + (8 * 60 + 10 * (i % 40)) * Minute);
+  a->SetDuration(20 * Minute);
+  a->SetPatientID(1000 + i % 5000);
+  a->SetNotes(QStringLiteral("Booked by phone"));
+  return a;
+}
+
+void GrowAppointment(TAppointment& a) {
+  a.SetNotes(a.GetNotes() + QStringLiteral(" - moved to the afternoon at the patient's request"));
+}
+
 TBenchScale TBenchScale::Smoke() {
   TBenchScale scale;
   scale.Loads = 500;
@@ -491,7 +531,7 @@ std::string TRowResult::ToLine() const {
   std::ostringstream out;
   out << field(Id) << '\t' << field(Label) << '\t' << field(Unit) << '\t' << (Latency ? 1 : 0) << '\t' << Samples << '\t'
       << number(Median) << '\t' << number(P99) << '\t' << number(Value) << '\t' << (Checked ? 1 : 0) << '\t'
-      << CheckCount << '\t' << CheckDigest << '\t' << field(Note);
+      << CheckCount << '\t' << CheckDigest << '\t' << field(Note) << '\t' << number(Bound);
   return out.str();
 }
 
@@ -500,8 +540,7 @@ TRowResult TRowResult::FromLine(const std::string& line) {
   std::string part;
   std::istringstream in(line);
   while (std::getline(in, part, '\t')) f.push_back(part);
-  if (f.size() == 11) f.emplace_back();
-  if (f.size() != 12) throw std::runtime_error("a result line cannot be read: " + line);
+  if (f.size() != 13) throw std::runtime_error("a result line cannot be read: " + line);
   TRowResult row;
   row.Id = f[0];
   row.Label = f[1];
@@ -515,6 +554,7 @@ TRowResult TRowResult::FromLine(const std::string& line) {
   row.CheckCount = std::stoll(f[9]);
   row.CheckDigest = std::stoull(f[10]);
   row.Note = f[11];
+  row.Bound = toNumber(f[12]);
   return row;
 }
 
@@ -551,6 +591,6 @@ TPracticeInfo TPracticeInfo::Read(const QString& fileName) {
 }
 
 std::vector<TRowResult> RunWorkload(IBenchSide& side, const TPracticeInfo& practice, const TBenchScale& scale,
-                                    const std::function<void(const std::string&)>& progress) {
-  return Runner(side, practice, scale, progress).run();
+                                    const TWorkloadPlan& plan) {
+  return Runner(side, practice, scale, plan).run();
 }

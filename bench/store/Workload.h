@@ -5,6 +5,7 @@
 // on both sides.
 
 #include "bench/store/BenchSide.h"
+#include "model/Appointments.h"
 
 #include <QString>
 
@@ -23,6 +24,8 @@ struct TPracticeInfo {
 
   void Write(const QString& fileName) const;
   static TPracticeInfo Read(const QString& fileName);
+  // Monday to Friday from the first day to the last.
+  std::vector<TDateTime> WorkingDays() const;
 };
 
 // How many inputs each row takes.
@@ -40,6 +43,22 @@ struct TBenchScale {
   static TBenchScale Smoke();
 };
 
+// The inputs of the read rows, from fixed seeds: the same on every side.
+struct TReadPicks {
+  std::vector<int32_t> Loads, Ascending;
+  std::vector<std::pair<uint8_t, TDateTime>> Days;  // staff member, day
+  std::vector<uint8_t> WeekStaff;
+  std::vector<TDateTime> Mondays;
+  static TReadPicks Make(const std::vector<int32_t>& ids, const std::vector<TDateTime>& days,
+                         const TPracticeInfo& practice, const TBenchScale& scale);
+};
+
+// The i-th new appointment the rows book (after the practice's last day), for the
+// practice's members in turn or for the one given.
+std::shared_ptr<TAppointment> BenchAppointment(const TPracticeInfo& practice, int i, uint8_t staffID = 0);
+// What a grown save adds to an appointment.
+void GrowAppointment(TAppointment& appointment);
+
 struct TRowResult {
   std::string Id;     // stable name, for the CSV and bench/compare
   std::string Label;  // as printed
@@ -51,6 +70,9 @@ struct TRowResult {
   int64_t CheckCount = 0;
   uint64_t CheckDigest = 0;
   std::string Note;
+  // What the row is held against besides SQLite: for a row through the client proxy,
+  // its round trips on the loopback ping-pong plus the local server's time.
+  double Bound = NAN;
 
   // One tab-separated line and back.
   std::string ToLine() const;
@@ -59,6 +81,22 @@ struct TRowResult {
   double Figure() const { return Latency ? Median : Value; }
 };
 
-// Runs every row on the side, in order: reads, saves, bulk save, opens, rebuild.
+// Which rows run, and how.
+struct TWorkloadPlan {
+  // Every row; otherwise the loads, the day view, the week and the plain saves only
+  // (what a client program does through the proxy).
+  bool AllRows = true;
+  std::string Prefix;  // before each row's name ("proxy.")
+  std::function<void(const std::string&)> Progress;
+  // Called between timed operations, untimed.
+  std::function<void()> Idle;
+  // When set: after the other rows, the read rows again between StartBusy and
+  // StopBusy, named "busy." and labelled with BusyLabel.
+  std::function<void()> StartBusy, StopBusy;
+  std::string BusyLabel;
+};
+
+// Runs the rows of the plan on the side, in order: reads, saves, bulk save, opens,
+// rebuild; then the busy reads.
 std::vector<TRowResult> RunWorkload(IBenchSide& side, const TPracticeInfo& practice, const TBenchScale& scale,
-                                    const std::function<void(const std::string&)>& progress);
+                                    const TWorkloadPlan& plan);
