@@ -54,9 +54,15 @@ public:
   bool Open(const QString&) override { return false; }
 };
 
+class ConsoleShutdownNotice : public IServerShutdownNotice {
+public:
+  void Show() override { std::fprintf(stderr, "Arvale Server has disconnected\nArvale will now close\n"); }
+};
+
 std::mutex g_mutex;
 std::shared_ptr<IUserInteraction> g_ui;
 std::shared_ptr<IShellOpen> g_shell;
+std::shared_ptr<IServerShutdownNotice> g_notice;
 
 }  // namespace
 
@@ -99,3 +105,20 @@ std::shared_ptr<IShellOpen> set(std::shared_ptr<IShellOpen> implementation) {
 bool open(const QString& pathOrUrl) { return current()->Open(pathOrUrl); }
 
 }  // namespace ShellOpen
+
+namespace ServerShutdownNotice {
+
+std::shared_ptr<IServerShutdownNotice> current() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (!g_notice) g_notice = std::make_shared<ConsoleShutdownNotice>();
+  return g_notice;
+}
+
+std::shared_ptr<IServerShutdownNotice> set(std::shared_ptr<IServerShutdownNotice> notice) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto previous = std::move(g_notice);
+  g_notice = notice ? std::move(notice) : std::make_shared<ConsoleShutdownNotice>();
+  return previous;
+}
+
+}  // namespace ServerShutdownNotice

@@ -67,6 +67,16 @@ public:
   virtual bool Open(const QString& pathOrUrl) = 0;
 };
 
+// What the user sees when the network data server goes away while the client program
+// runs; the window layer registers the notice window.
+class IServerShutdownNotice {
+public:
+  virtual ~IServerShutdownNotice() = default;
+  // Shows that the server has disconnected and the program will close, for five
+  // seconds; returns when the notice has closed.
+  virtual void Show() = 0;
+};
+
 namespace UserInteraction {
 
 // The registered implementation, or the default described above. Safe from any thread.
@@ -99,3 +109,11 @@ public:
 private:
   std::shared_ptr<IUserInteraction> m_ui;
 };
+
+namespace ServerShutdownNotice {
+
+// The registered notice, or a default that writes the text to standard error.
+std::shared_ptr<IServerShutdownNotice> current();
+std::shared_ptr<IServerShutdownNotice> set(std::shared_ptr<IServerShutdownNotice> notice);
+
+}  // namespace ServerShutdownNotice

@@ -55,7 +55,8 @@ void TCounters::readCounters(QByteArrayView bytes) {
   int32_t n;
   std::memcpy(&n, bytes.data(), 4);
   n = qFromLittleEndian(n);
-  // A damaged length must not leave the counters at 0, to hand out numbers again.
+  // A damaged length is an error, not a block without counters: read as 0, the
+  // counters would hand out numbers that are already in use.
   if (n < 0 || n > bytes.size() - 4)
     throw EPropertyDataError(QStringLiteral("Invalid length %1 in a block of %2 bytes").arg(n).arg(bytes.size()));
   const QByteArrayView data = bytes.sliced(4, std::min<qsizetype>(n, sizeof(m_counters)));

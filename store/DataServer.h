@@ -49,8 +49,9 @@ public:
 // Change kinds of the change event.
 enum : uint8_t { ckAdded = 0, ckChanged = 1, ckDeleted = 2 };
 
-// The change event: the repository, the object's ID, the change kind.
-using TObjectChangedEvent = std::function<void(TDataServer* sender, int32_t id, uint8_t kind)>;
+class IDataServer;
+// The change event: the data server, the object's ID, the change kind.
+using TObjectChangedEvent = std::function<void(IDataServer* sender, int32_t id, uint8_t kind)>;
 // Reindexing progress: the repository, position, maximum.
 using TRekeyProgressEvent = std::function<void(TDataServer* sender, int64_t position, int64_t maximum)>;
 // ForEachObject's callback: the repository, the object, its block's position and header.

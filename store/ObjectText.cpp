@@ -298,7 +298,7 @@ private:
   // As the class library prints an extended: sign or blank, 21 digits, E, 4-digit
   // exponent (" 1.50000000000000000000E+0000"); infinities and NaN right-aligned in
   // the same 29 characters. A NaN as the processor makes it (sign set) is "Nan"; one
-  // with the sign clear, which the class library also prints so, is "+Nan" here, so
+  // with the sign clear, which Free Pascal prints as "Nan" too, is "+Nan" here, so
   // that the text gives back its bytes.
   static QByteArray extendedText(long double v) {
     if (std::isnan(v)) return QByteArray(std::signbit(v) ? "Nan" : "+Nan").rightJustified(29);

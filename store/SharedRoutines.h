@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <vector>
 
 class QFile;
 
@@ -240,6 +241,11 @@ bool IsNetworkPresent();        // an interface other than loopback is up
 // The first IPv4 address of this computer's name that is not a loopback address
 // (else of an interface that is up); empty without a network or when none is found.
 QString GetLocalIPAddress();
+// The choice GetLocalIPAddress makes: the first address of `resolved` (the computer's
+// name looked up) that is not a loopback address, else the first such address of
+// `interfaces` (those that are up); "%d.%d.%d.%d", or empty. Addresses in host order.
+QString ChooseLocalIPAddress(const std::vector<std::uint32_t>& resolved,
+                             const std::vector<std::uint32_t>& interfaces);
 
 // ---------------------------------------------------------------------------------
 // JSON

@@ -1,10 +1,15 @@
 #pragma once
-// Shared declarations of the eDental side: the treatment line of a claim summary.
+// Shared declarations of the eDental side: the treatment line of a claim summary, the
+// transport of eDental requests and the services that handle the responses.
+
+#include "store/DataObjects.h"
+#include "store/JsonSerialization.h"
 
 #include <QList>
 #include <QString>
 #include <bitset>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 // One treatment line: a code with its count (or, for a discretionary code, its
@@ -34,4 +39,25 @@ public:
 
 private:
   std::bitset<LastTooth + 1> m_teeth;
+};
+
+// ---------------------------------------------------------------------------------
+// The eDental channel
+
+// Where eDental requests go: Request wraps one request in its envelope, Send passes a
+// whole request text on.
+class IeDentalTransport : public virtual IInterface {
+public:
+  // Sends {"request": name, "params": params}; without params the envelope has no
+  // "params" member at all.
+  virtual void Request(const QString& name, std::optional<TJsonValue> params) = 0;
+  virtual void Send(const QString& requestText) = 0;
+};
+
+// The eDental services, as far as the data-server connection hands responses to them.
+class IeDentalServices : public virtual IInterface {
+public:
+  // Lets the handler registered for the response type handle its params (an unknown
+  // type is ignored). Main thread only.
+  virtual void HandleResponse(const QString& responseType, const TJsonValue& params) = 0;
 };

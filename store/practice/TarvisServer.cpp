@@ -78,7 +78,46 @@ TDateTime wholeDay(TDateTime value) { return std::floor(value); }
 
 QString crlf() { return QStringLiteral("\r\n"); }
 
+std::vector<int32_t> run(IKeyedDataServer& server, const TIndexQuery& query) {
+  return server.ListByKeyRange(query.Index, query.Low, query.High, -1, 0);
+}
+
 }  // namespace
+
+namespace TarvisQueries {
+
+TIndexQuery StaffAppointmentsBetween(uint8_t staffID, TDateTime from, TDateTime to) {
+  return {QStringLiteral("ApptByStaffDateDuration"), {int(staffID), wholeDay(from), 0},
+          {int(staffID), wholeDay(to) + LastSecond, MaxInt}};
+}
+
+TIndexQuery PatientAppointments(int32_t patientID) {
+  return {QStringLiteral("ApptByPatientIDDate"), {patientID, 0}, {patientID, MaxInt}};
+}
+
+TIndexQuery DentistPatients(uint8_t dentistID) {
+  return {QStringLiteral("PatientByDentist"), {int(dentistID)}, {int(dentistID)}};
+}
+
+TIndexQuery RecallPatients(bool letter, uint8_t dentistID, TDateTime from, TDateTime to) {
+  return {letter ? QStringLiteral("PatientByDentistRecallLetter") : QStringLiteral("PatientByDentistRecallNonLetter"),
+          {int(dentistID), from}, {int(dentistID), to}};
+}
+
+TIndexQuery RecallAppointments(uint8_t staffID, TDateTime from, TDateTime to) {
+  return {QStringLiteral("ApptByRecall"), {int(staffID), from}, {int(staffID), to}};
+}
+
+TIndexQuery HygienistRecallPatients(TDateTime from, TDateTime to) {
+  return {QStringLiteral("PatientByHygienistRecall"), {from}, {to}};
+}
+
+TIndexQuery MoneyDuePatients(uint8_t dentistID, bool openCoursesOnly) {
+  return {openCoursesOnly ? QStringLiteral("PatientByStaffOpenMoneyDue") : QStringLiteral("PatientByStaffMoneyDue"),
+          {int(dentistID)}, {int(dentistID)}};
+}
+
+}  // namespace TarvisQueries
 
 void RegisterTarvisServerClasses() {
   static std::once_flag once;
@@ -326,8 +365,7 @@ std::vector<int32_t> TTarvisServer::ListStaffDayAppointments(uint8_t staffID, TD
 }
 
 std::vector<int32_t> TTarvisServer::ListStaffAppointmentsBetween(uint8_t staffID, TDateTime from, TDateTime to) {
-  return ListByKeyRange(QStringLiteral("ApptByStaffDateDuration"), {int(staffID), wholeDay(from), 0},
-                        {int(staffID), wholeDay(to) + LastSecond, MaxInt}, -1, 0);
+  return run(*this, TarvisQueries::StaffAppointmentsBetween(staffID, from, to));
 }
 
 std::vector<int32_t> TTarvisServer::ListLocationDayAppointments(uint8_t location, TDateTime day) {
@@ -336,7 +374,7 @@ std::vector<int32_t> TTarvisServer::ListLocationDayAppointments(uint8_t location
 }
 
 std::vector<int32_t> TTarvisServer::ListPatientAppointments(int32_t patientID) {
-  return ListByKeyRange(QStringLiteral("ApptByPatientIDDate"), {patientID, 0}, {patientID, MaxInt}, -1, 0);
+  return run(*this, TarvisQueries::PatientAppointments(patientID));
 }
 
 void TTarvisServer::GetAppointmentBlocks(const std::vector<uint8_t>& staffIDs, TDateTime from, TDateTime to,
@@ -385,7 +423,7 @@ void TTarvisServer::SetCounterValue(TCounterType type, int32_t value) {
 }
 
 std::vector<int32_t> TTarvisServer::ListDentistPatients(uint8_t dentistID) {
-  return ListByKeyRange(QStringLiteral("PatientByDentist"), {int(dentistID)}, {int(dentistID)}, -1, 0);
+  return run(*this, TarvisQueries::DentistPatients(dentistID));
 }
 
 std::vector<int32_t> TTarvisServer::ListPatientCoursesBetween(int32_t, TDateTime, TDateTime) { return {}; }
@@ -399,23 +437,19 @@ std::shared_ptr<IDataObject> TTarvisServer::FindFeeScaleByDate(TDateTime date) {
 std::vector<int32_t> TTarvisServer::ListFeeScaleIDs() { return ListKeyIDs(index(*this, QStringLiteral("FeeScaleByDate"))); }
 
 std::vector<int32_t> TTarvisServer::ListRecallPatients(bool letter, uint8_t dentistID, TDateTime from, TDateTime to) {
-  return ListByKeyRange(letter ? QStringLiteral("PatientByDentistRecallLetter")
-                               : QStringLiteral("PatientByDentistRecallNonLetter"),
-                        {int(dentistID), from}, {int(dentistID), to}, -1, 0);
+  return run(*this, TarvisQueries::RecallPatients(letter, dentistID, from, to));
 }
 
 std::vector<int32_t> TTarvisServer::ListRecallAppointments(uint8_t staffID, TDateTime from, TDateTime to) {
-  return ListByKeyRange(QStringLiteral("ApptByRecall"), {int(staffID), from}, {int(staffID), to}, -1, 0);
+  return run(*this, TarvisQueries::RecallAppointments(staffID, from, to));
 }
 
 std::vector<int32_t> TTarvisServer::ListHygienistRecallPatients(TDateTime from, TDateTime to) {
-  return ListByKeyRange(QStringLiteral("PatientByHygienistRecall"), {from}, {to}, -1, 0);
+  return run(*this, TarvisQueries::HygienistRecallPatients(from, to));
 }
 
 std::vector<int32_t> TTarvisServer::ListMoneyDuePatients(uint8_t dentistID, bool openCoursesOnly) {
-  return ListByKeyRange(openCoursesOnly ? QStringLiteral("PatientByStaffOpenMoneyDue")
-                                        : QStringLiteral("PatientByStaffMoneyDue"),
-                        {int(dentistID)}, {int(dentistID)}, -1, 0);
+  return run(*this, TarvisQueries::MoneyDuePatients(dentistID, openCoursesOnly));
 }
 
 void TTarvisServer::CheckPayments() {
@@ -435,11 +469,13 @@ std::shared_ptr<TTarvisLocalServer> TTarvisLocalServer::Create(const QString& da
 
 QString TTarvisLocalServer::DataFileName() { return AppPaths::inBase(QStringLiteral("Server/Arvale.str")); }
 
-const ITarvisLocalServer::TChartLayoutList& TTarvisLocalServer::GetChartLayouts() {
+// --- TTarvisLocalServerImpl ------------------------------------------------------
+
+const ITarvisLocalServer::TChartLayoutList& TTarvisLocalServerImpl::GetChartLayouts() {
   if (!m_chartLayouts) {
     TChartLayoutList list;
-    for (int32_t id : ListChartLayoutIDs()) {
-      std::shared_ptr<IDataObject> layout = Get(id);
+    for (int32_t id : m_server.ListChartLayoutIDs()) {
+      std::shared_ptr<IDataObject> layout = m_server.Get(id);
       const TPropInfo* name = layout->GetObject()->ClassType().FindProperty("LayoutName");
       list.append({name && name->GetStr ? name->GetStr(layout->GetObject()) : QString(), layout});
     }
@@ -448,10 +484,8 @@ const ITarvisLocalServer::TChartLayoutList& TTarvisLocalServer::GetChartLayouts(
   return *m_chartLayouts;
 }
 
-void TTarvisLocalServer::DeleteChartLayout(int index) {
+void TTarvisLocalServerImpl::DeleteChartLayout(int index) {
   if (!m_chartLayouts || index < 0 || index >= m_chartLayouts->size()) return;
-  Delete((*m_chartLayouts)[index].second->GetID());
+  m_server.Delete((*m_chartLayouts)[index].second->GetID());
   m_chartLayouts->removeAt(index);
 }
-
-void TTarvisLocalServer::FreeChartLayouts() { m_chartLayouts.reset(); }

@@ -18,6 +18,27 @@
 // indexes (later calls do nothing).
 void RegisterTarvisServerClasses();
 
+// A query over a named index: the index and its low and high values. The practice
+// queries that are key ranges are built here once, for the local server, which runs
+// them, and for the client's proxy, which sends them.
+struct TIndexQuery {
+  QString Index;
+  TConstArray Low;
+  TConstArray High;
+};
+
+namespace TarvisQueries {
+// A member's appointments that are not cancelled, from the first day to the end of the
+// last one (23:59:59).
+TIndexQuery StaffAppointmentsBetween(uint8_t staffID, TDateTime from, TDateTime to);
+TIndexQuery PatientAppointments(int32_t patientID);
+TIndexQuery DentistPatients(uint8_t dentistID);
+TIndexQuery RecallPatients(bool letter, uint8_t dentistID, TDateTime from, TDateTime to);
+TIndexQuery RecallAppointments(uint8_t staffID, TDateTime from, TDateTime to);
+TIndexQuery HygienistRecallPatients(TDateTime from, TDateTime to);
+TIndexQuery MoneyDuePatients(uint8_t dentistID, bool openCoursesOnly);
+}  // namespace TarvisQueries
+
 // How a server is made; the defaults are the program's.
 struct TTarvisServerOptions {
   // The program version the key file was built by; empty: this program's "FileVersion".
@@ -132,6 +153,21 @@ public:
   virtual void FreeChartLayouts() = 0;
 };
 
+// The chart layouts, kept for the server that owns this object (the local server or
+// the client's proxy) and read and deleted through it.
+class TTarvisLocalServerImpl : public virtual ITarvisLocalServer {
+public:
+  // server: the owner, which outlives this object.
+  explicit TTarvisLocalServerImpl(ITarvisServer& server) : m_server(server) {}
+  const TChartLayoutList& GetChartLayouts() override;
+  void DeleteChartLayout(int index) override;
+  void FreeChartLayouts() override { m_chartLayouts.reset(); }
+
+private:
+  ITarvisServer& m_server;
+  std::optional<TChartLayoutList> m_chartLayouts;
+};
+
 class TTarvisLocalServer : public TTarvisServer, public virtual ITarvisLocalServer {
 public:
   static std::shared_ptr<TTarvisLocalServer> Create(const QString& dataFileName,
@@ -139,14 +175,15 @@ public:
   // The program's data file: "Server/Arvale.str" in the base folder.
   static QString DataFileName();
 
-  const TChartLayoutList& GetChartLayouts() override;
-  void DeleteChartLayout(int index) override;
-  void FreeChartLayouts() override;
+  const TChartLayoutList& GetChartLayouts() override { return m_local.GetChartLayouts(); }
+  void DeleteChartLayout(int index) override { m_local.DeleteChartLayout(index); }
+  void FreeChartLayouts() override { m_local.FreeChartLayouts(); }
 
 protected:
-  using TTarvisServer::TTarvisServer;
+  TTarvisLocalServer(const QString& dataFileName, const TTarvisServerOptions& options)
+      : TTarvisServer(dataFileName, options), m_local(*this) {}
   friend class TDataServer;
 
 private:
-  std::optional<TChartLayoutList> m_chartLayouts;
+  TTarvisLocalServerImpl m_local;
 };

@@ -4,7 +4,7 @@
 #include "KeyFileHarness.h"
 
 #include "platform/FaultInjectionEnv.h"
-#include "store/CSIntf.h"
+#include "store/testsupport/DebugLogCapture.h"
 
 #include <QFileInfo>
 #include <atomic>
@@ -23,18 +23,6 @@ protected:
 
 enum Op { kFirst, kLast, kNext, kPrior };
 
-// Takes the debug log's messages while it lives.
-class LogCapture {
-public:
-  explicit LogCapture(QStringList& lines) {
-    CodeSite().SetEnabled(true);
-    CodeSite().SetOnSendMsg([&lines](TCodeSite*, TCodeSiteMsgData& data, bool& handled) {
-      lines << data.Msg;
-      handled = true;
-    });
-  }
-  ~LogCapture() { CodeSite().SetOnSendMsg(nullptr); }
-};
 
 TEST_F(BTreeTest, CursorStatesFollowTheWalk) {
   struct Step {
@@ -199,8 +187,7 @@ TEST_F(BTreeTest, BindingsPersistAndRefuseAnotherTypeOrSize) {
 }
 
 TEST_F(BTreeTest, RekeyingBuffersRunsOfAThousand) {
-  QStringList log;
-  LogCapture capture(log);
+  testsupport::DebugLogCapture log;
   OpenKeyFile f(Env::defaultEnv(), path());
   auto key = f.integerKey("ID");
   f.tree->SetRekeying(true);
@@ -209,7 +196,7 @@ TEST_F(BTreeTest, RekeyingBuffersRunsOfAThousand) {
   EXPECT_EQ(key->Find(0, -1, false), -1) << "invisible until the run is full";
   key->Insert(5, 5);  // a duplicate inside the run: logged and skipped
   EXPECT_EQ(key->Find(0, -1, false), 0);
-  EXPECT_EQ(log, QStringList{"Rekeying exception EBTreeError on dataref 5: Duplicate key: ID, ID=5, Data=\"5\""});
+  EXPECT_EQ(log.startingWith("Rekeying exception"), QStringList{"Rekeying exception EBTreeError on dataref 5: Duplicate key: ID, ID=5, Data=\"5\""});
   for (int32_t i = 999; i < 2500; ++i) key->Insert(i, i);
   EXPECT_EQ(key->Find(1998, -1, false), 1998);
   EXPECT_EQ(key->Find(1999, -1, false), -1);
@@ -219,7 +206,7 @@ TEST_F(BTreeTest, RekeyingBuffersRunsOfAThousand) {
   int32_t expected = 0;
   for (int32_t r = key->First(); r != -1; r = key->Next()) EXPECT_EQ(r, expected++);
   EXPECT_EQ(expected, 2500);
-  EXPECT_EQ(log.size(), 1);
+  EXPECT_EQ(log.messages().size(), 1u);
 }
 
 // A page server that fails to allocate once, as a full disk would.
@@ -244,8 +231,7 @@ private:
 };
 
 TEST_F(BTreeTest, RekeyFlushPassesOnEveryFailureButADuplicate) {
-  QStringList log;
-  LogCapture capture(log);
+  testsupport::DebugLogCapture log;
   auto stream = TBTreeStream::Open(Env::defaultEnv(), path());
   auto server = std::make_shared<FailingPageServer>(stream);
   auto tree = std::make_shared<TBTree>(server);
@@ -256,7 +242,7 @@ TEST_F(BTreeTest, RekeyFlushPassesOnEveryFailureButADuplicate) {
   server->failAt = 2;  // the first split of the run
   EXPECT_THROW(key.Insert(999, 999), EFileError);
   EXPECT_TRUE(tree->IsRekeying()) << "rekeying mode is restored";
-  EXPECT_TRUE(log.isEmpty()) << "a failure other than a duplicate is not logged and skipped";
+  EXPECT_TRUE(log.messages().empty()) << "a failure other than a duplicate is not logged and skipped";
   EXPECT_EQ(key.Find(339, -1, false), 339);
   EXPECT_EQ(key.Find(340, -1, false), -1);
 

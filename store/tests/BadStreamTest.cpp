@@ -10,6 +10,25 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+// A class with two properties of its own whose read routines refuse a negative number.
+class TTestChecked : public TComponent {
+  ARVALE_CLASS(TTestChecked, TComponent)
+public:
+  void DefineProperties(TFiler& filer) override {
+    TComponent::DefineProperties(filer);
+    const auto check = [](int64_t v) {
+      if (v < 0) throw EPropertyDataError(QStringLiteral("Negative number %1").arg(v));
+    };
+    filer.DefineProperty(
+        "Number", [check](TReader& r) { check(r.ReadInteger()); }, nullptr, false);
+    filer.DefineBinaryProperty(
+        "Block", [check](QByteArrayView b) { check(b.isEmpty() ? 0 : static_cast<int8_t>(b[0])); },
+        nullptr, false);
+  }
+};
+
+ARVALE_DEFINE_CLASS(TTestChecked)
+
 namespace {
 
 class BadStream : public ::testing::Test {
@@ -126,6 +145,18 @@ TEST_F(BadStream, ErrorsNameTheClassPropertyAndOffset) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(readError(c.bytes), c.message);
   }
+}
+
+// What a class's own read routine refuses is reported where its value starts.
+TEST_F(BadStream, ErrorsOfAClassesOwnPropertiesSayWhere) {
+  RegisterClass(TTestChecked::StaticClass());
+  const StreamBytes head = StreamBytes().sig().str("TTestChecked").str("");
+  EXPECT_EQ(readError(StreamBytes(head).str("Number").hex("02 05").end().end()), "no error");
+  EXPECT_EQ(readError(StreamBytes(head).str("Number").hex("02 FE").end().end()),
+            "Error reading TTestChecked.Number at offset 25: Negative number -2");
+  EXPECT_EQ(readError(StreamBytes(head).str("Block").hex("0A 01 00 00 00 FF").end().end()),
+            "Error reading TTestChecked.Block at offset 29: Negative number -1");
+  UnRegisterClass(TTestChecked::StaticClass());
 }
 
 TEST_F(BadStream, ClassesThatAreNotComponentsAreRefused) {

@@ -121,7 +121,7 @@ TEST_F(DataServerTest, SavingANewObjectGivesItTheNextIDAndReportsAddedThenChange
   QStringList log;
   {
     auto server = open();
-    server->SetOnObjectChanged([&](TDataServer*, int32_t id, uint8_t kind) { log << QStringLiteral("event %1 %2").arg(id).arg(kind); });
+    server->SetOnObjectChanged([&](IDataServer*, int32_t id, uint8_t kind) { log << QStringLiteral("event %1 %2").arg(id).arg(kind); });
     server->AddObserver(std::make_shared<Recorder>(QStringLiteral("first"), log));
     server->AddObserver(std::make_shared<Recorder>(QStringLiteral("second"), log));
     auto r = record(QStringLiteral("Smith"));
@@ -148,7 +148,7 @@ TEST_F(DataServerTest, SavingANewObjectGivesItTheNextIDAndReportsAddedThenChange
 TEST_F(DataServerTest, HooksRunInOrderAndNotifyOffSilencesOnlyTheEventAndObservers) {
   QStringList log;
   auto server = open();
-  server->SetOnObjectChanged([&](TDataServer*, int32_t id, uint8_t kind) { log << QStringLiteral("event %1 %2").arg(id).arg(kind); });
+  server->SetOnObjectChanged([&](IDataServer*, int32_t id, uint8_t kind) { log << QStringLiteral("event %1 %2").arg(id).arg(kind); });
   auto observer = std::make_shared<Recorder>(QStringLiteral("observer"), log);
   EXPECT_EQ(server->AddObserver(observer), 0);
   EXPECT_EQ(server->AddObserver(observer), 0);  // held once

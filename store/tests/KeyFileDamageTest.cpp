@@ -2,17 +2,15 @@
 // been damaged: a key file either opens or raises EBTreeError, and afterwards every
 // operation succeeds or raises within a bounded number of steps.
 
+#include "DataFileTestSupport.h"
 #include "KeyFileHarness.h"
 
 #include "platform/FaultInjectionEnv.h"
 
 #include <QFileInfo>
-#include <QThread>
-#include <csignal>
 #include <functional>
 #include <random>
 #include <set>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace keytest;
@@ -82,9 +80,23 @@ TEST_F(KeyFileDamageTest, CleanFlagIsSetOnlyByClose) {
     f.stream->Close();
     EXPECT_EQ(flag(), 0) << "an owner that never said clean leaves it dirty";
   }
-  OpenKeyFile f(Env::defaultEnv(), path());
-  EXPECT_FALSE(f.stream->GetClean());
-  EXPECT_EQ(f.bindings->GetCount(), 0) << "a dirty file is discarded";
+  {
+    OpenKeyFile f(Env::defaultEnv(), path());
+    EXPECT_FALSE(f.stream->GetClean());
+    EXPECT_EQ(f.bindings->GetCount(), 0) << "a dirty file is discarded";
+  }
+  // Only the byte 1 says clean.
+  buildFile(Env::defaultEnv(), path());
+  const QByteArray clean = readAll(path());
+  for (char flag : {'\x02', '\xFF'}) {
+    SCOPED_TRACE(static_cast<int>(static_cast<uint8_t>(flag)));
+    QByteArray bytes = clean;
+    bytes[24] = flag;
+    writeAll(path(), bytes);
+    OpenKeyFile f(Env::defaultEnv(), path());
+    EXPECT_FALSE(f.stream->GetClean());
+    EXPECT_EQ(f.bindings->GetCount(), 0);
+  }
 }
 
 TEST_F(KeyFileDamageTest, FailureAtCloseLeavesTheFileDirty) {
@@ -221,42 +233,30 @@ TEST_F(KeyFileDamageTest, ProcessKilledWhileOpenLeavesADirtyFile) {
   }
 }
 
-// A child process opens the key file, says so, and inserts until it is killed: at
-// once, and once evicted pages have reached the file.
+// A child process opens the key file and inserts until it is killed: as soon as it has
+// opened the file, and once evicted pages have reached the file.
 TEST_F(KeyFileDamageTest, KilledProcessLeavesADirtyFile) {
   for (bool waitForPages : {false, true}) {
     SCOPED_TRACE(waitForPages ? "killed while pages go out" : "killed just after opening");
     QFile::remove(path());
     buildFile(Env::defaultEnv(), path());
     const int64_t closedSize = QFileInfo(path()).size();
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(fds[0]);
-      try {
-        OpenKeyFile f(Env::defaultEnv(), path());
-        auto key = f.integerKey("ID");
-        if (write(fds[1], "R", 1) != 1) _exit(1);
-        for (int32_t v = 1000000;; ++v) key->Insert(v, v);
-      } catch (...) {
-      }
-      _exit(1);
-    }
-    close(fds[1]);
-    char ready = 0;
-    ASSERT_EQ(read(fds[0], &ready, 1), 1);
-    close(fds[0]);
-    for (int i = 0; waitForPages && i < 3000 && QFileInfo(path()).size() <= closedSize; ++i) QThread::msleep(1);
+    datafiletest::killAfter(
+        [&](int fd) {
+          OpenKeyFile f(Env::defaultEnv(), path());
+          auto key = f.integerKey("ID");
+          bool ready = false;
+          for (int32_t v = 1000000;; ++v) {
+            key->Insert(v, v);
+            if (!ready && (!waitForPages || f.stream->GetFile().size() > closedSize)) {
+              ready = write(fd, "R\n", 2) == 2;
+            }
+          }
+        },
+        1000);
     if (waitForPages) {
       EXPECT_GT(QFileInfo(path()).size(), closedSize);
     }
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself";
-
     OpenKeyFile f(Env::defaultEnv(), path());
     EXPECT_FALSE(f.stream->GetClean()) << "the killed process never closed the file";
     EXPECT_EQ(f.bindings->GetCount(), 0);

@@ -220,6 +220,34 @@ TEST_F(KeyFileTest, FreedPagesAreReusedInChainOrder) {
   EXPECT_EQ(f.stream->GetFreePageCount(), 0);
 }
 
+// Offsets are 32-bit: a file whose pages reach 2 GiB refuses a further page instead of
+// wrapping its offset round.
+TEST_F(KeyFileTest, AFullKeyFileRefusesANewPage) {
+  const int64_t size = (int64_t(1) << 31) - 4096;  // the header page and 524286 pages, sparse
+  {
+    QFile f(path());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    keyfile::Header h;
+    h.clean = 1;
+    h.pagesInUse = static_cast<int32_t>(size / 4096 - 1);
+    uint8_t raw[52];
+    h.encode(raw);
+    f.write(reinterpret_cast<const char*>(raw), 52);
+    ASSERT_TRUE(f.resize(size));
+  }
+  auto stream = TBTreeStream::Open(Env::defaultEnv(), path());
+  ASSERT_TRUE(stream->GetClean()) << stream->GetDamage().toStdString();
+  auto bindings = std::make_shared<TKeyBindings>();
+  TIntegerKey key(std::make_shared<TBTree>(stream), bindings, "ID");
+  try {
+    stream->NewPage(key);
+    FAIL() << "a page past 2 GiB";
+  } catch (const EBTreeError& e) {
+    EXPECT_EQ(e.message(), "The key file is full");
+  }
+  EXPECT_EQ(stream->GetPagesInUse(), 524286);
+}
+
 TEST_F(KeyFileTest, FreeingAPageNeverWrittenExtendsTheFile) {
   OpenKeyFile f(Env::defaultEnv(), path());
   auto key = f.integerKey("ID");

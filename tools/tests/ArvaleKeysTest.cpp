@@ -1,9 +1,7 @@
 // arvale-keys on a key file built here: a sound file passes, a damaged one fails.
 
-#include "store/BTree.h"
-#include "store/BTreeStreams.h"
 #include "store/DataObjects.h"
-#include "store/Keys.h"
+#include "store/tests/KeyFileHarness.h"
 
 #include <QFile>
 #include <QProcess>
@@ -30,18 +28,14 @@ TEST(ArvaleKeysTest, ChecksAFileBuiltByTheStore) {
   const QString path = dir.filePath("Arvale.key");
   int32_t root = -1;
   {
-    auto stream = TBTreeStream::Open(Env::defaultEnv(), path);
-    auto bindings = TKeyBindings::LoadFromBytes(stream->ReadInfo());
-    auto tree = std::make_shared<TBTree>(stream);
-    TIntegerKey id(tree, bindings, "ID");
-    TIntegerKey free(tree, bindings, "FreeSpace");
-    for (int32_t i = 0; i < 50000; ++i) id.Insert(i * 7919 % 50000, i);
-    for (int32_t i = 0; i < 50000; i += 2) id.Delete(i * 7919 % 50000, i);
-    for (int32_t i = 0; i < 100; ++i) free.Insert(i % 10, i);
-    root = id.GetBinding()->GetRootRef();
-    stream->WriteInfo(bindings->SaveToBytes());
-    stream->SetClean(true);
-    stream->Close();
+    keytest::OpenKeyFile f(Env::defaultEnv(), path);
+    auto id = f.integerKey("ID");
+    auto free = f.integerKey("FreeSpace");
+    for (int32_t i = 0; i < 50000; ++i) id->Insert(i * 7919 % 50000, i);
+    for (int32_t i = 0; i < 50000; i += 2) id->Delete(i * 7919 % 50000, i);
+    for (int32_t i = 0; i < 100; ++i) free->Insert(i % 10, i);
+    root = id->GetBinding()->GetRootRef();
+    f.close();
   }
   const ToolRun good = runTool(path);
   EXPECT_EQ(good.exitCode, 0) << good.output.toStdString();
@@ -87,10 +81,8 @@ TEST(ArvaleKeysTest, ChecksTheOrderOfAPracticeIndex) {
   const QString path = dir.filePath("Arvale.key");
   int32_t root = -1;
   {
-    auto stream = TBTreeStream::Open(Env::defaultEnv(), path);
-    auto bindings = TKeyBindings::LoadFromBytes(stream->ReadInfo());
-    auto tree = std::make_shared<TBTree>(stream);
-    TPropertyKey key(tree, bindings, "ScheduleInfoByTransactionId", TToolRecord::StaticClass(), "TransactionId:16");
+    keytest::OpenKeyFile f(Env::defaultEnv(), path);
+    TPropertyKey key(f.tree, f.bindings, "ScheduleInfoByTransactionId", TToolRecord::StaticClass(), "TransactionId:16");
     TToolRecord record;
     const QStringList ids = {"b", "AA", "a", "B", "ab", "c", "ZZ", "z"};
     for (int i = 0; i < 600; ++i) {
@@ -98,9 +90,7 @@ TEST(ArvaleKeysTest, ChecksTheOrderOfAPracticeIndex) {
       key.InsertObject(record, i);
     }
     root = key.GetBinding()->GetRootRef();
-    stream->WriteInfo(bindings->SaveToBytes());
-    stream->SetClean(true);
-    stream->Close();
+    f.close();
   }
   const ToolRun good = runTool(path);
   EXPECT_EQ(good.exitCode, 0) << good.output.toStdString();

@@ -303,7 +303,7 @@ TEST_F(TarvisServerTest, StaffMemberIsIn) {
   const int32_t id = dentist->ID;
   server->Save(staff, false);
   int changes = 0;
-  server->SetOnObjectChanged([&](TDataServer*, int32_t, uint8_t) { ++changes; });
+  server->SetOnObjectChanged([&](IDataServer*, int32_t, uint8_t) { ++changes; });
   server->SetStaffMemberIsIn(uint8_t(id), true);
   server->SetStaffMemberIsIn(uint8_t(id), true);  // no change: no save
   EXPECT_EQ(changes, 1);
