@@ -114,14 +114,14 @@ QString ExceptionClassName(const std::exception& e) {
   return demangled(typeid(e).name());
 }
 
-static QString exceptionMessage(const std::exception& e) {
+QString ExceptionMessage(const std::exception& e) {
   if (const auto* own = dynamic_cast<const Exception*>(&e)) return own->message();
   return QString::fromUtf8(e.what());
 }
 
 void WriteAppLogException(const std::exception& e) {
   try {
-    WriteAppLog(Format(u"%s (%s)", {exceptionMessage(e), ExceptionClassName(e)}));
+    WriteAppLog(Format(u"%s (%s)", {ExceptionMessage(e), ExceptionClassName(e)}));
   } catch (...) {
   }
 }
@@ -138,7 +138,7 @@ void LogByLevel(const QString& text, int level) {
 void ShowAndLogException(const std::exception& e, MessageKind kind) {
   try {
     WriteAppLogException(e);
-    UserInteraction::messageBox(exceptionMessage(e), QString(), kind, MessageButton::Ok);
+    UserInteraction::messageBox(ExceptionMessage(e), QString(), kind, MessageButton::Ok);
   } catch (...) {
   }
 }

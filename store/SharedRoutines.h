@@ -46,6 +46,8 @@ void WriteAppLogException(const std::exception& e);
 
 // The class name that the log and the exception handler report for an exception.
 QString ExceptionClassName(const std::exception& e);
+// The exception's message (the program's own exceptions keep it as text).
+QString ExceptionMessage(const std::exception& e);
 
 // Sends the text to the debug log as a level note: level 0 plain (kind 0), 1 kind 8,
 // 2 and above kind 23; the negative levels -1 a warning (kind 1), -2 and below an
