@@ -155,6 +155,18 @@ int runChild(const QString& sideName, const QString& folder, const QString& size
   return 0;
 }
 
+// The settings and base folder a child of the practice in that folder runs with.
+std::vector<std::pair<std::string, std::string>> childEnvironment(const QString& folder) {
+  return {{"ARVALE_SETTINGS", QDir(folder).filePath(QStringLiteral("settings")).toStdString()},
+          {"ARVALE_HOME", folder.toStdString()}};
+}
+
+std::vector<std::string> childArguments(const QStringList& arguments) {
+  std::vector<std::string> args{QCoreApplication::applicationFilePath().toStdString(), "--child"};
+  for (const QString& a : arguments) args.push_back(a.toStdString());
+  return args;
+}
+
 // --- Clients of arvale-server -------------------------------------------------------
 
 constexpr int OtherClients = 6;
@@ -322,18 +334,6 @@ struct TChild {
   double peakMB = 0;
 };
 
-// The settings and base folder a child of the practice in that folder runs with.
-std::vector<std::pair<std::string, std::string>> childEnvironment(const QString& folder) {
-  return {{"ARVALE_SETTINGS", QDir(folder).filePath(QStringLiteral("settings")).toStdString()},
-          {"ARVALE_HOME", folder.toStdString()}};
-}
-
-std::vector<std::string> childArguments(const QStringList& arguments) {
-  std::vector<std::string> args{QCoreApplication::applicationFilePath().toStdString(), "--child"};
-  for (const QString& a : arguments) args.push_back(a.toStdString());
-  return args;
-}
-
 // Runs this program again with the arguments and the practice's own settings and
 // base folder; the peak memory is the child's own, from wait4.
 TChild runChildProcess(const QStringList& arguments, const QString& folder) {
@@ -485,8 +485,8 @@ bool runSize(const TSize& size, const QString& base, Report& report) {
   // client process of their own.
   TChild server, client;
   {
-    TChildProcess process = StartChild({ARVALE_SERVER_TOOL, "--home", serverFolder.toStdString(), "--port-base", "0",
-                                        "--version", "bench"},
+    // It answers the log-on with this build's version, as the client expects: no update.
+    TChildProcess process = StartChild({ARVALE_SERVER_TOOL, "--home", serverFolder.toStdString(), "--port-base", "0"},
                                        childEnvironment(serverFolder), false, true);
     const std::string portBase = ReadChildLine(process, 60000);
     if (!portBase.empty())

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <type_traits>
+#include <unordered_set>
 
 namespace {
 
@@ -122,6 +123,7 @@ public:
     phase("saves", [&] { saves(); });
     if (m_plan.AllRows) phase("files", [&] { files(); });
     if (m_plan.StartBusy) {
+      // The saves changed no object the reads return: they find what they found before.
       m_plan.StartBusy();
       m_prefix = "busy.";
       m_labelSuffix = m_plan.BusyLabel;
@@ -195,6 +197,7 @@ private:
       for (const auto& [staff, day] : picks)
         for (const auto& object : m_side.DayView(staff, day)) {
           digest.item(*object);
+          m_read.insert(object->GetID());
           ++loaded;
         }
       TRowResult row = latencyRow("dayview", "day view (day query + its loads)",
@@ -273,6 +276,7 @@ private:
       const auto object = m_side.Load(pick);
       if (!object) throw std::runtime_error("appointment " + std::to_string(pick) + " cannot be loaded");
       digest.item(*object);
+      m_read.insert(pick);
     }
     add(latencyRow(id, label, timeEach(int(picks.size()), [&](int i) { m_side.Load(picks[size_t(i)]); }), digest));
   }
@@ -281,10 +285,11 @@ private:
 
   std::shared_ptr<TAppointment> newAppointment() { return BenchAppointment(m_practice, m_newCount++); }
 
-  // The next stored appointment no save row has touched.
+  // The next stored appointment that no save row has touched and no read row returns.
   std::shared_ptr<TAppointment> nextStored() {
     if (m_pool.empty()) {
-      m_pool = m_ids;
+      for (int32_t id : m_ids)
+        if (!m_read.count(id)) m_pool.push_back(id);
       std::shuffle(m_pool.begin(), m_pool.end(), std::mt19937_64(23));
     }
     if (m_poolNext >= m_pool.size()) throw std::runtime_error("too few appointments for the save rows");
@@ -443,6 +448,7 @@ private:
   std::string m_prefix, m_labelSuffix;  // of the busy rows
   std::vector<int32_t> m_ids;
   TReadPicks m_picks;
+  std::unordered_set<int32_t> m_read;  // what the read rows return
   std::vector<TDateTime> m_days;
   std::vector<TRowResult> m_rows;
   std::vector<int32_t> m_pool;
