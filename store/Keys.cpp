@@ -218,7 +218,8 @@ TStringHandler::TStringHandler(const TPropInfo& prop, int32_t size)
 void TStringHandler::StoreBytes(QByteArrayView bytes, uint8_t* segment) const {
   const auto length = static_cast<int>(std::min<qsizetype>(bytes.size(), m_width));
   segment[0] = static_cast<uint8_t>(length);
-  std::memcpy(segment + 1, bytes.data(), static_cast<size_t>(length));
+  // An empty text may have no bytes at all to copy from.
+  if (length > 0) std::memcpy(segment + 1, bytes.data(), static_cast<size_t>(length));
   std::memset(segment + 1 + length, 0, static_cast<size_t>(m_width - length));
 }
 

@@ -58,6 +58,9 @@ TEST_F(PropertyKeyTest, EachHandlerWritesItsSegmentBytes) {
       {"Text:3", [](TKinds& o) { o.Text = QString::fromUtf8("\xC5\x82\xC2\xA3x"); }, "03 3F A3 78", rkString},
       // Raw bytes are kept as they are, never through the code page.
       {"Raw:3", [](TKinds& o) { o.Raw = QByteArray("\x00\xFF\x80\x01", 4); }, "03 00 FF 80", rkString},
+      // Nothing at all (a property never set) is an empty text.
+      {"Raw:3", [](TKinds& o) { o.Raw = QByteArray(); }, "00 00 00 00", rkString},
+      {"Text:2", [](TKinds& o) { o.Text = QString(); }, "00 00 00", rkString},
       {"I8", [](TKinds& o) { o.I8 = -2; }, "FE", rkShortInt},
       {"U8", [](TKinds& o) { o.U8 = 200; }, "C8", rkByte},
       {"Flag", [](TKinds& o) { o.Flag = true; }, "01", rkByte},
