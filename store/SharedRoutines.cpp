@@ -114,14 +114,14 @@ QString ExceptionClassName(const std::exception& e) {
   return demangled(typeid(e).name());
 }
 
-static QString exceptionMessage(const std::exception& e) {
+QString ExceptionMessage(const std::exception& e) {
   if (const auto* own = dynamic_cast<const Exception*>(&e)) return own->message();
   return QString::fromUtf8(e.what());
 }
 
 void WriteAppLogException(const std::exception& e) {
   try {
-    WriteAppLog(Format(u"%s (%s)", {exceptionMessage(e), ExceptionClassName(e)}));
+    WriteAppLog(Format(u"%s (%s)", {ExceptionMessage(e), ExceptionClassName(e)}));
   } catch (...) {
   }
 }
@@ -138,7 +138,7 @@ void LogByLevel(const QString& text, int level) {
 void ShowAndLogException(const std::exception& e, MessageKind kind) {
   try {
     WriteAppLogException(e);
-    UserInteraction::messageBox(exceptionMessage(e), QString(), kind, MessageButton::Ok);
+    UserInteraction::messageBox(ExceptionMessage(e), QString(), kind, MessageButton::Ok);
   } catch (...) {
   }
 }
@@ -554,26 +554,40 @@ QString GetComputerNameText() { return QSysInfo::machineHostName().left(260); }
 
 namespace {
 
-bool isLoopback(in_addr address) { return (ntohl(address.s_addr) >> 24) == 127; }
+bool isLoopback(std::uint32_t address) { return (address >> 24) == 127; }
 
-QString dotted(in_addr address) {
-  const quint32 a = ntohl(address.s_addr);
+QString dotted(std::uint32_t a) {
   return Format(u"%d.%d.%d.%d", {int(a >> 24), int((a >> 16) & 255), int((a >> 8) & 255), int(a & 255)});
 }
 
-// The first IPv4 address of an interface that is up and not loopback.
-QString firstInterfaceAddress() {
+// The IPv4 addresses of the interfaces that are up and not loopback interfaces.
+std::vector<std::uint32_t> interfaceAddresses() {
+  std::vector<std::uint32_t> addresses;
   ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return QString();
-  QString found;
-  for (ifaddrs* i = list; i && found.isEmpty(); i = i->ifa_next) {
+  if (getifaddrs(&list) != 0) return addresses;
+  for (ifaddrs* i = list; i; i = i->ifa_next) {
     if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
     if (!(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK)) continue;
-    const in_addr address = reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr;
-    if (!isLoopback(address)) found = dotted(address);
+    addresses.push_back(ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr));
   }
   freeifaddrs(list);
-  return found;
+  return addresses;
+}
+
+// The IPv4 addresses the computer's name resolves to.
+std::vector<std::uint32_t> resolvedAddresses() {
+  std::vector<std::uint32_t> addresses;
+  const QByteArray host = GetComputerNameText().toUtf8();
+  if (host.isEmpty()) return addresses;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* result = nullptr;
+  if (getaddrinfo(host.constData(), nullptr, &hints, &result) != 0) return addresses;
+  for (addrinfo* a = result; a; a = a->ai_next)
+    addresses.push_back(ntohl(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr));
+  freeaddrinfo(result);
+  return addresses;
 }
 
 }  // namespace
@@ -588,27 +602,19 @@ bool IsNetworkPresent() {
   return present;
 }
 
+QString ChooseLocalIPAddress(const std::vector<std::uint32_t>& resolved,
+                             const std::vector<std::uint32_t>& interfaces) {
+  // The host name often resolves to 127.0.1.1 on Debian: never answer a loopback
+  // address as this computer's address on the network.
+  for (const auto* list : {&resolved, &interfaces})
+    for (std::uint32_t address : *list)
+      if (!isLoopback(address)) return dotted(address);
+  return QString();
+}
+
 QString GetLocalIPAddress() {
   if (!IsNetworkPresent()) return QString();
-  const QByteArray host = GetComputerNameText().toUtf8();
-  if (!host.isEmpty()) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* result = nullptr;
-    if (getaddrinfo(host.constData(), nullptr, &hints, &result) == 0) {
-      QString found;
-      for (addrinfo* a = result; a && found.isEmpty(); a = a->ai_next) {
-        const in_addr address = reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
-        // The host name often resolves to 127.0.1.1 on Debian: never answer a
-        // loopback address as this computer's address on the network.
-        if (!isLoopback(address)) found = dotted(address);
-      }
-      freeaddrinfo(result);
-      if (!found.isEmpty()) return found;
-    }
-  }
-  return firstInterfaceAddress();
+  return ChooseLocalIPAddress(resolvedAddresses(), interfaceAddresses());
 }
 
 // ---------------------------------------------------------------------------------

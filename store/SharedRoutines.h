@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <vector>
 
 class QFile;
 
@@ -45,6 +46,8 @@ void WriteAppLogException(const std::exception& e);
 
 // The class name that the log and the exception handler report for an exception.
 QString ExceptionClassName(const std::exception& e);
+// The exception's message (the program's own exceptions keep it as text).
+QString ExceptionMessage(const std::exception& e);
 
 // Sends the text to the debug log as a level note: level 0 plain (kind 0), 1 kind 8,
 // 2 and above kind 23; the negative levels -1 a warning (kind 1), -2 and below an
@@ -240,6 +243,11 @@ bool IsNetworkPresent();        // an interface other than loopback is up
 // The first IPv4 address of this computer's name that is not a loopback address
 // (else of an interface that is up); empty without a network or when none is found.
 QString GetLocalIPAddress();
+// The choice GetLocalIPAddress makes: the first address of `resolved` (the computer's
+// name looked up) that is not a loopback address, else the first such address of
+// `interfaces` (those that are up); "%d.%d.%d.%d", or empty. Addresses in host order.
+QString ChooseLocalIPAddress(const std::vector<std::uint32_t>& resolved,
+                             const std::vector<std::uint32_t>& interfaces);
 
 // ---------------------------------------------------------------------------------
 // JSON

@@ -5,6 +5,7 @@
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/TestSupport.h"
 #include "store/CSIntf.h"
+#include "store/testsupport/DebugLogCapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,7 +15,6 @@
 #include <nlohmann/json.hpp>
 
 #include <clocale>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -38,33 +38,6 @@ void writeFile(const QString& path, const QByteArray& bytes) {
   ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
   file.write(bytes);
 }
-
-// Takes every debug-log message for the lifetime of this object.
-class RecordedDebugLog {
-public:
-  RecordedDebugLog() : m_wasEnabled(CodeSite().Enabled()), m_previous(CodeSite().OnSendMsg()) {
-    CodeSite().SetOnSendMsg([this](TCodeSite*, TCodeSiteMsgData& data, bool& handled) {
-      std::lock_guard<std::mutex> lock(m_lock);
-      m_messages.push_back({data.MsgType, data.Msg});
-      handled = true;
-    });
-    CodeSite().SetEnabled(true);
-  }
-  ~RecordedDebugLog() {
-    CodeSite().SetOnSendMsg(m_previous);
-    CodeSite().SetEnabled(m_wasEnabled);
-  }
-  std::vector<std::pair<int, QString>> messages() const {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_messages;
-  }
-
-private:
-  bool m_wasEnabled;
-  TCSSendMsgEvent m_previous;
-  mutable std::mutex m_lock;
-  std::vector<std::pair<int, QString>> m_messages;
-};
 
 }  // namespace
 
@@ -113,7 +86,7 @@ TEST_F(TextLogTest, LinesCarryTheTimeInTheProgramsFormat) {
 }
 
 TEST_F(TextLogTest, AFailingWriteNeverReachesTheCaller) {
-  RecordedDebugLog debugLog;
+  testsupport::DebugLogCapture debugLog;
   // The log's name is taken by a folder: the file cannot be opened, even by root.
   ASSERT_TRUE(QDir(home()).mkdir("TarvisLog.txt"));
   EXPECT_NO_THROW(WriteAppLog("lost"));
@@ -200,7 +173,7 @@ TEST_F(TextLogTest, ShowAndLogExceptionLogsShowsAndNeverRaises) {
 }
 
 TEST(SharedRoutines, LogByLevelSendsTheLevelsKind) {
-  RecordedDebugLog debugLog;
+  testsupport::DebugLogCapture debugLog;
   for (int level : {0, 1, 2, 3, 99, -1, -2, -5}) LogByLevel(QString::number(level), level);
   const std::vector<std::pair<int, QString>> expected = {
       {0, "0"}, {8, "1"}, {23, "2"}, {23, "3"}, {23, "99"}, {1, "-1"}, {2, "-2"}, {2, "-5"}};
@@ -532,7 +505,7 @@ TEST_F(SharedRoutinesFiles, Settings) {
   ASSERT_TRUE(user.OpenKey("\\Software\\Arvale\\Debugging", true));
   user.WriteBool("FeeScalesTestMode", true);
   EXPECT_TRUE(IsFeeScalesTestMode());
-  RecordedDebugLog debugLog;
+  testsupport::DebugLogCapture debugLog;
   const QString testFolder = ClientCommonAppDataFolder();
   EXPECT_EQ(testFolder, CommonAppDataFolder() + "/TestMode");
   const std::vector<std::pair<int, QString>> warning = {
@@ -556,6 +529,26 @@ TEST_F(SharedRoutinesFiles, FreeListAndObjects) {
 
 // ---------------------------------------------------------------------------------
 // The computer
+
+TEST(SharedRoutinesComputer, TheLocalAddressIsNeverALoopbackAddress) {
+  constexpr std::uint32_t debianHost = 0x7F000101;  // 127.0.1.1
+  constexpr std::uint32_t loopback = 0x7F000001;
+  constexpr std::uint32_t lan = 0xC0A80105;        // 192.168.1.5
+  constexpr std::uint32_t other = 0x0A000002;      // 10.0.0.2
+  struct Case {
+    std::vector<std::uint32_t> resolved, interfaces;
+    const char* address;
+  };
+  const Case cases[] = {
+      {{lan}, {other}, "192.168.1.5"},
+      {{debianHost, lan}, {other}, "192.168.1.5"},
+      {{debianHost}, {other}, "10.0.0.2"},
+      {{debianHost, loopback}, {}, ""},
+      {{}, {loopback, other}, "10.0.0.2"},
+      {{}, {}, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ChooseLocalIPAddress(c.resolved, c.interfaces), c.address) << c.address;
+}
 
 TEST(SharedRoutinesComputer, NameAndAddress) {
   EXPECT_FALSE(GetComputerNameText().isEmpty());

@@ -1,0 +1,134 @@
+// arvale-server: the stand-in for the network data server that the client program
+// talks to. It serves the wire protocol (store/FORMAT-Wire.md) over the practice data
+// server on DIR's data file ("Server/Arvale.str"), on 127.0.0.1 only.
+//
+//   arvale-server --home DIR [--port-base N] [--version TEXT] [--update FILE]
+//                 [--notify-backlog BYTES]
+//
+//   --home DIR             the base folder of the data ("Server/Arvale.str", created
+//                          when missing) and of the fee files the "FeeFiles" channel
+//                          serves ("FeeFiles/FeeScales", "FeeFiles/FeeInformation")
+//   --port-base N          requests on N, notifications on N + 1, the update download
+//                          on N + 2 (default 2317); 0 picks three free ports
+//   --version TEXT         the version answered to the log-on (default: this build's)
+//   --update FILE          the update program sent on N + 2 (none: the connection is
+//                          closed)
+//   --notify-backlog BYTES the notification bytes held for a client that does not read
+//                          them before it is disconnected (default 1048576)
+//
+// The port base is printed on standard output, alone on the first line, once the
+// ports listen; the log and the data server's message boxes go to standard error.
+// SIGTERM or SIGINT stops it cleanly: connections closed, data and key files closed.
+// Exit codes: 0 after a clean stop, 1 when the data file cannot be served, 2 for bad
+// arguments.
+
+#include "model/decl/TarvisServerIntf.h"
+#include "platform/Exceptions.h"
+#include "platform/VersionInfo.h"
+#include "store/SharedRoutines.h"
+#include "store/practice/TarvisServer.h"
+#include "tools/server/WireServer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+TWireServer* g_server = nullptr;
+
+extern "C" void stopServer(int) {
+  if (g_server) g_server->Stop();
+}
+
+int usage(const char* problem) {
+  std::fprintf(stderr,
+               "arvale-server: %s\n"
+               "usage: arvale-server --home DIR [--port-base N] [--version TEXT] [--update FILE] "
+               "[--notify-backlog BYTES]\n",
+               problem);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const QStringList args = app.arguments().mid(1);
+  QString home, versionText, updateFile;
+  bool hasVersion = false;
+  TWireServerOptions options;
+  for (qsizetype i = 0; i < args.size(); ++i) {
+    const QString& name = args[i];
+    if (name == u"--help") return usage("serves the client protocol over a practice data file");
+    if (i + 1 >= args.size()) return usage(qPrintable(QStringLiteral("%1 wants a value").arg(name)));
+    const QString value = args[++i];
+    bool ok = true;
+    if (name == u"--home") home = value;
+    else if (name == u"--port-base") {
+      const uint port = value.toUInt(&ok);
+      ok = ok && port <= 65533;
+      options.PortBase = static_cast<uint16_t>(port);
+    } else if (name == u"--version") {
+      versionText = value;
+      hasVersion = true;
+    } else if (name == u"--update") updateFile = value;
+    else if (name == u"--notify-backlog") {
+      options.NotificationBacklog = value.toLongLong(&ok);
+      ok = ok && options.NotificationBacklog > 0;
+    } else return usage(qPrintable(QStringLiteral("unknown option %1").arg(name)));
+    if (!ok) return usage(qPrintable(QStringLiteral("%1: invalid value %2").arg(name, value)));
+  }
+  if (home.isEmpty()) return usage("--home is missing");
+
+  const QString base = QFileInfo(home).absoluteFilePath();
+  qputenv("ARVALE_HOME", QFile::encodeName(base));
+  options.Version = hasVersion ? versionText : TVersionInfo().GetValue(QStringLiteral("FileVersion"));
+  options.FeeFilesFolder = base + QStringLiteral("/FeeFiles");
+  if (!updateFile.isEmpty()) {
+    QFile file(updateFile);
+    if (!file.open(QIODevice::ReadOnly)) {
+      std::fprintf(stderr, "arvale-server: cannot read the update program %s\n", qPrintable(updateFile));
+      return 1;
+    }
+    options.UpdateProgram = file.readAll();
+  }
+
+  std::shared_ptr<TTarvisLocalServer> server;
+  try {
+    QDir().mkpath(base + QStringLiteral("/Server"));
+    server = TTarvisLocalServer::Create(TTarvisLocalServer::DataFileName());
+    {
+      TWireServer wire(server, options);
+      g_server = &wire;
+      struct sigaction action {};
+      action.sa_handler = stopServer;
+      sigemptyset(&action.sa_mask);
+      sigaction(SIGTERM, &action, nullptr);
+      sigaction(SIGINT, &action, nullptr);
+      std::fprintf(stderr, "arvale-server: serving %s on 127.0.0.1 ports %u to %u\n",
+                   qPrintable(TTarvisLocalServer::DataFileName()), unsigned(wire.PortBase()),
+                   unsigned(wire.PortBase()) + 2);
+      std::printf("%u\n", unsigned(wire.PortBase()));
+      std::fflush(stdout);
+      wire.Run();
+      g_server = nullptr;
+    }
+    // The start-up keeps the server as the process-wide one: let that go, so the
+    // files close here.
+    SetDataServer(nullptr);
+    server.reset();
+  } catch (const std::exception& e) {
+    g_server = nullptr;
+    SetDataServer(nullptr);
+    std::fprintf(stderr, "arvale-server: %s (%s)\n", qPrintable(ExceptionMessage(e)),
+                 qPrintable(ExceptionClassName(e)));
+    return 1;
+  }
+  std::fprintf(stderr, "arvale-server: stopped\n");
+  return 0;
+}

@@ -1,0 +1,316 @@
+#include "tools/server/WireServer.h"
+
+#include "platform/Exceptions.h"
+#include "platform/SysUtils.h"
+#include "store/WireProtocol.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+using namespace Wire;
+
+namespace {
+
+enum TKind { RequestConnection = 0, NotificationConnection = 1, UpdateConnection = 2 };
+const char* const KindNames[] = {"request", "notification", "update"};
+
+QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+void setOption(int fd, int level, int name, int value) { ::setsockopt(fd, level, name, &value, sizeof value); }
+
+// A listening socket on 127.0.0.1 and the port, or -1 when the port cannot be had.
+int listenOn(uint16_t port, int& error) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error = errno;
+    return -1;
+  }
+  setOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) {
+    error = errno;
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+uint16_t localPort(int fd) {
+  sockaddr_in address{};
+  socklen_t size = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  return ntohs(address.sin_port);
+}
+
+QString peerName(int fd) {
+  sockaddr_in address{};
+  socklen_t size = sizeof address;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return QStringLiteral("?");
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+  return QStringLiteral("%1:%2").arg(QLatin1String(text)).arg(ntohs(address.sin_port));
+}
+
+}  // namespace
+
+struct TWireServer::TConnection {
+  int fd = -1;
+  TKind kind = RequestConnection;
+  QString peer;
+  QByteArray in;          // bytes received and not yet served
+  QByteArray out;         // bytes to write, from `sent` on
+  qsizetype sent = 0;
+  bool closeWhenSent = false;
+  bool dead = false;
+  qsizetype pending() const { return out.size() - sent; }
+};
+
+TWireServer::TWireServer(std::shared_ptr<TTarvisServer> server, TWireServerOptions options)
+    : m_server(std::move(server)),
+      m_options(std::move(options)),
+      m_handler(m_server, {m_options.Version, m_options.FeeFilesFolder, [this](const QString& text) { log(text); }}) {
+  if (::pipe2(m_wake, O_NONBLOCK | O_CLOEXEC) != 0) throw EOSError(systemError(errno));
+  try {
+    listen(m_options.PortBase);
+  } catch (...) {
+    ::close(m_wake[0]);
+    ::close(m_wake[1]);
+    throw;
+  }
+  m_server->SetOnObjectChanged([this](IDataServer*, int32_t id, uint8_t kind) {
+    notify(EncodeNotification(TObjectChangedNotification{id, kind}));
+  });
+  m_server->SetOnAppointmentChanged([this](IDataServer*, uint8_t staffID, TDateTime day) {
+    notify(EncodeNotification(TAppointmentChangedNotification{staffID, day}));
+  });
+}
+
+TWireServer::~TWireServer() {
+  m_server->SetOnObjectChanged({});
+  m_server->SetOnAppointmentChanged({});
+  for (TConnection& c : m_connections)
+    if (c.fd >= 0) ::close(c.fd);
+  for (int fd : m_listeners)
+    if (fd >= 0) ::close(fd);
+  ::close(m_wake[0]);
+  ::close(m_wake[1]);
+}
+
+void TWireServer::listen(uint16_t base) {
+  int error = 0;
+  if (base != 0) {
+    if (base > 65535 - UpdatePortOffset) throw EOSError(Format(u"Port base %d is above 65533", {int(base)}));
+    for (int i = 0; i < 3; ++i) {
+      m_listeners[i] = listenOn(static_cast<uint16_t>(base + i), error);
+      if (m_listeners[i] < 0)
+        throw EOSError(Format(u"Cannot listen on 127.0.0.1 port %d: %s", {base + i, systemError(error)}));
+    }
+    m_portBase = base;
+    return;
+  }
+  // Free ports: the system picks the first, the next two must be free as well.
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int first = listenOn(0, error);
+    if (first < 0) break;
+    const uint16_t port = localPort(first);
+    int second = -1, third = -1;
+    if (port <= 65535 - UpdatePortOffset) {
+      second = listenOn(static_cast<uint16_t>(port + 1), error);
+      if (second >= 0) third = listenOn(static_cast<uint16_t>(port + 2), error);
+    }
+    if (third >= 0) {
+      m_listeners[0] = first;
+      m_listeners[1] = second;
+      m_listeners[2] = third;
+      m_portBase = port;
+      return;
+    }
+    for (int fd : {first, second})
+      if (fd >= 0) ::close(fd);
+  }
+  throw EOSError(QStringLiteral("Cannot find three free consecutive ports on 127.0.0.1"));
+}
+
+void TWireServer::Stop() {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = ::write(m_wake[1], &byte, 1);
+}
+
+void TWireServer::log(const QString& text) const {
+  if (m_options.Log) m_options.Log(text);
+  else std::fprintf(stderr, "arvale-server: %s\n", text.toLocal8Bit().constData());
+}
+
+void TWireServer::Run() {
+  std::vector<pollfd> fds;
+  std::vector<TConnection*> polled;
+  for (;;) {
+    fds.clear();
+    polled.clear();
+    fds.push_back({m_wake[0], POLLIN, 0});
+    for (int fd : m_listeners) fds.push_back({fd, POLLIN, 0});
+    for (TConnection& c : m_connections) {
+      short events = c.pending() ? POLLOUT : 0;
+      // A request connection's next request waits until the reply before it is out.
+      if (!(c.kind == RequestConnection && c.pending())) events |= POLLIN;
+      fds.push_back({c.fd, events, 0});
+      polled.push_back(&c);
+    }
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      throw EOSError(Format(u"poll failed: %s", {systemError(errno)}));
+    }
+    if (fds[0].revents) {
+      char drain[64];
+      while (::read(m_wake[0], drain, sizeof drain) > 0) {
+      }
+      return;
+    }
+    for (int i = 0; i < 3; ++i)
+      if (fds[1 + i].revents & POLLIN) accept(m_listeners[i], i);
+    for (size_t i = 0; i < polled.size(); ++i) {
+      TConnection& c = *polled[i];
+      const short revents = fds[4 + i].revents;
+      if (!c.dead && (revents & POLLOUT)) flush(c);
+      if (!c.dead && (revents & (POLLIN | POLLHUP | POLLERR))) readFrom(c);
+    }
+    m_connections.remove_if([](const TConnection& c) { return c.dead; });
+  }
+}
+
+void TWireServer::accept(int listener, int kind) {
+  for (;;) {
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;  // none left (or the client gave up in between)
+    setOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+    TConnection& c = m_connections.emplace_back();
+    c.fd = fd;
+    c.kind = static_cast<TKind>(kind);
+    c.peer = peerName(fd);
+    if (c.kind == NotificationConnection)
+      setOption(fd, SOL_SOCKET, SO_SNDBUF,
+                static_cast<int>(std::clamp<int64_t>(m_options.NotificationBacklog, 4096, 256 * 1024)));
+    log(Format(u"%s: %s connection", {c.peer, QString::fromLatin1(KindNames[kind])}));
+    if (c.kind == UpdateConnection && !m_options.UpdateProgram) drop(c, QStringLiteral("no update program to send"));
+  }
+}
+
+void TWireServer::readFrom(TConnection& c) {
+  char buffer[64 * 1024];
+  const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+    drop(c, Format(u"receive failed: %s", {systemError(errno)}));
+    return;
+  }
+  if (n == 0) {
+    drop(c, QStringLiteral("closed by the client"));
+    return;
+  }
+  switch (c.kind) {
+    case RequestConnection:
+      c.in.append(buffer, n);
+      serveRequests(c);
+      break;
+    case NotificationConnection: break;  // the client has nothing to say here
+    case UpdateConnection:
+      if (c.closeWhenSent) break;
+      if (buffer[0] != UpdateRequestByte) {
+        drop(c, QStringLiteral("did not ask for the update"));
+        break;
+      }
+      log(Format(u"%s: sending the update program (%d bytes)", {c.peer, int64_t(m_options.UpdateProgram->size())}));
+      c.closeWhenSent = true;
+      send(c, EncodeUpdateHeader(static_cast<uint32_t>(m_options.UpdateProgram->size())) + *m_options.UpdateProgram);
+      break;
+  }
+}
+
+void TWireServer::serveRequests(TConnection& c) {
+  while (!c.dead && c.pending() == 0 && c.in.size() >= HeaderSize) {
+    uint32_t length = 0;
+    try {
+      length = BlockLength(c.in);
+    } catch (const EWireFramingError& e) {
+      drop(c, e.message());
+      return;
+    }
+    if (c.in.size() < qsizetype(length)) return;
+    const QByteArray block = c.in.left(length);
+    c.in.remove(0, length);
+    send(c, m_handler.Handle(block, c.peer));
+  }
+}
+
+void TWireServer::send(TConnection& c, const QByteArray& bytes) {
+  if (c.dead) return;
+  if (c.pending()) {
+    c.out.remove(0, c.sent);
+    c.sent = 0;
+    c.out.append(bytes);
+    return;
+  }
+  // Nothing waits: the whole block goes out in one write.
+  const ssize_t n = ::send(c.fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
+  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    drop(c, Format(u"send failed: %s", {systemError(errno)}));
+    return;
+  }
+  const qsizetype written = n < 0 ? 0 : n;
+  c.out = written == bytes.size() ? QByteArray() : bytes.sliced(written);
+  c.sent = 0;
+  if (!c.pending() && c.closeWhenSent) drop(c, QStringLiteral("update sent"));
+}
+
+void TWireServer::flush(TConnection& c) {
+  const ssize_t n = ::send(c.fd, c.out.constData() + c.sent, size_t(c.pending()), MSG_NOSIGNAL);
+  if (n < 0) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+      drop(c, Format(u"send failed: %s", {systemError(errno)}));
+    return;
+  }
+  c.sent += n;
+  if (c.pending()) return;
+  c.out.clear();
+  c.sent = 0;
+  if (c.closeWhenSent) drop(c, QStringLiteral("update sent"));
+  else if (c.kind == RequestConnection) serveRequests(c);  // requests that came meanwhile
+}
+
+void TWireServer::notify(const QByteArray& block) {
+  for (TConnection& c : m_connections) {
+    if (c.dead || c.kind != NotificationConnection) continue;
+    send(c, block);
+    if (c.pending() > m_options.NotificationBacklog)
+      drop(c, Format(u"notifications not read: backlog of %d bytes over its limit of %d; disconnected",
+                     {int64_t(c.pending()), m_options.NotificationBacklog}),
+           true);
+  }
+}
+
+void TWireServer::drop(TConnection& c, const QString& why, bool abortive) {
+  if (c.dead) return;
+  log(Format(u"%s: %s connection closed: %s", {c.peer, QString::fromLatin1(KindNames[c.kind]), why}));
+  if (abortive) {
+    // What is still queued is thrown away and the client learns at once.
+    const linger discard{1, 0};
+    ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &discard, sizeof discard);
+  }
+  ::close(c.fd);
+  c.fd = -1;
+  c.dead = true;
+}

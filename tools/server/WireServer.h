@@ -1,0 +1,79 @@
+#pragma once
+// The network data server stand-in: serves the wire protocol (store/FORMAT-Wire.md)
+// over a practice data server on 127.0.0.1, on three ports counted from a port base:
+// requests, notifications and the update download.
+//
+// One thread runs everything: a poll loop over non-blocking sockets. Requests are
+// carried out one at a time, in the order their blocks are complete, each under the
+// data server's lock; a reply goes out in one write. Every change the data server
+// reports (each save with notification, each delete, each appointment change) becomes
+// a notification to every connected client, the one that made the change included.
+// A client that stops reading its notifications has a bounded backlog: past it, the
+// client's notification connection is dropped and logged, and nobody else waits.
+// A request connection that breaks the framing (wrong signature, a length below 20 or
+// above the protocol's cap) is dropped and logged; every other bad request gets an
+// error reply and the connection stays.
+
+#include "store/practice/TarvisServer.h"
+#include "tools/server/WireRequestHandler.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+
+struct TWireServerOptions {
+  // 0: three free consecutive ports, the base of which PortBase() answers.
+  uint16_t PortBase = 2317;
+  QString Version;         // answered to the log-on
+  QString FeeFilesFolder;  // of the "FeeFiles" channel
+  // The update program; none: update connections are closed at once.
+  std::optional<QByteArray> UpdateProgram;
+  // The most notification bytes held for one client beyond what its connection has
+  // taken. Its socket's send buffer is set to this too (4 KiB to 256 KiB).
+  int64_t NotificationBacklog = 1 << 20;
+  // One line per event worth telling (default: standard error).
+  std::function<void(const QString&)> Log;
+};
+
+class TWireServer {
+public:
+  // Binds and listens (EOSError when the ports cannot be had) and takes the data
+  // server's change and appointment events.
+  TWireServer(std::shared_ptr<TTarvisServer> server, TWireServerOptions options);
+  // Closes every connection and gives the events back.
+  ~TWireServer();
+  TWireServer(const TWireServer&) = delete;
+  TWireServer& operator=(const TWireServer&) = delete;
+
+  uint16_t PortBase() const { return m_portBase; }
+
+  // Serves until Stop is called.
+  void Run();
+  // Makes Run return; safe from another thread and from a signal handler.
+  void Stop();
+
+private:
+  struct TConnection;
+  void listen(uint16_t base);
+  void accept(int listener, int kind);
+  void readFrom(TConnection& c);
+  void serveRequests(TConnection& c);
+  void send(TConnection& c, const QByteArray& bytes);
+  void flush(TConnection& c);
+  void drop(TConnection& c, const QString& why, bool abortive = false);
+  void notify(const QByteArray& block);
+  void log(const QString& text) const;
+
+  std::shared_ptr<TTarvisServer> m_server;
+  TWireServerOptions m_options;
+  TWireRequestHandler m_handler;
+  uint16_t m_portBase = 0;
+  int m_listeners[3] = {-1, -1, -1};
+  int m_wake[2] = {-1, -1};
+  std::list<TConnection> m_connections;
+};
