@@ -1,8 +1,10 @@
 // What the client program's users feel of the network: the same user actions through
 // the proxy over loopback to the network data server stand-in (arvale-server), and on
-// the local server over the same data file, in one run; beside them a plain TCP
-// ping-pong of the same byte counts (each exchange's request and reply sizes replayed),
-// the floor of any round trip.
+// the local server over a copy of the same data file, in one run; beside them the
+// same request blocks sent to the stand-in over a bare socket (what the proxy's own
+// code adds is the difference), and a plain TCP ping-pong of the same byte counts, the
+// floor of any round trip. The four are timed in turn, action by action, and the
+// medians are printed, so that other work on the machine weighs on each side alike.
 //
 //   bench_proxy_server [staff] [years] [appointments-per-day] [rounds]
 //                      (default 10 2 22 300; the files go to a temporary folder)
@@ -15,26 +17,24 @@
 //   day view       one member's day: the day query, then a load per appointment
 // Prints per action the round trips, the time on each side and the ratios.
 
+#include "bench/PingPong.h"
 #include "store/practice/ProxyServer.h"
 #include "store/practice/TarvisServer.h"
 #include "tools/genpractice/PracticeGenerator.h"
+#include "tools/server/WireSocket.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QtEndian>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <algorithm>
 
 #include <chrono>
 #include <cstdio>
 #include <random>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -60,127 +60,42 @@ public:
     m_inner->SetOnNotificationsLost(std::move(handler));
   }
   std::shared_ptr<IRequestResult> ExchangeBlock(QByteArray& block) override {
-    const qsizetype sent = qFromLittleEndian<uint32_t>(block.constData() + 4);
     auto reply = m_inner->ExchangeBlock(block);
-    exchanges.push_back({sent, reply->GetBlock().size()});
+    exchanges.push_back({block.left(qFromLittleEndian<uint32_t>(block.constData() + 4)), reply->GetBlock().size()});
     return reply;
   }
-  std::vector<std::pair<qsizetype, qsizetype>> exchanges;
+  std::vector<bench::Exchange> exchanges;
 
 private:
   std::shared_ptr<IProxyTransport> m_inner;
 };
 
-// A TCP peer on loopback that answers each request of n bytes with m bytes, both
-// sizes chosen by the client: the first 8 bytes of a request give them.
-class PingPong {
-public:
-  PingPong() {
-    m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(m_listen, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(m_listen, 1) != 0)
-      throw std::runtime_error("ping-pong: cannot listen");
-    ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &size);
-    m_thread = std::thread([this] { serve(); });
-    m_client = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(m_client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (::connect(m_client, reinterpret_cast<sockaddr*>(&address), size) != 0)
-      throw std::runtime_error("ping-pong: cannot connect");
-  }
-  ~PingPong() {
-    ::close(m_client);
-    m_thread.join();
-    ::close(m_listen);
-  }
-  // One exchange of those sizes (each at least 8 bytes).
-  void exchange(qsizetype request, qsizetype reply) {
-    QByteArray out(std::max<qsizetype>(request, 8), '\0');
-    qToLittleEndian<uint32_t>(uint32_t(out.size()), out.data());
-    qToLittleEndian<uint32_t>(uint32_t(std::max<qsizetype>(reply, 8)), out.data() + 4);
-    send(m_client, out);
-    QByteArray in(std::max<qsizetype>(reply, 8), '\0');
-    receive(m_client, in.data(), in.size());
-  }
-
-private:
-  static void send(int s, const QByteArray& bytes) {
-    for (qsizetype done = 0; done < bytes.size();) {
-      ssize_t n = ::send(s, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
-      if (n <= 0) throw std::runtime_error("ping-pong: send");
-      done += n;
-    }
-  }
-  static bool receive(int s, char* buffer, qsizetype length) {
-    for (qsizetype done = 0; done < length;) {
-      ssize_t n = ::recv(s, buffer + done, size_t(length - done), 0);
-      if (n <= 0) return false;
-      done += n;
-    }
-    return true;
-  }
-  void serve() {
-    int s = ::accept(m_listen, nullptr, nullptr);
-    int one = 1;
-    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    char sizes[8];
-    QByteArray rest;
-    while (receive(s, sizes, 8)) {
-      rest.resize(qFromLittleEndian<uint32_t>(sizes) - 8);
-      if (!receive(s, rest.data(), rest.size())) break;
-      send(s, QByteArray(qFromLittleEndian<uint32_t>(sizes + 4), 'r'));
-    }
-    ::close(s);
-  }
-
-  int m_listen = -1;
-  int m_client = -1;
-  std::thread m_thread;
-};
-
-struct Picks {
-  std::vector<std::pair<uint8_t, TDateTime>> days;
-  std::vector<int32_t> patient;  // the four objects of the patient-sized set
+struct Action {
+  bool patient = false;  // else a day view
+  uint8_t staff = 0;
+  TDateTime day = 0;
+  std::vector<bench::Exchange> exchanges;  // as the proxy made them
 };
 
 // The two actions, on any practice server.
-int openPatient(ITarvisServer& server, const Picks& picks) {
-  int loaded = 0;
-  for (int32_t id : picks.patient) loaded += server.Get(id) != nullptr;
-  return loaded;
+void run(ITarvisServer& server, const Action& action, const std::vector<int32_t>& patientSet) {
+  if (action.patient) {
+    for (int32_t id : patientSet) server.Get(id);
+  } else {
+    for (int32_t id : server.ListStaffDayAppointments(action.staff, action.day)) server.Get(id);
+  }
 }
 
-int dayView(ITarvisServer& server, uint8_t staff, TDateTime day) {
-  int loaded = 0;
-  for (int32_t id : server.ListStaffDayAppointments(staff, day)) loaded += server.Get(id) != nullptr;
-  return loaded;
+double median(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + long(values.size() / 2), values.end());
+  return values[values.size() / 2];
 }
 
-struct Timing {
-  double patientMs = 0, dayMs = 0;
+struct Figures {
+  std::vector<double> proxy, raw, local, pingPong;
+  double trips = 0;
+  int count = 0;
 };
-
-Timing timeActions(ITarvisServer& server, const Picks& picks, int rounds) {
-  Timing t;
-  auto start = Clock::now();
-  for (int i = 0; i < rounds; ++i) openPatient(server, picks);
-  t.patientMs = msSince(start) / rounds;
-  start = Clock::now();
-  for (const auto& [staff, day] : picks.days) dayView(server, staff, day);
-  t.dayMs = msSince(start) / double(picks.days.size());
-  return t;
-}
-
-// The ping-pong time of the exchanges of one action, replayed `rounds` times.
-double pingPongMs(PingPong& peer, const std::vector<std::pair<qsizetype, qsizetype>>& exchanges, int rounds) {
-  auto start = Clock::now();
-  for (int i = 0; i < rounds; ++i)
-    for (const auto& [request, reply] : exchanges) peer.exchange(request, reply);
-  return msSince(start) / rounds;
-}
 
 }  // namespace
 
@@ -201,7 +116,7 @@ int main(int argc, char** argv) {
   try {
     QDir(temp.path()).mkpath("Server");
     const QString dataFile = TTarvisLocalServer::DataFileName();
-    Picks picks;
+    std::vector<int32_t> patientSet;
     TPracticeGeneratorResult practice;
     {
       auto server = TTarvisLocalServer::Create(dataFile);
@@ -211,25 +126,19 @@ int main(int argc, char** argv) {
         auto object = std::make_shared<TAppointment>();
         object->SetNotes(QString(kb * 1024, u'n'));
         server->Save(object, false);
-        picks.patient.push_back(object->GetID());
+        patientSet.push_back(object->GetID());
       }
     }
     std::printf("practice: %d staff, %lld appointments\n", options.Staff,
                 static_cast<long long>(practice.Appointments));
-    const std::vector<TDateTime> days = WorkingDays(practice.FirstDay, practice.LastDay);
-    std::mt19937 random(7);
-    for (int i = 0; i < rounds; ++i)
-      picks.days.emplace_back(practice.StaffIDs[random() % practice.StaffIDs.size()], days[random() % days.size()]);
+    // The local server runs on a copy: the stand-in holds the file itself.
+    const QString copyFolder = QDir(temp.path()).filePath("local");
+    QDir().mkpath(copyFolder);
+    for (const char* name : {"Arvale.str", "Arvale.key"})
+      QFile::copy(QDir(temp.path()).filePath(QStringLiteral("Server/") + name), QDir(copyFolder).filePath(name));
+    auto local = TTarvisLocalServer::Create(QDir(copyFolder).filePath("Arvale.str"));
+    SetDataServer(nullptr);
 
-    // The local server over the data file.
-    Timing local;
-    {
-      auto server = TTarvisLocalServer::Create(dataFile);
-      SetDataServer(nullptr);
-      local = timeActions(*server, picks, rounds);
-    }
-
-    // The same through the proxy to the stand-in on the same file.
     QProcess stand;
     stand.setProgram(QStringLiteral(ARVALE_SERVER_TOOL));
     stand.setArguments({"--home", temp.path(), "--port-base", "0"});
@@ -237,45 +146,74 @@ int main(int argc, char** argv) {
     stand.start();
     if (!stand.waitForReadyRead(60000)) throw std::runtime_error("arvale-server did not start");
     bool ok = false;
-    const int portBase = QString::fromUtf8(stand.readLine()).trimmed().section(u' ', -1).toInt(&ok);
+    const int portBase = QString::fromUtf8(stand.readLine()).trimmed().toInt(&ok);
     if (!ok) throw std::runtime_error("arvale-server printed no port base");
-    Timing proxied;
-    int patientTrips = 0;
-    double dayTrips = 0, patientPing = 0, dayPing = 0;
-    {
-      auto proxy = TTarvisProxyServer::Create();
-      auto inner = TWinsockProxyTransport::Create(uint16_t(portBase));
-      inner->SetServerAddress("127.0.0.1");
-      auto counting = std::make_shared<CountingTransport>(inner);
-      proxy->SetTransport(counting);
-      PingPong peer;
+    auto proxy = TTarvisProxyServer::Create();
+    auto inner = TWinsockProxyTransport::Create(uint16_t(portBase));
+    inner->SetServerAddress("127.0.0.1");
+    auto counting = std::make_shared<CountingTransport>(inner);
+    proxy->SetTransport(counting);
 
-      counting->exchanges.clear();
-      openPatient(*proxy, picks);
-      const auto patientExchanges = counting->exchanges;
-      patientTrips = int(patientExchanges.size());
-      patientPing = pingPongMs(peer, patientExchanges, rounds);
-
-      counting->exchanges.clear();
-      for (const auto& [staff, day] : picks.days) dayView(*proxy, staff, day);
-      dayTrips = double(counting->exchanges.size()) / double(picks.days.size());
-      dayPing = pingPongMs(peer, counting->exchanges, 1) / double(picks.days.size());
-
-      proxied = timeActions(*proxy, picks, rounds);
-      proxy->SetTransport(nullptr);
+    // The actions, each run once through the proxy to learn its exchanges.
+    const std::vector<TDateTime> days = WorkingDays(practice.FirstDay, practice.LastDay);
+    std::mt19937 random(7);
+    std::vector<Action> actions;
+    for (int i = 0; i < rounds; ++i) {
+      actions.push_back({true, 0, 0, {}});
+      actions.push_back({false, practice.StaffIDs[random() % practice.StaffIDs.size()], days[random() % days.size()], {}});
     }
+    std::vector<bench::Exchange> all;
+    for (Action& action : actions) {
+      counting->exchanges.clear();
+      run(*proxy, action, patientSet);
+      action.exchanges = counting->exchanges;
+      all.insert(all.end(), action.exchanges.begin(), action.exchanges.end());
+    }
+
+    // Then each in turn on the three sides.
+    bench::PingPongServer peer(all);
+    Figures figures[2];
+    {
+      TWireSocket pingPong(peer.port());
+      TWireSocket raw{uint16_t(portBase)};
+      size_t next = 0;
+      for (const Action& action : actions) {
+        Figures& f = figures[action.patient ? 0 : 1];
+        auto start = Clock::now();
+        run(*proxy, action, patientSet);
+        f.proxy.push_back(msSince(start));
+        start = Clock::now();
+        for (const bench::Exchange& e : action.exchanges) raw.Exchange(e.request);
+        f.raw.push_back(msSince(start));
+        start = Clock::now();
+        for (size_t i = 0; i < action.exchanges.size(); ++i, ++next) {
+          pingPong.Send(all[next].request);
+          pingPong.Read(all[next].replySize);
+        }
+        f.pingPong.push_back(msSince(start));
+        start = Clock::now();
+        run(*local, action, patientSet);
+        f.local.push_back(msSince(start));
+        f.trips += double(action.exchanges.size());
+        ++f.count;
+      }
+    }
+    proxy->SetTransport(nullptr);
     stand.terminate();
     stand.waitForFinished(30000);
 
-    std::printf("\n%-34s %8s %10s %10s %11s %9s %12s\n", "action (ms per action)", "trips", "proxy", "local",
-                "ping-pong", "proxy/pp", "proxy/local");
-    std::printf("%-34s %8d %10.3f %10.3f %11.3f %9.2f %12.1f\n", "open patient-sized set (4 loads)", patientTrips,
-                proxied.patientMs, local.patientMs, patientPing, proxied.patientMs / patientPing,
-                proxied.patientMs / local.patientMs);
-    std::printf("%-34s %8.1f %10.3f %10.3f %11.3f %9.2f %12.1f\n", "day view (1 list + 1 load each)", dayTrips,
-                proxied.dayMs, local.dayMs, dayPing, proxied.dayMs / dayPing, proxied.dayMs / local.dayMs);
-    std::printf("(trips: round trips per action, the day view's on average; ping-pong: the same exchanges' byte "
-                "counts over a plain loopback TCP connection)\n");
+    std::printf("\n%-34s %6s %8s %8s %9s %8s %10s %8s %11s %13s\n", "action (median ms per action)", "trips",
+                "proxy", "socket", "ping-pong", "local", "proxy/sock", "proxy/pp", "proxy/local", "proxy us/trip");
+    const char* names[2] = {"open patient-sized set (4 loads)", "day view (1 list + 1 load each)"};
+    for (int k = 0; k < 2; ++k) {
+      const Figures& f = figures[k];
+      const double trips = f.trips / f.count, proxyMs = median(f.proxy), rawMs = median(f.raw),
+                   pingMs = median(f.pingPong), localMs = median(f.local);
+      std::printf("%-34s %6.1f %8.3f %8.3f %9.3f %8.3f %10.2f %8.2f %11.1f %13.1f\n", names[k], trips, proxyMs, rawMs,
+                  pingMs, localMs, proxyMs / rawMs, proxyMs / pingMs, proxyMs / localMs, proxyMs * 1000 / trips);
+    }
+    std::printf("(trips: round trips per action, on average; socket: the same request blocks to the stand-in over "
+                "a bare socket; ping-pong: the same byte counts between two plain sockets in this process)\n");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_proxy_server: %s\n", e.what());
     return 1;
