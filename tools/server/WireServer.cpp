@@ -91,7 +91,7 @@ TWireServer::TWireServer(std::shared_ptr<TTarvisServer> server, TWireServerOptio
     ::close(m_wake[1]);
     throw;
   }
-  m_server->SetOnObjectChanged([this](TDataServer*, int32_t id, uint8_t kind) {
+  m_server->SetOnObjectChanged([this](IDataServer*, int32_t id, uint8_t kind) {
     notify(EncodeNotification(TObjectChangedNotification{id, kind}));
   });
   m_server->SetOnAppointmentChanged([this](IDataServer*, uint8_t staffID, TDateTime day) {
