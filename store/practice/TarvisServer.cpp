@@ -204,7 +204,16 @@ void TTarvisServer::Started() {
     bool on = false;
     if (registry.OpenKeyReadOnly(DebuggingKey) && registry.ValueExists(QStringLiteral("AppointmentLog")))
       on = registry.ReadBool(QStringLiteral("AppointmentLog"), false);
-    if (on) SetAppointmentLogging(true);
+    // A log that cannot be kept never keeps the practice's data from opening.
+    if (on) {
+      try {
+        SetAppointmentLogging(true);
+      } catch (const Exception& e) {
+        const QString text = QStringLiteral("The appointment log is off: %1").arg(e.message());
+        CodeSite().LogError(text);
+        Log(text);
+      }
+    }
   }
   m_counters = std::dynamic_pointer_cast<ICounters>(Load(TCounters::FixedID));
   if (!m_counters) m_counters = std::make_shared<TCounters>();
@@ -313,6 +322,12 @@ void TTarvisServer::SetStaffMemberIsIn(uint8_t staffID, bool isIn) {
 
 void TTarvisServer::SetAppointmentLogging(bool on) {
   if (on == GetAppointmentLogging()) return;
+  // The log is opened before the switch is recorded: a log that cannot be opened
+  // raises and leaves the setting as it was.
+  std::shared_ptr<IAppointmentLogger> logger;
+  if (on)
+    logger = std::make_shared<TAppointmentLogger>(
+        QFileInfo(GetFileName()).absoluteDir().filePath(QStringLiteral("AppointmentLog.csv")));
   TRegistry registry;
   registry.SetRootKey(HKEY_LOCAL_MACHINE);
   try {
@@ -321,8 +336,7 @@ void TTarvisServer::SetAppointmentLogging(bool on) {
   } catch (const ERegistryException&) {
     throw EArvaleError(QStringLiteral("Unable to open registry key"));
   }
-  if (on) m_logger = std::make_shared<TAppointmentLogger>(QFileInfo(GetFileName()).absoluteDir().filePath(QStringLiteral("AppointmentLog.csv")));
-  else m_logger.reset();
+  m_logger = std::move(logger);
 }
 
 void TTarvisServer::AppointmentSaved(const std::shared_ptr<IAppointment>& appointment) {

@@ -449,9 +449,34 @@ TEST_F(TarvisServerTest, AnAppointmentLogSwitchThatCannotBeRecordedIsNotChanged)
   }
   settings::setEnv(nullptr);
   EXPECT_FALSE(server->GetAppointmentLogging());
-  EXPECT_FALSE(QFile::exists(path("Server/AppointmentLog.csv")));
+  server->Save(appt(1, Day), false);
+  EXPECT_LE(QFileInfo(path("Server/AppointmentLog.csv")).size(), 121);  // no row, at most the header
   server->SetAppointmentLogging(true);
   EXPECT_TRUE(server->GetAppointmentLogging());
+}
+
+TEST_F(TarvisServerTest, AnAppointmentLogThatCannotBeOpenedNeitherStopsTheStartNorChangesTheSwitch) {
+  ASSERT_TRUE(QDir().mkpath(path("Server/AppointmentLog.csv")));  // a folder in its place
+  setBool(HKEY_LOCAL_MACHINE, "Software\\Arvale\\Debugging", "AppointmentLog", true);
+  std::shared_ptr<TTarvisLocalServer> server;
+  {
+    testsupport::DebugLogCapture debugLog;
+    server = open();
+    const QStringList lines = debugLog.startingWith("The appointment log is off: ");
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].contains(path("Server/AppointmentLog.csv"))) << lines[0].toStdString();
+  }
+  EXPECT_FALSE(server->GetAppointmentLogging());
+  const int32_t id = save(*server, appt(1, Day + 0.5));
+  EXPECT_EQ(server->ListStaffDayAppointments(1, Day), std::vector<int32_t>{id});
+
+  setBool(HKEY_LOCAL_MACHINE, "Software\\Arvale\\Debugging", "AppointmentLog", false);
+  EXPECT_THROW(server->SetAppointmentLogging(true), EArvaleError);
+  EXPECT_FALSE(server->GetAppointmentLogging());
+  TRegistry registry(KEY_READ);
+  registry.SetRootKey(HKEY_LOCAL_MACHINE);
+  ASSERT_TRUE(registry.OpenKeyReadOnly("Software\\Arvale\\Debugging"));
+  EXPECT_FALSE(registry.ReadBool("AppointmentLog", true));
 }
 
 TEST_F(TarvisServerTest, TheServersLogLinesGoToTheTextLog) {
