@@ -12,7 +12,7 @@
 // Also prints the same operations called in-process on the data server, for the share
 // of a round trip that is the server's own work.
 
-#include "bench/LoopbackPingPong.h"
+#include "bench/PingPong.h"
 #include "store/WireProtocol.h"
 #include "store/practice/TarvisServer.h"
 #include "tools/genpractice/PracticeGenerator.h"
@@ -22,6 +22,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -33,14 +39,11 @@
 
 namespace {
 
+using bench::Exchange;
+using bench::PingPongServer;
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-struct Exchange {
-  QByteArray request;
-  qsizetype replySize = 0;
-};
 
 struct Measure {
   double roundTripsPerSecond = 0;
@@ -64,11 +67,12 @@ Measure measure(const std::vector<Exchange>& exchanges, double seconds, RoundTri
 }
 
 Measure pingPong(const std::vector<Exchange>& exchanges, double seconds) {
-  std::vector<TPingPongExchange> sizes;
-  for (const Exchange& e : exchanges) sizes.push_back({size_t(e.request.size()), size_t(e.replySize)});
-  TLoopbackPingPongServer server(std::move(sizes));
-  TLoopbackPingPongClient client(server);
-  return measure(exchanges, seconds, [&](const Exchange&) { client.roundTrip(); });
+  PingPongServer server(exchanges);
+  TWireSocket client(server.port());
+  return measure(exchanges, seconds, [&](const Exchange& e) {
+    client.Send(e.request);
+    client.Read(e.replySize);
+  });
 }
 
 }  // namespace

@@ -93,10 +93,21 @@ void TDataServer::DefineKeys() {}
 
 void TDataServer::OpenKeyFile(const QString& keyFileName) {
   CloseKeyFile();
-  const bool existed = m_env->fileExists(keyFileName);
-  m_pageServer = TBTreeStream::Open(m_env, keyFileName);
+  bool existed = m_env->fileExists(keyFileName);
+  try {
+    m_pageServer = TBTreeStream::Open(m_env, keyFileName);
+    m_bindings = TKeyBindings::LoadFromBytes(m_pageServer->ReadInfo());
+  } catch (const EBTreeError& e) {
+    // The key file holds nothing that the data file does not: one that cannot be
+    // read (not a key file, an unreadable bindings table) is made again and rebuilt.
+    Log(QStringLiteral("Key file unreadable - rekeying (%1)").arg(e.message()));
+    m_pageServer.reset();
+    m_env->removeFile(keyFileName);
+    m_pageServer = TBTreeStream::Open(m_env, keyFileName);
+    m_bindings = std::make_shared<TKeyBindings>();
+    existed = false;  // logged once, above
+  }
   m_tree = std::make_shared<TBTree>(m_pageServer);
-  m_bindings = TKeyBindings::LoadFromBytes(m_pageServer->ReadInfo());
   m_idKey = std::make_shared<TIntegerKey>(m_tree, m_bindings, QStringLiteral("ID"));
   m_freeSpaceKey = std::make_shared<TIntegerKey>(m_tree, m_bindings, QStringLiteral("FreeSpace"));
   DefineKeys();

@@ -148,9 +148,9 @@ public:
     m_inner->SetOnNotificationsLost(std::move(handler));
   }
   std::shared_ptr<IRequestResult> ExchangeBlock(QByteArray& block) override {
-    const size_t request = size_t(block.size());
+    const qsizetype request = block.size();
     auto result = m_inner->ExchangeBlock(block);
-    if (m_recording) m_exchanges.push_back({request, size_t(result->GetBlock().size())});
+    if (m_recording) m_exchanges.push_back({QByteArray(request, 'r'), result->GetBlock().size()});
     return result;
   }
   QString GetServerAddress() const override { return m_inner->GetServerAddress(); }
@@ -163,7 +163,7 @@ public:
     m_exchanges.clear();
     m_recording = true;
   }
-  std::vector<TPingPongExchange> stop() {
+  std::vector<bench::Exchange> stop() {
     m_recording = false;
     return std::move(m_exchanges);
   }
@@ -171,7 +171,7 @@ public:
 private:
   std::shared_ptr<TWinsockProxyTransport> m_inner;
   bool m_recording = false;
-  std::vector<TPingPongExchange> m_exchanges;
+  std::vector<bench::Exchange> m_exchanges;
 };
 
 TProxySide::TProxySide(uint16_t portBase) {
@@ -203,4 +203,4 @@ void TProxySide::RebuildIndexes() { throw std::logic_error("a client has no keys
 
 void TProxySide::StartRecording() { m_transport->start(); }
 
-std::vector<TPingPongExchange> TProxySide::StopRecording() { return m_transport->stop(); }
+std::vector<bench::Exchange> TProxySide::StopRecording() { return m_transport->stop(); }

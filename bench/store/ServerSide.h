@@ -5,7 +5,7 @@
 // loopback, the way the client program does. Both answer the rows through
 // ITarvisServer alone (TTarvisSide).
 
-#include "bench/LoopbackPingPong.h"
+#include "bench/PingPong.h"
 #include "bench/store/BenchSide.h"
 
 #include <QString>
@@ -76,9 +76,10 @@ public:
   void DropCachedPages() override;
   void RebuildIndexes() override;
 
-  // The exchanges (request and reply bytes) of the operations between the two calls.
+  // The exchanges of the operations between the two calls: requests of the sizes sent
+  // (their bytes are not kept), with the sizes of their replies.
   void StartRecording();
-  std::vector<TPingPongExchange> StopRecording();
+  std::vector<bench::Exchange> StopRecording();
 
 protected:
   ITarvisServer& Server() override;

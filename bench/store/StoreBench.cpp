@@ -19,13 +19,14 @@
 // Prints the machine (file system, kernel, CPU, cores, commit, load), then a table
 // per size. Exits 1 when a check differs between the sides or a step fails.
 
-#include "bench/LoopbackPingPong.h"
+#include "bench/PingPong.h"
 #include "bench/store/BenchSystem.h"
 #include "bench/store/ServerSide.h"
 #include "bench/store/SqliteSide.h"
 #include "bench/store/Workload.h"
 #include "store/practice/TarvisServer.h"
 #include "tools/genpractice/PracticeGenerator.h"
+#include "tools/server/WireSocket.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -200,18 +201,21 @@ int saverChild(uint16_t portBase, const QString& folder, int index) {
 }
 
 // The ping-pong time of each operation's exchanges, in the order they were recorded.
-std::vector<double> pingPongTimes(const std::vector<std::vector<TPingPongExchange>>& operations) {
-  std::vector<TPingPongExchange> all;
+std::vector<double> pingPongTimes(const std::vector<std::vector<bench::Exchange>>& operations) {
+  std::vector<bench::Exchange> all;
   for (const auto& op : operations) all.insert(all.end(), op.begin(), op.end());
-  TLoopbackPingPongServer server(all);
+  bench::PingPongServer server(all);
   std::vector<double> times;
   {
-    TLoopbackPingPongClient client(server);
+    TWireSocket client(server.port());
     for (int round = 0; round < 2; ++round) {  // the first round warms up
       times.clear();
       for (const auto& op : operations) {
         const auto start = Clock::now();
-        for (size_t i = 0; i < op.size(); ++i) client.roundTrip();
+        for (const bench::Exchange& e : op) {
+          client.Send(e.request);
+          client.Read(e.replySize);
+        }
         times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
       }
     }
@@ -274,7 +278,7 @@ int proxyChild(uint16_t portBase, const QString& folder, const QString& sizeName
   const std::vector<int32_t> ids = side.AppointmentIDs();
   const TReadPicks picks = TReadPicks::Make(ids, practice.WorkingDays(), practice, scale);
   const size_t sample = 200;
-  std::map<std::string, std::vector<std::vector<TPingPongExchange>>> recorded;
+  std::map<std::string, std::vector<std::vector<bench::Exchange>>> recorded;
   const auto record = [&](const std::string& row, const std::function<void()>& op) {
     side.StartRecording();
     op();

@@ -250,8 +250,9 @@ TNotificationThread::~TNotificationThread() {
   }
 }
 
-void TNotificationThread::Start(std::function<void()> ended) {
+void TNotificationThread::Start(std::function<void()> ended, std::function<void(std::exception_ptr)> report) {
   m_ended = std::move(ended);
+  m_report = std::move(report);
   m_thread = std::thread([this] { Execute(); });
 }
 
@@ -360,16 +361,18 @@ void TNotificationThread::Execute() {
     }
   } catch (const EWinsockClosedError&) {
     CodeSite().LogText(QStringLiteral("Connection closed/reset"));
-  } catch (const EWinsockCallError& e) {
-    if (e.ErrorCode() == WSAECONNRESET || e.ErrorCode() == WSAENOTSOCK)
-      CodeSite().LogText(QStringLiteral("Connection closed/reset"));
-    else
-      CodeSite().LogText(Format(u"Exception (%s) raised in notification thread: %s", {e.className(), e.message()}));
-  } catch (const Exception& e) {
-    CodeSite().LogText(Format(u"Exception (%s) raised in notification thread: %s", {e.className(), e.message()}));
   } catch (const std::exception& e) {
-    CodeSite().LogText(Format(u"Exception (%s) raised in notification thread: %s",
-                              {"std::exception", QString::fromUtf8(e.what())}));
+    auto* call = dynamic_cast<const EWinsockCallError*>(&e);
+    if (call && (call->ErrorCode() == WSAECONNRESET || call->ErrorCode() == WSAENOTSOCK)) {
+      CodeSite().LogText(QStringLiteral("Connection closed/reset"));
+    } else {
+      auto* ours = dynamic_cast<const Exception*>(&e);
+      CodeSite().LogText(Format(u"Exception (%s) raised in notification thread: %s",
+                                {ours ? ours->className() : "std::exception",
+                                 ours ? ours->message() : QString::fromUtf8(e.what())}));
+      // The user hears of it too, on the main thread (the silent abort aside).
+      if (m_report) m_report(std::current_exception());
+    }
   }
   CloseSocket(m_socket);
   if (!m_stop) {
@@ -440,9 +443,17 @@ void TWinsockProxyTransport::Connect() {
                                                      static_cast<uint16_t>(m_portBase + Wire::NotificationPortOffset),
                                                      m_notificationTimeout, m_list);
     const uint64_t generation = ++m_threadGeneration;
-    m_thread->Start([this, generation] {
-      Post([generation](TWinsockProxyTransport& self) { self.ThreadEnded(generation); });
-    });
+    m_thread->Start(
+        [this, generation] { Post([generation](TWinsockProxyTransport& self) { self.ThreadEnded(generation); }); },
+        [this](std::exception_ptr error) {
+          Post([error](TWinsockProxyTransport&) {
+            try {
+              std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+              HandleApplicationException(e);
+            }
+          });
+        });
     m_connected = true;
   } catch (const EWinsockError&) {
     m_thread.reset();

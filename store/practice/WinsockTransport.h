@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -206,8 +207,9 @@ public:
   TNotificationThread& operator=(const TNotificationThread&) = delete;
 
   // ended: called on the thread when the loop ends by itself (the server closed the
-  // connection, an error); not when it was told to stop.
-  void Start(std::function<void()> ended);
+  // connection, an error); not when it was told to stop. report: called on the thread
+  // with an error that ended the loop and that the user should hear of.
+  void Start(std::function<void()> ended, std::function<void(std::exception_ptr)> report);
   // Asks the loop to end and waits until it has; the socket is closed.
   void Stop();
   bool EndedByItself() const { return m_endedByItself; }
@@ -229,6 +231,7 @@ private:
   std::atomic<bool> m_stop{false};
   std::atomic<bool> m_endedByItself{false};
   std::function<void()> m_ended;
+  std::function<void(std::exception_ptr)> m_report;
   std::thread m_thread;
 };
 

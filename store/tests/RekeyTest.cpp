@@ -63,6 +63,44 @@ protected:
   static std::vector<std::pair<int32_t, int32_t>> byCount(TDataServer& server) {
     return entries(dynamic_cast<TIntegerKey&>(*server.GetServerKey(QStringLiteral("ByCount"))));
   }
+  // The entries of the ID, FreeSpace and ByCount keys.
+  struct KeyEntries {
+    std::vector<std::pair<int32_t, int32_t>> ids, free, counts;
+  };
+  // Writes records that are made, grown, shrunk and deleted; answers the keys.
+  KeyEntries writeMixedPractice() {
+    std::vector<std::pair<int32_t, int32_t>> ids, free, counts;
+    {
+      auto server = open();
+      std::mt19937 random(5);
+      std::vector<std::shared_ptr<TTestRecord>> records;
+      server->BeginUpdate();
+      for (int i = 0; i < 3000; ++i) {
+        const int roll = int(random() % 10);
+        if (roll < 5 || records.empty()) {
+          auto r = std::make_shared<TTestRecord>();
+          r->Count = int(random() % 500);
+          r->Name = QString(int(random() % 200), 'n');
+          server->Save(r, false);
+          records.push_back(r);
+        } else if (roll < 8) {
+          auto& r = records[random() % records.size()];
+          r->Count = int(random() % 500);
+          r->Name = QString(int(random() % 300), 'c');  // grows (moves) or shrinks (splits)
+          server->Save(r, false);
+        } else {
+          const size_t at = random() % records.size();
+          server->Delete(records[at]->GetID());
+          records.erase(records.begin() + long(at));
+        }
+      }
+      server->EndUpdate();
+      ids = entries(*server->GetIDKey());
+      free = entries(*server->GetFreeSpaceKey());
+      counts = byCount(*server);
+    }
+    return {ids, free, counts};
+  }
 };
 
 QString nameOf(const std::shared_ptr<IDataObject>& object) {
@@ -250,36 +288,10 @@ TEST_F(RekeyTest, DamagedDataFilesRebuildToTheRightKeys) {
 }
 
 TEST_F(RekeyTest, AfterDeletingTheKeyFileEveryIndexAnswersAsBefore) {
-  std::vector<std::pair<int32_t, int32_t>> ids, free, counts;
-  {
-    auto server = open();
-    std::mt19937 random(5);
-    std::vector<std::shared_ptr<TTestRecord>> records;
-    server->BeginUpdate();
-    for (int i = 0; i < 3000; ++i) {
-      const int roll = int(random() % 10);
-      if (roll < 5 || records.empty()) {
-        auto r = std::make_shared<TTestRecord>();
-        r->Count = int(random() % 500);
-        r->Name = QString(int(random() % 200), 'n');
-        server->Save(r, false);
-        records.push_back(r);
-      } else if (roll < 8) {
-        auto& r = records[random() % records.size()];
-        r->Count = int(random() % 500);
-        r->Name = QString(int(random() % 300), 'c');  // grows (moves) or shrinks (splits)
-        server->Save(r, false);
-      } else {
-        const size_t at = random() % records.size();
-        server->Delete(records[at]->GetID());
-        records.erase(records.begin() + long(at));
-      }
-    }
-    server->EndUpdate();
-    ids = entries(*server->GetIDKey());
-    free = entries(*server->GetFreeSpaceKey());
-    counts = byCount(*server);
-  }
+  const KeyEntries before = writeMixedPractice();
+  const auto& ids = before.ids;
+  const auto& free = before.free;
+  const auto& counts = before.counts;
   QFile::remove(keyPath());
   testsupport::ScopedUserInteraction ui;
   auto server = open();
@@ -296,6 +308,44 @@ TEST_F(RekeyTest, AfterDeletingTheKeyFileEveryIndexAnswersAsBefore) {
       s.milliseconds > 0 ? QStringLiteral(" - %1 blocks per sec").arg(int64_t(s.blocks()) * 1000 / s.milliseconds) : QString();
   EXPECT_EQ(ui->messages[0].text, QStringLiteral("%1 blocks reindexed in %2 ms%3").arg(s.blocks()).arg(s.milliseconds).arg(rate));
   EXPECT_EQ(ui->messages[0].kind, MessageKind::Information);
+}
+
+TEST_F(RekeyTest, AKeyFileThatCannotBeReadIsMadeAgainFromTheDataFile) {
+  const KeyEntries before = writeMixedPractice();
+  const QByteArray goodKeys = fileBytes(keyPath());
+  ASSERT_GT(goodKeys.size(), 4096);
+  struct Case {
+    const char* name;
+    std::function<QByteArray()> bytes;
+  };
+  const std::vector<Case> cases = {
+      {"not a key file", [] { return QByteArray(8192, 'x'); }},
+      {"a bindings table of an unknown class", [&] { QByteArray b = goodKeys; b[52 + 5] = 'X'; return b; }},
+      {"shorter than its header", [&] { return goodKeys.left(30); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      QFile f(keyPath());
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write(c.bytes());
+    }
+    testsupport::ScopedUserInteraction ui;
+    {
+      auto server = open();
+      EXPECT_EQ(entries(*server->GetIDKey()), before.ids);
+      EXPECT_EQ(entries(*server->GetFreeSpaceKey()), before.free);
+      EXPECT_EQ(byCount(*server), before.counts);
+      EXPECT_EQ(ui->messages.size(), 1u) << "the rebuild's figures";
+      EXPECT_TRUE(server->lines.filter(QRegularExpression("^Key file (dirty|unreadable) - rekeying")).size() == 1)
+          << server->lines.join('\n').toStdString();
+    }
+    // Closed cleanly: the next open trusts the new file.
+    auto server = open();
+    EXPECT_FALSE(server->lines.contains(QStringLiteral("Key file dirty - rekeying")));
+    EXPECT_EQ(ui->messages.size(), 1u) << "no second rebuild";
+    EXPECT_EQ(byCount(*server), before.counts);
+  }
 }
 
 TEST_F(RekeyTest, ProgressComesAtTheFirstBlockAndEvery33rdThenAtTheEnd) {

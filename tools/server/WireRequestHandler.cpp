@@ -80,6 +80,9 @@ QByteArray TWireRequestHandler::Handle(QByteArrayView block, const QString& peer
     if (m_options.Log)
       m_options.Log(Format(u"%s: request %d failed: %s (%s)", {peer, int(BlockCode(block)), message, className}));
     return EncodeErrorReply(message, className);
+  } catch (...) {
+    if (m_options.Log) m_options.Log(Format(u"%s: request %d failed", {peer, int(BlockCode(block))}));
+    return EncodeErrorReply(QStringLiteral("The server could not carry out the request"), QString());
   }
 }
 

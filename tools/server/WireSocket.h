@@ -17,8 +17,6 @@ public:
   TWireSocket(const TWireSocket&) = delete;
   TWireSocket& operator=(const TWireSocket&) = delete;
 
-  int Handle() const { return m_fd; }
-
   // The bytes in one send call (the rest, if the kernel takes less, in more).
   void Send(const QByteArray& bytes);
   // Exactly `count` bytes; EOSError on a time-out, on an error, or when the peer

@@ -11,6 +11,7 @@
 #include "platform/ApplicationException.h"
 #include "platform/Registry.h"
 #include "store/CSIntf.h"
+#include "store/testsupport/DebugLogCapture.h"
 #include "store/practice/ClientUpdate.h"
 #include "store/practice/TarvisWire.h"
 
@@ -93,37 +94,12 @@ private:
   std::vector<QByteArray> m_received;
 };
 
-// Debug-log messages, from any thread.
-class LogRecorder {
-public:
-  LogRecorder() {
-    m_wasEnabled = CodeSite().Enabled();
-    CodeSite().SetEnabled(true);
-    CodeSite().SetOnSendMsg([this](TCodeSite*, TCodeSiteMsgData& data, bool& handled) {
-      std::lock_guard<std::mutex> lock(m_lock);
-      m_messages << QString::number(data.MsgType) + u' ' + data.Msg;
-      handled = true;
-    });
-  }
-  ~LogRecorder() {
-    CodeSite().SetOnSendMsg(nullptr);
-    CodeSite().SetEnabled(m_wasEnabled);
-  }
-  QStringList messages() const {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_messages;
-  }
-  bool contains(const QString& start) const {
-    for (const QString& m : messages())
-      if (m.startsWith(start)) return true;
-    return false;
-  }
-
-private:
-  mutable std::mutex m_lock;
-  QStringList m_messages;
-  bool m_wasEnabled = false;
-};
+// Whether the debug log got a message of the kind that starts with the text.
+bool logged(const testsupport::DebugLogCapture& log, int kind, const QString& start) {
+  for (const auto& [k, text] : log.messages())
+    if (k == kind && text.startsWith(start)) return true;
+  return false;
+}
 
 class RecordingServices : public IeDentalServices {
 public:
@@ -382,7 +358,7 @@ TEST_F(ProxyServerTest, NotificationsBecomeChangeEvents) {
 // channel is logged or reported.
 TEST_F(ProxyServerTest, ChannelNotifications) {
   connect();
-  LogRecorder log;
+  testsupport::DebugLogCapture log;
   auto services = std::make_shared<RecordingServices>();
   bool provided = false;
   auto channel = [](const char* text) {
@@ -415,10 +391,10 @@ TEST_F(ProxyServerTest, ChannelNotifications) {
   EXPECT_EQ(errors.mid(1, 3), QStringList({"Channel name missing in JSON notification",
                                            "Response field missing in eDental notification",
                                            "Invalid class typecast"}));
-  EXPECT_TRUE(log.contains(QStringLiteral("0 Handling eDental response \"claimResult\": {")));
-  EXPECT_FALSE(log.contains(QStringLiteral("0 Handling eDental response \"Log\"")));
-  EXPECT_TRUE(log.contains(QStringLiteral("0 Unknown JSON channel \"FeeFiles\" notification: [")));
-  EXPECT_TRUE(log.contains(QStringLiteral("1 Zero length JSON channel notification.")));
+  EXPECT_TRUE(logged(log, 0, QStringLiteral("Handling eDental response \"claimResult\": {")));
+  EXPECT_FALSE(logged(log, 0, QStringLiteral("Handling eDental response \"Log\"")));
+  EXPECT_TRUE(logged(log, 0, QStringLiteral("Unknown JSON channel \"FeeFiles\" notification: [")));
+  EXPECT_TRUE(logged(log, 1, QStringLiteral("Zero length JSON channel notification.")));
 }
 
 // The JSON channel: the request text laid out for the peer, the reply's bytes as text.
@@ -429,15 +405,15 @@ TEST_F(ProxyServerTest, JsonChannelRequests) {
     return Wire::EncodeJsonReply(Wire::BlockCode(request) == Wire::rcJsonChannel ? QStringLiteral("[\"a.nhf\"]")
                                                                                   : QString());
   });
-  LogRecorder log;
+  testsupport::DebugLogCapture log;
   QString reply;
   proxy->Request(QStringLiteral("FeeFiles"), TJsonValue::parse(R"({"request":"GetFileNames"})"), reply);
   EXPECT_EQ(reply, "[\"a.nhf\"]");
   const QString sent = std::get<Wire::TJsonChannelRequest>(Wire::DecodeRequest(server->last())).Text;
   EXPECT_EQ(sent, QStringLiteral("{\r\n  \"channel\":\"FeeFiles\",\r\n  \"data\":{\r\n"
                                  "    \"request\":\"GetFileNames\"\r\n  }\r\n}\r\n"));
-  EXPECT_TRUE(log.contains(QStringLiteral("0 Json channel request: {")));
-  EXPECT_TRUE(log.contains(QStringLiteral("0 JSON channel result: [\"a.nhf\"]")));
+  EXPECT_TRUE(logged(log, 0, QStringLiteral("Json channel request: {")));
+  EXPECT_TRUE(logged(log, 0, QStringLiteral("JSON channel result: [\"a.nhf\"]")));
 
   SetDataServer(proxy);
   TeDentalProxyTransport eDental;
