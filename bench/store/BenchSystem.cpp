@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -130,6 +131,8 @@ void DropFilePages(const QString& fileName) {
 }
 
 void ResetPeakMemory() {
+  // Freed memory the allocator still holds would count as resident from here on.
+  ::malloc_trim(0);
   QFile file(QStringLiteral("/proc/self/clear_refs"));
   if (file.open(QIODevice::WriteOnly)) file.write("5");
 }

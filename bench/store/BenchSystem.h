@@ -32,7 +32,8 @@ QString MemoryFileSystemProblem(const QString& folder);
 void DropFilePages(const QString& fileName);
 
 // The peak resident memory of this process since the last reset (Linux keeps one
-// mark per process; a reset sets it to what is resident now).
+// mark per process; a reset gives freed memory back and sets the mark to what is
+// resident then).
 void ResetPeakMemory();
 int64_t PeakMemoryBytes();
 

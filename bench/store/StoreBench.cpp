@@ -24,6 +24,8 @@
 #include "bench/store/ServerSide.h"
 #include "bench/store/SqliteSide.h"
 #include "bench/store/Workload.h"
+#include "platform/Registry.h"
+#include "platform/VersionInfo.h"
 #include "store/practice/TarvisServer.h"
 #include "tools/genpractice/PracticeGenerator.h"
 #include "tools/server/WireSocket.h"
@@ -131,6 +133,16 @@ int mirrorChild(const QString& folder) {
   auto server = TTarvisLocalServer::Create(dataFileOf(folder), options);
   SetDataServer(nullptr);
   BuildSqliteMirror(*server, TTarvisServer::IndexNames(), sqliteFileOf(folder));
+  return 0;
+}
+
+// Records this build's version as the one the key file was built by, so that a
+// server of this build opens the copied key file as it is instead of rebuilding it.
+int stampChild() {
+  TRegistry registry;
+  registry.SetRootKey(HKEY_CURRENT_USER);
+  if (!registry.OpenKey(QStringLiteral("Software\\Arvale\\Startup"), true)) return 1;
+  registry.WriteString(QStringLiteral("Version"), TVersionInfo().GetValue(QStringLiteral("FileVersion")));
   return 0;
 }
 
@@ -468,6 +480,10 @@ bool runSize(const TSize& size, const QString& base, Report& report) {
       return false;
     }
   }
+  if (!runChildProcess({QStringLiteral("stamp")}, serverFolder).ok) {
+    std::fprintf(stderr, "bench_store: cannot record the version for the proxy's server\n");
+    return false;
+  }
   const TPracticeInfo practice = TPracticeInfo::Read(infoFileOf(folder));
   const QString dataFile = dataFileOf(folder);
   const double dataMB = fileMB(dataFile);
@@ -624,6 +640,7 @@ int main(int argc, char** argv) {
       if (mode == QLatin1String("generate") && args.size() == 4 && findSize(args[2]))
         return generateChild(*findSize(args[2]), args[3]);
       if (mode == QLatin1String("mirror") && args.size() == 3) return mirrorChild(args[2]);
+      if (mode == QLatin1String("stamp") && args.size() == 2) return stampChild();
       if (mode == QLatin1String("run") && args.size() == 5) return runChild(args[2], args[3], args[4]);
       if (mode == QLatin1String("proxy") && args.size() == 5) return proxyChild(uint16_t(args[2].toUInt()), args[3], args[4]);
       if (mode == QLatin1String("saver") && args.size() == 5)

@@ -120,6 +120,7 @@ public:
     }
     makePicks();
     phase("reads", [&] { reads(); });
+    if (m_plan.AllRows) phase("scans", [&] { scans(); });
     phase("saves", [&] { saves(); });
     if (m_plan.AllRows) phase("files", [&] { files(); });
     if (m_plan.StartBusy) {
@@ -229,7 +230,10 @@ private:
                                            [&](int i) { m_side.AppointmentBlocks(staff, mondays[size_t(i)], mondays[size_t(i)] + 6, blocks); }),
                                   digest));
     }
-    if (!m_plan.AllRows) return;
+  }
+
+  // The rows that walk a whole index or every object.
+  void scans() {
     {
       say("full index range");
       Digest digest;
