@@ -212,27 +212,71 @@ int saverChild(uint16_t portBase, const QString& folder, int index) {
   return 0;
 }
 
-// The ping-pong time of each operation's exchanges, in the order they were recorded.
-std::vector<double> pingPongTimes(const std::vector<std::vector<bench::Exchange>>& operations) {
-  std::vector<bench::Exchange> all;
-  for (const auto& op : operations) all.insert(all.end(), op.begin(), op.end());
-  bench::PingPongServer server(all);
-  std::vector<double> times;
-  {
-    TWireSocket client(server.port());
-    for (int round = 0; round < 2; ++round) {  // the first round warms up
-      times.clear();
-      for (const auto& op : operations) {
-        const auto start = Clock::now();
-        for (const bench::Exchange& e : op) {
-          client.Send(e.request);
-          client.Read(e.replySize);
-        }
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-      }
-    }
+// The ping-pong peer in a process of its own, as arvale-server is: serves the
+// exchanges of the sizes listed in the file (a request size and a reply size a line),
+// printing its port first, until its client closes.
+int pingPongChild(const QString& sizesFile) {
+  std::ifstream in(sizesFile.toStdString());
+  std::vector<bench::Exchange> exchanges;
+  qsizetype request = 0, reply = 0;
+  while (in >> request >> reply) exchanges.push_back({QByteArray(request, 'r'), reply});
+  if (exchanges.empty()) return 1;
+  bench::PingPongServer server(exchanges);
+  std::printf("%u\n", unsigned(server.port()));
+  std::fflush(stdout);
+  return 0;  // the server's destructor waits for the client to finish
+}
+
+double median(std::vector<double> values);
+
+// A row's operations through the proxy held against the ping-pong: each operation's
+// round trips are recorded once, then the operations run again, each in turn with the
+// same round trips on a ping-pong peer in a process of its own (as arvale-server is),
+// so that whatever else the machine does weighs on both alike.
+struct TInTurn {
+  double trips = 0;       // round trips an operation, on average
+  double proxy = 0;       // median ms of an operation through the proxy
+  double pingPong = 0;    // median ms of its round trips on the ping-pong
+};
+
+TInTurn inTurnWithPingPong(TProxySide& side, const std::vector<std::function<void()>>& operations,
+                           const QString& folder) {
+  std::vector<std::vector<bench::Exchange>> recorded;
+  for (const auto& op : operations) {
+    side.StartRecording();
+    op();
+    recorded.push_back(side.StopRecording());
   }
-  return times;
+  const QString sizesFile = QDir(folder).filePath(QStringLiteral("pingpong.sizes"));
+  {
+    std::ofstream out(sizesFile.toStdString());
+    for (const auto& op : recorded)
+      for (const bench::Exchange& e : op) out << e.request.size() << ' ' << e.replySize << '\n';
+  }
+  TChildProcess peer = StartChild(childArguments({QStringLiteral("pingpong"), sizesFile}), {}, false, true);
+  const std::string port = ReadChildLine(peer, 30000);
+  TInTurn result;
+  if (!port.empty()) {
+    TWireSocket client(uint16_t(std::stoi(port)));
+    std::vector<double> proxy, pingPong;
+    double trips = 0;
+    for (size_t i = 0; i < operations.size(); ++i) {
+      auto start = Clock::now();
+      operations[i]();
+      proxy.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      QCoreApplication::processEvents();
+      start = Clock::now();
+      for (const bench::Exchange& e : recorded[i]) {
+        client.Send(e.request);
+        client.Read(e.replySize);
+      }
+      pingPong.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      trips += double(recorded[i].size());
+    }
+    result = {trips / double(std::max<size_t>(1, operations.size())), median(proxy), median(pingPong)};
+  }
+  if (!WaitChild(peer).ok || port.empty()) throw std::runtime_error("the ping-pong peer failed");
+  return result;
 }
 
 double median(std::vector<double> values) {
@@ -284,54 +328,51 @@ int proxyChild(uint16_t portBase, const QString& folder, const QString& sizeName
   };
   std::vector<TRowResult> rows = RunWorkload(side, practice, scale, plan);
 
-  // The round trips of each kind of row, recorded on a sample of its inputs, played
-  // on the ping-pong.
-  say(prefix, "round trips on the loopback ping-pong");
+  // Each kind of row on a sample of its inputs, in turn with the ping-pong.
+  say(prefix, "in turn with the loopback ping-pong");
   const std::vector<int32_t> ids = side.AppointmentIDs();
   const TReadPicks picks = TReadPicks::Make(ids, practice.WorkingDays(), practice, scale);
   const size_t sample = 200;
-  std::map<std::string, std::vector<std::vector<bench::Exchange>>> recorded;
-  const auto record = [&](const std::string& row, const std::function<void()>& op) {
-    side.StartRecording();
-    op();
-    recorded[row].push_back(side.StopRecording());
-  };
+  std::map<std::string, std::vector<std::function<void()>>> operations;
   for (size_t i = 0; i < std::min(sample, picks.Loads.size()); ++i)
-    record("load.random", [&] { side.Load(picks.Loads[i]); });
+    operations["load.random"].push_back([&, i] { side.Load(picks.Loads[i]); });
   for (size_t i = 0; i < std::min(sample, picks.Ascending.size()); ++i)
-    record("load.ascending", [&] { side.Load(picks.Ascending[i]); });
+    operations["load.ascending"].push_back([&, i] { side.Load(picks.Ascending[i]); });
   for (size_t i = 0; i < std::min(sample, picks.Days.size()); ++i)
-    record("dayview", [&] { side.DayView(picks.Days[i].first, picks.Days[i].second); });
+    operations["dayview"].push_back([&, i] { side.DayView(picks.Days[i].first, picks.Days[i].second); });
   TAppointmentBlocks blocks;
   for (size_t i = 0; i < std::min(sample, picks.Mondays.size()); ++i)
-    record("week", [&] { side.AppointmentBlocks(picks.WeekStaff, picks.Mondays[i], picks.Mondays[i] + 6, blocks); });
+    operations["week"].push_back(
+        [&, i] { side.AppointmentBlocks(picks.WeekStaff, picks.Mondays[i], picks.Mondays[i] + 6, blocks); });
+  int booked = 900000;
+  std::vector<std::shared_ptr<TAppointment>> saved;
   for (int i = 0; i < 50; ++i) {
-    auto a = BenchAppointment(practice, 900000 + i, OtherClientsStaff);
-    record("save.new", [&] { side.Save(a); });
-    record("save.rewrite", [&] { side.Save(a); });
-    GrowAppointment(*a);
-    record("save.grown", [&] { side.Save(a); });
+    saved.push_back(BenchAppointment(practice, booked++, OtherClientsStaff));
+    side.Save(saved.back());
+    operations["save.new"].push_back([&] { side.Save(BenchAppointment(practice, booked++, OtherClientsStaff)); });
+    operations["save.rewrite"].push_back([&, i] { side.Save(saved[size_t(i)]); });
+    operations["save.grown"].push_back([&, i] {
+      GrowAppointment(*saved[size_t(i)]);
+      side.Save(saved[size_t(i)]);
+    });
   }
-  std::map<std::string, std::pair<double, double>> trips;  // row: round trips an operation, ping-pong median
-  for (const auto& [row, operations] : recorded) {
-    double count = 0;
-    for (const auto& op : operations) count += double(op.size());
-    trips[row] = {count / double(operations.size()), median(pingPongTimes(operations))};
-  }
+  std::map<std::string, TInTurn> inTurn;
+  for (const auto& [row, ops] : operations) inTurn[row] = inTurnWithPingPong(side, ops, folder);
 
   std::map<std::string, double> local;
   for (const TRowResult& row : readResults(resultsFileOf(folder, QStringLiteral("arvale")))) local[row.Id] = row.Figure();
   for (TRowResult& row : rows) {
     std::string base = row.Id.substr(std::string("proxy.").size());
     if (base.rfind("busy.", 0) == 0) base = base.substr(5);
-    const auto trip = trips.find(base);
+    const auto turn = inTurn.find(base);
     const auto here = local.find(base);
-    if (!row.Latency || trip == trips.end() || here == local.end()) continue;
-    row.Bound = trip->second.second + here->second;
+    if (!row.Latency || turn == inTurn.end() || here == local.end()) continue;
+    const TInTurn& t = turn->second;
+    row.Bound = t.pingPong + here->second;
     std::ostringstream note;
     note.precision(3);
-    note << trip->second.first << " round trips; ping-pong " << trip->second.second << " ms + local " << here->second
-         << " ms";
+    note << t.trips << " round trips; in turn: proxy " << t.proxy << " ms, ping-pong " << t.pingPong
+         << " ms; local " << here->second << " ms";
     if (row.Id.find(".busy.") != std::string::npos && busySeconds > 0)
       note << "; the others saved " << int64_t(double(othersSaved) / busySeconds) << " a second";
     row.Note = note.str();
@@ -641,6 +682,7 @@ int main(int argc, char** argv) {
         return generateChild(*findSize(args[2]), args[3]);
       if (mode == QLatin1String("mirror") && args.size() == 3) return mirrorChild(args[2]);
       if (mode == QLatin1String("stamp") && args.size() == 2) return stampChild();
+      if (mode == QLatin1String("pingpong") && args.size() == 3) return pingPongChild(args[2]);
       if (mode == QLatin1String("run") && args.size() == 5) return runChild(args[2], args[3], args[4]);
       if (mode == QLatin1String("proxy") && args.size() == 5) return proxyChild(uint16_t(args[2].toUInt()), args[3], args[4]);
       if (mode == QLatin1String("saver") && args.size() == 5)
