@@ -396,6 +396,34 @@ TEST_F(DataFileCrashTest, ATornOrStaleJournalRecordEndsTheReplay) {
   EXPECT_FALSE(TSaveJournal::read(Env::defaultEnv(), journal).present);
 }
 
+// A record whose writes reach past the file's limit was never made by a save: the
+// replay stops before it, so the file neither grows past the limit nor takes the
+// records after it.
+TEST_F(DataFileCrashTest, AJournalRecordPastTheFileLimitEndsTheReplay) {
+  const QString journal = path(QStringLiteral("Server/Arvale.jnl"));
+  {
+    QFile f(dataPath());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(TDataFileHeader::fresh().encode());
+  }
+  for (const int64_t offset : {MaxDataFileSize - 4, MaxDataFileSize + 1, int64_t(1) << 40}) {
+    {
+      TSaveJournal j(Env::defaultEnv(), journal, 24);
+      j.append({5, {{24, "first"}}});
+      j.append({6, {{30, "second"}, {offset, "beyond"}}});
+      j.append({7, {{40, "third"}}});
+      j.sync();
+    }
+    TObjectDataFile file;
+    file.open(dataPath());
+    EXPECT_TRUE(file.recovered());
+    EXPECT_EQ(file.size(), 29) << offset;
+    EXPECT_EQ(file.highestID(), 5) << offset;
+    file.close();
+    EXPECT_EQ(readAll(dataPath()).mid(24), QByteArray("first")) << offset;
+  }
+}
+
 // --- Kills ----------------------------------------------------------------------------
 
 // The child: saves at random, in and out of brackets, and reports every change before
