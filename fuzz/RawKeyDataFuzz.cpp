@@ -18,8 +18,9 @@
 
 namespace {
 
-// The binary properties of a root stream whose properties are all binary, by name
-// (the last of a name counts); false for any other stream.
+// The binary properties of a root stream whose properties are all binary, by
+// lower-case name (names are read without regard to case; the last of a name
+// counts); false for any other stream.
 bool binaryProperties(QByteArrayView s, std::map<QByteArray, QByteArray>& out) {
   if (!s.startsWith(QByteArrayView("TPF0"))) return false;
   qsizetype at = 4;
@@ -33,7 +34,7 @@ bool binaryProperties(QByteArrayView s, std::map<QByteArray, QByteArray>& out) {
     const int length = static_cast<uint8_t>(s[at]);
     if (length == 0) return true;
     if (s.size() - at < 1 + length + 5) return false;
-    const QByteArray name = s.sliced(at + 1, length).toByteArray();
+    const QByteArray name = s.sliced(at + 1, length).toByteArray().toLower();
     at += 1 + length;
     if (s[at] != 10) return false;  // vaBinary
     const auto n = qFromLittleEndian<int32_t>(s.data() + at + 1);
@@ -155,10 +156,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (binaryProperties(input, in)) {
     if (!binaryProperties(first, out)) fuzzsupport::fail("the written stream is not two binary properties", first);
     for (const auto& [name, bytes] : in) {
-      if (name != "PropList" && name != "RawData") continue;
+      if (name != "proplist" && name != "rawdata") continue;
       const auto it = out.find(name);
       if (it == out.end()) {
-        if (name == "PropList" && raw->GetPropertyCount() == 0) continue;  // no descriptor: not written
+        if (name == "proplist" && raw->GetPropertyCount() == 0) continue;  // no descriptor: not written
         fuzzsupport::fail("a binary property read is not written", input, first);
       }
       if (it->second != bytes) fuzzsupport::fail(("the binary property " + name + " changed").constData(), bytes, it->second);
