@@ -24,11 +24,11 @@ namespace {
 bool binaryProperties(QByteArrayView s, std::map<QByteArray, QByteArray>& out) {
   if (!s.startsWith(QByteArrayView("TPF0"))) return false;
   qsizetype at = 4;
+  if (at < s.size() && static_cast<uint8_t>(s[at]) >= 0xF0) return false;  // a filer prefix
   for (int i = 0; i < 2; ++i) {  // class name, then name
     if (at >= s.size()) return false;
     at += 1 + static_cast<uint8_t>(s[at]);
   }
-  if (at < s.size() && static_cast<uint8_t>(s[at]) >= 0xF0) return false;  // a filer prefix
   while (true) {
     if (at >= s.size()) return false;
     const int length = static_cast<uint8_t>(s[at]);
