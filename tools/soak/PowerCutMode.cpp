@@ -115,6 +115,7 @@ ModeFigures runPowerCuts(const ModeOptions& options) {
       break;
     }
     ++figures.survived;
+    startAfreshWhenLarge(options.folder, dataPath, ledger, highestFloor);
     if (options.verbose) std::fprintf(stderr, "%s: %d records checked\n", qPrintable(where), result.objectsChecked);
   }
   return figures;
