@@ -6,9 +6,10 @@
 // one block whose signature and length the target writes over its first 8 bytes, so
 // that mutations reach the decoders. Every reply must be a whole block the client can
 // read: an error reply with a project exception's class name, or the reply the
-// request's code calls for. A request that decodes must give its bytes again when
-// encoded. After a request that may change the data, the data server is made afresh
-// before the next input, so that each input meets the same data.
+// request's code calls for. A request that failed leaves the data file as it was. A
+// request that decodes must give its bytes again when encoded. After a request that
+// may change the data, the data server is made afresh before the next input, so that
+// each input meets the same data.
 #include "fuzz/WireFuzzSupport.h"
 #include "model/decl/TarvisServerIntf.h"
 #include "platform/Windows1252.h"
@@ -22,6 +23,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -183,7 +185,12 @@ void serve(const QByteArray& block) {
     checkRoundTrip(block, *request);
     if (changesData(*request)) g_scratch->changed = true;
   }
+  const QString dataFile = TTarvisLocalServer::DataFileName();
+  const qint64 sizeBefore = QFileInfo(dataFile).size();
   const QByteArray reply = g_scratch->handler->Handle(block, QStringLiteral("fuzz"));
+  // A request that failed stored nothing.
+  if (reply.size() >= HeaderSize && BlockCode(reply) == ReplyError && QFileInfo(dataFile).size() != sizeBefore)
+    Fail("a failed request changed the data file", block);
   try {
     Check(BlockLength(reply) == uint32_t(reply.size()), "reply: length field differs from its size", reply);
     if (BlockCode(reply) == ReplyError) {
