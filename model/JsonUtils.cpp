@@ -50,8 +50,16 @@ QString TJsonUtils::JsonToTextAt(const TJsonValue& value, int level) {
 
 TJsonValue TJsonUtils::ParseObject(const QString& text) {
   TJsonValue value;
+  // The parser itself keeps no stack, but copying, writing and freeing a value recurse
+  // once per level: a text from outside may not nest deeper than MaxDepth.
+  const auto limitDepth = [](int depth, TJsonValue::parse_event_t event, TJsonValue&) {
+    if (depth >= MaxDepth &&
+        (event == TJsonValue::parse_event_t::object_start || event == TJsonValue::parse_event_t::array_start))
+      throw EConvertError(QStringLiteral("Invalid JSON text: nested deeper than %1 levels").arg(MaxDepth));
+    return true;
+  };
   try {
-    value = TJsonValue::parse(text.toStdString());
+    value = TJsonValue::parse(text.toStdString(), limitDepth);
   } catch (const nlohmann::json::exception& e) {
     throw EConvertError(QStringLiteral("Invalid JSON text: %1").arg(QString::fromUtf8(e.what())));
   }

@@ -25,8 +25,11 @@ struct TJsonUtils {
   // "null" for no value (a JSON null); otherwise the readable text of the value at
   // the nesting level.
   static QString JsonToTextAt(const TJsonValue& value, int level);
-  // The text as a JSON object: EConvertError for text that is not JSON, EInvalidCast
-  // "Invalid class typecast" for JSON that is not an object.
+  // The deepest nesting of objects and lists that ParseObject reads.
+  static constexpr int MaxDepth = 64;
+  // The text as a JSON object: EConvertError for text that is not JSON or that nests
+  // deeper than MaxDepth, EInvalidCast "Invalid class typecast" for JSON that is not an
+  // object.
   static TJsonValue ParseObject(const QString& text);
   // pad{ CR LF, pad + 2 blanks "firstKey":"firstValue", CR LF, pad + 2 blanks
   // "secondKey":valueText CR LF pad} CR LF, where pad is `indent` pairs of blanks and an

@@ -61,6 +61,18 @@ TEST(JsonUtils, ParseObjectRefusesWhatIsNoObject) {
   EXPECT_THROW(TJsonUtils::ParseObject(QString()), EConvertError);
 }
 
+// Texts from the network nest as deep as their sender likes; copying and writing a
+// value recurse per level, so a deep one would overflow the stack.
+TEST(JsonUtils, ParseObjectRefusesNestingBeyondItsLimit) {
+  const auto nested = [](int levels) {
+    return QStringLiteral("{\"a\":") + QString(levels - 1, u'[') + QString(levels - 1, u']') + u'}';
+  };
+  const TJsonValue deepest = TJsonUtils::ParseObject(nested(TJsonUtils::MaxDepth));
+  EXPECT_EQ(TJsonUtils::ParseObject(TJsonUtils::JsonToText(deepest)), deepest);
+  EXPECT_THROW(TJsonUtils::ParseObject(nested(TJsonUtils::MaxDepth + 1)), EConvertError);
+  EXPECT_THROW(TJsonUtils::ParseObject(nested(200000)), EConvertError);
+}
+
 TEST(JsonUtils, ListsAndRequests) {
   const QStringList names{QStringLiteral("Scale 2024.nhf"), QStringLiteral("b")};
   const TJsonValue list = TJsonUtils::StringsToList(names);

@@ -47,6 +47,15 @@ struct SocketHolder {
 
 }  // namespace
 
+uint32_t ClientUpdate::UpdateSize(QByteArrayView header) {
+  const uint32_t size = Wire::DecodeUpdateHeader(header);
+  if (size == 0) updateError(QStringLiteral("the server sent an empty update program"));
+  if (size > MaxUpdateSize)
+    updateError(Format(u"the update program of %d bytes is larger than %d bytes",
+                       {static_cast<long long>(size), static_cast<long long>(MaxUpdateSize)}));
+  return size;
+}
+
 void DownloadUpdate(IProxyTransport& transport, const QString& serverVersion) {
   const QStringList arguments = Application::Arguments();
   if (!arguments.isEmpty() && arguments.first().compare(QStringLiteral("Updated"), Qt::CaseInsensitive) == 0)
@@ -65,11 +74,7 @@ void DownloadUpdate(IProxyTransport& transport, const QString& serverVersion) {
   SendAll(download.socket, &request, 1);
   QByteArray header(Wire::UpdateHeaderSize, '\0');
   ReceiveAll(download.socket, header.data(), header.size());
-  const uint32_t size = Wire::DecodeUpdateHeader(header);
-  if (size == 0) updateError(QStringLiteral("the server sent an empty update program"));
-  if (size > ClientUpdate::MaxUpdateSize)
-    updateError(Format(u"the update program of %d bytes is larger than %d bytes",
-                       {static_cast<long long>(size), static_cast<long long>(ClientUpdate::MaxUpdateSize)}));
+  const uint32_t size = ClientUpdate::UpdateSize(header);
   progress->SetMin(0);
   progress->SetMax(static_cast<int>(size));
 

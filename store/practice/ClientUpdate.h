@@ -8,6 +8,7 @@
 
 #include "store/practice/WinsockTransport.h"
 
+#include <QByteArrayView>
 #include <QString>
 
 #include <atomic>
@@ -26,6 +27,11 @@ inline constexpr uint32_t MaxUpdateSize = 512u << 20;
 inline constexpr int DefaultDownloadTimeout = 10000;
 // Replaces the wait (tests); 0 restores the default.
 void SetDownloadTimeout(int milliseconds);
+
+// The size of the update program that the download's header announces: EWireError
+// for a wrong header, "New version update error: ..." for an empty update or one
+// larger than MaxUpdateSize.
+uint32_t UpdateSize(QByteArrayView header);
 
 }  // namespace ClientUpdate
 

@@ -299,6 +299,14 @@ bool TNotificationThread::ReceiveBlockBytes(char* buffer, qsizetype length) {
   return true;
 }
 
+QDateTime SetClockMoment(QByteArrayView block) {
+  const Wire::TNotification notification = Wire::DecodeNotification(block);
+  const auto* setClock = std::get_if<Wire::TSetClockNotification>(&notification);
+  if (!setClock) throw EWireError(Format(u"Notification %d does not set the clock", {int(Wire::BlockCode(block))}));
+  const Wire::TSystemTime& t = setClock->Time;
+  return QDateTime(QDate(t.Year, t.Month, t.Day), QTime(t.Hour, t.Minute, t.Second, t.Milliseconds), Qt::UTC);
+}
+
 void TNotificationThread::Dispatch(QByteArray block) {
   if (Wire::BlockCode(block) != Wire::ncSetClock) {
     m_list->Add(std::move(block));
@@ -307,8 +315,7 @@ void TNotificationThread::Dispatch(QByteArray block) {
   // The server asks for the clock to be set. The block is checked before anything is
   // done with it (an unreadable one raises and is dropped); it never reaches the main
   // thread.
-  const Wire::TSystemTime t = std::get<Wire::TSetClockNotification>(Wire::DecodeNotification(block)).Time;
-  const QDateTime moment(QDate(t.Year, t.Month, t.Day), QTime(t.Hour, t.Minute, t.Second, t.Milliseconds), Qt::UTC);
+  const QDateTime moment = SetClockMoment(block);
   if (!moment.isValid()) {
     CodeSite().LogWarning(QStringLiteral("Server asked to set the clock to a day that does not exist: ignored"));
     return;

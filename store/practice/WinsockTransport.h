@@ -17,6 +17,7 @@
 #include "store/WireProtocol.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -194,6 +195,11 @@ private:
   int m_lost = 0;
   std::function<void(TNotificationList&)> m_post;
 };
+
+// The moment, in UTC, that a set-clock notification block asks the clock to be set to;
+// invalid when that day does not exist. EWireError as Wire::DecodeNotification, and for
+// a notification of another code.
+QDateTime SetClockMoment(QByteArrayView block);
 
 // Reads the notification connection until told to stop or the server goes away.
 class TNotificationThread {

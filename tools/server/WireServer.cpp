@@ -240,18 +240,25 @@ void TWireServer::readFrom(TConnection& c) {
   }
 }
 
+QByteArray TakeRequestBlock(QByteArray& received) {
+  if (received.size() < HeaderSize) return {};
+  const uint32_t length = BlockLength(received);
+  if (received.size() < qsizetype(length)) return {};
+  QByteArray block = received.left(length);
+  received.remove(0, length);
+  return block;
+}
+
 void TWireServer::serveRequests(TConnection& c) {
-  while (!c.dead && c.pending() == 0 && c.in.size() >= HeaderSize) {
-    uint32_t length = 0;
+  while (!c.dead && c.pending() == 0) {
+    QByteArray block;
     try {
-      length = BlockLength(c.in);
+      block = TakeRequestBlock(c.in);
     } catch (const EWireFramingError& e) {
       drop(c, e.message());
       return;
     }
-    if (c.in.size() < qsizetype(length)) return;
-    const QByteArray block = c.in.left(length);
-    c.in.remove(0, length);
+    if (block.isEmpty()) return;
     send(c, m_handler.Handle(block, c.peer));
   }
 }

@@ -40,6 +40,11 @@ struct TWireServerOptions {
   std::function<void(const QString&)> Log;
 };
 
+// The first whole request block of the bytes a request connection has received, taken
+// off them; empty while that block is still incomplete. EWireFramingError (nothing
+// taken) for a header that breaks the framing.
+QByteArray TakeRequestBlock(QByteArray& received);
+
 class TWireServer {
 public:
   // Binds and listens (EOSError when the ports cannot be had) and takes the data

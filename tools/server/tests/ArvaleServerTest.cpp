@@ -244,6 +244,13 @@ TEST_F(ArvaleServerTest, FeeFilesChannel) {
   EXPECT_EQ(serverError(channel(QStringLiteral("Billing"), {})), QStringLiteral("Unknown JSON channel \"Billing\""));
   EXPECT_NE(serverError(c.ask(TJsonChannelRequest{QStringLiteral("{\"channel\":")})), QString());
   EXPECT_NE(serverError(c.ask(TJsonChannelRequest{QStringLiteral("[]")})), QString());
+
+  // A text nested far deeper than any peer writes is refused, and the server goes on.
+  const QString deep = QStringLiteral("{\"channel\":\"FeeFiles\",\"data\":") + QString(100000, u'[') +
+                       QString(100000, u']') + u'}';
+  EXPECT_EQ(serverError(c.ask(TJsonChannelRequest{deep})),
+            QStringLiteral("Invalid JSON text: nested deeper than 64 levels"));
+  EXPECT_EQ(DecodeJsonReply(channel(QStringLiteral("eDental"), {{"request", "x"}})), QString());
 }
 
 TEST_F(ArvaleServerTest, EveryClientHearsOfEveryChange) {
