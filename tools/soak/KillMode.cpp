@@ -140,6 +140,7 @@ ModeFigures runKills(const ModeOptions& options) {
       break;
     }
     figures.survived = round;
+    startAfreshWhenLarge(options.folder, dataPath, ledger, highestFloor);
     if (options.verbose) std::fprintf(stderr, "kill %d: %d records checked\n", round, result.objectsChecked);
   }
   return figures;

@@ -3,9 +3,9 @@
 // operations, or a write fails or is torn, or a sync fails. Then the power goes
 // (every write since its file's last sync is lost, or each one kept with some
 // probability, as disks reorder writes), or, after a failure the program survived,
-// the repository is closed as the program would; the folder is reopened through a
-// fresh file layer and checked. After a failed sync the repository must refuse the
-// next change.
+// the repository is closed as the program would; the folder is reopened (now and
+// then with the power going again during that) through a fresh file layer and
+// checked. After a failed sync the repository must refuse the next change.
 
 #include "SoakCheck.h"
 #include "SoakModes.h"
@@ -48,7 +48,10 @@ ModeFigures runPowerCuts(const ModeOptions& options) {
   for (int round = 1; round <= options.runs; ++round) {
     const uint32_t roundSeed = options.seed * 100003u + uint32_t(round);
     const auto fault = Fault(random() % 4);
-    const int k = 1 + int(random() % 300);
+    // Mostly early; now and then deep into a long run (long brackets, a journal
+    // emptied on the way).
+    const uint32_t reach = random() % 4 == 0 ? 3000 : 300;
+    const int k = 1 + int(random() % reach);
     // keep 0 half the time, else a random fraction of the unsynced writes survive.
     const double keep = random() % 2 ? 0.0 : double(random() % 1000) / 1000.0;
     // After a write or sync failure the program may go on; the power goes anyway
@@ -57,6 +60,7 @@ ModeFigures runPowerCuts(const ModeOptions& options) {
     QString where = QStringLiteral("cut %1 (seed %2, %3 at %4, keep %5)")
                         .arg(round).arg(options.seed).arg(QLatin1String(nameOf(fault))).arg(k).arg(keep);
     bool cut = true;
+    int cuts = 0;  // power cuts of this round
     {
       FaultInjectionEnv env;
       Workload workload(dataPath, &env, roundSeed, [&](const QByteArray& line) { ledger.apply(line.chopped(1)); });
@@ -98,11 +102,30 @@ ModeFigures runPowerCuts(const ModeOptions& options) {
       if (cut) {
         env.clearFaults();
         env.powerCut(keep, roundSeed);
+        ++cuts;
         workload.drop();
       } else {
         // The program ends as it would: the repository closes what it can.
         workload.drop();
       }
+    }
+    // Now and then the power goes again while the folder is reopened (replaying
+    // the journal, rebuilding the keys).
+    if (random() % 4 == 0) {
+      FaultInjectionEnv again;
+      const int k2 = int(random() % 60);
+      const double keep2 = random() % 2 ? 0.0 : double(random() % 1000) / 1000.0;
+      where += QStringLiteral(", again at %1 while reopening, keep %2").arg(k2).arg(keep2);
+      Workload reopening(dataPath, &again, roundSeed, [](const QByteArray&) {});
+      try {
+        again.dieAfter(k2);
+        reopening.open();
+      } catch (const std::exception&) {
+      }
+      reopening.drop();
+      again.clearFaults();
+      again.powerCut(keep2, roundSeed + 1);
+      ++cuts;
     }
     // A fresh file layer, as after a restart.
     FaultInjectionEnv fresh;
@@ -114,7 +137,8 @@ ModeFigures runPowerCuts(const ModeOptions& options) {
       for (const QString& p : result.problems) figures.problems << where + QStringLiteral(": ") + p;
       break;
     }
-    ++figures.survived;
+    figures.survived += cuts;
+    startAfreshWhenLarge(options.folder, dataPath, ledger, highestFloor);
     if (options.verbose) std::fprintf(stderr, "%s: %d records checked\n", qPrintable(where), result.objectsChecked);
   }
   return figures;

@@ -96,6 +96,29 @@ ObjectState nextStateOf(TEdiTransmission& record) {
   return state;
 }
 
+using Records = std::map<int32_t, std::shared_ptr<TEdiTransmission>>;
+
+// Loads every record the client was told of and holds it against the ledger;
+// answers what read back (and, when given, keeps the records as they read back).
+std::map<int32_t, ObjectState> readBack(TTarvisProxyServer& proxy, const Ledger& ledger, ModeFigures& figures,
+                                        const QString& where, Records* records = nullptr) {
+  std::map<int32_t, ObjectState> found;
+  for (int32_t id : ledger.ids()) {
+    const auto object = proxy.Load(id);
+    const ObjectState state = object ? stateOf(*object) : ObjectState::absent();
+    ++figures.objectsChecked;
+    if (!ledger.allowed(id).count(state)) {
+      ++figures.objectsLost;
+      figures.problems << where + QStringLiteral(": record %1 reads back at revision %2, which the client was not told")
+                                      .arg(id).arg(state.revision);
+    }
+    found[id] = state;
+    if (records && object) (*records)[id] = std::dynamic_pointer_cast<TEdiTransmission>(object);
+    else if (records) records->erase(id);
+  }
+  return found;
+}
+
 }  // namespace
 
 ModeFigures runServerKills(const ModeOptions& options) {
@@ -109,7 +132,7 @@ ModeFigures runServerKills(const ModeOptions& options) {
   const auto previousTerminate = Application::SetTerminateHandler([] {});
   std::mt19937 random(options.seed);
   Ledger ledger;
-  std::map<int32_t, std::shared_ptr<TEdiTransmission>> records;  // as the client last saved them
+  Records records;  // as the client last saved them
   try {
     for (int round = 1; round <= options.runs; ++round) {
       const QString where = QStringLiteral("server kill %1 (seed %2)").arg(round).arg(options.seed);
@@ -118,21 +141,7 @@ ModeFigures runServerKills(const ModeOptions& options) {
       Application::ResetTerminated();
 
       // Check what reads back against what the client was told.
-      std::map<int32_t, ObjectState> found;
-      for (int32_t id : ledger.ids()) {
-        const auto object = proxy->Load(id);
-        const ObjectState state = object ? stateOf(*object) : ObjectState::absent();
-        ++figures.objectsChecked;
-        const std::set<ObjectState> allowed = ledger.allowed(id);
-        if (!allowed.count(state)) {
-          ++figures.objectsLost;
-          figures.problems << where + QStringLiteral(": record %1 reads back at revision %2, which the client was not told")
-                                          .arg(id).arg(state.revision);
-        }
-        found[id] = state;
-        if (object) records[id] = std::dynamic_pointer_cast<TEdiTransmission>(object);
-        else records.erase(id);
-      }
+      const std::map<int32_t, ObjectState> found = readBack(*proxy, ledger, figures, where, &records);
       if (!figures.ok()) break;
       if (round > 1) ++figures.survived;
       ledger.settle(found);
@@ -197,16 +206,7 @@ ModeFigures runServerKills(const ModeOptions& options) {
       if (round == options.runs) {
         auto again = std::make_unique<ServerChild>(options.serverTool, options.folder);
         auto check = connect(again->portBase());
-        for (int32_t id : ledger.ids()) {
-          const auto object = check->Load(id);
-          const ObjectState state = object ? stateOf(*object) : ObjectState::absent();
-          ++figures.objectsChecked;
-          if (!ledger.allowed(id).count(state)) {
-            ++figures.objectsLost;
-            figures.problems << where + QStringLiteral(": record %1 reads back at revision %2, which the client was not told")
-                                            .arg(id).arg(state.revision);
-          }
-        }
+        readBack(*check, ledger, figures, where);
         check->SetTransport(nullptr);
         if (figures.ok()) ++figures.survived;
       }

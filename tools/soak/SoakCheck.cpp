@@ -4,6 +4,7 @@
 
 #include "store/KeyFileCheck.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <map>
@@ -127,6 +128,16 @@ CheckResult checkRepository(const QString& dataPath, Env* env, Ledger& ledger, i
   }
   if (result.ok()) ledger.settle(found);
   return result;
+}
+
+bool startAfreshWhenLarge(const QString& folder, const QString& dataPath, Ledger& ledger, int32_t& highestFloor) {
+  constexpr int64_t kLimit = 4 * 1024 * 1024;
+  if (QFileInfo(dataPath).size() < kLimit) return false;
+  QDir(folder).removeRecursively();
+  QDir().mkpath(QFileInfo(dataPath).absolutePath());
+  ledger = Ledger();
+  highestFloor = 0;
+  return true;
 }
 
 }  // namespace soak

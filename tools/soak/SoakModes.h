@@ -22,7 +22,9 @@ struct ModeOptions {
 struct ModeFigures {
   QString mode;
   int runs = 0;
-  int survived = 0;      // kills or power cuts after which everything read back
+  int survived = 0;      // kills or power cuts after which everything read back (a
+                         // power-cut round may cut twice, or not at all after a
+                         // failure the program survived)
   int failuresInjected = 0;
   long objectsChecked = 0;
   long objectsLost = 0;

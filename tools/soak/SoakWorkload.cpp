@@ -32,6 +32,9 @@ void Workload::open() {
   m_depth = 0;
   m_server = TDataServer::Create<rekeytest::TIndexedServer>(m_dataPath, [](TDataServer*, int64_t, int64_t) {}, m_env);
   m_server->showStatistics = false;
+  // Blocks with and without checksums, as the "WriteChecksums" setting is turned on
+  // and off between runs.
+  m_server->GetDataFile().setWriteChecksums(m_random() % 2 == 0);
   // A small journal limit now and then, so that long brackets empty it too.
   if (m_random() % 4 == 0) m_server->GetDataFile().setJournalLimit(int64_t(4096 + m_random() % 65536));
   m_present.clear();

@@ -1,11 +1,11 @@
 #pragma once
 // The writer of the kill and power-cut modes: a repository of test records (indexed
-// by Count) changed at random, in and out of update brackets: new records, rewrites
-// of the same size, grown (moved) and shrunk (split) ones, deletes, and now and then
-// the key file closed, rebuilt, or rebuilt with a stale second copy of a record in
-// the data file (the duplicate-ID pass). Every change is reported before it starts
-// and when it returns, with the state (revision, CRC of the stored bytes) it gives
-// the record.
+// by Count; blocks with and without checksums) changed at random, in and out of
+// update brackets: new records, rewrites of the same size, grown (moved) and shrunk
+// (split) ones, deletes, and now and then the key file closed, rebuilt, or rebuilt
+// with a stale second copy of a record in the data file (the duplicate-ID pass).
+// Every change is reported before it starts and when it returns, with the state
+// (revision, CRC of the stored bytes) it gives the record.
 
 #include "SoakLedger.h"
 
