@@ -5,6 +5,9 @@
 // the proxy's fixture.
 //
 //   fuzz_wire_seeds <corpus folder>   (fuzz/corpus: one folder per target)
+#include "claims/records/DpdResponse.h"
+#include "claims/records/EdiTransmission.h"
+#include "claims/records/ScheduleInfo.h"
 #include "model/Appointments.h"
 #include "model/JsonUtils.h"
 #include "model/StaffUnit.h"
@@ -116,7 +119,7 @@ int main(int argc, char** argv) {
   const uint8_t dentist = static_cast<uint8_t>(staff->NewDentist()->ID);
   const TIndexQuery staffRange = TarvisQueries::StaffAppointmentsBetween(dentist, day, day + 1);
   const TIndexQuery patientRange = TarvisQueries::PatientAppointments(12345);
-  const std::vector<TRequest> requests = {
+  std::vector<TRequest> requests = {
       TLogonRequest{QStringLiteral("Reception"), QStringLiteral("DESK-1")},
       TSaveRequest{true, staff->GetObject()->SaveToBytes()},
       TSaveRequest{true, appointment(dentist, day + 0.375)->GetObject()->SaveToBytes()},
@@ -153,6 +156,21 @@ int main(int argc, char** argv) {
       TJsonChannelRequest{channelText("eDental", TJsonValue{{"request", "log"}, {"params", {1, 2.5, "x"}}})},
       TJsonChannelRequest{channelText("Other", TJsonValue::array())},
   };
+  // Every class with named indexes saved once, and every named index listed and read.
+  auto schedule = std::make_shared<TScheduleInfo>();
+  schedule->SetDate(day);
+  schedule->SetTransactionId(QStringLiteral("T-0001"));
+  auto transmission = std::make_shared<TEdiTransmission>();
+  transmission->SetSerialNo(42);
+  transmission->SetTransmissionTime(day + 0.5);
+  transmission->SetFileNameOnly(QStringLiteral("EDI00042.DAT"));
+  auto bulletin = std::make_shared<TDpdBulletin>();
+  for (const std::shared_ptr<IDataObject>& object : std::vector<std::shared_ptr<IDataObject>>{schedule, transmission, bulletin})
+    requests.push_back(TSaveRequest{true, object->GetObject()->SaveToBytes()});
+  for (const QString& index : TTarvisServer::IndexNames()) {
+    requests.push_back(TKeyIDsRequest{index});
+    requests.push_back(TRawKeyDataRequest{index, {}, {}, -1, -1});
+  }
   QByteArray stream;
   for (const TRequest& request : requests) {
     const QByteArray block = EncodeRequest(request);

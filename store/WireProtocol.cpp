@@ -190,6 +190,8 @@ int64_t elementSize(const TVarRec& value) {
 
 TConstArray readConstArray(TWireReader& reader) {
   const uint32_t count = reader.U32();
+  if (count > MaxConstArrayCount)
+    reader.Error(Format(u"%d typed values, more than %d", {int64_t{count}, int64_t{MaxConstArrayCount}}));
   // Each element takes at least its kind byte and one byte of value.
   if (count > reader.Remaining() / 2)
     reader.Error(Format(u"%d typed values in %d bytes", {int64_t{count}, int64_t{reader.Remaining()}}));
@@ -400,6 +402,8 @@ void checkWholeBlock(QByteArrayView block) {
 }  // namespace
 
 int64_t ConstArraySize(const TConstArray& values) {
+  if (values.size() > MaxConstArrayCount)
+    throw EWireError(Format(u"%d typed values, more than %d", {int64_t(values.size()), int64_t{MaxConstArrayCount}}));
   int64_t size = 4 + int64_t(values.size());
   for (const TVarRec& value : values) size += elementSize(value);
   return size;

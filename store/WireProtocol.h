@@ -165,8 +165,14 @@ uint8_t BlockCode(QByteArrayView block);
 // ---------------------------------------------------------------------------
 // Typed value arrays (the key bounds of index queries)
 
+// The most values an array carries. Each value is a field of an index key, and a key
+// of at most 0x7FFF bytes has no more fields than that; the limit keeps a decoded
+// request (about 100 bytes of memory per value of 2 bytes on the wire) small.
+constexpr uint32_t MaxConstArrayCount = 0x7FFF;
+
 // The bytes the array takes on the wire; EWireError "Unhandled constant array element
-// type (%d)" for an element of a kind that cannot be sent.
+// type (%d)" for an element of a kind that cannot be sent, and for more than
+// MaxConstArrayCount elements.
 int64_t ConstArraySize(const TConstArray& values);
 // Appends the array. Texts (vtString, vtPChar, vtAnsiString) go as short strings of
 // Windows-1252 bytes, cut to 255. Raises before it appends anything.

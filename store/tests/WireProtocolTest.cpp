@@ -165,6 +165,12 @@ TEST(WireRequests, KindsThatCannotBeSentRaiseBeforeAnythingIsBuilt) {
   EXPECT_EQ(ConstArraySize({TVarRec(QStringLiteral("ab")), integer(1)}), 4 + 2 + 3 + 4);
 
   EXPECT_THROW(EncodeRequest(TAppointmentBlocksRequest{0, 0, std::vector<uint8_t>(256, 1)}), EWireError);
+  // No key has more fields than an array may carry values.
+  const TConstArray most(MaxConstArrayCount, TVarRec(true));
+  const QByteArray mostBlock = EncodeRequest(TKeyRangeRequest{QStringLiteral("I"), most, {}, -1, -1});
+  EXPECT_EQ(std::get<TKeyRangeRequest>(DecodeRequest(mostBlock)).Low.size(), size_t{MaxConstArrayCount});
+  const TConstArray tooMany(MaxConstArrayCount + 1, TVarRec(true));
+  EXPECT_THROW(EncodeRequest(TKeyRangeRequest{QStringLiteral("I"), tooMany, {}, -1, -1}), EWireError);
 }
 
 // A request block with its length field set to its size.
@@ -201,6 +207,10 @@ TEST(WireRequests, MalformedRequestsAreRefused) {
       {"key range without arrays", request(7, hex("01 49") + zeros(78) + zeros(8)), false, "Malformed request 7"},
       {"typed values that run past the block", request(7, hex("01 49") + zeros(86) + hex("E8 03 00 00 00 01")), false,
        "1000 typed values"},
+      // Each value decodes to about 100 bytes of memory: a 64 MiB request took gigabytes.
+      {"more typed values than a key has fields",
+       request(7, hex("01 49") + zeros(86) + hex("00 80 00 00") + QByteArray(2 * 0x8000, '\1') + zeros(4)), false,
+       "32768 typed values, more than 32767"},
       {"unknown typed value kind", request(7, hex("01 49") + zeros(86) + hex("01 00 00 00 05 00 00 00 00 00 00 00 00")),
        false, "unknown typed value kind 5"},
       {"short string past the block", request(7, hex("01 49") + zeros(86) + hex("01 00 00 00 04 09 41 00 00 00 00")),
