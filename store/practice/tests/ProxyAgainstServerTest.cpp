@@ -280,11 +280,13 @@ TEST_F(ProxyAgainstServerTest, ChangesReachEveryClientInOrder) {
   QStringList events;
   int batches = 0;
   bool batchOpen = false;
+  // The queued call that closes a batch goes with this object, not after the test.
+  QObject batchCloser;
   listening->SetOnObjectChanged([&](IDataServer*, int32_t id, uint8_t kind) {
     if (!batchOpen) {
       ++batches;
       batchOpen = true;
-      QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { batchOpen = false; }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(&batchCloser, [&] { batchOpen = false; }, Qt::QueuedConnection);
     }
     events << QStringLiteral("%1 %2").arg(id).arg(kind);
   });

@@ -279,7 +279,7 @@ protected:
       if (!batchOpen) {
         ++batches;
         batchOpen = true;
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { batchOpen = false; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(&batchCloser, [this] { batchOpen = false; }, Qt::QueuedConnection);
       }
       received.push_back(block);
       if (throwOn + 1 == static_cast<int>(received.size())) throw EArvaleError(QStringLiteral("handler failed"));
@@ -313,6 +313,8 @@ protected:
   std::vector<QByteArray> received;
   int batches = 0;
   bool batchOpen = false;
+  // The queued call that closes a batch goes with the fixture, not after it.
+  QObject batchCloser;
   int lost = 0;
   int throwOn = -1;
   QStringList errors;
