@@ -18,6 +18,7 @@
 // Prints per action the round trips, the time on each side and the ratios.
 
 #include "bench/PingPong.h"
+#include "bench/RecordingTransport.h"
 #include "store/practice/ProxyServer.h"
 #include "store/practice/TarvisServer.h"
 #include "tools/genpractice/PracticeGenerator.h"
@@ -27,7 +28,6 @@
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QtEndian>
 
 #include <algorithm>
 
@@ -44,31 +44,6 @@ using Clock = std::chrono::steady_clock;
 double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
-
-// The transport with every exchange counted and its sizes kept.
-class CountingTransport : public IProxyTransport {
-public:
-  explicit CountingTransport(std::shared_ptr<IProxyTransport> inner) : m_inner(std::move(inner)) {}
-  bool GetConnected() override { return m_inner->GetConnected(); }
-  void SetConnected(bool connected) override { m_inner->SetConnected(connected); }
-  QString GetHostName() override { return m_inner->GetHostName(); }
-  QString GetPeerAddress() override { return m_inner->GetPeerAddress(); }
-  TNotificationEvent GetOnNotification() const override { return m_inner->GetOnNotification(); }
-  void SetOnNotification(TNotificationEvent handler) override { m_inner->SetOnNotification(std::move(handler)); }
-  TNotificationsLostEvent GetOnNotificationsLost() const override { return m_inner->GetOnNotificationsLost(); }
-  void SetOnNotificationsLost(TNotificationsLostEvent handler) override {
-    m_inner->SetOnNotificationsLost(std::move(handler));
-  }
-  std::shared_ptr<IRequestResult> ExchangeBlock(QByteArray& block) override {
-    auto reply = m_inner->ExchangeBlock(block);
-    exchanges.push_back({block.left(qFromLittleEndian<uint32_t>(block.constData() + 4)), reply->GetBlock().size()});
-    return reply;
-  }
-  std::vector<bench::Exchange> exchanges;
-
-private:
-  std::shared_ptr<IProxyTransport> m_inner;
-};
 
 struct Action {
   bool patient = false;  // else a day view
@@ -151,8 +126,8 @@ int main(int argc, char** argv) {
     auto proxy = TTarvisProxyServer::Create();
     auto inner = TWinsockProxyTransport::Create(uint16_t(portBase));
     inner->SetServerAddress("127.0.0.1");
-    auto counting = std::make_shared<CountingTransport>(inner);
-    proxy->SetTransport(counting);
+    auto recording = std::make_shared<bench::RecordingTransport>(inner);
+    proxy->SetTransport(recording);
 
     // The actions, each run once through the proxy to learn its exchanges.
     const std::vector<TDateTime> days = WorkingDays(practice.FirstDay, practice.LastDay);
@@ -164,9 +139,9 @@ int main(int argc, char** argv) {
     }
     std::vector<bench::Exchange> all;
     for (Action& action : actions) {
-      counting->exchanges.clear();
+      recording->start();
       run(*proxy, action, patientSet);
-      action.exchanges = counting->exchanges;
+      action.exchanges = recording->stop();
       all.insert(all.end(), action.exchanges.begin(), action.exchanges.end());
     }
 

@@ -138,6 +138,17 @@ bool DecodeCSPacket(QByteArrayView bytes, TCSPacket& packet, QString* error) {
   return true;
 }
 
+TCSFrameRead TakeCSFrame(QByteArray& pending, QByteArray& frame) {
+  if (pending.size() < 8) return TCSFrameRead::Incomplete;
+  const uint32_t length = getU32(pending, 0);
+  if (length < static_cast<uint32_t>(kPacketOverhead) || length > csMaxPacket) return TCSFrameRead::Bad;
+  const qsizetype size = 8 + static_cast<qsizetype>(length);
+  if (pending.size() < size) return TCSFrameRead::Incomplete;
+  frame = pending.left(size);
+  pending.remove(0, size);
+  return TCSFrameRead::Whole;
+}
+
 int32_t CSDayNumber(int year, int month, int day) {
   return static_cast<int32_t>(QDate(year, month, day).toJulianDay() - kDayZeroJulian);
 }

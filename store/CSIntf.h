@@ -84,6 +84,18 @@ constexpr int csPacketOverhead = 220;
 // (lengths that disagree with the size, a text field without its NUL).
 bool DecodeCSPacket(QByteArrayView bytes, TCSPacket& packet, QString* error = nullptr);
 
+// The longest packet a viewer takes in one frame.
+constexpr uint32_t csMaxPacket = 64u << 20;
+
+// What a viewer finds at the front of the bytes that one client has sent so far.
+enum class TCSFrameRead { Incomplete, Whole, Bad };
+
+// Moves the first frame (length, kind, packet; FORMAT.md) from the front of `pending`
+// into `frame` once all of it has come. Bad, leaving `pending` as it is, when the
+// frame's length is shorter than csPacketOverhead or longer than csMaxPacket: the
+// viewer drops that connection.
+TCSFrameRead TakeCSFrame(QByteArray& pending, QByteArray& frame);
+
 class TCodeSite;
 class TPersistent;
 

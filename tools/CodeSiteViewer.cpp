@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QString>
 #include <QTime>
+#include <QtEndian>
 
 #include <cerrno>
 #include <cstdio>
@@ -30,14 +31,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr uint32_t kMaxPacket = 64u << 20;
-
-uint32_t u32(const QByteArray& bytes, qsizetype at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
-  return v;
-}
 
 const char* kindName(uint32_t kind) {
   switch (kind) {
@@ -209,18 +202,20 @@ int main(int argc, char** argv) {
       bool drop = n <= 0;
       QByteArray& pending = clients[fd];
       if (n > 0) pending.append(buffer, n);
-      while (!drop && pending.size() >= 8) {
-        const uint32_t length = u32(pending, 0), kind = u32(pending, 4);
-        if (length < static_cast<uint32_t>(csPacketOverhead) || length > kMaxPacket) {
-          std::fprintf(stderr, "arvale-codesite-viewer: dropping a client: frame length %u\n", length);
+      QByteArray frame;
+      while (!drop) {
+        const TCSFrameRead read = TakeCSFrame(pending, frame);
+        if (read == TCSFrameRead::Incomplete) break;
+        if (read == TCSFrameRead::Bad) {
+          std::fprintf(stderr, "arvale-codesite-viewer: dropping a client: frame length %u\n",
+                       qFromLittleEndian<uint32_t>(pending.constData()));
           drop = true;
           break;
         }
-        if (static_cast<size_t>(pending.size()) < 8 + static_cast<size_t>(length)) break;
         TCSPacket packet;
         QString why;
-        const bool good = DecodeCSPacket(QByteArrayView(pending).sliced(8, length), packet, &why) && packet.Kind == kind;
-        pending.remove(0, 8 + length);
+        const bool good = DecodeCSPacket(QByteArrayView(frame).sliced(8), packet, &why) &&
+                          packet.Kind == qFromLittleEndian<uint32_t>(frame.constData() + 4);
         if (!good) {
           std::fprintf(stderr, "arvale-codesite-viewer: dropping a client: %s\n",
                        why.isEmpty() ? "frame and packet kinds differ" : why.toLocal8Bit().constData());

@@ -1,8 +1,8 @@
 #include "ui/ProgressForm.h"
 
-#include <QGuiApplication>
+#include "ui/SharedWidgetRoutines.h"
+
 #include <QProgressBar>
-#include <QScreen>
 
 TProgressForm::TProgressForm(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), m_bar(new QProgressBar(this)) {
@@ -29,10 +29,6 @@ void TProgressForm::StepIt() {
 }
 
 void TProgressForm::showEvent(QShowEvent* event) {
-  if (QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
-    QRect frame = frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
-  }
+  CenterOnScreen(this);
   QDialog::showEvent(event);
 }

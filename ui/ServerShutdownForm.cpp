@@ -1,11 +1,11 @@
 #include "ui/ServerShutdownForm.h"
 
 #include "ui/Fonts.h"
+#include "ui/SharedWidgetRoutines.h"
 
 #include <QApplication>
 #include <QFrame>
 #include <QLabel>
-#include <QScreen>
 #include <QTimer>
 
 namespace {
@@ -39,11 +39,7 @@ TServerShutdownForm::TServerShutdownForm(QWidget* parent)
 }
 
 void TServerShutdownForm::showEvent(QShowEvent* event) {
-  if (QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
-    QRect frame = frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
-  }
+  CenterOnScreen(this);
   QDialog::showEvent(event);
   m_timer->start();
 }

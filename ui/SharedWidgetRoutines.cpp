@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QScreen>
 #include <QTextEdit>
 #include <QTreeWidget>
 
@@ -68,6 +69,14 @@ void ShowErrorAndAbort(const QString& message, QWidget* control) {
 bool ShiftAndCtrlDown() {
   const ModifierKeys keys = UserInteraction::current()->HeldModifierKeys();
   return keys.testFlag(ModifierKey::Shift) && keys.testFlag(ModifierKey::Ctrl);
+}
+
+void CenterOnScreen(QWidget* form) {
+  QScreen* screen = form->screen() ? form->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  QRect frame = form->frameGeometry();
+  frame.moveCenter(screen->availableGeometry().center());
+  form->move(frame.topLeft());
 }
 
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // The shared routines that work on widgets: combo boxes, groups of controls, the
-// error box that ends an operation, the file chooser, modal forms, the keyboard's
-// modifier keys and the printer's copy count. The routines that need no window are in
+// error box that ends an operation, the file chooser, modal forms and their place on
+// the screen, the keyboard's modifier keys and the printer's copy count. The routines that need no window are in
 // store/SharedRoutines.h.
 
 #include <QString>
@@ -42,6 +42,10 @@ void ShowErrorAndAbort(const QString& message, QWidget* control = nullptr);
 
 // True while both Shift and Ctrl are held.
 bool ShiftAndCtrlDown();
+
+// Moves the form so that its frame stands in the middle of its screen's available area
+// (the primary screen's when it has none yet); forms call it when they are shown.
+void CenterOnScreen(QWidget* form);
 
 // Creates the form without an owner, shows it modally, frees it and answers its
 // modal result.

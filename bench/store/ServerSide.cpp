@@ -1,5 +1,6 @@
 #include "bench/store/ServerSide.h"
 
+#include "bench/RecordingTransport.h"
 #include "bench/store/BenchSystem.h"
 #include "platform/Registry.h"
 #include "store/practice/ProxyServer.h"
@@ -131,53 +132,10 @@ void TServerSide::RebuildIndexes() {
 
 // --- The client proxy ----------------------------------------------------------------
 
-// The client's transport, passed through, with the sizes of each exchange kept while
-// recording.
-class TRecordingTransport final : public virtual IProxyTransport, public virtual IServerAddress {
-public:
-  explicit TRecordingTransport(std::shared_ptr<TWinsockProxyTransport> inner) : m_inner(std::move(inner)) {}
-
-  bool GetConnected() override { return m_inner->GetConnected(); }
-  void SetConnected(bool connected) override { m_inner->SetConnected(connected); }
-  QString GetHostName() override { return m_inner->GetHostName(); }
-  QString GetPeerAddress() override { return m_inner->GetPeerAddress(); }
-  TNotificationEvent GetOnNotification() const override { return m_inner->GetOnNotification(); }
-  void SetOnNotification(TNotificationEvent handler) override { m_inner->SetOnNotification(std::move(handler)); }
-  TNotificationsLostEvent GetOnNotificationsLost() const override { return m_inner->GetOnNotificationsLost(); }
-  void SetOnNotificationsLost(TNotificationsLostEvent handler) override {
-    m_inner->SetOnNotificationsLost(std::move(handler));
-  }
-  std::shared_ptr<IRequestResult> ExchangeBlock(QByteArray& block) override {
-    const qsizetype request = block.size();
-    auto result = m_inner->ExchangeBlock(block);
-    if (m_recording) m_exchanges.push_back({QByteArray(request, 'r'), result->GetBlock().size()});
-    return result;
-  }
-  QString GetServerAddress() const override { return m_inner->GetServerAddress(); }
-  void SetServerAddress(const QString& address) override { m_inner->SetServerAddress(address); }
-  QString GetServerName() const override { return m_inner->GetServerName(); }
-  void SetServerName(const QString& name) override { m_inner->SetServerName(name); }
-  uint16_t GetPortBase() const override { return m_inner->GetPortBase(); }
-
-  void start() {
-    m_exchanges.clear();
-    m_recording = true;
-  }
-  std::vector<bench::Exchange> stop() {
-    m_recording = false;
-    return std::move(m_exchanges);
-  }
-
-private:
-  std::shared_ptr<TWinsockProxyTransport> m_inner;
-  bool m_recording = false;
-  std::vector<bench::Exchange> m_exchanges;
-};
-
 TProxySide::TProxySide(uint16_t portBase) {
   auto transport = TWinsockProxyTransport::Create(portBase);
   transport->SetServerAddress(QStringLiteral("127.0.0.1"));
-  m_transport = std::make_shared<TRecordingTransport>(transport);
+  m_transport = std::make_shared<bench::RecordingTransport>(transport);
   m_proxy = TTarvisProxyServer::Create();
   m_proxy->SetTransport(m_transport);
 }

@@ -12,7 +12,9 @@
 
 class TTarvisLocalServer;
 class TTarvisProxyServer;
-class TRecordingTransport;
+namespace bench {
+class RecordingTransport;
+}
 
 class TTarvisSide : public IBenchSide {
 public:
@@ -76,8 +78,8 @@ public:
   void DropCachedPages() override;
   void RebuildIndexes() override;
 
-  // The exchanges of the operations between the two calls: requests of the sizes sent
-  // (their bytes are not kept), with the sizes of their replies.
+  // The exchanges of the operations between the two calls: the requests as sent, with
+  // the sizes of their replies.
   void StartRecording();
   std::vector<bench::Exchange> StopRecording();
 
@@ -85,7 +87,7 @@ protected:
   ITarvisServer& Server() override;
 
 private:
-  std::shared_ptr<TRecordingTransport> m_transport;
+  std::shared_ptr<bench::RecordingTransport> m_transport;
   std::shared_ptr<TTarvisProxyServer> m_proxy;
 };
 

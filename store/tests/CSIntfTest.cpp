@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QtEndian>
 
 #include <deque>
 #include <thread>
@@ -559,6 +560,46 @@ TEST(CodeSitePacketReader, RefusesBytesThatAreNotOneWholePacket) {
     QString error;
     EXPECT_FALSE(DecodeCSPacket(bytes, packet, &error)) << c.name;
     EXPECT_FALSE(error.isEmpty()) << c.name;
+  }
+}
+
+// A viewer takes frames off the front of what a client has sent: whole ones only, and
+// none whose length is out of range.
+TEST(CodeSiteFrameReader, TakesWholeFramesAndRefusesLengthsOutOfRange) {
+  auto frameOf = [](uint32_t length, char fill) {
+    QByteArray frame(8 + qsizetype(length), fill);
+    qToLittleEndian<uint32_t>(length, frame.data());
+    qToLittleEndian<uint32_t>(uint32_t(csmPlain), frame.data() + 4);
+    return frame;
+  };
+  auto withLength = [](QByteArray frame, uint32_t length) {
+    qToLittleEndian<uint32_t>(length, frame.data());
+    return frame;
+  };
+  const QByteArray first = frameOf(csPacketOverhead, 'a'), second = frameOf(csPacketOverhead + 5, 'b');
+  const QByteArray tooShort = withLength(first, csPacketOverhead - 1), tooLong = withLength(first, csMaxPacket + 1);
+  struct Case {
+    const char* name;
+    QByteArray pending;
+    TCSFrameRead read;
+    QByteArray frame;  // taken
+    QByteArray left;   // left pending
+  };
+  const Case cases[] = {
+      {"nothing", {}, TCSFrameRead::Incomplete, {}, {}},
+      {"part of the header", first.left(7), TCSFrameRead::Incomplete, {}, first.left(7)},
+      {"part of the packet", first.chopped(1), TCSFrameRead::Incomplete, {}, first.chopped(1)},
+      {"one frame", first, TCSFrameRead::Whole, first, {}},
+      {"two frames", first + second, TCSFrameRead::Whole, first, second},
+      {"a frame and part of the next", first + second.left(3), TCSFrameRead::Whole, first, second.left(3)},
+      {"shorter than a packet", tooShort, TCSFrameRead::Bad, {}, tooShort},
+      {"longer than a viewer takes", tooLong, TCSFrameRead::Bad, {}, tooLong},
+  };
+  for (const Case& c : cases) {
+    QByteArray pending = c.pending, frame;
+    EXPECT_EQ(TakeCSFrame(pending, frame), c.read) << c.name;
+    EXPECT_EQ(frame, c.frame) << c.name;
+    EXPECT_EQ(pending, c.left) << c.name;
   }
 }
 

@@ -12,16 +12,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace {
-
-uint32_t u32(const QByteArray& bytes, qsizetype at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
-  return v;
-}
-
-}  // namespace
-
 CodeSiteTestViewer::CodeSiteTestViewer(const QString& socketPath, int32_t answer)
     : m_path(socketPath), m_answer(answer) {
   const QByteArray path = QFile::encodeName(socketPath);
@@ -113,17 +103,16 @@ void CodeSiteTestViewer::run() {
       bool drop = n <= 0;
       QByteArray& pending = clients[fd];
       if (n > 0) pending.append(buffer, n);
-      while (!drop && pending.size() >= 8) {
-        const uint32_t length = u32(pending, 0);
-        if (length < static_cast<uint32_t>(csPacketOverhead) || length > (64u << 20)) {
+      QByteArray frame;
+      while (!drop) {
+        const TCSFrameRead read = TakeCSFrame(pending, frame);
+        if (read == TCSFrameRead::Incomplete) break;
+        if (read == TCSFrameRead::Bad) {
           std::lock_guard guard(m_lock);
           ++m_badFrames;
           drop = true;
           break;
         }
-        if (static_cast<size_t>(pending.size()) < 8 + static_cast<size_t>(length)) break;
-        const QByteArray frame = pending.left(8 + length);
-        pending.remove(0, 8 + length);
         int32_t answer;
         bool silent;
         {
