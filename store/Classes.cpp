@@ -421,3 +421,16 @@ const TClassInfo& FindClass(QByteArrayView name) {
     throw EClassNotFound(QStringLiteral("Class %1 not found").arg(QString::fromLatin1(name)));
   return *cls;
 }
+
+std::vector<const TClassInfo*> RegisteredClasses() {
+  Registry& r = registry();
+  std::vector<const TClassInfo*> classes;
+  {
+    std::lock_guard<std::mutex> guard(r.lock);
+    for (const TClassInfo* cls : r.byName) classes.push_back(cls);
+  }
+  std::sort(classes.begin(), classes.end(),
+            [](const TClassInfo* a, const TClassInfo* b) { return a->Name() < b->Name(); });
+  classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
+  return classes;
+}

@@ -226,6 +226,8 @@ void UnRegisterClass(const TClassInfo& cls);
 const TClassInfo* GetClass(QByteArrayView name);
 // As GetClass, but raises EClassNotFound "Class %s not found".
 const TClassInfo& FindClass(QByteArrayView name);
+// Every registered class once (aliases left out), ordered by name.
+std::vector<const TClassInfo*> RegisteredClasses();
 
 // Raises the class library's list-index error "List index out of bounds (%d)".
 [[noreturn]] void ListIndexError(int index);

@@ -188,6 +188,13 @@ void TObjectDataFile::recover() {
   int64_t end = left.dataSize;
   int32_t highest = m_header.HighestID;
   for (const TSaveJournal::Record& record : left.records) {
+    // No save writes past the file's limit (one that would is refused before its
+    // record is made): a record that does is damage, and ends the replay as a torn
+    // one does, before any of its writes.
+    const bool inside = std::all_of(record.writes.begin(), record.writes.end(), [](const TSaveJournal::Write& w) {
+      return w.offset <= MaxDataFileSize - w.bytes.size();
+    });
+    if (!inside) break;
     for (const TSaveJournal::Write& w : record.writes) {
       m_file->writeAt(w.offset, w.bytes.constData(), static_cast<size_t>(w.bytes.size()));
       end = std::max<int64_t>(end, w.offset + w.bytes.size());

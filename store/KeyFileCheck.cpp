@@ -118,6 +118,10 @@ void Checker::run() {
   QByteArray info;
   if (h.infoSize < 0 || h.infoSize > int64_t(h.mapCount + 1) * ps - kHeaderSize - 4 * int64_t(h.mapCount)) {
     error(QStringLiteral("info size %1 exceeds what the map holds").arg(h.infoSize));
+  } else if (h.infoSize > r.fileSize) {
+    // Checked before the stream is sized: a large page size lets the map's bound
+    // reach gigabytes.
+    error(QStringLiteral("info size %1 exceeds the file's %2 bytes").arg(h.infoSize).arg(r.fileSize));
   } else if (h.infoSize > 0) {
     info.resize(h.infoSize);
     int64_t done = std::min<int64_t>(h.infoSize, ps - kHeaderSize - 4 * int64_t(h.mapCount));

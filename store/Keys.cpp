@@ -737,6 +737,12 @@ void TRawKeyData::Merge(const std::shared_ptr<IRawKeyData>& other) {
   refreshCursor();
 }
 
+void TRawKeyData::Loaded() {
+  inherited::Loaded();
+  if (!m_props.empty() && !m_rawDataRead)
+    throw EReadError(QStringLiteral("Error reading TRawKeyData.RawData: key properties without row data"));
+}
+
 void TRawKeyData::DefineProperties(TFiler& filer) {
   inherited::DefineProperties(filer);
   filer.DefineBinaryProperty(

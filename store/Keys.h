@@ -394,6 +394,9 @@ public:
   const TRawPropertyInfo& GetProperty(int32_t index) const { return *m_props.at(static_cast<size_t>(index)); }
 
   void DefineProperties(TFiler& filer) override;
+  // A stream with descriptors but no "RawData" is refused: their layout was never
+  // checked against a row, and it could not be written back as it was read.
+  void Loaded() override;
 
 private:
   void readPropList(QByteArrayView bytes);

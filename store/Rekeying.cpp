@@ -194,9 +194,17 @@ void TDataServer::ScanBlocks() {
       std::shared_ptr<IDataObject> object;
       try {
         ReadBlock(position, h, object);
+        // No save gives an ID below 1; as a data reference, -1 would even stand for
+        // "no entry" in the keys.
+        if (object && object->GetID() <= 0) {
+          const int32_t id = object->GetID();
+          object.reset();
+          throw EDataServerError(QStringLiteral("The object at position %1 of %2 has the ID %3, which no object can have")
+                                     .arg(position).arg(m_fileName).arg(id));
+        }
       } catch (const Exception& e) {
-        // Unreadable (a bad stream, a checksum error, a class not registered): left
-        // where it is, untouched, and counted.
+        // Unreadable (a bad stream, a checksum error, a class not registered, an ID
+        // below 1): left where it is, untouched, and counted.
         report(QStringLiteral("Exception %1: %2 (Last Position=%3, Position=%4)")
                    .arg(QLatin1String(e.className()), e.message())
                    .arg(lastGood)

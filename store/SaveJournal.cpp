@@ -35,6 +35,15 @@ template <typename T> void put(QByteArray& out, T value) {
 
 template <typename T> T get(const char* p) { return qFromLittleEndian<T>(p); }
 
+// The generation and data size of a header; false when it is not a whole one.
+bool decodeHeader(const char* p, uint32_t& generation, int64_t& dataSize) {
+  if (memcmp(p, Magic, 8) != 0 || get<uint32_t>(p + 8) != Version || get<uint32_t>(p + 28) != crc(0, p, 28))
+    return false;
+  generation = get<uint32_t>(p + 12);
+  dataSize = get<int64_t>(p + 16);
+  return dataSize >= 0;
+}
+
 }  // namespace
 
 TSaveJournal::Contents TSaveJournal::read(Env* env, const QString& path) {
@@ -48,12 +57,9 @@ TSaveJournal::Contents TSaveJournal::read(Env* env, const QString& path) {
   bytes.truncate(static_cast<qsizetype>(got));
   if (bytes.size() < HeaderSize) return contents;
   const char* p = bytes.constData();
-  if (memcmp(p, Magic, 8) != 0 || get<uint32_t>(p + 8) != Version ||
-      get<uint32_t>(p + 28) != crc(0, p, 28))
-    return contents;
-  const uint32_t generation = get<uint32_t>(p + 12);
-  const int64_t dataSize = get<int64_t>(p + 16);
-  if (dataSize < 0) return contents;
+  uint32_t generation = 0;
+  int64_t dataSize = 0;
+  if (!decodeHeader(p, generation, dataSize)) return contents;
   contents.present = true;
   contents.dataSize = dataSize;
 
@@ -90,8 +96,24 @@ TSaveJournal::Contents TSaveJournal::read(Env* env, const QString& path) {
 TSaveJournal::TSaveJournal(Env* env, const QString& path, int64_t dataSize)
     : m_env(env), m_path(path) {
   m_file = env->openFile(path, Env::Create | Env::Exclusive);
-  m_file->truncate(0);
+  // A journal left behind keeps its records until the new header is durable: were
+  // they erased first and the power went, its old header could be left over nothing,
+  // and its data size would cut off what the replay wrote. The new header takes the
+  // next generation, so that the old records stop counting the moment it is written.
+  char old[HeaderSize];
+  uint32_t previous = 0;
+  int64_t oldSize = 0;
+  const bool readable = m_file->size() >= HeaderSize && m_file->readAt(0, old, HeaderSize) == size_t(HeaderSize) &&
+                        decodeHeader(old, previous, oldSize);
+  if (!readable && m_file->size() > 0) {
+    // No header that counts, so nothing here counts: it can go first.
+    m_file->truncate(0);
+    m_file->sync();
+  }
+  m_generation = readable && previous + 1 != 0 ? previous + 1 : 1;
   writeHeader(dataSize);
+  m_file->sync();
+  m_file->truncate(HeaderSize);
   allocate(HeaderSize);
   m_file->sync();
   env->syncFolder(QFileInfo(path).absolutePath());

@@ -39,7 +39,9 @@ public:
   // a valid header, answers present = false (nothing was changed under it).
   static Contents read(Env* env, const QString& path);
 
-  // Creates (or empties) the journal for a data file of the given size, synced.
+  // Creates (or empties) the journal for a data file of the given size, synced. A
+  // journal left behind is emptied only once its new header (the next generation)
+  // is durable, so that no power cut leaves the old header over erased records.
   TSaveJournal(Env* env, const QString& path, int64_t dataSize);
   ~TSaveJournal();
 

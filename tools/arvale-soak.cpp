@@ -22,7 +22,9 @@
 // kills as far as timing allows). Exit code 0 when nothing was lost, 1 otherwise
 // (the first failure of a mode is printed with its round), 2 for bad arguments. With
 // ARVALE_SOAK_TRACE set, the kill mode prints each writer's report and keeps a copy
-// of the folder as each kill left it (DIR/kill/snap-N).
+// of the folder as each kill left it (DIR/kill/snap-N), and the power-cut mode keeps
+// the folder as its last round's cuts left it (DIR/powercut/after-cut,
+// after-second-cut): replay a failure with --cuts up to its round.
 
 #include "soak/SoakModes.h"
 

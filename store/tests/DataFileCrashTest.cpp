@@ -333,6 +333,60 @@ TEST_F(DataFileCrashTest, AfterAPowerCutEveryAcknowledgedSaveReadsBackWhole) {
   }
 }
 
+// The open after a crash replays the journal, syncs the data file and starts the
+// journal afresh. Were the power to go while it starts afresh, with some of those
+// writes kept and others not (disks reorder writes), the old header must never be left
+// over records already erased: its data size would cut off everything the replay
+// wrote, acknowledged saves included. Found by arvale-soak (powercut, seed 90210, cut
+// 513).
+TEST_F(DataFileCrashTest, APowerCutWhileTheJournalStartsAfreshLosesNoReplayedSave) {
+  const QString journal = path(QStringLiteral("Server/Arvale.jnl"));
+  for (int k = 0; k < 16; ++k) {
+    for (const double keep : {0.25, 0.5, 0.75}) {
+      for (uint32_t seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE(QStringLiteral("power cut after %1 operations, keep %2, seed %3").arg(k).arg(keep).arg(seed).toStdString());
+        QFile::remove(dataPath());
+        QFile::remove(journal);
+        // Six acknowledged saves whose data-file writes were lost: only the journal
+        // holds them.
+        {
+          FaultInjectionEnv env;
+          TObjectDataFile file(&env);
+          file.open(dataPath());
+          for (int id = 1; id <= 6; ++id) {
+            file.newID();
+            saveBlock(file, -1, testStream(id, 1, 100 + 40 * id, id));
+          }
+          env.powerCut(0.0, seed);
+        }
+        // The open replays them; the power goes at its k-th file operation.
+        {
+          FaultInjectionEnv env;
+          env.dieAfter(k);
+          TObjectDataFile file(&env);
+          try {
+            file.open(dataPath());
+          } catch (const EDataServerError&) {
+          }
+          env.clearFaults();
+          env.powerCut(keep, seed);
+        }
+        TObjectDataFile reopened;
+        reopened.open(dataPath());
+        reopened.close();
+        const Scanned scanned = scanFile(dataPath());
+        ASSERT_TRUE(scanned.sound) << scanned.damage.toStdString();
+        for (int id = 1; id <= 6; ++id) {
+          const auto found = scanned.objects.find(id);
+          ASSERT_NE(found, scanned.objects.end()) << "object " << id << " lost";
+          EXPECT_EQ(found->second.stream, testStream(id, 1, 100 + 40 * id, id));
+        }
+        EXPECT_GE(scanned.highestID, 6);
+      }
+    }
+  }
+}
+
 // --- The journal's own bytes ----------------------------------------------------------
 
 TEST_F(DataFileCrashTest, ATornOrStaleJournalRecordEndsTheReplay) {
@@ -394,6 +448,34 @@ TEST_F(DataFileCrashTest, ATornOrStaleJournalRecordEndsTheReplay) {
   f.write(header);
   f.close();
   EXPECT_FALSE(TSaveJournal::read(Env::defaultEnv(), journal).present);
+}
+
+// A record whose writes reach past the file's limit was never made by a save: the
+// replay stops before it, so the file neither grows past the limit nor takes the
+// records after it.
+TEST_F(DataFileCrashTest, AJournalRecordPastTheFileLimitEndsTheReplay) {
+  const QString journal = path(QStringLiteral("Server/Arvale.jnl"));
+  {
+    QFile f(dataPath());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(TDataFileHeader::fresh().encode());
+  }
+  for (const int64_t offset : {MaxDataFileSize - 4, MaxDataFileSize + 1, int64_t(1) << 40}) {
+    {
+      TSaveJournal j(Env::defaultEnv(), journal, 24);
+      j.append({5, {{24, "first"}}});
+      j.append({6, {{30, "second"}, {offset, "beyond"}}});
+      j.append({7, {{40, "third"}}});
+      j.sync();
+    }
+    TObjectDataFile file;
+    file.open(dataPath());
+    EXPECT_TRUE(file.recovered());
+    EXPECT_EQ(file.size(), 29) << offset;
+    EXPECT_EQ(file.highestID(), 5) << offset;
+    file.close();
+    EXPECT_EQ(readAll(dataPath()).mid(24), QByteArray("first")) << offset;
+  }
 }
 
 // --- Kills ----------------------------------------------------------------------------

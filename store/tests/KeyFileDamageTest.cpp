@@ -366,6 +366,22 @@ void exercise(const QString& path) {
   guarded([&] { f->close(); });
 }
 
+// With the largest page size, each map entry lets the info size grow by a megabyte
+// (by gigabytes with a full map): the check finds it larger than the file before it
+// sizes anything by it.
+TEST_F(KeyFileDamageTest, TheCheckRefusesAnInfoSizeBeyondTheFileBeforeReadingIt) {
+  buildFile(Env::defaultEnv(), path());
+  QByteArray bytes = readAll(path());
+  auto setI32 = [&](qsizetype at, int32_t v) { keyfile::putI32(reinterpret_cast<uint8_t*>(bytes.data() + at), v); };
+  setI32(20, 1 << 20);  // page size
+  setI32(40, 3);        // info map count
+  setI32(36, 3 << 20);  // info size
+  writeAll(path(), bytes);
+  const keyfile::CheckReport report = check(path());
+  EXPECT_TRUE(report.errors.contains(QStringLiteral("info size %1 exceeds the file's %2 bytes").arg(3 << 20).arg(bytes.size())))
+      << report.toText().toStdString();
+}
+
 TEST_F(KeyFileDamageTest, DamagedFilesOpenOrRaiseAndNeverRunAway) {
   buildFile(Env::defaultEnv(), path());
   const QByteArray good = readAll(path());

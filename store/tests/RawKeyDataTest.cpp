@@ -32,7 +32,7 @@ QByteArray rawKeyStream(const QByteArray& propList, const QByteArray& rawData, b
   };
   if (rawDataFirst) prop("RawData", rawData);
   if (!propList.isNull()) prop("PropList", propList);
-  if (!rawDataFirst) prop("RawData", rawData);
+  if (!rawDataFirst && !rawData.isNull()) prop("RawData", rawData);
   s.end().end();
   return s;
 }
@@ -248,6 +248,8 @@ TEST_F(RawKeyDataTest, StreamsFromOutsideAreCheckedBeforeUse) {
       {"a value outside the row", props, hex("0C 00 00 00 18 00 00 00") + raw.mid(8, 8) + raw.mid(16, 24)},
       {"a value outside the row, rows first", props, hex("0C 00 00 00 18 00 00 00") + raw.mid(8, 8) + raw.mid(16, 24), true},
       {"row count overflowing 32 bits", props, hex("0D 00 00 00 00 00 00 00 00 00 00 40 40 03 00 00")},
+      // Written back, it would say rows of 0 bytes, which its descriptors do not fit.
+      {"descriptors without row data", props, QByteArray()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

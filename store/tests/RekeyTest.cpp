@@ -234,6 +234,22 @@ TEST_F(RekeyTest, DamagedDataFilesRebuildToTheRightKeys) {
        {},
        4,
        1},
+      {"objects with IDs that no save gives (0, and -1 twice with one Count): skipped and left as they are",
+       [](DataFileBuilder& b) {
+         b.record(1, 1, QStringLiteral("one"), 1);
+         const int64_t at = b.record(-1, 1, QStringLiteral("minus one"), 5);
+         b.record(-1, 2, QStringLiteral("minus one again"), 5, true);
+         b.record(0, 1, QStringLiteral("zero"), 6);
+         const int64_t end = b.record(2, 1, QStringLiteral("two"), 2);
+         return std::make_pair(at, end - at);
+       },
+       2,
+       {{1, "one"}, {2, "two"}},
+       {{1, 1}, {2, 2}},
+       {"Exception EDataServerError: The object at position"},
+       {},
+       2,
+       3},
   };
   for (const DamageCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -109,6 +109,16 @@ ModeFigures runPowerCuts(const ModeOptions& options) {
         workload.drop();
       }
     }
+    const bool trace = qEnvironmentVariableIsSet("ARVALE_SOAK_TRACE") && round == options.runs;
+    auto snapshot = [&](const QString& name) {
+      if (!trace) return;
+      const QString to = options.folder + QStringLiteral("/") + name;
+      QDir(to).removeRecursively();
+      QDir().mkpath(to);
+      for (const QString& file : QDir(options.folder + QStringLiteral("/Server")).entryList(QDir::Files))
+        QFile::copy(options.folder + QStringLiteral("/Server/") + file, to + QStringLiteral("/") + file);
+    };
+    snapshot(QStringLiteral("after-cut"));
     // Now and then the power goes again while the folder is reopened (replaying
     // the journal, rebuilding the keys).
     if (random() % 4 == 0) {
@@ -126,6 +136,7 @@ ModeFigures runPowerCuts(const ModeOptions& options) {
       again.clearFaults();
       again.powerCut(keep2, roundSeed + 1);
       ++cuts;
+      snapshot(QStringLiteral("after-second-cut"));
     }
     // A fresh file layer, as after a restart.
     FaultInjectionEnv fresh;
