@@ -169,20 +169,31 @@ int main(int argc, char** argv) {
   if (!prepareFolder(socketPath, error)) return fail(error);
   const int listener = listenOn(socketPath, error);
   if (listener < 0) return fail(error);
-  std::printf("listening on %s\n", QFile::encodeName(socketPath).constData());
-  std::fflush(stdout);
-
+  // Ctrl+C and SIGTERM stop the viewer. They are held back except while it waits in
+  // ppoll, so that one that comes between the check of g_stop and the wait still
+  // ends the wait instead of being noticed only at the next packet or the idle limit.
   struct sigaction action{};
   action.sa_handler = onSignal;
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
+  sigset_t stopSignals, whileWaiting;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  ::sigprocmask(SIG_BLOCK, &stopSignals, &whileWaiting);
+  sigdelset(&whileWaiting, SIGINT);
+  sigdelset(&whileWaiting, SIGTERM);
+  const timespec idleLimit{idleSeconds, 0};
+
+  std::printf("listening on %s\n", QFile::encodeName(socketPath).constData());
+  std::fflush(stdout);
 
   std::map<int, QByteArray> clients;  // connection -> bytes not yet taken
   while (!g_stop) {
     std::vector<pollfd> fds{{listener, POLLIN, 0}};
     for (const auto& [fd, pending] : clients) fds.push_back({fd, POLLIN, 0});
-    const int ready = ::poll(fds.data(), fds.size(), idleSeconds > 0 ? idleSeconds * 1000 : -1);
+    const int ready = ::ppoll(fds.data(), fds.size(), idleSeconds > 0 ? &idleLimit : nullptr, &whileWaiting);
     if (ready < 0) continue;  // a signal
     if (ready == 0) break;    // idle long enough
     if (fds[0].revents & POLLIN) {
