@@ -719,6 +719,12 @@ std::shared_ptr<TComponent> TReader::ReadComponent() {
   component->SetName(Windows1252::decode(name));
 
   ReadProperties(*component);
+  // A "Name" property may give a longer name than the header's short string holds;
+  // such a component could not be written back.
+  if (Windows1252::encode(component->GetName()).size() > 255) {
+    m_propName = QByteArrayView("Name");
+    Error(QStringLiteral("Component name longer than 255 characters"));
+  }
   while (!EndOfList()) {
     std::shared_ptr<TComponent> child = ReadComponent();
     child->SetParentComponent(component.get());

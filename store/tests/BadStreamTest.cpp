@@ -138,6 +138,8 @@ TEST_F(BadStream, ErrorsNameTheClassPropertyAndOffset) {
        "Error reading TCounters at offset 17: Stream read error"},
       {"error inside a collection item", StreamBytes().sig().str("TKinds").str("").str("Items").hex("0E 01").int8("Nope", 1).end().end().end().end(),
        "Error reading TTestItem.Nope at offset 20: Property Nope does not exist"},
+      {"component name too long to write back", StreamBytes().sig().str("TKinds").str("").str("Name").hex("0C 00 01 00 00").raw(QByteArray(256, 'A')).end().end(),
+       "Error reading TKinds.Name at offset 279: Component name longer than 255 characters"},
       {"error inside a child", StreamBytes(head).end().str("TTestChild").str("c").str("Value").hex("06 00").end().end().end(),
        "Error reading TTestChild.Value at offset 37: Invalid property value"},
   };
