@@ -15,35 +15,6 @@
 
 namespace {
 
-const QString& dataPath() {
-  static const QString path = fuzzsupport::scratchPath(QStringLiteral("Arvale.str"));
-  return path;
-}
-
-void removeFiles() {
-  for (const char* name : {"Arvale.str", "Arvale.key", "Arvale.jnl", "DuplicateIDs.str"})
-    QFile::remove(fuzzsupport::scratchPath(QString::fromLatin1(name)));
-}
-
-// Every block from the first to the end of the file, each read and checked.
-void walkBlocks(TObjectDataFile& file) {
-  int64_t position = TDataFileHeader::Size;
-  const int64_t end = file.size();
-  int64_t steps = 0;
-  while (end - position >= TBlockHeader::Size) {
-    if (++steps > end / TBlockHeader::Size + 2) fuzzsupport::fail("the block walk does not end");
-    const TBlockHeader raw = file.rawBlockHeader(position);
-    try {
-      TBlockHeader header;
-      QByteArray data;
-      file.readBlock(position, header, data);
-    } catch (const Exception&) {
-    }
-    if (raw.BlockSize < TBlockHeader::Size) break;
-    position += raw.BlockSize;
-  }
-}
-
 // The records of the repository by ID key, each loaded; then one saved and one
 // deleted.
 void workOn(TDataServer& server) {
@@ -124,20 +95,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (mode & 2) bytes = TDataFileHeader::fresh().encode();
     bytes.append(fuzzsupport::view(data + 1, size - 1));
   }
-  removeFiles();
-  fuzzsupport::writeFile(dataPath(), bytes);
+  fuzzinputs::removeFiles();
+  fuzzsupport::writeFile(fuzzinputs::dataPath(), bytes);
 
   try {
     TObjectDataFile file;
-    file.open(dataPath());
-    walkBlocks(file);
+    file.open(fuzzinputs::dataPath());
+    fuzzinputs::walkBlocks(file);
     file.close();
   } catch (const Exception&) {
   }
 
   bool closed = false;
   try {
-    auto server = TDataServer::Create<rekeytest::TIndexedServer>(dataPath());
+    auto server = TDataServer::Create<rekeytest::TIndexedServer>(fuzzinputs::dataPath());
     workOn(*server);
     server.reset();
     closed = true;
@@ -149,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const keyfile::CheckReport report = keyfile::CheckKeyFile(Env::defaultEnv(), keyPath);
   if (!report.ok()) fuzzsupport::fail(qPrintable(QStringLiteral("the rebuilt key file fails its check:\n") + report.toText()));
   try {
-    auto server = TDataServer::Create<rekeytest::TIndexedServer>(dataPath());
+    auto server = TDataServer::Create<rekeytest::TIndexedServer>(fuzzinputs::dataPath());
     for (const QString& line : server->lines)
       if (line.contains(QStringLiteral("rekeying"))) fuzzsupport::fail("a key file closed cleanly is rebuilt");
   } catch (const Exception& e) {

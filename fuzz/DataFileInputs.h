@@ -5,6 +5,8 @@
 // become sound journal records), and then a few bytes are changed; the checksums and
 // lengths can be put right after that, so that changes get past the first checks.
 
+#include "FuzzSupport.h"
+
 #include "store/DataFile.h"
 #include "store/SaveJournal.h"
 #include "store/tests/RekeyTestSupport.h"
@@ -12,6 +14,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <QByteArray>
+#include <QFile>
 #include <QtEndian>
 
 #include <cstdint>
@@ -164,6 +167,37 @@ inline void fixJournal(QByteArray& bytes, const std::vector<int64_t>& records) {
     if (length > uint64_t(bytes.size() - at - TSaveJournal::RecordHeaderSize)) continue;
     qToLittleEndian<uint32_t>(crc(crc(0, r + 4, 12), r + TSaveJournal::RecordHeaderSize, length),
                               bytes.data() + at + 16);
+  }
+}
+
+// The scratch folder's data file, and the removal of it and the files beside it.
+inline const QString& dataPath() {
+  static const QString path = fuzzsupport::scratchPath(QStringLiteral("Arvale.str"));
+  return path;
+}
+
+inline void removeFiles() {
+  for (const char* name : {"Arvale.str", "Arvale.key", "Arvale.jnl", "DuplicateIDs.str"})
+    QFile::remove(fuzzsupport::scratchPath(QString::fromLatin1(name)));
+}
+
+// Every block from the first to the end of the file, each read and checked; a walk
+// that does not end is a finding.
+inline void walkBlocks(TObjectDataFile& file) {
+  int64_t position = TDataFileHeader::Size;
+  const int64_t end = file.size();
+  int64_t steps = 0;
+  while (end - position >= TBlockHeader::Size) {
+    if (++steps > end / TBlockHeader::Size + 2) fuzzsupport::fail("the block walk does not end");
+    const TBlockHeader raw = file.rawBlockHeader(position);
+    try {
+      TBlockHeader header;
+      QByteArray data;
+      file.readBlock(position, header, data);
+    } catch (const Exception&) {
+    }
+    if (raw.BlockSize < TBlockHeader::Size) break;
+    position += raw.BlockSize;
   }
 }
 

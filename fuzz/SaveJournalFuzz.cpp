@@ -16,28 +16,18 @@
 
 namespace {
 
-const QString& dataPath() {
-  static const QString path = fuzzsupport::scratchPath(QStringLiteral("Arvale.str"));
-  return path;
-}
-
-void removeFiles() {
-  for (const char* name : {"Arvale.str", "Arvale.key", "Arvale.jnl", "DuplicateIDs.str"})
-    QFile::remove(fuzzsupport::scratchPath(QString::fromLatin1(name)));
-}
-
 // The data file as a repository opened it and the journal its saves left while it
 // was still open (new records, one grown so that it moves, one shrunk so that it
 // splits, a delete), in and out of an update bracket; and inputs to build from.
 void generateSeeds(const std::function<void(QByteArrayView)>& add) {
   for (int variant = 0; variant < 3; ++variant) {
-    removeFiles();
+    fuzzinputs::removeFiles();
     rekeytest::DataFileBuilder builder(2);
     builder.record(1, 0, QStringLiteral("Ann"), 5, variant == 1);
     builder.record(2, 0, QString(120, QLatin1Char('b')), 6, variant == 1);
-    fuzzsupport::writeFile(dataPath(), builder.bytes());
-    auto server = TDataServer::Create<rekeytest::TIndexedServer>(dataPath());
-    const QByteArray before = fuzzsupport::readFile(dataPath());
+    fuzzsupport::writeFile(fuzzinputs::dataPath(), builder.bytes());
+    auto server = TDataServer::Create<rekeytest::TIndexedServer>(fuzzinputs::dataPath());
+    const QByteArray before = fuzzsupport::readFile(fuzzinputs::dataPath());
     if (variant == 2) server->BeginUpdate();
     auto fresh = std::make_shared<TTestRecord>();
     fresh->Name = QStringLiteral("Cy");
@@ -95,35 +85,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     dataFile = fuzzsupport::view(data + 5, length).toByteArray();
     journal = fuzzsupport::view(data + 5 + length, size - 5 - length).toByteArray();
   }
-  removeFiles();
-  fuzzsupport::writeFile(dataPath(), dataFile);
+  fuzzinputs::removeFiles();
+  fuzzsupport::writeFile(fuzzinputs::dataPath(), dataFile);
   fuzzsupport::writeFile(fuzzsupport::scratchPath(QStringLiteral("Arvale.jnl")), journal);
 
   try {
     TObjectDataFile file;
-    file.open(dataPath());
+    file.open(fuzzinputs::dataPath());
     if (file.size() > MaxDataFileSize) fuzzsupport::fail("the replay made the data file larger than its limit");
-    int64_t position = TDataFileHeader::Size;
-    int64_t steps = 0;
-    while (file.size() - position >= TBlockHeader::Size) {
-      if (++steps > file.size() / TBlockHeader::Size + 2) fuzzsupport::fail("the block walk does not end");
-      const TBlockHeader raw = file.rawBlockHeader(position);
-      try {
-        TBlockHeader header;
-        QByteArray bytes;
-        file.readBlock(position, header, bytes);
-      } catch (const Exception&) {
-      }
-      if (raw.BlockSize < TBlockHeader::Size) break;
-      position += raw.BlockSize;
-    }
+    fuzzinputs::walkBlocks(file);
     file.close();
   } catch (const Exception&) {
   }
   // The journal is gone now, or still there when the open was refused: the
   // repository replays it again and rebuilds the keys.
   try {
-    auto server = TDataServer::Create<rekeytest::TIndexedServer>(dataPath());
+    auto server = TDataServer::Create<rekeytest::TIndexedServer>(fuzzinputs::dataPath());
     auto idKey = server->GetIDKey();
     int64_t steps = 0;
     for (int32_t ref = idKey->First(); ref != -1; ref = idKey->Next()) {

@@ -50,16 +50,6 @@ protected:
     QFile f(file);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
   }
-  // Every (value, reference) of an integer key, in key order.
-  static std::vector<std::pair<int32_t, int32_t>> entries(TIntegerKey& key) {
-    std::vector<std::pair<int32_t, int32_t>> out;
-    for (int32_t ref = key.First(); ref != -1; ref = key.Next()) {
-      int32_t value = 0;
-      key.GetValue(value);
-      out.emplace_back(value, ref);
-    }
-    return out;
-  }
   static std::vector<std::pair<int32_t, int32_t>> byCount(TDataServer& server) {
     return entries(dynamic_cast<TIntegerKey&>(*server.GetServerKey(QStringLiteral("ByCount"))));
   }

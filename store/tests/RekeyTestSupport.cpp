@@ -101,4 +101,14 @@ void TIndexedServer::DefineKeys() {
   RegisterUpdater(std::make_shared<TCountUpdater>(key), TTestRecord::StaticClass());
 }
 
+std::vector<std::pair<int32_t, int32_t>> entries(TIntegerKey& key) {
+  std::vector<std::pair<int32_t, int32_t>> out;
+  for (int32_t ref = key.First(); ref != -1; ref = key.Next()) {
+    int32_t value = 0;
+    key.GetValue(value);
+    out.emplace_back(value, ref);
+  }
+  return out;
+}
+
 }  // namespace rekeytest

@@ -11,6 +11,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <utility>
+#include <vector>
+
 namespace rekeytest {
 
 // Assembles a data file: the 24-byte header, then blocks laid end to end.
@@ -50,5 +53,8 @@ protected:
   void DefineKeys() override;
   bool ShowRekeyStatistics() override { return showStatistics; }
 };
+
+// Every (value, reference) of an integer key, in key order.
+std::vector<std::pair<int32_t, int32_t>> entries(TIntegerKey& key);
 
 }  // namespace rekeytest

@@ -67,9 +67,7 @@ void drain(int fd, QByteArray& into, QElapsedTimer* clock, int64_t deadlineMs) {
 ModeFigures runKills(const ModeOptions& options) {
   ModeFigures figures;
   figures.mode = QStringLiteral("kill");
-  const QString dataPath = options.folder + QStringLiteral("/Server/Arvale.str");
-  QDir(options.folder).removeRecursively();
-  QDir().mkpath(options.folder + QStringLiteral("/Server"));
+  const QString dataPath = emptyFolder(options.folder);
   std::mt19937 random(options.seed);
   Ledger ledger;
   int32_t highestFloor = 0;

@@ -39,9 +39,7 @@ const char* nameOf(Fault f) {
 ModeFigures runPowerCuts(const ModeOptions& options) {
   ModeFigures figures;
   figures.mode = QStringLiteral("powercut");
-  const QString dataPath = options.folder + QStringLiteral("/Server/Arvale.str");
-  QDir(options.folder).removeRecursively();
-  QDir().mkpath(options.folder + QStringLiteral("/Server"));
+  const QString dataPath = emptyFolder(options.folder);
   std::mt19937 random(options.seed);
   Ledger ledger;
   int32_t highestFloor = 0;

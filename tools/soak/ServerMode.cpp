@@ -3,6 +3,7 @@
 // started again on the same folder, and every save the client was told had succeeded
 // must read back; a save that failed is absent or at its new state.
 
+#include "SoakCheck.h"
 #include "SoakLedger.h"
 #include "SoakModes.h"
 
@@ -124,8 +125,7 @@ std::map<int32_t, ObjectState> readBack(TTarvisProxyServer& proxy, const Ledger&
 ModeFigures runServerKills(const ModeOptions& options) {
   ModeFigures figures;
   figures.mode = QStringLiteral("server");
-  QDir(options.folder).removeRecursively();
-  QDir().mkpath(options.folder + QStringLiteral("/Server"));
+  emptyFolder(options.folder);
   QDir().mkpath(options.folder + QStringLiteral("/settings"));
   RegisterTarvisServerClasses();
   const auto previousNotice = ServerShutdownNotice::set(std::make_shared<QuietNotice>());

@@ -22,15 +22,6 @@ QString describe(const std::set<ObjectState>& states) {
 
 QString describe(const ObjectState& s) { return describe(std::set<ObjectState>{s}); }
 
-std::vector<std::pair<int32_t, int32_t>> entries(TIntegerKey& key) {
-  std::vector<std::pair<int32_t, int32_t>> out;
-  for (int32_t ref = key.First(); ref != -1; ref = key.Next()) {
-    int32_t value = 0;
-    key.GetValue(value);
-    out.emplace_back(value, ref);
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -105,9 +96,9 @@ CheckResult checkRepository(const QString& dataPath, Env* env, Ledger& ledger, i
     // The keys against the blocks.
     std::vector<std::pair<int32_t, int32_t>> idEntries;
     for (const auto& [id, position] : blockOf) idEntries.emplace_back(id, int32_t(position));
-    if (entries(*server->GetIDKey()) != idEntries)
+    if (rekeytest::entries(*server->GetIDKey()) != idEntries)
       result.problems << QStringLiteral("the ID key does not name exactly the blocks in the file");
-    for (const auto& [size, position] : entries(*server->GetFreeSpaceKey())) {
+    for (const auto& [size, position] : rekeytest::entries(*server->GetFreeSpaceKey())) {
       const auto f = freeBlocks.find(position);
       if (f == freeBlocks.end() || f->second != size)
         result.problems << QStringLiteral("FreeSpace entry (%1, %2) is not a free block of that size").arg(size).arg(position);
@@ -116,7 +107,7 @@ CheckResult checkRepository(const QString& dataPath, Env* env, Ledger& ledger, i
     for (const auto& [id, state] : found)
       if (!state.isAbsent()) counts.emplace_back(state.revision, id);
     std::sort(counts.begin(), counts.end());
-    if (entries(dynamic_cast<TIntegerKey&>(*server->GetServerKey(QStringLiteral("ByCount")))) != counts)
+    if (rekeytest::entries(dynamic_cast<TIntegerKey&>(*server->GetServerKey(QStringLiteral("ByCount")))) != counts)
       result.problems << QStringLiteral("the ByCount index does not match the records");
     highestFloor = std::max(highestFloor, highest);
     server.reset();
@@ -130,11 +121,16 @@ CheckResult checkRepository(const QString& dataPath, Env* env, Ledger& ledger, i
   return result;
 }
 
+QString emptyFolder(const QString& folder) {
+  QDir(folder).removeRecursively();
+  QDir().mkpath(folder + QStringLiteral("/Server"));
+  return folder + QStringLiteral("/Server/Arvale.str");
+}
+
 bool startAfreshWhenLarge(const QString& folder, const QString& dataPath, Ledger& ledger, int32_t& highestFloor) {
   constexpr int64_t kLimit = 4 * 1024 * 1024;
   if (QFileInfo(dataPath).size() < kLimit) return false;
-  QDir(folder).removeRecursively();
-  QDir().mkpath(QFileInfo(dataPath).absolutePath());
+  emptyFolder(folder);
   ledger = Ledger();
   highestFloor = 0;
   return true;

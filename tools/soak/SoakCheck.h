@@ -28,6 +28,9 @@ struct CheckResult {
 // reads back and highestFloor raised to the HighestID seen.
 CheckResult checkRepository(const QString& dataPath, Env* env, Ledger& ledger, int32_t& highestFloor);
 
+// Empties a run's folder and makes its "Server" folder; answers the data file's path.
+QString emptyFolder(const QString& folder);
+
 // New and grown blocks always go to the end of the data file, so that a long run's
 // file grows without end and each reopening takes longer. Past a size limit the
 // folder starts afresh (emptied, with a new ledger); answers whether it did.
