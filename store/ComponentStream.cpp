@@ -719,9 +719,10 @@ std::shared_ptr<TComponent> TReader::ReadComponent() {
   component->SetName(Windows1252::decode(name));
 
   ReadProperties(*component);
-  // A "Name" property may give a longer name than the header's short string holds;
-  // such a component could not be written back.
-  if (Windows1252::encode(component->GetName()).size() > 255) {
+  // A "Name" property may give a longer name than the header's short string holds
+  // (Windows-1252: one byte for each UTF-16 unit); such a component could not be
+  // written back.
+  if (component->GetName().size() > 255) {
     m_propName = QByteArrayView("Name");
     Error(QStringLiteral("Component name longer than 255 characters"));
   }
