@@ -2,7 +2,7 @@
 // viewer listens), beside the formatting it skips, and switched on with a viewer on
 // the same computer (a whole round trip per message).
 
-#include "store/CSIntf.h"
+#include "platform/CSIntf.h"
 
 #include <QDir>
 #include <QFile>

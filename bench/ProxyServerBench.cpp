@@ -19,8 +19,8 @@
 
 #include "bench/PingPong.h"
 #include "bench/RecordingTransport.h"
-#include "store/practice/ProxyServer.h"
-#include "store/practice/TarvisServer.h"
+#include "dataserver/ProxyServer.h"
+#include "dataserver/TarvisServer.h"
 #include "tools/genpractice/PracticeGenerator.h"
 #include "tools/server/WireSocket.h"
 

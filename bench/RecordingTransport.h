@@ -3,7 +3,7 @@
 // request as sent and the size of its reply), for a ping-pong peer to play back.
 
 #include "bench/PingPong.h"
-#include "store/practice/WinsockTransport.h"
+#include "dataserver/WinsockTransport.h"
 
 #include <QtEndian>
 

@@ -13,8 +13,8 @@
 // of a round trip that is the server's own work.
 
 #include "bench/PingPong.h"
-#include "store/WireProtocol.h"
-#include "store/practice/TarvisServer.h"
+#include "dataserver/wire/WireProtocol.h"
+#include "dataserver/TarvisServer.h"
 #include "tools/genpractice/PracticeGenerator.h"
 #include "tools/server/WireServer.h"
 #include "tools/server/WireSocket.h"

@@ -1,5 +1,5 @@
 // The debug-log viewer's packet reader over arbitrary bytes.
-#include "store/CSIntf.h"
+#include "platform/CSIntf.h"
 
 #include <cstddef>
 #include <cstdint>

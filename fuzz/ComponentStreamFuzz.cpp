@@ -16,7 +16,7 @@
 #include "store/ComponentStream.h"
 #include "store/ObjectText.h"
 #include "store/StoreClasses.h"
-#include "store/tests/TestClasses.h"
+#include "store/testsupport/TestClasses.h"
 #ifdef ARVALE_FUZZ_MODEL
 #include "claims/records/ClaimsRecordsClasses.h"
 #include "model/ModelClasses.h"

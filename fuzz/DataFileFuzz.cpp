@@ -8,7 +8,7 @@
 
 #include "store/KeyFileCheck.h"
 #include "store/StoreClasses.h"
-#include "store/tests/TestClasses.h"
+#include "store/testsupport/TestClasses.h"
 
 #include <cstddef>
 #include <cstdint>

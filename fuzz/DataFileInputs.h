@@ -9,7 +9,7 @@
 
 #include "store/DataFile.h"
 #include "store/SaveJournal.h"
-#include "store/tests/RekeyTestSupport.h"
+#include "store/testsupport/RekeyTestSupport.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

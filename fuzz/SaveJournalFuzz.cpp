@@ -9,7 +9,7 @@
 
 #include "store/DataServer.h"
 #include "store/StoreClasses.h"
-#include "store/tests/TestClasses.h"
+#include "store/testsupport/TestClasses.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -16,8 +16,8 @@
 #include "store/ComponentStream.h"
 #include "store/DataObjects.h"
 #include "store/Keys.h"
-#include "store/practice/TarvisServer.h"
-#include "store/practice/TarvisWire.h"
+#include "dataserver/TarvisServer.h"
+#include "dataserver/TarvisWire.h"
 #include "tools/server/WireRequestHandler.h"
 #include "tools/server/WireServer.h"
 

@@ -2,7 +2,7 @@
 // update program and its checks. Only the project's exceptions may come out; a header
 // that reads must give its bytes again when encoded.
 #include "fuzz/WireFuzzSupport.h"
-#include "store/practice/ClientUpdate.h"
+#include "dataserver/ClientUpdate.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -13,9 +13,9 @@
 #include "model/StaffUnit.h"
 #include "model/decl/TarvisServerIntf.h"
 #include "store/Keys.h"
-#include "store/WireProtocol.h"
-#include "store/practice/TarvisServer.h"
-#include "store/practice/TarvisWire.h"
+#include "dataserver/wire/WireProtocol.h"
+#include "dataserver/TarvisServer.h"
+#include "dataserver/TarvisWire.h"
 #include "tools/server/WireRequestHandler.h"
 
 #include <QCoreApplication>
@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
   replySeed(7, EncodeErrorReply(QStringLiteral("Object 5 not found"), QStringLiteral("EDataServerError")));
 
   // The proxy's fixture: one query, then its request block in hex, per pair of lines.
-  QFile fixture(QStringLiteral(ARVALE_SOURCE_DIR "/store/practice/tests/fixtures/proxy_queries.txt"));
+  QFile fixture(QStringLiteral(ARVALE_SOURCE_DIR "/dataserver/tests/fixtures/proxy_queries.txt"));
   if (fixture.open(QIODevice::ReadOnly | QIODevice::Text)) {
     QTextStream lines(&fixture);
     while (!lines.atEnd()) {

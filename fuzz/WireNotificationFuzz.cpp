@@ -5,9 +5,9 @@
 // server's handler (change events, the JSON channel). Only the project's exceptions
 // may come out; a notification that decodes must give its bytes again when encoded.
 #include "fuzz/WireFuzzSupport.h"
-#include "store/practice/ProxyServer.h"
-#include "store/practice/TarvisServer.h"
-#include "store/practice/WinsockTransport.h"
+#include "dataserver/ProxyServer.h"
+#include "dataserver/TarvisServer.h"
+#include "dataserver/WinsockTransport.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -8,8 +8,8 @@
 #include "store/ComponentStream.h"
 #include "store/DataObjects.h"
 #include "store/Keys.h"
-#include "store/practice/TarvisServer.h"
-#include "store/practice/TarvisWire.h"
+#include "dataserver/TarvisServer.h"
+#include "dataserver/TarvisWire.h"
 
 #include <QtEndian>
 

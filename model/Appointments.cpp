@@ -2,7 +2,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Windows1252.h"
-#include "store/CSIntf.h"
+#include "platform/CSIntf.h"
 
 #include <QFileInfo>
 #include <QtEndian>

@@ -1,7 +1,7 @@
 #include "store/BTree.h"
 
 #include "store/BTreeStreams.h"
-#include "store/CSIntf.h"
+#include "platform/CSIntf.h"
 #include "store/ComponentStream.h"
 #include "store/StoreClasses.h"
 

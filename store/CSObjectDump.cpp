@@ -1,7 +1,7 @@
 #include "store/CSObjectDump.h"
 
 #include "platform/Windows1252.h"
-#include "store/CSIntf.h"
+#include "platform/CSIntf.h"
 #include "store/Classes.h"
 #include "store/ComponentStream.h"
 

@@ -2,7 +2,7 @@
 
 #include "platform/SysUtils.h"
 #include "platform/UserInteraction.h"
-#include "store/CSIntf.h"
+#include "platform/CSIntf.h"
 #include "store/SaveJournal.h"
 
 #include <QDateTime>

@@ -3,7 +3,7 @@
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"
 #include "platform/Windows1252.h"
-#include "store/CSIntf.h"
+#include "platform/CSIntf.h"
 #include "store/SharedRoutines.h"
 
 #include <algorithm>

@@ -12,7 +12,7 @@
 
 #include "platform/AppPaths.h"
 #include "store/BTreeStreams.h"
-#include "store/CSIntf.h"
+#include "platform/CSIntf.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -3,7 +3,7 @@
 #include "platform/AppPaths.h"
 #include "platform/Env.h"
 #include "platform/Windows1252.h"
-#include "store/CSIntf.h"
+#include "platform/CSIntf.h"
 
 #include <nlohmann/json.hpp>
 

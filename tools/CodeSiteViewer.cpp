@@ -7,7 +7,7 @@
 // The socket's folder is made with mode 0700; a folder that another user owns or
 // that others can enter is refused, and so is a client run by another user.
 
-#include "store/CSIntf.h"
+#include "platform/CSIntf.h"
 
 #include <QByteArray>
 #include <QDate>

@@ -10,7 +10,7 @@
 // use. The same options give the same objects. The data file must not exist yet,
 // and the folder's file system must have room for the practice (checked first).
 
-#include "store/practice/TarvisServer.h"
+#include "dataserver/TarvisServer.h"
 #include "tools/genpractice/PracticeGenerator.h"
 
 #include <QCoreApplication>

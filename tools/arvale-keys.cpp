@@ -9,7 +9,7 @@
 #include "store/KeyFileCheck.h"
 #include "store/Keys.h"
 #ifdef ARVALE_KEYS_PRACTICE
-#include "store/practice/TarvisServer.h"
+#include "dataserver/TarvisServer.h"
 #endif
 
 #include <cstdio>

@@ -1,5 +1,5 @@
 // arvale-server: the stand-in for the network data server that the client program
-// talks to. It serves the wire protocol (store/FORMAT-Wire.md) over the practice data
+// talks to. It serves the wire protocol (dataserver/wire/FORMAT.md) over the practice data
 // server on DIR's data file ("Server/Arvale.str"), on 127.0.0.1 only.
 //
 //   arvale-server --home DIR [--port-base N] [--version TEXT] [--update FILE]
@@ -26,7 +26,7 @@
 #include "platform/Exceptions.h"
 #include "platform/VersionInfo.h"
 #include "store/SharedRoutines.h"
-#include "store/practice/TarvisServer.h"
+#include "dataserver/TarvisServer.h"
 #include "tools/server/WireServer.h"
 
 #include <QCoreApplication>

@@ -29,7 +29,7 @@
 #include "soak/SoakModes.h"
 
 #include "platform/testsupport/FakeUserInteraction.h"
-#include "store/tests/TestClasses.h"
+#include "store/testsupport/TestClasses.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -3,8 +3,8 @@
 #include "bench/RecordingTransport.h"
 #include "bench/store/BenchSystem.h"
 #include "platform/Registry.h"
-#include "store/practice/ProxyServer.h"
-#include "store/practice/TarvisServer.h"
+#include "dataserver/ProxyServer.h"
+#include "dataserver/TarvisServer.h"
 
 #include <QFile>
 

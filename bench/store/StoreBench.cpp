@@ -26,7 +26,7 @@
 #include "bench/store/Workload.h"
 #include "platform/Registry.h"
 #include "platform/VersionInfo.h"
-#include "store/practice/TarvisServer.h"
+#include "dataserver/TarvisServer.h"
 #include "tools/genpractice/PracticeGenerator.h"
 #include "tools/server/WireSocket.h"
 

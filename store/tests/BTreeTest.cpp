@@ -4,7 +4,7 @@
 #include "KeyFileHarness.h"
 
 #include "platform/FaultInjectionEnv.h"
-#include "store/testsupport/DebugLogCapture.h"
+#include "platform/testsupport/DebugLogCapture.h"
 
 #include <QFileInfo>
 #include <atomic>

@@ -1,8 +1,8 @@
 // Damaged and hostile streams: each raises a clear error and hands back nothing.
 // Run under the sanitizers (scripts/test) to show that nothing leaks or crashes.
 
-#include "StreamBytes.h"
-#include "TestClasses.h"
+#include "store/testsupport/StreamBytes.h"
+#include "store/testsupport/TestClasses.h"
 
 #include "store/CountersUnit.h"
 #include "store/PersistentList.h"

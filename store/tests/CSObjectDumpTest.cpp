@@ -1,8 +1,8 @@
 // The debug log's object dump, over the property tables.
 
-#include "TestClasses.h"
+#include "store/testsupport/TestClasses.h"
 
-#include "store/CSIntf.h"
+#include "platform/CSIntf.h"
 #include "store/CSObjectDump.h"
 
 #include <gtest/gtest.h>

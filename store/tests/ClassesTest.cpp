@@ -1,6 +1,6 @@
 // Collections and string lists as stored objects use them.
 
-#include "TestClasses.h"
+#include "store/testsupport/TestClasses.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The component stream against bytes built by hand from the format description.
 
-#include "StreamBytes.h"
-#include "TestClasses.h"
+#include "store/testsupport/StreamBytes.h"
+#include "store/testsupport/TestClasses.h"
 
 #include "store/ComponentStream.h"
 

@@ -1,7 +1,7 @@
 // The counters record: fixed ID, the five counters and the "Counters" block.
 
-#include "StreamBytes.h"
-#include "TestClasses.h"
+#include "store/testsupport/StreamBytes.h"
+#include "store/testsupport/TestClasses.h"
 
 #include "platform/testsupport/TestSupport.h"
 #include "store/CountersUnit.h"

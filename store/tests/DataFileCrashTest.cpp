@@ -2,7 +2,7 @@
 // reopening, every object reads back whole, at its acknowledged revision or (when its
 // change was in flight) at the new one.
 
-#include "DataFileTestSupport.h"
+#include "store/testsupport/DataFileTestSupport.h"
 
 #include "platform/FaultInjectionEnv.h"
 #include "platform/testsupport/TestSupport.h"

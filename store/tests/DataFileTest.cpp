@@ -1,14 +1,14 @@
 // The object data file: its bytes, placement, checksums, the size guard, the
 // exclusive open and what bad block headers raise.
 
-#include "DataFileTestSupport.h"
+#include "store/testsupport/DataFileTestSupport.h"
 
 #include "platform/FaultInjectionEnv.h"
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/TestSupport.h"
 #include "store/DataFile.h"
 #include "store/SaveJournal.h"
-#include "store/testsupport/DebugLogCapture.h"
+#include "platform/testsupport/DebugLogCapture.h"
 
 #include <QDir>
 #include <QFile>

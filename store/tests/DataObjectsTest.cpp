@@ -1,8 +1,8 @@
 // Data objects: identity, owned children, clone and reset, the class registry and
 // the lifetime of collection items.
 
-#include "StreamBytes.h"
-#include "TestClasses.h"
+#include "store/testsupport/StreamBytes.h"
+#include "store/testsupport/TestClasses.h"
 
 #include "platform/testsupport/TestSupport.h"
 #include "store/DataObjects.h"

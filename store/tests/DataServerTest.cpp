@@ -2,8 +2,8 @@
 // walk over every object, HighestID, the key file beside the data file, and what
 // damaged or foreign blocks raise.
 
-#include "DataFileTestSupport.h"
-#include "TestClasses.h"
+#include "store/testsupport/DataFileTestSupport.h"
+#include "store/testsupport/TestClasses.h"
 
 #include "platform/FaultInjectionEnv.h"
 #include "platform/Registry.h"

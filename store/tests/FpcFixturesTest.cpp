@@ -1,7 +1,7 @@
 // Streams written by Free Pascal's class library (fixtures/fpc/MakeStreams.pas):
 // our reader reads them to the same values and our writer writes the same bytes.
 
-#include "TestClasses.h"
+#include "store/testsupport/TestClasses.h"
 
 #include "platform/testsupport/TestSupport.h"
 #include "store/ComponentStream.h"

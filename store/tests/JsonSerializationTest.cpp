@@ -6,7 +6,7 @@
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"
 #include "platform/testsupport/TestSupport.h"
-#include "store/CSIntf.h"
+#include "platform/CSIntf.h"
 
 #include <gtest/gtest.h>
 

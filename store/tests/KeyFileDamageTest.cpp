@@ -2,7 +2,7 @@
 // been damaged: a key file either opens or raises EBTreeError, and afterwards every
 // operation succeeds or raises within a bounded number of steps.
 
-#include "DataFileTestSupport.h"
+#include "store/testsupport/DataFileTestSupport.h"
 #include "KeyFileHarness.h"
 
 #include "platform/FaultInjectionEnv.h"

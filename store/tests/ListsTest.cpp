@@ -1,7 +1,7 @@
 // The persistent list ("Data") and the interface list.
 
-#include "StreamBytes.h"
-#include "TestClasses.h"
+#include "store/testsupport/StreamBytes.h"
+#include "store/testsupport/TestClasses.h"
 
 #include "store/IntfList.h"
 #include "store/PersistentList.h"

@@ -1,8 +1,8 @@
 // The text form of component streams, against Free Pascal's ObjectBinaryToText and
 // round trips of everything our writer makes.
 
-#include "StreamBytes.h"
-#include "TestClasses.h"
+#include "store/testsupport/StreamBytes.h"
+#include "store/testsupport/TestClasses.h"
 
 #include "platform/testsupport/TestSupport.h"
 #include "store/CountersUnit.h"

@@ -2,7 +2,7 @@
 // decoder of its own (python3, from the record layout), one write and one sync per
 // record, and a repository that is not created when its log cannot be opened.
 
-#include "TestClasses.h"
+#include "store/testsupport/TestClasses.h"
 
 #include "platform/FaultInjectionEnv.h"
 #include "platform/Registry.h"

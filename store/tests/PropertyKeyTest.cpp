@@ -2,7 +2,7 @@
 // definitions, value lists, and the entries they keep in a real B-tree.
 
 #include "KeyTestClasses.h"
-#include "TestClasses.h"
+#include "store/testsupport/TestClasses.h"
 
 #include "store/Keys.h"
 

@@ -2,8 +2,8 @@
 // bytes, row access, merging, and every inconsistency a stream from outside may hold.
 
 #include "KeyTestClasses.h"
-#include "StreamBytes.h"
-#include "TestClasses.h"
+#include "store/testsupport/StreamBytes.h"
+#include "store/testsupport/TestClasses.h"
 
 #include "store/Keys.h"
 

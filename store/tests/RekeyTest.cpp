@@ -2,13 +2,13 @@
 // a duplicated ID survives with its entries, failures leave the key file to be
 // rebuilt, and the figures and progress are reported as the user sees them.
 
-#include "DataFileTestSupport.h"
-#include "RekeyTestSupport.h"
+#include "store/testsupport/DataFileTestSupport.h"
+#include "store/testsupport/RekeyTestSupport.h"
 
 #include "platform/FaultInjectionEnv.h"
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/TestSupport.h"
-#include "store/testsupport/DebugLogCapture.h"
+#include "platform/testsupport/DebugLogCapture.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,8 +4,8 @@
 #include "platform/Env.h"
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/TestSupport.h"
-#include "store/CSIntf.h"
-#include "store/testsupport/DebugLogCapture.h"
+#include "platform/CSIntf.h"
+#include "platform/testsupport/DebugLogCapture.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,7 +4,7 @@
 // the container), and key names that cannot be resolved fail the operation that
 // built the table, before anything is written.
 
-#include "TestClasses.h"
+#include "store/testsupport/TestClasses.h"
 
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/TestSupport.h"

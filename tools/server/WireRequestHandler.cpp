@@ -4,8 +4,8 @@
 #include "platform/Exceptions.h"
 #include "platform/Windows1252.h"
 #include "store/SharedRoutines.h"
-#include "store/WireProtocol.h"
-#include "store/practice/TarvisWire.h"
+#include "dataserver/wire/WireProtocol.h"
+#include "dataserver/TarvisWire.h"
 
 #include <QDir>
 #include <QFile>

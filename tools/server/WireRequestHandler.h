@@ -1,6 +1,6 @@
 #pragma once
 // What the network data server stand-in does with one request block: decodes it
-// (store/WireProtocol.h), carries it out on the practice data server as the full
+// (dataserver/wire/WireProtocol.h), carries it out on the practice data server as the full
 // program's own server does the same operation, and answers the reply block. Any
 // failure, a malformed request included, is answered with an error reply: text 1 the
 // message, text 2 the error's class name; nothing of a malformed request reaches the
@@ -11,7 +11,7 @@
 // text, any other channel is an error.
 
 #include "store/JsonSerialization.h"
-#include "store/practice/TarvisServer.h"
+#include "dataserver/TarvisServer.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

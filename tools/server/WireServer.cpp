@@ -2,7 +2,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"
-#include "store/WireProtocol.h"
+#include "dataserver/wire/WireProtocol.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

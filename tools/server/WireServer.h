@@ -1,5 +1,5 @@
 #pragma once
-// The network data server stand-in: serves the wire protocol (store/FORMAT-Wire.md)
+// The network data server stand-in: serves the wire protocol (dataserver/wire/FORMAT.md)
 // over a practice data server on 127.0.0.1, on three ports counted from a port base:
 // requests, notifications and the update download.
 //
@@ -14,7 +14,7 @@
 // above the protocol's cap) is dropped and logged; every other bad request gets an
 // error reply and the connection stays.
 
-#include "store/practice/TarvisServer.h"
+#include "dataserver/TarvisServer.h"
 #include "tools/server/WireRequestHandler.h"
 
 #include <QByteArray>

@@ -1,7 +1,7 @@
 #include "tools/server/WireSocket.h"
 
 #include "platform/Exceptions.h"
-#include "store/WireProtocol.h"
+#include "dataserver/wire/WireProtocol.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

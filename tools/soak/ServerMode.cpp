@@ -10,8 +10,8 @@
 #include "claims/records/EdiTransmission.h"
 #include "platform/Application.h"
 #include "platform/UserInteraction.h"
-#include "store/practice/ProxyServer.h"
-#include "store/practice/TarvisServer.h"
+#include "dataserver/ProxyServer.h"
+#include "dataserver/TarvisServer.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "SoakCheck.h"
 
-#include "RekeyTestSupport.h"
+#include "store/testsupport/RekeyTestSupport.h"
 
 #include "store/KeyFileCheck.h"
 

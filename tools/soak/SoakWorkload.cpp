@@ -1,6 +1,6 @@
 #include "SoakWorkload.h"
 
-#include "DataFileTestSupport.h"
+#include "store/testsupport/DataFileTestSupport.h"
 
 #include "store/StreamingContainer.h"
 

@@ -9,7 +9,7 @@
 
 #include "SoakLedger.h"
 
-#include "RekeyTestSupport.h"
+#include "store/testsupport/RekeyTestSupport.h"
 
 #include <QString>
 

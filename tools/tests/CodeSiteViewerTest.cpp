@@ -1,4 +1,4 @@
-#include "store/CSIntf.h"
+#include "platform/CSIntf.h"
 
 #include "platform/testsupport/TestSupport.h"
 

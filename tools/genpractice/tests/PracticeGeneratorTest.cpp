@@ -2,7 +2,7 @@
 
 #include "tools/genpractice/PracticeGenerator.h"
 
-#include "store/practice/TarvisServer.h"
+#include "dataserver/TarvisServer.h"
 
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/TestSupport.h"

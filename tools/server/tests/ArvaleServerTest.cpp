@@ -10,9 +10,9 @@
 #include "platform/VersionInfo.h"
 #include "platform/Windows1252.h"
 #include "platform/testsupport/TestSupport.h"
-#include "store/WireProtocol.h"
-#include "store/practice/TarvisServer.h"
-#include "store/practice/TarvisWire.h"
+#include "dataserver/wire/WireProtocol.h"
+#include "dataserver/TarvisServer.h"
+#include "dataserver/TarvisWire.h"
 
 #include <QDir>
 #include <QFile>

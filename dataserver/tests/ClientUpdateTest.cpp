@@ -1,0 +1,182 @@
+// The self-update: version comparison, the download from a scripted server on
+// 127.0.0.1, and the start of the downloaded program (a shell script that leaves a
+// marker file).
+
+#include "dataserver/ClientUpdate.h"
+
+#include "LoopbackPeer.h"
+#include "TransportTestSupport.h"
+
+#include "platform/VersionInfo.h"
+#include "platform/testsupport/FakeUserInteraction.h"
+#include "dataserver/wire/WireProtocol.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using testsupport::LoopbackPeer;
+using namespace std::chrono_literals;
+using testsupport::messageOf;
+
+namespace {
+
+// A script of exactly `size` bytes that writes its first argument into "marker" beside
+// itself.
+QByteArray updateScript(int size) {
+  QByteArray script = "#!/bin/sh\necho \"$1\" > \"$(dirname \"$0\")/marker\"\n#";
+  script += QByteArray(size - script.size() - 1, 'x') + '\n';
+  return script;
+}
+
+class ClientUpdateTest : public testsupport::ClientFixture {
+protected:
+  void SetUp() override {
+    ClientFixture::SetUp();
+    UpdateStarted = false;
+    transport = TWinsockProxyTransport::Create(peer.portBase());
+    transport->SetServerAddress(QStringLiteral("127.0.0.1"));
+    ClientUpdate::SetDownloadTimeout(2000);
+  }
+  void TearDown() override {
+    joinServer();
+    transport.reset();
+    ClientUpdate::SetDownloadTimeout(0);
+    ClientFixture::TearDown();
+  }
+  // Serves one download: checks the request byte, then sends the bytes given (and
+  // closes the connection).
+  void serve(QByteArray bytes) {
+    m_server = std::thread([this, bytes] {
+      int s = peer.accept(LoopbackPeer::Download);
+      ASSERT_GE(s, 0);
+      char request = 0;
+      EXPECT_TRUE(LoopbackPeer::readExactly(s, &request, 1));
+      EXPECT_EQ(request, '|');
+      LoopbackPeer::writeAll(s, bytes);
+      LoopbackPeer::closeSocket(s);
+    });
+  }
+  void joinServer() {
+    if (m_server.joinable()) m_server.join();
+  }
+  QStringList folder() const { return QDir(home()).entryList(QDir::Files | QDir::Hidden); }
+  QString own() const { return TVersionInfo().GetStandardValue(2); }
+
+  LoopbackPeer peer;
+  std::shared_ptr<TWinsockProxyTransport> transport;
+  testsupport::ScopedUserInteraction ui;
+
+private:
+  std::thread m_server;
+};
+
+// Another version on the server: the update arrives in pieces of 4096 bytes with the
+// progress shown, is written whole, made executable and started with its own path;
+// the program is asked to end.
+TEST_F(ClientUpdateTest, DownloadsAndStartsTheUpdateProgram) {
+  ASSERT_FALSE(own().isEmpty());
+  const QByteArray payload = updateScript(4097);
+  serve(Wire::EncodeUpdateHeader(4097) + payload);
+  CheckServerVersion(*transport, QStringLiteral("9.9.9.9"));
+
+  const QString file = path(QStringLiteral("ArvaleUpdate.exe"));
+  QFile downloaded(file);
+  ASSERT_TRUE(downloaded.open(QIODevice::ReadOnly));
+  EXPECT_EQ(downloaded.readAll(), payload);
+  EXPECT_TRUE(downloaded.permissions() & QFileDevice::ExeOwner);
+  ASSERT_EQ(ui->progressWindows.size(), 1u);
+  const auto& progress = *ui->progressWindows[0];
+  EXPECT_EQ(progress.caption, "Loading update to Arvale version 9.9.9.9 from Server");
+  EXPECT_EQ(progress.max, 4097);
+  EXPECT_EQ(progress.positions, (std::vector<int>{4096, 4097}));
+  EXPECT_TRUE(progress.closed);
+  EXPECT_TRUE(UpdateStarted);
+  EXPECT_EQ(terminateCalls, 1);
+  EXPECT_TRUE(testsupport::processEventsUntil([&] { return QFile::exists(path(QStringLiteral("marker"))); }));
+  QFile marker(path(QStringLiteral("marker")));
+  ASSERT_TRUE(marker.open(QIODevice::ReadOnly));
+  EXPECT_EQ(marker.readAll().trimmed(), file.toUtf8());
+}
+
+// The same version (in any letter case) or no version from the server: nothing to do.
+TEST_F(ClientUpdateTest, NoUpdateForTheSameVersionOrNone) {
+  for (const QString& version : {own(), own().toLower(), QString()}) {
+    CheckServerVersion(*transport, version);
+    EXPECT_EQ(peer.accept(LoopbackPeer::Download, 50ms), -1);
+  }
+  EXPECT_FALSE(UpdateStarted);
+  EXPECT_TRUE(ui->progressWindows.empty());
+}
+
+// A client started by the update that still sees another version stops: it never
+// downloads again.
+TEST_F(ClientUpdateTest, AnUpdatedClientDoesNotUpdateAgain) {
+  Application::SetArguments({QStringLiteral("updated")});
+  EXPECT_EQ(messageOf([&] { CheckServerVersion(*transport, QStringLiteral("9.9")); }),
+            "EArvaleError: New version update error: looping");
+  EXPECT_EQ(peer.accept(LoopbackPeer::Download, 50ms), -1);
+  EXPECT_FALSE(UpdateStarted);
+}
+
+// A transport that cannot say where its server is cannot download.
+TEST_F(ClientUpdateTest, TheTransportMustKnowItsServer) {
+  class AddresslessTransport : public IProxyTransport {
+  public:
+    bool GetConnected() override { return true; }
+    void SetConnected(bool) override {}
+    QString GetHostName() override { return {}; }
+    QString GetPeerAddress() override { return {}; }
+    TNotificationEvent GetOnNotification() const override { return {}; }
+    void SetOnNotification(TNotificationEvent) override {}
+    TNotificationsLostEvent GetOnNotificationsLost() const override { return {}; }
+    void SetOnNotificationsLost(TNotificationsLostEvent) override {}
+    std::shared_ptr<IRequestResult> ExchangeBlock(QByteArray&) override { return {}; }
+  } addressless;
+  EXPECT_EQ(messageOf([&] { CheckServerVersion(addressless, QStringLiteral("9.9")); }),
+            "EWinsockError: Transport does not support IServerAddress interface");
+}
+
+// Whatever goes wrong, no file is left behind and the program goes on.
+TEST_F(ClientUpdateTest, AFailedDownloadLeavesNoFile) {
+  QByteArray wrongCase = Wire::EncodeUpdateHeader(10);
+  wrongCase[5] = 'a';  // "arvaleUpdate"
+  QByteArray huge(4, '\0');
+  qToLittleEndian<uint32_t>(ClientUpdate::MaxUpdateSize + 1, huge.data());
+  huge += Wire::EncodeUpdateHeader(1).mid(4);
+  QByteArray notAProgram = QByteArray(100, '\x01');
+  const struct {
+    const char* what;
+    QByteArray bytes;
+    const char* message;
+  } cases[] = {
+      {"a signature in another case", wrongCase + "0123456789",
+       "EWireError: Invalid update socket signature \"arvaleUpdate\""},
+      {"an empty update", Wire::EncodeUpdateHeader(0),
+       "EArvaleError: New version update error: the server sent an empty update program"},
+      {"a size beyond the bound", huge,
+       "EArvaleError: New version update error: the update program of 536870913 bytes is larger than 536870912 bytes"},
+      {"a header cut short", Wire::EncodeUpdateHeader(4097).left(12), "EWinsockError: Connection closed by server"},
+      {"a transfer dropped half way", Wire::EncodeUpdateHeader(9000) + updateScript(9000).left(5000),
+       "EWinsockError: Connection closed by server"},
+      {"a file that is no program", Wire::EncodeUpdateHeader(100) + notAProgram,
+       "EArvaleError: New version update error: the update program %1 could not be started"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    serve(c.bytes);
+    EXPECT_EQ(messageOf([&] { CheckServerVersion(*transport, QStringLiteral("9.9")); }),
+              QString::fromUtf8(c.message).replace(QStringLiteral("%1"), path(QStringLiteral("ArvaleUpdate.exe"))));
+    joinServer();
+    EXPECT_TRUE(folder().isEmpty()) << folder().join(u' ').toStdString();
+    EXPECT_FALSE(UpdateStarted);
+    EXPECT_EQ(terminateCalls, 0);
+    EXPECT_TRUE(OpenSockets().isEmpty());
+  }
+}
+
+}  // namespace
