@@ -3,7 +3,7 @@
 // operation succeeds or raises within a bounded number of steps.
 
 #include "store/testsupport/DataFileTestSupport.h"
-#include "KeyFileHarness.h"
+#include "store/testsupport/KeyFileHarness.h"
 
 #include "platform/FaultInjectionEnv.h"
 

@@ -1,7 +1,7 @@
 // arvale-keys on a key file built here: a sound file passes, a damaged one fails.
 
 #include "store/DataObjects.h"
-#include "store/tests/KeyFileHarness.h"
+#include "store/testsupport/KeyFileHarness.h"
 
 #include <QFile>
 #include <QProcess>
