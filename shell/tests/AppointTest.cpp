@@ -16,6 +16,10 @@
 #include <QScrollBar>
 #include <QStringList>
 
+#include <algorithm>
+#include <tuple>
+#include <vector>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -71,6 +75,12 @@ public:
   qint32 madeRef = 99;
   QObject* lastSource = nullptr;
   QList<qint32> painted;
+  // Like a real owner: stores the moves and makes it accepts.
+  bool storesChanges = false;
+  // The event ("Move", "CanSelect", ...) inside which the owner reloads the day,
+  // the first time the book raises it.
+  QString reloadInside;
+  bool reloaded = false;
 
   explicit FakeOwner(TAppointmentWindow& book) : m_book(book) {
     book.OnApptSelected = record("Selected");
@@ -80,17 +90,26 @@ public:
     book.OnCanSelectAppt = [this](QObject*, TDateTime, quint16, qint32 ref, bool& accept) {
       log << QStringLiteral("CanSelect %1").arg(ref);
       if (refuseSelect) accept = false;
+      raised("CanSelect");
     };
     book.OnCanDeselectAppt = [this](QObject*, TDateTime, quint16, qint32 ref, bool& accept) {
       log << QStringLiteral("CanDeselect %1").arg(ref);
       if (refuseDeselect) accept = false;
+      raised("CanDeselect");
     };
-    book.OnFreeApptRef = [this](QObject*, qint32 ref) { log << QStringLiteral("Free %1").arg(ref); };
+    book.OnFreeApptRef = [this](QObject*, qint32 ref) {
+      log << QStringLiteral("Free %1").arg(ref);
+      raised("Free");
+    };
     book.OnMoveAppt = [this](QObject*, QObject* source, TDateTime& start, quint16& length,
                              qint32& ref, bool& accept) {
       lastSource = source;
       log << QStringLiteral("Move %1 %2 %3").arg(ref).arg(hhnn(start)).arg(length);
       if (refuseMove) accept = false;
+      if (storesChanges && accept)
+        for (Appt& a : appointments)
+          if (a.ref == ref) a = {start, length, ref};
+      raised("Move");
     };
     book.OnMakeAppt = [this](QObject*, QObject* source, TDateTime& start, quint16& length,
                              qint32& ref, bool& accept) {
@@ -101,9 +120,14 @@ public:
                  .arg(ref);
       if (refuseMake) accept = false;
       ref = madeRef;
+      if (storesChanges && accept) appointments.push_back({start, length, ref});
+      raised("Make");
     };
     book.OnPaintAppointment = [this](QPainter&, TDateTime, TDateTime, quint16, QRect, qint32 ref,
-                                      bool) { painted << ref; };
+                                      bool) {
+      painted << ref;
+      raised("Paint");
+    };
   }
 
   void load() {
@@ -124,7 +148,14 @@ private:
   TSelectedEvent record(const char* what) {
     return [this, what](QObject*, TDateTime start, quint16 length, qint32 ref) {
       log << QStringLiteral("%1 %2 %3 %4").arg(QLatin1String(what)).arg(ref).arg(hhnn(start)).arg(length);
+      raised(what);
     };
+  }
+
+  void raised(const char* event) {
+    if (reloaded || reloadInside != QLatin1String(event)) return;
+    reloaded = true;
+    m_book.Reload();
   }
 
   TAppointmentWindow& m_book;
@@ -595,6 +626,91 @@ TEST_F(AppointmentBook, AnOwnerThatReloadsInsideTheMoveEventIsSafe) {
     EXPECT_EQ(wrapper(1).Length, resize ? 50 : 30);
     EXPECT_EQ(book.SelectedRef(), -1);
   }
+}
+
+// The owner may reload the day inside any event the book raises (a departure
+// recorded in the project's decisions, entry 40). With several appointments the
+// reload puts new ones where the freed ones were, so a book that went on with an
+// appointment it held by address would change or show the wrong one, and under
+// the sanitizers it reads freed memory. Whatever the event, the book then shows
+// the day as the owner stored it, each appointment once, and selects only one of
+// the boxes it shows.
+TEST_F(AppointmentBook, AnOwnerMayReloadTheDayInsideEveryEventOfAnAction) {
+  enum class Action { Resize, Drag, DropFromElsewhere, Click, Remove, Paint };
+  struct Case {
+    Action action;
+    const char* what;
+    std::vector<const char*> events;
+  };
+  const std::vector<const char*> moveEvents = {"Move", "CanDeselect", "Deselected", "CanSelect",
+                                               "Selected"};
+  const Case cases[] = {
+      {Action::Resize, "resize", moveEvents},
+      {Action::Drag, "drag", moveEvents},
+      {Action::DropFromElsewhere, "drop from another control",
+       {"Make", "CanDeselect", "Deselected", "CanSelect", "Selected"}},
+      {Action::Click, "click on another", {"CanDeselect", "CanSelect", "Deselected", "Selected"}},
+      {Action::Remove, "remove", {"Free"}},
+      {Action::Paint, "paint", {"Paint"}},
+  };
+  QObject patientCombo;
+  const auto sorted = [](std::vector<std::tuple<qint32, QString, int>> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  for (const Case& c : cases) {
+    for (const char* event : c.events) {
+      SCOPED_TRACE(QStringLiteral("%1, reloaded inside %2").arg(c.what, event).toStdString());
+      load({{at(9, 0), 30, 1}, {at(11, 0), 30, 2}, {at(14, 0), 30, 3}});
+      owner.storesChanges = true;
+      owner.reloaded = false;
+      click(inBox(1));
+      owner.reloadInside = event;
+      switch (c.action) {
+        case Action::Resize: {
+          const QPoint press = book.DragTabRect().center();
+          book.MouseDown(Qt::LeftButton, Qt::LeftButton, press);
+          book.MouseMove(Qt::LeftButton, press + QPoint(0, 2 * slotHeight()));
+          book.MouseUp(Qt::LeftButton, press + QPoint(0, 2 * slotHeight()));
+          break;
+        }
+        case Action::Drag:
+          book.DragDrop(&book, inBox(1) + QPoint(0, 2 * slotHeight()));
+          break;
+        case Action::DropFromElsewhere:
+          book.DragDrop(&patientCombo, atSlot(50));
+          break;
+        case Action::Click:
+          click(inBox(2));
+          break;
+        case Action::Remove:
+          owner.appointments.erase(owner.appointments.begin() + 1);
+          book.RemoveAppointment(2);
+          break;
+        case Action::Paint: {
+          QImage image(book.AppointmentPanel()->size(), QImage::Format_RGB32);
+          QPainter p(&image);
+          book.PaintAppointments(p, image.rect());
+          break;
+        }
+      }
+      owner.reloadInside.clear();
+      EXPECT_TRUE(owner.reloaded);
+      std::vector<std::tuple<qint32, QString, int>> shown, stored;
+      for (int i = 0; i < book.AppointmentCount(); ++i) {
+        const TAppointmentWrapper* w = book.Appointments(i);
+        shown.emplace_back(w->Ref, hhnn(w->StartTime), w->Length);
+      }
+      for (const Appt& a : owner.appointments) stored.emplace_back(a.ref, hhnn(a.start), a.length);
+      EXPECT_EQ(sorted(shown), sorted(stored));
+      if (book.Selected()) {
+        bool isShown = false;
+        for (int i = 0; i < book.AppointmentCount(); ++i) isShown |= book.Appointments(i) == book.Selected();
+        EXPECT_TRUE(isShown);
+      }
+    }
+  }
+  owner.storesChanges = false;
 }
 
 TEST_F(AppointmentBook, ADragStartsOnlyPastTheThreshold) {
