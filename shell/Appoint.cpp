@@ -954,6 +954,9 @@ void TAppointmentWindow::DragDrop(QObject* source, QPoint pos) {
     const TAppointmentWrapper* w = m_selected;
     if (!w) return;
     const int moved = pos.y() / h - m_mouseDown.y() / h;
+    // Dropped back into its own slot: a slip of the hand, not a move. Its start,
+    // which may lie inside the slot, stays as it is.
+    if (moved == 0) return;
     const qint32 id = w->Ref;
     TDateTime start = DateOf(m_date) + TimeAtY(moved * h + w->Rect.top() + 1);
     quint16 length = w->Length;

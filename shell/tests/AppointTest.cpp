@@ -713,6 +713,42 @@ TEST_F(AppointmentBook, AnOwnerMayReloadTheDayInsideEveryEventOfAnAction) {
   owner.storesChanges = false;
 }
 
+// A slip of the hand that drops an appointment back into its own slot moves
+// nothing: no event, and a start inside the slot is not snapped to the slot's
+// start (a departure recorded in the project's decisions, entry 40). A box has no
+// column of its own to move to, so a drop beside it in its own slot is the same.
+TEST_F(AppointmentBook, ADropIntoItsOwnSlotMovesNothing) {
+  struct Case {
+    const char* what;
+    int dx, dy;         // from the press
+    bool overTheOther;  // dropped over the box beside it instead
+    bool moves;
+  };
+  const Case cases[] = {
+      {"twelve pixels sideways", 12, 0, false, false},
+      {"down inside the slot", 0, slotHeight() / 2 - 1, false, false},
+      {"up inside the slot", -3, -(slotHeight() / 2), false, false},
+      {"beside its box, over the other one", 0, 0, true, false},
+      {"a slot down", 0, slotHeight(), false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    load({{at(9, 5), 30, 1}, {at(9, 0), 60, 2}});
+    const QPoint press = inBox(1, 1);
+    book.MouseDown(Qt::LeftButton, Qt::LeftButton, press);
+    owner.take();
+    ASSERT_LT(wrapper(1).Rect.right(), wrapper(2).Rect.center().x());
+    QPoint drop = press + QPoint(c.dx, c.dy);
+    if (c.overTheOther) drop.setX(wrapper(2).Rect.center().x());
+    book.DragOver(&book, drop, TDragState::dsDragEnter);
+    book.DragDrop(&book, drop);
+    EXPECT_EQ(owner.take().isEmpty(), !c.moves);
+    EXPECT_EQ(hhnn(wrapper(1).StartTime), QString::fromLatin1(c.moves ? "09:10" : "09:05"));
+    EXPECT_EQ(book.SelectedRef(), 1);
+    EXPECT_TRUE(book.OutlineRegion().isEmpty());
+  }
+}
+
 TEST_F(AppointmentBook, ADragStartsOnlyPastTheThreshold) {
   load({{at(9, 0), 30, 1}});
   const QPoint press = inBox(1);
