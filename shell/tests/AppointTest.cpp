@@ -603,7 +603,8 @@ TEST_F(AppointmentBook, TheOwnerDecidesAMove) {
 }
 
 // An owner that stores the move and reloads the day at once, inside the event:
-// the book must not touch the appointment it held before the reload.
+// the book must not touch the appointment it held before the reload (a departure
+// recorded in the project's decisions, entry 40).
 TEST_F(AppointmentBook, AnOwnerThatReloadsInsideTheMoveEventIsSafe) {
   for (const bool resize : {false, true}) {
     SCOPED_TRACE(resize ? "resize" : "drag");
