@@ -706,7 +706,8 @@ TEST_F(AppointmentBook, AnOwnerMayReloadTheDayInsideEveryEventOfAnAction) {
       EXPECT_EQ(sorted(shown), sorted(stored));
       if (book.Selected()) {
         bool isShown = false;
-        for (int i = 0; i < book.AppointmentCount(); ++i) isShown |= book.Appointments(i) == book.Selected();
+        for (int i = 0; i < book.AppointmentCount(); ++i)
+          isShown |= book.Appointments(i) == book.Selected();
         EXPECT_TRUE(isShown);
       }
     }
