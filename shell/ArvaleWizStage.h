@@ -11,7 +11,7 @@
 #include <QPointer>
 #include <QString>
 
-class QLabel;
+#include <QLabel>
 
 // The colour and size of every stage caption of the program.
 inline const QColor StageCaptionColour{0, 0, 128};

@@ -2,6 +2,7 @@
 
 #include "platform/Exceptions.h"
 #include "store/Classes.h"
+#include "store/SharedRoutines.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAction>
@@ -87,8 +88,8 @@ TWizardHost::TWizardHost(std::shared_ptr<IWizard> wizard, QAction* backAction, Q
       m_finishAction(finishAction),
       m_backButton(backButton),
       m_nextButton(nextButton) {
-  connect(backAction, &QAction::triggered, this, [this] { m_wizard->Move(TWizardDirection::wdBack); });
-  connect(nextAction, &QAction::triggered, this, [this] { m_wizard->Move(TWizardDirection::wdNext); });
+  connect(backAction, &QAction::triggered, this, [this] { MoveWizard(TWizardDirection::wdBack); });
+  connect(nextAction, &QAction::triggered, this, [this] { MoveWizard(TWizardDirection::wdNext); });
   Bind(backButton, backAction, m_backChanged, m_backClicked);
   Bind(nextButton, nextAction, m_nextChanged, m_nextClicked);
   if (auto* dispatcher = QAbstractEventDispatcher::instance())
@@ -96,6 +97,16 @@ TWizardHost::TWizardHost(std::shared_ptr<IWizard> wizard, QAction* backAction, Q
 }
 
 TWizardHost::~TWizardHost() { disconnect(m_idle); }
+
+void TWizardHost::MoveWizard(TWizardDirection direction) {
+  // A stage that cannot move (the staff list is full) says why; the page stays.
+  try {
+    m_wizard->Move(direction);
+  } catch (const Exception& e) {
+    ShowAndLogException(e, MessageKind::Error);
+  }
+  ActionUpdate();
+}
 
 QAction* TWizardHost::NextButtonAction() const { return m_finish ? m_finishAction.data() : m_next.data(); }
 

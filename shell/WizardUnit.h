@@ -65,6 +65,7 @@ public:
   QAction* NextButtonAction() const;
 
 private:
+  void MoveWizard(TWizardDirection direction);
   static void Bind(QPushButton* button, QAction* action, QMetaObject::Connection& changed,
                    QMetaObject::Connection& clicked);
 
