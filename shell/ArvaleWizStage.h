@@ -8,10 +8,9 @@
 #include "shell/WizardIntf.h"
 
 #include <QColor>
+#include <QLabel>
 #include <QPointer>
 #include <QString>
-
-#include <QLabel>
 
 // The colour and size of every stage caption of the program.
 inline const QColor StageCaptionColour{0, 0, 128};

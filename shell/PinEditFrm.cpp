@@ -48,9 +48,6 @@ TPinEditForm::TPinEditForm(QWidget* owner, bool allowEmpty, const QString& staff
   QFont bold = m_declaration->font();
   bold.setBold(true);
   m_declaration->setFont(bold);
-  QPalette maroon = m_declaration->palette();
-  maroon.setColor(QPalette::WindowText, QColor(128, 0, 0));
-  m_declaration->setPalette(maroon);
 
   m_prompt = new QLabel(Format(u"Enter PIN for %s", {staffName}));
   m_prompt->setObjectName(QStringLiteral("PromptLabel"));
@@ -70,6 +67,11 @@ TPinEditForm::TPinEditForm(QWidget* owner, bool allowEmpty, const QString& staff
   page->addStretch(1);
   page->addLayout(pinRow);
   page->addStretch(1);
+  // Maroon; the label draws in its own text colour whatever the page's background.
+  QPalette maroon = m_declaration->palette();
+  maroon.setColor(QPalette::WindowText, QColor(128, 0, 0));
+  m_declaration->setPalette(maroon);
+  m_declaration->setForegroundRole(QPalette::WindowText);
 
   connect(m_pinEdit, &QLineEdit::textChanged, this, &TPinEditForm::OKUpdate);
   connect(OKButton(), &QPushButton::clicked, this, &TPinEditForm::OKExecute);

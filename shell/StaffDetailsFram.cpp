@@ -175,6 +175,15 @@ TStaffDetailsFrame::TStaffDetailsFrame(QWidget* parent)
   categoryLayout->addWidget(buddyLabel(QStringLiteral("Appointment Category Branch"), m_categoryCombo));
   categoryLayout->addWidget(m_categoryCombo);
 
+  // The NHS panel's fields line up with those above it.
+  int labelWidth = 0;
+  for (QGridLayout* g : {grid, nhsGrid})
+    for (int row = 0; row < g->rowCount(); ++row)
+      if (QLayoutItem* item = g->itemAtPosition(row, 0); item && item->widget() && g->itemAtPosition(row, 1) != item)
+        labelWidth = std::max(labelWidth, item->widget()->sizeHint().width());
+  grid->setColumnMinimumWidth(0, labelWidth);
+  nhsGrid->setColumnMinimumWidth(0, labelWidth);
+
   auto* page = new QVBoxLayout(this);
   page->addLayout(grid);
   page->addWidget(m_nhsPanel);
