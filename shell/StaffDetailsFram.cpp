@@ -271,8 +271,11 @@ void TStaffDetailsFrame::Store() {
     const int entry = m_slotLengthCombo->currentIndex();
     dentist->SlotsPerHour = entry < 0 ? SlotsPerHourWithoutEntry : SlotsPerHourOfEntry[entry];
   }
-  const QVariant category = m_categoryCombo->currentData();
-  m_member->RootCategoryID = category.isValid() ? category.toInt() : 0;
+  // Without categories the list shows nothing of the member's branch, so it keeps it.
+  if (Categories) {
+    const QVariant category = m_categoryCombo->currentData();
+    m_member->RootCategoryID = category.isValid() ? category.toInt() : 0;
+  }
 }
 
 void TStaffDetailsFrame::FocusName() { m_nameEdit->setFocus(); }

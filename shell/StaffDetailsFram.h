@@ -56,6 +56,8 @@ public:
   virtual void Display();
   virtual void BeforeMemberChange();
   virtual void AfterMemberChange();
+  // Writes the controls into the member; the category branch only when the frame
+  // has categories to choose from.
   virtual void Store();
   virtual void FocusName();
 

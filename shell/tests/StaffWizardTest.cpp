@@ -65,7 +65,7 @@ public:
   bool backEnabled() const { return form.BackButton()->isEnabled(); }
   QString nextText() const { return form.NextButton()->text(); }
   QString focusName() const { return focus()->objectName(); }
-  // Shift+Tab back to the page, for a field the focus has left.
+  // Types each name into the focused name box and presses Enter.
   void names(std::initializer_list<const char*> list) {
     for (const char* name : list) {
       EXPECT_EQ(focusName(), "NameEdit");
@@ -132,6 +132,13 @@ TEST(StaffWizard, SetsUpAPracticeByKeyboardAlone) {
   EXPECT_FALSE(run.nextEnabled());
   run.key(Qt::Key_Return);
   EXPECT_EQ(run.caption(), "Set up Dentist 2 of 2");
+  run.type("   ");  // a blank name is no name
+  EXPECT_FALSE(run.nextEnabled());
+  run.key(Qt::Key_Return);
+  EXPECT_EQ(run.caption(), "Set up Dentist 2 of 2");
+  run.key(Qt::Key_Backspace);
+  run.key(Qt::Key_Backspace);
+  run.key(Qt::Key_Backspace);
   run.names({"Dr <C>"});
 
   EXPECT_EQ(run.caption(), "Set up Hygienists");
@@ -277,6 +284,10 @@ TEST(StaffWizard, AGivenListKeepsItsMembersAndIds) {
   staff->SetLastID(6);
   TDentist* dentist = staff->NewDentist();
   dentist->Name = "Dr Given";
+  dentist->RootCategoryID = 12;
+  dentist->SlotsPerHour = 4;
+  dentist->Color = 0x0280FFFF;
+  dentist->EdiPin = 2468;
   THygienist* hygienist = staff->NewHygienist();
   hygienist->Name = "Hanna Hall";
   auto prefs = std::make_shared<TPracticePreferences>();
@@ -304,6 +315,11 @@ TEST(StaffWizard, AGivenListKeepsItsMembersAndIds) {
   run.key(Qt::Key_Return);
   EXPECT_EQ(run.form.result(), QDialog::Accepted);
   EXPECT_EQ(idsOfType(*staff, TStaffType::stDentist), std::vector<int32_t>{7});
+  // Shown and stored again, the given dentist keeps what the wizard does not show.
+  EXPECT_EQ(dentist->RootCategoryID, 12);
+  EXPECT_EQ(dentist->SlotsPerHour, 4);
+  EXPECT_EQ(dentist->Color, 0x0280FFFFu);
+  EXPECT_EQ(dentist->EdiPin, 2468);
   EXPECT_EQ(idsOfType(*staff, TStaffType::stHygienist), std::vector<int32_t>{8});
   EXPECT_EQ(namesOfType(*staff, TStaffType::stHygienist), QStringList{"Hanna Hall"});
   EXPECT_EQ(prefs->GetPracticeAddress().ToStringList(), (QStringList{"9 Old Rd", "Arvale"}));
