@@ -29,6 +29,11 @@ TStaffWizardStage::TStaffWizardStage(QLabel* captionControl, std::shared_ptr<TSt
   m_count = std::min(m_staff->CountOfType(type), TStaffCountFrame::MaxCount);
 }
 
+TStaffWizardStage::~TStaffWizardStage() {
+  // The shared count frame may outlive the stage: it must not call back into it.
+  if (m_countFrame) m_countFrame->OnCountChange = nullptr;
+}
+
 QString TStaffWizardStage::CapitalisedTypeName() const {
   QString name = StaffTypeName(m_type);
   name[0] = name[0].toUpper();

@@ -23,6 +23,7 @@ class TStaffWizardStage : public TArvaleWizardStage, public IWizardStage {
 public:
   TStaffWizardStage(QLabel* captionControl, std::shared_ptr<TStaff> staff, TStaffCountFrame* countFrame,
                     TStaffType type, int minimumCount, QWidget* owner);
+  ~TStaffWizardStage() override;
 
   // Count page: Back 1, Next 2 when the count is above 0, else 1. Member page: Back
   // 2; Next 0 while the name is blank, 2 below the last member page, 1 on it.
