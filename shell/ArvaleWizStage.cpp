@@ -1,5 +1,6 @@
 #include "shell/ArvaleWizStage.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 
 TArvaleWizardStage::TArvaleWizardStage(QLabel* captionControl) : m_caption(captionControl) {}
@@ -9,6 +10,11 @@ void TArvaleWizardStage::ShowCaptionText(const QString& text, int size, const QC
   QFont font = m_caption->font();
   font.setPointSize(size);
   font.setBold(true);
+  // A caption wider than the control (a long one in a wide stand-in font) is drawn
+  // smaller rather than clipped.
+  const int room = m_caption->contentsRect().width();
+  while (room > 0 && font.pointSize() > 8 && QFontMetrics(font).horizontalAdvance(text) > room)
+    font.setPointSize(font.pointSize() - 1);
   m_caption->setFont(font);
   QPalette palette = m_caption->palette();
   palette.setColor(QPalette::WindowText, colour);

@@ -21,7 +21,8 @@ public:
   explicit TArvaleWizardStage(QLabel* captionControl);
   virtual ~TArvaleWizardStage() = default;
 
-  // Sets the caption control's font to Size points, Colour and bold, and its text.
+  // Sets the caption control's font to Size points (less when the text would not
+  // fit the control), Colour and bold, and its text.
   void ShowCaptionText(const QString& text, int size, const QColor& colour);
 
 protected:

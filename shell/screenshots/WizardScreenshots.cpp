@@ -93,6 +93,8 @@ bool SaveWizardScreenshots(const QDir& folder) {
     form.NextButton()->click();
     QTest::keyClicks(QApplication::focusWidget(), "Sam <Reception>");
     settle(form);
+    // One of the longest captions of the wizard.
+    ok &= savePicture(form, folder, "wizard-other-staff-2-of-2.png");
     form.NextButton()->click();
     settle(form);
     ok &= savePicture(form, folder, "wizard-summary.png");

@@ -168,6 +168,12 @@ TEST(SimpleWizardStage, MakesItsPageOnceAndShowsItAgainOnEachEntry) {
   EXPECT_TRUE(page->isVisibleTo(&panel));
   EXPECT_EQ(counts.made, 1);
   EXPECT_EQ(counts.shown, 2);
+
+  // A caption too wide for its control is drawn smaller, not clipped.
+  caption.resize(400, 53);
+  stage.ShowCaptionText("Set up Other staff member 12 of 99", StageCaptionSize, StageCaptionColour);
+  EXPECT_LT(caption.font().pointSize(), 18);
+  EXPECT_LE(QFontMetrics(caption.font()).horizontalAdvance(caption.text()), 400);
   EXPECT_EQ(stage.GetNavigation(), kPlain);
   EXPECT_FALSE(stage.Move(TWizardDirection::wdNext));
 }
