@@ -59,7 +59,8 @@ int setTimeout(int fd, int option, int milliseconds) {
 }  // namespace
 
 int MillisecondsUntil(TDeadline deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
+  // Rounded up, so that a wait of that long does not end before the deadline.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now()).count();
   return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
 }
 

@@ -59,7 +59,7 @@ using TDeadline = TClock::time_point;
 
 // A deadline `milliseconds` from now.
 inline TDeadline DeadlineIn(int milliseconds) { return TClock::now() + std::chrono::milliseconds(milliseconds); }
-// The whole milliseconds left until the deadline; 0 once it has passed.
+// The milliseconds left until the deadline, rounded up; 0 once it has passed.
 int MillisecondsUntil(TDeadline deadline);
 
 // What a transfer did: the bytes moved, and why it stopped short when it did. Error is
