@@ -107,15 +107,42 @@ void TDataServer::OpenKeyFile(const QString& keyFileName) {
     m_bindings = std::make_shared<TKeyBindings>();
     existed = false;  // logged once, above
   }
-  m_tree = std::make_shared<TBTree>(m_pageServer);
-  m_idKey = std::make_shared<TIntegerKey>(m_tree, m_bindings, QStringLiteral("ID"));
-  m_freeSpaceKey = std::make_shared<TIntegerKey>(m_tree, m_bindings, QStringLiteral("FreeSpace"));
-  DefineKeys();
+  // A clean key file holds a binding for every key defined now. One made before a
+  // key was added would give that key an empty tree beside objects already stored:
+  // it is made again and rebuilt.
+  const int storedBindings = m_bindings->GetCount();
+  BindKeys();
+  if (m_pageServer->GetClean() && m_bindings->GetCount() > storedBindings) {
+    Log(QStringLiteral("Key file lacks the key %1 - rekeying").arg(m_bindings->GetItem(storedBindings)->GetName()));
+    DropKeys();
+    m_pageServer.reset();
+    m_env->removeFile(keyFileName);
+    m_pageServer = TBTreeStream::Open(m_env, keyFileName);
+    m_bindings = std::make_shared<TKeyBindings>();
+    existed = false;  // logged once, above
+    BindKeys();
+  }
   if (!m_pageServer->GetClean()) {
     if (existed) Log(QStringLiteral("Key file dirty - rekeying"));
     Reindex();
   }
   m_pageServer->SetClean(true);
+}
+
+void TDataServer::BindKeys() {
+  m_tree = std::make_shared<TBTree>(m_pageServer);
+  m_idKey = std::make_shared<TIntegerKey>(m_tree, m_bindings, QStringLiteral("ID"));
+  m_freeSpaceKey = std::make_shared<TIntegerKey>(m_tree, m_bindings, QStringLiteral("FreeSpace"));
+  DefineKeys();
+}
+
+void TDataServer::DropKeys() {
+  m_updaters.reset();
+  m_propertyKeys.clear();
+  m_serverKeys.clear();
+  m_idKey.reset();
+  m_freeSpaceKey.reset();
+  m_tree.reset();
 }
 
 void TDataServer::CloseKeyFile() {

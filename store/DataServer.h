@@ -237,6 +237,11 @@ private:
   class Locked;
   void PlaceBlock(QByteArray& buffer, int64_t oldPosition, int32_t id);
   void FlushDataFile();
+  // Makes the tree and the ID and FreeSpace keys on the open key file, then the
+  // descendant's keys (DefineKeys).
+  void BindKeys();
+  // Lets go of every key, the updaters that hold them and the tree.
+  void DropKeys();
   int32_t HighestStoredID();
   IUpdaters& Updaters();
   // A key failure after the data file changed: the keys can no longer be trusted,
