@@ -107,13 +107,24 @@ void TDataServer::OpenKeyFile(const QString& keyFileName) {
     m_bindings = std::make_shared<TKeyBindings>();
     existed = false;  // logged once, above
   }
-  // A clean key file holds a binding for every key defined now. One made before a
-  // key was added would give that key an empty tree beside objects already stored:
-  // it is made again and rebuilt.
+  // A clean key file holds a binding of the same type and width for every key
+  // defined now. One made before a key was added would give that key an empty tree
+  // beside objects already stored, and one whose key changed its width cannot be
+  // read by it: either is made again and rebuilt.
   const int storedBindings = m_bindings->GetCount();
-  BindKeys();
-  if (m_pageServer->GetClean() && m_bindings->GetCount() > storedBindings) {
-    Log(QStringLiteral("Key file lacks the key %1 - rekeying").arg(m_bindings->GetItem(storedBindings)->GetName()));
+  QString mismatch;
+  try {
+    BindKeys();
+    if (m_pageServer->GetClean() && m_bindings->GetCount() > storedBindings)
+      mismatch = QStringLiteral("Key file lacks the key %1").arg(m_bindings->GetItem(storedBindings)->GetName());
+  } catch (const EBTreeError& e) {
+    // Only a stored binding can disagree with a key; without one the fault is the
+    // keys' own, and the open fails.
+    if (storedBindings == 0) throw;
+    mismatch = QStringLiteral("Key file does not match the keys (%1)").arg(e.message());
+  }
+  if (!mismatch.isEmpty()) {
+    Log(mismatch + QStringLiteral(" - rekeying"));
     DropKeys();
     m_pageServer.reset();
     m_env->removeFile(keyFileName);

@@ -77,6 +77,8 @@ TEST_F(KeyFileIndexChangeTest, AKeyTheKeyFileDoesNotMatchIsRebuiltAtOpen) {
   const std::vector<KeyChange> changes = {
       {"a first property key", {}, {{"ByName", "Name:8"}}, "ByName"},
       {"a second property key", {{"ByName", "Name:8"}}, {{"ByName", "Name:8"}, {"ByCount", "Count"}}, "ByCount"},
+      {"a key that changed its width", {{"ByName", "Name:8"}, {"ByCount", "Count"}},
+       {{"ByName", "Name:12"}, {"ByCount", "Count"}}, "ByName"},
   };
   for (const KeyChange& change : changes) {
     SCOPED_TRACE(change.what);
