@@ -581,8 +581,10 @@ int32_t TDataServer::HighestStoredID() {
 
 void TDataServer::SetHighestID(int32_t value) {
   Locked lock(*this);
-  // Never below a stored object's ID: a new object would get the ID of an old one.
-  value = std::max(value, HighestStoredID());
+  // Never lowered, and never below a stored object's ID: a new object would get the
+  // ID of an old one, or of one that was deleted or handed out to a caller.
+  value = std::max({value, HighestStoredID(), m_dataFile.highestID()});
+  if (value == m_dataFile.highestID()) return;
   m_dataFile.setInUpdate(m_updateDepth.load() > 0);
   m_dataFile.setHighestID(value);
 }

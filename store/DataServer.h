@@ -118,7 +118,8 @@ public:
   virtual void CopyTo(const QString& path) = 0;
   virtual void Lock() = 0;
   virtual void Unlock() = 0;
-  // Sets HighestID, but never below the highest ordinary ID stored.
+  // Raises HighestID to the value; never lowers it, and never leaves it below the
+  // highest ordinary ID stored.
   virtual void SetHighestID(int32_t value) = 0;
 };
 
