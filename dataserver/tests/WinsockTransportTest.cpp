@@ -217,7 +217,9 @@ TEST_F(TransportTest, ANameThatDoesNotResolveNeverReachesThisComputer) {
 
 // Every way an exchange can fail leaves the transport disconnected with no socket
 // open: a later request fails at once and asks the program to close, and connecting
-// again works.
+// again works. A time-out or a malformed reply closes the connection too, so that a
+// late reply never answers the next request (departure recorded in the project's
+// decisions, entry 37).
 TEST_F(TransportTest, AFailedExchangeLeavesACleanDisconnectedTransport) {
   struct Case {
     const char* what;
@@ -405,7 +407,8 @@ TEST_F(NotificationTest, ABurstArrivesInOrderAsOneBatch) {
 
 // A clock notification is checked and handed to the clock on the notification thread;
 // it never reaches the handler, and an unreadable one is dropped while the thread
-// keeps listening.
+// keeps listening. The notice is logged; the program's default clock sets nothing
+// (departure recorded in the project's decisions, entry 38).
 TEST_F(NotificationTest, ClockNotificationsNeverReachTheHandler) {
   auto clockBlock = [](std::initializer_list<uint16_t> fields) {
     QByteArray body;

@@ -32,13 +32,6 @@ void TempFolders::TearDown() {
   if (m_hadSettings) qputenv("ARVALE_SETTINGS", m_oldSettings); else qunsetenv("ARVALE_SETTINGS");
 }
 
-QByteArray hex(const char* text) {
-  QByteArray digits;
-  for (const char* p = text; *p; ++p)
-    if (!QChar::fromLatin1(*p).isSpace()) digits.append(*p);
-  return QByteArray::fromHex(digits);
-}
-
 QString fixturePath(const QString& folder, const QString& name) {
   return QDir(QStringLiteral(ARVALE_SOURCE_DIR_TS)).filePath(folder + QStringLiteral("/tests/fixtures/") + name);
 }

@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "platform/testsupport/Hex.h"
+
 #include <string>
 
 namespace testsupport {
@@ -27,9 +29,6 @@ private:
   QByteArray m_oldHome, m_oldSettings;
   bool m_hadHome = false, m_hadSettings = false;
 };
-
-// Bytes from hex text; blanks and line breaks are ignored ("54 50 46 30").
-QByteArray hex(const char* text);
 
 // The folder of committed fixtures of a folder's tests: <source>/<folder>/tests/fixtures.
 QString fixturePath(const QString& folder, const QString& name);
