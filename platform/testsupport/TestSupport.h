@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace testsupport {
@@ -48,5 +49,9 @@ QString RequestedLocale();
 // order read, ", " and ": " between items, non-ASCII characters kept. A parse error
 // fails the calling test.
 std::string pythonJson(const std::string& json);
+
+// Fails the calling test unless `run` raises an Exception whose message contains
+// `part`, so that a refusal for another reason than the one a case is about fails.
+void expectRefusal(const std::function<void()>& run, const char* part);
 
 }  // namespace testsupport
