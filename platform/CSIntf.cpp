@@ -41,7 +41,7 @@ constexpr int kPacketOverhead = csPacketOverhead;
 constexpr qint64 kDayZeroJulian = 1721425;
 
 // The frame around a packet: uint32 packet length, uint32 kind, then the packet.
-constexpr int kFrameLengthAt = 0, kFrameKindAt = 4, kFrameHeaderSize = 8;
+constexpr int kFrameLengthAt = 0, kFrameHeaderSize = 8;
 
 void putU32(QByteArray& bytes, int at, uint32_t value) { Coding::EncodeFixed(bytes.data() + at, value); }
 
