@@ -82,7 +82,7 @@ inline BuiltFile buildDataFile(FuzzedDataProvider& in, int maxBlocks) {
                                                                             : TBlockHeader::PlainFormat));
         break;
       case 3:
-        file.blocks.push_back(builder.freeBlock(in.ConsumeIntegralInRange<int32_t>(27, 300)));
+        file.blocks.push_back(builder.freeBlock(in.ConsumeIntegralInRange<int32_t>(TBlockHeader::Size, 300)));
         break;
     }
   }

@@ -41,7 +41,7 @@ Header Header::decode(const uint8_t* in) {
 }
 
 int32_t mapPagesFor(int32_t pageSize, int64_t infoSize) {
-  // The least k with 52 + 4k + s <= (k + 1) * page size.
+  // The least k with kHeaderSize + 4k + s <= (k + 1) * page size (4: kMapEntrySize).
   const int64_t over = kHeaderSize + infoSize - pageSize;
   if (over <= 0) return 0;
   const int64_t k = (over + (pageSize - kMapEntrySize) - 1) / (pageSize - kMapEntrySize);

@@ -2,6 +2,7 @@
 
 #include "store/BTree.h"
 #include "store/Keys.h"
+#include "platform/SysUtils.h"
 
 #include <unordered_set>
 
@@ -88,7 +89,7 @@ void Checker::run() {
   }
   r.header = Header::decode(raw);
   const Header& h = r.header;
-  if (h.headerSize != kHeaderSize) error(QStringLiteral("header size %1, not 52").arg(h.headerSize));
+  if (h.headerSize != kHeaderSize) error(Format(u"header size %d, not %d", {h.headerSize, kHeaderSize}));
   if (h.pageSize < 256 || h.pageSize > (1 << 20) || h.pageSize % 4 != 0) {
     error(QStringLiteral("page size %1").arg(h.pageSize));
     return;
