@@ -1,6 +1,7 @@
 #include "dataserver/WinsockTransport.h"
 
 #include "platform/Application.h"
+#include "platform/Coding.h"
 #include "platform/ApplicationException.h"
 #include "platform/Registry.h"
 #include "platform/SysUtils.h"
@@ -12,7 +13,6 @@
 
 #include <QMetaObject>
 #include <QThread>
-#include <QtEndian>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -322,7 +322,7 @@ void TNotificationThread::Execute() {
       }
       const qsizetype received = first.Done;
       if (received < Wire::HeaderSize && !ReceiveBlockBytes(header + received, Wire::HeaderSize - received)) break;
-      if (qFromLittleEndian<uint32_t>(header) != Wire::Signature) {
+      if (Coding::DecodeFixed<uint32_t>(header + Wire::SignatureAt) != Wire::Signature) {
         CodeSite().LogText(QStringLiteral("Header signature wrong"));
         break;
       }
@@ -511,8 +511,8 @@ std::shared_ptr<IRequestResult> TWinsockProxyTransport::ExchangeBlock(QByteArray
     throw EWinsockCallError(WSAENOTSOCK);
   }
   if (block.size() < Wire::HeaderSize) throw EWinsockError(QStringLiteral("Request block too short"));
-  qToLittleEndian<uint32_t>(Wire::Signature, block.data());
-  qsizetype length = qFromLittleEndian<uint32_t>(block.constData() + 4);
+  Coding::EncodeFixed<uint32_t>(block.data() + Wire::SignatureAt, Wire::Signature);
+  qsizetype length = Coding::DecodeFixed<uint32_t>(block.constData() + Wire::LengthAt);
   if (length < Wire::HeaderSize || length > block.size()) throw EWinsockError(QStringLiteral("Request block length wrong"));
   QByteArray reply;
   try {

@@ -404,7 +404,7 @@ bool TBTree::InsertInto(int32_t offset, IKey& key, uint8_t* item, int depth) {
   checkDepth(depth);
   PageRef page = m_server->GetPage(offset, key);
   const uint8_t* keyBytes = item + kItemHeaderSize;
-  const int32_t dataRef = getI32(item + 4);
+  const int32_t dataRef = getI32(item + keyfile::kItemDataRefAt);
   int32_t last, position;
   if (page->Search(key, keyBytes, dataRef, last, position)) {
     QString message = QStringLiteral("%1: %2, ID=%3").arg(QStringLiteral("Duplicate key"), key.GetBinding()->GetName()).arg(dataRef);
@@ -472,7 +472,8 @@ bool TBTree::DeletePredecessor(int32_t offset, IKey& key, uint8_t* target, int d
   if (count < 1) damaged(QStringLiteral("empty page %1").arg(offset));
   uint8_t* item = page->GetItem(count - 1);
   if (page->IsLeaf()) {
-    std::memcpy(target + 4, item + 4, static_cast<size_t>(page->GetItemSize() - 4));
+    std::memcpy(target + keyfile::kItemDataRefAt, item + keyfile::kItemDataRefAt,
+                static_cast<size_t>(page->GetItemSize() - keyfile::kItemDataRefAt));
     page->DeleteAt(count - 1);
     return page->GetCount() < page->GetHalfCapacity();
   }

@@ -11,13 +11,13 @@
 #include "store/DataServer.h"
 
 #include "platform/AppPaths.h"
+#include "platform/Coding.h"
 #include "store/BTreeStreams.h"
 #include "platform/CSIntf.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QtEndian>
 
 #include <algorithm>
 
@@ -174,12 +174,13 @@ void TDataServer::ScanBlocks() {
       report(QStringLiteral("File corruption detected: position (%1) + block size (%2) > stream size (%3) - last "
                             "good object at position %4")
                  .arg(position).arg(header.BlockSize).arg(end).arg(lastGood));
-      QByteArray bytes(7, '\0');
-      bytes[0] = 1;
-      bytes[1] = static_cast<char>(header.Reserved);
-      bytes[2] = static_cast<char>(header.Format);
+      // The header up to its block size, marked free.
+      QByteArray bytes(TBlockHeader::DataLengthAt, '\0');
+      bytes[TBlockHeader::FreeAt] = 1;
+      bytes[TBlockHeader::ReservedAt] = static_cast<char>(header.Reserved);
+      bytes[TBlockHeader::FormatAt] = static_cast<char>(header.Format);
       const auto size = static_cast<int32_t>(end - position);
-      qToLittleEndian<int32_t>(size, bytes.data() + 3);
+      Coding::EncodeFixed<int32_t>(bytes.data() + TBlockHeader::BlockSizeAt, size);
       m_dataFile.stageWrite(position, bytes);
       m_dataFile.commit();
       m_freeSpaceKey->Insert(size, static_cast<int32_t>(position));
