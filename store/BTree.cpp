@@ -407,7 +407,7 @@ bool TBTree::InsertInto(int32_t offset, IKey& key, uint8_t* item, int depth) {
   const int32_t dataRef = getI32(item + 4);
   int32_t last, position;
   if (page->Search(key, keyBytes, dataRef, last, position)) {
-    QString message = QStringLiteral("%1: %2, ID=%3").arg(QStringLiteral("Duplicate key"), key.GetBinding()->GetName()).arg(dataRef);
+    QString message = QStringLiteral("%1: %2, ID=%3").arg(QStringLiteral("Duplicate key"), key.GetBinding()->GetName(), QString::number(dataRef));
     if (auto* text = dynamic_cast<const IKeyText*>(&key))
       message = QStringLiteral("%1, Data=\"%2\"").arg(message, text->ValueToText(keyBytes));
     throw EDuplicateKey(message);

@@ -159,7 +159,7 @@ void TObjectDataFile::open(const QString& fileName) {
         throw EDataServerError(QStringLiteral("%1 is not an object data file").arg(fileName));
       if (m_header.Version != TDataFileHeader::CurrentVersion)
         throw EDataServerError(
-            QStringLiteral("%1 is an invalid file version (%2)").arg(fileName).arg(m_header.Version));
+            QStringLiteral("%1 is an invalid file version (%2)").arg(fileName, QString::number(m_header.Version)));
     }
     m_file = std::move(file);
     m_size = size;
@@ -304,7 +304,7 @@ TBlockHeader TObjectDataFile::rawBlockHeader(int64_t position) {
   if (!m_file) throw EDataServerError(QStringLiteral("The data file is not open"));
   if (position < TDataFileHeader::Size || position > m_size - TBlockHeader::Size)
     throw EDataServerError(QStringLiteral("No block can start at position %1 of %2 (file size %3)")
-                               .arg(position).arg(m_fileName).arg(m_size));
+                               .arg(QString::number(position), m_fileName, QString::number(m_size)));
   return TBlockHeader::decode(view(position, TBlockHeader::Size));
 }
 
@@ -312,18 +312,18 @@ TBlockHeader TObjectDataFile::readBlockHeader(int64_t position) {
   if (!m_file) throw EDataServerError(QStringLiteral("The data file is not open"));
   if (position < TDataFileHeader::Size || position > m_size - TBlockHeader::Size)
     throw EDataServerError(QStringLiteral("No block can start at position %1 of %2 (file size %3)")
-                               .arg(position).arg(m_fileName).arg(m_size));
+                               .arg(QString::number(position), m_fileName, QString::number(m_size)));
   const TBlockHeader h = TBlockHeader::decode(view(position, TBlockHeader::Size));
   if (h.BlockSize < TBlockHeader::Size || h.BlockSize > m_size - position)
     throw EDataServerError(
         QStringLiteral("Block at position %1 of %2 has an invalid size (%3; file size %4)")
-            .arg(position).arg(m_fileName).arg(h.BlockSize).arg(m_size));
+            .arg(QString::number(position), m_fileName, QString::number(h.BlockSize), QString::number(m_size)));
   if (!h.isFree()) {
     const int minimum = h.hasChecksum() ? 4 : 1;
     if (h.DataLength < minimum || h.DataLength > h.BlockSize - TBlockHeader::Size)
       throw EDataServerError(
           QStringLiteral("Block at position %1 of %2 has an invalid data length (%3; block size %4)")
-              .arg(position).arg(m_fileName).arg(h.DataLength).arg(h.BlockSize));
+              .arg(QString::number(position), m_fileName, QString::number(h.DataLength), QString::number(h.BlockSize)));
   }
   return h;
 }

@@ -486,7 +486,7 @@ void TPropertyKey::define(const QStringList& definition) {
   if (m_handlers.empty())
     throw EKeyError(QStringLiteral("A key on %1 needs at least one key property").arg(className));
   // Far beyond what a key-file page holds; the tree refuses what does not fit.
-  if (total > 0x7FFF) throw EKeyError(QStringLiteral("Key on %1 is too long (%2 bytes)").arg(className).arg(total));
+  if (total > 0x7FFF) throw EKeyError(QStringLiteral("Key on %1 is too long (%2 bytes)").arg(className, QString::number(total)));
   m_size = static_cast<int32_t>(total);
   for (const auto& handler : m_handlers)
     m_compareSteps.push_back({handler->GetOffset(), handler->GetRawKind(), handler.get()});

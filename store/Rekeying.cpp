@@ -200,7 +200,7 @@ void TDataServer::ScanBlocks() {
           const int32_t id = object->GetID();
           object.reset();
           throw EDataServerError(QStringLiteral("The object at position %1 of %2 has the ID %3, which no object can have")
-                                     .arg(position).arg(m_fileName).arg(id));
+                                     .arg(QString::number(position), m_fileName, QString::number(id)));
         }
       } catch (const Exception& e) {
         // Unreadable (a bad stream, a checksum error, a class not registered, an ID
