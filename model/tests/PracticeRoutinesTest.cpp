@@ -2,6 +2,7 @@
 
 #include "platform/CSIntf.h"
 #include "platform/testsupport/DebugLogCapture.h"
+#include "platform/testsupport/FixedClock.h"
 #include "platform/testsupport/TestSupport.h"
 
 #include <nlohmann/json.hpp>
@@ -23,11 +24,12 @@ TEST(PracticeRoutines, RaiseNoFeeScaleForDate) {
   } catch (const EArvaleError& e) {
     EXPECT_EQ(e.message(), "No fee scale available for date 05-Mar-2024");
   }
+  testsupport::FixedClock clock(day(2024, 12, 31) + 0.9999);
   try {
-    RaiseNoFeeScaleForDate(0);
+    RaiseNoFeeScaleForDate(0);  // today
     ADD_FAILURE();
   } catch (const EArvaleError& e) {
-    EXPECT_EQ(e.message(), "No fee scale available for date " + FormatDateTime(u"dd-mmm-yyyy", Date()));
+    EXPECT_EQ(e.message(), "No fee scale available for date 31-Dec-2024");
   }
 }
 

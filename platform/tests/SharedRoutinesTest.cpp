@@ -4,6 +4,7 @@
 #include "platform/CSIntf.h"
 #include "platform/testsupport/DebugLogCapture.h"
 #include "platform/testsupport/FakeUserInteraction.h"
+#include "platform/testsupport/FixedClock.h"
 #include "platform/testsupport/TestSupport.h"
 
 #include <QDir>
@@ -72,14 +73,22 @@ TEST(SharedRoutinesDates, WholeYearsAndAges) {
     EXPECT_EQ(WholeYearsBetween(c.earlier, c.later), c.years) << FormatDisplayDate(c.earlier).toStdString() << " "
                                                                << FormatDisplayDate(c.later).toStdString();
 
-  const QDate today = QDate::currentDate();
-  const QDate tomorrowLastYear = today.addDays(1).addYears(-10);
-  const QDate todayLastYear = today.addYears(-10);
-  if (today.addDays(1).year() == today.year() && !(today.month() == 2 && today.day() == 28)) {
-    EXPECT_EQ(AgeToday(QDateToDateTime(tomorrowLastYear)), 9);
-  }
-  if (!(today.month() == 2 && today.day() == 29)) {
-    EXPECT_EQ(AgeToday(QDateToDateTime(todayLastYear)), 10);
+  // Today's age, whatever day the test runs on.
+  const struct {
+    TDateTime today, born;
+    int age;
+  } ages[] = {
+      {day(2024, 3, 5) + 0.9999, day(2014, 3, 5), 10},
+      {day(2024, 3, 5), day(2014, 3, 6), 9},
+      {day(2024, 12, 31) + 0.9999, day(2014, 1, 1), 10},
+      {day(2025, 1, 1), day(2015, 1, 2), 9},
+      {day(2023, 2, 28), day(2000, 2, 29), 22},
+      {day(2024, 2, 29), day(2000, 2, 29), 24},
+  };
+  for (const auto& a : ages) {
+    testsupport::FixedClock clock(a.today);
+    EXPECT_EQ(AgeToday(a.born), a.age) << FormatDisplayDateTime(a.today).toStdString() << " "
+                                       << FormatDisplayDate(a.born).toStdString();
   }
 }
 
