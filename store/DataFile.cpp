@@ -1,5 +1,6 @@
 #include "store/DataFile.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/SysUtils.h"
 #include "platform/UserInteraction.h"
 #include "platform/CSIntf.h"
@@ -555,33 +556,28 @@ void TObjectDataFile::copyTo(const QString& path) {
   const QFileInfo target(path);
   if (!QDir().mkpath(target.absolutePath()))
     throw EDataServerError(QStringLiteral("Cannot create the folder \"%1\"").arg(target.absolutePath()));
-  const QString temporary = path + QStringLiteral(".tmp");
   try {
     flushTail();
   } catch (const EFileError& e) {
     failed(e);
   }
   try {
-    auto out = m_env->openFile(temporary, Env::Create);
-    out->truncate(0);
-    QByteArray chunk(1 << 20, Qt::Uninitialized);
-    for (int64_t at = 0; at < m_size;) {
-      const size_t n = static_cast<size_t>(std::min<int64_t>(chunk.size(), m_size - at));
-      m_file->readExactly(at, chunk.data(), n);
-      out->writeAt(at, chunk.constData(), n);
-      at += static_cast<int64_t>(n);
-    }
-    // The header as it stands in memory: inside a bracket the file's may lag.
-    const QByteArray header = m_header.encode();
-    out->writeAt(0, header.constData(), header.size());
-    out->sync();
-    out.reset();
-    m_env->renameFile(temporary, path);
+    AtomicFile::writeWith(
+        path,
+        [&](const AtomicFile::Append& append) {
+          // The header as it stands in memory: inside a bracket the file's may lag.
+          const QByteArray header = m_header.encode();
+          append(header.constData(), size_t(header.size()));
+          QByteArray chunk(1 << 20, Qt::Uninitialized);
+          for (int64_t at = header.size(); at < m_size;) {
+            const size_t n = static_cast<size_t>(std::min<int64_t>(chunk.size(), m_size - at));
+            m_file->readExactly(at, chunk.data(), n);
+            append(chunk.constData(), n);
+            at += static_cast<int64_t>(n);
+          }
+        },
+        m_env);
   } catch (const EFileError& e) {
-    try {
-      m_env->removeFile(temporary);
-    } catch (const EFileError&) {
-    }
     throw EDataServerError(e.message());
   }
 }
