@@ -234,7 +234,6 @@ protected:
   Env* GetEnv() const { return m_env; }
 
 private:
-  class Locked;
   void PlaceBlock(QByteArray& buffer, int64_t oldPosition, int32_t id);
   void FlushDataFile();
   int32_t HighestStoredID();

@@ -3,6 +3,7 @@
 #include "store/BTree.h"
 #include "store/BTreeStreams.h"
 #include "store/KeyTexts.h"
+#include "platform/ScopedLock.h"
 #include "platform/Windows1252.h"
 
 #include <algorithm>
@@ -421,18 +422,6 @@ QStringList commaTextItems(const QString& text) {
   return items;
 }
 
-// Holds the tree's lock: a key's work buffers and cursor belong to one caller at a time.
-class TreeLock {
-public:
-  explicit TreeLock(IBTree& tree) : m_tree(tree) { m_tree.Lock(); }
-  ~TreeLock() { m_tree.Unlock(); }
-  TreeLock(const TreeLock&) = delete;
-  TreeLock& operator=(const TreeLock&) = delete;
-
-private:
-  IBTree& m_tree;
-};
-
 }  // namespace
 
 TPropertyKey::TPropertyKey(std::shared_ptr<IBTree> tree, const std::shared_ptr<IKeyBindings>& bindings,
@@ -573,20 +562,20 @@ bool TPropertyKey::conditionHolds(const TPersistent& object) const {
 }
 
 void TPropertyKey::InsertObject(const TPersistent& object, int32_t dataRef) {
-  TreeLock lock(*m_tree);
+  ScopedLock<IBTree> lock(*m_tree);  // a key's work buffers belong to one caller at a time
   if (!conditionHolds(object)) return;
   ReadKey(object, m_buffer1.data());
   m_tree->Insert(*this, m_buffer1.data(), dataRef);
 }
 
 void TPropertyKey::DeleteObject(const TPersistent& object, int32_t dataRef) {
-  TreeLock lock(*m_tree);
+  ScopedLock<IBTree> lock(*m_tree);
   ReadKey(object, m_buffer1.data());
   m_tree->Delete(*this, m_buffer1.data(), dataRef);
 }
 
 void TPropertyKey::UpdateObject(const TPersistent& oldObject, const TPersistent& newObject, int32_t dataRef) {
-  TreeLock lock(*m_tree);
+  ScopedLock<IBTree> lock(*m_tree);
   const bool oldCondition = conditionHolds(oldObject);
   const bool newCondition = conditionHolds(newObject);
   ReadKey(oldObject, m_buffer1.data());
@@ -600,7 +589,7 @@ void TPropertyKey::UpdateObject(const TPersistent& oldObject, const TPersistent&
 }
 
 int32_t TPropertyKey::FindValues(const TConstArray& values, int32_t dataRef, bool nearest) {
-  TreeLock lock(*m_tree);
+  ScopedLock<IBTree> lock(*m_tree);
   std::fill(m_buffer1.begin(), m_buffer1.end(), 0);
   EncodeValues(values, m_buffer1.data());
   return m_tree->Find(*this, m_buffer1.data(), dataRef, nearest);
@@ -608,7 +597,7 @@ int32_t TPropertyKey::FindValues(const TConstArray& values, int32_t dataRef, boo
 
 template <class Visit>
 void TPropertyKey::walkRange(const TConstArray& low, const TConstArray& high, int32_t startRef, Visit&& visit) {
-  TreeLock lock(*m_tree);
+  ScopedLock<IBTree> lock(*m_tree);
   // Both value lists are checked before the cursor moves.
   if (high.size() > m_handlers.size()) EncodeValues(high, m_buffer2.data());
   std::fill(m_buffer1.begin(), m_buffer1.end(), 0);

@@ -13,6 +13,7 @@
 #include "platform/AppPaths.h"
 #include "store/BTreeStreams.h"
 #include "platform/CSIntf.h"
+#include "platform/ScopedLock.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -22,18 +23,6 @@
 #include <algorithm>
 
 namespace {
-
-// Holds the repository lock for a scope.
-class LockScope {
-public:
-  explicit LockScope(TDataServer& server) : m_server(server) { m_server.Lock(); }
-  ~LockScope() { m_server.Unlock(); }
-  LockScope(const LockScope&) = delete;
-  LockScope& operator=(const LockScope&) = delete;
-
-private:
-  TDataServer& m_server;
-};
 
 // Large read-ahead windows for a walk over the whole file.
 class SequentialScope {
@@ -68,7 +57,7 @@ QString messageOf(const std::exception& e) {
 
 void TDataServer::Reindex() {
   {
-    LockScope lock(*this);
+    ScopedLock<TDataServer> lock(*this);
     LogOperation(soRebuildStarted, 0, nullptr);
     QElapsedTimer timer;
     timer.start();
@@ -230,7 +219,7 @@ void TDataServer::MoveDuplicateIDs() {
   // The ID key holds one entry per copy, ordered by ID and then by position.
   std::vector<std::pair<int32_t, std::vector<int32_t>>> duplicates;
   {
-    LockScope lock(*this);
+    ScopedLock<TDataServer> lock(*this);
     int32_t previous = 0;
     int32_t previousRef = -1;
     for (int32_t ref = m_idKey->First(); ref != -1; ref = m_idKey->Next()) {
@@ -248,7 +237,7 @@ void TDataServer::MoveDuplicateIDs() {
 }
 
 void TDataServer::MoveDuplicate(int32_t id, const std::vector<int32_t>& positions) {
-  LockScope lock(*this);
+  ScopedLock<TDataServer> lock(*this);
   struct Copy {
     int32_t position;
     TBlockHeader header;
