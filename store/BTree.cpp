@@ -94,9 +94,8 @@ IKeyBinding* TKeyBindings::FindOrAdd(const QString& name, const IKey& key) {
       throw EBTreeError(QStringLiteral("\"%1\" is not compatible with existing key binding type").arg(binding->Name));
     if (binding->SizeInBytes != key.GetSize())
       throw EBTreeError(QStringLiteral("\"%1\" is not compatible with existing key binding (%2<>%3)")
-                            .arg(binding->Name)
-                            .arg(binding->SizeInBytes)
-                            .arg(key.GetSize()));
+                            .arg(binding->Name, QString::number(binding->SizeInBytes),
+                                 QString::number(key.GetSize())));
     return binding;
   }
   auto binding = std::make_shared<TKeyBinding>();

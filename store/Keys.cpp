@@ -212,8 +212,7 @@ TStringHandler::TStringHandler(const TPropInfo& prop, int32_t size)
   // One length byte counts the characters.
   if (m_width > 255)
     throw EKeyError(QStringLiteral("Text segment %1 is wider than 255 characters (%2)")
-                        .arg(QString::fromLatin1(prop.Name))
-                        .arg(m_width));
+                        .arg(QString::fromLatin1(prop.Name), QString::number(m_width)));
 }
 
 void TStringHandler::StoreBytes(QByteArrayView bytes, uint8_t* segment) const {
@@ -816,9 +815,7 @@ void TRawKeyData::checkLayout(const std::vector<std::unique_ptr<TRawPropertyInfo
   for (const auto& info : props) {
     if (static_cast<int64_t>(info->GetOffset()) + info->GetSize() > rowSize)
       reader.Error(QStringLiteral("key property %1 at %2 (%3 bytes) lies outside the row of %4 bytes")
-                       .arg(info->GetName())
-                       .arg(info->GetOffset())
-                       .arg(info->GetSize())
-                       .arg(rowSize));
+                       .arg(info->GetName(), QString::number(info->GetOffset()), QString::number(info->GetSize()),
+                            QString::number(rowSize)));
   }
 }

@@ -195,9 +195,8 @@ void TDataServer::ScanBlocks() {
         // Unreadable (a bad stream, a checksum error, a class not registered, an ID
         // below 1): left where it is, untouched, and counted.
         report(QStringLiteral("Exception %1: %2 (Last Position=%3, Position=%4)")
-                   .arg(QLatin1String(e.className()), e.message())
-                   .arg(lastGood)
-                   .arg(position));
+                   .arg(QLatin1String(e.className()), e.message(), QString::number(lastGood),
+                        QString::number(position)));
         ++m_rekeyStatistics.skipped;
       }
       if (object) {
