@@ -90,4 +90,3 @@ void AddPatientFields(nlohmann::ordered_json& object, const QString& forename, c
   object["chiNumber"] = chiNumber.toStdString();
   object["dateOfBirth"] = TJsonHelpers::FormatDate(dateOfBirth).toStdString();
 }
-

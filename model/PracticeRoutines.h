@@ -30,6 +30,7 @@ bool IsFeeScalesTestMode();
 // CommonAppDataFolder(), with "/TestMode" appended in fee-scales test mode (and a
 // warning in the debug log saying so).
 QString ClientCommonAppDataFolder();
+
 // ---------------------------------------------------------------------------------
 // Settings
 

@@ -389,7 +389,6 @@ QString GetCommonAppDataPath() {
 
 QString CommonAppDataFolder() { return GetCommonAppDataPath() + QStringLiteral("/Brindlewick/Arvale"); }
 
-
 // ---------------------------------------------------------------------------------
 // The computer
 

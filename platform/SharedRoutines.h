@@ -177,7 +177,6 @@ QString GetCommonAppDataPath();
 // GetCommonAppDataPath() + "/Brindlewick/Arvale".
 QString CommonAppDataFolder();
 
-
 // ---------------------------------------------------------------------------------
 // The computer
 

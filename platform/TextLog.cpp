@@ -102,5 +102,3 @@ void ShowAndLogException(const std::exception& e, MessageKind kind) {
   } catch (...) {
   }
 }
-
-

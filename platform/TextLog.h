@@ -34,5 +34,3 @@ QString ExceptionMessage(const std::exception& e);
 // Logs the exception, then shows its message in a message box of the given kind with
 // an OK button. Never raises.
 void ShowAndLogException(const std::exception& e, MessageKind kind);
-
-
