@@ -11,7 +11,7 @@
 #include "platform/Registry.h"
 #include "platform/VersionInfo.h"
 #include "platform/CSIntf.h"
-#include "store/SharedRoutines.h"
+#include "platform/TextLog.h"
 #include "store/StoreClasses.h"
 
 #include <QDir>

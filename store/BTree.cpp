@@ -94,9 +94,8 @@ IKeyBinding* TKeyBindings::FindOrAdd(const QString& name, const IKey& key) {
       throw EBTreeError(QStringLiteral("\"%1\" is not compatible with existing key binding type").arg(binding->Name));
     if (binding->SizeInBytes != key.GetSize())
       throw EBTreeError(QStringLiteral("\"%1\" is not compatible with existing key binding (%2<>%3)")
-                            .arg(binding->Name)
-                            .arg(binding->SizeInBytes)
-                            .arg(key.GetSize()));
+                            .arg(binding->Name, QString::number(binding->SizeInBytes),
+                                 QString::number(key.GetSize())));
     return binding;
   }
   auto binding = std::make_shared<TKeyBinding>();
@@ -407,7 +406,7 @@ bool TBTree::InsertInto(int32_t offset, IKey& key, uint8_t* item, int depth) {
   const int32_t dataRef = getI32(item + keyfile::kItemDataRefAt);
   int32_t last, position;
   if (page->Search(key, keyBytes, dataRef, last, position)) {
-    QString message = QStringLiteral("%1: %2, ID=%3").arg(QStringLiteral("Duplicate key"), key.GetBinding()->GetName()).arg(dataRef);
+    QString message = QStringLiteral("%1: %2, ID=%3").arg(QStringLiteral("Duplicate key"), key.GetBinding()->GetName(), QString::number(dataRef));
     if (auto* text = dynamic_cast<const IKeyText*>(&key))
       message = QStringLiteral("%1, Data=\"%2\"").arg(message, text->ValueToText(keyBytes));
     throw EDuplicateKey(message);

@@ -231,3 +231,13 @@ std::vector<const TClassInfo*> RegisteredClasses();
 
 // Raises the class library's list-index error "List index out of bounds (%d)".
 [[noreturn]] void ListIndexError(int index);
+
+// Deletes every object of a list of owned pointers, then the list; nothing for a
+// null list.
+template <typename List>
+void FreeListAndObjects(List*& list) {
+  if (!list) return;
+  for (auto* object : *list) delete object;
+  delete list;
+  list = nullptr;
+}

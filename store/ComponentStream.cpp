@@ -466,7 +466,7 @@ void TReader::Error(const QString& reason) const {
     if (!m_propName.isEmpty()) where += QLatin1Char('.') + latin(m_propName);
     where += QLatin1Char(' ');
   }
-  throw EReadError(QStringLiteral("Error reading %1at offset %2: %3").arg(where).arg(m_pos).arg(reason));
+  throw EReadError(QStringLiteral("Error reading %1at offset %2: %3").arg(where, QString::number(m_pos), reason));
 }
 
 const unsigned char* TReader::need(qsizetype count) {

@@ -1,6 +1,7 @@
 #include "store/DataFile.h"
 
 #include "platform/Coding.h"
+#include "platform/AtomicFile.h"
 #include "platform/SysUtils.h"
 #include "platform/UserInteraction.h"
 #include "platform/CSIntf.h"
@@ -161,7 +162,7 @@ void TObjectDataFile::open(const QString& fileName) {
         throw EDataServerError(QStringLiteral("%1 is not an object data file").arg(fileName));
       if (m_header.Version != TDataFileHeader::CurrentVersion)
         throw EDataServerError(
-            QStringLiteral("%1 is an invalid file version (%2)").arg(fileName).arg(m_header.Version));
+            QStringLiteral("%1 is an invalid file version (%2)").arg(fileName, QString::number(m_header.Version)));
     }
     m_file = std::move(file);
     m_size = size;
@@ -306,7 +307,7 @@ TBlockHeader TObjectDataFile::rawBlockHeader(int64_t position) {
   if (!m_file) throw EDataServerError(QStringLiteral("The data file is not open"));
   if (position < TDataFileHeader::Size || position > m_size - TBlockHeader::Size)
     throw EDataServerError(QStringLiteral("No block can start at position %1 of %2 (file size %3)")
-                               .arg(position).arg(m_fileName).arg(m_size));
+                               .arg(QString::number(position), m_fileName, QString::number(m_size)));
   return TBlockHeader::decode(view(position, TBlockHeader::Size));
 }
 
@@ -314,18 +315,18 @@ TBlockHeader TObjectDataFile::readBlockHeader(int64_t position) {
   if (!m_file) throw EDataServerError(QStringLiteral("The data file is not open"));
   if (position < TDataFileHeader::Size || position > m_size - TBlockHeader::Size)
     throw EDataServerError(QStringLiteral("No block can start at position %1 of %2 (file size %3)")
-                               .arg(position).arg(m_fileName).arg(m_size));
+                               .arg(QString::number(position), m_fileName, QString::number(m_size)));
   const TBlockHeader h = TBlockHeader::decode(view(position, TBlockHeader::Size));
   if (h.BlockSize < TBlockHeader::Size || h.BlockSize > m_size - position)
     throw EDataServerError(
         QStringLiteral("Block at position %1 of %2 has an invalid size (%3; file size %4)")
-            .arg(position).arg(m_fileName).arg(h.BlockSize).arg(m_size));
+            .arg(QString::number(position), m_fileName, QString::number(h.BlockSize), QString::number(m_size)));
   if (!h.isFree()) {
     const int minimum = h.hasChecksum() ? TBlockHeader::ChecksumSize : 1;
     if (h.DataLength < minimum || h.DataLength > h.BlockSize - TBlockHeader::Size)
       throw EDataServerError(
           QStringLiteral("Block at position %1 of %2 has an invalid data length (%3; block size %4)")
-              .arg(position).arg(m_fileName).arg(h.DataLength).arg(h.BlockSize));
+              .arg(QString::number(position), m_fileName, QString::number(h.DataLength), QString::number(h.BlockSize)));
   }
   return h;
 }
@@ -559,33 +560,28 @@ void TObjectDataFile::copyTo(const QString& path) {
   const QFileInfo target(path);
   if (!QDir().mkpath(target.absolutePath()))
     throw EDataServerError(QStringLiteral("Cannot create the folder \"%1\"").arg(target.absolutePath()));
-  const QString temporary = path + QStringLiteral(".tmp");
   try {
     flushTail();
   } catch (const EFileError& e) {
     failed(e);
   }
   try {
-    auto out = m_env->openFile(temporary, Env::Create);
-    out->truncate(0);
-    QByteArray chunk(1 << 20, Qt::Uninitialized);
-    for (int64_t at = 0; at < m_size;) {
-      const size_t n = static_cast<size_t>(std::min<int64_t>(chunk.size(), m_size - at));
-      m_file->readExactly(at, chunk.data(), n);
-      out->writeAt(at, chunk.constData(), n);
-      at += static_cast<int64_t>(n);
-    }
-    // The header as it stands in memory: inside a bracket the file's may lag.
-    const QByteArray header = m_header.encode();
-    out->writeAt(0, header.constData(), header.size());
-    out->sync();
-    out.reset();
-    m_env->renameFile(temporary, path);
+    AtomicFile::writeWith(
+        path,
+        [&](const AtomicFile::Append& append) {
+          // The header as it stands in memory: inside a bracket the file's may lag.
+          const QByteArray header = m_header.encode();
+          append(header.constData(), size_t(header.size()));
+          QByteArray chunk(1 << 20, Qt::Uninitialized);
+          for (int64_t at = header.size(); at < m_size;) {
+            const size_t n = static_cast<size_t>(std::min<int64_t>(chunk.size(), m_size - at));
+            m_file->readExactly(at, chunk.data(), n);
+            append(chunk.constData(), n);
+            at += static_cast<int64_t>(n);
+          }
+        },
+        m_env);
   } catch (const EFileError& e) {
-    try {
-      m_env->removeFile(temporary);
-    } catch (const EFileError&) {
-    }
     throw EDataServerError(e.message());
   }
 }

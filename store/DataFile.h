@@ -16,6 +16,7 @@
 
 #include "platform/Env.h"
 #include "platform/Exceptions.h"
+#include "platform/SysUtils.h"
 
 #include <QByteArray>
 #include <QString>
@@ -104,7 +105,7 @@ struct TBlockPlacement {
 class TObjectDataFile {
 public:
   // The time stamps of blocks (default: Now(), the local time as a day-based double).
-  using Clock = std::function<double()>;
+  using Clock = TClock;
 
   explicit TObjectDataFile(Env* env = nullptr);
   ~TObjectDataFile();

@@ -185,7 +185,7 @@ void Checker::run() {
 void Checker::checkTree(TreeStats& stats) {
   m_keySize = stats.keySize;
   if (m_keySize <= 0 || halfCapacity(m_report.header.pageSize, m_keySize) < 1) {
-    error(QStringLiteral("key \"%1\": key size %2").arg(stats.name).arg(m_keySize));
+    error(QStringLiteral("key \"%1\": key size %2").arg(stats.name, QString::number(m_keySize)));
     return;
   }
   m_half = halfCapacity(m_report.header.pageSize, m_keySize);
@@ -216,9 +216,9 @@ void Checker::checkTree(TreeStats& stats) {
 }
 
 void Checker::visit(TreeStats& stats, int32_t offset, int depth, Bound lo, Bound hi, bool isRoot, int64_t& items) {
-  const QString where = QStringLiteral("key \"%1\", page %2").arg(stats.name).arg(offset);
+  const QString where = QStringLiteral("key \"%1\", page %2").arg(stats.name, QString::number(offset));
   if (depth > kMaxDepth) {
-    error(QStringLiteral("%1: deeper than %2 levels").arg(where).arg(kMaxDepth));
+    error(QStringLiteral("%1: deeper than %2 levels").arg(where, QString::number(kMaxDepth)));
     return;
   }
   if (!isPage(offset)) {
@@ -237,28 +237,28 @@ void Checker::visit(TreeStats& stats, int32_t offset, int depth, Bound lo, Bound
   const int32_t itemSize = m_keySize + kItemHeaderSize;
   auto item = [&](int32_t i) { return buffer.data() + kPageHeaderSize + i * itemSize; };
   if (count > 2 * m_half) {
-    error(QStringLiteral("%1: %2 items, more than %3").arg(where).arg(count).arg(2 * m_half));
+    error(QStringLiteral("%1: %2 items, more than %3").arg(where, QString::number(count), QString::number(2 * m_half)));
     return;
   }
   if (isRoot ? count < 1 : count < m_half)
-    error(QStringLiteral("%1: %2 items, fewer than %3").arg(where).arg(count).arg(isRoot ? 1 : m_half));
+    error(QStringLiteral("%1: %2 items, fewer than %3").arg(where, QString::number(count), QString::number(isRoot ? 1 : m_half)));
   items += count;
   const bool leaf = left == -1;
   if (leaf) {
     if (m_leafDepth == -1) m_leafDepth = depth;
-    else if (m_leafDepth != depth) error(QStringLiteral("%1: a leaf at depth %2, others at %3").arg(where).arg(depth).arg(m_leafDepth));
+    else if (m_leafDepth != depth) error(QStringLiteral("%1: a leaf at depth %2, others at %3").arg(where, QString::number(depth), QString::number(m_leafDepth)));
   }
   for (int32_t i = 0; i < count; ++i) {
     const uint8_t* it = item(i);
     const int32_t right = getI32(it);
-    if (leaf && right != -1) error(QStringLiteral("%1: leaf item %2 has a child").arg(where).arg(i));
+    if (leaf && right != -1) error(QStringLiteral("%1: leaf item %2 has a child").arg(where, QString::number(i)));
     if (!m_compare) continue;
     const uint8_t* key = it + kItemHeaderSize;
     const int32_t ref = getI32(it + kItemDataRefAt);
     if (i > 0 && comparePairs(item(i - 1) + kItemHeaderSize, getI32(item(i - 1) + kItemDataRefAt), key, ref) >= 0)
-      error(QStringLiteral("%1: items %2 and %3 out of order").arg(where).arg(i - 1).arg(i));
-    if (lo.key && comparePairs(lo.key, lo.ref, key, ref) >= 0) error(QStringLiteral("%1: item %2 sorts before its parent's separator").arg(where).arg(i));
-    if (hi.key && comparePairs(key, ref, hi.key, hi.ref) >= 0) error(QStringLiteral("%1: item %2 sorts after its parent's separator").arg(where).arg(i));
+      error(QStringLiteral("%1: items %2 and %3 out of order").arg(where, QString::number(i - 1), QString::number(i)));
+    if (lo.key && comparePairs(lo.key, lo.ref, key, ref) >= 0) error(QStringLiteral("%1: item %2 sorts before its parent's separator").arg(where, QString::number(i)));
+    if (hi.key && comparePairs(key, ref, hi.key, hi.ref) >= 0) error(QStringLiteral("%1: item %2 sorts after its parent's separator").arg(where, QString::number(i)));
   }
   if (leaf || m_report.errors.size() > kMaxErrors) return;
   for (int32_t i = -1; i < count; ++i) {
@@ -295,10 +295,14 @@ QString CheckReport::toText() const {
              .arg(QStringLiteral("root"), 10).arg(QStringLiteral("entries"), 10).arg(QStringLiteral("pages"), 8)
              .arg(QStringLiteral("depth"), 5).arg(QStringLiteral("fill"), 6);
   for (const TreeStats& t : trees)
+    // One multi-argument arg: a key name read from the file may hold "%1".
     out += QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8%9\n")
-               .arg(t.name, -32).arg(guidText(t.keyType), -38).arg(t.keySize, 5).arg(t.rootRef, 10)
-               .arg(t.entries, 10).arg(t.pages, 8).arg(t.depth, 5).arg(QString::number(t.fill * 100, 'f', 1) + '%', 6)
-               .arg(t.orderChecked ? QString() : QStringLiteral("  (%1)").arg(t.orderNote));
+               .arg(t.name.leftJustified(32), guidText(t.keyType).leftJustified(38),
+                    QString::number(t.keySize).rightJustified(5), QString::number(t.rootRef).rightJustified(10),
+                    QString::number(t.entries).rightJustified(10), QString::number(t.pages).rightJustified(8),
+                    QString::number(t.depth).rightJustified(5),
+                    (QString::number(t.fill * 100, 'f', 1) + '%').rightJustified(6),
+                    t.orderChecked ? QString() : QStringLiteral("  (%1)").arg(t.orderNote));
   out += '\n';
   if (errors.isEmpty()) out += QStringLiteral("OK: every invariant holds\n");
   for (const QString& e : errors) out += QStringLiteral("ERROR: %1\n").arg(e);

@@ -5,6 +5,7 @@
 #include "store/BTree.h"
 #include "store/BTreeStreams.h"
 #include "store/KeyTexts.h"
+#include "platform/ScopedLock.h"
 #include "platform/Windows1252.h"
 
 #include <algorithm>
@@ -206,8 +207,7 @@ TStringHandler::TStringHandler(const TPropInfo& prop, int32_t size)
   // One length byte counts the characters.
   if (m_width > 255)
     throw EKeyError(QStringLiteral("Text segment %1 is wider than 255 characters (%2)")
-                        .arg(QString::fromLatin1(prop.Name))
-                        .arg(m_width));
+                        .arg(QString::fromLatin1(prop.Name), QString::number(m_width)));
 }
 
 void TStringHandler::StoreBytes(QByteArrayView bytes, uint8_t* segment) const {
@@ -410,18 +410,6 @@ QStringList commaTextItems(const QString& text) {
   return items;
 }
 
-// Holds the tree's lock: a key's work buffers and cursor belong to one caller at a time.
-class TreeLock {
-public:
-  explicit TreeLock(IBTree& tree) : m_tree(tree) { m_tree.Lock(); }
-  ~TreeLock() { m_tree.Unlock(); }
-  TreeLock(const TreeLock&) = delete;
-  TreeLock& operator=(const TreeLock&) = delete;
-
-private:
-  IBTree& m_tree;
-};
-
 }  // namespace
 
 TPropertyKey::TPropertyKey(std::shared_ptr<IBTree> tree, const std::shared_ptr<IKeyBindings>& bindings,
@@ -475,7 +463,7 @@ void TPropertyKey::define(const QStringList& definition) {
   if (m_handlers.empty())
     throw EKeyError(QStringLiteral("A key on %1 needs at least one key property").arg(className));
   // Far beyond what a key-file page holds; the tree refuses what does not fit.
-  if (total > 0x7FFF) throw EKeyError(QStringLiteral("Key on %1 is too long (%2 bytes)").arg(className).arg(total));
+  if (total > 0x7FFF) throw EKeyError(QStringLiteral("Key on %1 is too long (%2 bytes)").arg(className, QString::number(total)));
   m_size = static_cast<int32_t>(total);
   for (const auto& handler : m_handlers)
     m_compareSteps.push_back({handler->GetOffset(), handler->GetRawKind(), handler.get()});
@@ -559,20 +547,20 @@ bool TPropertyKey::conditionHolds(const TPersistent& object) const {
 }
 
 void TPropertyKey::InsertObject(const TPersistent& object, int32_t dataRef) {
-  TreeLock lock(*m_tree);
+  ScopedLock<IBTree> lock(*m_tree);  // a key's work buffers belong to one caller at a time
   if (!conditionHolds(object)) return;
   ReadKey(object, m_buffer1.data());
   m_tree->Insert(*this, m_buffer1.data(), dataRef);
 }
 
 void TPropertyKey::DeleteObject(const TPersistent& object, int32_t dataRef) {
-  TreeLock lock(*m_tree);
+  ScopedLock<IBTree> lock(*m_tree);
   ReadKey(object, m_buffer1.data());
   m_tree->Delete(*this, m_buffer1.data(), dataRef);
 }
 
 void TPropertyKey::UpdateObject(const TPersistent& oldObject, const TPersistent& newObject, int32_t dataRef) {
-  TreeLock lock(*m_tree);
+  ScopedLock<IBTree> lock(*m_tree);
   const bool oldCondition = conditionHolds(oldObject);
   const bool newCondition = conditionHolds(newObject);
   ReadKey(oldObject, m_buffer1.data());
@@ -586,7 +574,7 @@ void TPropertyKey::UpdateObject(const TPersistent& oldObject, const TPersistent&
 }
 
 int32_t TPropertyKey::FindValues(const TConstArray& values, int32_t dataRef, bool nearest) {
-  TreeLock lock(*m_tree);
+  ScopedLock<IBTree> lock(*m_tree);
   std::fill(m_buffer1.begin(), m_buffer1.end(), 0);
   EncodeValues(values, m_buffer1.data());
   return m_tree->Find(*this, m_buffer1.data(), dataRef, nearest);
@@ -594,7 +582,7 @@ int32_t TPropertyKey::FindValues(const TConstArray& values, int32_t dataRef, boo
 
 template <class Visit>
 void TPropertyKey::walkRange(const TConstArray& low, const TConstArray& high, int32_t startRef, Visit&& visit) {
-  TreeLock lock(*m_tree);
+  ScopedLock<IBTree> lock(*m_tree);
   // Both value lists are checked before the cursor moves.
   if (high.size() > m_handlers.size()) EncodeValues(high, m_buffer2.data());
   std::fill(m_buffer1.begin(), m_buffer1.end(), 0);
@@ -809,9 +797,7 @@ void TRawKeyData::checkLayout(const std::vector<std::unique_ptr<TRawPropertyInfo
   for (const auto& info : props) {
     if (static_cast<int64_t>(info->GetOffset()) + info->GetSize() > rowSize)
       reader.Error(QStringLiteral("key property %1 at %2 (%3 bytes) lies outside the row of %4 bytes")
-                       .arg(info->GetName())
-                       .arg(info->GetOffset())
-                       .arg(info->GetSize())
-                       .arg(rowSize));
+                       .arg(info->GetName(), QString::number(info->GetOffset()), QString::number(info->GetSize()),
+                            QString::number(rowSize)));
   }
 }

@@ -14,6 +14,7 @@
 #include "platform/Coding.h"
 #include "store/BTreeStreams.h"
 #include "platform/CSIntf.h"
+#include "platform/ScopedLock.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -22,18 +23,6 @@
 #include <algorithm>
 
 namespace {
-
-// Holds the repository lock for a scope.
-class LockScope {
-public:
-  explicit LockScope(TDataServer& server) : m_server(server) { m_server.Lock(); }
-  ~LockScope() { m_server.Unlock(); }
-  LockScope(const LockScope&) = delete;
-  LockScope& operator=(const LockScope&) = delete;
-
-private:
-  TDataServer& m_server;
-};
 
 // Large read-ahead windows for a walk over the whole file.
 class SequentialScope {
@@ -68,7 +57,7 @@ QString messageOf(const std::exception& e) {
 
 void TDataServer::Reindex() {
   {
-    LockScope lock(*this);
+    ScopedLock<TDataServer> lock(*this);
     LogOperation(soRebuildStarted, 0, nullptr);
     QElapsedTimer timer;
     timer.start();
@@ -201,15 +190,14 @@ void TDataServer::ScanBlocks() {
           const int32_t id = object->GetID();
           object.reset();
           throw EDataServerError(QStringLiteral("The object at position %1 of %2 has the ID %3, which no object can have")
-                                     .arg(position).arg(m_fileName).arg(id));
+                                     .arg(QString::number(position), m_fileName, QString::number(id)));
         }
       } catch (const Exception& e) {
         // Unreadable (a bad stream, a checksum error, a class not registered, an ID
         // below 1): left where it is, untouched, and counted.
         report(QStringLiteral("Exception %1: %2 (Last Position=%3, Position=%4)")
-                   .arg(QLatin1String(e.className()), e.message())
-                   .arg(lastGood)
-                   .arg(position));
+                   .arg(QLatin1String(e.className()), e.message(), QString::number(lastGood),
+                        QString::number(position)));
         ++m_rekeyStatistics.skipped;
       }
       if (object) {
@@ -231,7 +219,7 @@ void TDataServer::MoveDuplicateIDs() {
   // The ID key holds one entry per copy, ordered by ID and then by position.
   std::vector<std::pair<int32_t, std::vector<int32_t>>> duplicates;
   {
-    LockScope lock(*this);
+    ScopedLock<TDataServer> lock(*this);
     int32_t previous = 0;
     int32_t previousRef = -1;
     for (int32_t ref = m_idKey->First(); ref != -1; ref = m_idKey->Next()) {
@@ -249,7 +237,7 @@ void TDataServer::MoveDuplicateIDs() {
 }
 
 void TDataServer::MoveDuplicate(int32_t id, const std::vector<int32_t>& positions) {
-  LockScope lock(*this);
+  ScopedLock<TDataServer> lock(*this);
   struct Copy {
     int32_t position;
     TBlockHeader header;

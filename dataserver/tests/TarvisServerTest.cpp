@@ -10,7 +10,7 @@
 #include "platform/SettingsStore.h"
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/TestSupport.h"
-#include "store/SharedRoutines.h"
+#include "platform/TextLog.h"
 #include "platform/testsupport/DebugLogCapture.h"
 
 #include <QCryptographicHash>

@@ -1,22 +1,18 @@
-#include "store/SharedRoutines.h"
+#include "platform/SharedRoutines.h"
 
 #include "platform/AppPaths.h"
-#include "platform/Env.h"
-#include "platform/testsupport/FakeUserInteraction.h"
-#include "platform/testsupport/TestSupport.h"
 #include "platform/CSIntf.h"
 #include "platform/testsupport/DebugLogCapture.h"
+#include "platform/testsupport/FakeUserInteraction.h"
+#include "platform/testsupport/FixedClock.h"
+#include "platform/testsupport/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLocale>
 #include <QRegularExpression>
 
-#include <nlohmann/json.hpp>
-
 #include <clocale>
-#include <stdexcept>
-#include <thread>
 #include <vector>
 
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
@@ -24,14 +20,6 @@ inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.
 namespace {
 
 TDateTime day(int y, int m, int d) { return EncodeDate(y, m, d); }
-
-QStringList logLines() {
-  QFile file(AppLogFileName());
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
-  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
-  return lines;
-}
 
 void writeFile(const QString& path, const QByteArray& bytes) {
   QFile file(path);
@@ -42,135 +30,7 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------
-// Text log
-
-class TextLogTest : public testsupport::TempFolders {};
-
-// "Tue 05-Mar-2024 02:07 pm": built here without the program's formatter.
-static QString logStamp(const QDateTime& t) {
-  static const char* const days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const QDate d = t.date();
-  const int hour12 = t.time().hour() % 12 == 0 ? 12 : t.time().hour() % 12;
-  return QString::asprintf("%s %02d-%s-%04d %02d:%02d %s", days[d.dayOfWeek() - 1], d.day(),
-                           months[d.month() - 1], d.year(), hour12, t.time().minute(),
-                           t.time().hour() < 12 ? "am" : "pm");
-}
-
-TEST_F(TextLogTest, LinesCarryTheTimeInTheProgramsFormat) {
-  const QDateTime before = QDateTime::currentDateTime();
-  WriteAppLog(QStringLiteral("Started \u00A3 caf\u00E9"));
-  const QDateTime after = QDateTime::currentDateTime();
-  WriteAppLogFormat(u"%d patients, %m due", {3, 12.5});
-  WriteAppLogException(EArvaleError(QStringLiteral("Out of range")));
-  WriteAppLogException(std::runtime_error("plain"));
-
-  EXPECT_EQ(AppLogFileName(), QDir(home()).absolutePath() + "/TarvisLog.txt");
-  const QStringList lines = logLines();
-  ASSERT_EQ(lines.size(), 4);
-  const QRegularExpression stamp(
-      "^(Sun|Mon|Tue|Wed|Thu|Fri|Sat) \\d\\d-(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)-\\d{4} "
-      "(0[1-9]|1[0-2]):[0-5]\\d (am|pm) (.*)$");
-  QStringList texts;
-  for (const QString& line : lines) {
-    const auto match = stamp.match(line);
-    ASSERT_TRUE(match.hasMatch()) << line.toStdString();
-    texts << match.captured(5);
-  }
-  // The first line's stamp is the moment it was written, to the minute.
-  const QString first = lines[0].left(lines[0].indexOf(" Started"));
-  EXPECT_TRUE(first == logStamp(before) || first == logStamp(after)) << first.toStdString();
-  EXPECT_EQ(texts, QStringList({"Started \u00A3 caf\u00E9", "3 patients, \u00A3" "12.50 due",
-                                "Out of range (EArvaleError)", "plain (std::runtime_error)"}));
-}
-
-TEST_F(TextLogTest, AFailingWriteNeverReachesTheCaller) {
-  testsupport::DebugLogCapture debugLog;
-  // The log's name is taken by a folder: the file cannot be opened, even by root.
-  ASSERT_TRUE(QDir(home()).mkdir("TarvisLog.txt"));
-  EXPECT_NO_THROW(WriteAppLog("lost"));
-  // ... and the debug log hears of it.
-  const auto messages = debugLog.messages();
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].first, csmError);
-  EXPECT_TRUE(messages[0].second.startsWith("Text log " + AppLogFileName() + " not written ("));
-  EXPECT_TRUE(messages[0].second.endsWith("): lost"));
-  EXPECT_NO_THROW(WriteAppLogFormat(u"%d", {"not a number"}));
-  // A base folder that does not exist.
-  qputenv("ARVALE_HOME", QDir(home()).filePath("missing/folder").toLocal8Bit());
-  EXPECT_NO_THROW(WriteAppLog("lost too"));
-  EXPECT_FALSE(QFile::exists(AppLogFileName()));
-}
-
-// A failed line goes to the debug log, whose handler may write to the text log again:
-// the calls nest at most three deep and then stop instead of recursing for ever.
-TEST_F(TextLogTest, NestedCallsStopThreeDeep) {
-  const bool wasEnabled = CodeSite().Enabled();
-  const TCSSendMsgEvent previous = CodeSite().OnSendMsg();
-  int errors = 0;
-  CodeSite().SetOnSendMsg([&](TCodeSite*, TCodeSiteMsgData& data, bool& handled) {
-    ++errors;
-    WriteAppLog("while logging: " + data.Msg);
-    handled = true;
-  });
-  CodeSite().SetEnabled(true);
-  ASSERT_TRUE(QDir(home()).mkdir("TarvisLog.txt"));  // every write fails
-  EXPECT_NO_THROW(WriteAppLog("first"));
-  CodeSite().SetOnSendMsg(previous);
-  CodeSite().SetEnabled(wasEnabled);
-  EXPECT_EQ(errors, 3);
-}
-
-TEST_F(TextLogTest, AMismatchedTemplateStillLeavesALine) {
-  WriteAppLogFormat(u"Patient %d", {"Smith"});
-  const QStringList lines = logLines();
-  ASSERT_EQ(lines.size(), 1);
-  EXPECT_TRUE(lines[0].endsWith("Patient %d [Invalid argument index in format \"Patient %d\"]")) << lines[0].toStdString();
-}
-
-// Lines of different threads arrive whole and none is lost: the append is locked and
-// the nesting depth belongs to each thread (a shared depth drops lines once more
-// than three threads write at once).
-TEST_F(TextLogTest, ConcurrentWritersLoseNothing) {
-  constexpr int Threads = 8, Lines = 60;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < Threads; ++t)
-    threads.emplace_back([t] {
-      for (int i = 0; i < Lines; ++i) WriteAppLog(QStringLiteral("thread %1 line %2 ").arg(t).arg(i).repeated(8));
-    });
-  for (auto& thread : threads) thread.join();
-  const QStringList lines = logLines();
-  ASSERT_EQ(lines.size(), Threads * Lines);
-  QSet<QString> seen;
-  const QRegularExpression body("^.{24} ((thread \\d+ line \\d+ ){8})$");
-  for (const QString& line : lines) {
-    const auto match = body.match(line);
-    ASSERT_TRUE(match.hasMatch()) << line.toStdString();
-    seen.insert(match.captured(1));
-  }
-  EXPECT_EQ(seen.size(), Threads * Lines);
-}
-
-TEST_F(TextLogTest, ShowAndLogExceptionLogsShowsAndNeverRaises) {
-  testsupport::ScopedUserInteraction ui;
-  ShowAndLogException(EArvaleError(QStringLiteral("Cannot save")), MessageKind::Warning);
-  ASSERT_EQ(ui->messages.size(), 1u);
-  EXPECT_EQ(ui->messages[0].text, "Cannot save");
-  EXPECT_EQ(ui->messages[0].kind, MessageKind::Warning);
-  EXPECT_EQ(ui->messages[0].buttons, MessageButtons(MessageButton::Ok));
-  ASSERT_EQ(logLines().size(), 1);
-  EXPECT_TRUE(logLines()[0].endsWith(" Cannot save (EArvaleError)"));
-
-  struct ThrowingUi : testsupport::FakeUserInteraction {
-    MessageButton ShowMessageBox(const QString&, const QString&, MessageKind, MessageButtons) override {
-      throw std::runtime_error("no display");
-    }
-  };
-  auto previous = UserInteraction::set(std::make_shared<ThrowingUi>());
-  EXPECT_NO_THROW(ShowAndLogException(EArvaleError(QStringLiteral("x")), MessageKind::Error));
-  UserInteraction::set(previous);
-}
+// The debug log
 
 TEST(SharedRoutines, LogByLevelSendsTheLevelsKind) {
   testsupport::DebugLogCapture debugLog;
@@ -178,21 +38,6 @@ TEST(SharedRoutines, LogByLevelSendsTheLevelsKind) {
   const std::vector<std::pair<int, QString>> expected = {
       {0, "0"}, {8, "1"}, {23, "2"}, {23, "3"}, {23, "99"}, {1, "-1"}, {2, "-2"}, {2, "-5"}};
   EXPECT_EQ(debugLog.messages(), expected);
-}
-
-TEST(SharedRoutines, RaiseNoFeeScaleForDate) {
-  try {
-    RaiseNoFeeScaleForDate(day(2024, 3, 5) + 0.5);
-    ADD_FAILURE();
-  } catch (const EArvaleError& e) {
-    EXPECT_EQ(e.message(), "No fee scale available for date 05-Mar-2024");
-  }
-  try {
-    RaiseNoFeeScaleForDate(0);
-    ADD_FAILURE();
-  } catch (const EArvaleError& e) {
-    EXPECT_EQ(e.message(), "No fee scale available for date " + FormatDateTime(u"dd-mmm-yyyy", Date()));
-  }
 }
 
 // ---------------------------------------------------------------------------------
@@ -228,14 +73,22 @@ TEST(SharedRoutinesDates, WholeYearsAndAges) {
     EXPECT_EQ(WholeYearsBetween(c.earlier, c.later), c.years) << FormatDisplayDate(c.earlier).toStdString() << " "
                                                                << FormatDisplayDate(c.later).toStdString();
 
-  const QDate today = QDate::currentDate();
-  const QDate tomorrowLastYear = today.addDays(1).addYears(-10);
-  const QDate todayLastYear = today.addYears(-10);
-  if (today.addDays(1).year() == today.year() && !(today.month() == 2 && today.day() == 28)) {
-    EXPECT_EQ(AgeToday(QDateToDateTime(tomorrowLastYear)), 9);
-  }
-  if (!(today.month() == 2 && today.day() == 29)) {
-    EXPECT_EQ(AgeToday(QDateToDateTime(todayLastYear)), 10);
+  // Today's age, whatever day the test runs on.
+  const struct {
+    TDateTime today, born;
+    int age;
+  } ages[] = {
+      {day(2024, 3, 5) + 0.9999, day(2014, 3, 5), 10},
+      {day(2024, 3, 5), day(2014, 3, 6), 9},
+      {day(2024, 12, 31) + 0.9999, day(2014, 1, 1), 10},
+      {day(2025, 1, 1), day(2015, 1, 2), 9},
+      {day(2023, 2, 28), day(2000, 2, 29), 22},
+      {day(2024, 2, 29), day(2000, 2, 29), 24},
+  };
+  for (const auto& a : ages) {
+    testsupport::FixedClock clock(a.today);
+    EXPECT_EQ(AgeToday(a.born), a.age) << FormatDisplayDateTime(a.today).toStdString() << " "
+                                       << FormatDisplayDate(a.born).toStdString();
   }
 }
 
@@ -369,28 +222,8 @@ TEST(SharedRoutinesText, SplittingAndFiltering) {
   enum class E { a, b, c };
   EXPECT_EQ(EnumNameWithoutPrefix(names, E::a), "Under18");
   EXPECT_EQ(EnumNameWithoutPrefix(names, E::c), "");
-  EXPECT_EQ(EnumNameWithoutPrefix(TSex::sexFemale), "Female");
-  EXPECT_EQ(EnumNameWithoutPrefix(ArvaleEnumInfo(TSex{}), 2), "");
   EXPECT_EQ(HtmlEscape("a<b & c"), "a&lt;b &amp; c");
   EXPECT_EQ(HtmlEscape("&lt;\r\n>\n"), "&amp;lt;<br>&gt;\n");
-}
-
-TEST(SharedRoutinesText, Sex) {
-  EXPECT_EQ(SexName(TSex::sexMale), "Male");
-  EXPECT_EQ(SexName(TSex::sexFemale), "Female");
-  EXPECT_EQ(SexName(static_cast<TSex>(7)), "");
-  EXPECT_EQ(SexInitial(TSex::sexFemale), "F");
-  const std::vector<std::pair<const char*, TSex>> good = {
-      {"m", TSex::sexMale}, {" F ", TSex::sexFemale}, {"MALE", TSex::sexMale}, {"Female", TSex::sexFemale}};
-  for (const auto& [text, sex] : good) EXPECT_EQ(ParseSex(QString::fromUtf8(text)), sex) << text;
-  for (const char* text : {"", "  ", "x", "fem", "males", "FM"}) {
-    try {
-      ParseSex(QString::fromUtf8(text));
-      ADD_FAILURE() << text;
-    } catch (const EArvaleError& e) {
-      EXPECT_EQ(e.message(), "\"" + QString::fromUtf8(text).trimmed() + "\" is not a valid sex.");
-    }
-  }
 }
 
 // ---------------------------------------------------------------------------------
@@ -490,44 +323,11 @@ TEST_F(SharedRoutinesFiles, Settings) {
   machine.WriteString("AppPath", "/opt/arvale/");
   EXPECT_EQ(GetAppPath(), "/opt/arvale/");
 
-  TRegistry classes;
-  classes.SetRootKey(HKEY_CLASSES_ROOT);
-  ASSERT_TRUE(classes.CreateKey("mailto\\shell\\open\\command"));
-  EXPECT_TRUE(HasDefaultMailClient());
-
   const QString common = QDir(settings()).absolutePath() + "/CommonAppData";
   EXPECT_EQ(QDir(GetCommonAppDataPath()).absolutePath(), common);
   EXPECT_TRUE(QFileInfo(common).isDir());
   EXPECT_EQ(QDir(CommonAppDataFolder()).absolutePath(), common + "/Brindlewick/Arvale");
 
-  EXPECT_FALSE(IsFeeScalesTestMode());
-  TRegistry user;
-  user.SetRootKey(HKEY_CURRENT_USER);
-  EXPECT_FALSE(user.KeyExists("\\Software\\Arvale\\Debugging"));  // reading created nothing
-  EXPECT_EQ(ClientCommonAppDataFolder(), CommonAppDataFolder());
-  ASSERT_TRUE(user.OpenKey("\\Software\\Arvale\\Debugging", true));
-  user.WriteBool("FeeScalesTestMode", true);
-  EXPECT_TRUE(IsFeeScalesTestMode());
-  testsupport::DebugLogCapture debugLog;
-  const QString testFolder = ClientCommonAppDataFolder();
-  EXPECT_EQ(testFolder, CommonAppDataFolder() + "/TestMode");
-  const std::vector<std::pair<int, QString>> warning = {
-      {csmWarning, "Arvale client test mode. Common app data folder is " + testFolder}};
-  EXPECT_EQ(debugLog.messages(), warning);
-}
-
-TEST_F(SharedRoutinesFiles, FreeListAndObjects) {
-  static int alive = 0;
-  struct Counted {
-    Counted() { ++alive; }
-    ~Counted() { --alive; }
-  };
-  auto* list = new QList<Counted*>{new Counted, new Counted};
-  EXPECT_EQ(alive, 2);
-  FreeListAndObjects(list);
-  EXPECT_EQ(alive, 0);
-  EXPECT_EQ(list, nullptr);
-  FreeListAndObjects(list);  // nothing for a null list
 }
 
 // ---------------------------------------------------------------------------------
@@ -568,16 +368,6 @@ TEST(SharedRoutinesComputer, NameAndAddress) {
 
 // ---------------------------------------------------------------------------------
 // JSON
-
-TEST(SharedRoutinesJson, PatientFieldsInTheirOrder) {
-  nlohmann::ordered_json object;
-  object["id"] = 7;
-  TJsonHelpers::AddPatientFields(object, "Ann", "O'Neil", "1 High St\r\nTown", " EH1 2AB ", TSex::sexFemale,
-                                 "0101011234", EncodeDate(1970, 1, 1));
-  EXPECT_EQ(object.dump(),
-            R"({"id":7,"forename":"Ann","surname":"O'Neil","address":"1 High St\r\nTown","postcode":"EH1 2AB",)"
-            R"("sex":"Female","chiNumber":"0101011234","dateOfBirth":"1970-01-01"})");
-}
 
 TEST(SharedRoutinesJson, FormatDate) {
   EXPECT_EQ(TJsonHelpers::FormatDate(0), "");

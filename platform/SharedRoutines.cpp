@@ -1,18 +1,12 @@
-#include "store/SharedRoutines.h"
+#include "platform/SharedRoutines.h"
 
 #include "platform/AppPaths.h"
-#include "platform/Env.h"
-#include "platform/Windows1252.h"
 #include "platform/CSIntf.h"
-
-#include <nlohmann/json.hpp>
+#include "platform/Windows1252.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QStandardPaths>
 #include <QStringDecoder>
 #include <QSysInfo>
 
@@ -25,27 +19,8 @@
 #include <zlib.h>
 
 #include <cmath>
-#include <cxxabi.h>
-#include <memory>
-#include <mutex>
-#include <typeinfo>
 
 namespace {
-
-// The log's appends go one at a time; the nesting depth is per thread, so that one
-// thread's logging never silences another's.
-std::mutex& appLogMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-thread_local int appLogNesting = 0;
-
-constexpr int MaxAppLogNesting = 2;
-
-struct NestingGuard {
-  NestingGuard() { ++appLogNesting; }
-  ~NestingGuard() { --appLogNesting; }
-};
 
 QString nativeFolder(QString folder) {
   folder.replace(u'\\', u'/');
@@ -60,71 +35,10 @@ QString joinPath(const QString& folder, const QString& name) {
 bool isAsciiLetter(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 bool isAsciiDigit(QChar c) { return c >= u'0' && c <= u'9'; }
 
-QString demangled(const char* name) {
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> text(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
-  return QString::fromUtf8(status == 0 && text ? text.get() : name);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------
-// Text log
-
-QString AppLogFileName() { return AppPaths::inBase(QStringLiteral("TarvisLog.txt")); }
-
-void WriteAppLog(const QString& text) {
-  if (appLogNesting > MaxAppLogNesting) return;
-  NestingGuard nesting;
-  try {
-    const QString line = FormatDateTime(u"ddd dd-mmm-yyyy hh:nn am/pm", Now()) + u' ' + text + u'\n';
-    const QByteArray bytes = line.toUtf8();
-    QString failure;
-    {
-      std::lock_guard<std::mutex> lock(appLogMutex());
-      QFile file(AppLogFileName());
-      // A failed open or write drops the line: the log never makes its caller fail.
-      if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(bytes) != bytes.size() ||
-          !file.flush())
-        failure = file.errorString();
-    }
-    if (!failure.isEmpty())
-      CodeSite().LogError(QStringLiteral("Text log %1 not written (%2): %3").arg(AppLogFileName(), failure, text));
-  } catch (...) {
-  }
-}
-
-void WriteAppLogFormat(QStringView format, FormatArgs args) {
-  QString text;
-  try {
-    text = Format(format, args);
-  } catch (const std::exception& e) {
-    // A template that does not fit its values still leaves a trace.
-    text = QStringLiteral("%1 [%2]").arg(format, QString::fromUtf8(e.what()));
-  }
-  WriteAppLog(text);
-}
-
-void WriteAppLogFormat(QStringView format, std::initializer_list<FormatArg> args) {
-  WriteAppLogFormat(format, FormatArgs(args.begin(), args.size()));
-}
-
-QString ExceptionClassName(const std::exception& e) {
-  if (const auto* own = dynamic_cast<const Exception*>(&e)) return QString::fromLatin1(own->className());
-  return demangled(typeid(e).name());
-}
-
-QString ExceptionMessage(const std::exception& e) {
-  if (const auto* own = dynamic_cast<const Exception*>(&e)) return own->message();
-  return QString::fromUtf8(e.what());
-}
-
-void WriteAppLogException(const std::exception& e) {
-  try {
-    WriteAppLog(Format(u"%s (%s)", {ExceptionMessage(e), ExceptionClassName(e)}));
-  } catch (...) {
-  }
-}
+// The debug log
 
 void LogByLevel(const QString& text, int level) {
   int kind = csmPlain;
@@ -133,19 +47,6 @@ void LogByLevel(const QString& text, int level) {
   else if (level == -1) kind = csmWarning;
   else if (level <= -2) kind = csmError;
   CodeSite().LogTyped(kind, text);
-}
-
-void ShowAndLogException(const std::exception& e, MessageKind kind) {
-  try {
-    WriteAppLogException(e);
-    UserInteraction::messageBox(ExceptionMessage(e), QString(), kind, MessageButton::Ok);
-  } catch (...) {
-  }
-}
-
-void RaiseNoFeeScaleForDate(TDateTime date) {
-  if (date == 0) date = Date();
-  throw EArvaleError(Format(u"No fee scale available for date %s", {FormatDateTime(u"dd-mmm-yyyy", date)}));
 }
 
 // ---------------------------------------------------------------------------------
@@ -368,31 +269,6 @@ QString HtmlEscape(const QString& text) {
 }
 
 // ---------------------------------------------------------------------------------
-// Sex
-
-QString SexName(TSex sex) {
-  switch (sex) {
-    case TSex::sexMale: return QStringLiteral("Male");
-    case TSex::sexFemale: return QStringLiteral("Female");
-  }
-  return QString();
-}
-
-QString SexInitial(TSex sex) { return SexName(sex).left(1); }
-
-TSex ParseSex(QStringView text) {
-  const QStringView t = text.trimmed();
-  if (t.size() == 1) {
-    if (t.compare(u"F", Qt::CaseInsensitive) == 0) return TSex::sexFemale;
-    if (t.compare(u"M", Qt::CaseInsensitive) == 0) return TSex::sexMale;
-  } else {
-    if (t.compare(u"male", Qt::CaseInsensitive) == 0) return TSex::sexMale;
-    if (t.compare(u"female", Qt::CaseInsensitive) == 0) return TSex::sexFemale;
-  }
-  throw EArvaleError(Format(u"\"%s\" is not a valid sex.", {t.toString()}));
-}
-
-// ---------------------------------------------------------------------------------
 // Files and folders
 
 QString ReadFileText(const QString& fileName) {
@@ -504,24 +380,6 @@ QString GetAppPath() {
   return path.endsWith(u'/') ? path : path + u'/';
 }
 
-bool HasDefaultMailClient() {
-  TMyRegistry registry;
-  registry.SetRootKey(HKEY_CLASSES_ROOT);
-  if (registry.KeyExists(QStringLiteral("mailto\\shell\\open\\command"))) return true;
-  // The desktop's own association, when the desktop tools are installed.
-  const QString xdgMime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
-  if (xdgMime.isEmpty()) return false;
-  QProcess process;
-  process.start(xdgMime, {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("x-scheme-handler/mailto")});
-  if (!process.waitForFinished(3000)) {
-    process.kill();
-    process.waitForFinished(1000);
-    return false;
-  }
-  return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 &&
-         !process.readAllStandardOutput().trimmed().isEmpty();
-}
-
 QString GetCommonAppDataPath() {
   const QString folder = AppPaths::settingsFolder() + QStringLiteral("/CommonAppData");
   if (!ForceFolder(folder))
@@ -530,22 +388,6 @@ QString GetCommonAppDataPath() {
 }
 
 QString CommonAppDataFolder() { return GetCommonAppDataPath() + QStringLiteral("/Brindlewick/Arvale"); }
-
-bool IsFeeScalesTestMode() {
-  TMyRegistry registry;
-  registry.SetRootKey(HKEY_CURRENT_USER);
-  return registry.OpenKey(QStringLiteral("\\Software\\Arvale\\Debugging"), false) &&
-         registry.ReadBool(QStringLiteral("FeeScalesTestMode"), false);
-}
-
-QString ClientCommonAppDataFolder() {
-  QString folder = CommonAppDataFolder();
-  if (IsFeeScalesTestMode()) {
-    folder += QStringLiteral("/TestMode");
-    CodeSite().LogTyped(csmWarning, QStringLiteral("Arvale client test mode. Common app data folder is ") + folder);
-  }
-  return folder;
-}
 
 // ---------------------------------------------------------------------------------
 // The computer
@@ -619,18 +461,6 @@ QString GetLocalIPAddress() {
 
 // ---------------------------------------------------------------------------------
 // JSON
-
-void TJsonHelpers::AddPatientFields(nlohmann::ordered_json& object, const QString& forename, const QString& surname,
-                                    const QString& address, const QString& postcode, TSex sex,
-                                    const QString& chiNumber, TDateTime dateOfBirth) {
-  object["forename"] = forename.toStdString();
-  object["surname"] = surname.toStdString();
-  object["address"] = address.toStdString();
-  object["postcode"] = postcode.trimmed().toStdString();
-  object["sex"] = SexName(sex).toStdString();
-  object["chiNumber"] = chiNumber.toStdString();
-  object["dateOfBirth"] = FormatDate(dateOfBirth).toStdString();
-}
 
 QString TJsonHelpers::FormatDate(TDateTime date) {
   if (date == 0) return QString();

@@ -1,15 +1,16 @@
 #pragma once
-// The shared application routines that need no window: the program's own text log,
-// date and money formatting, small text tools, the patient's sex as text, files,
-// folders and settings, the JSON helpers, the computer's name and address, and the
-// low-level string routines (replace-all, the CRC-32 update, the fee-file scramble).
-// The widget routines are in ui/SharedWidgetRoutines.h.
+// The shared routines that need no window and know no practice: date and money
+// formatting, small text tools, files, folders and settings, the debug log's level
+// notes, the computer's name and address, and the low-level string routines
+// (replace-all, the CRC-32 update, the keyed scramble). The program's own text log is
+// in platform/TextLog.h; the practice's routines in model/PracticeRoutines.h; the
+// widget routines in ui/SharedWidgetRoutines.h.
 
+#include "platform/Env.h"
 #include "platform/Exceptions.h"
 #include "platform/Registry.h"
 #include "platform/SysUtils.h"
 #include "platform/UserInteraction.h"
-#include "store/TypInfo.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -17,50 +18,20 @@
 #include <QStringList>
 #include <QStringView>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <vector>
 
 class QFile;
 
 // ---------------------------------------------------------------------------------
-// The text log: "TarvisLog.txt" in the base folder (FORMAT-TextLog.md). Writing to it
-// never makes the caller fail: a line that cannot be written is dropped.
-
-// The log file's path.
-QString AppLogFileName();
-
-// Appends "<ddd dd-mmm-yyyy hh:nn am/pm> <text>" as one line. A call made while the
-// same thread is already three calls deep in the log writes nothing. Safe from any
-// thread: lines of different threads never mix. A line that cannot be written is
-// noted in the debug log instead.
-void WriteAppLog(const QString& text);
-void WriteAppLogFormat(QStringView format, FormatArgs args);
-void WriteAppLogFormat(QStringView format, std::initializer_list<FormatArg> args);
-// Logs "%s (%s)" with the exception's message and class name.
-void WriteAppLogException(const std::exception& e);
-
-// The class name that the log and the exception handler report for an exception.
-QString ExceptionClassName(const std::exception& e);
-// The exception's message (the program's own exceptions keep it as text).
-QString ExceptionMessage(const std::exception& e);
+// The debug log
 
 // Sends the text to the debug log as a level note: level 0 plain (kind 0), 1 kind 8,
 // 2 and above kind 23; the negative levels -1 a warning (kind 1), -2 and below an
 // error (kind 2).
 void LogByLevel(const QString& text, int level);
-
-// Logs the exception, then shows its message in a message box of the given kind with
-// an OK button. Never raises.
-void ShowAndLogException(const std::exception& e, MessageKind kind);
-
-// Raises EArvaleError "No fee scale available for date %s" with the date as
-// "dd-mmm-yyyy" (today for the date 0).
-[[noreturn]] void RaiseNoFeeScaleForDate(TDateTime date);
 
 // ---------------------------------------------------------------------------------
 // Dates. A date of 0 means "no date".
@@ -153,17 +124,6 @@ QString EnumNameWithoutPrefix(const std::array<const char*, N>& valueNames, Enum
 QString HtmlEscape(const QString& text);
 
 // ---------------------------------------------------------------------------------
-// The patient's sex
-
-ARVALE_ENUM(TSex, sexMale, sexFemale)
-
-QString SexName(TSex sex);     // "Male", "Female"; empty for a value outside them
-QString SexInitial(TSex sex);  // "M", "F"
-// Trims; one character: "M"/"F" in any case; longer: "male"/"female" in any case.
-// Anything else raises EArvaleError "\"%s\" is not a valid sex." with the trimmed text.
-TSex ParseSex(QStringView text);
-
-// ---------------------------------------------------------------------------------
 // Files and folders. Paths use '/'.
 
 // The whole file as text: UTF-8 when the bytes are valid UTF-8 (a byte-order mark is
@@ -194,16 +154,6 @@ QString TemplatesFolder(const QString& subFolder);
 // missing and answers whether it exists afterwards.
 bool DataSubFolder(QString& folder);
 
-// Deletes every object of a list of owned pointers, then the list; nothing for a
-// null list.
-template <typename List>
-void FreeListAndObjects(List*& list) {
-  if (!list) return;
-  for (auto* object : *list) delete object;
-  delete list;
-  list = nullptr;
-}
-
 // ---------------------------------------------------------------------------------
 // Settings
 
@@ -221,19 +171,11 @@ void SetTemplateFileName(const QString& name, const QString& path);
 // The machine-wide "AppPath" of Software\Arvale, trimmed, with a final '/'; the base
 // folder when it is missing or empty.
 QString GetAppPath();
-// Whether a program is registered to open "mailto:" addresses.
-bool HasDefaultMailClient();
 // The common application-data folder: "CommonAppData" in the settings folder,
 // created when missing; raises EOSError when it cannot be created.
 QString GetCommonAppDataPath();
 // GetCommonAppDataPath() + "/Brindlewick/Arvale".
 QString CommonAppDataFolder();
-
-// The debug switch "FeeScalesTestMode" of the current user (key not created).
-bool IsFeeScalesTestMode();
-// CommonAppDataFolder(), with "/TestMode" appended in fee-scales test mode (and a
-// warning in the debug log saying so).
-QString ClientCommonAppDataFolder();
 
 // ---------------------------------------------------------------------------------
 // The computer
@@ -253,11 +195,6 @@ QString ChooseLocalIPAddress(const std::vector<std::uint32_t>& resolved,
 // JSON
 
 struct TJsonHelpers {
-  // Adds, in this order, "forename", "surname", "address", "postcode" (trimmed),
-  // "sex" (SexName), "chiNumber" and "dateOfBirth" (FormatDate).
-  static void AddPatientFields(nlohmann::ordered_json& object, const QString& forename, const QString& surname,
-                               const QString& address, const QString& postcode, TSex sex,
-                               const QString& chiNumber, TDateTime dateOfBirth);
   // "yyyy-mm-dd", or "yyyy-mm-ddThh:nn:ss.zzzZ" when the value has a time part (the
   // local time, labelled Z as the peers expect); empty for 0.
   static QString FormatDate(TDateTime date);
