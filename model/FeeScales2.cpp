@@ -117,7 +117,6 @@ int32_t TFeeScale2::find(const TCodeIndex& index, const QString& code) {
 }
 
 void TFeeScale2::addToIndexes(const QStringList& fields, int32_t line) {
-  codeIndex(CodeColumn);  // built from the lines before this one when not yet done
   const auto insert = [line](TCodeIndex& index, const QString& code) {
     std::pair<QString, int32_t> entry(folded(code), line);
     index.insert(std::upper_bound(index.begin(), index.end(), entry), std::move(entry));
@@ -206,7 +205,7 @@ void TFeeScale2::LoadFromLines(const TStrings& lines, bool merge) {
     const int32_t k = IndexOfAlternativeCode(fields[NhsCodeColumn]);
     if (k < 0) {
       const int32_t appended = m_fees.Add(line);
-      addToIndexes(fields, appended);
+      addToIndexes(fields, appended);  // the look-up above left them up to date
     } else {
       TCommaStrings existing = split(m_fees.Get(k));
       while (existing.size() < 6) existing.append(QString());
@@ -270,7 +269,7 @@ void TFeeScale2::addDentureLines() {
                              .arg(code, QLatin1String(line.description), Format(u"%.2f", {fee}),
                                   Format(u"%.2f", {fee * 0.8}));
     const int32_t added = m_fees.Add(text);
-    addToIndexes(split(text), added);
+    addToIndexes(split(text), added);  // the look-up above left them up to date
     m_indexedChanges = m_fees.Changes();
   }
 }

@@ -77,8 +77,8 @@ private:
   using TCodeIndex = std::vector<std::pair<QString, int32_t>>;
   const TCodeIndex& codeIndex(int column);
   static int32_t find(const TCodeIndex& index, const QString& code);
-  // Adds line `line` with these fields to the look-ups, which are up to date
-  // otherwise (a merge appending lines).
+  // Adds the line just appended, with these fields, to the look-ups, which were up to
+  // date before it (a merge appending lines). The caller then marks them current.
   void addToIndexes(const QStringList& fields, int32_t line);
   void addDentureLines();
 

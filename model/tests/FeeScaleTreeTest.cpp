@@ -13,8 +13,10 @@ namespace {
 
 using modeltest::read;
 
-const TDateTime April2005 = EncodeDate(2005, 4, 1);
-const TDateTime April2006 = EncodeDate(2006, 4, 1);
+// Days since 30 December 1899 (not EncodeDate: its own constants may not be made yet
+// while this file's are).
+constexpr TDateTime April2005 = 38443;
+constexpr TDateTime April2006 = 38808;
 
 std::shared_ptr<TFeeScaleProxy> version(TComponent* named, TDateTime date, int32_t feeScaleID) {
   auto proxy = TFeeScaleProxy::Create(named);
@@ -210,6 +212,48 @@ TEST_F(FeeScaleTreeTest, ReadingATreeLoadsNoFeeScale) {
   } catch (const EArvaleError& e) {
     EXPECT_EQ(e.message(), "No data server is connected");
   }
+}
+
+// ---------------------------------------------------------------------------
+// Against Free Pascal's class library (fixtures/FeeScaleFixtures.pas)
+
+std::shared_ptr<TFeeScales> fixtureTree(bool dated) {
+  auto tree = std::make_shared<TFeeScales>();
+  tree->SetRevision(9);
+  tree->SetDefaultID(2);
+  auto folder = TFeeScaleFolder::Create(tree.get());
+  folder->FolderName = "Private";
+  auto named = TNamedFeeScale::Create(folder.get());
+  named->FolderName = "Practice";
+  named->ID = 1;
+  version(named.get(), dated ? April2005 : 0, 101);
+  version(named.get(), dated ? April2006 : 0, 102);
+  auto denplan = TNamedFeeScale::Create(tree.get());
+  denplan->FolderName = "Denplan";
+  denplan->ID = 2;
+  tree->SetLastID(2);
+  return tree;
+}
+
+TEST_F(FeeScaleTreeTest, StreamsAgreeWithFreePascal) {
+  EXPECT_EQ(modeltest::hexOf(ComponentToBytes(*fixtureTree(false))), modeltest::hexOf(modeltest::fixture("feetree-undated.bin")));
+  // Dated: extended values there, dates here; the same values and the same tree.
+  auto tree = read<TFeeScales>(modeltest::fixture("feetree.bin"));
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(ComponentToBytes(*tree), ComponentToBytes(*fixtureTree(true)));
+  EXPECT_EQ(tree->GetFeeScaleIDForDate(1, April2006 - 1), 101);
+  EXPECT_EQ(tree->GetLastID(), 2);
+
+  auto scale = read<TFeeScale>(modeltest::fixture("feescale-items.bin"));
+  ASSERT_TRUE(scale);
+  EXPECT_EQ(scale->GetID(), 101);
+  ASSERT_TRUE(scale->FindItem("PX"));
+  EXPECT_EQ(scale->FindItem("PX")->Price, 12.25);
+  EXPECT_EQ(scale->FindItem("exam")->Description, "Examination");
+  auto* folder = dynamic_cast<TFeeFolder*>(scale->Components(1));
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->FolderName, "X-rays");
+  EXPECT_EQ(ComponentToBytes(*scale), modeltest::fixture("feescale-items.bin"));
 }
 
 }  // namespace

@@ -501,4 +501,51 @@ TEST_F(FeeScales2Test, StoredFormRoundTripsAndHasJson) {
   EXPECT_EQ(json["MaxPatientCharge"], 384.0);
 }
 
+// ---------------------------------------------------------------------------
+// Against Free Pascal's class library (fixtures/FeeScaleFixtures.pas)
+
+// The fields of the fee lines the fixtures hold.
+std::shared_ptr<TFeeScale2> fixtureScale() {
+  const QList<QStringList> lines = {
+      {"Exam", "EXAM", "Examination, full", "0101", "12.50", "10.00"},
+      {"", "2863b", "Maximum upper denture addition fee", "2863b", "41.85", "33.48"},
+      {"X", "PX", "say \"cheese\"", "101102", "", "4.00", "1", "2"},
+      {""},
+      {Windows1252::decode("\xa3" "5"), Windows1252::decode("caf\xe9"), Windows1252::decode("\x80uro")},
+      {"Tab\tbed", "a;b", "end"},
+  };
+  auto scale = std::make_shared<TFeeScale2>();
+  for (int i = 0; i < lines.size(); ++i) {
+    scale->InsertLine(i);
+    scale->SetLine(i, TStringList(lines[i]));
+  }
+  return scale;
+}
+
+TEST_F(FeeScales2Test, FilesAndStreamsAgreeWithFreePascal) {
+  auto scale = fixtureScale();
+  scale->SetDate(EncodeDate(2019, 4, 1));
+  scale->SaveToFile(path("ours.txt"));
+  EXPECT_EQ(hexOf(readFile(path("ours.txt"))), hexOf(fixture("feescale-fpc.txt")));
+
+  // Undated, the kinds agree: the same bytes.
+  auto undated = fixtureScale();
+  undated->SetID(12);
+  undated->SetRevision(3);
+  undated->SetMaxPatientCharge(384);
+  undated->SetPriorApproval(390.5);
+  EXPECT_EQ(hexOf(ComponentToBytes(*undated)), hexOf(fixture("feescale2-undated.bin")));
+
+  // Dated (an extended value there, a date here): the same values.
+  auto dated = modeltest::read<TFeeScale2>(fixture("feescale2.bin"));
+  ASSERT_TRUE(dated);
+  EXPECT_EQ(dated->GetID(), 12);
+  EXPECT_EQ(dated->GetRevision(), 3);
+  EXPECT_EQ(dated->GetDate(), EncodeDate(2019, 4, 1));
+  EXPECT_EQ(dated->GetMaxPatientCharge(), 384);
+  EXPECT_EQ(dated->GetPriorApproval(), 390.5);
+  // Read from the store, the scale also gets the lower denture line it lacks.
+  EXPECT_EQ(linesOf(*dated), linesOf(*scale) + QStringList{",2864b,\"Maximum lower denture addition fee\",2864b,41.85,33.48"});
+}
+
 }  // namespace
