@@ -123,8 +123,12 @@ std::shared_ptr<TFeeScaleProxy> TFeeScaleProxy::Create(TComponent* owner) {
 
 void TFeeScaleProxy::SetDate(TDateTime date) {
   if (date == m_date) return;
+  if (m_feeScaleID != 0 && !m_reading) {
+    // Loaded first: a scale that cannot be loaded leaves the proxy as it was.
+    const std::shared_ptr<IFeeScale> scale = GetFeeScale();
+    scale->SetDate(date);
+  }
   m_date = date;
-  if (m_feeScaleID != 0 && !m_reading) GetFeeScale()->SetDate(date);
 }
 
 void TFeeScaleProxy::Loaded() {

@@ -173,14 +173,16 @@ void TFeeScale2::DeleteLine(int32_t index) {
 // ---------------------------------------------------------------------------
 // TFeeScale2: files
 
-void TFeeScale2::LoadFromLines(const TStrings& lines, bool merge) {
+void TFeeScale2::LoadFromLines(const TStrings& source, bool merge) {
+  // A copy: the source may be this scale's own lines.
+  const QStringList lines = source.ToStringList();
   // Everything is checked before anything changes.
-  if (lines.Count() == 0) throw EArvaleError(DateErrorText);
-  const TCommaStrings first = split(lines.Get(0));
+  if (lines.isEmpty()) throw EArvaleError(DateErrorText);
+  const TCommaStrings first = split(lines[0]);
   if (first.isEmpty()) throw EArvaleError(DateErrorText);
   TDateTime date = 0;
   if (!first[0].isEmpty() && !TryStrToDate(first[0], date)) throw EArvaleError(DateErrorText);
-  if (lines.Count() < 3) ListIndexError(0);
+  if (lines.size() < 3) ListIndexError(0);
   double maxPatientCharge = m_maxPatientCharge;
   double priorApproval = m_priorApproval;
   tryAmount(first, 1, maxPatientCharge);
@@ -191,11 +193,11 @@ void TFeeScale2::LoadFromLines(const TStrings& lines, bool merge) {
   m_priorApproval = priorApproval;
   if (!merge) {
     m_fees.Clear();
-    for (int i = 3; i < lines.Count(); ++i) m_fees.Add(lines.Get(i));
+    for (qsizetype i = 3; i < lines.size(); ++i) m_fees.Add(lines[i]);
     return;
   }
-  for (int i = 3; i < lines.Count(); ++i) {
-    const QString line = lines.Get(i);
+  for (int i = 3; i < int(lines.size()); ++i) {
+    const QString& line = lines[i];
     TCommaStrings fields = split(line);
     if (fields.size() <= 5) {
       CodeSite().LogFormat(QStringLiteral("Line %d too short - %d columns (%s)"), i - 3,

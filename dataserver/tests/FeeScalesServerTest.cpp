@@ -20,10 +20,12 @@ using testsupport::ServerProcess;
 
 namespace {
 
-const TDateTime April2018 = EncodeDate(2018, 4, 1);
-const TDateTime April2019 = EncodeDate(2019, 4, 1);
-const TDateTime April2020 = EncodeDate(2020, 4, 1);
-const TDateTime OneSecond = 1.0 / 86400.0;
+// Days since 30 December 1899 (not EncodeDate: its own constants may not be made yet
+// while this file's are).
+constexpr TDateTime April2018 = 43191;
+constexpr TDateTime April2019 = 43556;
+constexpr TDateTime April2020 = 43922;
+constexpr TDateTime OneSecond = 1.0 / 86400.0;
 
 class FeeScalesServerTest : public testsupport::ClientFixture {
 protected:
@@ -234,6 +236,7 @@ TEST_F(FeeScalesServerTest, AProxyNamingAMissingObjectOrAnotherClassFailsClearly
     EXPECT_EQ(messageOf([&] { proxy->GetFeeScale(); }), c.message);
     EXPECT_EQ(messageOf([&] { proxy->SetDate(April2020); }), c.message);
     EXPECT_FALSE(proxy->LoadedFeeScale());
+    EXPECT_EQ(proxy->GetDate(), 0);
     // A tree naming it reads, and saves, without touching it.
     auto tree = std::make_shared<TFeeScales>();
     auto named = TNamedFeeScale::Create(tree.get());

@@ -146,6 +146,13 @@ TEST_F(FeeScales2Test, LookUpsSeeEveryChangeOfTheLines) {
     c.change(*scale);
     EXPECT_EQ(scale->IndexOfCode(QString::fromLatin1(c.code)), c.expected);
   }
+  // A scale loaded from its own lines.
+  {
+    auto own = scaleWith({"01/04/2019", "", "", "c,OWN,d,1"});
+    own->LoadFromLines(own->GetFees(), false);
+    EXPECT_EQ(linesOf(*own), QStringList{"c,OWN,d,1"});
+    EXPECT_EQ(own->IndexOfCode("own"), 0);
+  }
   // NHS codes too.
   auto scale = scaleWith(Lines);
   ASSERT_EQ(scale->IndexOfAlternativeCode("1011"), 1);
