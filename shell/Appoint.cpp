@@ -354,6 +354,16 @@ TAppointmentWrapper* TAppointmentWindow::Appointments(int index) const {
 
 qint32 TAppointmentWindow::SelectedRef() const { return m_selected ? m_selected->Ref : -1; }
 
+TAppointmentWrapper* TAppointmentWindow::FindRef(qint32 ref) const {
+  for (const auto& w : m_wrappers)
+    if (w->Ref == ref) return w.get();
+  return nullptr;
+}
+
+TAppointmentWrapper* TAppointmentWindow::SelectedIf(qint32 ref) const {
+  return m_selected && m_selected->Ref == ref ? m_selected : nullptr;
+}
+
 void TAppointmentWindow::UpdateBookTimes() {
   m_bookStart = FirstHour() / 24.0 - 1.0 / 86400.0;
   m_bookEnd = LastHour() / 24.0;
@@ -513,6 +523,9 @@ void TAppointmentWindow::ClearAppointments() {
 
 void TAppointmentWindow::AddAppointment(quint16 length, qint32 ref, TDateTime start) {
   SelectWrapper(nullptr);
+  // An owner that stored the appointment and reloaded the day inside an event
+  // (the deselection's, or the one that made the appointment) shows it already.
+  if (!m_loading && FindRef(ref)) return;
   const TDateTime time = TimeOf(start);
   if (time < m_bookStart || time >= m_bookEnd) {
     ++m_hiddenCount;
@@ -538,7 +551,11 @@ bool TAppointmentWindow::MoveAppointment(TAppointmentWrapper* wrapper, quint16 l
   const bool ours = std::any_of(m_wrappers.begin(), m_wrappers.end(),
                                 [&](const auto& w) { return w.get() == wrapper; });
   if (!ours) return false;
+  const qint32 id = wrapper->Ref;
   SelectWrapper(nullptr);
+  // The deselection's events may have reloaded the day.
+  wrapper = FindRef(id);
+  if (!wrapper) return false;
   if (start != wrapper->StartTime || length != wrapper->Length || ref != wrapper->Ref) {
     const TSlotRange range = CalculateSlot(length, start);
     wrapper->StartTime = start;
@@ -563,9 +580,10 @@ void TAppointmentWindow::RemoveAppointment(qint32 ref) {
   }
   // The box's pixels go too, selected or not.
   InvalidateArea(gone);
+  // Gone from the book before the owner hears of it: the owner may reload the day
+  // inside the event.
+  m_wrappers.erase(it);
   if (OnFreeApptRef) OnFreeApptRef(this, ref);
-  m_wrappers.erase(std::find_if(m_wrappers.begin(), m_wrappers.end(),
-                                [&](const auto& w) { return w.get() == wrapper; }));
   LayoutAndInvalidate();
 }
 
@@ -630,21 +648,35 @@ void TAppointmentWindow::DoApptOpened(TAppointmentWrapper* w) {
 }
 
 bool TAppointmentWindow::SelectWrapper(TAppointmentWrapper* w) {
-  if (w != m_selected) {
-    if (!DoCanDeselectAppt(m_selected) || !DoCanSelectAppt(w)) return false;
-    if (TAppointmentWrapper* old = m_selected) {
-      DrawDragTab(false);
-      InvalidateArea(old->Rect);
-      DoApptDeselected(old);
-    }
-    m_selected = w;
-    if (w) {
-      InvalidateArea(w->Rect);
-      DrawDragTab(true);
-      DoApptSelected(w);
-    }
-  } else if (w) {
-    DoApptReselected(w);
+  if (w == m_selected) {
+    if (w) DoApptReselected(w);
+    return true;
+  }
+  // The owner may reload the day inside any of the events below: after each, the
+  // selection must still be the same appointment and the one to select is found
+  // again by its reference, else the change stops.
+  const bool hadSelection = m_selected != nullptr;
+  const qint32 oldRef = hadSelection ? m_selected->Ref : 0;
+  const bool selecting = w != nullptr;
+  const qint32 newRef = selecting ? w->Ref : 0;
+  const auto unchanged = [&] {
+    if (hadSelection ? !SelectedIf(oldRef) : m_selected != nullptr) return false;
+    if (selecting) w = FindRef(newRef);
+    return !selecting || w;
+  };
+  if (!DoCanDeselectAppt(m_selected) || !unchanged()) return false;
+  if (!DoCanSelectAppt(w) || !unchanged()) return false;
+  if (m_selected) {
+    DrawDragTab(false);
+    InvalidateArea(m_selected->Rect);
+    DoApptDeselected(m_selected);
+    if (!unchanged()) return false;
+  }
+  m_selected = w;
+  if (w) {
+    InvalidateArea(w->Rect);
+    DrawDragTab(true);
+    DoApptSelected(w);
   }
   return true;
 }
@@ -688,11 +720,21 @@ void TAppointmentWindow::PaintAppointments(QPainter& painter, const QRegion& cli
   PaintSlotLines(painter, box);
   painter.restore();
   const TDateTime day = DateOf(m_date);
-  for (const auto& w : m_wrappers) {
-    if (!clip.intersects(w->Rect)) continue;
+  // The boxes to paint are taken first: the paint event may reload the day.
+  struct Box {
+    TDateTime start;
+    quint16 length;
+    QRect rect;
+    qint32 ref;
+    bool selected;
+  };
+  std::vector<Box> boxes;
+  for (const auto& w : m_wrappers)
+    if (clip.intersects(w->Rect))
+      boxes.push_back({w->StartTime, w->Length, w->Rect, w->Ref, w.get() == m_selected});
+  for (const Box& b : boxes) {
     painter.save();
-    PaintAppointment(painter, day, w->StartTime, w->Length, w->Rect, w->Ref,
-                     w.get() == m_selected);
+    PaintAppointment(painter, day, b.start, b.length, b.rect, b.ref, b.selected);
     painter.restore();
   }
   if (m_selected && !m_resizing) {
@@ -823,16 +865,19 @@ void TAppointmentWindow::MouseUp(Qt::MouseButton button, QPoint) {
   m_panel->unsetCursor();
   m_resizing = false;
   DrawDragTab(true);
-  TAppointmentWrapper* w = m_selected;
+  const TAppointmentWrapper* w = m_selected;
   if (!w || bottom == bottomEdge(w->Rect)) return;
   const int h = m_timePanel->SlotHeight();
   quint16 length = quint16(m_timePanel->MinutesPerSlot() * ((bottom - (w->Rect.top() + 1)) / h));
   if (length == w->Length) return;
+  const qint32 id = w->Ref;
   TDateTime start = w->StartTime;
   qint32 ref = w->Ref;
   bool accept = true;
   DoMoveAppt(this, start, length, ref, accept);
-  if (accept) MoveAppointment(w, length, ref, start);
+  // The owner may have reloaded the day inside the event.
+  if (TAppointmentWrapper* still = SelectedIf(id); accept && still)
+    MoveAppointment(still, length, ref, start);
 }
 
 void TAppointmentWindow::DblClick() {
@@ -906,14 +951,20 @@ void TAppointmentWindow::DragDrop(QObject* source, QPoint pos) {
   const int h = m_timePanel->SlotHeight();
   bool accept = true;
   if (source == this) {
-    TAppointmentWrapper* w = m_selected;
+    const TAppointmentWrapper* w = m_selected;
     if (!w) return;
     const int moved = pos.y() / h - m_mouseDown.y() / h;
+    // Dropped back into its own slot: a slip of the hand, not a move. Its start,
+    // which may lie inside the slot, stays as it is.
+    if (moved == 0) return;
+    const qint32 id = w->Ref;
     TDateTime start = DateOf(m_date) + TimeAtY(moved * h + w->Rect.top() + 1);
     quint16 length = w->Length;
     qint32 ref = w->Ref;
     DoMoveAppt(source, start, length, ref, accept);
-    if (accept) MoveAppointment(w, length, ref, start);
+    // The owner may have reloaded the day inside the event.
+    if (TAppointmentWrapper* still = SelectedIf(id); accept && still)
+      MoveAppointment(still, length, ref, start);
   } else {
     TDateTime start = DateOf(m_date) + TimeAtY(pos.y());
     quint16 length = m_timePanel->MinutesPerSlot();

@@ -5,7 +5,9 @@
 // slots beside a time ruler. It knows nothing of stored appointments: its owner
 // feeds it (start, length in minutes, opaque reference) triples while it loads,
 // paints each box through an event and stores the changes the user makes (select,
-// open, move, resize, drop) from the events it raises.
+// open, move, resize, drop) from the events it raises. The owner may reload the
+// day inside any of those events; the book then goes on only with the appointments
+// it still shows, found again by their references.
 //
 // All behaviour is reachable without showing the control: the mouse and drag
 // handlers are public operations that the Qt event handlers of the appointment
@@ -198,6 +200,8 @@ public:
   TMakeApptEvent OnMakeAppt, OnMoveAppt;
 
   virtual void Reload();
+  // Outside a load, an appointment whose reference the book shows already is not
+  // added a second time.
   virtual void AddAppointment(quint16 length, qint32 ref, TDateTime start);
   virtual bool MoveAppointment(TAppointmentWrapper* wrapper, quint16 length, qint32 ref,
                                TDateTime start);
@@ -280,6 +284,12 @@ protected:
   void showEvent(QShowEvent* event) override;
 
 private:
+  // The appointment with reference `ref`, or null.
+  TAppointmentWrapper* FindRef(qint32 ref) const;
+  // The selection when it is the appointment `ref`, else null. The book holds no
+  // appointment across an event it raises: the owner may reload the day inside
+  // it, and a new appointment may then sit where a freed one was.
+  TAppointmentWrapper* SelectedIf(qint32 ref) const;
   bool SelectWrapper(TAppointmentWrapper* wrapper);
   void ForgetSelection();
   TAppointmentWrapper* HitTest(QPoint pos) const;

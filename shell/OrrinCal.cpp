@@ -34,6 +34,19 @@ void columnRule(int width, const QFontMetrics& fm, int& columnWidth, int& number
                 (columnWidth - fm.horizontalAdvance(QStringLiteral("99"))) / 2;
 }
 
+// One ring of a panel's bevel along the edge of `r`, which then shrinks by a pixel:
+// the top and left edges in `topLeft`, the bottom and right ones (and the
+// top-right and bottom-left corners) in `bottomRight`.
+void bevelRing(QPainter& p, QRect& r, const QColor& topLeft, const QColor& bottomRight) {
+  p.setPen(topLeft);
+  p.drawLine(r.bottomLeft(), r.topLeft());
+  p.drawLine(r.topLeft(), r.topRight());
+  p.setPen(bottomRight);
+  p.drawLine(r.topRight(), r.bottomRight());
+  p.drawLine(r.bottomRight(), r.bottomLeft());
+  r.adjust(1, 1, -1, -1);
+}
+
 QPixmap glyph(const char* name) {
   QPixmap pixmap(QStringLiteral(":/shell/%1.xpm").arg(QLatin1String(name)));
   if (pixmap.isNull())
@@ -190,8 +203,9 @@ void TOrrinCalendarDays::Paint(QPainter& p) {
 // TDatePanel
 
 TDatePanel::TDatePanel(QWidget* parent) : QFrame(parent) {
-  setFrameStyle(QFrame::Panel | QFrame::Sunken);
-  setLineWidth(1);
+  // The two bevel rings are painted here; the text stays inside them.
+  setFrameStyle(QFrame::NoFrame);
+  setContentsMargins(2, 2, 2, 2);
   SetDate(::Date());
   UpdateCaption();
 }
@@ -230,6 +244,11 @@ void TDatePanel::mouseReleaseEvent(QMouseEvent* event) {
 void TDatePanel::paintEvent(QPaintEvent* event) {
   QFrame::paintEvent(event);
   QPainter p(this);
+  // A raised outer bevel with a lowered one inside it.
+  const QPalette& pal = palette();
+  QRect ring = rect();
+  bevelRing(p, ring, pal.color(QPalette::Light), pal.color(QPalette::Dark));
+  bevelRing(p, ring, pal.color(QPalette::Dark), pal.color(QPalette::Light));
   p.setPen(palette().color(QPalette::WindowText));
   p.drawText(contentsRect(), Qt::AlignCenter, m_caption);
 }

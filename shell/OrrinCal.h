@@ -80,7 +80,8 @@ private:
               m_numberTop = 0;
 };
 
-// The title: the date as text in one of four styles.
+// The title: the date as text in one of four styles, framed by a raised outer
+// bevel and a lowered inner one.
 class TDatePanel : public QFrame {
   Q_OBJECT
 public:

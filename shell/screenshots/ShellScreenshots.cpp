@@ -15,6 +15,9 @@
 
 #include <cstdio>
 
+// The wizard, the staff details and the dialogs (WizardScreenshots.cpp).
+bool SaveWizardScreenshots(const QDir& folder);
+
 namespace {
 
 struct Sample {
@@ -128,5 +131,6 @@ int main(int argc, char** argv) {
   ok &= save(calendar.grab(), folder.filePath(QStringLiteral("calendar-today.png")));
   calendar.SetDate(EncodeDate(2022, 5, 31));
   ok &= save(calendar.grab(), folder.filePath(QStringLiteral("calendar-may-2022.png")));
+  ok &= SaveWizardScreenshots(folder);
   return ok ? 0 : 1;
 }

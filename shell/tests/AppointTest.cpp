@@ -16,6 +16,10 @@
 #include <QScrollBar>
 #include <QStringList>
 
+#include <algorithm>
+#include <tuple>
+#include <vector>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -71,6 +75,12 @@ public:
   qint32 madeRef = 99;
   QObject* lastSource = nullptr;
   QList<qint32> painted;
+  // Like a real owner: stores the moves and makes it accepts.
+  bool storesChanges = false;
+  // The event ("Move", "CanSelect", ...) inside which the owner reloads the day,
+  // the first time the book raises it.
+  QString reloadInside;
+  bool reloaded = false;
 
   explicit FakeOwner(TAppointmentWindow& book) : m_book(book) {
     book.OnApptSelected = record("Selected");
@@ -80,17 +90,26 @@ public:
     book.OnCanSelectAppt = [this](QObject*, TDateTime, quint16, qint32 ref, bool& accept) {
       log << QStringLiteral("CanSelect %1").arg(ref);
       if (refuseSelect) accept = false;
+      raised("CanSelect");
     };
     book.OnCanDeselectAppt = [this](QObject*, TDateTime, quint16, qint32 ref, bool& accept) {
       log << QStringLiteral("CanDeselect %1").arg(ref);
       if (refuseDeselect) accept = false;
+      raised("CanDeselect");
     };
-    book.OnFreeApptRef = [this](QObject*, qint32 ref) { log << QStringLiteral("Free %1").arg(ref); };
+    book.OnFreeApptRef = [this](QObject*, qint32 ref) {
+      log << QStringLiteral("Free %1").arg(ref);
+      raised("Free");
+    };
     book.OnMoveAppt = [this](QObject*, QObject* source, TDateTime& start, quint16& length,
                              qint32& ref, bool& accept) {
       lastSource = source;
       log << QStringLiteral("Move %1 %2 %3").arg(ref).arg(hhnn(start)).arg(length);
       if (refuseMove) accept = false;
+      if (storesChanges && accept)
+        for (Appt& a : appointments)
+          if (a.ref == ref) a = {start, length, ref};
+      raised("Move");
     };
     book.OnMakeAppt = [this](QObject*, QObject* source, TDateTime& start, quint16& length,
                              qint32& ref, bool& accept) {
@@ -101,9 +120,14 @@ public:
                  .arg(ref);
       if (refuseMake) accept = false;
       ref = madeRef;
+      if (storesChanges && accept) appointments.push_back({start, length, ref});
+      raised("Make");
     };
     book.OnPaintAppointment = [this](QPainter&, TDateTime, TDateTime, quint16, QRect, qint32 ref,
-                                      bool) { painted << ref; };
+                                      bool) {
+      painted << ref;
+      raised("Paint");
+    };
   }
 
   void load() {
@@ -124,7 +148,14 @@ private:
   TSelectedEvent record(const char* what) {
     return [this, what](QObject*, TDateTime start, quint16 length, qint32 ref) {
       log << QStringLiteral("%1 %2 %3 %4").arg(QLatin1String(what)).arg(ref).arg(hhnn(start)).arg(length);
+      raised(what);
     };
+  }
+
+  void raised(const char* event) {
+    if (reloaded || reloadInside != QLatin1String(event)) return;
+    reloaded = true;
+    m_book.Reload();
   }
 
   TAppointmentWindow& m_book;
@@ -572,7 +603,8 @@ TEST_F(AppointmentBook, TheOwnerDecidesAMove) {
 }
 
 // An owner that stores the move and reloads the day at once, inside the event:
-// the book must not touch the appointment it held before the reload.
+// the book must not touch the appointment it held before the reload (a departure
+// recorded in the project's decisions, entry 40).
 TEST_F(AppointmentBook, AnOwnerThatReloadsInsideTheMoveEventIsSafe) {
   for (const bool resize : {false, true}) {
     SCOPED_TRACE(resize ? "resize" : "drag");
@@ -594,6 +626,128 @@ TEST_F(AppointmentBook, AnOwnerThatReloadsInsideTheMoveEventIsSafe) {
     EXPECT_EQ(wrapper(1).StartTime, resize ? at(9, 0) : at(9, 20));
     EXPECT_EQ(wrapper(1).Length, resize ? 50 : 30);
     EXPECT_EQ(book.SelectedRef(), -1);
+  }
+}
+
+// The owner may reload the day inside any event the book raises (a departure
+// recorded in the project's decisions, entry 40). With several appointments the
+// reload puts new ones where the freed ones were, so a book that went on with an
+// appointment it held by address would change or show the wrong one, and under
+// the sanitizers it reads freed memory. Whatever the event, the book then shows
+// the day as the owner stored it, each appointment once, and selects only one of
+// the boxes it shows.
+TEST_F(AppointmentBook, AnOwnerMayReloadTheDayInsideEveryEventOfAnAction) {
+  enum class Action { Resize, Drag, DropFromElsewhere, Click, Remove, Paint };
+  struct Case {
+    Action action;
+    const char* what;
+    std::vector<const char*> events;
+  };
+  const std::vector<const char*> moveEvents = {"Move", "CanDeselect", "Deselected", "CanSelect",
+                                               "Selected"};
+  const Case cases[] = {
+      {Action::Resize, "resize", moveEvents},
+      {Action::Drag, "drag", moveEvents},
+      {Action::DropFromElsewhere, "drop from another control",
+       {"Make", "CanDeselect", "Deselected", "CanSelect", "Selected"}},
+      {Action::Click, "click on another", {"CanDeselect", "CanSelect", "Deselected", "Selected"}},
+      {Action::Remove, "remove", {"Free"}},
+      {Action::Paint, "paint", {"Paint"}},
+  };
+  QObject patientCombo;
+  const auto sorted = [](std::vector<std::tuple<qint32, QString, int>> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  for (const Case& c : cases) {
+    for (const char* event : c.events) {
+      SCOPED_TRACE(QStringLiteral("%1, reloaded inside %2").arg(c.what, event).toStdString());
+      load({{at(9, 0), 30, 1}, {at(11, 0), 30, 2}, {at(14, 0), 30, 3}});
+      owner.storesChanges = true;
+      owner.reloaded = false;
+      click(inBox(1));
+      owner.reloadInside = event;
+      switch (c.action) {
+        case Action::Resize: {
+          const QPoint press = book.DragTabRect().center();
+          book.MouseDown(Qt::LeftButton, Qt::LeftButton, press);
+          book.MouseMove(Qt::LeftButton, press + QPoint(0, 2 * slotHeight()));
+          book.MouseUp(Qt::LeftButton, press + QPoint(0, 2 * slotHeight()));
+          break;
+        }
+        case Action::Drag:
+          book.DragDrop(&book, inBox(1) + QPoint(0, 2 * slotHeight()));
+          break;
+        case Action::DropFromElsewhere:
+          book.DragDrop(&patientCombo, atSlot(50));
+          break;
+        case Action::Click:
+          click(inBox(2));
+          break;
+        case Action::Remove:
+          owner.appointments.erase(owner.appointments.begin() + 1);
+          book.RemoveAppointment(2);
+          break;
+        case Action::Paint: {
+          QImage image(book.AppointmentPanel()->size(), QImage::Format_RGB32);
+          QPainter p(&image);
+          book.PaintAppointments(p, image.rect());
+          break;
+        }
+      }
+      owner.reloadInside.clear();
+      EXPECT_TRUE(owner.reloaded);
+      std::vector<std::tuple<qint32, QString, int>> shown, stored;
+      for (int i = 0; i < book.AppointmentCount(); ++i) {
+        const TAppointmentWrapper* w = book.Appointments(i);
+        shown.emplace_back(w->Ref, hhnn(w->StartTime), w->Length);
+      }
+      for (const Appt& a : owner.appointments) stored.emplace_back(a.ref, hhnn(a.start), a.length);
+      EXPECT_EQ(sorted(shown), sorted(stored));
+      if (book.Selected()) {
+        bool isShown = false;
+        for (int i = 0; i < book.AppointmentCount(); ++i)
+          isShown |= book.Appointments(i) == book.Selected();
+        EXPECT_TRUE(isShown);
+      }
+    }
+  }
+  owner.storesChanges = false;
+}
+
+// A slip of the hand that drops an appointment back into its own slot moves
+// nothing: no event, and a start inside the slot is not snapped to the slot's
+// start (a departure recorded in the project's decisions, entry 40). A box has no
+// column of its own to move to, so a drop beside it in its own slot is the same.
+TEST_F(AppointmentBook, ADropIntoItsOwnSlotMovesNothing) {
+  struct Case {
+    const char* what;
+    int dx, dy;         // from the press
+    bool overTheOther;  // dropped over the box beside it instead
+    bool moves;
+  };
+  const Case cases[] = {
+      {"twelve pixels sideways", 12, 0, false, false},
+      {"down inside the slot", 0, slotHeight() / 2 - 1, false, false},
+      {"up inside the slot", -3, -(slotHeight() / 2), false, false},
+      {"beside its box, over the other one", 0, 0, true, false},
+      {"a slot down", 0, slotHeight(), false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    load({{at(9, 5), 30, 1}, {at(9, 0), 60, 2}});
+    const QPoint press = inBox(1, 1);
+    book.MouseDown(Qt::LeftButton, Qt::LeftButton, press);
+    owner.take();
+    ASSERT_LT(wrapper(1).Rect.right(), wrapper(2).Rect.center().x());
+    QPoint drop = press + QPoint(c.dx, c.dy);
+    if (c.overTheOther) drop.setX(wrapper(2).Rect.center().x());
+    book.DragOver(&book, drop, TDragState::dsDragEnter);
+    book.DragDrop(&book, drop);
+    EXPECT_EQ(owner.take().isEmpty(), !c.moves);
+    EXPECT_EQ(hhnn(wrapper(1).StartTime), QString::fromLatin1(c.moves ? "09:10" : "09:05"));
+    EXPECT_EQ(book.SelectedRef(), 1);
+    EXPECT_TRUE(book.OutlineRegion().isEmpty());
   }
 }
 

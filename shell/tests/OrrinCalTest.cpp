@@ -9,6 +9,7 @@
 #include "shell/tests/ShellTestSupport.h"
 
 #include <QFile>
+#include <QImage>
 #include <QToolButton>
 
 #include <gmock/gmock.h>
@@ -219,6 +220,34 @@ TEST(OrrinCalendarEvents, TheTitleReturnsToToday) {
   EXPECT_EQ(c.calendar.Date(), Date());
   EXPECT_EQ(c.changes, 1);
   EXPECT_EQ(c.calendar.Title()->Caption(), FormatDateTime(u"mmmm yyyy", Date()));
+}
+
+// The title sits in a raised outer bevel with a lowered one inside it: look at the
+// pixels at the middle of each edge, ring by ring.
+TEST(OrrinCalendarTitle, TheTitleHasARaisedOuterAndALoweredInnerBevel) {
+  TOrrinCalendar calendar;
+  TDatePanel& title = *calendar.Title();
+  const QPalette& pal = title.palette();
+  const QColor light = pal.color(QPalette::Light), dark = pal.color(QPalette::Dark);
+  ASSERT_NE(light, dark);
+  QImage image(title.size(), QImage::Format_RGB32);
+  image.fill(Qt::magenta);
+  title.render(&image);
+  const int w = title.width(), h = title.height();
+  struct Case {
+    const char* what;
+    QPoint at;
+    QColor colour;
+  };
+  const Case cases[] = {
+      {"outer top", {w / 2, 0}, light},        {"outer left", {0, h / 2}, light},
+      {"outer bottom", {w / 2, h - 1}, dark},  {"outer right", {w - 1, h / 2}, dark},
+      {"inner top", {w / 2, 1}, dark},         {"inner left", {1, h / 2}, dark},
+      {"inner bottom", {w / 2, h - 2}, light}, {"inner right", {w - 2, h / 2}, light},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(image.pixelColor(c.at).name(), c.colour.name()) << c.what;
+  EXPECT_EQ(title.contentsRect(), title.rect().adjusted(2, 2, -2, -2));
 }
 
 // Month names are English whatever the machine's locale (this suite also runs

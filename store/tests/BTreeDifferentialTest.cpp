@@ -3,7 +3,7 @@
 // both directions and the invariant checker after each phase. The number of
 // operations is ARVALE_BTREE_OPS (default 300000).
 
-#include "KeyFileHarness.h"
+#include "store/testsupport/KeyFileHarness.h"
 
 #include <array>
 #include <random>

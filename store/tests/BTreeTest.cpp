@@ -1,7 +1,7 @@
 // The tree's operations through its keys: cursors, finds, duplicates, bindings that
 // persist, bulk rekeying and the lock.
 
-#include "KeyFileHarness.h"
+#include "store/testsupport/KeyFileHarness.h"
 
 #include "platform/FaultInjectionEnv.h"
 #include "platform/testsupport/DebugLogCapture.h"

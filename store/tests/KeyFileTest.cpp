@@ -1,7 +1,7 @@
 // The key file's bytes and its page server: header, pages, free chain, cache and
 // info area, checked against layouts worked out by hand.
 
-#include "KeyFileHarness.h"
+#include "store/testsupport/KeyFileHarness.h"
 
 #include "platform/FaultInjectionEnv.h"
 #include "platform/testsupport/TestSupport.h"

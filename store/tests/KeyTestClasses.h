@@ -2,7 +2,7 @@
 // Stored classes for the index-key tests: an appointment-like record with a
 // condition property, and a patient-like record with texts.
 
-#include "KeyFileHarness.h"
+#include "store/testsupport/KeyFileHarness.h"
 #include "store/DataObjects.h"
 
 class TKeyAppointment : public TDataObject {

@@ -1,7 +1,7 @@
 // arvale-keys on a key file built here: a sound file passes, a damaged one fails.
 
 #include "store/DataObjects.h"
-#include "store/tests/KeyFileHarness.h"
+#include "store/testsupport/KeyFileHarness.h"
 
 #include <QFile>
 #include <QProcess>
@@ -74,9 +74,6 @@ ARVALE_DEFINE_CLASS(TToolRecord, prop<&TToolRecord::TransactionId>("TransactionI
 // by character with a to z folded, a shorter text first, whatever the length bytes
 // say; a pair of entries swapped in a page is found.
 TEST(ArvaleKeysTest, ChecksTheOrderOfAPracticeIndex) {
-#ifndef ARVALE_KEYS_PRACTICE
-  GTEST_SKIP() << "arvale-keys is built without the practice layer";
-#endif
   QTemporaryDir dir;
   const QString path = dir.filePath("Arvale.key");
   int32_t root = -1;

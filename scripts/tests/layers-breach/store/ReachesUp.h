@@ -1,0 +1,3 @@
+#pragma once
+// A store header that reaches up into the model: the layer check must refuse it.
+#include "model/StaffUnit.h"

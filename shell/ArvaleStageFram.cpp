@@ -1,0 +1,5 @@
+#include "shell/ArvaleStageFram.h"
+
+TArvaleStageFrame::TArvaleStageFrame(QWidget* parent) : QFrame(parent) {}
+
+void TArvaleStageFrame::StageShown() {}
