@@ -56,9 +56,11 @@ double amount(const QStringList& fields, qint64 index) {
   return value;
 }
 
-bool tryAmount(const QStringList& fields, qsizetype index, double& value) {
-  if (index >= fields.size() || blankAfterTrimming(fields[index])) return false;
-  return TryStrToFloat(fields[index], value);
+// Sets value to the field when it is a number; otherwise leaves it.
+void tryAmount(const QStringList& fields, qsizetype index, double& value) {
+  double number = 0;
+  if (index < fields.size() && !blankAfterTrimming(fields[index]) && TryStrToFloat(fields[index], number))
+    value = number;
 }
 
 bool lessByCode(const std::pair<QString, int32_t>& entry, const QString& code) { return entry.first < code; }
