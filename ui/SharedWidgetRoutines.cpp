@@ -1,9 +1,11 @@
 #include "ui/SharedWidgetRoutines.h"
 
 #include "model/decl/TarvisIntf.h"
+#include "model/eDentalUtils.h"
 #include "platform/Exceptions.h"
 #include "platform/UserInteraction.h"
 #include "store/SharedRoutines.h"
+#include "ui/WindowsColors.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -11,6 +13,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPrinter>
 #include <QPrinterInfo>
@@ -64,6 +67,17 @@ void ShowErrorAndAbort(const QString& message, QWidget* control) {
   UserInteraction::messageBox(text, QString(), MessageKind::Error, MessageButton::Ok);
   if (control) control->setFocus();
   Abort();
+}
+
+void ShowMoney(QLabel* panel, double amount) {
+  std::uint32_t color = 0;
+  QString text;
+  TeDentalUtils::MoneyText(amount, color, text);
+  panel->setText(text);
+  QPalette palette = panel->palette();
+  palette.setColor(QPalette::Window, ColorToQColor(color));
+  panel->setPalette(palette);
+  panel->setAutoFillBackground(true);
 }
 
 bool ShiftAndCtrlDown() {
