@@ -2,6 +2,8 @@
 
 #include "platform/Exceptions.h"
 
+#include <QUuid>
+
 namespace {
 
 constexpr int kGuidBytes = 16;
@@ -99,4 +101,30 @@ QByteArray TeDentalUtils::TransactionIdFromText(const QString& text) {
 
 TDateTime TeDentalUtils::AddSeconds(TDateTime dateTime, double seconds) {
   return dateTime + seconds / 86400.0;
+}
+
+QByteArray TeDentalUtils::StoredTransactionId(const QString& text) {
+  QByteArray stored;
+  if (TryTransactionIdFromText(text, stored)) return stored;
+  // Not a GUID: the text came from stored bytes one for one.
+  return text.toLatin1();
+}
+
+QString TeDentalUtils::TransactionIdFromStored(const QByteArray& stored) {
+  if (stored.size() == kGuidBytes) return TransactionIdToText(stored);
+  return QString::fromLatin1(stored);  // each byte one character, back unchanged
+}
+
+QString TeDentalUtils::NewTransactionId() {
+  return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+QString TeDentalUtils::PrependMessage(const QString& existing, const QString& message, bool timeStamp,
+                                      TDateTime now) {
+  if (message.isEmpty()) return existing;
+  QString entry = message;
+  if (timeStamp) entry = FormatDateTime(u"dd-mmm-yyyy HH:nn", now) + QStringLiteral(": ") + message;
+  if (existing.isEmpty()) return entry;
+  const bool endsWithBreak = entry.endsWith(u'\n') || entry.endsWith(u'\r');
+  return entry + (endsWithBreak ? QStringLiteral("\r\n") : QStringLiteral("\r\n\r\n")) + existing;
 }

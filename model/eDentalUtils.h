@@ -29,6 +29,24 @@ public:
   // As TransactionIdFromText, but false instead of the error.
   static bool TryTransactionIdFromText(const QString& text, QByteArray& stored);
 
+  // The stored form of an identifier kept in memory: the GUID's 16 bytes; text that
+  // is not a GUID (a stored value of another length, kept as it was read) goes back
+  // as its own bytes, so that it is stored again unchanged.
+  static QByteArray StoredTransactionId(const QString& text);
+  // The identifier kept in memory for stored bytes: 16 bytes give the GUID text, any
+  // other value is kept byte for byte (no bytes: the empty identifier).
+  static QString TransactionIdFromStored(const QByteArray& stored);
+
+  // The text of a new GUID without braces (upper-case hex).
+  static QString NewTransactionId();
+
+  // The message put in front of the existing text, newest first: with the time stamp
+  // as "dd-mmm-yyyy HH:nn: message"; followed by one line break when the entry ends
+  // with one, else two, when there is existing text. An empty message changes
+  // nothing.
+  static QString PrependMessage(const QString& existing, const QString& message, bool timeStamp,
+                                TDateTime now);
+
   // The date-time `seconds` later (seconds / 86400 added).
   static TDateTime AddSeconds(TDateTime dateTime, double seconds);
 };

@@ -70,4 +70,48 @@ TEST(eDentalUtilsTest, AddSecondsAddsFractionsOfADay) {
   EXPECT_DOUBLE_EQ(TeDentalUtils::AddSeconds(0, 600), 600.0 / 86400);
 }
 
+TEST(eDentalUtilsTest, NewTransactionIdsAreFreshGuidTextsWithoutBraces) {
+  const QString first = TeDentalUtils::NewTransactionId();
+  const QString second = TeDentalUtils::NewTransactionId();
+  EXPECT_NE(first, second);
+  for (const QString& id : {first, second}) {
+    EXPECT_EQ(id, id.toUpper());
+    QByteArray bytes;
+    ASSERT_TRUE(TeDentalUtils::TryTransactionIdFromText(id, bytes)) << id.toStdString();
+    EXPECT_EQ(TeDentalUtils::TransactionIdToText(bytes), id);
+  }
+}
+
+TEST(eDentalUtilsTest, StoredTransactionIdsOfOtherLengthsComeBackAsRead) {
+  const auto table = pythonTable();
+  ASSERT_FALSE(table.isEmpty());
+  EXPECT_EQ(TeDentalUtils::TransactionIdFromStored(table[0].second), table[0].first);
+  EXPECT_EQ(TeDentalUtils::StoredTransactionId(table[0].first), table[0].second);
+  EXPECT_EQ(TeDentalUtils::TransactionIdFromStored(QByteArray()), QString());
+  EXPECT_EQ(TeDentalUtils::StoredTransactionId(QString()), QByteArray());
+  for (const QByteArray& odd : {QByteArray("\x00\x81\xff", 3), QByteArray(17, '\x9d')})
+    EXPECT_EQ(TeDentalUtils::StoredTransactionId(TeDentalUtils::TransactionIdFromStored(odd)).toHex(), odd.toHex());
+}
+
+TEST(eDentalUtilsTest, PrependMessagePutsTheNewestFirst) {
+  const TDateTime at = EncodeDate(2024, 3, 7) + EncodeTime(14, 5, 0, 0);
+  struct Case {
+    QString existing, message;
+    bool stamp;
+    QString result;
+  } cases[] = {
+      {"old", "", true, "old"},
+      {"", "new", false, "new"},
+      {"old", "new", false, "new\r\n\r\nold"},
+      {"old", "new\r\n", false, "new\r\n\r\nold"},
+      {"old", "new\n", false, "new\n\r\nold"},
+      {"", "new", true, "07-Mar-2024 14:05: new"},
+      {"old", "new", true, "07-Mar-2024 14:05: new\r\n\r\nold"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.existing.toStdString() + " | " + c.message.toStdString());
+    EXPECT_EQ(TeDentalUtils::PrependMessage(c.existing, c.message, c.stamp, at), c.result);
+  }
+}
+
 }  // namespace
