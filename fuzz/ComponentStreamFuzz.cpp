@@ -1,6 +1,6 @@
 // The component-stream reader and the text form over arbitrary bytes, through every
-// registered class: the store's own, the tests' and (in a full build) the model's
-// and the claims records'.
+// registered class: the store's own, the tests' and (in a full build) the model's,
+// the claims records' and the tests' container of treatment courses.
 //
 // An input that starts with "TPF0" is a stream as it stands. Any other input picks
 // a registered class with its first byte, and the rest follows that class's root
@@ -20,6 +20,7 @@
 #ifdef ARVALE_FUZZ_MODEL
 #include "claims/records/ClaimsRecordsClasses.h"
 #include "model/ModelClasses.h"
+#include "model/testsupport/TestCourses.h"
 #endif
 
 #include <QFile>
@@ -37,6 +38,7 @@ const std::vector<const TClassInfo*>& classes() {
 #ifdef ARVALE_FUZZ_MODEL
     RegisterModelClasses();
     RegisterClaimsRecordsClasses();
+    RegisterTestCourses();
 #endif
     std::vector<const TClassInfo*> concrete;
     for (const TClassInfo* cls : RegisteredClasses())
