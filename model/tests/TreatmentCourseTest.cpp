@@ -229,6 +229,9 @@ TEST_F(TreatmentCourseTest, ACourseOfDefaultsReadsItsDefaultsAndWritesFreePascal
   EXPECT_EQ(c.GetTreatment(0)->GetVisit(), 1);
   EXPECT_FALSE(c.GetModified());
   EXPECT_EQ(hexOf(ComponentToBytes(*container)), hexOf(bytes));
+  // An item's change is the course's: it is saved with it.
+  c.GetTreatment(0)->SetFee(5);
+  EXPECT_TRUE(c.GetModified());
 
   // A new course and a new item start otherwise, and are written with those values.
   auto made = std::make_shared<TTestCourses>();
