@@ -1,5 +1,6 @@
 // The component-stream reader and the text form over arbitrary bytes, through every
-// registered class: the store's own, the tests', the model's and the claims records'.
+// registered class: the store's own, the tests', the model's, the claims records' and
+// the tests' container of treatment courses.
 //
 // An input that starts with "TPF0" is a stream as it stands. Any other input picks
 // a registered class with its first byte, and the rest follows that class's root
@@ -18,6 +19,7 @@
 #include "store/testsupport/TestClasses.h"
 #include "claims/records/ClaimsRecordsClasses.h"
 #include "model/ModelClasses.h"
+#include "model/testsupport/TestCourses.h"
 
 #include <QFile>
 
@@ -33,6 +35,7 @@ const std::vector<const TClassInfo*>& classes() {
     RegisterTestClasses();
     RegisterModelClasses();
     RegisterClaimsRecordsClasses();
+    RegisterTestCourses();
     std::vector<const TClassInfo*> concrete;
     for (const TClassInfo* cls : RegisteredClasses())
       if (cls->CreateFn() && cls->InheritsFrom(TComponent::StaticClass())) concrete.push_back(cls);

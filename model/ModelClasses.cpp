@@ -5,6 +5,7 @@
 #include "model/FeeScales2.h"
 #include "model/PracticePrefs.h"
 #include "model/StaffUnit.h"
+#include "model/TreatmentCourse.h"
 #include "model/decl/DentalIntf.h"
 #include "store/JsonSerialization.h"
 
@@ -22,7 +23,8 @@ void registerStoredClasses() {
                    &TFeeScaleFolder::StaticClass(), &TFeeFolder::StaticClass(),
                    &TFeeScaleProxy::StaticClass(), &TFeeScales::StaticClass(),
                    &TNamedFeeScale::StaticClass(), &TCategory::StaticClass(), &TAppointment::StaticClass(),
-                   &TAppointmentPrefs::StaticClass()});
+                   &TAppointmentPrefs::StaticClass(), &TTreatmentCourse::StaticClass(),
+                   &TTreatment::StaticClass()});
 }
 
 void registerSerializers() {

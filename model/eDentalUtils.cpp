@@ -10,6 +10,8 @@
 #include <array>
 #include <cmath>
 
+#include <QUuid>
+
 namespace {
 
 char16_t asciiUpper(char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; }
@@ -133,6 +135,18 @@ QByteArray TeDentalUtils::TransactionIdFromText(const QString& text) {
 
 TDateTime TeDentalUtils::AddSeconds(TDateTime dateTime, double seconds) {
   return dateTime + seconds / 86400.0;
+}
+
+QByteArray TeDentalUtils::StoredTransactionId(const QString& text) {
+  QByteArray stored;
+  if (TryTransactionIdFromText(text, stored)) return stored;
+  // Not a GUID: the text came from stored bytes one for one.
+  return text.toLatin1();
+}
+
+QString TeDentalUtils::TransactionIdFromStored(const QByteArray& stored) {
+  if (stored.size() == kGuidBytes) return TransactionIdToText(stored);
+  return QString::fromLatin1(stored);  // each byte one character, back unchanged
 }
 
 QString TeDentalUtils::NewTransactionId() {

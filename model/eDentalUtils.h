@@ -168,6 +168,14 @@ public:
   // As TransactionIdFromText, but false instead of the error.
   static bool TryTransactionIdFromText(const QString& text, QByteArray& stored);
 
+  // The stored form of an identifier kept in memory: the GUID's 16 bytes; text that
+  // is not a GUID (a stored value of another length, kept as it was read) goes back
+  // as its own bytes, so that it is stored again unchanged.
+  static QByteArray StoredTransactionId(const QString& text);
+  // The identifier kept in memory for stored bytes: 16 bytes give the GUID text, any
+  // other value is kept byte for byte (no bytes: the empty identifier).
+  static QString TransactionIdFromStored(const QByteArray& stored);
+
   // The date-time `seconds` later (seconds / 86400 added).
   static TDateTime AddSeconds(TDateTime dateTime, double seconds);
 

@@ -38,17 +38,11 @@ void TScheduleInfo::AddError(const QString& text) {
 }
 
 QByteArray TScheduleInfo::GetTransactionIdBytes() const {
-  QByteArray stored;
-  if (TeDentalUtils::TryTransactionIdFromText(m_transactionId, stored)) return stored;
-  // Not a GUID: the text came from stored bytes one for one (see the setter).
-  return m_transactionId.toLatin1();
+  return TeDentalUtils::StoredTransactionId(m_transactionId);
 }
 
 void TScheduleInfo::SetTransactionIdBytes(const QByteArray& stored) {
-  if (stored.size() == 16)
-    m_transactionId = TeDentalUtils::TransactionIdToText(stored);
-  else
-    m_transactionId = QString::fromLatin1(stored);  // each byte one character, back unchanged
+  m_transactionId = TeDentalUtils::TransactionIdFromStored(stored);
 }
 
 std::shared_ptr<TScheduleInfo> NewScheduleInfo(const QString& transactionId, int32_t sttl,

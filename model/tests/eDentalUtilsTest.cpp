@@ -369,6 +369,17 @@ TEST(eDentalUtilsTest, MonthNumberCountsFromJanuary2000) {
   for (const auto& c : cases) EXPECT_EQ(TeDentalUtils::MonthNumber(c.date), c.month) << c.date;
 }
 
+TEST(eDentalUtilsTest, StoredTransactionIdsOfOtherLengthsComeBackAsRead) {
+  const auto table = pythonTable();
+  ASSERT_FALSE(table.isEmpty());
+  EXPECT_EQ(TeDentalUtils::TransactionIdFromStored(table[0].second), table[0].first);
+  EXPECT_EQ(TeDentalUtils::StoredTransactionId(table[0].first), table[0].second);
+  EXPECT_EQ(TeDentalUtils::TransactionIdFromStored(QByteArray()), QString());
+  EXPECT_EQ(TeDentalUtils::StoredTransactionId(QString()), QByteArray());
+  for (const QByteArray& odd : {QByteArray("\x00\x81\xff", 3), QByteArray(17, '\x9d')})
+    EXPECT_EQ(TeDentalUtils::StoredTransactionId(TeDentalUtils::TransactionIdFromStored(odd)).toHex(), odd.toHex());
+}
+
 TEST(eDentalUtilsTest, PrependMessagePutsTheNewestFirst) {
   const TDateTime now = EncodeDate(2026, 3, 5) + EncodeTime(14, 7, 45, 0);
   const struct {
