@@ -1,6 +1,8 @@
 // arvale-stream as a program: prints a stream, rebuilds it, refuses bad input.
 
 #include "platform/testsupport/TestSupport.h"
+#include "dataserver/TarvisServer.h"
+#include "store/ComponentStream.h"
 
 #include <QDir>
 #include <QFile>
@@ -197,4 +199,43 @@ TEST(ArvaleStream, DumpAndReencodeRefuseWhatTheReaderRefuses) {
   EXPECT_EQ(run({"reencode", good, dir.filePath("no/such/folder/out.bin")}).exitCode, 1);
   EXPECT_EQ(run({"dump", good, good}).exitCode, 2);
   EXPECT_EQ(run({"reencode", good}).exitCode, 2);
+}
+
+// Every class the program stores, as a new object: all of them in one file of root
+// streams, dumped with every property of its table and written back as the data
+// server's Load and a save give them (an undated fee scale takes its amounts on
+// reading).
+TEST(ArvaleStream, EveryStoredClassDumpsAndReencodes) {
+  RegisterTarvisServerClasses();
+  std::vector<const TClassInfo*> classes;
+  QByteArray streams, saved;
+  for (const TClassInfo* cls : RegisteredClasses()) {
+    if (!cls->CreateFn() || !cls->InheritsFrom(TComponent::StaticClass())) continue;
+    const auto object = std::static_pointer_cast<TComponent>(cls->Create());
+    const QByteArray bytes = ComponentToBytes(*object);
+    streams += bytes;
+    saved += ComponentToBytes(*ComponentFromBytes(bytes));
+    classes.push_back(cls);
+  }
+  QTemporaryDir dir;
+  const QString in = written(dir, "all.bin", streams);
+
+  const ToolRun dump = run({"dump", in});
+  ASSERT_EQ(dump.exitCode, 0) << dump.err.constData();
+  const QJsonArray objects = QJsonDocument::fromJson(dump.out).array();
+  ASSERT_EQ(objects.size(), qsizetype(classes.size()));
+  for (size_t i = 0; i < classes.size(); ++i) {
+    const TClassInfo& cls = *classes[i];
+    SCOPED_TRACE(cls.Name().toStdString());
+    const QJsonObject object = objects.at(qsizetype(i)).toObject();
+    EXPECT_EQ(object.value("class").toString().toLatin1(), cls.Name());
+    const QJsonObject properties = object.value("properties").toObject();
+    for (const TPropInfo* p : cls.Properties())
+      EXPECT_TRUE(properties.contains(QLatin1String(p->Name))) << p->Name.constData();
+  }
+
+  const QString out = dir.filePath(QStringLiteral("out.bin"));
+  const ToolRun back = run({"reencode", in, out});
+  ASSERT_EQ(back.exitCode, 0) << back.err.constData();
+  EXPECT_EQ(contents(out).toHex(' '), saved.toHex(' '));
 }
