@@ -43,6 +43,10 @@ TEST(StreamDump, ValuesOfEachKind) {
        "-922337203685477.5808"},
       {"date and time", [](TKinds& k) { k.When = 45352.375; }, "When",
        R"({"days": 45352.375, "text": "2024-03-01T09:00:00.000"})"},
+      {"date before day zero", [](TKinds& k) { k.When = -1.25; }, "When",
+       R"({"days": -1.25, "text": "1899-12-29T06:00:00.000"})"},
+      {"date a moment before midnight", [](TKinds& k) { k.When = 45352.0 - 1e-9; }, "When",
+       R"({"days": 45351.999999999, "text": "2024-03-01T00:00:00.000"})"},
       {"date zero", [](TKinds&) {}, "When", R"({"days": 0, "text": "1899-12-30T00:00:00.000"})"},
       {"date beyond the calendar", [](TKinds& k) { k.When = 1e10; }, "When", R"({"days": 1e10, "text": null})"},
       {"date NaN", [](TKinds& k) { k.When = std::numeric_limits<double>::quiet_NaN(); }, "When",
@@ -74,4 +78,21 @@ TEST(StreamDump, LargeIntegersAndMoneyKeepTheirDigits) {
   const QByteArray text = PropertyDumpJson(ReadRootComponents(ComponentToBytes(kinds)));
   EXPECT_TRUE(text.contains("\"I64\": 9223372036854775807,")) << text.constData();
   EXPECT_TRUE(text.contains("\"Money\": 922337203685477.5807,")) << text.constData();
+}
+
+// A stream that names a class by its alias is dumped and written back under the
+// class's own name.
+TEST(StreamDump, AnAliasReadsAsItsClass) {
+  RegisterTestClasses();
+  RegisterClassAlias(TKinds::StaticClass(), "TKindsOfOld");
+  TKinds kinds;
+  kinds.I32 = 12;
+  const QByteArray own = ComponentToBytes(kinds);
+  QByteArray aliased = own;
+  aliased.replace(4, 7, QByteArray("\x0bTKindsOfOld"));
+  const auto objects = ReadRootComponents(aliased);
+  EXPECT_EQ(RootComponentsToBytes(objects).toHex(' '), own.toHex(' '));
+  const QJsonObject dumped = QJsonDocument::fromJson(PropertyDumpJson(objects)).array().at(0).toObject();
+  EXPECT_EQ(dumped.value("class").toString(), QStringLiteral("TKinds"));
+  EXPECT_EQ(dumped.value("properties").toObject().value("I32"), QJsonValue(12));
 }
