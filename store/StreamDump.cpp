@@ -8,7 +8,7 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstring>
+#include <cstdio>
 #include <functional>
 
 std::vector<std::shared_ptr<TComponent>> ReadRootComponents(QByteArrayView bytes) {
