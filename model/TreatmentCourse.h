@@ -259,6 +259,12 @@ public:
   void DefineProperties(TFiler& filer) override;
   bool GetToothTypesPresent() const { return m_toothTypesPresent; }
 
+  // For the courses container: the stored claim reference (none is drawn), the
+  // modified flag raised, and ErrorsCorrected stored without raising it.
+  int32_t GetStoredEDIRef() const { return m_EDIRef; }
+  void SetModified() { m_modified = true; }
+  void StoreErrorsCorrected(bool value) { m_errorsCorrected = value; }
+
 protected:
   // Told when the default fee type changes through the interface.
   virtual void DefaultFeeTypeChanged();
