@@ -383,8 +383,13 @@ TEST_F(CourseObservationTest, AttachingOneEngineDetachesTheOther) {
   useCalculator(log, {50, 10, 0, 0});
   auto c = course(CutOver);
   EXPECT_EQ(c->GetTotal(0, 0), 50.0);
-  // Re-dated before the cut-over: the next choice attaches the legacy engine alone.
+  // Re-dated before the cut-over: nothing changes until the next choice, which
+  // attaches the legacy engine alone.
   c->SetDate(EncodeDate(2017, 5, 2));
+  log.clear();
+  c->SetTrauma(true);
+  EXPECT_EQ(log, (Log{"calculator:Course 1 0x4"}));
+  c->SetTrauma(false);
   c->AttachPricingEngine();
   log.clear();
   c->SetTrauma(true);
