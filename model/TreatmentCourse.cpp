@@ -747,6 +747,14 @@ void TTreatmentCourse::CalculateTotals() {
   m_totalsValid = false;
   m_totals = {};
   addOutsideItems();
+  // An engine that reads the totals while it prices the course gets the items priced
+  // outside the engines, instead of asking itself to price again without end.
+  if (m_calculatingTotals) return;
+  m_calculatingTotals = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{m_calculatingTotals};
   const bool calculator = UsesCalculator();
   const bool calculatorWasAttached = m_calculator != nullptr;
   attachEngine(calculator);

@@ -384,6 +384,7 @@ private:
 
   bool m_modified = false;
   bool m_totalsValid = false;
+  bool m_calculatingTotals = false;
   // Estimate fee, completed fee, estimate patient charge, completed patient charge.
   std::array<double, 4> m_totals{};
   std::shared_ptr<ICoursePricing> m_estimatePricing;

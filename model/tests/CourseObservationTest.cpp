@@ -421,6 +421,23 @@ TEST_F(CourseObservationTest, AnAttachedCalculatorIsAskedAgainAndAFailureLeavesT
   EXPECT_EQ(std::count(log.begin(), log.end(), "calculator:Attached"), 4);
 }
 
+TEST_F(CourseObservationTest, AnEngineThatReadsTheTotalsWhilePricingIsNotAskedAgain) {
+  Log log;
+  double seen = -1;
+  CalculatorObserver() = std::make_shared<RecordingObserver>(log, "calculator", [&](ITreatmentCourse& c, const std::string& call) {
+    if (call != "Attached") return;
+    seen = c.GetTotal(0, 0);
+    c.ApplyCalculatedTotals(false, 50, 10, 0, 0);
+  });
+  auto c = course(CutOver);
+  addItem(*c, 2, {TS::tsEstimate}, 40, 40);
+  EXPECT_EQ(c->GetTotal(0, 0), 90.0);
+  EXPECT_EQ(seen, 40.0);
+  c->SetExemption(etUnder18);  // not a change this calculator prices
+  EXPECT_EQ(c->GetTotal(0, 0), 90.0);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "calculator:Attached"), 2);
+}
+
 TEST_F(CourseObservationTest, AnAdjustmentLineCountsOnceInTheLegacyTotals) {
   Log log;
   // The engine's pricings hold the adjustment line (fee 3, charge 1) in their whole
