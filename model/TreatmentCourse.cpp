@@ -672,14 +672,13 @@ void TTreatmentCourse::SetUseLegacyFeeCalculator(bool value) { setModified(m_use
 
 void TTreatmentCourse::AddObserver(const std::shared_ptr<ITreatmentObserver>& observer) {
   if (!observer) return;
-  m_hasObserverList = true;
   // Listed as often as it is added.
   m_observers.push_back(std::make_shared<TObserverEntry>(TObserverEntry{observer}));
   if (auto observer2 = std::dynamic_pointer_cast<ITreatmentObserver2>(observer)) observer2->Attached(*this);
 }
 
 void TTreatmentCourse::RemoveObserver(const std::shared_ptr<ITreatmentObserver>& observer) {
-  if (!m_hasObserverList) return;
+  if (m_observers.empty()) return;
   for (auto it = m_observers.begin(); it != m_observers.end(); ++it) {
     if ((*it)->Observer != observer) continue;
     (*it)->Removed = true;
@@ -688,7 +687,6 @@ void TTreatmentCourse::RemoveObserver(const std::shared_ptr<ITreatmentObserver>&
   }
   // Told even when it was never listed.
   if (auto observer2 = std::dynamic_pointer_cast<ITreatmentObserver2>(observer)) observer2->Detached(*this);
-  if (m_observers.empty()) m_hasObserverList = false;
 }
 
 // ---------------------------------------------------------------------------

@@ -389,9 +389,9 @@ private:
   std::array<double, 4> m_totals{};
   std::shared_ptr<ICoursePricing> m_estimatePricing;
   std::shared_ptr<ICoursePricing> m_completedPricing;
-  // The observer list exists from the first observer until the last one leaves.
+  // The observer list: it exists (is not empty) from the first observer until the
+  // last one leaves.
   std::vector<std::shared_ptr<TObserverEntry>> m_observers;
-  bool m_hasObserverList = false;
   // The engines attached, held as attached (the process-wide ones may change).
   std::shared_ptr<ITreatmentObserver2> m_legacyEngine;
   std::shared_ptr<ITreatmentObserver2> m_calculator;
