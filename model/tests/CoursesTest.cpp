@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 namespace {
@@ -224,6 +225,13 @@ TEST_F(CoursesTest, DuplicateAndNonPositiveNumbersAreReadAsTheyAre) {
   EXPECT_EQ(courses->AddCourse()->GetID(), 6);
   courses->DeleteCourse(5);
   EXPECT_EQ(numbers(*courses), (std::vector<int32_t>{5, 0, -3, 6}));
+
+  // A stored number at the top of the range: no further number instead of one that
+  // wraps round to a negative one.
+  static_cast<TTreatmentCourse*>(stored->Courses().Add())->SetID(std::numeric_limits<int32_t>::max());
+  auto full = roundTrip(*stored);
+  EXPECT_THROW(full->AddCourse(), EArvaleError);
+  EXPECT_EQ(full->CourseCount(), 5);
 }
 
 TEST_F(CoursesTest, ACourseReadWithoutToothTypesGetsTheAdultOnes) {
