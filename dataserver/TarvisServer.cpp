@@ -7,6 +7,7 @@
 #include "claims/records/ScheduleInfo.h"
 #include "model/FeeScales2.h"
 #include "model/ModelClasses.h"
+#include "model/Courses.h"
 #include "model/TreatmentCourse.h"
 #include "platform/AppPaths.h"
 #include "platform/Exceptions.h"
@@ -47,6 +48,7 @@ const TIndexDef Indexes[] = {
     {"ApptByPatientIDDate", &TAppointment::StaticClass, "PatientID, DateTime"},
     {"ApptByRecall", &TAppointment::StaticClass, "StaffID, DateTime, Recall?"},
     {"FeeScaleByDate", &TFeeScale2::StaticClass, "Date"},
+    {"CoursesByPatientID", &TCourses::StaticClass, "ParentID"},
     {"DpdByInterchangeIDSegment", &TDpdBulletin::StaticClass, "InterchangeID, Segment"},
     {"DpdBulletinByDate", &TDpdBulletin::StaticClass, "TransmissionTime"},
     {"EdiTransmissionByTime", &TEdiTransmission::StaticClass, "TransmissionTime"},
@@ -138,6 +140,11 @@ void RegisterTarvisServerClasses() {
     RegisterStoreClasses();
     RegisterModelClasses();
     RegisterClaimsRecordsClasses();
+    // The courses container keeps the course indexes through its courses; their
+    // entries point at the container.
+    RegisterPropertyUpdater2(UpdaterClass<TPropertyUpdater2>(), TCourses::StaticClass(),
+                             indexNamesOf(TCourses::StaticClass()),
+                             {std::make_shared<TSubUpdaterInfo>(TTreatmentCourse::StaticClass(), CourseIndexNames())});
     for (const TClassInfo* cls : {&TFeeScale2::StaticClass(), &TDpdBulletin::StaticClass(), &TEdiTransmission::StaticClass(),
                                   &TScheduleInfo::StaticClass(), &TAppointment::StaticClass()})
       RegisterPropertyUpdater(UpdaterClass<TPropertyUpdater>(), *cls, indexNamesOf(*cls));
