@@ -8,6 +8,7 @@
 #include "model/TreatmentCourse.h"
 #include "model/eDentalUtils.h"
 #include "platform/Exceptions.h"
+#include "platform/FaultInjectionEnv.h"
 #include "platform/testsupport/DebugLogCapture.h"
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/FixedClock.h"
@@ -211,6 +212,34 @@ TEST_F(eDentalUtilsServerTest, ARowWhoseCourseIsGoneIsLoggedAndTheRowsAfterItSti
   };
   EXPECT_EQ(log.messages(), expected);
   EXPECT_EQ(load(*server, live->GetID())->FindCourse(1)->GetEdiStatus(), esDeliveryFailed);
+}
+
+TEST_F(eDentalUtilsServerTest, AClaimThatCannotBeStoredFailsTheTimeOut) {
+  int32_t id;
+  {
+    testsupport::FixedClock clock(Sent);
+    auto server = open();
+    auto container = std::make_shared<TCourses>();
+    addClaim(*container, esSent, 77, 600);
+    server->Save(container, false);
+    id = container->GetID();
+  }
+  {
+    testsupport::FixedClock clock(HourLater);
+    SetDataServer(nullptr);
+    FaultInjectionEnv env;
+    TTarvisServerOptions options;
+    options.Version = QStringLiteral("1.0.0");
+    options.FileLayer = &env;
+    auto server = TTarvisLocalServer::Create(TTarvisLocalServer::DataFileName(), options);
+    env.failWriteAt(1);
+    EXPECT_THROW(TeDentalUtils::TimeOutExpiredCourses(), Exception);
+    SetDataServer(nullptr);
+  }
+  // Nothing of the failed save was kept: the claim is still on its way.
+  auto server = open();
+  EXPECT_EQ(load(*server, id)->FindCourse(1)->GetEdiStatus(), esSent);
+  EXPECT_EQ(expiryRows(*server), std::vector<int32_t>{id});
 }
 
 TEST_F(eDentalUtilsServerTest, FindCourseFindsTheCourseOrSaysWhatIsMissing) {
