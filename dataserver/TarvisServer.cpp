@@ -8,6 +8,7 @@
 #include "model/ChartButtons.h"
 #include "model/FeeScales2.h"
 #include "model/ModelClasses.h"
+#include "model/Courses.h"
 #include "model/TreatmentCourse.h"
 #include "platform/AppPaths.h"
 #include "platform/Exceptions.h"
@@ -49,6 +50,7 @@ const TIndexDef Indexes[] = {
     {"ApptByRecall", &TAppointment::StaticClass, "StaffID, DateTime, Recall?"},
     {"ChartLayoutByID", &TChartLayout::StaticClass, "ID"},
     {"FeeScaleByDate", &TFeeScale2::StaticClass, "Date"},
+    {"CoursesByPatientID", &TCourses::StaticClass, "ParentID"},
     {"DpdByInterchangeIDSegment", &TDpdBulletin::StaticClass, "InterchangeID, Segment"},
     {"DpdBulletinByDate", &TDpdBulletin::StaticClass, "TransmissionTime"},
     {"EdiTransmissionByTime", &TEdiTransmission::StaticClass, "TransmissionTime"},
@@ -140,7 +142,13 @@ void RegisterTarvisServerClasses() {
     RegisterStoreClasses();
     RegisterModelClasses();
     RegisterClaimsRecordsClasses();
-    for (const TClassInfo* cls : {&TFeeScale2::StaticClass(), &TChartLayout::StaticClass(), &TDpdBulletin::StaticClass(), &TEdiTransmission::StaticClass(),
+    // The courses container keeps the course indexes through its courses; their
+    // entries point at the container.
+    RegisterPropertyUpdater2(UpdaterClass<TPropertyUpdater2>(), TCourses::StaticClass(),
+                             indexNamesOf(TCourses::StaticClass()),
+                             {std::make_shared<TSubUpdaterInfo>(TTreatmentCourse::StaticClass(), CourseIndexNames())});
+    for (const TClassInfo* cls : {&TFeeScale2::StaticClass(), &TChartLayout::StaticClass(), &TDpdBulletin::StaticClass(),
+                                  &TEdiTransmission::StaticClass(),
                                   &TScheduleInfo::StaticClass(), &TAppointment::StaticClass()})
       RegisterPropertyUpdater(UpdaterClass<TPropertyUpdater>(), *cls, indexNamesOf(*cls));
   });

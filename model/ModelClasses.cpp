@@ -2,6 +2,7 @@
 
 #include "model/Appointments.h"
 #include "model/ChartButtons.h"
+#include "model/Courses.h"
 #include "model/FeeScaleTree.h"
 #include "model/FeeScales2.h"
 #include "model/PracticePrefs.h"
@@ -26,7 +27,7 @@ void registerStoredClasses() {
                    &TNamedFeeScale::StaticClass(), &TCategory::StaticClass(), &TChartLayout::StaticClass(),
                    &TAppointment::StaticClass(),
                    &TAppointmentPrefs::StaticClass(), &TTreatmentCourse::StaticClass(),
-                   &TTreatment::StaticClass()});
+                   &TTreatment::StaticClass(), &TCourses::StaticClass()});
 }
 
 void registerSerializers() {
