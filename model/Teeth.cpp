@@ -7,7 +7,6 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPalette>
 
 #include <algorithm>
@@ -73,37 +72,9 @@ TTeeth::~TTeeth() {
 std::shared_ptr<ITreatmentObserver> TTeeth::Observer() const { return m_observer; }
 
 std::vector<QImage> TTeeth::ToothPictures() {
-  // A front tooth: crown and one root; any other: a wider crown and two roots.
-  std::vector<QImage> pictures;
-  for (int kind = 0; kind < 2; ++kind) {
-    QImage image(TTooth::Size, TTooth::Size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(0x70, 0x70, 0x70), 1));
-    p.setBrush(QColor(0xF4, 0xF1, 0xE6));
-    QPainterPath path;
-    if (kind == 0) {
-      path.moveTo(10, 4);
-      path.cubicTo(12, 2, 20, 2, 22, 4);
-      path.lineTo(21, 15);
-      path.cubicTo(20, 22, 18, 28, 16, 29);
-      path.cubicTo(14, 28, 12, 22, 11, 15);
-    } else {
-      path.moveTo(5, 6);
-      path.cubicTo(8, 2, 24, 2, 27, 6);
-      path.lineTo(26, 16);
-      path.cubicTo(25, 22, 23, 28, 21, 28);
-      path.cubicTo(19, 28, 18, 21, 16, 19);
-      path.cubicTo(14, 21, 13, 28, 11, 28);
-      path.cubicTo(9, 28, 7, 22, 6, 16);
-    }
-    path.closeSubpath();
-    p.drawPath(path);
-    p.end();
-    pictures.push_back(image);
-  }
-  return pictures;
+  // Premultiplied, as painters draw them without converting each time.
+  return {QImage(QStringLiteral(":/teeth/front.png")).convertToFormat(QImage::Format_ARGB32_Premultiplied),
+          QImage(QStringLiteral(":/teeth/back.png")).convertToFormat(QImage::Format_ARGB32_Premultiplied)};
 }
 
 TTooth& TTeeth::GetTooth(int index) const {

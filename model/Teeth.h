@@ -101,7 +101,8 @@ public:
   TTeeth(const TTeeth&) = delete;
   TTeeth& operator=(const TTeeth&) = delete;
 
-  // The two pictures the chart draws its teeth with.
+  // The two pictures the chart draws its teeth with: the model's resources
+  // ":/teeth/front.png" and ":/teeth/back.png".
   static std::vector<QImage> ToothPictures();
 
   TDrawTreatmentEvent OnDrawTreatment;
