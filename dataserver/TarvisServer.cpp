@@ -5,6 +5,7 @@
 #include "claims/records/EdiPrefs.h"
 #include "claims/records/EdiTransmission.h"
 #include "claims/records/ScheduleInfo.h"
+#include "model/ChartButtons.h"
 #include "model/FeeScales2.h"
 #include "model/ModelClasses.h"
 #include "model/Courses.h"
@@ -47,6 +48,7 @@ const TIndexDef Indexes[] = {
     {"ApptByLocationDate", &TAppointment::StaticClass, "Location, DateTime, IsNotCancelled?"},
     {"ApptByPatientIDDate", &TAppointment::StaticClass, "PatientID, DateTime"},
     {"ApptByRecall", &TAppointment::StaticClass, "StaffID, DateTime, Recall?"},
+    {"ChartLayoutByID", &TChartLayout::StaticClass, "ID"},
     {"FeeScaleByDate", &TFeeScale2::StaticClass, "Date"},
     {"CoursesByPatientID", &TCourses::StaticClass, "ParentID"},
     {"DpdByInterchangeIDSegment", &TDpdBulletin::StaticClass, "InterchangeID, Segment"},
@@ -145,7 +147,8 @@ void RegisterTarvisServerClasses() {
     RegisterPropertyUpdater2(UpdaterClass<TPropertyUpdater2>(), TCourses::StaticClass(),
                              indexNamesOf(TCourses::StaticClass()),
                              {std::make_shared<TSubUpdaterInfo>(TTreatmentCourse::StaticClass(), CourseIndexNames())});
-    for (const TClassInfo* cls : {&TFeeScale2::StaticClass(), &TDpdBulletin::StaticClass(), &TEdiTransmission::StaticClass(),
+    for (const TClassInfo* cls : {&TFeeScale2::StaticClass(), &TChartLayout::StaticClass(), &TDpdBulletin::StaticClass(),
+                                  &TEdiTransmission::StaticClass(),
                                   &TScheduleInfo::StaticClass(), &TAppointment::StaticClass()})
       RegisterPropertyUpdater(UpdaterClass<TPropertyUpdater>(), *cls, indexNamesOf(*cls));
   });
@@ -496,9 +499,9 @@ const ITarvisLocalServer::TChartLayoutList& TTarvisLocalServerImpl::GetChartLayo
   if (!m_chartLayouts) {
     TChartLayoutList list;
     for (int32_t id : m_server.ListChartLayoutIDs()) {
-      std::shared_ptr<IDataObject> layout = m_server.Get(id);
-      const TPropInfo* name = layout->GetObject()->ClassType().FindProperty("LayoutName");
-      list.append({name && name->GetStr ? name->GetStr(layout->GetObject()) : QString(), layout});
+      auto layout = std::dynamic_pointer_cast<IChartLayout>(m_server.Get(id));
+      if (!layout) throw EInvalidCast(QStringLiteral("Invalid class typecast"));
+      list.append({layout->GetLayoutName(), layout});
     }
     m_chartLayouts = std::move(list);
   }

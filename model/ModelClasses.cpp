@@ -1,6 +1,7 @@
 #include "model/ModelClasses.h"
 
 #include "model/Appointments.h"
+#include "model/ChartButtons.h"
 #include "model/Courses.h"
 #include "model/FeeScaleTree.h"
 #include "model/FeeScales2.h"
@@ -23,7 +24,8 @@ void registerStoredClasses() {
                    &TFeeItem::StaticClass(), &TFeeScale::StaticClass(),
                    &TFeeScaleFolder::StaticClass(), &TFeeFolder::StaticClass(),
                    &TFeeScaleProxy::StaticClass(), &TFeeScales::StaticClass(),
-                   &TNamedFeeScale::StaticClass(), &TCategory::StaticClass(), &TAppointment::StaticClass(),
+                   &TNamedFeeScale::StaticClass(), &TCategory::StaticClass(), &TChartLayout::StaticClass(),
+                   &TAppointment::StaticClass(),
                    &TAppointmentPrefs::StaticClass(), &TTreatmentCourse::StaticClass(),
                    &TTreatment::StaticClass(), &TCourses::StaticClass()});
 }
@@ -31,6 +33,9 @@ void registerStoredClasses() {
 void registerSerializers() {
   TJsonSerializationUtils::AddSerializerRegistration(TStaff::StaticClass(), [] {
     return std::make_shared<TComponentSerializer>(TStaff::StaticClass());
+  });
+  TJsonSerializationUtils::AddSerializerRegistration(TChartLayout::StaticClass(), [] {
+    return std::make_shared<TComponentSerializer>(TChartLayout::StaticClass());
   });
 }
 
@@ -41,6 +46,7 @@ void RegisterModelClasses() {
   std::call_once(once, [] {
     registerStoredClasses();
     registerSerializers();
+    RegisterChartButtons();
     RegisterFeeScales2();
     RegisterPracticePrefs();
     // The process-wide cache of the stored fee scales, working through the data
