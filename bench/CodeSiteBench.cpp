@@ -3,6 +3,7 @@
 // the same computer (a whole round trip per message).
 
 #include "platform/CSIntf.h"
+#include "platform/Socket.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,12 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <thread>
-
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -50,43 +47,25 @@ BENCHMARK(BM_Reference_FormatOnly);
 class Echo {
 public:
   explicit Echo(const QByteArray& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
-    m_listen = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ::bind(m_listen, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    ::listen(m_listen, 4);
+    int error = 0;
+    m_listen = Sockets::ListenLocal(QFile::decodeName(path), error, 4);
     m_thread = std::thread([this] {
-      const int fd = ::accept(m_listen, nullptr, nullptr);
+      const TOwnedFd fd = Sockets::Accept(m_listen.Get());
       std::vector<char> buffer(1 << 20);
       for (;;) {
         unsigned char header[8];
-        if (!readAll(fd, header, 8)) break;
+        if (!Sockets::ReceiveExactly(fd.Get(), reinterpret_cast<char*>(header), 8).Ok()) break;
         const uint32_t length = header[0] | header[1] << 8 | header[2] << 16 | uint32_t(header[3]) << 24;
-        if (length > buffer.size() || !readAll(fd, buffer.data(), length)) break;
-        const unsigned char answer[4] = {1, 0, 0, 0};
-        if (::send(fd, answer, 4, MSG_NOSIGNAL) != 4) break;
+        if (length > buffer.size() || !Sockets::ReceiveExactly(fd.Get(), buffer.data(), length).Ok()) break;
+        const char answer[4] = {1, 0, 0, 0};
+        if (!Sockets::SendAll(fd.Get(), answer, 4).Ok()) break;
       }
-      ::close(fd);
     });
   }
-  ~Echo() {
-    m_thread.join();
-    ::close(m_listen);
-  }
+  ~Echo() { m_thread.join(); }
 
 private:
-  static bool readAll(int fd, void* data, size_t size) {
-    auto* p = static_cast<char*>(data);
-    while (size > 0) {
-      const ssize_t n = ::recv(fd, p, size, 0);
-      if (n <= 0) return false;
-      p += n;
-      size -= static_cast<size_t>(n);
-    }
-    return true;
-  }
-  int m_listen = -1;
+  TOwnedFd m_listen;
   std::thread m_thread;
 };
 

@@ -6,19 +6,13 @@
 // (SizedPingPongClient writes them), so that one peer serves whatever round trips a
 // run makes, in any order.
 
+#include "platform/Socket.h"
+
 #include <QByteArray>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QtEndian>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -35,47 +29,29 @@ struct Exchange {
 class PingPongServer {
 public:
   explicit PingPongServer(const std::vector<Exchange>& exchanges) : m_exchanges(exchanges) {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(m_listener, 1) != 0)
-      throw std::runtime_error("ping-pong listen failed");
-    socklen_t size = sizeof address;
-    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size);
-    m_port = ntohs(address.sin_port);
+    int error = 0;
+    m_listener = Sockets::ListenLoopback(0, error, false, 1);
+    if (!m_listener) throw std::runtime_error("ping-pong listen failed");
+    m_port = Sockets::LocalPort(m_listener.Get());
     m_thread = std::thread([this] { serve(); });
   }
-  ~PingPongServer() {
-    m_thread.join();
-    ::close(m_listener);
-  }
+  ~PingPongServer() { m_thread.join(); }
   uint16_t port() const { return m_port; }
 
 private:
   void serve() {
-    const int fd = ::accept(m_listener, nullptr, nullptr);
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const TOwnedFd fd = Sockets::Accept(m_listener.Get());
+    Sockets::SetNoDelay(fd.Get());
     std::vector<char> in(1 << 20), out(1 << 20, 'x');
     for (size_t i = 0;; ++i) {
       const Exchange& e = m_exchanges[i % m_exchanges.size()];
-      qsizetype got = 0;
-      while (got < e.request.size()) {
-        const ssize_t n = ::recv(fd, in.data() + got, size_t(e.request.size() - got), 0);
-        if (n <= 0) {
-          ::close(fd);
-          return;  // the client is done
-        }
-        got += n;
-      }
-      qsizetype sent = 0;
-      while (sent < e.replySize) sent += std::max<ssize_t>(0, ::send(fd, out.data() + sent, size_t(e.replySize - sent), MSG_NOSIGNAL));
+      if (!Sockets::ReceiveExactly(fd.Get(), in.data(), e.request.size()).Ok()) return;  // the client is done
+      if (!Sockets::SendAll(fd.Get(), out.data(), e.replySize).Ok()) return;
     }
   }
 
   const std::vector<Exchange>& m_exchanges;
-  int m_listener = -1;
+  TOwnedFd m_listener;
   uint16_t m_port = 0;
   std::thread m_thread;
 };
@@ -84,6 +60,7 @@ private:
 // at +4 and the size of the reply it asks for at +8, as a block header of the client
 // protocol would carry them.
 inline constexpr qsizetype SizedRequestMinimum = 12;
+inline constexpr qsizetype SizedLimit = 1 << 20;
 
 // A plain TCP peer on 127.0.0.1 for one client: reads each request's size and the
 // reply size from its first 12 bytes, reads the rest, and answers that many bytes in
@@ -91,55 +68,31 @@ inline constexpr qsizetype SizedRequestMinimum = 12;
 class SizedPingPongServer {
 public:
   SizedPingPongServer() {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(m_listener, 1) != 0)
-      throw std::runtime_error("ping-pong listen failed");
-    socklen_t size = sizeof address;
-    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size);
-    m_port = ntohs(address.sin_port);
+    int error = 0;
+    m_listener = Sockets::ListenLoopback(0, error, false, 1);
+    if (!m_listener) throw std::runtime_error("ping-pong listen failed");
+    m_port = Sockets::LocalPort(m_listener.Get());
     m_thread = std::thread([this] { serve(); });
   }
-  ~SizedPingPongServer() {
-    m_thread.join();
-    ::close(m_listener);
-  }
+  ~SizedPingPongServer() { m_thread.join(); }
   uint16_t port() const { return m_port; }
 
 private:
-  static bool receive(int fd, char* to, size_t n) {
-    while (n > 0) {
-      const ssize_t got = ::recv(fd, to, n, 0);
-      if (got <= 0) return false;
-      to += got;
-      n -= size_t(got);
-    }
-    return true;
-  }
-
   void serve() {
-    const int fd = ::accept(m_listener, nullptr, nullptr);
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::vector<char> in(1 << 20), out(1 << 20, 'x');
+    const TOwnedFd fd = Sockets::Accept(m_listener.Get());
+    Sockets::SetNoDelay(fd.Get());
+    std::vector<char> in(SizedLimit), out(SizedLimit, 'x');
     for (;;) {
-      if (!receive(fd, in.data(), SizedRequestMinimum)) break;  // the client is done
-      const size_t request = std::clamp<size_t>(qFromLittleEndian<uint32_t>(in.data() + 4), SizedRequestMinimum, in.size());
-      const size_t reply = std::clamp<size_t>(qFromLittleEndian<uint32_t>(in.data() + 8), 1, out.size());
-      if (!receive(fd, in.data() + SizedRequestMinimum, request - SizedRequestMinimum)) break;
-      size_t sent = 0;
-      while (sent < reply) {
-        const ssize_t n = ::send(fd, out.data() + sent, reply - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += size_t(n);
-      }
+      if (!Sockets::ReceiveExactly(fd.Get(), in.data(), SizedRequestMinimum).Ok()) return;  // the client is done
+      const qsizetype request =
+          std::clamp<qsizetype>(qFromLittleEndian<uint32_t>(in.data() + 4), SizedRequestMinimum, SizedLimit);
+      const qsizetype reply = std::clamp<qsizetype>(qFromLittleEndian<uint32_t>(in.data() + 8), 1, SizedLimit);
+      if (!Sockets::ReceiveExactly(fd.Get(), in.data() + SizedRequestMinimum, request - SizedRequestMinimum).Ok()) return;
+      if (!Sockets::SendAll(fd.Get(), out.data(), reply).Ok()) return;
     }
-    ::close(fd);
   }
 
-  int m_listener = -1;
+  TOwnedFd m_listener;
   uint16_t m_port = 0;
   std::thread m_thread;
 };
@@ -148,44 +101,26 @@ private:
 // of the request and blocking reads until the whole reply is in.
 class SizedPingPongClient {
 public:
-  explicit SizedPingPongClient(uint16_t port) {
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int one = 1;
-    ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (m_fd < 0 || ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-      throw std::runtime_error("ping-pong connect failed");
-    m_out.resize(1 << 20, 'r');
-    m_in.resize(1 << 20);
+  explicit SizedPingPongClient(uint16_t port) : m_out(SizedLimit, 'r'), m_in(SizedLimit) {
+    int error = 0;
+    m_fd = Sockets::ConnectLoopback(port, error);
+    if (!m_fd) throw std::runtime_error("ping-pong connect failed");
   }
-  ~SizedPingPongClient() { ::close(m_fd); }
-  SizedPingPongClient(const SizedPingPongClient&) = delete;
-  SizedPingPongClient& operator=(const SizedPingPongClient&) = delete;
 
   // One round trip: a request of that many bytes, a reply of that many (each cut to
   // 1 MiB).
   void roundTrip(qsizetype requestSize, qsizetype replySize) {
-    const size_t request = std::clamp<size_t>(size_t(requestSize), SizedRequestMinimum, m_out.size());
-    const size_t reply = std::clamp<size_t>(size_t(replySize), 1, m_in.size());
+    const qsizetype request = std::clamp<qsizetype>(requestSize, SizedRequestMinimum, SizedLimit);
+    const qsizetype reply = std::clamp<qsizetype>(replySize, 1, SizedLimit);
     qToLittleEndian<uint32_t>(uint32_t(request), m_out.data() + 4);
     qToLittleEndian<uint32_t>(uint32_t(reply), m_out.data() + 8);
-    for (size_t sent = 0; sent < request;) {
-      const ssize_t n = ::send(m_fd, m_out.data() + sent, request - sent, MSG_NOSIGNAL);
-      if (n <= 0) throw std::runtime_error("ping-pong send failed");
-      sent += size_t(n);
-    }
-    for (size_t got = 0; got < reply;) {
-      const ssize_t n = ::recv(m_fd, m_in.data() + got, reply - got, 0);
-      if (n <= 0) throw std::runtime_error("ping-pong receive failed");
-      got += size_t(n);
-    }
+    if (!Sockets::SendAll(m_fd.Get(), m_out.data(), request).Ok() ||
+        !Sockets::ReceiveExactly(m_fd.Get(), m_in.data(), reply).Ok())
+      throw std::runtime_error("ping-pong round trip failed");
   }
 
 private:
-  int m_fd = -1;
+  TOwnedFd m_fd;
   std::vector<char> m_out, m_in;
 };
 

@@ -53,3 +53,11 @@ function(arvale_locale_test name executable filter)
   set_tests_properties(${name} PROPERTIES ENVIRONMENT
     "LC_ALL=de_DE.UTF-8;LANG=de_DE.UTF-8;ARVALE_EXPECT_LOCALE=de_DE;QT_QPA_PLATFORM=offscreen")
 endfunction()
+
+# arvale_private_debug_log(TEST): a test that ctest starts without one of the test
+# mains (which do this themselves) sends its debug log to a socket of its own where
+# nobody listens, never to a viewer the developer runs.
+function(arvale_private_debug_log test)
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
+    "ARVALE_CODESITE_SOCKET=${CMAKE_CURRENT_BINARY_DIR}/${test}.no-viewer/codesite.sock")
+endfunction()

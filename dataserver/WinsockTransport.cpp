@@ -7,6 +7,7 @@
 #include "platform/SystemClock.h"
 #include "platform/UserInteraction.h"
 #include "platform/CSIntf.h"
+#include "platform/Socket.h"
 #include "dataserver/wire/WireProtocol.h"
 
 #include <QMetaObject>
@@ -17,7 +18,6 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -75,11 +75,14 @@ QList<TSocket> g_sockets;
 
 [[noreturn]] void raiseLastError() { throw EWinsockCallError(FromErrno(errno)); }
 
-void setTimeout(TSocket socket, int option, int milliseconds) {
-  timeval tv{};
-  tv.tv_sec = milliseconds / 1000;
-  tv.tv_usec = (milliseconds % 1000) * 1000;
-  if (::setsockopt(socket, SOL_SOCKET, option, &tv, sizeof tv) != 0) raiseLastError();
+void check(int error) {
+  if (error != 0) throw EWinsockCallError(FromErrno(error));
+}
+
+// A transfer that stopped short: the peer's close, else the system's error.
+void check(const Sockets::TIoResult& result) {
+  if (result.Closed) throw EWinsockClosedError();
+  check(result.Error);
 }
 
 void fillAddress(sockaddr_in& target, const QString& name, const QString& address, const QString& serviceName,
@@ -116,26 +119,22 @@ void fillAddress(sockaddr_in& target, const QString& name, const QString& addres
 TSocket ConnectSocket(const QString& name, const QString& address, const QString& serviceName, int timeout,
                       uint16_t port) {
   // Close-on-exec: a program started later (the update) must not inherit it.
-  TSocket socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (socket < 0) raiseLastError();
+  int error = 0;
+  TSocket socket = Sockets::NewStream(AF_INET, error).Release();
+  check(error);
   {
     std::lock_guard<std::mutex> lock(g_socketsLock);
     g_sockets.append(socket);
   }
   try {
-    setTimeout(socket, SO_RCVTIMEO, timeout);
-    int one = 1;
-    if (::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) raiseLastError();
+    check(Sockets::SetReceiveTimeout(socket, timeout));
+    check(Sockets::SetNoDelay(socket));
     sockaddr_in target;
     fillAddress(target, name, address, serviceName, port);
-    int result;
-    do {
-      result = ::connect(socket, reinterpret_cast<const sockaddr*>(&target), sizeof target);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) raiseLastError();
+    check(Sockets::Connect(socket, target));
     // Set after the connect, which keeps the system's own connect time-out: a request
     // that the server never reads fails after the time-out instead of hanging.
-    setTimeout(socket, SO_SNDTIMEO, timeout);
+    check(Sockets::SetSendTimeout(socket, timeout));
   } catch (...) {
     CloseSocket(socket);
     throw;
@@ -143,29 +142,10 @@ TSocket ConnectSocket(const QString& name, const QString& address, const QString
   return socket;
 }
 
-void SendAll(TSocket socket, const char* data, qsizetype length) {
-  while (length > 0) {
-    ssize_t sent = ::send(socket, data, static_cast<size_t>(length), MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      raiseLastError();
-    }
-    data += sent;
-    length -= sent;
-  }
-}
+void SendAll(TSocket socket, const char* data, qsizetype length) { check(Sockets::SendAll(socket, data, length)); }
 
 void ReceiveAll(TSocket socket, char* buffer, qsizetype length) {
-  while (length > 0) {
-    ssize_t received = ::recv(socket, buffer, static_cast<size_t>(length), 0);
-    if (received == 0) throw EWinsockClosedError();
-    if (received < 0) {
-      if (errno == EINTR) continue;
-      raiseLastError();
-    }
-    buffer += received;
-    length -= received;
-  }
+  check(Sockets::ReceiveExactly(socket, buffer, length));
 }
 
 void CloseSocket(TSocket& socket) {
@@ -287,14 +267,11 @@ bool TNotificationThread::ReceiveBlockBytes(char* buffer, qsizetype length) {
       if (m_stop) return false;
       continue;
     }
-    ssize_t received = ::recv(m_socket, buffer, static_cast<size_t>(length), 0);
-    if (received == 0) throw EWinsockClosedError();
-    if (received < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      raiseLastError();
-    }
-    buffer += received;
-    length -= received;
+    const Sockets::TIoResult received = Sockets::ReceiveSome(m_socket, buffer, length);
+    if (received.Error == EAGAIN) continue;
+    check(received);
+    buffer += received.Done;
+    length -= received.Done;
   }
   return true;
 }
@@ -332,17 +309,18 @@ void TNotificationThread::Execute() {
         continue;
       }
       char header[Wire::HeaderSize];
-      ssize_t received = ::recv(m_socket, header, sizeof header, 0);
-      if (received == 0) break;  // the server closed the connection
-      if (received < 0) {
-        int error = FromErrno(errno);
-        if (errno == EINTR || error == WSAETIMEDOUT) continue;
+      const Sockets::TIoResult first = Sockets::ReceiveSome(m_socket, header, sizeof header);
+      if (first.Closed) break;  // the server closed the connection
+      if (first.Error) {
+        int error = FromErrno(first.Error);
+        if (error == WSAETIMEDOUT) continue;
         if (error == WSAENOTSOCK || error == WSAECONNRESET) {
           CodeSite().LogText(QStringLiteral("Connection closed/reset"));
           break;
         }
         throw EWinsockCallError(error);
       }
+      const qsizetype received = first.Done;
       if (received < Wire::HeaderSize && !ReceiveBlockBytes(header + received, Wire::HeaderSize - received)) break;
       if (qFromLittleEndian<uint32_t>(header) != Wire::Signature) {
         CodeSite().LogText(QStringLiteral("Header signature wrong"));
@@ -572,12 +550,9 @@ QString TWinsockProxyTransport::GetHostName() {
 QString TWinsockProxyTransport::GetPeerAddress() {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   if (m_socket == INVALID_SOCKET) return {};
-  sockaddr_in peer{};
-  socklen_t size = sizeof peer;
-  if (::getpeername(m_socket, reinterpret_cast<sockaddr*>(&peer), &size) != 0) raiseLastError();
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-  return QString::fromLatin1(text);
+  const QString peer = Sockets::PeerAddress(m_socket);
+  if (peer.isEmpty()) raiseLastError();
+  return peer;
 }
 
 QString TWinsockProxyTransport::GetServerAddress() const {

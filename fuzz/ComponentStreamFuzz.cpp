@@ -1,6 +1,5 @@
 // The component-stream reader and the text form over arbitrary bytes, through every
-// registered class: the store's own, the tests' and (in a full build) the model's
-// and the claims records'.
+// registered class: the store's own, the tests', the model's and the claims records'.
 //
 // An input that starts with "TPF0" is a stream as it stands. Any other input picks
 // a registered class with its first byte, and the rest follows that class's root
@@ -17,10 +16,8 @@
 #include "store/ObjectText.h"
 #include "store/StoreClasses.h"
 #include "store/testsupport/TestClasses.h"
-#ifdef ARVALE_FUZZ_MODEL
 #include "claims/records/ClaimsRecordsClasses.h"
 #include "model/ModelClasses.h"
-#endif
 
 #include <QFile>
 
@@ -34,10 +31,8 @@ const std::vector<const TClassInfo*>& classes() {
   static const std::vector<const TClassInfo*> all = [] {
     RegisterStoreClasses();
     RegisterTestClasses();
-#ifdef ARVALE_FUZZ_MODEL
     RegisterModelClasses();
     RegisterClaimsRecordsClasses();
-#endif
     std::vector<const TClassInfo*> concrete;
     for (const TClassInfo* cls : RegisteredClasses())
       if (cls->CreateFn() && cls->InheritsFrom(TComponent::StaticClass())) concrete.push_back(cls);

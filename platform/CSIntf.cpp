@@ -1,6 +1,7 @@
 #include "platform/CSIntf.h"
 
 #include "platform/Registry.h"
+#include "platform/Socket.h"
 #include "platform/Windows1252.h"
 
 #include <QCoreApplication>
@@ -17,9 +18,6 @@
 #include <cstring>
 #include <thread>
 
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -45,28 +43,6 @@ void putU32(QByteArray& bytes, int at, uint32_t value) {
 void putText(QByteArray& bytes, int at, int width, const QString& text) {
   const QByteArray encoded = Windows1252::encode(QStringView(text).left(width - 1));
   std::memcpy(bytes.data() + at, encoded.constData(), static_cast<size_t>(encoded.size()));
-}
-
-bool writeAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool readAll(int fd, char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::recv(fd, data, size, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // The lines of a text as a string list reads them: CR LF, LF or CR end a line, and a
@@ -432,14 +408,14 @@ QByteArray TCodeSite::BuildPacket(int kind, const QString& text, const QString& 
 }
 
 bool TCodeSite::SendPacket(int kind, const QByteArray& packet, int32_t& result) {
-  if (m_socket < 0) return false;
+  if (!m_socket) return false;
   QByteArray frame(8, '\0');
   putU32(frame, 0, static_cast<uint32_t>(packet.size()));
   putU32(frame, 4, static_cast<uint32_t>(kind));
   frame += packet;
-  if (!writeAll(m_socket, frame.constData(), static_cast<size_t>(frame.size()))) return false;
+  if (!Sockets::SendAll(m_socket.Get(), frame).Ok()) return false;
   unsigned char answer[4];
-  if (!readAll(m_socket, reinterpret_cast<char*>(answer), sizeof answer)) return false;
+  if (!Sockets::ReceiveExactly(m_socket.Get(), reinterpret_cast<char*>(answer), sizeof answer).Ok()) return false;
   result = static_cast<int32_t>(answer[0] | (answer[1] << 8) | (answer[2] << 16) |
                                 (static_cast<uint32_t>(answer[3]) << 24));
   return true;
@@ -449,7 +425,7 @@ bool TCodeSite::SendPacket(int kind, const QByteArray& packet, int32_t& result) 
 // The connection
 
 bool TCodeSite::PrepareConnection(int kind) {
-  if (m_socket < 0 && !FindDispatcher()) {
+  if (!m_socket && !FindDispatcher()) {
     if (kind == csmDisconnect) return false;
     if (!StartDispatcher()) {
       Disable();
@@ -464,35 +440,17 @@ bool TCodeSite::PrepareConnection(int kind) {
     Reannounce();
   }
   m_lastWindow = m_window;
-  return Enabled() && m_socket >= 0;
+  return Enabled() && m_socket.Valid();
 }
 
 bool TCodeSite::FindDispatcher() {
-  const QByteArray path = QFile::encodeName(CodeSiteSocketPath());
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.isEmpty() || static_cast<size_t>(path.size()) >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
-
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  timeval timeout{};
-  timeout.tv_sec = m_replyTimeoutMs / 1000;
-  timeout.tv_usec = (m_replyTimeoutMs % 1000) * 1000;
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return false;
-  }
+  // Each send and each answer waits no longer than the reply time-out.
+  int error = 0;
+  TOwnedFd socket = Sockets::ConnectLocal(CodeSiteSocketPath(), error, m_replyTimeoutMs);
+  if (!socket) return false;
   // Only a viewer run by this user may read this program's diagnostics.
-  ucred peer{};
-  socklen_t peerSize = sizeof peer;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) != 0 || peer.uid != ::geteuid()) {
-    ::close(fd);
-    return false;
-  }
-  m_socket = fd;
+  if (Sockets::PeerUid(socket.Get()) != ::geteuid()) return false;
+  m_socket = std::move(socket);
   ++m_window;
   return true;
 }
@@ -568,10 +526,7 @@ QString TCodeSite::DestinationLocked() const {
   return m_destinationDetails.isEmpty() ? CSObjectManager().DefaultDestination() : m_destinationDetails;
 }
 
-void TCodeSite::CloseWindow() {
-  if (m_socket >= 0) ::close(m_socket);
-  m_socket = -1;
-}
+void TCodeSite::CloseWindow() { m_socket.Close(); }
 
 void TCodeSite::Disable() {
   m_enabled.store(false, std::memory_order_relaxed);

@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include "platform/Exceptions.h"
+#include "platform/Socket.h"
 #include "platform/SysUtils.h"
 
 #include <atomic>
@@ -318,7 +319,7 @@ private:
 
   // Connection state (under m_lock).
   QString m_connectionId;
-  int m_socket = -1;         // the viewer's connection, -1 when none
+  TOwnedFd m_socket;         // the viewer's connection, invalid when none
   uint64_t m_window = 0;     // which connection m_socket is: a new one each time
   uint64_t m_lastWindow = 0; // the connection the last message went to
   bool m_busy = false;

@@ -107,15 +107,53 @@ void TDataServer::OpenKeyFile(const QString& keyFileName) {
     m_bindings = std::make_shared<TKeyBindings>();
     existed = false;  // logged once, above
   }
-  m_tree = std::make_shared<TBTree>(m_pageServer);
-  m_idKey = std::make_shared<TIntegerKey>(m_tree, m_bindings, QStringLiteral("ID"));
-  m_freeSpaceKey = std::make_shared<TIntegerKey>(m_tree, m_bindings, QStringLiteral("FreeSpace"));
-  DefineKeys();
+  // A clean key file holds a binding of the same type and width for every key
+  // defined now. One made before a key was added would give that key an empty tree
+  // beside objects already stored, and one whose key changed its width cannot be
+  // read by it: either is made again and rebuilt.
+  const int storedBindings = m_bindings->GetCount();
+  QString mismatch;
+  try {
+    BindKeys();
+    if (m_pageServer->GetClean() && m_bindings->GetCount() > storedBindings)
+      mismatch = QStringLiteral("Key file lacks the key %1").arg(m_bindings->GetItem(storedBindings)->GetName());
+  } catch (const EBTreeError& e) {
+    // Only a stored binding can disagree with a key; without one the fault is the
+    // keys' own, and the open fails.
+    if (storedBindings == 0) throw;
+    mismatch = QStringLiteral("Key file does not match the keys (%1)").arg(e.message());
+  }
+  if (!mismatch.isEmpty()) {
+    Log(mismatch + QStringLiteral(" - rekeying"));
+    DropKeys();
+    m_pageServer.reset();
+    m_env->removeFile(keyFileName);
+    m_pageServer = TBTreeStream::Open(m_env, keyFileName);
+    m_bindings = std::make_shared<TKeyBindings>();
+    existed = false;  // logged once, above
+    BindKeys();
+  }
   if (!m_pageServer->GetClean()) {
     if (existed) Log(QStringLiteral("Key file dirty - rekeying"));
     Reindex();
   }
   m_pageServer->SetClean(true);
+}
+
+void TDataServer::BindKeys() {
+  m_tree = std::make_shared<TBTree>(m_pageServer);
+  m_idKey = std::make_shared<TIntegerKey>(m_tree, m_bindings, QStringLiteral("ID"));
+  m_freeSpaceKey = std::make_shared<TIntegerKey>(m_tree, m_bindings, QStringLiteral("FreeSpace"));
+  DefineKeys();
+}
+
+void TDataServer::DropKeys() {
+  m_updaters.reset();
+  m_propertyKeys.clear();
+  m_serverKeys.clear();
+  m_idKey.reset();
+  m_freeSpaceKey.reset();
+  m_tree.reset();
 }
 
 void TDataServer::CloseKeyFile() {
@@ -543,8 +581,10 @@ int32_t TDataServer::HighestStoredID() {
 
 void TDataServer::SetHighestID(int32_t value) {
   Locked lock(*this);
-  // Never below a stored object's ID: a new object would get the ID of an old one.
-  value = std::max(value, HighestStoredID());
+  // Never lowered, and never below a stored object's ID: a new object would get the
+  // ID of an old one, or of one that was deleted or handed out to a caller.
+  value = std::max({value, HighestStoredID(), m_dataFile.highestID()});
+  if (value == m_dataFile.highestID()) return;
   m_dataFile.setInUpdate(m_updateDepth.load() > 0);
   m_dataFile.setHighestID(value);
 }

@@ -118,7 +118,8 @@ public:
   virtual void CopyTo(const QString& path) = 0;
   virtual void Lock() = 0;
   virtual void Unlock() = 0;
-  // Sets HighestID, but never below the highest ordinary ID stored.
+  // Raises HighestID to the value; never lowers it, and never leaves it below the
+  // highest ordinary ID stored.
   virtual void SetHighestID(int32_t value) = 0;
 };
 
@@ -237,6 +238,11 @@ private:
   class Locked;
   void PlaceBlock(QByteArray& buffer, int64_t oldPosition, int32_t id);
   void FlushDataFile();
+  // Makes the tree and the ID and FreeSpace keys on the open key file, then the
+  // descendant's keys (DefineKeys).
+  void BindKeys();
+  // Lets go of every key, the updaters that hold them and the tree.
+  void DropKeys();
   int32_t HighestStoredID();
   IUpdaters& Updaters();
   // A key failure after the data file changed: the keys can no longer be trusted,

@@ -286,6 +286,8 @@ void TDataServer::MoveDuplicate(int32_t id, const std::vector<int32_t>& position
       if (!existed) m_env->syncFolder(QFileInfo(fileName).absolutePath());
     }
     Log(QStringLiteral("Duplicate object %1 (%2) moved to DuplicateIDs.str").arg(id).arg(c.object->GetClassName()));
+    // Freeing the copy deletes it from the data file: recorded as a delete is.
+    LogOperation(soDelete, id, nullptr);
     MarkBlockFree(c.position, c.header.BlockSize);
     m_idKey->Delete(id, c.position);
   }

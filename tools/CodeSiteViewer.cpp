@@ -8,6 +8,7 @@
 // that others can enter is refused, and so is a client run by another user.
 
 #include "platform/CSIntf.h"
+#include "platform/Socket.h"
 
 #include <QByteArray>
 #include <QDate>
@@ -25,7 +26,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -101,46 +101,32 @@ bool prepareFolder(const QString& socketPath, QString& error) {
   return true;
 }
 
-int listenOn(const QString& socketPath, QString& error) {
+TOwnedFd listenOn(const QString& socketPath, QString& error) {
   const QByteArray path = QFile::encodeName(socketPath);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.isEmpty() || static_cast<size_t>(path.size()) >= sizeof address.sun_path) {
+  if (path.isEmpty() || static_cast<size_t>(path.size()) >= sizeof sockaddr_un::sun_path) {
     error = QStringLiteral("socket path too long: %1").arg(socketPath);
-    return -1;
-  }
-  std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    error = QStringLiteral("cannot make a socket");
-    return -1;
+    return {};
   }
   struct stat info{};
   if (::lstat(path.constData(), &info) == 0) {
     if (!S_ISSOCK(info.st_mode)) {
       error = QStringLiteral("%1 exists and is not a socket").arg(socketPath);
-      ::close(fd);
-      return -1;
+      return {};
     }
-    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool live = probe >= 0 && ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    if (probe >= 0) ::close(probe);
-    if (live) {
+    int probeError = 0;
+    if (Sockets::ConnectLocal(socketPath, probeError)) {
       error = QStringLiteral("another viewer already listens on %1").arg(socketPath);
-      ::close(fd);
-      return -1;
+      return {};
     }
     ::unlink(path.constData());
   }
+  int listenError = 0;
   const mode_t old = ::umask(077);
-  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  TOwnedFd listener = Sockets::ListenLocal(socketPath, listenError);
   ::umask(old);
-  if (!bound || ::listen(fd, 16) != 0) {
-    error = QStringLiteral("cannot listen on %1: %2").arg(socketPath, QString::fromLocal8Bit(std::strerror(errno)));
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  if (!listener)
+    error = QStringLiteral("cannot listen on %1: %2").arg(socketPath, Sockets::ErrorText(listenError));
+  return listener;
 }
 
 volatile sig_atomic_t g_stop = 0;
@@ -167,8 +153,8 @@ int main(int argc, char** argv) {
 
   QString error;
   if (!prepareFolder(socketPath, error)) return fail(error);
-  const int listener = listenOn(socketPath, error);
-  if (listener < 0) return fail(error);
+  const TOwnedFd listener = listenOn(socketPath, error);
+  if (!listener) return fail(error);
   // Ctrl+C and SIGTERM stop the viewer. They are held back except while it waits in
   // ppoll, so that one that comes between the check of g_stop and the wait still
   // ends the wait instead of being noticed only at the next packet or the idle limit.
@@ -189,30 +175,32 @@ int main(int argc, char** argv) {
   std::printf("listening on %s\n", QFile::encodeName(socketPath).constData());
   std::fflush(stdout);
 
-  std::map<int, QByteArray> clients;  // connection -> bytes not yet taken
+  struct TClient {
+    TOwnedFd fd;
+    QByteArray pending;  // bytes not yet taken
+  };
+  std::map<int, TClient> clients;  // by descriptor
   while (!g_stop) {
-    std::vector<pollfd> fds{{listener, POLLIN, 0}};
-    for (const auto& [fd, pending] : clients) fds.push_back({fd, POLLIN, 0});
+    std::vector<pollfd> fds{{listener.Get(), POLLIN, 0}};
+    for (const auto& [fd, client] : clients) fds.push_back({fd, POLLIN, 0});
     const int ready = ::ppoll(fds.data(), fds.size(), idleSeconds > 0 ? &idleLimit : nullptr, &whileWaiting);
     if (ready < 0) continue;  // a signal
     if (ready == 0) break;    // idle long enough
     if (fds[0].revents & POLLIN) {
-      const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      ucred peer{};
-      socklen_t size = sizeof peer;
-      if (client >= 0 && ::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid())
-        clients[client];
-      else if (client >= 0)
-        ::close(client);
+      TOwnedFd client = Sockets::Accept(listener.Get());
+      if (client && Sockets::PeerUid(client.Get()) == ::geteuid()) {
+        const int fd = client.Get();
+        clients[fd].fd = std::move(client);
+      }
     }
     for (size_t i = 1; i < fds.size(); ++i) {
       if (!fds[i].revents) continue;
       const int fd = fds[i].fd;
       char buffer[65536];
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      bool drop = n <= 0;
-      QByteArray& pending = clients[fd];
-      if (n > 0) pending.append(buffer, n);
+      const Sockets::TIoResult got = Sockets::ReceiveSome(fd, buffer, sizeof buffer);
+      bool drop = !got.Ok();
+      QByteArray& pending = clients[fd].pending;
+      pending.append(buffer, got.Done);
       QByteArray frame;
       while (!drop) {
         const TCSFrameRead read = TakeCSFrame(pending, frame);
@@ -235,17 +223,13 @@ int main(int argc, char** argv) {
         }
         std::printf("%s\n", describe(packet).toLocal8Bit().constData());
         std::fflush(stdout);
-        const unsigned char answer[4] = {1, 0, 0, 0};
-        if (::send(fd, answer, sizeof answer, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof answer)) drop = true;
+        const char answer[4] = {1, 0, 0, 0};
+        if (!Sockets::SendAll(fd, answer, sizeof answer).Ok()) drop = true;
       }
-      if (drop) {
-        ::close(fd);
-        clients.erase(fd);
-      }
+      if (drop) clients.erase(fd);
     }
   }
-  for (const auto& [fd, pending] : clients) ::close(fd);
-  ::close(listener);
+  clients.clear();
   ::unlink(QFile::encodeName(socketPath).constData());
   return 0;
 }

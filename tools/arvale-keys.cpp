@@ -1,6 +1,6 @@
 // arvale-keys: prints a key file's header, its key bindings and statistics of each
 // key's tree, and checks every invariant of the layout (store/FORMAT.md), the order
-// of the practice's named indexes included (when built with the practice layer). Exits 0 when the file holds together, 1
+// of the practice's named indexes included. Exits 0 when the file holds together, 1
 // on a violation, 2 when it cannot be read.
 //
 //   arvale-keys FILE
@@ -8,9 +8,7 @@
 #include "store/BTree.h"
 #include "store/KeyFileCheck.h"
 #include "store/Keys.h"
-#ifdef ARVALE_KEYS_PRACTICE
 #include "dataserver/TarvisServer.h"
-#endif
 
 #include <cstdio>
 
@@ -20,13 +18,11 @@ namespace {
 // only to compare; they are bound in a table of their own and touch no tree.
 std::map<QString, keyfile::NamedKeyOrder> practiceOrders() {
   std::map<QString, keyfile::NamedKeyOrder> orders;
-#ifdef ARVALE_KEYS_PRACTICE
   auto bindings = std::make_shared<TKeyBindings>();
   for (const TTarvisServer::IndexDefinition& index : TTarvisServer::IndexDefinitions()) {
     auto key = std::make_shared<TPropertyKey>(nullptr, bindings, index.Name, *index.Class, index.Definition);
     orders[index.Name] = {key->GetSize(), [key](const uint8_t* a, const uint8_t* b) { return key->Compare(a, b); }};
   }
-#endif
   return orders;
 }
 

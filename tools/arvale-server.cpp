@@ -27,6 +27,7 @@
 #include "platform/VersionInfo.h"
 #include "store/SharedRoutines.h"
 #include "dataserver/TarvisServer.h"
+#include "tools/server/StopSignals.h"
 #include "tools/server/WireServer.h"
 
 #include <QCoreApplication>
@@ -34,16 +35,9 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <csignal>
 #include <cstdio>
 
 namespace {
-
-TWireServer* g_server = nullptr;
-
-extern "C" void stopServer(int) {
-  if (g_server) g_server->Stop();
-}
 
 int usage(const char* problem) {
   std::fprintf(stderr,
@@ -104,26 +98,20 @@ int main(int argc, char** argv) {
     server = TTarvisLocalServer::Create(TTarvisLocalServer::DataFileName());
     {
       TWireServer wire(server, options);
-      g_server = &wire;
-      struct sigaction action {};
-      action.sa_handler = stopServer;
-      sigemptyset(&action.sa_mask);
-      sigaction(SIGTERM, &action, nullptr);
-      sigaction(SIGINT, &action, nullptr);
+      // Goes before the server, also when Run throws.
+      const TStopSignalTarget stopSignals(wire);
       std::fprintf(stderr, "arvale-server: serving %s on 127.0.0.1 ports %u to %u\n",
                    qPrintable(TTarvisLocalServer::DataFileName()), unsigned(wire.PortBase()),
                    unsigned(wire.PortBase()) + 2);
       std::printf("%u\n", unsigned(wire.PortBase()));
       std::fflush(stdout);
       wire.Run();
-      g_server = nullptr;
     }
     // The start-up keeps the server as the process-wide one: let that go, so the
     // files close here.
     SetDataServer(nullptr);
     server.reset();
   } catch (const std::exception& e) {
-    g_server = nullptr;
     SetDataServer(nullptr);
     std::fprintf(stderr, "arvale-server: %s (%s)\n", qPrintable(ExceptionMessage(e)),
                  qPrintable(ExceptionClassName(e)));

@@ -12,8 +12,9 @@
 //              small  6 staff, 4 years, 16 a day: about 100,000 appointments
 //              large  20 staff, 5 years, 22 a day: about 600,000 appointments
 //   --base   where the practices are made (default $ARVALE_BENCH_DIR, else
-//            ./bench-data); a memory file system is refused. Each size's folder
-//            below it is made afresh.
+//            ./bench-data); a memory file system is refused for a timed size (the
+//            smoke run times nothing and goes ahead). Each size's folder below it
+//            is made afresh.
 //   --csv    the table as CSV as well (bench/compare OLD NEW compares two)
 //
 // Prints the machine (file system, kernel, CPU, cores, commit, load), then a table
@@ -34,6 +35,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -598,7 +600,10 @@ int parentMain(const QStringList& args) {
       return 2;
     }
   base = QFileInfo(base).absoluteFilePath();
-  const QString memory = MemoryFileSystemProblem(base);
+  // Timings on a memory file system say nothing about a practice's disk; the smoke
+  // run only checks that the command works, wherever the build folder lies.
+  const bool timed = std::any_of(sizes.begin(), sizes.end(), [](const QString& name) { return !findSize(name)->smoke; });
+  const QString memory = timed ? MemoryFileSystemProblem(base) : QString();
   if (!memory.isEmpty()) {
     std::fprintf(stderr, "bench_store: %s\n", qPrintable(memory));
     return 2;

@@ -156,6 +156,7 @@ TEST_F(ClientUpdateTest, AFailedDownloadLeavesNoFile) {
   } cases[] = {
       {"a signature in another case", wrongCase + "0123456789",
        "EWireError: Invalid update socket signature \"arvaleUpdate\""},
+      // Refused with a message (departure recorded in the project's decisions, entry 38).
       {"an empty update", Wire::EncodeUpdateHeader(0),
        "EArvaleError: New version update error: the server sent an empty update program"},
       {"a size beyond the bound", huge,

@@ -5,6 +5,8 @@
 // blocking calls. Used for what the network data server stand-in never does: a reply
 // with a wrong signature, a close after some bytes, a stalled reply.
 
+#include "platform/Socket.h"
+
 #include <QByteArray>
 
 #include <chrono>
@@ -50,7 +52,7 @@ private:
   void acceptLoop(int port);
 
   uint16_t m_base = 0;
-  int m_listeners[3] = {-1, -1, -1};
+  TOwnedFd m_listeners[3];
   int m_wake[2] = {-1, -1};
   std::mutex m_lock;
   std::condition_variable m_accepted;

@@ -9,13 +9,16 @@
 #include "platform/Registry.h"
 #include "platform/Exceptions.h"
 
+#include <QFile>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 using testsupport::LoopbackPeer;
@@ -80,11 +83,62 @@ TEST_F(TransportTest, ExchangesOneBlockAndAnswersTheWholeReply) {
   EXPECT_EQ(notice->shown, 0) << "a disconnect of the program's own is no server shutdown";
 }
 
-// Callers on several threads: the server never sees a second request before it has
-// answered the first.
+// What a thread of this process is doing: 'R' running, 'S' asleep in a wait, ...
+char threadState(pid_t thread) {
+  QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(thread));
+  if (!stat.open(QIODevice::ReadOnly)) return '?';
+  const QByteArray text = stat.readAll();
+  const qsizetype nameEnd = text.lastIndexOf(')');  // the thread's name may hold anything
+  return nameEnd >= 0 && nameEnd + 2 < text.size() ? text[nameEnd + 2] : '?';
+}
+
+QByteArray valueBody(int32_t value) {
+  QByteArray body(4, '\0');
+  qToLittleEndian<int32_t>(value, body.data());
+  return body;
+}
+
+// The server never sees a second request before it has answered the first: while the
+// first reply is held back, a second caller goes to sleep inside its exchange, and by
+// then a request it had sent would be there to read.
 TEST_F(TransportTest, OneRequestInFlightAtATime) {
   LoopbackPeer peer;
   auto transport = connect(peer);
+  auto exchange = [&](QByteArray request, const QByteArray& body) {
+    try {
+      return transport->ExchangeBlock(request)->GetBlock().mid(20) == body;
+    } catch (const Exception&) {
+      return false;
+    }
+  };
+  std::atomic<bool> firstAnswered{false}, secondAnswered{false};
+  std::thread first([&] { firstAnswered = exchange(makeBlock(2, valueBody(1), 1234), valueBody(1)); });
+  const QByteArray firstRequest = LoopbackPeer::readBlock(requests);
+  ASSERT_EQ(firstRequest.mid(20), valueBody(1));
+
+  std::atomic<pid_t> secondThread{0};
+  std::thread second([&] {
+    const QByteArray request = makeBlock(2, valueBody(2), 1234);  // nothing left to wait for but the exchange
+    secondThread = ::gettid();
+    secondAnswered = exchange(request, valueBody(2));
+  });
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while ((secondThread == 0 || threadState(secondThread) != 'S') && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  EXPECT_EQ(threadState(secondThread), 'S') << "the second caller never waited";
+  char extra;
+  EXPECT_LT(::recv(requests, &extra, 1, MSG_DONTWAIT), 0) << "a second request arrived before the first reply";
+
+  LoopbackPeer::writeAll(requests, makeBlock(0, valueBody(1)));
+  const QByteArray secondRequest = LoopbackPeer::readBlock(requests);
+  EXPECT_EQ(secondRequest.mid(20), valueBody(2));
+  LoopbackPeer::writeAll(requests, makeBlock(0, valueBody(2)));
+  first.join();
+  second.join();
+  EXPECT_TRUE(firstAnswered);
+  EXPECT_TRUE(secondAnswered);
+
+  // Many callers at once: each gets the reply to its own request.
   constexpr int Threads = 4, PerThread = 10;
   std::thread server([&] {
     for (int i = 0; i < Threads * PerThread; ++i) {
@@ -94,7 +148,6 @@ TEST_F(TransportTest, OneRequestInFlightAtATime) {
         return;
       }
       std::this_thread::sleep_for(1ms);
-      char extra;
       EXPECT_LT(::recv(requests, &extra, 1, MSG_DONTWAIT), 0) << "a second request arrived before the reply";
       LoopbackPeer::writeAll(requests, makeBlock(0, request.mid(20, 4)));
     }
@@ -104,15 +157,8 @@ TEST_F(TransportTest, OneRequestInFlightAtATime) {
   for (int t = 0; t < Threads; ++t)
     callers.emplace_back([&, t] {
       for (int i = 0; i < PerThread; ++i) {
-        int32_t value = t * 1000 + i;
-        QByteArray body(4, '\0');
-        qToLittleEndian<int32_t>(value, body.data());
-        QByteArray request = makeBlock(2, body, 1234);
-        try {
-          if (transport->ExchangeBlock(request)->GetBlock().mid(20) != body) ++wrong;
-        } catch (const Exception&) {
-          ++wrong;
-        }
+        const QByteArray body = valueBody(t * 1000 + i);
+        if (!exchange(makeBlock(2, body, 1234), body)) ++wrong;
       }
     });
   for (std::thread& caller : callers) caller.join();
@@ -171,37 +217,48 @@ TEST_F(TransportTest, ANameThatDoesNotResolveNeverReachesThisComputer) {
 
 // Every way an exchange can fail leaves the transport disconnected with no socket
 // open: a later request fails at once and asks the program to close, and connecting
-// again works.
+// again works. A time-out or a malformed reply closes the connection too, so that a
+// late reply never answers the next request (departure recorded in the project's
+// decisions, entry 37).
 TEST_F(TransportTest, AFailedExchangeLeavesACleanDisconnectedTransport) {
   struct Case {
     const char* what;
-    std::function<void(int socket)> server;
+    // The server's part after reading the request; clientDone is ready once the
+    // client's exchange has failed.
+    std::function<void(int socket, const std::shared_future<void>& clientDone)> server;
     const char* message;
     bool serverGone;
   } cases[] = {
-      {"no reply within the time-out", [](int) { std::this_thread::sleep_for(400ms); },
+      // The reply never comes while the client waits.
+      {"no reply within the time-out", [](int, const std::shared_future<void>& clientDone) { clientDone.wait(); },
        "EWinsockError: Winsock error 10060", false},
-      {"closed before replying", [](int) {}, "EWinsockError: Connection closed by server", true},
+      {"closed before replying", [](int, const std::shared_future<void>&) {},
+       "EWinsockError: Connection closed by server", true},
       {"closed inside the reply header",
-       [](int s) { LoopbackPeer::writeAll(s, makeBlock(0, QByteArray(8, 'x')).left(10)); },
+       [](int s, const std::shared_future<void>&) {
+         LoopbackPeer::writeAll(s, makeBlock(0, QByteArray(8, 'x')).left(10));
+       },
        "EWinsockError: Connection closed by server", true},
       {"closed inside the reply body",
-       [](int s) { LoopbackPeer::writeAll(s, makeBlock(0, QByteArray(8, 'x')).left(25)); },
+       [](int s, const std::shared_future<void>&) {
+         LoopbackPeer::writeAll(s, makeBlock(0, QByteArray(8, 'x')).left(25));
+       },
        "EWinsockError: Connection closed by server", true},
+      // The connection stays open until the client has judged the reply.
       {"a reply with a wrong signature",
-       [](int s) {
+       [](int s, const std::shared_future<void>& clientDone) {
          QByteArray reply = makeBlock(0);
          reply[0] = 0;
          LoopbackPeer::writeAll(s, reply);
-         std::this_thread::sleep_for(200ms);
+         clientDone.wait();
        },
        "Exception: Winsock error", false},
       {"a reply length below the header",
-       [](int s) {
+       [](int s, const std::shared_future<void>& clientDone) {
          QByteArray reply = makeBlock(0);
          reply[4] = 19;
          LoopbackPeer::writeAll(s, reply);
-         std::this_thread::sleep_for(200ms);
+         clientDone.wait();
        },
        "Exception: Winsock error", false},
   };
@@ -211,9 +268,11 @@ TEST_F(TransportTest, AFailedExchangeLeavesACleanDisconnectedTransport) {
     notice->shown = 0;
     terminateCalls = 0;
     auto transport = connect(peer, 200);
+    std::promise<void> exchanged;
+    const std::shared_future<void> clientDone = exchanged.get_future().share();
     std::thread server([&] {
       LoopbackPeer::readBlock(requests);
-      c.server(requests);
+      c.server(requests, clientDone);
       if (c.serverGone) {
         LoopbackPeer::closeSocket(requests);
         LoopbackPeer::closeSocket(notifications);
@@ -221,6 +280,7 @@ TEST_F(TransportTest, AFailedExchangeLeavesACleanDisconnectedTransport) {
     });
     QByteArray request = makeBlock(17, {}, 1234);
     EXPECT_EQ(messageOf([&] { transport->ExchangeBlock(request); }), QString::fromUtf8(c.message));
+    exchanged.set_value();
     server.join();
     EXPECT_FALSE(transport->GetConnected());
     EXPECT_TRUE(OpenSockets().isEmpty());
@@ -347,7 +407,8 @@ TEST_F(NotificationTest, ABurstArrivesInOrderAsOneBatch) {
 
 // A clock notification is checked and handed to the clock on the notification thread;
 // it never reaches the handler, and an unreadable one is dropped while the thread
-// keeps listening.
+// keeps listening. The notice is logged; the program's default clock sets nothing
+// (departure recorded in the project's decisions, entry 38).
 TEST_F(NotificationTest, ClockNotificationsNeverReachTheHandler) {
   auto clockBlock = [](std::initializer_list<uint16_t> fields) {
     QByteArray body;

@@ -172,6 +172,8 @@ TEST(CodeSiteConnectionId, IsANewUpperCaseGuidWithBraces) {
   EXPECT_NE(first, second);
 }
 
+// The project ships no dispatcher program: a viewer listens or nothing is sent
+// (departure recorded in the project's decisions, entry 38).
 TEST_F(CodeSiteTest, WithoutAViewerTheFirstMessageSwitchesLoggingOffUntilEnabledAgain) {
   FixedCodeSite site;
   EXPECT_NO_THROW(site.LogText(QStringLiteral("nobody listens")));

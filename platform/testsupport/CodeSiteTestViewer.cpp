@@ -4,33 +4,19 @@
 
 #include <QFile>
 
-#include <cstring>
 #include <map>
 
+#include <fcntl.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 CodeSiteTestViewer::CodeSiteTestViewer(const QString& socketPath, int32_t answer)
     : m_path(socketPath), m_answer(answer) {
-  const QByteArray path = QFile::encodeName(socketPath);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (static_cast<size_t>(path.size()) >= sizeof address.sun_path) return;
-  std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
-  ::unlink(path.constData());
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
-    ::close(fd);
-    return;
-  }
-  if (::pipe(m_wake) != 0) {
-    ::close(fd);
-    return;
-  }
-  m_listen = fd;
+  ::unlink(QFile::encodeName(socketPath).constData());
+  int error = 0;
+  TOwnedFd listener = Sockets::ListenLocal(socketPath, error);
+  if (!listener || ::pipe2(m_wake, O_CLOEXEC) != 0) return;
+  m_listen = std::move(listener);
   m_thread = std::thread([this] { run(); });
 }
 
@@ -42,11 +28,10 @@ void CodeSiteTestViewer::stop() {
     [[maybe_unused]] const ssize_t n = ::write(m_wake[1], &c, 1);
     m_thread.join();
   }
-  if (m_listen >= 0) {
-    ::close(m_listen);
+  if (m_listen) {
+    m_listen.Close();
     ::unlink(QFile::encodeName(m_path).constData());
   }
-  m_listen = -1;
   for (int& fd : m_wake) {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -85,24 +70,31 @@ int CodeSiteTestViewer::badFrames() const {
 }
 
 void CodeSiteTestViewer::run() {
-  std::map<int, QByteArray> clients;  // connection -> bytes not yet taken
+  struct TClient {
+    TOwnedFd fd;
+    QByteArray pending;  // bytes not yet taken
+  };
+  std::map<int, TClient> clients;  // by descriptor
   for (;;) {
-    std::vector<pollfd> fds{{m_wake[0], POLLIN, 0}, {m_listen, POLLIN, 0}};
-    for (const auto& [fd, pending] : clients) fds.push_back({fd, POLLIN, 0});
+    std::vector<pollfd> fds{{m_wake[0], POLLIN, 0}, {m_listen.Get(), POLLIN, 0}};
+    for (const auto& [fd, client] : clients) fds.push_back({fd, POLLIN, 0});
     if (::poll(fds.data(), fds.size(), -1) < 0) continue;
     if (fds[0].revents) break;
     if (fds[1].revents & POLLIN) {
-      const int client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client >= 0) clients[client];
+      TOwnedFd client = Sockets::Accept(m_listen.Get());
+      if (client) {
+        const int fd = client.Get();
+        clients[fd].fd = std::move(client);
+      }
     }
     for (size_t i = 2; i < fds.size(); ++i) {
       if (!fds[i].revents) continue;
       const int fd = fds[i].fd;
       char buffer[65536];
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      bool drop = n <= 0;
-      QByteArray& pending = clients[fd];
-      if (n > 0) pending.append(buffer, n);
+      const Sockets::TIoResult got = Sockets::ReceiveSome(fd, buffer, sizeof buffer);
+      bool drop = !got.Ok();
+      QByteArray& pending = clients[fd].pending;
+      pending.append(buffer, got.Done);
       QByteArray frame;
       while (!drop) {
         const TCSFrameRead read = TakeCSFrame(pending, frame);
@@ -125,14 +117,10 @@ void CodeSiteTestViewer::run() {
         if (!silent) {
           unsigned char reply[4];
           for (int b = 0; b < 4; ++b) reply[b] = static_cast<unsigned char>(static_cast<uint32_t>(answer) >> (8 * b));
-          if (::send(fd, reply, 4, MSG_NOSIGNAL) != 4) drop = true;
+          if (!Sockets::SendAll(fd, reinterpret_cast<const char*>(reply), 4).Ok()) drop = true;
         }
       }
-      if (drop) {
-        ::close(fd);
-        clients.erase(fd);
-      }
+      if (drop) clients.erase(fd);
     }
   }
-  for (const auto& [fd, pending] : clients) ::close(fd);
 }

@@ -3,6 +3,8 @@
 // every frame from any number of clients, keeps the frames and answers each with a
 // chosen result (or never, to play a viewer that hangs).
 
+#include "platform/Socket.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -19,7 +21,7 @@ public:
   CodeSiteTestViewer(const CodeSiteTestViewer&) = delete;
   CodeSiteTestViewer& operator=(const CodeSiteTestViewer&) = delete;
 
-  bool listening() const { return m_listen >= 0; }
+  bool listening() const { return m_listen.Valid(); }
   void setAnswer(int32_t answer);
   void setSilent(bool silent);  // takes frames but answers none
 
@@ -39,7 +41,7 @@ private:
   void run();
 
   QString m_path;
-  int m_listen = -1;
+  TOwnedFd m_listen;
   int m_wake[2] = {-1, -1};
   std::thread m_thread;
   mutable std::mutex m_lock;

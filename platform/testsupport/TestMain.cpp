@@ -6,6 +6,7 @@
 #include "platform/testsupport/TestSupport.h"
 
 int main(int argc, char** argv) {
+  testsupport::UsePrivateDebugLogSocket();
   QCoreApplication app(argc, argv);
   if (!testsupport::RequestedLocaleTookEffect()) return 1;
   ::testing::InitGoogleMock(&argc, argv);

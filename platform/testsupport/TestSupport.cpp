@@ -1,5 +1,10 @@
 #include "platform/testsupport/TestSupport.h"
 
+#include "platform/testsupport/CodeSiteTestViewer.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
 #include <QDir>
 #include <QLocale>
 #include <QProcess>
@@ -27,13 +32,6 @@ void TempFolders::TearDown() {
   if (m_hadSettings) qputenv("ARVALE_SETTINGS", m_oldSettings); else qunsetenv("ARVALE_SETTINGS");
 }
 
-QByteArray hex(const char* text) {
-  QByteArray digits;
-  for (const char* p = text; *p; ++p)
-    if (!QChar::fromLatin1(*p).isSpace()) digits.append(*p);
-  return QByteArray::fromHex(digits);
-}
-
 QString fixturePath(const QString& folder, const QString& name) {
   return QDir(QStringLiteral(ARVALE_SOURCE_DIR_TS)).filePath(folder + QStringLiteral("/tests/fixtures/") + name);
 }
@@ -55,6 +53,38 @@ bool RequestedLocaleTookEffect() {
                  "(scripts/install-deps does) before running this test.\n",
                  qPrintable(wanted), qPrintable(cName), qPrintable(QLocale::system().name()));
   return ok;
+}
+
+void UsePrivateDebugLogSocket() {
+  static QTemporaryDir folder;  // removed at exit
+  if (!folder.isValid()) {
+    std::fprintf(stderr, "Cannot make a folder for the debug log's socket\n");
+    std::exit(1);
+  }
+  qputenv("ARVALE_CODESITE_SOCKET", QFile::encodeName(folder.filePath(QStringLiteral("codesite.sock"))));
+}
+
+bool DebugLogProbe() { return qEnvironmentVariableIsSet("ARVALE_DEBUG_LOG_PROBE"); }
+
+int DebugLogFramesAtTheDefaultPath() {
+  QTemporaryDir runtime;
+  if (!runtime.isValid() || !QDir().mkdir(runtime.filePath(QStringLiteral("arvale")))) return -1;
+  // Where the client looks when the variable is not set (CodeSiteSocketPath).
+  CodeSiteTestViewer viewer(runtime.filePath(QStringLiteral("arvale/codesite.sock")));
+  if (!viewer.listening()) return -1;
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.remove(QStringLiteral("ARVALE_CODESITE_SOCKET"));
+  environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+  environment.insert(QStringLiteral("ARVALE_DEBUG_LOG_PROBE"), QStringLiteral("1"));
+  QProcess child;
+  child.setProcessEnvironment(environment);
+  child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  child.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--gtest_filter=%1.%2").arg(QString::fromUtf8(test->test_suite_name()),
+                                                          QString::fromUtf8(test->name()))});
+  if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) return -1;
+  return static_cast<int>(viewer.frames().size());
 }
 
 std::string pythonJson(const std::string& json) {

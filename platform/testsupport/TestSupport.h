@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "platform/testsupport/Hex.h"
+
 #include <string>
 
 namespace testsupport {
@@ -28,9 +30,6 @@ private:
   bool m_hadHome = false, m_hadSettings = false;
 };
 
-// Bytes from hex text; blanks and line breaks are ignored ("54 50 46 30").
-QByteArray hex(const char* text);
-
 // The folder of committed fixtures of a folder's tests: <source>/<folder>/tests/fixtures.
 QString fixturePath(const QString& folder, const QString& name);
 
@@ -43,6 +42,20 @@ bool RequestedLocaleTookEffect();
 
 // The locale a run asked for (ARVALE_EXPECT_LOCALE), empty in the default run.
 QString RequestedLocale();
+
+// Every test main calls this first: the debug log of this process, and of every
+// program it starts, goes to a socket of its own in a fresh temporary folder where
+// nobody listens (ARVALE_CODESITE_SOCKET), so that a viewer the developer runs neither
+// sees the tests' messages nor changes what the tests do.
+void UsePrivateDebugLogSocket();
+
+// For the test of the above in each kind of test main. The current test runs again in
+// a child process of this executable, started as ctest starts it but with the debug
+// log's socket unset and a viewer listening on the default path; answers the frames
+// that viewer got (-1 when the child failed). In the child, DebugLogProbe() is true:
+// the test then logs a message and ends.
+int DebugLogFramesAtTheDefaultPath();
+bool DebugLogProbe();
 
 // JSON text as python3's json module reads it and writes it back: members in the
 // order read, ", " and ": " between items, non-ASCII characters kept. A parse error

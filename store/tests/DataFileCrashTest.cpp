@@ -521,8 +521,9 @@ TEST_F(DataFileCrashTest, AKilledWriterLosesNoAcknowledgedSave) {
   std::mt19937 random(2024);
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE(round);
-    const QList<QByteArray> report =
-        killAfter([&](int fd) { saveForever(dataPath(), fd, uint32_t(round + 1)); }, 1000 + random() % 40000);
+    QList<QByteArray> report;
+    ASSERT_NO_THROW(report = killAfter([&](int fd) { saveForever(dataPath(), fd, uint32_t(round + 1)); },
+                                       1000 + random() % 40000));
     if (HasFailure()) return;
     for (const QByteArray& line : report) {
       if (line.startsWith("S ")) {

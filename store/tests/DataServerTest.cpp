@@ -302,9 +302,14 @@ TEST_F(DataServerTest, HighestIDNeverGoesDownAndFixedIDsNeverRaiseIt) {
     EXPECT_EQ(datafiletest::readAll(dataPath()).mid(20, 4), QByteArray("\x2A\0\0\0", 4));
     server->SetHighestID(100);  // written at once
     EXPECT_EQ(datafiletest::readAll(dataPath()).mid(20, 4), QByteArray("\x64\0\0\0", 4));
-    server->SetHighestID(30);  // never below a stored ID
-    EXPECT_EQ(server->GetHighestID(), 41);
-    EXPECT_EQ(datafiletest::readAll(dataPath()).mid(20, 4), QByteArray("\x29\0\0\0", 4));
+    // Never lowered: not to the highest stored ID (41), nor below it. IDs 42 to 100
+    // may have been handed out.
+    for (int32_t lower : {99, 41, 30}) {
+      server->SetHighestID(lower);
+      EXPECT_EQ(server->GetHighestID(), 100) << lower;
+    }
+    EXPECT_EQ(datafiletest::readAll(dataPath()).mid(20, 4), QByteArray("\x64\0\0\0", 4));
+    EXPECT_EQ(server->NewID(), 101);
   }
   // Opening raises it to the highest ordinary ID in the ID key (here the header is
   // set back by hand, as an old or damaged file might have it).

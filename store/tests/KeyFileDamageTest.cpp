@@ -241,7 +241,7 @@ TEST_F(KeyFileDamageTest, KilledProcessLeavesADirtyFile) {
     QFile::remove(path());
     buildFile(Env::defaultEnv(), path());
     const int64_t closedSize = QFileInfo(path()).size();
-    datafiletest::killAfter(
+    ASSERT_NO_THROW(datafiletest::killAfter(
         [&](int fd) {
           OpenKeyFile f(Env::defaultEnv(), path());
           auto key = f.integerKey("ID");
@@ -253,7 +253,7 @@ TEST_F(KeyFileDamageTest, KilledProcessLeavesADirtyFile) {
             }
           }
         },
-        1000);
+        1000));
     if (waitForPages) {
       EXPECT_GT(QFileInfo(path()).size(), closedSize);
     }

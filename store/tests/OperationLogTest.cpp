@@ -2,6 +2,7 @@
 // decoder of its own (python3, from the record layout), one write and one sync per
 // record, and a repository that is not created when its log cannot be opened.
 
+#include "store/testsupport/RekeyTestSupport.h"
 #include "store/testsupport/TestClasses.h"
 
 #include "platform/FaultInjectionEnv.h"
@@ -122,6 +123,28 @@ TEST_F(OperationLogTest, EveryOperationIsRecordedAsTheLayoutSays) {
     EXPECT_GE(records[i].time, start - 1.0 / 86400);
     EXPECT_LE(records[i].time, Now() + 1.0 / 86400);
   }
+}
+
+// The rebuild's duplicate pass frees every copy of an ID but the newest: each freed
+// copy is recorded as a delete of that ID, after the rebuild's own records.
+TEST_F(OperationLogTest, ADuplicateMovedAsideIsRecordedAsADelete) {
+  if (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty()) GTEST_SKIP() << "no python3";
+  testsupport::ScopedUserInteraction ui;
+  rekeytest::DataFileBuilder file(9);
+  file.record(7, 1, QStringLiteral("older"), 1);
+  file.record(8, 1, QStringLiteral("other"), 2);
+  file.record(7, 3, QStringLiteral("newest"), 3);
+  file.record(7, 2, QStringLiteral("newer"), 4);
+  file.save(dataPath());
+  TDataServer::Create(dataPath()).reset();
+
+  const std::vector<std::pair<int, int>> expected = {{1, 0}, {5, 0}, {6, 0}, {4, 7}, {4, 7}, {2, 0}};
+  std::vector<std::pair<int, int>> recorded;
+  for (const Record& r : decode()) {
+    recorded.emplace_back(r.op, r.id);
+    EXPECT_EQ(r.has, 0);
+  }
+  EXPECT_EQ(recorded, expected);
 }
 
 TEST_F(OperationLogTest, ALogThatCannotBeOpenedStopsTheRepository) {

@@ -279,7 +279,10 @@ TEST_F(PropertyKeyTest, ValueListsConvertEachTagForEachHandlerFamily) {
       {"I32", QVariant(7), "07 00 00 00", nullptr},
       {"I32", "4x", nullptr, "'4x' is not a valid integer value"},
       {"I32", "99999999999", nullptr, "'99999999999' is not a valid integer value"},
-      // A value beyond the segment's width keeps to the nearest value it holds.
+      // A value beyond the segment's width keeps to the nearest value it holds, so
+      // that a bound of -1 or MaxInt means that end of the range; cutting it to its
+      // low bytes would select other rows (departure recorded in the project's
+      // decisions, entry 36).
       {"U8", 300, "FF", nullptr},
       {"U8", -5, "00", nullptr},
       {"I8", -300, "80", nullptr},
@@ -451,6 +454,8 @@ TEST_F(PropertyKeyTest, UnspecifiedHighSegmentsKeepTheLowBytes) {
   EXPECT_THROW(k->ListRange({1}, {1, 2.0, 3}, -1, 0), EKeyError);
 }
 
+// An entry whose text changed only in case is rewritten, so that the key shows the
+// text as stored (departure recorded in the project's decisions, entry 36).
 TEST_F(PropertyKeyTest, UpdateObjectKeepsACaseOnlyChange) {
   auto k = key("Surname:8", TKeyPatient::StaticClass());
   auto before = keyPatient("smith", 1);

@@ -658,8 +658,10 @@ TEST_F(RekeyTest, AKilledRepositoryReopensThroughTheRebuildWithEveryAcknowledged
   std::mt19937 random(77);
   for (int round = 0; round < 15; ++round) {
     SCOPED_TRACE(round);
-    const QList<QByteArray> report = datafiletest::killAfter(
-        [&](int fd) { changeRecordsForever(dataPath(), fd, uint32_t(round + 100)); }, 2000 + random() % 50000);
+    QList<QByteArray> report;
+    ASSERT_NO_THROW(report = datafiletest::killAfter(
+                        [&](int fd) { changeRecordsForever(dataPath(), fd, uint32_t(round + 100)); },
+                        2000 + random() % 50000));
     if (HasFailure()) return;
     bool inBracket = false;
     for (const QByteArray& line : report) {

@@ -299,7 +299,10 @@ TEST(SharedRoutinesText, Capitalisation) {
       {"  mcDONALD-smith  ", "Mcdonald-Smith"},
       {"o'brien", "O'Brien"},
       {"JOHN   smith", "John   Smith"},
-      {"jos\u00E9 mar\u00CDa", "Jos\u00E9 Mar\u00EDa"},  // accented letters are letters
+      // Accented letters are letters (departure recorded in the project's decisions,
+      // entry 41).
+      {"jos\u00E9 mar\u00CDa", "Jos\u00E9 Mar\u00EDa"},
+      {"\u00E9ric", "\u00C9ric"},
       {"2nd floor", "2Nd Floor"},
       {"", ""},
   };

@@ -212,7 +212,8 @@ TEST_F(UpdatersTest, ItemsAreMergedByIDAndTheirEntriesPointAtTheContainer) {
   auto server = open();
   server->Save(patient(QStringLiteral("Owner"), 1), false);  // ID 1; the container gets 2
   auto visits = std::make_shared<TUpdVisits>();
-  // Out of ID order, and one item without an ID of its own.
+  // Out of ID order, and one item without an ID of its own: it is dropped, and the
+  // merge goes on (departure recorded in the project's decisions, entry 36).
   visits->add(3, 45003, 2, {QStringLiteral("crown")});
   visits->add(1, 45001, 1, {QStringLiteral("check"), QStringLiteral("xray")});
   visits->add(0, 45009, 9);

@@ -3,10 +3,11 @@
 #include <QFile>
 #include <QtEndian>
 
-#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <csignal>
+#include <stdexcept>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,14 +116,12 @@ Scanned scanFile(const QString& path) { return scanBytes(readAll(path)); }
 
 QList<QByteArray> killAfter(const std::function<void(int fd)>& work, unsigned microseconds) {
   int fds[2];
-  if (pipe(fds) != 0) {
-    ADD_FAILURE() << "no pipe";
-    return {};
-  }
+  if (pipe(fds) != 0) throw std::runtime_error("killAfter: no pipe");
   const pid_t child = fork();
   if (child < 0) {
-    ADD_FAILURE() << "no fork";
-    return {};
+    close(fds[0]);
+    close(fds[1]);
+    throw std::runtime_error("killAfter: no fork");
   }
   if (child == 0) {
     close(fds[0]);
@@ -135,16 +134,16 @@ QList<QByteArray> killAfter(const std::function<void(int fd)>& work, unsigned mi
   QByteArray ready;
   while (c != '\n' && read(fds[0], &c, 1) == 1) ready.append(c);
   if (ready == "R\n") usleep(microseconds);
-  else ADD_FAILURE() << "the child said " << ready.toStdString();
   ::kill(child, SIGKILL);
   int status = 0;
   waitpid(child, &status, 0);
-  if (!WIFSIGNALED(status)) ADD_FAILURE() << "the child stopped by itself";
   QByteArray report;
   char buffer[4096];
   ssize_t n;
   while ((n = read(fds[0], buffer, sizeof buffer)) > 0) report.append(buffer, n);
   close(fds[0]);
+  if (ready != "R\n") throw std::runtime_error("killAfter: the child said \"" + ready.toStdString() + "\"");
+  if (!WIFSIGNALED(status)) throw std::runtime_error("killAfter: the child stopped by itself");
   QList<QByteArray> lines = report.split('\n');
   lines.removeAll(QByteArray());
   return lines;

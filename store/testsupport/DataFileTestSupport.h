@@ -48,8 +48,9 @@ QByteArray readAll(const QString& path);
 
 // Forks a child that runs work with the write end of a pipe (work writes "R\n" once
 // it is ready and never returns), lets it run for the given microseconds after that,
-// kills it with SIGKILL and answers the lines it wrote after "R". What goes wrong on
-// the way is reported as a test failure.
+// kills it with SIGKILL and answers the lines it wrote after "R". Throws
+// std::runtime_error, after the child is gone, when there is no pipe or no child, when
+// the child's first line is not "R" or when it stopped by itself.
 QList<QByteArray> killAfter(const std::function<void(int fd)>& work, unsigned microseconds);
 
 }  // namespace datafiletest

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/testsupport/TestSupport.h"
+#include "platform/testsupport/Hex.h"
 
 class StreamBytes {
 public:

@@ -1,10 +1,10 @@
 #include "tools/server/WireServer.h"
 
 #include "platform/Exceptions.h"
+#include "platform/Socket.h"
 #include "platform/SysUtils.h"
 #include "dataserver/wire/WireProtocol.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -25,50 +25,14 @@ namespace {
 enum TKind { RequestConnection = 0, NotificationConnection = 1, UpdateConnection = 2 };
 const char* const KindNames[] = {"request", "notification", "update"};
 
-QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString systemError(int error) { return Sockets::ErrorText(error); }
 
-void setOption(int fd, int level, int name, int value) { ::setsockopt(fd, level, name, &value, sizeof value); }
-
-// A listening socket on 127.0.0.1 and the port, or -1 when the port cannot be had.
-int listenOn(uint16_t port, int& error) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    error = errno;
-    return -1;
-  }
-  setOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) {
-    error = errno;
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-uint16_t localPort(int fd) {
-  sockaddr_in address{};
-  socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  return ntohs(address.sin_port);
-}
-
-QString peerName(int fd) {
-  sockaddr_in address{};
-  socklen_t size = sizeof address;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return QStringLiteral("?");
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-  return QStringLiteral("%1:%2").arg(QLatin1String(text)).arg(ntohs(address.sin_port));
-}
+void setOption(int fd, int level, int name, int value) { Sockets::SetIntOption(fd, level, name, value); }
 
 }  // namespace
 
 struct TWireServer::TConnection {
-  int fd = -1;
+  TOwnedFd fd;
   TKind kind = RequestConnection;
   QString peer;
   QByteArray in;          // bytes received and not yet served
@@ -102,10 +66,8 @@ TWireServer::TWireServer(std::shared_ptr<TTarvisServer> server, TWireServerOptio
 TWireServer::~TWireServer() {
   m_server->SetOnObjectChanged({});
   m_server->SetOnAppointmentChanged({});
-  for (TConnection& c : m_connections)
-    if (c.fd >= 0) ::close(c.fd);
-  for (int fd : m_listeners)
-    if (fd >= 0) ::close(fd);
+  m_connections.clear();
+  for (TOwnedFd& fd : m_listeners) fd.Close();
   ::close(m_wake[0]);
   ::close(m_wake[1]);
 }
@@ -115,34 +77,18 @@ void TWireServer::listen(uint16_t base) {
   if (base != 0) {
     if (base > 65535 - UpdatePortOffset) throw EOSError(Format(u"Port base %d is above 65533", {int(base)}));
     for (int i = 0; i < 3; ++i) {
-      m_listeners[i] = listenOn(static_cast<uint16_t>(base + i), error);
-      if (m_listeners[i] < 0)
+      m_listeners[i] = Sockets::ListenLoopback(static_cast<uint16_t>(base + i), error, true);
+      if (!m_listeners[i])
         throw EOSError(Format(u"Cannot listen on 127.0.0.1 port %d: %s", {base + i, systemError(error)}));
     }
     m_portBase = base;
     return;
   }
   // Free ports: the system picks the first, the next two must be free as well.
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    const int first = listenOn(0, error);
-    if (first < 0) break;
-    const uint16_t port = localPort(first);
-    int second = -1, third = -1;
-    if (port <= 65535 - UpdatePortOffset) {
-      second = listenOn(static_cast<uint16_t>(port + 1), error);
-      if (second >= 0) third = listenOn(static_cast<uint16_t>(port + 2), error);
-    }
-    if (third >= 0) {
-      m_listeners[0] = first;
-      m_listeners[1] = second;
-      m_listeners[2] = third;
-      m_portBase = port;
-      return;
-    }
-    for (int fd : {first, second})
-      if (fd >= 0) ::close(fd);
-  }
-  throw EOSError(QStringLiteral("Cannot find three free consecutive ports on 127.0.0.1"));
+  std::vector<TOwnedFd> listeners = Sockets::ListenLoopbackRange(3, error, true);
+  if (listeners.empty()) throw EOSError(QStringLiteral("Cannot find three free consecutive ports on 127.0.0.1"));
+  for (int i = 0; i < 3; ++i) m_listeners[i] = std::move(listeners[i]);
+  m_portBase = Sockets::LocalPort(m_listeners[0].Get());
 }
 
 void TWireServer::Stop() {
@@ -162,12 +108,12 @@ void TWireServer::Run() {
     fds.clear();
     polled.clear();
     fds.push_back({m_wake[0], POLLIN, 0});
-    for (int fd : m_listeners) fds.push_back({fd, POLLIN, 0});
+    for (const TOwnedFd& fd : m_listeners) fds.push_back({fd.Get(), POLLIN, 0});
     for (TConnection& c : m_connections) {
       short events = c.pending() ? POLLOUT : 0;
       // A request connection's next request waits until the reply before it is out.
       if (!(c.kind == RequestConnection && c.pending())) events |= POLLIN;
-      fds.push_back({c.fd, events, 0});
+      fds.push_back({c.fd.Get(), events, 0});
       polled.push_back(&c);
     }
     if (::poll(fds.data(), fds.size(), -1) < 0) {
@@ -181,7 +127,7 @@ void TWireServer::Run() {
       return;
     }
     for (int i = 0; i < 3; ++i)
-      if (fds[1 + i].revents & POLLIN) accept(m_listeners[i], i);
+      if (fds[1 + i].revents & POLLIN) accept(m_listeners[i].Get(), i);
     for (size_t i = 0; i < polled.size(); ++i) {
       TConnection& c = *polled[i];
       const short revents = fds[4 + i].revents;
@@ -194,15 +140,15 @@ void TWireServer::Run() {
 
 void TWireServer::accept(int listener, int kind) {
   for (;;) {
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;  // none left (or the client gave up in between)
-    setOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+    TOwnedFd fd = Sockets::Accept(listener, true);
+    if (!fd) return;  // none left (or the client gave up in between)
+    Sockets::SetNoDelay(fd.Get());
     TConnection& c = m_connections.emplace_back();
-    c.fd = fd;
+    c.fd = std::move(fd);
     c.kind = static_cast<TKind>(kind);
-    c.peer = peerName(fd);
+    c.peer = Sockets::PeerName(c.fd.Get());
     if (c.kind == NotificationConnection)
-      setOption(fd, SOL_SOCKET, SO_SNDBUF,
+      setOption(c.fd.Get(), SOL_SOCKET, SO_SNDBUF,
                 static_cast<int>(std::clamp<int64_t>(m_options.NotificationBacklog, 4096, 256 * 1024)));
     log(Format(u"%s: %s connection", {c.peer, QString::fromLatin1(KindNames[kind])}));
     if (c.kind == UpdateConnection && !m_options.UpdateProgram) drop(c, QStringLiteral("no update program to send"));
@@ -211,16 +157,17 @@ void TWireServer::accept(int listener, int kind) {
 
 void TWireServer::readFrom(TConnection& c) {
   char buffer[64 * 1024];
-  const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
-  if (n < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
-    drop(c, Format(u"receive failed: %s", {systemError(errno)}));
+  const Sockets::TIoResult got = Sockets::ReceiveSome(c.fd.Get(), buffer, sizeof buffer);
+  if (got.Error) {
+    if (got.Error == EAGAIN || got.Error == EWOULDBLOCK) return;
+    drop(c, Format(u"receive failed: %s", {systemError(got.Error)}));
     return;
   }
-  if (n == 0) {
+  if (got.Closed) {
     drop(c, QStringLiteral("closed by the client"));
     return;
   }
+  const qsizetype n = got.Done;
   switch (c.kind) {
     case RequestConnection:
       c.in.append(buffer, n);
@@ -272,25 +219,25 @@ void TWireServer::send(TConnection& c, const QByteArray& bytes) {
     return;
   }
   // Nothing waits: the whole block goes out in one write.
-  const ssize_t n = ::send(c.fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
-  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-    drop(c, Format(u"send failed: %s", {systemError(errno)}));
+  const Sockets::TIoResult sent = Sockets::SendSome(c.fd.Get(), bytes.constData(), bytes.size());
+  if (sent.Error && sent.Error != EAGAIN && sent.Error != EWOULDBLOCK) {
+    drop(c, Format(u"send failed: %s", {systemError(sent.Error)}));
     return;
   }
-  const qsizetype written = n < 0 ? 0 : n;
+  const qsizetype written = sent.Done;
   c.out = written == bytes.size() ? QByteArray() : bytes.sliced(written);
   c.sent = 0;
   if (!c.pending() && c.closeWhenSent) drop(c, QStringLiteral("update sent"));
 }
 
 void TWireServer::flush(TConnection& c) {
-  const ssize_t n = ::send(c.fd, c.out.constData() + c.sent, size_t(c.pending()), MSG_NOSIGNAL);
-  if (n < 0) {
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-      drop(c, Format(u"send failed: %s", {systemError(errno)}));
+  const Sockets::TIoResult sent = Sockets::SendSome(c.fd.Get(), c.out.constData() + c.sent, c.pending());
+  if (sent.Error) {
+    if (sent.Error != EAGAIN && sent.Error != EWOULDBLOCK)
+      drop(c, Format(u"send failed: %s", {systemError(sent.Error)}));
     return;
   }
-  c.sent += n;
+  c.sent += sent.Done;
   if (c.pending()) return;
   c.out.clear();
   c.sent = 0;
@@ -315,9 +262,8 @@ void TWireServer::drop(TConnection& c, const QString& why, bool abortive) {
   if (abortive) {
     // What is still queued is thrown away and the client learns at once.
     const linger discard{1, 0};
-    ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &discard, sizeof discard);
+    ::setsockopt(c.fd.Get(), SOL_SOCKET, SO_LINGER, &discard, sizeof discard);
   }
-  ::close(c.fd);
-  c.fd = -1;
+  c.fd.Close();
   c.dead = true;
 }

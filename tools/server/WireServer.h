@@ -15,6 +15,7 @@
 // error reply and the connection stays.
 
 #include "dataserver/TarvisServer.h"
+#include "platform/Socket.h"
 #include "tools/server/WireRequestHandler.h"
 
 #include <QByteArray>
@@ -78,7 +79,7 @@ private:
   TWireServerOptions m_options;
   TWireRequestHandler m_handler;
   uint16_t m_portBase = 0;
-  int m_listeners[3] = {-1, -1, -1};
+  TOwnedFd m_listeners[3];
   int m_wake[2] = {-1, -1};
   std::list<TConnection> m_connections;
 };

@@ -4,6 +4,8 @@
 // (EOSError on a time-out), so that a server that misbehaves fails a test instead of
 // hanging it. The client program's own transport is a separate unit.
 
+#include "platform/Socket.h"
+
 #include <QByteArray>
 
 #include <cstdint>
@@ -13,9 +15,6 @@ public:
   // Connects to 127.0.0.1:port with TCP_NODELAY; receiveBuffer > 0 sets SO_RCVBUF
   // first (a small one makes a client that reads slowly). EOSError when refused.
   explicit TWireSocket(uint16_t port, int receiveBuffer = 0);
-  ~TWireSocket();
-  TWireSocket(const TWireSocket&) = delete;
-  TWireSocket& operator=(const TWireSocket&) = delete;
 
   // The bytes in one send call (the rest, if the kernel takes less, in more).
   void Send(const QByteArray& bytes);
@@ -36,5 +35,5 @@ public:
   bool Readable(int timeoutMs);
 
 private:
-  int m_fd = -1;
+  TOwnedFd m_fd;
 };

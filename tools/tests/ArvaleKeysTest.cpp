@@ -74,9 +74,6 @@ ARVALE_DEFINE_CLASS(TToolRecord, prop<&TToolRecord::TransactionId>("TransactionI
 // by character with a to z folded, a shorter text first, whatever the length bytes
 // say; a pair of entries swapped in a page is found.
 TEST(ArvaleKeysTest, ChecksTheOrderOfAPracticeIndex) {
-#ifndef ARVALE_KEYS_PRACTICE
-  GTEST_SKIP() << "arvale-keys is built without the practice layer";
-#endif
   QTemporaryDir dir;
   const QString path = dir.filePath("Arvale.key");
   int32_t root = -1;

@@ -1,4 +1,5 @@
 #include "platform/CSIntf.h"
+#include "platform/Socket.h"
 
 #include "platform/testsupport/TestSupport.h"
 
@@ -7,28 +8,23 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <cstring>
+#include <cerrno>
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
 
 // Connects to the viewer and writes raw bytes, as a broken client would.
 void sendRaw(const QString& socketPath, const QByteArray& bytes) {
-  const QByteArray path = QFile::encodeName(socketPath);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::send(fd, bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL), bytes.size());
+  int error = 0;
+  const TOwnedFd fd = Sockets::ConnectLocal(socketPath, error);
+  ASSERT_TRUE(fd.Valid()) << Sockets::ErrorText(error).toStdString();
+  ASSERT_TRUE(Sockets::SendAll(fd.Get(), bytes).Ok());
   char answer[4];
-  EXPECT_LE(::recv(fd, answer, sizeof answer, 0), 0);  // dropped without an answer
-  ::close(fd);
+  const Sockets::TIoResult got = Sockets::ReceiveExactly(fd.Get(), answer, sizeof answer, Sockets::DeadlineIn(5000));
+  EXPECT_EQ(got.Done, 0);  // dropped without an answer
+  EXPECT_TRUE(got.Closed || got.Error == ECONNRESET);
 }
 
 class CodeSiteViewerTest : public ::testing::Test {

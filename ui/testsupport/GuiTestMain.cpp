@@ -6,6 +6,7 @@
 #include "platform/testsupport/TestSupport.h"
 
 int main(int argc, char** argv) {
+  testsupport::UsePrivateDebugLogSocket();
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   if (!testsupport::RequestedLocaleTookEffect()) return 1;

@@ -2,6 +2,7 @@
 // tables (FORMAT-Wire.md), both ways, and the malformed blocks each decoder refuses.
 
 #include "store/testsupport/StreamBytes.h"
+#include "platform/testsupport/TestSupport.h"
 
 #include "platform/Exceptions.h"
 #include "platform/Registry.h"

@@ -2,6 +2,7 @@
 // process's application, so it cannot share the widget tests' main.
 #include "ui/ApplicationException.h"
 
+#include "platform/CSIntf.h"
 #include "platform/Exceptions.h"
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/TestSupport.h"
@@ -40,7 +41,17 @@ TEST_F(ApplicationNotifyTest, ExceptionsNeverLeaveTheEventLoop) {
   EXPECT_FALSE(text.contains("EAbort"));
 }
 
+// This main keeps the debug log away from a viewer the developer runs, as the others do.
+TEST(ApplicationTestMain, SendsNoDebugLogToAViewerOnTheDefaultPath) {
+  if (testsupport::DebugLogProbe()) {
+    CodeSite().LogText(QStringLiteral("probe"));
+    return;
+  }
+  EXPECT_EQ(testsupport::DebugLogFramesAtTheDefaultPath(), 0);
+}
+
 int main(int argc, char** argv) {
+  testsupport::UsePrivateDebugLogSocket();
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   TArvaleApplication app(argc, argv);
   ::testing::InitGoogleMock(&argc, argv);
