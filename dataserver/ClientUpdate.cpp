@@ -1,6 +1,8 @@
 #include "dataserver/ClientUpdate.h"
 
 #include "platform/AppPaths.h"
+#include "platform/AtomicFile.h"
+#include "platform/Env.h"
 #include "platform/Application.h"
 #include "platform/SysUtils.h"
 #include "platform/UserInteraction.h"
@@ -10,7 +12,6 @@
 
 #include <QFileInfo>
 #include <QProcess>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -20,7 +21,10 @@ namespace ClientUpdate {
 
 namespace {
 std::atomic<int> g_timeout{DefaultDownloadTimeout};
+std::atomic<Env*> g_env{nullptr};
 }
+
+void SetFileEnv(Env* env) { g_env = env; }
 
 void SetDownloadTimeout(int milliseconds) { g_timeout = milliseconds > 0 ? milliseconds : DefaultDownloadTimeout; }
 
@@ -78,22 +82,28 @@ void DownloadUpdate(IProxyTransport& transport, const QString& serverVersion) {
   progress->SetMin(0);
   progress->SetMax(static_cast<int>(size));
 
-  // Written under a temporary name and renamed once whole: a broken transfer leaves
-  // nothing behind.
+  // Written under a temporary name, synced and renamed once whole, the folder synced
+  // after: a broken transfer or a failed write leaves nothing behind, and a power cut
+  // leaves the old program or the new one.
   const QString fileName = AppPaths::inBase(QString::fromLatin1(ClientUpdate::UpdateFileName));
-  QSaveFile file(fileName);
-  if (!file.open(QIODevice::WriteOnly))
-    updateError(Format(u"cannot write %s: %s", {fileName, file.errorString()}));
-  QByteArray piece;
-  for (uint32_t received = 0; received < size;) {
-    const uint32_t count = std::min<uint32_t>(4096, size - received);
-    piece.resize(count);
-    ReceiveAll(download.socket, piece.data(), count);
-    if (file.write(piece) != count) updateError(Format(u"cannot write %s: %s", {fileName, file.errorString()}));
-    received += count;
-    progress->SetPosition(static_cast<int>(received));
+  try {
+    AtomicFile::writeWith(
+        fileName,
+        [&](const AtomicFile::Append& append) {
+          QByteArray piece;
+          for (uint32_t received = 0; received < size;) {
+            const uint32_t count = std::min<uint32_t>(4096, size - received);
+            piece.resize(count);
+            ReceiveAll(download.socket, piece.data(), count);
+            append(piece.constData(), count);
+            received += count;
+            progress->SetPosition(static_cast<int>(received));
+          }
+        },
+        ClientUpdate::g_env.load());
+  } catch (const EFileError& e) {
+    updateError(e.message());
   }
-  if (!file.commit()) updateError(Format(u"cannot write %s: %s", {fileName, file.errorString()}));
   CloseSocket(download.socket);
   if (!QFile::setPermissions(fileName, QFile::permissions(fileName) | QFileDevice::ExeOwner | QFileDevice::ExeUser)) {
     QFile::remove(fileName);

@@ -14,6 +14,8 @@
 #include <atomic>
 #include <cstdint>
 
+class Env;
+
 // Set once the update program has been started; the start-up then ends silently.
 extern std::atomic<bool> UpdateStarted;
 
@@ -27,6 +29,9 @@ inline constexpr uint32_t MaxUpdateSize = 512u << 20;
 inline constexpr int DefaultDownloadTimeout = 10000;
 // Replaces the wait (tests); 0 restores the default.
 void SetDownloadTimeout(int milliseconds);
+// The file layer the update program is written through (tests); nullptr restores the
+// process's own.
+void SetFileEnv(Env* env);
 
 // The size of the update program that the download's header announces: EWireError
 // for a wrong header, "New version update error: ..." for an empty update or one
@@ -40,8 +45,8 @@ uint32_t UpdateSize(QByteArrayView header);
 void CheckServerVersion(IProxyTransport& transport, const QString& serverVersion);
 
 // Downloads the update program into the program's folder (under a temporary name,
-// renamed once whole), makes it executable, starts it with its own path as argument,
-// asks the program to end and sets UpdateStarted. Raises, leaving no file behind, when
+// synced and renamed once whole, the folder synced after), makes it executable,
+// starts it with its own path as argument, asks the program to end and sets UpdateStarted. Raises, leaving no file behind, when
 // the program was started "Updated" ("New version update error: looping"), the header
 // is wrong, the update is empty or too large, the transfer breaks or the update
 // program cannot be started.

@@ -196,7 +196,7 @@ std::vector<int32_t> TTarvisProxyServer::ListDentistPatients(uint8_t dentistID) 
 
 std::vector<int32_t> TTarvisProxyServer::ListChartLayoutIDs() { return ListKeyIDs(QStringLiteral("ChartLayoutByID")); }
 
-std::shared_ptr<IDataObject> TTarvisProxyServer::FindFeeScaleByDate(TDateTime) {
+std::shared_ptr<IFeeScale2> TTarvisProxyServer::FindFeeScaleByDate(TDateTime) {
   throw Exception(QStringLiteral("TTarvisProxyServer.GetFeeScaleByDate not yet implemented"));
 }
 

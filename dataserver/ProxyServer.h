@@ -135,7 +135,7 @@ public:
   std::vector<int32_t> ListPatientCoursesBetween(int32_t, TDateTime, TDateTime) override { return {}; }
   std::vector<int32_t> ListChartLayoutIDs() override;
   // "TTarvisProxyServer.GetFeeScaleByDate not yet implemented".
-  std::shared_ptr<IDataObject> FindFeeScaleByDate(TDateTime date) override;
+  std::shared_ptr<IFeeScale2> FindFeeScaleByDate(TDateTime date) override;
   std::vector<int32_t> ListFeeScaleIDs() override;
   std::vector<int32_t> ListRecallPatients(bool letter, uint8_t dentistID, TDateTime from, TDateTime to) override;
   std::vector<int32_t> ListRecallAppointments(uint8_t staffID, TDateTime from, TDateTime to) override;

@@ -5,13 +5,14 @@
 #include "claims/records/EdiPrefs.h"
 #include "claims/records/EdiTransmission.h"
 #include "claims/records/ScheduleInfo.h"
+#include "model/FeeScales2.h"
 #include "model/ModelClasses.h"
 #include "platform/AppPaths.h"
 #include "platform/Exceptions.h"
 #include "platform/Registry.h"
 #include "platform/VersionInfo.h"
 #include "platform/CSIntf.h"
-#include "store/SharedRoutines.h"
+#include "platform/TextLog.h"
 #include "store/StoreClasses.h"
 
 #include <QDir>
@@ -43,6 +44,7 @@ const TIndexDef Indexes[] = {
     {"ApptByLocationDate", &TAppointment::StaticClass, "Location, DateTime, IsNotCancelled?"},
     {"ApptByPatientIDDate", &TAppointment::StaticClass, "PatientID, DateTime"},
     {"ApptByRecall", &TAppointment::StaticClass, "StaffID, DateTime, Recall?"},
+    {"FeeScaleByDate", &TFeeScale2::StaticClass, "Date"},
     {"DpdByInterchangeIDSegment", &TDpdBulletin::StaticClass, "InterchangeID, Segment"},
     {"DpdBulletinByDate", &TDpdBulletin::StaticClass, "TransmissionTime"},
     {"EdiTransmissionByTime", &TEdiTransmission::StaticClass, "TransmissionTime"},
@@ -125,7 +127,7 @@ void RegisterTarvisServerClasses() {
     RegisterStoreClasses();
     RegisterModelClasses();
     RegisterClaimsRecordsClasses();
-    for (const TClassInfo* cls : {&TDpdBulletin::StaticClass(), &TEdiTransmission::StaticClass(),
+    for (const TClassInfo* cls : {&TFeeScale2::StaticClass(), &TDpdBulletin::StaticClass(), &TEdiTransmission::StaticClass(),
                                   &TScheduleInfo::StaticClass(), &TAppointment::StaticClass()})
       RegisterPropertyUpdater(UpdaterClass<TPropertyUpdater>(), *cls, indexNamesOf(*cls));
   });
@@ -430,8 +432,9 @@ std::vector<int32_t> TTarvisServer::ListPatientCoursesBetween(int32_t, TDateTime
 
 std::vector<int32_t> TTarvisServer::ListChartLayoutIDs() { return ListKeyIDs(index(*this, QStringLiteral("ChartLayoutByID"))); }
 
-std::shared_ptr<IDataObject> TTarvisServer::FindFeeScaleByDate(TDateTime date) {
-  return FindByKey(index(*this, QStringLiteral("FeeScaleByDate")), {date}, false, -1);
+std::shared_ptr<IFeeScale2> TTarvisServer::FindFeeScaleByDate(TDateTime date) {
+  return std::dynamic_pointer_cast<IFeeScale2>(
+      FindByKey(index(*this, QStringLiteral("FeeScaleByDate")), {date}, false, -1));
 }
 
 std::vector<int32_t> TTarvisServer::ListFeeScaleIDs() { return ListKeyIDs(index(*this, QStringLiteral("FeeScaleByDate"))); }

@@ -90,7 +90,7 @@ public:
   // No index holds courses by patient and date: an empty list.
   std::vector<int32_t> ListPatientCoursesBetween(int32_t patientID, TDateTime from, TDateTime to) override;
   std::vector<int32_t> ListChartLayoutIDs() override;
-  std::shared_ptr<IDataObject> FindFeeScaleByDate(TDateTime date) override;
+  std::shared_ptr<IFeeScale2> FindFeeScaleByDate(TDateTime date) override;
   std::vector<int32_t> ListFeeScaleIDs() override;
   std::vector<int32_t> ListRecallPatients(bool letter, uint8_t dentistID, TDateTime from, TDateTime to) override;
   std::vector<int32_t> ListRecallAppointments(uint8_t staffID, TDateTime from, TDateTime to) override;

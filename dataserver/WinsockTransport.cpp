@@ -1,6 +1,7 @@
 #include "dataserver/WinsockTransport.h"
 
 #include "platform/Application.h"
+#include "platform/Coding.h"
 #include "platform/ApplicationException.h"
 #include "platform/Registry.h"
 #include "platform/SysUtils.h"
@@ -12,7 +13,6 @@
 
 #include <QMetaObject>
 #include <QThread>
-#include <QtEndian>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -322,7 +322,7 @@ void TNotificationThread::Execute() {
       }
       const qsizetype received = first.Done;
       if (received < Wire::HeaderSize && !ReceiveBlockBytes(header + received, Wire::HeaderSize - received)) break;
-      if (qFromLittleEndian<uint32_t>(header) != Wire::Signature) {
+      if (Coding::DecodeFixed<uint32_t>(header + Wire::SignatureAt) != Wire::Signature) {
         CodeSite().LogText(QStringLiteral("Header signature wrong"));
         break;
       }
@@ -504,40 +504,42 @@ void TWinsockProxyTransport::DispatchNotifications(const std::shared_ptr<TNotifi
 std::shared_ptr<IRequestResult> TWinsockProxyTransport::ExchangeBlock(QByteArray& block) {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   if (m_socket == INVALID_SOCKET) {
+    // After a lost connection the notice is on its way: this operation ends as
+    // silently as the one that lost it.
+    if (m_serverGone) Abort();
     Application::Terminate();
     throw EWinsockCallError(WSAENOTSOCK);
   }
   if (block.size() < Wire::HeaderSize) throw EWinsockError(QStringLiteral("Request block too short"));
-  qToLittleEndian<uint32_t>(Wire::Signature, block.data());
-  qsizetype length = qFromLittleEndian<uint32_t>(block.constData() + 4);
+  Coding::EncodeFixed<uint32_t>(block.data() + Wire::SignatureAt, Wire::Signature);
+  qsizetype length = Coding::DecodeFixed<uint32_t>(block.constData() + Wire::LengthAt);
   if (length < Wire::HeaderSize || length > block.size()) throw EWinsockError(QStringLiteral("Request block length wrong"));
   QByteArray reply;
   try {
     SendAll(m_socket, block.constData(), length);
     char header[Wire::HeaderSize];
     ReceiveAll(m_socket, header, Wire::HeaderSize);
-    uint32_t replyLength;
-    try {
-      replyLength = Wire::BlockLength(QByteArrayView(header, Wire::HeaderSize));
-    } catch (const EWireFramingError&) {
-      Disconnect();
-      throw Exception(QStringLiteral("Winsock error"));
-    }
+    const uint32_t replyLength = Wire::BlockLength(QByteArrayView(header, Wire::HeaderSize));
     reply = QByteArray(replyLength, Qt::Uninitialized);
     std::memcpy(reply.data(), header, Wire::HeaderSize);
     ReceiveAll(m_socket, reply.data() + Wire::HeaderSize, replyLength - Wire::HeaderSize);
   } catch (const EWinsockError& e) {
-    // Half an exchange leaves the connection out of step: a late reply would answer
-    // the next request. The connection is closed; a closed or reset one means the
-    // server went away.
-    auto* call = dynamic_cast<const EWinsockCallError*>(&e);
-    if (dynamic_cast<const EWinsockClosedError*>(&e) ||
-        (call && (call->ErrorCode() == WSAECONNRESET || call->ErrorCode() == WSAECONNABORTED)))
-      m_serverGone = true;
-    Disconnect();
-    throw;
+    ConnectionLost(e.message());
+  } catch (const EWireFramingError& e) {
+    ConnectionLost(e.message());
   }
   return std::make_shared<TRequestResult>(std::move(reply));
+}
+
+void TWinsockProxyTransport::ConnectionLost(const QString& reason) {
+  // Half an exchange leaves the connection out of step: a late reply would answer the
+  // next request. Whether the server closed it, reset it, kept the reply past the
+  // time-out or sent something that is not a reply, the connection is closed and the
+  // program goes the way it goes when the server goes away: the notice, then the end.
+  CodeSite().LogWarning(Format(u"Connection to the server lost: %s", {reason}));
+  m_serverGone = true;
+  Disconnect();
+  Abort();
 }
 
 QString TWinsockProxyTransport::GetHostName() {

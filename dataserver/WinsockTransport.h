@@ -141,7 +141,10 @@ public:
   virtual TNotificationsLostEvent GetOnNotificationsLost() const = 0;
   virtual void SetOnNotificationsLost(TNotificationsLostEvent handler) = 0;
   // Sends one request block (its length at +4; the signature is written here) and
-  // answers the whole reply block.
+  // answers the whole reply block. When no whole reply comes (the server closed the
+  // connection, the time-out passed, the bytes are no reply) the connection is lost:
+  // the operation, and every later one, ends with the silent abort, and the program
+  // closes after the notice.
   virtual std::shared_ptr<IRequestResult> ExchangeBlock(QByteArray& block) = 0;
 };
 
@@ -287,6 +290,9 @@ private:
   void Disconnect();
   // The notification thread of that connection ended by itself (main thread).
   void ThreadEnded(uint64_t generation);
+  // An exchange failed half way (under the lock): logs the reason, closes
+  // the connection as lost and ends the operation with the silent abort.
+  [[noreturn]] void ConnectionLost(const QString& reason);
   // After the server went away: the notice (unless the program is closing already),
   // then the program ends. Once per transport.
   void ServerWentAway();

@@ -7,6 +7,7 @@
 
 #include "FuzzSupport.h"
 
+#include "platform/Coding.h"
 #include "store/DataFile.h"
 #include "store/SaveJournal.h"
 #include "store/testsupport/RekeyTestSupport.h"
@@ -15,7 +16,6 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <QtEndian>
 
 #include <cstdint>
 #include <vector>
@@ -44,8 +44,8 @@ inline void fixChecksums(BuiltFile& file) {
         h.BlockSize > file.bytes.size() - position)
       continue;
     const int64_t total = TBlockHeader::Size + h.DataLength;
-    qToLittleEndian<uint32_t>(blockChecksum(file.bytes.constData() + position, total),
-                              file.bytes.data() + position + total - 4);
+    Coding::EncodeFixed<uint32_t>(file.bytes.data() + position + total - TBlockHeader::ChecksumSize,
+                                  blockChecksum(file.bytes.constData() + position, total));
   }
 }
 
@@ -82,7 +82,7 @@ inline BuiltFile buildDataFile(FuzzedDataProvider& in, int maxBlocks) {
                                                                             : TBlockHeader::PlainFormat));
         break;
       case 3:
-        file.blocks.push_back(builder.freeBlock(in.ConsumeIntegralInRange<int32_t>(27, 300)));
+        file.blocks.push_back(builder.freeBlock(in.ConsumeIntegralInRange<int32_t>(TBlockHeader::Size, 300)));
         break;
     }
   }
@@ -117,17 +117,12 @@ inline QByteArray buildJournal(FuzzedDataProvider& in, int64_t dataSize, std::ve
   const uint8_t sizeKind = in.ConsumeIntegral<uint8_t>();
   const int64_t syncedSize = sizeKind < 200 ? dataSize : in.ConsumeIntegral<int64_t>();
   bytes.append("ArvJrnl", 8);
-  char word[8];
-  qToLittleEndian<uint32_t>(1, word);
-  bytes.append(word, 4);
-  qToLittleEndian<uint32_t>(generation, word);
-  bytes.append(word, 4);
-  qToLittleEndian<int64_t>(syncedSize, word);
-  bytes.append(word, 8);
-  bytes.append(4, '\0');
-  qToLittleEndian<uint32_t>(static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(bytes.constData()), 28)),
-                            word);
-  bytes.append(word, 4);
+  Coding::PutFixed<uint32_t>(bytes, 1);
+  Coding::PutFixed<uint32_t>(bytes, generation);
+  Coding::PutFixed<int64_t>(bytes, syncedSize);
+  Coding::PutFixed<uint32_t>(bytes, 0);
+  Coding::PutFixed<uint32_t>(bytes, static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(bytes.constData()),
+                                                                    TSaveJournal::HeaderCrcAt)));
   const int n = in.ConsumeIntegralInRange<int>(0, 6);
   for (int i = 0; i < n && in.remaining_bytes() > 0; ++i) {
     TSaveJournal::Record record;
@@ -159,14 +154,17 @@ inline void fixJournal(QByteArray& bytes, const std::vector<int64_t>& records) {
     return static_cast<uint32_t>(crc32_z(seed, reinterpret_cast<const Bytef*>(p), static_cast<z_size_t>(n)));
   };
   if (bytes.size() >= TSaveJournal::HeaderSize)
-    qToLittleEndian<uint32_t>(crc(0, bytes.constData(), 28), bytes.data() + 28);
+    Coding::EncodeFixed<uint32_t>(bytes.data() + TSaveJournal::HeaderCrcAt,
+                                  crc(0, bytes.constData(), TSaveJournal::HeaderCrcAt));
   for (int64_t at : records) {
     if (bytes.size() - at < TSaveJournal::RecordHeaderSize) continue;
     const char* r = bytes.constData() + at;
-    const uint32_t length = qFromLittleEndian<uint32_t>(r + 8);
+    const uint32_t length = Coding::DecodeFixed<uint32_t>(r + TSaveJournal::RecordLengthAt);
     if (length > uint64_t(bytes.size() - at - TSaveJournal::RecordHeaderSize)) continue;
-    qToLittleEndian<uint32_t>(crc(crc(0, r + 4, 12), r + TSaveJournal::RecordHeaderSize, length),
-                              bytes.data() + at + 16);
+    const int covered = TSaveJournal::RecordCrcAt - TSaveJournal::RecordGenerationAt;
+    Coding::EncodeFixed<uint32_t>(bytes.data() + at + TSaveJournal::RecordCrcAt,
+                                  crc(crc(0, r + TSaveJournal::RecordGenerationAt, covered),
+                                      r + TSaveJournal::RecordHeaderSize, length));
   }
 }
 

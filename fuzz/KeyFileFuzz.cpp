@@ -11,6 +11,7 @@
 // reached.
 #include "FuzzSupport.h"
 
+#include "platform/Coding.h"
 #include "store/BTree.h"
 #include "store/BTreeStreams.h"
 #include "store/KeyFileCheck.h"
@@ -19,7 +20,6 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <QtEndian>
 
 #include <cstddef>
 #include <cstdint>
@@ -90,7 +90,7 @@ void changePages(FuzzedDataProvider& in, QByteArray& bytes) {
     if (kind < 200) value = in.ConsumeIntegralInRange<int32_t>(0, pages) * PageSize;
     else if (kind < 230) value = -1;
     else value = in.ConsumeIntegralInRange<int32_t>(-2, 400);
-    qToLittleEndian<int32_t>(value, bytes.data() + at);
+    Coding::EncodeFixed<int32_t>(bytes.data() + at, value);
   }
 }
 

@@ -5,10 +5,10 @@
 // reads back to the same rows and writes the same bytes again.
 #include "FuzzSupport.h"
 
+#include "platform/Coding.h"
 #include "store/Keys.h"
 #include "store/StoreClasses.h"
 
-#include <QtEndian>
 
 #include <cstddef>
 #include <cstdint>
@@ -37,7 +37,7 @@ bool binaryProperties(QByteArrayView s, std::map<QByteArray, QByteArray>& out) {
     const QByteArray name = s.sliced(at + 1, length).toByteArray().toLower();
     at += 1 + length;
     if (s[at] != 10) return false;  // vaBinary
-    const auto n = qFromLittleEndian<int32_t>(s.data() + at + 1);
+    const auto n = Coding::DecodeFixed<int32_t>(s.data() + at + 1);
     at += 5;
     if (n < 0 || n > s.size() - at) return false;
     out[name] = s.sliced(at, n).toByteArray();
@@ -68,7 +68,7 @@ QByteArray rowsOf(TRawKeyData& raw) {
 
 void appendI32(QByteArray& out, int32_t value) {
   char bytes[4];
-  qToLittleEndian<int32_t>(value, bytes);
+  Coding::EncodeFixed<int32_t>(bytes, value);
   out.append(bytes, 4);
 }
 

@@ -7,6 +7,7 @@
 #include "DataFileInputs.h"
 #include "FuzzSupport.h"
 
+#include "platform/Coding.h"
 #include "store/DataServer.h"
 #include "store/StoreClasses.h"
 #include "store/testsupport/TestClasses.h"
@@ -41,7 +42,7 @@ void generateSeeds(const std::function<void(QByteArrayView)>& add) {
     server->Delete(fresh->GetID());
     QByteArray seed(1, '\0');
     char length[4];
-    qToLittleEndian<int32_t>(static_cast<int32_t>(before.size()), length);
+    Coding::EncodeFixed<int32_t>(length, static_cast<int32_t>(before.size()));
     seed.append(length, 4);
     seed.append(before);
     seed.append(fuzzsupport::readFile(fuzzsupport::scratchPath(QStringLiteral("Arvale.jnl"))));
@@ -81,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (mode & 8) fuzzinputs::fixJournal(journal, records);
   } else {
     if (size < 5) return 0;
-    const auto length = std::min<uint64_t>(qFromLittleEndian<uint32_t>(data + 1), size - 5);
+    const auto length = std::min<uint64_t>(Coding::DecodeFixed<uint32_t>(data + 1), size - 5);
     dataFile = fuzzsupport::view(data + 5, length).toByteArray();
     journal = fuzzsupport::view(data + 5 + length, size - 5 - length).toByteArray();
   }

@@ -10,6 +10,7 @@
 // request that decodes must give its bytes again when encoded. After a request that
 // may change the data, the data server is made afresh before the next input, so that
 // each input meets the same data.
+#include "platform/Coding.h"
 #include "fuzz/WireFuzzSupport.h"
 #include "model/decl/TarvisServerIntf.h"
 #include "platform/Windows1252.h"
@@ -25,7 +26,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QtEndian>
 
 #include <cmath>
 #include <cstddef>
@@ -231,11 +231,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TScratchServer& scratch = *g_scratch;
   if (scratch.changed || ++scratch.inputs > InputsPerServer) scratch.make();
   QByteArray stream = WireFuzz::View(data, size).toByteArray();
-  const bool asReceived = size >= 4 && qFromLittleEndian<uint32_t>(data) == Signature;
+  const bool asReceived = size >= 4 && Coding::DecodeFixed<uint32_t>(data) == Signature;
   if (!asReceived) {
     if (stream.size() < HeaderSize) stream.append(HeaderSize - stream.size(), '\0');
-    qToLittleEndian<uint32_t>(Signature, stream.data());
-    qToLittleEndian<uint32_t>(static_cast<uint32_t>(stream.size()), stream.data() + 4);
+    Coding::EncodeFixed<uint32_t>(stream.data() + SignatureAt, Signature);
+    Coding::EncodeFixed<uint32_t>(stream.data() + LengthAt, static_cast<uint32_t>(stream.size()));
   }
   for (int i = 0; i < MaxBlocksPerInput; ++i) {
     QByteArray block;

@@ -3,6 +3,7 @@
 // that mutations reach the decoders. Kind 7 takes the bytes after the first as the
 // whole block as received (the framing checks). Only the project's exceptions may come
 // out; a reply that decodes must give its bytes again when encoded.
+#include "platform/Coding.h"
 #include "fuzz/WireFuzzSupport.h"
 #include "model/JsonUtils.h"
 #include "store/ComponentStream.h"
@@ -11,7 +12,6 @@
 #include "dataserver/TarvisServer.h"
 #include "dataserver/TarvisWire.h"
 
-#include <QtEndian>
 
 #include <algorithm>
 #include <cstddef>
@@ -63,8 +63,8 @@ void appointmentBlocksReply(const QByteArray& block) {
   TAppointmentBlocksRequest request;
   request.First = 46000;
   request.Last = 46000 - 1;
-  if (body.size() >= 4) request.Last += qFromLittleEndian<uint32_t>(body.data());
-  if (body.size() >= 8) request.StaffIDs.resize(std::min<uint32_t>(qFromLittleEndian<uint32_t>(body.data() + 4), 255));
+  if (body.size() >= 4) request.Last += Coding::DecodeFixed<uint32_t>(body.data());
+  if (body.size() >= 8) request.StaffIDs.resize(std::min<uint32_t>(Coding::DecodeFixed<uint32_t>(body.data() + 4), 255));
   const TAppointmentBlocks blocks = DecodeAppointmentBlocksReply(block, request);
   CheckSameBytes(block, EncodeAppointmentBlocksReply(blocks), HeaderSize, "appointment blocks reply: round trip");
 }

@@ -1,8 +1,11 @@
 #include "model/ModelClasses.h"
 
 #include "model/Appointments.h"
+#include "model/FeeScaleTree.h"
+#include "model/FeeScales2.h"
 #include "model/PracticePrefs.h"
 #include "model/StaffUnit.h"
+#include "model/decl/DentalIntf.h"
 #include "store/JsonSerialization.h"
 
 #include <mutex>
@@ -15,7 +18,10 @@ namespace {
 void registerStoredClasses() {
   RegisterClasses({&TStaff::StaticClass(), &TStaffMember::StaticClass(),
                    &TDentist::StaticClass(), &THygienist::StaticClass(),
-                   &TCategory::StaticClass(), &TAppointment::StaticClass(),
+                   &TFeeItem::StaticClass(), &TFeeScale::StaticClass(),
+                   &TFeeScaleFolder::StaticClass(), &TFeeFolder::StaticClass(),
+                   &TFeeScaleProxy::StaticClass(), &TFeeScales::StaticClass(),
+                   &TNamedFeeScale::StaticClass(), &TCategory::StaticClass(), &TAppointment::StaticClass(),
                    &TAppointmentPrefs::StaticClass()});
 }
 
@@ -32,6 +38,10 @@ void RegisterModelClasses() {
   std::call_once(once, [] {
     registerStoredClasses();
     registerSerializers();
+    RegisterFeeScales2();
     RegisterPracticePrefs();
+    // The process-wide cache of the stored fee scales, working through the data
+    // server of the moment.
+    FeeScalesManager() = std::make_shared<TFeeScalesManager>();
   });
 }

@@ -7,6 +7,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
+#include <functional>
+
 class Env;
 
 namespace AtomicFile {
@@ -16,5 +19,13 @@ namespace AtomicFile {
 // EFileError "Could not write file %s: %s" with the path and the file layer's message
 // when any step fails; the target is then left as it was and no temporary remains.
 void write(const QString& path, const QByteArray& data, Env* env = nullptr);
+
+// Appends bytes to the file being written.
+using Append = std::function<void(const char* data, size_t size)>;
+// As write, the content given piece by piece: `fill` appends it through the function
+// it is handed, so that a large file need not be held in memory. An exception of
+// `fill`'s own leaves the target as it was and no temporary, and goes on as it is;
+// a failure of the file layer raises EFileError as write does.
+void writeWith(const QString& path, const std::function<void(const Append&)>& fill, Env* env = nullptr);
 
 }  // namespace AtomicFile

@@ -1,5 +1,6 @@
 #include "platform/CSIntf.h"
 
+#include "platform/Coding.h"
 #include "platform/Registry.h"
 #include "platform/Socket.h"
 #include "platform/Windows1252.h"
@@ -23,6 +24,8 @@
 namespace {
 
 // Offsets and widths of the packet's fixed part (FORMAT.md).
+constexpr int kKindAt = 0, kTimeAt = 4, kDateAt = 8, kTimeZoneBiasAt = 12;
+constexpr int kTextLengthAt = 16, kDetailsLengthAt = 20, kProcessIdAt = 24, kThreadIdAt = 28;
 constexpr int kConnectionIdAt = 32, kConnectionIdWidth = 42;
 constexpr int kComputerAt = 74, kComputerWidth = 16;
 constexpr int kApplicationAt = 90, kApplicationWidth = 41;
@@ -35,9 +38,10 @@ constexpr int kPacketOverhead = csPacketOverhead;
 // Julian day of 31 December of year 0, so that 1 January of year 1 is day 1.
 constexpr qint64 kDayZeroJulian = 1721425;
 
-void putU32(QByteArray& bytes, int at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
+// The frame around a packet: uint32 packet length, uint32 kind, then the packet.
+constexpr int kFrameLengthAt = 0, kFrameHeaderSize = 8;
+
+void putU32(QByteArray& bytes, int at, uint32_t value) { Coding::EncodeFixed(bytes.data() + at, value); }
 
 // A NUL-terminated text field of `width` bytes: at most width - 1 characters.
 void putText(QByteArray& bytes, int at, int width, const QString& text) {
@@ -68,11 +72,7 @@ template <class F> struct OnExit {
 };
 template <class F> OnExit(F) -> OnExit<F>;
 
-uint32_t getU32(QByteArrayView bytes, qsizetype at) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
-  return value;
-}
+uint32_t getU32(QByteArrayView bytes, qsizetype at) { return Coding::DecodeFixed<uint32_t>(bytes.sliced(at, 4).data()); }
 
 bool getText(QByteArrayView bytes, qsizetype at, qsizetype width, QString& text) {
   const QByteArrayView field = bytes.sliced(at, width);
@@ -90,17 +90,17 @@ bool DecodeCSPacket(QByteArrayView bytes, TCSPacket& packet, QString* error) {
     return false;
   };
   if (bytes.size() < kPacketOverhead) return fail("packet shorter than 220 bytes");
-  const uint32_t m = getU32(bytes, 16), d = getU32(bytes, 20);
+  const uint32_t m = getU32(bytes, kTextLengthAt), d = getU32(bytes, kDetailsLengthAt);
   if (static_cast<quint64>(m) + d + kPacketOverhead != static_cast<quint64>(bytes.size()))
     return fail("text lengths disagree with the packet length");
   if (bytes[kTextAt + m + d] != '\0') return fail("text not terminated");
   TCSPacket p;
-  p.Kind = getU32(bytes, 0);
-  p.TimeStamp.Time = static_cast<int32_t>(getU32(bytes, 4));
-  p.TimeStamp.Date = static_cast<int32_t>(getU32(bytes, 8));
-  p.TimeZoneBias = static_cast<int32_t>(getU32(bytes, 12));
-  p.ProcessId = getU32(bytes, 24);
-  p.ThreadId = getU32(bytes, 28);
+  p.Kind = getU32(bytes, kKindAt);
+  p.TimeStamp.Time = static_cast<int32_t>(getU32(bytes, kTimeAt));
+  p.TimeStamp.Date = static_cast<int32_t>(getU32(bytes, kDateAt));
+  p.TimeZoneBias = static_cast<int32_t>(getU32(bytes, kTimeZoneBiasAt));
+  p.ProcessId = getU32(bytes, kProcessIdAt);
+  p.ThreadId = getU32(bytes, kThreadIdAt);
   p.CategoryColor = getU32(bytes, kColorAt);
   if (!getText(bytes, kConnectionIdAt, kConnectionIdWidth, p.ConnectionId) ||
       !getText(bytes, kComputerAt, kComputerWidth, p.ComputerName) ||
@@ -115,10 +115,10 @@ bool DecodeCSPacket(QByteArrayView bytes, TCSPacket& packet, QString* error) {
 }
 
 TCSFrameRead TakeCSFrame(QByteArray& pending, QByteArray& frame) {
-  if (pending.size() < 8) return TCSFrameRead::Incomplete;
-  const uint32_t length = getU32(pending, 0);
+  if (pending.size() < kFrameHeaderSize) return TCSFrameRead::Incomplete;
+  const uint32_t length = getU32(pending, kFrameLengthAt);
   if (length < static_cast<uint32_t>(kPacketOverhead) || length > csMaxPacket) return TCSFrameRead::Bad;
-  const qsizetype size = 8 + static_cast<qsizetype>(length);
+  const qsizetype size = kFrameHeaderSize + static_cast<qsizetype>(length);
   if (pending.size() < size) return TCSFrameRead::Incomplete;
   frame = pending.left(size);
   pending.remove(0, size);
@@ -388,14 +388,14 @@ QByteArray TCodeSite::BuildPacket(int kind, const QString& text, const QString& 
   const qsizetype m = messageBytes.size(), d = detailBytes.size();
 
   QByteArray packet(kPacketOverhead + m + d, '\0');
-  putU32(packet, 0, static_cast<uint32_t>(kind));
-  putU32(packet, 4, static_cast<uint32_t>(stamp.Time));
-  putU32(packet, 8, static_cast<uint32_t>(stamp.Date));
-  putU32(packet, 12, static_cast<uint32_t>(m_timeZoneBias));
-  putU32(packet, 16, static_cast<uint32_t>(m));
-  putU32(packet, 20, static_cast<uint32_t>(d));
-  putU32(packet, 24, GetProcessID());
-  putU32(packet, 28, GetThreadID());
+  putU32(packet, kKindAt, static_cast<uint32_t>(kind));
+  putU32(packet, kTimeAt, static_cast<uint32_t>(stamp.Time));
+  putU32(packet, kDateAt, static_cast<uint32_t>(stamp.Date));
+  putU32(packet, kTimeZoneBiasAt, static_cast<uint32_t>(m_timeZoneBias));
+  putU32(packet, kTextLengthAt, static_cast<uint32_t>(m));
+  putU32(packet, kDetailsLengthAt, static_cast<uint32_t>(d));
+  putU32(packet, kProcessIdAt, GetProcessID());
+  putU32(packet, kThreadIdAt, GetThreadID());
   putText(packet, kConnectionIdAt, kConnectionIdWidth, m_connectionId);
   putText(packet, kComputerAt, kComputerWidth, m_computerName);
   putText(packet, kApplicationAt, kApplicationWidth, m_applicationName);

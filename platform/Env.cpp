@@ -14,7 +14,7 @@ StoreFile::~StoreFile() = default;
 void StoreFile::readExactly(int64_t offset, void* buffer, size_t n) {
   if (readAt(offset, buffer, n) != n)
     throw EFileError(QStringLiteral("Read past the end of \"%1\" (%2 bytes at %3)")
-                         .arg(path()).arg(n).arg(offset));
+                         .arg(path(), QString::number(n), QString::number(offset)));
 }
 
 Env::~Env() = default;

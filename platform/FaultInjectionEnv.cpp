@@ -66,7 +66,7 @@ public:
     }
     record(false, offset, static_cast<int64_t>(count));
     m_base->writeAt(offset, data, count);
-    if (fail) throw EFileError(QStringLiteral("Cannot write \"%1\": injected failure after %2 of %3 bytes").arg(path()).arg(count).arg(n));
+    if (fail) throw EFileError(QStringLiteral("Cannot write \"%1\": injected failure after %2 of %3 bytes").arg(path(), QString::number(count), QString::number(n)));
     ++m_env->m_writes;
   }
 

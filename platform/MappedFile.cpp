@@ -22,7 +22,7 @@ void TKernelObject::SetHandle(int handle) {
 namespace {
 
 [[noreturn]] void raise(const char* format, const QString& fileName, int error) {
-  throw EOSError(QString::fromLatin1(format).arg(fileName).arg(error));
+  throw EOSError(QString::fromLatin1(format).arg(fileName, QString::number(error)));
 }
 
 }  // namespace

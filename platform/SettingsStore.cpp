@@ -309,10 +309,12 @@ namespace {
 
 std::atomic<Env*> g_env{nullptr};
 
-// An exclusive lock between processes, held while a file is read, changed and written.
-class ProcessLock {
+// An exclusive lock between processes on a lock file beside the settings file (flock,
+// waiting for it), held while the file is read, changed and written. Not a scoped
+// guard of an object's own lock (platform/ScopedLock.h): another process holds it.
+class InterProcessFileLock {
 public:
-  explicit ProcessLock(const QString& path) {
+  explicit InterProcessFileLock(const QString& path) {
     m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (m_fd < 0) {
       m_error = errno;
@@ -324,7 +326,7 @@ public:
       break;
     }
   }
-  ~ProcessLock() {
+  ~InterProcessFileLock() {
     if (m_fd >= 0) ::close(m_fd);  // closing releases the lock
   }
   int error() const { return m_error; }
@@ -406,7 +408,7 @@ void File::modify(const std::function<bool(Tree&)>& change) {
   std::lock_guard<std::mutex> lock(m_mutex);
   const QString folder = QFileInfo(m_path).absolutePath();
   if (!QDir().mkpath(folder)) writeFailed(m_path, QStringLiteral("cannot create the folder"));
-  ProcessLock processLock(m_path + QStringLiteral(".lock"));
+  InterProcessFileLock processLock(m_path + QStringLiteral(".lock"));
   if (processLock.error())
     writeFailed(m_path, QString::fromLocal8Bit(std::strerror(processLock.error())));
   refreshLocked();

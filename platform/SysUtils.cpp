@@ -2,10 +2,13 @@
 
 #include <QTime>
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -562,7 +565,11 @@ private:
   QString m_out;
 };
 
-int thisYear() { return QDate::currentDate().year(); }
+int thisYear() {
+  int year, month, day;
+  DecodeDate(Date(), year, month, day);
+  return year;
+}
 
 }  // namespace
 
@@ -692,8 +699,34 @@ int DayOfWeek(TDateTime value) { return breakUp(value).dayOfWeek; }
 TDateTime DateOf(TDateTime value) { return std::trunc(value); }
 TDateTime TimeOf(TDateTime value) { return std::fabs(value - std::trunc(value)); }
 
-TDateTime Now() { return QDateTimeToDateTime(QDateTime::currentDateTime()); }
-TDateTime Date() { return QDateToDateTime(QDate::currentDate()); }
+namespace {
+
+std::mutex g_clockMutex;
+TClock g_clock;                       // empty: the computer's clock
+std::atomic<bool> g_clockSet{false};  // lets Now() skip the lock when none is set
+
+}  // namespace
+
+TClock SetClock(TClock clock) {
+  std::lock_guard<std::mutex> lock(g_clockMutex);
+  TClock previous = std::exchange(g_clock, std::move(clock));
+  g_clockSet.store(static_cast<bool>(g_clock), std::memory_order_release);
+  return previous;
+}
+
+TDateTime Now() {
+  if (g_clockSet.load(std::memory_order_acquire)) {
+    TClock clock;
+    {
+      std::lock_guard<std::mutex> lock(g_clockMutex);
+      clock = g_clock;
+    }
+    if (clock) return clock();
+  }
+  return QDateTimeToDateTime(QDateTime::currentDateTime());
+}
+
+TDateTime Date() { return DateOf(Now()); }
 
 QDate DateTimeToQDate(TDateTime value) {
   qint64 days, ms;

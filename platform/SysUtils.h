@@ -14,6 +14,7 @@
 #include <QStringView>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <span>
 
@@ -128,8 +129,15 @@ int DayOfWeek(TDateTime value);
 TDateTime DateOf(TDateTime value);
 TDateTime TimeOf(TDateTime value);
 
+// The local time and today (no time part), as the clock reads them.
 TDateTime Now();
-TDateTime Date();  // today, no time part
+TDateTime Date();
+// The clock Now() and Date() read: the computer's local time unless one is set.
+// Tests set a fixed one (testsupport::FixedClock) so that nothing they check moves
+// at midnight. Safe from any thread.
+using TClock = std::function<TDateTime()>;
+// Sets the clock; an empty one restores the computer's. Answers the previous one.
+TClock SetClock(TClock clock);
 
 // Conversions with Qt's types; the date-time is local time.
 QDate DateTimeToQDate(TDateTime value);

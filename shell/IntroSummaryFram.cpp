@@ -1,7 +1,7 @@
 #include "shell/IntroSummaryFram.h"
 
 #include "platform/SysUtils.h"
-#include "store/SharedRoutines.h"
+#include "platform/SharedRoutines.h"
 #include "ui/Fonts.h"
 
 #include <QVBoxLayout>

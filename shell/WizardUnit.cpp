@@ -2,7 +2,7 @@
 
 #include "platform/Exceptions.h"
 #include "store/Classes.h"
-#include "store/SharedRoutines.h"
+#include "platform/TextLog.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAction>

@@ -94,9 +94,8 @@ IKeyBinding* TKeyBindings::FindOrAdd(const QString& name, const IKey& key) {
       throw EBTreeError(QStringLiteral("\"%1\" is not compatible with existing key binding type").arg(binding->Name));
     if (binding->SizeInBytes != key.GetSize())
       throw EBTreeError(QStringLiteral("\"%1\" is not compatible with existing key binding (%2<>%3)")
-                            .arg(binding->Name)
-                            .arg(binding->SizeInBytes)
-                            .arg(key.GetSize()));
+                            .arg(binding->Name, QString::number(binding->SizeInBytes),
+                                 QString::number(key.GetSize())));
     return binding;
   }
   auto binding = std::make_shared<TKeyBinding>();
@@ -405,10 +404,10 @@ bool TBTree::InsertInto(int32_t offset, IKey& key, uint8_t* item, int depth) {
   checkDepth(depth);
   PageRef page = m_server->GetPage(offset, key);
   const uint8_t* keyBytes = item + kItemHeaderSize;
-  const int32_t dataRef = getI32(item + 4);
+  const int32_t dataRef = getI32(item + keyfile::kItemDataRefAt);
   int32_t last, position;
   if (page->Search(key, keyBytes, dataRef, last, position)) {
-    QString message = QStringLiteral("%1: %2, ID=%3").arg(QStringLiteral("Duplicate key"), key.GetBinding()->GetName()).arg(dataRef);
+    QString message = QStringLiteral("%1: %2, ID=%3").arg(QStringLiteral("Duplicate key"), key.GetBinding()->GetName(), QString::number(dataRef));
     if (auto* text = dynamic_cast<const IKeyText*>(&key))
       message = QStringLiteral("%1, Data=\"%2\"").arg(message, text->ValueToText(keyBytes));
     throw EDuplicateKey(message);
@@ -474,7 +473,8 @@ bool TBTree::DeletePredecessor(int32_t offset, IKey& key, uint8_t* target, int d
   if (count < 1) damaged(QStringLiteral("empty page %1").arg(offset));
   uint8_t* item = page->GetItem(count - 1);
   if (page->IsLeaf()) {
-    std::memcpy(target + 4, item + 4, static_cast<size_t>(page->GetItemSize() - 4));
+    std::memcpy(target + keyfile::kItemDataRefAt, item + keyfile::kItemDataRefAt,
+                static_cast<size_t>(page->GetItemSize() - keyfile::kItemDataRefAt));
     page->DeleteAt(count - 1);
     return page->GetCount() < page->GetHalfCapacity();
   }

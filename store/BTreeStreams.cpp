@@ -7,44 +7,44 @@ using namespace keyfile;
 
 namespace keyfile {
 
-const uint8_t kSignature[16] = {0xA0, 0xD4, 0x17, 0x4A, 0x42, 0x37, 0xD1, 0x11,
+const uint8_t kSignature[kSignatureSize] = {0xA0, 0xD4, 0x17, 0x4A, 0x42, 0x37, 0xD1, 0x11,
                                 0xAF, 0x31, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00};
-const uint8_t kFreeSignature[16] = {0xA5, 0xD4, 0x17, 0x4A, 0x42, 0x37, 0xD1, 0x11,
+const uint8_t kFreeSignature[kSignatureSize] = {0xA5, 0xD4, 0x17, 0x4A, 0x42, 0x37, 0xD1, 0x11,
                                     0xAF, 0x31, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00};
 
 void Header::encode(uint8_t* out) const {
   std::memset(out, 0, kHeaderSize);
-  std::memcpy(out, kSignature, 16);
-  putI32(out + 16, headerSize);
-  putI32(out + 20, pageSize);
-  out[24] = clean;
-  putI32(out + 28, reserved);
-  putI32(out + 32, freeHead);
-  putI32(out + 36, infoSize);
-  putI32(out + 40, mapCount);
-  putI32(out + 44, pagesInUse);
-  putI32(out + 48, freePages);
+  std::memcpy(out, kSignature, kSignatureSize);
+  putI32(out + kHeaderSizeAt, headerSize);
+  putI32(out + kPageSizeAt, pageSize);
+  out[kCleanAt] = clean;
+  putI32(out + kReservedAt, reserved);
+  putI32(out + kFreeHeadAt, freeHead);
+  putI32(out + kInfoSizeAt, infoSize);
+  putI32(out + kMapCountAt, mapCount);
+  putI32(out + kPagesInUseAt, pagesInUse);
+  putI32(out + kFreePagesAt, freePages);
 }
 
 Header Header::decode(const uint8_t* in) {
   Header h;
-  h.headerSize = getI32(in + 16);
-  h.pageSize = getI32(in + 20);
-  h.clean = in[24];
-  h.reserved = getI32(in + 28);
-  h.freeHead = getI32(in + 32);
-  h.infoSize = getI32(in + 36);
-  h.mapCount = getI32(in + 40);
-  h.pagesInUse = getI32(in + 44);
-  h.freePages = getI32(in + 48);
+  h.headerSize = getI32(in + kHeaderSizeAt);
+  h.pageSize = getI32(in + kPageSizeAt);
+  h.clean = in[kCleanAt];
+  h.reserved = getI32(in + kReservedAt);
+  h.freeHead = getI32(in + kFreeHeadAt);
+  h.infoSize = getI32(in + kInfoSizeAt);
+  h.mapCount = getI32(in + kMapCountAt);
+  h.pagesInUse = getI32(in + kPagesInUseAt);
+  h.freePages = getI32(in + kFreePagesAt);
   return h;
 }
 
 int32_t mapPagesFor(int32_t pageSize, int64_t infoSize) {
-  // The least k with 52 + 4k + s <= (k + 1) * page size.
+  // The least k with kHeaderSize + 4k + s <= (k + 1) * page size (4: kMapEntrySize).
   const int64_t over = kHeaderSize + infoSize - pageSize;
   if (over <= 0) return 0;
-  const int64_t k = (over + (pageSize - 4) - 1) / (pageSize - 4);
+  const int64_t k = (over + (pageSize - kMapEntrySize) - 1) / (pageSize - kMapEntrySize);
   return static_cast<int32_t>(std::min<int64_t>(k, std::numeric_limits<int32_t>::max()));
 }
 
@@ -95,7 +95,7 @@ void TPage::SetLeftChild(int32_t offset) {
 
 void TPage::SetCount(int32_t count) {
   if (count != GetCount()) {
-    putU16(m_buffer.get() + 4, static_cast<uint16_t>(count));
+    putU16(m_buffer.get() + kPageCountAt, static_cast<uint16_t>(count));
     m_dirty = true;
   }
 }
@@ -120,7 +120,7 @@ void TPage::InsertAt(int32_t index, const uint8_t* keyBytes, int32_t dataRef) {
   std::memmove(GetItem(index + 1), GetItem(index), static_cast<size_t>((count - index) * m_itemSize));
   uint8_t* item = GetItem(index);
   putI32(item, -1);
-  putI32(item + 4, dataRef);
+  putI32(item + kItemDataRefAt, dataRef);
   std::memcpy(item + kItemHeaderSize, keyBytes, static_cast<size_t>(GetKeySize()));
   SetCount(count + 1);
   m_dirty = true;
@@ -287,8 +287,8 @@ TBTreeStream::TBTreeStream(std::unique_ptr<StoreFile> file, int32_t pageSize) : 
   }
   uint8_t raw[kHeaderSize];
   const size_t got = m_file->readAt(0, raw, kHeaderSize);
-  if (got < 20 || std::memcmp(raw, kSignature, 16) != 0) notABTree();
-  if (getI32(raw + 16) != kHeaderSize || got < static_cast<size_t>(kHeaderSize)) notABTree();
+  if (got < kHeaderSizeAt + sizeof(int32_t) || std::memcmp(raw, kSignature, kSignatureSize) != 0) notABTree();
+  if (getI32(raw + kHeaderSizeAt) != kHeaderSize || got < static_cast<size_t>(kHeaderSize)) notABTree();
   m_header = Header::decode(raw);
   if (m_header.clean == 1) {  // any other value is no promise of a clean close
     m_damage = Validate();
@@ -345,7 +345,7 @@ QString TBTreeStream::Validate() {
   if (ps < 256 || ps > (1 << 20) || ps % 4 != 0) return QStringLiteral("page size %1").arg(ps);
   const int32_t maxMap = (ps - kHeaderSize) / 4;
   if (h.mapCount < 0 || h.mapCount > maxMap) return QStringLiteral("info map count %1").arg(h.mapCount);
-  const int64_t infoCapacity = int64_t(h.mapCount + 1) * ps - kHeaderSize - 4 * int64_t(h.mapCount);
+  const int64_t infoCapacity = int64_t(h.mapCount + 1) * ps - kHeaderSize - kMapEntrySize * int64_t(h.mapCount);
   if (h.infoSize < 0 || h.infoSize > infoCapacity) return QStringLiteral("info size %1").arg(h.infoSize);
   if (h.pagesInUse < 0 || h.freePages < 0) return QStringLiteral("page counts %1, %2").arg(h.pagesInUse).arg(h.freePages);
   const int64_t pages = int64_t(h.pagesInUse) + h.freePages;
@@ -359,28 +359,28 @@ QString TBTreeStream::Validate() {
   int32_t cur = h.freeHead;
   for (int32_t i = 0; i < h.freePages; ++i) {
     if (!isPage(cur) || m_freeSet.count(cur)) return QStringLiteral("free chain entry %1").arg(cur);
-    uint8_t raw[20];
-    if (m_file->readAt(cur, raw, 20) != 20 || std::memcmp(raw, kFreeSignature, 16) != 0)
+    uint8_t raw[kFreeMarkSize];
+    if (m_file->readAt(cur, raw, kFreeMarkSize) != size_t(kFreeMarkSize) || std::memcmp(raw, kFreeSignature, kSignatureSize) != 0)
       return QStringLiteral("free page %1 has no free mark").arg(cur);
     m_freeSet.insert(cur);
-    cur = getI32(raw + 16);
+    cur = getI32(raw + kFreeNextAt);
   }
   if (cur != -1) return QStringLiteral("free chain longer than %1 pages").arg(h.freePages);
 
   // The info map and the pieces of the info stream.
   if (h.mapCount > 0) {
-    std::vector<uint8_t> raw(static_cast<size_t>(4 * h.mapCount));
+    std::vector<uint8_t> raw(static_cast<size_t>(kMapEntrySize * h.mapCount));
     if (m_file->readAt(kHeaderSize, raw.data(), raw.size()) != raw.size()) return QStringLiteral("info map cut short");
     std::unordered_set<int32_t> seen;
     for (int32_t i = 0; i < h.mapCount; ++i) {
-      const int32_t offset = getI32(raw.data() + 4 * i);
+      const int32_t offset = getI32(raw.data() + kMapEntrySize * i);
       if (!isPage(offset) || m_freeSet.count(offset) || !seen.insert(offset).second)
         return QStringLiteral("info map entry %1").arg(offset);
       m_infoMap.push_back(offset);
     }
   }
   int64_t rest = h.infoSize;
-  const int64_t firstAt = kHeaderSize + 4 * int64_t(h.mapCount);
+  const int64_t firstAt = kHeaderSize + kMapEntrySize * int64_t(h.mapCount);
   int64_t piece = std::min<int64_t>(rest, ps - firstAt);
   if (firstAt + piece > m_fileSize) return QStringLiteral("info stream cut short");
   rest -= piece;
@@ -434,12 +434,12 @@ void TBTreeStream::Sync() {
 }
 
 void TBTreeStream::WriteHeader(bool cleanOnDisk) {
-  std::vector<uint8_t> raw(static_cast<size_t>(kHeaderSize + 4 * m_infoMap.size()));
+  std::vector<uint8_t> raw(static_cast<size_t>(kHeaderSize + kMapEntrySize * m_infoMap.size()));
   m_header.mapCount = static_cast<int32_t>(m_infoMap.size());
   Header h = m_header;
   h.clean = cleanOnDisk ? 1 : 0;
   h.encode(raw.data());
-  for (size_t i = 0; i < m_infoMap.size(); ++i) putI32(raw.data() + kHeaderSize + 4 * i, m_infoMap[i]);
+  for (size_t i = 0; i < m_infoMap.size(); ++i) putI32(raw.data() + kHeaderSize + kMapEntrySize * i, m_infoMap[i]);
   WriteAt(0, raw.data(), raw.size());
   m_headerChanged = false;
 }
@@ -523,11 +523,11 @@ int32_t TBTreeStream::AllocateOffset() {
   if (m_header.freeHead != -1) {
     result = m_header.freeHead;
     if (!m_freeSet.count(result)) damaged(QStringLiteral("free chain entry %1").arg(result));
-    uint8_t raw[20];
-    if (m_file->readAt(result, raw, 20) != 20) damaged(QStringLiteral("free page %1 lies past the end").arg(result));
+    uint8_t raw[kFreeMarkSize];
+    if (m_file->readAt(result, raw, kFreeMarkSize) != size_t(kFreeMarkSize)) damaged(QStringLiteral("free page %1 lies past the end").arg(result));
     // The message the file's own signature check gives.
-    if (std::memcmp(raw, kFreeSignature, 16) != 0) throw EKeyFileDamaged(QStringLiteral("Stream does not contain a valid BTree"));
-    const int32_t next = getI32(raw + 16);
+    if (std::memcmp(raw, kFreeSignature, kSignatureSize) != 0) throw EKeyFileDamaged(QStringLiteral("Stream does not contain a valid BTree"));
+    const int32_t next = getI32(raw + kFreeNextAt);
     if (next == -1 ? m_header.freePages != 1 : (m_header.freePages <= 1 || !m_freeSet.count(next)))
       damaged(QStringLiteral("free chain entry %1").arg(next));
     m_freeSet.erase(result);
@@ -555,10 +555,10 @@ void TBTreeStream::FreePage(int32_t offset) {
     const uint8_t pad[4] = {0, 0, 0, 0};
     WriteAt(int64_t(offset) + ps - 4, pad, 4);
   }
-  uint8_t mark[20];
-  std::memcpy(mark, kFreeSignature, 16);
-  putI32(mark + 16, m_header.freeHead);
-  WriteAt(offset, mark, 20);
+  uint8_t mark[kFreeMarkSize];
+  std::memcpy(mark, kFreeSignature, kSignatureSize);
+  putI32(mark + kFreeNextAt, m_header.freeHead);
+  WriteAt(offset, mark, kFreeMarkSize);
   --m_header.pagesInUse;
   m_header.freeHead = offset;
   ++m_header.freePages;
@@ -661,7 +661,7 @@ QByteArray TBTreeStream::ReadInfo() {
   if (size <= 0) return info;
   info.resize(static_cast<qsizetype>(size));
   const int32_t ps = m_header.pageSize;
-  const int64_t firstAt = kHeaderSize + 4 * int64_t(m_infoMap.size());
+  const int64_t firstAt = kHeaderSize + kMapEntrySize * int64_t(m_infoMap.size());
   int64_t done = std::min<int64_t>(size, ps - firstAt);
   if (m_file->readAt(firstAt, info.data(), static_cast<size_t>(done)) != static_cast<size_t>(done))
     damaged(QStringLiteral("info stream cut short"));
@@ -688,11 +688,11 @@ void TBTreeStream::WriteInfo(const QByteArray& info) {
   const int32_t ps = m_header.pageSize;
   const int64_t size = info.size();
   const int32_t needed = mapPagesFor(ps, size);
-  if (kHeaderSize + 4 * int64_t(needed) > ps) throw EBTreeError(QStringLiteral("Insufficient space for info map"));
+  if (kHeaderSize + kMapEntrySize * int64_t(needed) > ps) throw EBTreeError(QStringLiteral("Insufficient space for info map"));
   while (static_cast<int32_t>(m_infoMap.size()) < needed) m_infoMap.push_back(AllocateOffset());
   m_header.infoSize = static_cast<int32_t>(size);
   WriteHeader(false);
-  const int64_t firstAt = kHeaderSize + 4 * int64_t(m_infoMap.size());
+  const int64_t firstAt = kHeaderSize + kMapEntrySize * int64_t(m_infoMap.size());
   int64_t done = std::min<int64_t>(size, ps - firstAt);
   if (done > 0) WriteAt(firstAt, info.constData(), static_cast<size_t>(done));
   for (size_t i = 0; done < size; ++i) {

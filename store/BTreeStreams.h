@@ -4,6 +4,7 @@
 
 #include "store/BTreeIntf.h"
 
+#include "platform/Coding.h"
 #include "platform/Env.h"
 
 #include <QByteArray>
@@ -17,33 +18,41 @@ namespace keyfile {
 
 constexpr int32_t kHeaderSize = 52;
 constexpr int32_t kPageSize = 4096;
-constexpr int32_t kPageHeaderSize = 6;  // left child, count
-constexpr int32_t kItemHeaderSize = 8;  // right child, data reference
+// Header fields (FORMAT.md, "Key file"): the signature, then int32 fields, clean a byte.
+constexpr int kSignatureSize = 16;
+constexpr int kHeaderSizeAt = 16;
+constexpr int kPageSizeAt = 20;
+constexpr int kCleanAt = 24;
+constexpr int kReservedAt = 28;
+constexpr int kFreeHeadAt = 32;
+constexpr int kInfoSizeAt = 36;
+constexpr int kMapCountAt = 40;
+constexpr int kPagesInUseAt = 44;
+constexpr int kFreePagesAt = 48;
+// The info map after the header: one int32 page offset per entry.
+constexpr int kMapEntrySize = 4;
+// A free page: kFreeSignature, then the offset of the next free page.
+constexpr int kFreeNextAt = 16;
+constexpr int kFreeMarkSize = 20;
+// A page: int32 left child, uint16 count, then the items.
+constexpr int32_t kPageHeaderSize = 6;
+constexpr int kPageCountAt = 4;
+// An item: int32 right child, int32 data reference, then the key.
+constexpr int32_t kItemHeaderSize = 8;
+constexpr int kItemDataRefAt = 4;
 constexpr int kIdleLimit = 64;
 constexpr int kEvictionBatch = 16;
 // No tree in a key file below 2 GiB is deeper than this; a deeper walk means the
 // children form a loop.
 constexpr int kMaxDepth = 40;
 
-extern const uint8_t kSignature[16];      // {4A17D4A0-3742-11D1-AF31-444553540000}
-extern const uint8_t kFreeSignature[16];  // {4A17D4A5-3742-11D1-AF31-444553540000}
+extern const uint8_t kSignature[kSignatureSize];      // {4A17D4A0-3742-11D1-AF31-444553540000}
+extern const uint8_t kFreeSignature[kSignatureSize];  // {4A17D4A5-3742-11D1-AF31-444553540000}
 
-inline int32_t getI32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
-  return static_cast<int32_t>(v);
-}
-inline void putI32(uint8_t* p, int32_t value) {
-  auto v = static_cast<uint32_t>(value);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
-  std::memcpy(p, &v, 4);
-}
-inline uint16_t getU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline void putU16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
+inline int32_t getI32(const uint8_t* p) { return Coding::DecodeFixed<int32_t>(p); }
+inline void putI32(uint8_t* p, int32_t value) { Coding::EncodeFixed(p, value); }
+inline uint16_t getU16(const uint8_t* p) { return Coding::DecodeFixed<uint16_t>(p); }
+inline void putU16(uint8_t* p, uint16_t v) { Coding::EncodeFixed(p, v); }
 
 // The 52-byte header, decoded.
 struct Header {
@@ -97,7 +106,7 @@ public:
   int32_t GetCapacity() const { return m_capacity; }
   int32_t GetItemSize() const { return m_itemSize; }
   int32_t GetKeySize() const { return m_itemSize - keyfile::kItemHeaderSize; }
-  int32_t GetCount() const { return keyfile::getU16(m_buffer.get() + 4); }
+  int32_t GetCount() const { return keyfile::getU16(m_buffer.get() + keyfile::kPageCountAt); }
   void SetCount(int32_t count);
   bool IsLeaf() const { return GetLeftChild() == -1; }
   bool IsFreed() const { return m_freed; }
@@ -110,7 +119,7 @@ public:
   }
   static int32_t RightChild(const uint8_t* item) { return keyfile::getI32(item); }
   static void SetRightChild(uint8_t* item, int32_t offset) { keyfile::putI32(item, offset); }
-  static int32_t DataRef(const uint8_t* item) { return keyfile::getI32(item + 4); }
+  static int32_t DataRef(const uint8_t* item) { return keyfile::getI32(item + keyfile::kItemDataRefAt); }
   static const uint8_t* KeyBytes(const uint8_t* item) { return item + keyfile::kItemHeaderSize; }
 
   void InsertAt(int32_t index, const uint8_t* keyBytes, int32_t dataRef);

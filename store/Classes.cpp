@@ -1,7 +1,11 @@
 #include "store/Classes.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/Exceptions.h"
+#include "platform/Windows1252.h"
 #include "store/ComponentStream.h"
+
+#include <QFile>
 
 #include <QHash>
 #include <algorithm>
@@ -256,6 +260,47 @@ QStringList TStrings::ToStringList() const {
   for (int i = 0; i < Count(); ++i) out.append(Get(i));
   return out;
 }
+
+QString TStrings::GetText() const {
+  QString text;
+  for (int i = 0; i < Count(); ++i) {
+    text += Get(i);
+    text += QLatin1String("\r\n");
+  }
+  return text;
+}
+
+void TStrings::SetText(QStringView text) {
+  QStringList lines;
+  const qsizetype n = text.size();
+  qsizetype start = 0;
+  for (qsizetype p = 0; p < n; ++p) {
+    const char16_t c = text[p].unicode();
+    if (c != u'\r' && c != u'\n') continue;
+    lines.append(text.mid(start, p - start).toString());
+    if (c == u'\r' && p + 1 < n && text[p + 1] == u'\n') ++p;
+    start = p + 1;
+  }
+  if (start < n) lines.append(text.mid(start).toString());
+  Clear();
+  for (const QString& line : lines) Add(line);
+}
+
+QByteArray TStrings::GetTextBytes() const { return Windows1252::encode(GetText()); }
+
+void TStrings::SetTextBytes(QByteArrayView bytes) { SetText(Windows1252::decode(bytes)); }
+
+void TStrings::LoadFromFile(const QString& fileName) {
+  QFile file(fileName);
+  if (!file.open(QIODevice::ReadOnly))
+    throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, file.errorString()));
+  const QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError)
+    throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, file.errorString()));
+  SetTextBytes(bytes);
+}
+
+void TStrings::SaveToFile(const QString& fileName) const { AtomicFile::write(fileName, GetTextBytes()); }
 
 void TStrings::Assign(const TPersistent* source) {
   auto* other = dynamic_cast<const TStrings*>(source);

@@ -23,6 +23,8 @@ class TWriter;
 
 // The class library's range error: an index or ordinal outside what a type holds.
 ARVALE_DECLARE_EXCEPTION(ERangeError, Exception);
+// A file that cannot be opened for reading: "Cannot open file \"%s\". %s".
+ARVALE_DECLARE_EXCEPTION(EFOpenError, EStreamError);
 class TComponent;
 class TCollection;
 
@@ -188,6 +190,21 @@ public:
   int Add(const QString& text);
   QStringList ToStringList() const;
 
+  // The lines as one text, each followed by CR LF.
+  QString GetText() const;
+  // Replaces the lines by those of the text: a line ends at CR LF, CR or LF; a final
+  // break adds no line. Every other character, NUL included, stays in its line.
+  void SetText(QStringView text);
+  // The lines as a file: their text in Windows-1252 bytes, and back.
+  QByteArray GetTextBytes() const;
+  void SetTextBytes(QByteArrayView bytes);
+  // Reads the file's lines (EFOpenError when it cannot be read; the lines are then
+  // as they were).
+  void LoadFromFile(const QString& fileName);
+  // Replaces the file by the lines through the atomic rewrite (EFileError when it
+  // fails; the file is then as it was).
+  void SaveToFile(const QString& fileName) const;
+
   void Assign(const TPersistent* source) override;
   void DefineProperties(TFiler& filer) override;
 };
@@ -231,3 +248,13 @@ std::vector<const TClassInfo*> RegisteredClasses();
 
 // Raises the class library's list-index error "List index out of bounds (%d)".
 [[noreturn]] void ListIndexError(int index);
+
+// Deletes every object of a list of owned pointers, then the list; nothing for a
+// null list.
+template <typename List>
+void FreeListAndObjects(List*& list) {
+  if (!list) return;
+  for (auto* object : *list) delete object;
+  delete list;
+  list = nullptr;
+}

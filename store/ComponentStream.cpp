@@ -1,5 +1,6 @@
 #include "store/ComponentStream.h"
 
+#include "platform/Coding.h"
 #include "platform/Exceptions.h"
 #include "platform/Windows1252.h"
 
@@ -49,16 +50,13 @@ void Encode(long double value, unsigned char out[10]) {
       exponent = 0x7FFF;
     }
   }
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(mantissa >> (8 * i));
-  const unsigned se = static_cast<unsigned>(exponent) | (negative ? 0x8000u : 0u);
-  out[8] = static_cast<unsigned char>(se & 0xFF);
-  out[9] = static_cast<unsigned char>(se >> 8);
+  Coding::EncodeFixed(out, mantissa);
+  Coding::EncodeFixed(out + 8, static_cast<uint16_t>(static_cast<unsigned>(exponent) | (negative ? 0x8000u : 0u)));
 }
 
 long double Decode(const unsigned char in[10]) {
-  uint64_t mantissa = 0;
-  for (int i = 0; i < 8; ++i) mantissa |= static_cast<uint64_t>(in[i]) << (8 * i);
-  const unsigned se = in[8] | (static_cast<unsigned>(in[9]) << 8);
+  const uint64_t mantissa = Coding::DecodeFixed<uint64_t>(in);
+  const unsigned se = Coding::DecodeFixed<uint16_t>(in + 8);
   const bool negative = (se & 0x8000) != 0;
   const int exponent = static_cast<int>(se & 0x7FFF);
   if constexpr (kNativeExtended) {
@@ -117,14 +115,14 @@ inline void put(QByteArray& out, char c) { put(out, &c, 1); }
 
 template <class T>
 void appendLE(QByteArray& out, T value) {
-  put(out, &value, sizeof(T));  // little-endian hosts only (x86-64, ARM64)
+  char bytes[sizeof(T)];
+  Coding::EncodeFixed(bytes, value);
+  put(out, bytes, sizeof(T));
 }
 
 template <class T>
 T loadLE(const unsigned char* p) {
-  T v;
-  std::memcpy(&v, p, sizeof(T));
-  return v;
+  return Coding::DecodeFixed<T>(p);
 }
 
 QString latin(QByteArrayView v) { return QString::fromLatin1(v.data(), v.size()); }
@@ -468,7 +466,7 @@ void TReader::Error(const QString& reason) const {
     if (!m_propName.isEmpty()) where += QLatin1Char('.') + latin(m_propName);
     where += QLatin1Char(' ');
   }
-  throw EReadError(QStringLiteral("Error reading %1at offset %2: %3").arg(where).arg(m_pos).arg(reason));
+  throw EReadError(QStringLiteral("Error reading %1at offset %2: %3").arg(where, QString::number(m_pos), reason));
 }
 
 const unsigned char* TReader::need(qsizetype count) {
@@ -560,7 +558,7 @@ QString TReader::readStringValue(TValueType type) {
       const int32_t n = readLength(2);
       const unsigned char* p = need(qsizetype{n} * 2);
       QString s(n, Qt::Uninitialized);
-      for (int32_t i = 0; i < n; ++i) s[i] = QChar(static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8)));
+      for (int32_t i = 0; i < n; ++i) s[i] = QChar(Coding::DecodeFixed<char16_t>(p + 2 * i));
       return s;
     }
     case vaUTF8String: {

@@ -40,8 +40,9 @@ constexpr int kMaxStreamDepth = 64;
 // The 80-bit x87 extended format: 64-bit mantissa with its integer bit, then sign
 // and a 15-bit exponent (bias 16383), little-endian.
 namespace Extended80 {
-void Encode(long double value, unsigned char out[10]);
-long double Decode(const unsigned char in[10]);
+constexpr int Size = 10;
+void Encode(long double value, unsigned char out[Size]);
+long double Decode(const unsigned char in[Size]);
 }  // namespace Extended80
 
 // Narrowing without undefined behaviour: values beyond the range become infinite,

@@ -1,8 +1,8 @@
 #include "store/CountersUnit.h"
 
+#include "platform/Coding.h"
 #include "store/ComponentStream.h"
 
-#include <QtEndian>
 
 #include <algorithm>
 #include <cstring>
@@ -46,36 +46,30 @@ void TCounters::DefineProperties(TFiler& filer) {
       [this](QByteArray& bytes) { writeCounters(bytes); }, true);
 }
 
+namespace {
+// The block starts with the int32 byte count of the counters that follow.
+constexpr qsizetype LengthSize = sizeof(int32_t);
+}  // namespace
+
 void TCounters::readCounters(QByteArrayView bytes) {
   // The block: the byte count n of the counters that follow, then the counters. The
   // first min(n, 20) bytes overwrite the counters from the first; the rest of a longer
   // block is skipped; counters a shorter one does not reach keep their values.
-  if (bytes.size() < 4)
+  if (bytes.size() < LengthSize)
     throw EPropertyDataError(QStringLiteral("A block of %1 bytes holds no length").arg(bytes.size()));
-  int32_t n;
-  std::memcpy(&n, bytes.data(), 4);
-  n = qFromLittleEndian(n);
+  const int32_t n = Coding::DecodeFixed<int32_t>(bytes.data());
   // A damaged length is an error, not a block without counters: read as 0, the
   // counters would hand out numbers that are already in use.
-  if (n < 0 || n > bytes.size() - 4)
+  if (n < 0 || n > bytes.size() - LengthSize)
     throw EPropertyDataError(QStringLiteral("Invalid length %1 in a block of %2 bytes").arg(n).arg(bytes.size()));
-  const QByteArrayView data = bytes.sliced(4, std::min<qsizetype>(n, sizeof(m_counters)));
-  unsigned char raw[sizeof(m_counters)];
-  for (int i = 0; i < CounterCount; ++i)
-    for (int b = 0; b < 4; ++b)
-      raw[4 * i + b] = static_cast<unsigned char>(static_cast<uint32_t>(m_counters[i]) >> (8 * b));
+  const QByteArrayView data = bytes.sliced(LengthSize, std::min<qsizetype>(n, sizeof(m_counters)));
+  char raw[sizeof(m_counters)];
+  for (int i = 0; i < CounterCount; ++i) Coding::EncodeFixed(raw + sizeof(int32_t) * i, m_counters[i]);
   if (!data.isEmpty()) std::memcpy(raw, data.data(), static_cast<size_t>(data.size()));
-  for (int i = 0; i < CounterCount; ++i) {
-    uint32_t v = 0;
-    for (int b = 0; b < 4; ++b) v |= static_cast<uint32_t>(raw[4 * i + b]) << (8 * b);
-    m_counters[i] = static_cast<int32_t>(v);
-  }
+  for (int i = 0; i < CounterCount; ++i) m_counters[i] = Coding::DecodeFixed<int32_t>(raw + sizeof(int32_t) * i);
 }
 
 void TCounters::writeCounters(QByteArray& bytes) const {
-  const auto append32 = [&bytes](uint32_t v) {
-    for (int b = 0; b < 4; ++b) bytes.append(static_cast<char>(v >> (8 * b)));
-  };
-  append32(sizeof(m_counters));
-  for (int32_t c : m_counters) append32(static_cast<uint32_t>(c));
+  Coding::PutFixed<int32_t>(bytes, sizeof(m_counters));
+  for (int32_t c : m_counters) Coding::PutFixed(bytes, c);
 }

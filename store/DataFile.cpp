@@ -1,5 +1,7 @@
 #include "store/DataFile.h"
 
+#include "platform/Coding.h"
+#include "platform/AtomicFile.h"
 #include "platform/SysUtils.h"
 #include "platform/UserInteraction.h"
 #include "platform/CSIntf.h"
@@ -9,64 +11,65 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QtEndian>
 
 #include <algorithm>
 #include <cstring>
 #include <zlib.h>
 
-const uint8_t TDataFileHeader::Signature[16] = {0x00, 0x9E, 0xAE, 0xD7, 0x7C, 0xFE, 0xD1, 0x11,
+static_assert(TDataFileHeader::HighestIDAt + 4 == TDataFileHeader::Size && TBlockHeader::ModifiedAt + 8 == TBlockHeader::Size);
+
+const uint8_t TDataFileHeader::Signature[SignatureSize] = {0x00, 0x9E, 0xAE, 0xD7, 0x7C, 0xFE, 0xD1, 0x11,
                                                 0x9B, 0x04, 0x00, 0x60, 0x08, 0x22, 0x2C, 0x81};
 
 TDataFileHeader TDataFileHeader::fresh() {
   TDataFileHeader h;
-  std::memcpy(h.signature, Signature, 16);
+  std::memcpy(h.signature, Signature, SignatureSize);
   return h;
 }
 
 QByteArray TDataFileHeader::encode() const {
   QByteArray out(Size, '\0');
-  std::memcpy(out.data(), signature, 16);
-  qToLittleEndian<int32_t>(Version, out.data() + 16);
-  qToLittleEndian<int32_t>(HighestID, out.data() + 20);
+  std::memcpy(out.data(), signature, SignatureSize);
+  Coding::EncodeFixed<int32_t>(out.data() + VersionAt, Version);
+  Coding::EncodeFixed<int32_t>(out.data() + HighestIDAt, HighestID);
   return out;
 }
 
 TDataFileHeader TDataFileHeader::decode(const char* bytes) {
   TDataFileHeader h;
-  std::memcpy(h.signature, bytes, 16);
-  h.Version = qFromLittleEndian<int32_t>(bytes + 16);
-  h.HighestID = qFromLittleEndian<int32_t>(bytes + 20);
+  std::memcpy(h.signature, bytes, SignatureSize);
+  h.Version = Coding::DecodeFixed<int32_t>(bytes + VersionAt);
+  h.HighestID = Coding::DecodeFixed<int32_t>(bytes + HighestIDAt);
   return h;
 }
 
-bool TDataFileHeader::hasSignature() const { return std::memcmp(signature, Signature, 16) == 0; }
+bool TDataFileHeader::hasSignature() const { return std::memcmp(signature, Signature, SignatureSize) == 0; }
 
 void TBlockHeader::encode(char* out) const {
-  out[0] = static_cast<char>(Free);
-  out[1] = static_cast<char>(Reserved);
-  out[2] = static_cast<char>(Format);
-  qToLittleEndian<int32_t>(BlockSize, out + 3);
-  qToLittleEndian<int32_t>(DataLength, out + 7);
-  qToLittleEndian<double>(Created, out + 11);
-  qToLittleEndian<double>(Modified, out + 19);
+  out[FreeAt] = static_cast<char>(Free);
+  out[ReservedAt] = static_cast<char>(Reserved);
+  out[FormatAt] = static_cast<char>(Format);
+  Coding::EncodeFixed<int32_t>(out + BlockSizeAt, BlockSize);
+  Coding::EncodeFixed<int32_t>(out + DataLengthAt, DataLength);
+  Coding::EncodeFixed<double>(out + CreatedAt, Created);
+  Coding::EncodeFixed<double>(out + ModifiedAt, Modified);
 }
 
 TBlockHeader TBlockHeader::decode(const char* in) {
   TBlockHeader h;
-  h.Free = static_cast<uint8_t>(in[0]);
-  h.Reserved = static_cast<uint8_t>(in[1]);
-  h.Format = static_cast<uint8_t>(in[2]);
-  h.BlockSize = qFromLittleEndian<int32_t>(in + 3);
-  h.DataLength = qFromLittleEndian<int32_t>(in + 7);
-  h.Created = qFromLittleEndian<double>(in + 11);
-  h.Modified = qFromLittleEndian<double>(in + 19);
+  h.Free = static_cast<uint8_t>(in[FreeAt]);
+  h.Reserved = static_cast<uint8_t>(in[ReservedAt]);
+  h.Format = static_cast<uint8_t>(in[FormatAt]);
+  h.BlockSize = Coding::DecodeFixed<int32_t>(in + BlockSizeAt);
+  h.DataLength = Coding::DecodeFixed<int32_t>(in + DataLengthAt);
+  h.Created = Coding::DecodeFixed<double>(in + CreatedAt);
+  h.Modified = Coding::DecodeFixed<double>(in + ModifiedAt);
   return h;
 }
 
 uint32_t blockChecksum(const char* block, int64_t totalLength) {
   // zlib's crc32 is the IEEE 802.3 CRC: register from 0xFFFFFFFF, complemented.
-  const int64_t n = std::max<int64_t>(0, totalLength - 4);
+  const int64_t n = std::max<int64_t>(0, totalLength - TBlockHeader::ChecksumSize);
   const bool logging = CodeSite().Enabled();
   QElapsedTimer timer;
   if (logging) timer.start();
@@ -159,7 +162,7 @@ void TObjectDataFile::open(const QString& fileName) {
         throw EDataServerError(QStringLiteral("%1 is not an object data file").arg(fileName));
       if (m_header.Version != TDataFileHeader::CurrentVersion)
         throw EDataServerError(
-            QStringLiteral("%1 is an invalid file version (%2)").arg(fileName).arg(m_header.Version));
+            QStringLiteral("%1 is an invalid file version (%2)").arg(fileName, QString::number(m_header.Version)));
     }
     m_file = std::move(file);
     m_size = size;
@@ -304,7 +307,7 @@ TBlockHeader TObjectDataFile::rawBlockHeader(int64_t position) {
   if (!m_file) throw EDataServerError(QStringLiteral("The data file is not open"));
   if (position < TDataFileHeader::Size || position > m_size - TBlockHeader::Size)
     throw EDataServerError(QStringLiteral("No block can start at position %1 of %2 (file size %3)")
-                               .arg(position).arg(m_fileName).arg(m_size));
+                               .arg(QString::number(position), m_fileName, QString::number(m_size)));
   return TBlockHeader::decode(view(position, TBlockHeader::Size));
 }
 
@@ -312,18 +315,18 @@ TBlockHeader TObjectDataFile::readBlockHeader(int64_t position) {
   if (!m_file) throw EDataServerError(QStringLiteral("The data file is not open"));
   if (position < TDataFileHeader::Size || position > m_size - TBlockHeader::Size)
     throw EDataServerError(QStringLiteral("No block can start at position %1 of %2 (file size %3)")
-                               .arg(position).arg(m_fileName).arg(m_size));
+                               .arg(QString::number(position), m_fileName, QString::number(m_size)));
   const TBlockHeader h = TBlockHeader::decode(view(position, TBlockHeader::Size));
   if (h.BlockSize < TBlockHeader::Size || h.BlockSize > m_size - position)
     throw EDataServerError(
         QStringLiteral("Block at position %1 of %2 has an invalid size (%3; file size %4)")
-            .arg(position).arg(m_fileName).arg(h.BlockSize).arg(m_size));
+            .arg(QString::number(position), m_fileName, QString::number(h.BlockSize), QString::number(m_size)));
   if (!h.isFree()) {
-    const int minimum = h.hasChecksum() ? 4 : 1;
+    const int minimum = h.hasChecksum() ? TBlockHeader::ChecksumSize : 1;
     if (h.DataLength < minimum || h.DataLength > h.BlockSize - TBlockHeader::Size)
       throw EDataServerError(
           QStringLiteral("Block at position %1 of %2 has an invalid data length (%3; block size %4)")
-              .arg(position).arg(m_fileName).arg(h.DataLength).arg(h.BlockSize));
+              .arg(QString::number(position), m_fileName, QString::number(h.DataLength), QString::number(h.BlockSize)));
   }
   return h;
 }
@@ -340,14 +343,15 @@ bool TObjectDataFile::readBlock(int64_t position, TBlockHeader& header, QByteArr
   const char* block = view(position, total);
   int length = header.DataLength;
   if (header.hasChecksum()) {
-    const uint32_t stored = qFromLittleEndian<uint32_t>(block + total - 4);
+    const int64_t checksumAt = total - TBlockHeader::ChecksumSize;
+    const uint32_t stored = Coding::DecodeFixed<uint32_t>(block + checksumAt);
     const uint32_t computed = blockChecksum(block, total);
     if (CodeSite().Enabled())
       CodeSite().LogText(Format(u"Checking stored checksum $%.8x against $%.8x for %d bytes",
-                                {int32_t(stored), int32_t(computed), total - 4}));
+                                {int32_t(stored), int32_t(computed), checksumAt}));
     if (stored != computed)
       throw EDataServerError(Format(u"Object checksum error (%.8x<>%.8x)", {int32_t(stored), int32_t(computed)}));
-    length -= 4;
+    length -= TBlockHeader::ChecksumSize;
   }
   data = QByteArray(block + TBlockHeader::Size, length);
   return true;
@@ -416,11 +420,12 @@ TBlockPlacement TObjectDataFile::placeBlock(QByteArray& buffer, int64_t oldPosit
   h.DataLength = static_cast<int32_t>(total - TBlockHeader::Size);
   h.encode(buffer.data());
   if (h.hasChecksum()) {
-    if (h.DataLength < 4) throw EDataServerError(QStringLiteral("A checksummed block needs room for its checksum"));
+    if (h.DataLength < TBlockHeader::ChecksumSize) throw EDataServerError(QStringLiteral("A checksummed block needs room for its checksum"));
     const uint32_t checksum = blockChecksum(buffer.constData(), total);
-    qToLittleEndian<uint32_t>(checksum, buffer.data() + total - 4);
+    const int64_t checksumAt = total - TBlockHeader::ChecksumSize;
+    Coding::EncodeFixed<uint32_t>(buffer.data() + checksumAt, checksum);
     if (CodeSite().Enabled())
-      CodeSite().LogText(Format(u"Writing checksum $%.8x at offset %d", {int32_t(checksum), total - 4}));
+      CodeSite().LogText(Format(u"Writing checksum $%.8x at offset %d", {int32_t(checksum), checksumAt}));
   }
   const auto write = [&](int64_t position, const QByteArray& bytes) {
     if (writeAt) writeAt(position, bytes);
@@ -564,33 +569,28 @@ void TObjectDataFile::copyTo(const QString& path) {
   const QFileInfo target(path);
   if (!QDir().mkpath(target.absolutePath()))
     throw EDataServerError(QStringLiteral("Cannot create the folder \"%1\"").arg(target.absolutePath()));
-  const QString temporary = path + QStringLiteral(".tmp");
   try {
     flushTail();
   } catch (const EFileError& e) {
     failed(e);
   }
   try {
-    auto out = m_env->openFile(temporary, Env::Create);
-    out->truncate(0);
-    QByteArray chunk(1 << 20, Qt::Uninitialized);
-    for (int64_t at = 0; at < m_size;) {
-      const size_t n = static_cast<size_t>(std::min<int64_t>(chunk.size(), m_size - at));
-      m_file->readExactly(at, chunk.data(), n);
-      out->writeAt(at, chunk.constData(), n);
-      at += static_cast<int64_t>(n);
-    }
-    // The header as it stands in memory: inside a bracket the file's may lag.
-    const QByteArray header = m_header.encode();
-    out->writeAt(0, header.constData(), header.size());
-    out->sync();
-    out.reset();
-    m_env->renameFile(temporary, path);
+    AtomicFile::writeWith(
+        path,
+        [&](const AtomicFile::Append& append) {
+          // The header as it stands in memory: inside a bracket the file's may lag.
+          const QByteArray header = m_header.encode();
+          append(header.constData(), size_t(header.size()));
+          QByteArray chunk(1 << 20, Qt::Uninitialized);
+          for (int64_t at = header.size(); at < m_size;) {
+            const size_t n = static_cast<size_t>(std::min<int64_t>(chunk.size(), m_size - at));
+            m_file->readExactly(at, chunk.data(), n);
+            append(chunk.constData(), n);
+            at += static_cast<int64_t>(n);
+          }
+        },
+        m_env);
   } catch (const EFileError& e) {
-    try {
-      m_env->removeFile(temporary);
-    } catch (const EFileError&) {
-    }
     throw EDataServerError(e.message());
   }
 }

@@ -16,6 +16,7 @@
 
 #include "platform/Env.h"
 #include "platform/Exceptions.h"
+#include "platform/SysUtils.h"
 
 #include <QByteArray>
 #include <QString>
@@ -31,10 +32,13 @@ class TSaveJournal;
 // The file header at offset 0.
 struct TDataFileHeader {
   static constexpr int Size = 24;
+  static constexpr int SignatureSize = 16;
+  static constexpr int VersionAt = 16;
+  static constexpr int HighestIDAt = 20;
   static constexpr int32_t CurrentVersion = 256;
-  static const uint8_t Signature[16];
+  static const uint8_t Signature[SignatureSize];
 
-  uint8_t signature[16] = {};
+  uint8_t signature[SignatureSize] = {};
   int32_t Version = CurrentVersion;
   int32_t HighestID = 0;
 
@@ -47,6 +51,15 @@ struct TDataFileHeader {
 // The header in front of every block (packed, little-endian).
 struct TBlockHeader {
   static constexpr int Size = 27;
+  static constexpr int FreeAt = 0;
+  static constexpr int ReservedAt = 1;
+  static constexpr int FormatAt = 2;
+  static constexpr int BlockSizeAt = 3;
+  static constexpr int DataLengthAt = 7;
+  static constexpr int CreatedAt = 11;
+  static constexpr int ModifiedAt = 19;
+  // A block of a checksum format ends in the CRC of its other bytes (uint32).
+  static constexpr int ChecksumSize = 4;
   static constexpr uint8_t PlainFormat = 16;
   static constexpr uint8_t ChecksumFormat = 17;
 
@@ -92,7 +105,7 @@ struct TBlockPlacement {
 class TObjectDataFile {
 public:
   // The time stamps of blocks (default: Now(), the local time as a day-based double).
-  using Clock = std::function<double()>;
+  using Clock = TClock;
 
   explicit TObjectDataFile(Env* env = nullptr);
   ~TObjectDataFile();

@@ -1,5 +1,6 @@
 #include "store/DataObjects.h"
 
+#include "platform/Coding.h"
 #include "platform/Exceptions.h"
 #include "platform/Windows1252.h"
 
@@ -66,21 +67,10 @@ std::shared_ptr<TDataObject> DataObjectFromBytes(QByteArrayView bytes) {
 
 namespace {
 
-int32_t loadI32(const uint8_t* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-}
+int32_t loadI32(const uint8_t* p) { return Coding::DecodeFixed<int32_t>(p); }
+int64_t loadI64(const uint8_t* p) { return Coding::DecodeFixed<int64_t>(p); }
 
-int64_t loadI64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-  return static_cast<int64_t>(v);
-}
-
-void appendI32(QByteArray& out, int32_t value) {
-  const auto v = static_cast<uint32_t>(value);
-  for (int i = 0; i < 4; ++i) out.append(static_cast<char>(v >> (8 * i)));
-}
+void appendI32(QByteArray& out, int32_t value) { Coding::PutFixed(out, value); }
 
 }  // namespace
 
@@ -212,24 +202,18 @@ QString TRawStringInfo::GetValue() const { return Windows1252::decode(GetBytes()
 int32_t TRawShortIntInfo::GetValue() const { return static_cast<int8_t>(ValueAddress()[0]); }
 int32_t TRawByteInfo::GetValue() const { return ValueAddress()[0]; }
 int32_t TRawSmallIntInfo::GetValue() const {
-  const uint8_t* p = ValueAddress();
-  return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
+  return Coding::DecodeFixed<int16_t>(ValueAddress());
 }
 int32_t TRawWordInfo::GetValue() const {
-  const uint8_t* p = ValueAddress();
-  return p[0] | p[1] << 8;
+  return Coding::DecodeFixed<uint16_t>(ValueAddress());
 }
 int32_t TRawLongintInfo::GetValue() const { return loadI32(ValueAddress()); }
 
 long double TRawSingleInfo::GetValue() const {
-  float v;
-  std::memcpy(&v, ValueAddress(), 4);
-  return v;
+  return Coding::DecodeFixed<float>(ValueAddress());
 }
 long double TRawDoubleInfo::GetValue() const {
-  double v;
-  std::memcpy(&v, ValueAddress(), 8);
-  return v;
+  return Coding::DecodeFixed<double>(ValueAddress());
 }
 long double TRawExtendedInfo::GetValue() const { return Extended80::Decode(ValueAddress()); }
 long double TRawCompInfo::GetValue() const { return static_cast<long double>(loadI64(ValueAddress())); }

@@ -1,22 +1,12 @@
 #include "store/DataServer.h"
 
 #include "platform/Registry.h"
+#include "platform/ScopedLock.h"
 
 #include <QFileInfo>
 
 #include <algorithm>
 
-// Holds the repository lock for a scope.
-class TDataServer::Locked {
-public:
-  explicit Locked(TDataServer& server) : m_server(server) { m_server.Lock(); }
-  ~Locked() { m_server.Unlock(); }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-
-private:
-  TDataServer& m_server;
-};
 
 namespace {
 
@@ -281,7 +271,7 @@ void TDataServer::ReadBlock(int64_t position, TBlockHeader& header, std::shared_
 }
 
 std::shared_ptr<IDataObject> TDataServer::Load(int32_t id) {
-  Locked lock(*this);
+  ScopedLock<TDataServer> lock(*this);
   const int32_t position = m_idKey->Find(id, -1, false);
   if (position == -1) return nullptr;
   TBlockHeader header;
@@ -294,7 +284,7 @@ std::shared_ptr<IDataObject> TDataServer::Load(int32_t id) {
 }
 
 std::shared_ptr<IDataObject> TDataServer::Get(int32_t id) {
-  Locked lock(*this);
+  ScopedLock<TDataServer> lock(*this);
   std::shared_ptr<IDataObject> object = Load(id);
   if (!object) throw EDataServerError(QStringLiteral("Object %1 does not exist").arg(id));
   return object;
@@ -320,7 +310,7 @@ void TDataServer::PlaceBlock(QByteArray& buffer, int64_t oldPosition, int32_t id
 }
 
 void TDataServer::Save(const std::shared_ptr<IDataObject>& object, bool notify) {
-  Locked lock(*this);
+  ScopedLock<TDataServer> lock(*this);
   struct SavingScope {
     int& depth;
     explicit SavingScope(int& d) : depth(d) { ++depth; }
@@ -375,7 +365,7 @@ void TDataServer::Save(const std::shared_ptr<IDataObject>& object, bool notify) 
 }
 
 void TDataServer::Delete(int32_t id) {
-  Locked lock(*this);
+  ScopedLock<TDataServer> lock(*this);
   LogOperation(soDelete, id, nullptr);
   const int32_t position = m_idKey->Find(id, -1, false);
   if (position == -1) return;
@@ -421,7 +411,7 @@ void TDataServer::RemoveObserver(const std::shared_ptr<IServerObserver>& observe
 }
 
 void TDataServer::ForEachObject(bool ignoreErrors, const TForEachObjectCallback& callback) {
-  Locked lock(*this);
+  ScopedLock<TDataServer> lock(*this);
   SequentialReads sequential(m_dataFile);
   const int64_t end = m_dataFile.size();
   int64_t position = TDataFileHeader::Size;
@@ -446,7 +436,7 @@ void TDataServer::ForEachObject(bool ignoreErrors, const TForEachObjectCallback&
 void TDataServer::BeginUpdate() { ++m_updateDepth; }
 
 void TDataServer::EndUpdate() {
-  Locked lock(*this);
+  ScopedLock<TDataServer> lock(*this);
   if (--m_updateDepth <= 0) {
     m_updateDepth = 0;
     m_dataFile.setInUpdate(false);
@@ -457,7 +447,7 @@ void TDataServer::EndUpdate() {
 // --- IKeyedDataServer --------------------------------------------------------------
 
 std::shared_ptr<IKey> TDataServer::GetServerKey(const QString& name) {
-  Locked lock(*this);
+  ScopedLock<TDataServer> lock(*this);
   const auto it = m_serverKeys.find(keyName(name));
   if (it == m_serverKeys.end()) throw EDataServerError(QStringLiteral("Server key %1 does not exist").arg(name));
   return it->second;
@@ -482,7 +472,7 @@ IUpdaters& TDataServer::Updaters() {
 }
 
 void TDataServer::RegisterUpdater(const std::shared_ptr<IUpdater>& updater, const TClassInfo& cls) {
-  Locked lock(*this);
+  ScopedLock<TDataServer> lock(*this);
   Updaters().Add(updater, cls);
 }
 
@@ -494,7 +484,7 @@ std::shared_ptr<IUpdater> TDataServer::LookupUpdater(const std::shared_ptr<IData
 }
 
 std::vector<int32_t> TDataServer::ListKeyIDs(const QString& name) {
-  Locked lock(*this);
+  ScopedLock<TDataServer> lock(*this);
   const std::shared_ptr<IKey> key = GetServerKey(name);
   std::vector<int32_t> ids;
   for (int32_t ref = key->First(); ref != -1; ref = key->Next()) ids.push_back(ref);
@@ -504,7 +494,7 @@ std::vector<int32_t> TDataServer::ListKeyIDs(const QString& name) {
 void TDataServer::ResetUpdaters() { m_updaters.reset(); }
 
 void TDataServer::AddPropertyKey(const std::shared_ptr<IKey>& key) {
-  Locked lock(*this);
+  ScopedLock<TDataServer> lock(*this);
   const QString name = keyName(key->GetBinding()->GetName());
   m_serverKeys[name] = key;
   if (auto propertyKey = std::dynamic_pointer_cast<IPropertyKey>(key)) m_propertyKeys[name] = propertyKey;
@@ -512,7 +502,7 @@ void TDataServer::AddPropertyKey(const std::shared_ptr<IKey>& key) {
 }
 
 void TDataServer::RemoveServerKey(const std::shared_ptr<IKey>& key) {
-  Locked lock(*this);
+  ScopedLock<TDataServer> lock(*this);
   // Both lists let go of it, so that no list holds a key the other has dropped.
   for (auto it = m_serverKeys.begin(); it != m_serverKeys.end();) {
     if (it->second == key) {
@@ -532,25 +522,25 @@ IPropertyKey& TDataServer::PropertyKey(const QString& name) {
 
 std::shared_ptr<IRawKeyData> TDataServer::QueryRawKeyData(const QString& name, const TConstArray& low,
                                                           const TConstArray& high, int32_t dataRef, int32_t reserved) {
-  Locked lock(*this);
+  ScopedLock<TDataServer> lock(*this);
   return PropertyKey(name).RawRange(low, high, dataRef, reserved);
 }
 
 std::shared_ptr<IDataObject> TDataServer::FindByKey(const QString& name, const TConstArray& values, bool atOrAfter,
                                                     int32_t dataRef) {
-  Locked lock(*this);
+  ScopedLock<TDataServer> lock(*this);
   const int32_t id = PropertyKey(name).FindValues(values, dataRef, atOrAfter);
   return id == -1 ? nullptr : Load(id);
 }
 
 std::vector<int32_t> TDataServer::ListByKeyValues(const QString& name, const TConstArray& values, int32_t dataRef) {
-  Locked lock(*this);
+  ScopedLock<TDataServer> lock(*this);
   return PropertyKey(name).ListRange(values, values, dataRef, 0);
 }
 
 std::vector<int32_t> TDataServer::ListByKeyRange(const QString& name, const TConstArray& low, const TConstArray& high,
                                                  int32_t dataRef, int32_t reserved) {
-  Locked lock(*this);
+  ScopedLock<TDataServer> lock(*this);
   return PropertyKey(name).ListRange(low, high, dataRef, reserved);
 }
 
@@ -561,7 +551,7 @@ void TDataServer::KeysDamaged() {
 // --- IDataFile ---------------------------------------------------------------------
 
 void TDataServer::CopyTo(const QString& path) {
-  Locked lock(*this);
+  ScopedLock<TDataServer> lock(*this);
   m_dataFile.copyTo(path);
 }
 
@@ -585,7 +575,7 @@ int32_t TDataServer::HighestStoredID() {
 }
 
 void TDataServer::SetHighestID(int32_t value) {
-  Locked lock(*this);
+  ScopedLock<TDataServer> lock(*this);
   // Never lowered, and never below a stored object's ID: a new object would get the
   // ID of an old one, or of one that was deleted or handed out to a caller.
   value = std::max({value, HighestStoredID(), m_dataFile.highestID()});

@@ -235,7 +235,6 @@ protected:
   Env* GetEnv() const { return m_env; }
 
 private:
-  class Locked;
   void PlaceBlock(QByteArray& buffer, int64_t oldPosition, int32_t id);
   void FlushDataFile();
   // Makes the tree and the ID and FreeSpace keys on the open key file, then the

@@ -4,7 +4,7 @@
 #include "platform/SysUtils.h"
 #include "platform/Windows1252.h"
 #include "platform/CSIntf.h"
-#include "store/SharedRoutines.h"
+#include "platform/SharedRoutines.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,6 +2,7 @@
 
 #include "store/BTree.h"
 #include "store/Keys.h"
+#include "platform/SysUtils.h"
 
 #include <unordered_set>
 
@@ -82,13 +83,13 @@ void Checker::run() {
   CheckReport& r = m_report;
   r.fileSize = m_file.size();
   uint8_t raw[kHeaderSize];
-  if (m_file.readAt(0, raw, kHeaderSize) != static_cast<size_t>(kHeaderSize) || std::memcmp(raw, kSignature, 16) != 0) {
+  if (m_file.readAt(0, raw, kHeaderSize) != static_cast<size_t>(kHeaderSize) || std::memcmp(raw, kSignature, kSignatureSize) != 0) {
     error(QStringLiteral("not a key file: no key-file signature"));
     return;
   }
   r.header = Header::decode(raw);
   const Header& h = r.header;
-  if (h.headerSize != kHeaderSize) error(QStringLiteral("header size %1, not 52").arg(h.headerSize));
+  if (h.headerSize != kHeaderSize) error(Format(u"header size %d, not %d", {h.headerSize, kHeaderSize}));
   if (h.pageSize < 256 || h.pageSize > (1 << 20) || h.pageSize % 4 != 0) {
     error(QStringLiteral("page size %1").arg(h.pageSize));
     return;
@@ -103,20 +104,20 @@ void Checker::run() {
               .arg(h.pagesInUse).arg(h.freePages).arg(r.fileSize).arg(filePages - 1));
 
   // Info map and info stream.
-  if (h.mapCount < 0 || kHeaderSize + 4 * int64_t(h.mapCount) > ps) {
+  if (h.mapCount < 0 || kHeaderSize + kMapEntrySize * int64_t(h.mapCount) > ps) {
     error(QStringLiteral("info map count %1").arg(h.mapCount));
     return;
   }
-  std::vector<uint8_t> map(static_cast<size_t>(4 * h.mapCount));
+  std::vector<uint8_t> map(static_cast<size_t>(kMapEntrySize * h.mapCount));
   if (!map.empty() && m_file.readAt(kHeaderSize, map.data(), map.size()) != map.size()) error(QStringLiteral("info map cut short"));
   for (int32_t i = 0; i < h.mapCount; ++i) {
-    const int32_t offset = getI32(map.data() + 4 * i);
+    const int32_t offset = getI32(map.data() + kMapEntrySize * i);
     r.infoMap.push_back(offset);
     if (!isPage(offset)) error(QStringLiteral("info map entry %1 is not a page").arg(offset));
     else claim(offset, QStringLiteral("info map"));
   }
   QByteArray info;
-  if (h.infoSize < 0 || h.infoSize > int64_t(h.mapCount + 1) * ps - kHeaderSize - 4 * int64_t(h.mapCount)) {
+  if (h.infoSize < 0 || h.infoSize > int64_t(h.mapCount + 1) * ps - kHeaderSize - kMapEntrySize * int64_t(h.mapCount)) {
     error(QStringLiteral("info size %1 exceeds what the map holds").arg(h.infoSize));
   } else if (h.infoSize > r.fileSize) {
     // Checked before the stream is sized: a large page size lets the map's bound
@@ -124,8 +125,8 @@ void Checker::run() {
     error(QStringLiteral("info size %1 exceeds the file's %2 bytes").arg(h.infoSize).arg(r.fileSize));
   } else if (h.infoSize > 0) {
     info.resize(h.infoSize);
-    int64_t done = std::min<int64_t>(h.infoSize, ps - kHeaderSize - 4 * int64_t(h.mapCount));
-    bool ok = m_file.readAt(kHeaderSize + 4 * h.mapCount, info.data(), static_cast<size_t>(done)) == static_cast<size_t>(done);
+    int64_t done = std::min<int64_t>(h.infoSize, ps - kHeaderSize - kMapEntrySize * int64_t(h.mapCount));
+    bool ok = m_file.readAt(kHeaderSize + kMapEntrySize * h.mapCount, info.data(), static_cast<size_t>(done)) == static_cast<size_t>(done);
     for (size_t i = 0; ok && done < h.infoSize; ++i) {
       const int64_t piece = std::min<int64_t>(h.infoSize - done, ps);
       ok = r.infoMap[i] > 0 && m_file.readAt(r.infoMap[i], info.data() + done, static_cast<size_t>(piece)) == static_cast<size_t>(piece);
@@ -147,13 +148,13 @@ void Checker::run() {
       break;
     }
     if (!claim(cur, QStringLiteral("free chain"))) break;
-    uint8_t mark[20];
-    if (m_file.readAt(cur, mark, 20) != 20 || std::memcmp(mark, kFreeSignature, 16) != 0) {
+    uint8_t mark[kFreeMarkSize];
+    if (m_file.readAt(cur, mark, kFreeMarkSize) != size_t(kFreeMarkSize) || std::memcmp(mark, kFreeSignature, kSignatureSize) != 0) {
       error(QStringLiteral("free page %1 has no free mark").arg(cur));
       break;
     }
     ++steps;
-    cur = getI32(mark + 16);
+    cur = getI32(mark + kFreeNextAt);
   }
   r.freeChainLength = steps;
   if (cur == -1 && steps != h.freePages) error(QStringLiteral("free chain has %1 pages, the header says %2").arg(steps).arg(h.freePages));
@@ -184,7 +185,7 @@ void Checker::run() {
 void Checker::checkTree(TreeStats& stats) {
   m_keySize = stats.keySize;
   if (m_keySize <= 0 || halfCapacity(m_report.header.pageSize, m_keySize) < 1) {
-    error(QStringLiteral("key \"%1\": key size %2").arg(stats.name).arg(m_keySize));
+    error(QStringLiteral("key \"%1\": key size %2").arg(stats.name, QString::number(m_keySize)));
     return;
   }
   m_half = halfCapacity(m_report.header.pageSize, m_keySize);
@@ -215,9 +216,9 @@ void Checker::checkTree(TreeStats& stats) {
 }
 
 void Checker::visit(TreeStats& stats, int32_t offset, int depth, Bound lo, Bound hi, bool isRoot, int64_t& items) {
-  const QString where = QStringLiteral("key \"%1\", page %2").arg(stats.name).arg(offset);
+  const QString where = QStringLiteral("key \"%1\", page %2").arg(stats.name, QString::number(offset));
   if (depth > kMaxDepth) {
-    error(QStringLiteral("%1: deeper than %2 levels").arg(where).arg(kMaxDepth));
+    error(QStringLiteral("%1: deeper than %2 levels").arg(where, QString::number(kMaxDepth)));
     return;
   }
   if (!isPage(offset)) {
@@ -231,39 +232,39 @@ void Checker::visit(TreeStats& stats, int32_t offset, int depth, Bound lo, Bound
     error(QStringLiteral("%1: cut short").arg(where));
     return;
   }
-  const int32_t count = getU16(buffer.data() + 4);
+  const int32_t count = getU16(buffer.data() + kPageCountAt);
   const int32_t left = getI32(buffer.data());
   const int32_t itemSize = m_keySize + kItemHeaderSize;
   auto item = [&](int32_t i) { return buffer.data() + kPageHeaderSize + i * itemSize; };
   if (count > 2 * m_half) {
-    error(QStringLiteral("%1: %2 items, more than %3").arg(where).arg(count).arg(2 * m_half));
+    error(QStringLiteral("%1: %2 items, more than %3").arg(where, QString::number(count), QString::number(2 * m_half)));
     return;
   }
   if (isRoot ? count < 1 : count < m_half)
-    error(QStringLiteral("%1: %2 items, fewer than %3").arg(where).arg(count).arg(isRoot ? 1 : m_half));
+    error(QStringLiteral("%1: %2 items, fewer than %3").arg(where, QString::number(count), QString::number(isRoot ? 1 : m_half)));
   items += count;
   const bool leaf = left == -1;
   if (leaf) {
     if (m_leafDepth == -1) m_leafDepth = depth;
-    else if (m_leafDepth != depth) error(QStringLiteral("%1: a leaf at depth %2, others at %3").arg(where).arg(depth).arg(m_leafDepth));
+    else if (m_leafDepth != depth) error(QStringLiteral("%1: a leaf at depth %2, others at %3").arg(where, QString::number(depth), QString::number(m_leafDepth)));
   }
   for (int32_t i = 0; i < count; ++i) {
     const uint8_t* it = item(i);
     const int32_t right = getI32(it);
-    if (leaf && right != -1) error(QStringLiteral("%1: leaf item %2 has a child").arg(where).arg(i));
+    if (leaf && right != -1) error(QStringLiteral("%1: leaf item %2 has a child").arg(where, QString::number(i)));
     if (!m_compare) continue;
     const uint8_t* key = it + kItemHeaderSize;
-    const int32_t ref = getI32(it + 4);
-    if (i > 0 && comparePairs(item(i - 1) + kItemHeaderSize, getI32(item(i - 1) + 4), key, ref) >= 0)
-      error(QStringLiteral("%1: items %2 and %3 out of order").arg(where).arg(i - 1).arg(i));
-    if (lo.key && comparePairs(lo.key, lo.ref, key, ref) >= 0) error(QStringLiteral("%1: item %2 sorts before its parent's separator").arg(where).arg(i));
-    if (hi.key && comparePairs(key, ref, hi.key, hi.ref) >= 0) error(QStringLiteral("%1: item %2 sorts after its parent's separator").arg(where).arg(i));
+    const int32_t ref = getI32(it + kItemDataRefAt);
+    if (i > 0 && comparePairs(item(i - 1) + kItemHeaderSize, getI32(item(i - 1) + kItemDataRefAt), key, ref) >= 0)
+      error(QStringLiteral("%1: items %2 and %3 out of order").arg(where, QString::number(i - 1), QString::number(i)));
+    if (lo.key && comparePairs(lo.key, lo.ref, key, ref) >= 0) error(QStringLiteral("%1: item %2 sorts before its parent's separator").arg(where, QString::number(i)));
+    if (hi.key && comparePairs(key, ref, hi.key, hi.ref) >= 0) error(QStringLiteral("%1: item %2 sorts after its parent's separator").arg(where, QString::number(i)));
   }
   if (leaf || m_report.errors.size() > kMaxErrors) return;
   for (int32_t i = -1; i < count; ++i) {
     const int32_t child = i == -1 ? left : getI32(item(i));
-    Bound clo = i == -1 ? lo : Bound{item(i) + kItemHeaderSize, getI32(item(i) + 4)};
-    Bound chi = i + 1 < count ? Bound{item(i + 1) + kItemHeaderSize, getI32(item(i + 1) + 4)} : hi;
+    Bound clo = i == -1 ? lo : Bound{item(i) + kItemHeaderSize, getI32(item(i) + kItemDataRefAt)};
+    Bound chi = i + 1 < count ? Bound{item(i + 1) + kItemHeaderSize, getI32(item(i + 1) + kItemDataRefAt)} : hi;
     visit(stats, child, depth + 1, clo, chi, false, items);
   }
 }
@@ -294,10 +295,14 @@ QString CheckReport::toText() const {
              .arg(QStringLiteral("root"), 10).arg(QStringLiteral("entries"), 10).arg(QStringLiteral("pages"), 8)
              .arg(QStringLiteral("depth"), 5).arg(QStringLiteral("fill"), 6);
   for (const TreeStats& t : trees)
+    // One multi-argument arg: a key name read from the file may hold "%1".
     out += QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8%9\n")
-               .arg(t.name, -32).arg(guidText(t.keyType), -38).arg(t.keySize, 5).arg(t.rootRef, 10)
-               .arg(t.entries, 10).arg(t.pages, 8).arg(t.depth, 5).arg(QString::number(t.fill * 100, 'f', 1) + '%', 6)
-               .arg(t.orderChecked ? QString() : QStringLiteral("  (%1)").arg(t.orderNote));
+               .arg(t.name.leftJustified(32), guidText(t.keyType).leftJustified(38),
+                    QString::number(t.keySize).rightJustified(5), QString::number(t.rootRef).rightJustified(10),
+                    QString::number(t.entries).rightJustified(10), QString::number(t.pages).rightJustified(8),
+                    QString::number(t.depth).rightJustified(5),
+                    (QString::number(t.fill * 100, 'f', 1) + '%').rightJustified(6),
+                    t.orderChecked ? QString() : QStringLiteral("  (%1)").arg(t.orderNote));
   out += '\n';
   if (errors.isEmpty()) out += QStringLiteral("OK: every invariant holds\n");
   for (const QString& e : errors) out += QStringLiteral("ERROR: %1\n").arg(e);

@@ -1,8 +1,11 @@
 #include "store/Keys.h"
 
+#include "platform/Coding.h"
+
 #include "store/BTree.h"
 #include "store/BTreeStreams.h"
 #include "store/KeyTexts.h"
+#include "platform/ScopedLock.h"
 #include "platform/Windows1252.h"
 
 #include <algorithm>
@@ -83,15 +86,8 @@ QString TIntegerKey::ValueToText(const uint8_t* keyBytes) const { return QString
 
 namespace {
 
-void putLE(uint8_t* p, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint64_t getLE(const uint8_t* p, int bytes) {
-  uint64_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
+using Coding::DecodeFixed;
+using Coding::EncodeFixed;
 
 [[noreturn]] void unhandledType(int type) {
   throw EKeyError(QStringLiteral("Unhandled property type (%1)").arg(type));
@@ -211,8 +207,7 @@ TStringHandler::TStringHandler(const TPropInfo& prop, int32_t size)
   // One length byte counts the characters.
   if (m_width > 255)
     throw EKeyError(QStringLiteral("Text segment %1 is wider than 255 characters (%2)")
-                        .arg(QString::fromLatin1(prop.Name))
-                        .arg(m_width));
+                        .arg(QString::fromLatin1(prop.Name), QString::number(m_width)));
 }
 
 void TStringHandler::StoreBytes(QByteArrayView bytes, uint8_t* segment) const {
@@ -285,26 +280,26 @@ void TShortIntHandler::StoreOrdinal(int64_t value, uint8_t* segment) const {
 int64_t TShortIntHandler::LoadOrdinal(const uint8_t* segment) const { return static_cast<int8_t>(segment[0]); }
 
 void TWordHandler::StoreOrdinal(int64_t value, uint8_t* segment) const {
-  putLE(segment, static_cast<uint64_t>(std::clamp<int64_t>(value, 0, UINT16_MAX)), 2);
+  EncodeFixed(segment, static_cast<uint16_t>(std::clamp<int64_t>(value, 0, UINT16_MAX)));
 }
-int64_t TWordHandler::LoadOrdinal(const uint8_t* segment) const { return static_cast<int64_t>(getLE(segment, 2)); }
+int64_t TWordHandler::LoadOrdinal(const uint8_t* segment) const { return DecodeFixed<uint16_t>(segment); }
 
 void TSmallIntHandler::StoreOrdinal(int64_t value, uint8_t* segment) const {
-  putLE(segment, static_cast<uint64_t>(std::clamp<int64_t>(value, INT16_MIN, INT16_MAX)), 2);
+  EncodeFixed(segment, static_cast<int16_t>(std::clamp<int64_t>(value, INT16_MIN, INT16_MAX)));
 }
 int64_t TSmallIntHandler::LoadOrdinal(const uint8_t* segment) const {
-  return static_cast<int16_t>(getLE(segment, 2));
+  return DecodeFixed<int16_t>(segment);
 }
 
 void TLongintHandler::StoreOrdinal(int64_t value, uint8_t* segment) const {
   // Signed and unsigned 32-bit properties share the four bytes.
-  putLE(segment, static_cast<uint64_t>(std::clamp<int64_t>(value, INT32_MIN, UINT32_MAX)), 4);
+  EncodeFixed(segment, static_cast<uint32_t>(std::clamp<int64_t>(value, INT32_MIN, UINT32_MAX)));
 }
 int64_t TLongintHandler::LoadOrdinal(const uint8_t* segment) const {
-  return static_cast<int32_t>(getLE(segment, 4));
+  return DecodeFixed<int32_t>(segment);
 }
 QString TLongintHandler::ValueToText(const uint8_t* segment) const {
-  return QString::number(static_cast<int32_t>(getLE(segment, 4)));
+  return QString::number(DecodeFixed<int32_t>(segment));
 }
 
 QString TFloatHandler::ValueToText(const uint8_t* segment) const {
@@ -314,7 +309,7 @@ QString TFloatHandler::ValueToText(const uint8_t* segment) const {
 int TFloatHandler::Compare(const uint8_t* a, const uint8_t* b) const {
   // Comp and currency segments are whole numbers: compared exactly.
   if (GetRawKind() == rkComp || GetRawKind() == rkCurrency)
-    return compareValues(static_cast<int64_t>(getLE(a, 8)), static_cast<int64_t>(getLE(b, 8)));
+    return compareValues(DecodeFixed<int64_t>(a), DecodeFixed<int64_t>(b));
   return compareNumbers(LoadFloat(a), LoadFloat(b));
 }
 
@@ -327,49 +322,43 @@ void TFloatHandler::ReadProperty(const TPersistent& object, uint8_t* segment) co
 }
 
 long double TSingleHandler::LoadFloat(const uint8_t* segment) const {
-  float v;
-  std::memcpy(&v, segment, 4);
-  return v;
+  return DecodeFixed<float>(segment);
 }
 void TSingleHandler::StoreFloat(long double value, uint8_t* segment) const {
-  const float v = ToSingleSafe(value);
-  std::memcpy(segment, &v, 4);
+  EncodeFixed(segment, ToSingleSafe(value));
 }
 
 long double TDoubleHandler::LoadFloat(const uint8_t* segment) const {
-  double v;
-  std::memcpy(&v, segment, 8);
-  return v;
+  return DecodeFixed<double>(segment);
 }
 void TDoubleHandler::StoreFloat(long double value, uint8_t* segment) const {
-  const double v = ToDoubleSafe(value);
-  std::memcpy(segment, &v, 8);
+  EncodeFixed(segment, ToDoubleSafe(value));
 }
 
 long double TExtendedHandler::LoadFloat(const uint8_t* segment) const { return Extended80::Decode(segment); }
 void TExtendedHandler::StoreFloat(long double value, uint8_t* segment) const { Extended80::Encode(value, segment); }
 
 long double TCompHandler::LoadFloat(const uint8_t* segment) const {
-  return static_cast<long double>(static_cast<int64_t>(getLE(segment, 8)));
+  return static_cast<long double>(DecodeFixed<int64_t>(segment));
 }
 void TCompHandler::StoreFloat(long double value, uint8_t* segment) const {
-  putLE(segment, static_cast<uint64_t>(keytexts::RoundValue(value)), 8);
+  EncodeFixed(segment, static_cast<int64_t>(keytexts::RoundValue(value)));
 }
 
 long double TCurrencyHandler::LoadFloat(const uint8_t* segment) const {
-  return static_cast<long double>(static_cast<int64_t>(getLE(segment, 8))) / 10000.0L;
+  return static_cast<long double>(DecodeFixed<int64_t>(segment)) / 10000.0L;
 }
 void TCurrencyHandler::StoreFloat(long double value, uint8_t* segment) const {
-  putLE(segment, static_cast<uint64_t>(keytexts::RoundValue(value * 10000.0L)), 8);
+  EncodeFixed(segment, static_cast<int64_t>(keytexts::RoundValue(value * 10000.0L)));
 }
 void TCurrencyHandler::EncodeConstant(const TVarRec& value, uint8_t* segment) const {
   // Money given as money keeps every ten-thousandth.
-  if (value.VType == vtCurrency) putLE(segment, static_cast<uint64_t>(value.Int), 8);
+  if (value.VType == vtCurrency) EncodeFixed(segment, static_cast<int64_t>(value.Int));
   else TFloatHandler::EncodeConstant(value, segment);
 }
 void TCurrencyHandler::ReadProperty(const TPersistent& object, uint8_t* segment) const {
   // A currency property hands out its ten-thousandths.
-  putLE(segment, static_cast<uint64_t>(GetPropInfo().GetOrd(&object)), 8);
+  EncodeFixed(segment, static_cast<int64_t>(GetPropInfo().GetOrd(&object)));
 }
 
 // ---------------------------------------------------------------------------
@@ -420,18 +409,6 @@ QStringList commaTextItems(const QString& text) {
   }
   return items;
 }
-
-// Holds the tree's lock: a key's work buffers and cursor belong to one caller at a time.
-class TreeLock {
-public:
-  explicit TreeLock(IBTree& tree) : m_tree(tree) { m_tree.Lock(); }
-  ~TreeLock() { m_tree.Unlock(); }
-  TreeLock(const TreeLock&) = delete;
-  TreeLock& operator=(const TreeLock&) = delete;
-
-private:
-  IBTree& m_tree;
-};
 
 }  // namespace
 
@@ -486,7 +463,7 @@ void TPropertyKey::define(const QStringList& definition) {
   if (m_handlers.empty())
     throw EKeyError(QStringLiteral("A key on %1 needs at least one key property").arg(className));
   // Far beyond what a key-file page holds; the tree refuses what does not fit.
-  if (total > 0x7FFF) throw EKeyError(QStringLiteral("Key on %1 is too long (%2 bytes)").arg(className).arg(total));
+  if (total > 0x7FFF) throw EKeyError(QStringLiteral("Key on %1 is too long (%2 bytes)").arg(className, QString::number(total)));
   m_size = static_cast<int32_t>(total);
   for (const auto& handler : m_handlers)
     m_compareSteps.push_back({handler->GetOffset(), handler->GetRawKind(), handler.get()});
@@ -507,19 +484,16 @@ int TPropertyKey::Compare(const uint8_t* a, const uint8_t* b) const {
       result = compareValues(static_cast<int8_t>(x[0]), static_cast<int8_t>(y[0]));
       break;
     case rkWord:
-      result = compareValues(static_cast<uint16_t>(getLE(x, 2)), static_cast<uint16_t>(getLE(y, 2)));
+      result = compareValues(DecodeFixed<uint16_t>(x), DecodeFixed<uint16_t>(y));
       break;
     case rkSmallInt:
-      result = compareValues(static_cast<int16_t>(getLE(x, 2)), static_cast<int16_t>(getLE(y, 2)));
+      result = compareValues(DecodeFixed<int16_t>(x), DecodeFixed<int16_t>(y));
       break;
     case rkLongint:
-      result = compareValues(static_cast<int32_t>(getLE(x, 4)), static_cast<int32_t>(getLE(y, 4)));
+      result = compareValues(DecodeFixed<int32_t>(x), DecodeFixed<int32_t>(y));
       break;
     case rkDouble: {
-      double u, v;
-      std::memcpy(&u, x, 8);
-      std::memcpy(&v, y, 8);
-      result = compareNumbers(u, v);
+      result = compareNumbers(DecodeFixed<double>(x), DecodeFixed<double>(y));
       break;
     }
     default:
@@ -573,20 +547,20 @@ bool TPropertyKey::conditionHolds(const TPersistent& object) const {
 }
 
 void TPropertyKey::InsertObject(const TPersistent& object, int32_t dataRef) {
-  TreeLock lock(*m_tree);
+  ScopedLock<IBTree> lock(*m_tree);  // a key's work buffers belong to one caller at a time
   if (!conditionHolds(object)) return;
   ReadKey(object, m_buffer1.data());
   m_tree->Insert(*this, m_buffer1.data(), dataRef);
 }
 
 void TPropertyKey::DeleteObject(const TPersistent& object, int32_t dataRef) {
-  TreeLock lock(*m_tree);
+  ScopedLock<IBTree> lock(*m_tree);
   ReadKey(object, m_buffer1.data());
   m_tree->Delete(*this, m_buffer1.data(), dataRef);
 }
 
 void TPropertyKey::UpdateObject(const TPersistent& oldObject, const TPersistent& newObject, int32_t dataRef) {
-  TreeLock lock(*m_tree);
+  ScopedLock<IBTree> lock(*m_tree);
   const bool oldCondition = conditionHolds(oldObject);
   const bool newCondition = conditionHolds(newObject);
   ReadKey(oldObject, m_buffer1.data());
@@ -600,7 +574,7 @@ void TPropertyKey::UpdateObject(const TPersistent& oldObject, const TPersistent&
 }
 
 int32_t TPropertyKey::FindValues(const TConstArray& values, int32_t dataRef, bool nearest) {
-  TreeLock lock(*m_tree);
+  ScopedLock<IBTree> lock(*m_tree);
   std::fill(m_buffer1.begin(), m_buffer1.end(), 0);
   EncodeValues(values, m_buffer1.data());
   return m_tree->Find(*this, m_buffer1.data(), dataRef, nearest);
@@ -608,7 +582,7 @@ int32_t TPropertyKey::FindValues(const TConstArray& values, int32_t dataRef, boo
 
 template <class Visit>
 void TPropertyKey::walkRange(const TConstArray& low, const TConstArray& high, int32_t startRef, Visit&& visit) {
-  TreeLock lock(*m_tree);
+  ScopedLock<IBTree> lock(*m_tree);
   // Both value lists are checked before the cursor moves.
   if (high.size() > m_handlers.size()) EncodeValues(high, m_buffer2.data());
   std::fill(m_buffer1.begin(), m_buffer1.end(), 0);
@@ -671,7 +645,7 @@ void TRawKeyData::AppendRow(int32_t dataRef, const uint8_t* keyBytes) {
   if (static_cast<int64_t>(m_rows.size()) + m_rowSize > INT32_MAX)
     throw ERawKeyDataError(QStringLiteral("Raw key data cannot hold more than 2 GB"));
   uint8_t ref[4];
-  putLE(ref, static_cast<uint32_t>(dataRef), 4);
+  EncodeFixed(ref, dataRef);
   // The vector grows geometrically, so a long range costs linear time.
   m_rows.insert(m_rows.end(), ref, ref + 4);
   m_rows.insert(m_rows.end(), keyBytes, keyBytes + (m_rowSize - 4));
@@ -697,7 +671,7 @@ int32_t TRawKeyData::GetObjectID() const {
   if (!m_cursor.Row)
     throw ERawKeyDataError(
         QStringLiteral("Raw key position (%1) out of bounds (0..%2)").arg(m_position).arg(m_count - 1));
-  return static_cast<int32_t>(getLE(m_cursor.Row, 4));
+  return DecodeFixed<int32_t>(m_cursor.Row);
 }
 
 void TRawKeyData::SetPosition(int32_t index) {
@@ -754,11 +728,7 @@ void TRawKeyData::DefineProperties(TFiler& filer) {
 }
 
 namespace {
-void appendI32(QByteArray& out, int32_t value) {
-  char b[4];
-  putLE(reinterpret_cast<uint8_t*>(b), static_cast<uint32_t>(value), 4);
-  out.append(b, 4);
-}
+void appendI32(QByteArray& out, int32_t value) { Coding::PutFixed(out, value); }
 
 // The fewest bytes one descriptor takes in "PropList": two kind bytes, offset,
 // name length.
@@ -827,9 +797,7 @@ void TRawKeyData::checkLayout(const std::vector<std::unique_ptr<TRawPropertyInfo
   for (const auto& info : props) {
     if (static_cast<int64_t>(info->GetOffset()) + info->GetSize() > rowSize)
       reader.Error(QStringLiteral("key property %1 at %2 (%3 bytes) lies outside the row of %4 bytes")
-                       .arg(info->GetName())
-                       .arg(info->GetOffset())
-                       .arg(info->GetSize())
-                       .arg(rowSize));
+                       .arg(info->GetName(), QString::number(info->GetOffset()), QString::number(info->GetSize()),
+                            QString::number(rowSize)));
   }
 }

@@ -1,5 +1,6 @@
 #include "store/ObjectText.h"
 
+#include "platform/Coding.h"
 #include "store/ComponentStream.h"
 
 #include <cctype>
@@ -59,9 +60,7 @@ private:
   uint8_t byte() { return static_cast<uint8_t>(*need(1)); }
   template <class T>
   T le() {
-    T v;
-    std::memcpy(&v, need(sizeof(T)), sizeof(T));
-    return v;
+    return Coding::DecodeFixed<T>(need(sizeof(T)));
   }
   int32_t length(int unit = 1) {
     const qsizetype at = m_pos;
@@ -265,7 +264,7 @@ private:
         std::u16string units(static_cast<size_t>(n), u'\0');
         bool anyAbove255 = false;
         for (int32_t i = 0; i < n; ++i) {
-          units[static_cast<size_t>(i)] = static_cast<char16_t>(static_cast<uint8_t>(p[2 * i]) | (static_cast<uint8_t>(p[2 * i + 1]) << 8));
+          units[static_cast<size_t>(i)] = Coding::DecodeFixed<char16_t>(p + 2 * i);
           anyAbove255 = anyAbove255 || units[static_cast<size_t>(i)] > 255;
         }
         line(charsText(units, !anyAbove255 && n > 0));

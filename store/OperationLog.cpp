@@ -1,10 +1,10 @@
 #include "store/OperationLog.h"
 
+#include "platform/Coding.h"
 #include "platform/SysUtils.h"
 #include "store/DataObjects.h"
 
 #include <QBuffer>
-#include <QtEndian>
 
 #include <cstring>
 
@@ -43,13 +43,13 @@ QByteArray TOperationLog::encodeRecord(uint8_t operation, int32_t id, double tim
                                        const QByteArray& stream) {
   QByteArray record(HeaderSize, '\0');  // the reserved bytes stay zero
   char* p = record.data();
-  qToLittleEndian<uint16_t>(HeaderSize, p);
-  qToLittleEndian<uint16_t>(RecordVersion, p + 2);
-  qToLittleEndian<uint32_t>(static_cast<uint32_t>(HeaderSize + stream.size()), p + 4);
-  p[8] = static_cast<char>(operation);
-  qToLittleEndian<double>(time, p + 16);
-  qToLittleEndian<int32_t>(id, p + 24);
-  p[28] = hasObject ? 1 : 0;
+  Coding::EncodeFixed<uint16_t>(p + HeaderSizeAt, HeaderSize);
+  Coding::EncodeFixed<uint16_t>(p + VersionAt, RecordVersion);
+  Coding::EncodeFixed<uint32_t>(p + LengthAt, static_cast<uint32_t>(HeaderSize + stream.size()));
+  p[OperationAt] = static_cast<char>(operation);
+  Coding::EncodeFixed<double>(p + TimeAt, time);
+  Coding::EncodeFixed<int32_t>(p + IDAt, id);
+  p[HasObjectAt] = hasObject ? 1 : 0;
   record.append(stream);
   return record;
 }

@@ -28,6 +28,14 @@ enum TServerOperation : uint8_t {
 class TOperationLog {
 public:
   static constexpr int HeaderSize = 32;
+  // The record header's fields (FORMAT.md); the bytes between them are reserved, zero.
+  static constexpr int HeaderSizeAt = 0;
+  static constexpr int VersionAt = 2;
+  static constexpr int LengthAt = 4;
+  static constexpr int OperationAt = 8;
+  static constexpr int TimeAt = 16;
+  static constexpr int IDAt = 24;
+  static constexpr int HasObjectAt = 28;
   static constexpr uint16_t RecordVersion = 1;
 
   explicit TOperationLog(Env* env = nullptr);

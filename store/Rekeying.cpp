@@ -11,29 +11,18 @@
 #include "store/DataServer.h"
 
 #include "platform/AppPaths.h"
+#include "platform/Coding.h"
 #include "store/BTreeStreams.h"
 #include "platform/CSIntf.h"
+#include "platform/ScopedLock.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QtEndian>
 
 #include <algorithm>
 
 namespace {
-
-// Holds the repository lock for a scope.
-class LockScope {
-public:
-  explicit LockScope(TDataServer& server) : m_server(server) { m_server.Lock(); }
-  ~LockScope() { m_server.Unlock(); }
-  LockScope(const LockScope&) = delete;
-  LockScope& operator=(const LockScope&) = delete;
-
-private:
-  TDataServer& m_server;
-};
 
 // Large read-ahead windows for a walk over the whole file.
 class SequentialScope {
@@ -68,7 +57,7 @@ QString messageOf(const std::exception& e) {
 
 void TDataServer::Reindex() {
   {
-    LockScope lock(*this);
+    ScopedLock<TDataServer> lock(*this);
     LogOperation(soRebuildStarted, 0, nullptr);
     QElapsedTimer timer;
     timer.start();
@@ -174,12 +163,13 @@ void TDataServer::ScanBlocks() {
       report(QStringLiteral("File corruption detected: position (%1) + block size (%2) > stream size (%3) - last "
                             "good object at position %4")
                  .arg(position).arg(header.BlockSize).arg(end).arg(lastGood));
-      QByteArray bytes(7, '\0');
-      bytes[0] = 1;
-      bytes[1] = static_cast<char>(header.Reserved);
-      bytes[2] = static_cast<char>(header.Format);
+      // The header up to its block size, marked free.
+      QByteArray bytes(TBlockHeader::DataLengthAt, '\0');
+      bytes[TBlockHeader::FreeAt] = 1;
+      bytes[TBlockHeader::ReservedAt] = static_cast<char>(header.Reserved);
+      bytes[TBlockHeader::FormatAt] = static_cast<char>(header.Format);
       const auto size = static_cast<int32_t>(end - position);
-      qToLittleEndian<int32_t>(size, bytes.data() + 3);
+      Coding::EncodeFixed<int32_t>(bytes.data() + TBlockHeader::BlockSizeAt, size);
       m_dataFile.stageWrite(position, bytes);
       m_dataFile.commit();
       m_freeSpaceKey->Insert(size, static_cast<int32_t>(position));
@@ -200,15 +190,14 @@ void TDataServer::ScanBlocks() {
           const int32_t id = object->GetID();
           object.reset();
           throw EDataServerError(QStringLiteral("The object at position %1 of %2 has the ID %3, which no object can have")
-                                     .arg(position).arg(m_fileName).arg(id));
+                                     .arg(QString::number(position), m_fileName, QString::number(id)));
         }
       } catch (const Exception& e) {
         // Unreadable (a bad stream, a checksum error, a class not registered, an ID
         // below 1): left where it is, untouched, and counted.
         report(QStringLiteral("Exception %1: %2 (Last Position=%3, Position=%4)")
-                   .arg(QLatin1String(e.className()), e.message())
-                   .arg(lastGood)
-                   .arg(position));
+                   .arg(QLatin1String(e.className()), e.message(), QString::number(lastGood),
+                        QString::number(position)));
         ++m_rekeyStatistics.skipped;
       }
       if (object) {
@@ -230,7 +219,7 @@ void TDataServer::MoveDuplicateIDs() {
   // The ID key holds one entry per copy, ordered by ID and then by position.
   std::vector<std::pair<int32_t, std::vector<int32_t>>> duplicates;
   {
-    LockScope lock(*this);
+    ScopedLock<TDataServer> lock(*this);
     int32_t previous = 0;
     int32_t previousRef = -1;
     for (int32_t ref = m_idKey->First(); ref != -1; ref = m_idKey->Next()) {
@@ -248,7 +237,7 @@ void TDataServer::MoveDuplicateIDs() {
 }
 
 void TDataServer::MoveDuplicate(int32_t id, const std::vector<int32_t>& positions) {
-  LockScope lock(*this);
+  ScopedLock<TDataServer> lock(*this);
   struct Copy {
     int32_t position;
     TBlockHeader header;

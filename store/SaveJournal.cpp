@@ -1,13 +1,17 @@
 #include "store/SaveJournal.h"
 
+#include "platform/Coding.h"
+
 #include <QFileInfo>
-#include <QtEndian>
 
 #include <algorithm>
+#include <vector>
 
 #include <zlib.h>
 
 namespace {
+
+using J = TSaveJournal;
 
 const char Magic[8] = {'A', 'r', 'v', 'J', 'r', 'n', 'l', 0};
 constexpr uint32_t Version = 1;
@@ -16,6 +20,8 @@ constexpr uint32_t RecordTag = 0x4C4E4A41;  // "AJNL"
 constexpr int BufferLimit = 1 << 20;
 // A journal is never read beyond this many bytes (records past it are ignored).
 constexpr int64_t ReadLimit = int64_t(1) << 30;
+// A record's CRC is checked in pieces of this size before the record is read whole.
+constexpr uint32_t CrcChunk = 64u << 10;
 // The file is kept longer than its records, with zero bytes written ahead: a record
 // written over bytes already in the file changes no file size, so its sync writes
 // the data alone, not the file's metadata as well. The file starts at the smallest
@@ -27,21 +33,48 @@ uint32_t crc(uint32_t seed, const char* data, int64_t n) {
   return static_cast<uint32_t>(::crc32_z(seed, reinterpret_cast<const Bytef*>(data), static_cast<z_size_t>(n)));
 }
 
-template <typename T> void put(QByteArray& out, T value) {
-  char bytes[sizeof(T)];
-  qToLittleEndian(value, bytes);
-  out.append(bytes, sizeof(T));
-}
-
-template <typename T> T get(const char* p) { return qFromLittleEndian<T>(p); }
+using Coding::DecodeFixed;
+using Coding::PutFixed;
 
 // The generation and data size of a header; false when it is not a whole one.
 bool decodeHeader(const char* p, uint32_t& generation, int64_t& dataSize) {
-  if (memcmp(p, Magic, 8) != 0 || get<uint32_t>(p + 8) != Version || get<uint32_t>(p + 28) != crc(0, p, 28))
+  if (memcmp(p, Magic, sizeof(Magic)) != 0 || DecodeFixed<uint32_t>(p + J::HeaderVersionAt) != Version ||
+      DecodeFixed<uint32_t>(p + J::HeaderCrcAt) != crc(0, p, J::HeaderCrcAt))
     return false;
-  generation = get<uint32_t>(p + 12);
-  dataSize = get<int64_t>(p + 16);
+  generation = DecodeFixed<uint32_t>(p + J::HeaderGenerationAt);
+  dataSize = DecodeFixed<int64_t>(p + J::HeaderDataSizeAt);
   return dataSize >= 0;
+}
+
+// Whether the CRC in the record header `r` (at `at` in the file) matches its `length`
+// bytes of writes, read in pieces of at most CrcChunk bytes.
+bool payloadMatches(StoreFile& file, int64_t at, const char* r, uint32_t length) {
+  std::vector<char> chunk(std::min<uint32_t>(length, CrcChunk));
+  uint32_t sum = crc(0, r + J::RecordGenerationAt, J::RecordCrcAt - J::RecordGenerationAt);
+  for (uint32_t done = 0; done < length;) {
+    const uint32_t n = std::min<uint32_t>(length - done, CrcChunk);
+    if (file.readAt(at + J::RecordHeaderSize + done, chunk.data(), n) != n) return false;
+    sum = crc(sum, chunk.data(), n);
+    done += n;
+  }
+  return sum == Coding::DecodeFixed<uint32_t>(r + J::RecordCrcAt);
+}
+
+// The record whose header is at `r` and whose `length` bytes of writes, their CRC
+// checked, are at `payload`; false when the writes are not whole ones.
+bool decodeRecord(const char* r, const char* payload, uint32_t length, J::Record& record) {
+  record.highestID = DecodeFixed<int32_t>(r + J::RecordHighestIDAt);
+  uint32_t q = 0;
+  while (q < length) {
+    if (length - q < J::WriteHeaderSize) return false;
+    const int64_t offset = DecodeFixed<int64_t>(payload + q);
+    const uint32_t n = DecodeFixed<uint32_t>(payload + q + J::WriteLengthAt);
+    q += J::WriteHeaderSize;
+    if (offset < 0 || n == 0 || n > length - q || offset > INT64_MAX / 2) return false;
+    record.writes.push_back({offset, QByteArray(payload + q, static_cast<qsizetype>(n))});
+    q += n;
+  }
+  return true;
 }
 
 }  // namespace
@@ -50,43 +83,32 @@ TSaveJournal::Contents TSaveJournal::read(Env* env, const QString& path) {
   Contents contents;
   if (!env->fileExists(path)) return contents;
   auto file = env->openFile(path, Env::ReadOnly);
-  const int64_t size = std::min(file->size(), ReadLimit);
-  if (size < HeaderSize) return contents;
-  QByteArray bytes(static_cast<qsizetype>(size), Qt::Uninitialized);
-  const size_t got = file->readAt(0, bytes.data(), static_cast<size_t>(size));
-  bytes.truncate(static_cast<qsizetype>(got));
-  if (bytes.size() < HeaderSize) return contents;
-  const char* p = bytes.constData();
+  const int64_t end = std::min(file->size(), ReadLimit);
+  char header[HeaderSize];
+  if (end < HeaderSize || file->readAt(0, header, HeaderSize) != size_t(HeaderSize)) return contents;
   uint32_t generation = 0;
   int64_t dataSize = 0;
-  if (!decodeHeader(p, generation, dataSize)) return contents;
+  if (!decodeHeader(header, generation, dataSize)) return contents;
   contents.present = true;
   contents.dataSize = dataSize;
 
-  // Whole records of this generation, up to the first that is torn or stale.
+  // Whole records of this generation, up to the first that is torn or stale. They are
+  // read one at a time; a record's length is checked against the bytes the file still
+  // holds, and its CRC in pieces, before its room is taken: memory never exceeds the
+  // largest whole record, whatever a damaged length claims.
   int64_t at = HeaderSize;
-  const int64_t end = bytes.size();
+  QByteArray payload;
   while (end - at >= RecordHeaderSize) {
-    const char* r = p + at;
-    if (get<uint32_t>(r) != RecordTag || get<uint32_t>(r + 4) != generation) break;
-    const uint32_t length = get<uint32_t>(r + 8);
+    char r[RecordHeaderSize];
+    if (file->readAt(at, r, RecordHeaderSize) != size_t(RecordHeaderSize)) break;
+    if (DecodeFixed<uint32_t>(r) != RecordTag || DecodeFixed<uint32_t>(r + RecordGenerationAt) != generation) break;
+    const uint32_t length = DecodeFixed<uint32_t>(r + RecordLengthAt);
     if (length > uint64_t(end - at - RecordHeaderSize)) break;
-    const char* payload = r + RecordHeaderSize;
-    if (crc(crc(0, r + 4, 12), payload, length) != get<uint32_t>(r + 16)) break;
+    if (!payloadMatches(*file, at, r, length)) break;
+    payload.resize(static_cast<qsizetype>(length));
+    if (file->readAt(at + RecordHeaderSize, payload.data(), length) != length) break;
     Record record;
-    record.highestID = get<int32_t>(r + 12);
-    bool sound = true;
-    uint32_t q = 0;
-    while (q < length) {
-      if (length - q < 12) { sound = false; break; }
-      const int64_t offset = get<int64_t>(payload + q);
-      const uint32_t n = get<uint32_t>(payload + q + 8);
-      q += 12;
-      if (offset < 0 || n == 0 || n > length - q || offset > INT64_MAX / 2) { sound = false; break; }
-      record.writes.push_back({offset, QByteArray(payload + q, static_cast<qsizetype>(n))});
-      q += n;
-    }
-    if (!sound) break;
+    if (!decodeRecord(r, payload.constData(), length, record)) break;
     contents.records.push_back(std::move(record));
     at += RecordHeaderSize + length;
   }
@@ -139,33 +161,33 @@ void TSaveJournal::create() {
 
 void TSaveJournal::writeHeader(int64_t dataSize) {
   QByteArray header;
-  header.append(Magic, 8);
-  put<uint32_t>(header, Version);
-  put<uint32_t>(header, m_generation);
-  put<int64_t>(header, dataSize);
-  put<uint32_t>(header, 0);
-  put<uint32_t>(header, crc(0, header.constData(), header.size()));
+  header.append(Magic, sizeof(Magic));
+  PutFixed<uint32_t>(header, Version);
+  PutFixed<uint32_t>(header, m_generation);
+  PutFixed<int64_t>(header, dataSize);
+  PutFixed<uint32_t>(header, 0);
+  PutFixed<uint32_t>(header, crc(0, header.constData(), header.size()));
   m_file->writeAt(0, header.constData(), static_cast<size_t>(header.size()));
 }
 
 void TSaveJournal::appendRecord(QByteArray& out, uint32_t generation, const Record& record) {
   const qsizetype start = out.size();
   qsizetype length = 0;
-  for (const Write& w : record.writes) length += 12 + w.bytes.size();
+  for (const Write& w : record.writes) length += WriteHeaderSize + w.bytes.size();
   out.reserve(start + RecordHeaderSize + length);
-  put<uint32_t>(out, RecordTag);
-  put<uint32_t>(out, generation);
-  put<uint32_t>(out, static_cast<uint32_t>(length));
-  put<int32_t>(out, record.highestID);
-  put<uint32_t>(out, 0);  // the CRC, below
+  PutFixed<uint32_t>(out, RecordTag);
+  PutFixed<uint32_t>(out, generation);
+  PutFixed<uint32_t>(out, static_cast<uint32_t>(length));
+  PutFixed<int32_t>(out, record.highestID);
+  PutFixed<uint32_t>(out, 0);  // the CRC, below
   for (const Write& w : record.writes) {
-    put<int64_t>(out, w.offset);
-    put<uint32_t>(out, static_cast<uint32_t>(w.bytes.size()));
+    PutFixed<int64_t>(out, w.offset);
+    PutFixed<uint32_t>(out, static_cast<uint32_t>(w.bytes.size()));
     out.append(w.bytes);
   }
   const char* r = out.constData() + start;
-  const uint32_t sum = crc(crc(0, r + 4, 12), r + RecordHeaderSize, length);
-  qToLittleEndian<uint32_t>(sum, out.data() + start + 16);
+  const uint32_t sum = crc(crc(0, r + RecordGenerationAt, RecordCrcAt - RecordGenerationAt), r + RecordHeaderSize, length);
+  Coding::EncodeFixed<uint32_t>(out.data() + start + RecordCrcAt, sum);
 }
 
 QByteArray TSaveJournal::encodeRecord(uint32_t generation, const Record& record) {

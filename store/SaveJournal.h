@@ -17,8 +17,20 @@
 
 class TSaveJournal {
 public:
+  // The header and a record's header, field by field (FORMAT.md, "Save journal").
   static constexpr int HeaderSize = 32;
+  static constexpr int HeaderVersionAt = 8;
+  static constexpr int HeaderGenerationAt = 12;
+  static constexpr int HeaderDataSizeAt = 16;
+  static constexpr int HeaderCrcAt = 28;
   static constexpr int RecordHeaderSize = 20;
+  static constexpr int RecordGenerationAt = 4;
+  static constexpr int RecordLengthAt = 8;
+  static constexpr int RecordHighestIDAt = 12;
+  static constexpr int RecordCrcAt = 16;
+  // A write inside a record: int64 offset, uint32 n, then n bytes.
+  static constexpr uint32_t WriteHeaderSize = 12;
+  static constexpr uint32_t WriteLengthAt = 8;
 
   struct Write {
     int64_t offset = 0;

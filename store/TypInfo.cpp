@@ -2,7 +2,7 @@
 
 #include "platform/Exceptions.h"
 #include "store/Classes.h"
-#include "store/SharedRoutines.h"
+#include "platform/SharedRoutines.h"
 
 #include <cstring>
 #include <limits>

@@ -61,9 +61,8 @@ QString describe(const TCSPacket& p) {
                      .arg(date.isValid() ? date.toString(Qt::ISODate) : QStringLiteral("day %1").arg(p.TimeStamp.Date),
                           time.isValid() ? time.toString(QStringLiteral("HH:mm:ss.zzz")) : QStringLiteral("?"),
                           name ? QString::fromLatin1(name) : QStringLiteral("kind %1").arg(p.Kind),
-                          p.AppName.isEmpty() ? QStringLiteral("-") : p.AppName)
-                     .arg(p.ProcessId)
-                     .arg(p.ThreadId);
+                          p.AppName.isEmpty() ? QStringLiteral("-") : p.AppName, QString::number(p.ProcessId),
+                          QString::number(p.ThreadId));
   if (p.Kind == csmConnect || p.Kind == csmDisconnect)
     line += QStringLiteral(" %1 on %2").arg(p.ConnectionId, p.ComputerName.isEmpty() ? QStringLiteral("-") : p.ComputerName);
   if (!p.Category.isEmpty()) line += QStringLiteral(" <%1>").arg(p.Category);

@@ -25,7 +25,7 @@
 #include "model/decl/TarvisServerIntf.h"
 #include "platform/Exceptions.h"
 #include "platform/VersionInfo.h"
-#include "store/SharedRoutines.h"
+#include "platform/TextLog.h"
 #include "dataserver/TarvisServer.h"
 #include "tools/server/StopSignals.h"
 #include "tools/server/WireServer.h"

@@ -3,7 +3,7 @@
 #include "platform/ApplicationException.h"
 #include "platform/Exceptions.h"
 #include "platform/UserInteraction.h"
-#include "store/SharedRoutines.h"
+#include "platform/TextLog.h"
 
 #include <stdexcept>
 

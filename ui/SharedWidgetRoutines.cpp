@@ -3,7 +3,8 @@
 #include "model/decl/TarvisIntf.h"
 #include "platform/Exceptions.h"
 #include "platform/UserInteraction.h"
-#include "store/SharedRoutines.h"
+#include "platform/SharedRoutines.h"
+#include "platform/TextLog.h"
 
 #include <QApplication>
 #include <QComboBox>

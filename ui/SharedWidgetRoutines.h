@@ -2,7 +2,7 @@
 // The shared routines that work on widgets: combo boxes, groups of controls, the
 // error box that ends an operation, the file chooser, modal forms and their place on
 // the screen, the keyboard's modifier keys and the printer's copy count. The routines that need no window are in
-// store/SharedRoutines.h.
+// platform/SharedRoutines.h, platform/TextLog.h and model/PracticeRoutines.h.
 
 #include <QString>
 #include <QStringList>

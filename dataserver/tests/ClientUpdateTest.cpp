@@ -7,6 +7,7 @@
 #include "LoopbackPeer.h"
 #include "TransportTestSupport.h"
 
+#include "platform/FaultInjectionEnv.h"
 #include "platform/VersionInfo.h"
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "dataserver/wire/WireProtocol.h"
@@ -181,3 +182,42 @@ TEST_F(ClientUpdateTest, AFailedDownloadLeavesNoFile) {
 }
 
 }  // namespace
+
+// The update is written through the one write-then-rename routine: when writing or
+// syncing it fails, the program already there stays as it was and no temporary file
+// is left beside it.
+TEST_F(ClientUpdateTest, AFailedWriteOrSyncKeepsTheOldProgram) {
+  const QString file = path(QStringLiteral("ArvaleUpdate.exe"));
+  const QByteArray old = "#!/bin/sh\n# the old update program\n";
+  const struct {
+    const char* what;
+    void (*fault)(FaultInjectionEnv&);
+  } cases[] = {
+      {"a write fails", [](FaultInjectionEnv& env) { env.failWriteAt(1); }},
+      {"a write is torn", [](FaultInjectionEnv& env) { env.failWriteAt(1, true); }},
+      {"the sync fails", [](FaultInjectionEnv& env) { env.failSyncAt(1); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      QFile f(file);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write(old);
+    }
+    FaultInjectionEnv env;
+    c.fault(env);
+    ClientUpdate::SetFileEnv(&env);
+    serve(Wire::EncodeUpdateHeader(4097) + updateScript(4097));
+    const QString message = messageOf([&] { CheckServerVersion(*transport, QStringLiteral("9.9")); });
+    ClientUpdate::SetFileEnv(nullptr);
+    joinServer();
+    EXPECT_TRUE(message.startsWith("EArvaleError: New version update error: Could not write file " + file + ": "))
+        << message.toStdString();
+    EXPECT_EQ(folder(), QStringList({QStringLiteral("ArvaleUpdate.exe")}));
+    QFile kept(file);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), old);
+    EXPECT_FALSE(UpdateStarted);
+    EXPECT_EQ(terminateCalls, 0);
+  }
+}

@@ -324,7 +324,7 @@ TEST_F(ProxyAgainstServerTest, ChangesReachEveryClientInOrder) {
   EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
 }
 
-// The server goes away: a request fails with a message, the transport is left
+// The server goes away: a request ends with the silent abort, the transport is left
 // disconnected with nothing open, and the program closes after the notice.
 TEST_F(ProxyAgainstServerTest, TheServerGoingAway) {
   auto process = std::make_unique<ServerProcess>(home());
@@ -332,9 +332,7 @@ TEST_F(ProxyAgainstServerTest, TheServerGoingAway) {
   auto proxy = connect(*process, &transport);
   EXPECT_GT(proxy->NewID(), 0);
   process->crash();
-  const QString message = messageOf([&] { proxy->NewID(); });
-  EXPECT_TRUE(message == "EWinsockError: Connection closed by server" || message == "EWinsockError: Winsock error 10054")
-      << message.toStdString();
+  EXPECT_EQ(messageOf([&] { proxy->NewID(); }), QStringLiteral("EAbort: Operation aborted"));
   EXPECT_FALSE(transport->GetConnected());
   ASSERT_TRUE(processEventsUntil([&] { return notice->shown == 1; }));
   EXPECT_EQ(terminateCalls, 1);

@@ -10,7 +10,7 @@
 #include "platform/SettingsStore.h"
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/TestSupport.h"
-#include "store/SharedRoutines.h"
+#include "platform/TextLog.h"
 #include "platform/testsupport/DebugLogCapture.h"
 
 #include <QCryptographicHash>
@@ -349,8 +349,6 @@ TEST_F(TarvisServerTest, OperationsOverClassesNotStoredYetNameTheirIndex) {
       {"PatientByDentist", [&] { server->ListDentistPatients(1); }},
       {"ChartLayoutByID", [&] { server->ListChartLayoutIDs(); }},
       {"ChartLayoutByID", [&] { server->GetChartLayouts(); }},
-      {"FeeScaleByDate", [&] { server->FindFeeScaleByDate(Day); }},
-      {"FeeScaleByDate", [&] { server->ListFeeScaleIDs(); }},
       {"PatientByDentistRecallLetter", [&] { server->ListRecallPatients(true, 1, Day, Day); }},
       {"PatientByDentistRecallNonLetter", [&] { server->ListRecallPatients(false, 1, Day, Day); }},
       {"PatientByHygienistRecall", [&] { server->ListHygienistRecallPatients(Day, Day); }},

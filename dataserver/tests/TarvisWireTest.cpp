@@ -13,6 +13,7 @@
 namespace {
 
 using namespace Wire;
+using testsupport::expectRefusal;
 using testsupport::hex;
 
 QByteArray replyHeader(const char* lengthHex) {
@@ -42,15 +43,16 @@ TEST(TarvisWire, AppointmentBlocksReplyMustHaveTheShapeAskedFor) {
   const struct {
     const char* name;
     QByteArray body;
+    const char* message;  // a part of the message
   } cases[] = {
-      {"one day too few", hex("01 00 00 00 02 00 00 00 00 00 00 00 00 00 00 00")},
-      {"a staff member too few", hex("02 00 00 00 01 00 00 00 00 00 00 00 02 00 00 00 00 00 00 00 00 00 00 00")},
-      {"entries beyond the bytes", hex("02 00 00 00 02 00 00 00 FF FF FF 0F 00 00 00 00")},
-      {"days beyond the bytes", hex("02 00 00 00")},
+      {"one day too few", hex("01 00 00 00 02 00 00 00 00 00 00 00 00 00 00 00"), "Malformed appointment blocks reply: 1 days where 2 were asked for"},
+      {"a staff member too few", hex("02 00 00 00 01 00 00 00 00 00 00 00 02 00 00 00 00 00 00 00 00 00 00 00"), "Malformed appointment blocks reply: 1 staff members where 2 were asked for"},
+      {"entries beyond the bytes", hex("02 00 00 00 02 00 00 00 FF FF FF 0F 00 00 00 00"), "Malformed appointment blocks reply: 268435455 appointments in 4 bytes"},
+      {"days beyond the bytes", hex("02 00 00 00"), "Malformed appointment blocks reply: 2 days in 0 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_THROW(DecodeAppointmentBlocksReply(EncodeReply(c.body), request), EWireError);
+    expectRefusal([&] { DecodeAppointmentBlocksReply(EncodeReply(c.body), request); }, c.message);
   }
 }
 

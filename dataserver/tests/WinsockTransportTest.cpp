@@ -8,8 +8,10 @@
 #include "platform/ApplicationException.h"
 #include "platform/Registry.h"
 #include "platform/Exceptions.h"
+#include "platform/testsupport/FakeUserInteraction.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -215,35 +217,35 @@ TEST_F(TransportTest, ANameThatDoesNotResolveNeverReachesThisComputer) {
             QStringLiteral("EWinsockError: Winsock error 11001"));
 }
 
-// Every way an exchange can fail leaves the transport disconnected with no socket
-// open: a later request fails at once and asks the program to close, and connecting
-// again works. A time-out or a malformed reply closes the connection too, so that a
-// late reply never answers the next request (departure recorded in the project's
-// decisions, entry 37).
-TEST_F(TransportTest, AFailedExchangeLeavesACleanDisconnectedTransport) {
+// Every way an exchange can fail (no reply in time, a reply that is not one, the
+// server closing) loses the connection, and the user goes through the lost-connection
+// path once: the failed operation and every later one end silently, without an error
+// box, the notice shows once and the program closes. Closing after a time-out or a
+// malformed reply is a departure recorded in the project's decisions, entry 37: a late
+// reply would otherwise answer the next request. The transport is left with no socket
+// open, and connecting again works.
+TEST_F(TransportTest, AFailedExchangeLosesTheConnectionOnceAndQuietly) {
   struct Case {
     const char* what;
     // The server's part after reading the request; clientDone is ready once the
     // client's exchange has failed.
     std::function<void(int socket, const std::shared_future<void>& clientDone)> server;
-    const char* message;
-    bool serverGone;
+    bool serverCloses;
   } cases[] = {
       // The reply never comes while the client waits.
       {"no reply within the time-out", [](int, const std::shared_future<void>& clientDone) { clientDone.wait(); },
-       "EWinsockError: Winsock error 10060", false},
-      {"closed before replying", [](int, const std::shared_future<void>&) {},
-       "EWinsockError: Connection closed by server", true},
+       false},
+      {"closed before replying", [](int, const std::shared_future<void>&) {}, true},
       {"closed inside the reply header",
        [](int s, const std::shared_future<void>&) {
          LoopbackPeer::writeAll(s, makeBlock(0, QByteArray(8, 'x')).left(10));
        },
-       "EWinsockError: Connection closed by server", true},
+       true},
       {"closed inside the reply body",
        [](int s, const std::shared_future<void>&) {
          LoopbackPeer::writeAll(s, makeBlock(0, QByteArray(8, 'x')).left(25));
        },
-       "EWinsockError: Connection closed by server", true},
+       true},
       // The connection stays open until the client has judged the reply.
       {"a reply with a wrong signature",
        [](int s, const std::shared_future<void>& clientDone) {
@@ -252,7 +254,13 @@ TEST_F(TransportTest, AFailedExchangeLeavesACleanDisconnectedTransport) {
          LoopbackPeer::writeAll(s, reply);
          clientDone.wait();
        },
-       "Exception: Winsock error", false},
+       false},
+      {"garbage for a reply",
+       [](int s, const std::shared_future<void>& clientDone) {
+         LoopbackPeer::writeAll(s, QByteArrayLiteral("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"));
+         clientDone.wait();
+       },
+       false},
       {"a reply length below the header",
        [](int s, const std::shared_future<void>& clientDone) {
          QByteArray reply = makeBlock(0);
@@ -260,40 +268,48 @@ TEST_F(TransportTest, AFailedExchangeLeavesACleanDisconnectedTransport) {
          LoopbackPeer::writeAll(s, reply);
          clientDone.wait();
        },
-       "Exception: Winsock error", false},
+       false},
   };
+  // What escapes from an operation reaches the user as the program shows it: the
+  // standard error box.
+  testsupport::ScopedUserInteraction ui;
+  const TExceptionHandler previous = SetApplicationExceptionHandler([](const std::exception& e) {
+    UserInteraction::messageBox(QString::fromUtf8(e.what()), QString(), MessageKind::Error, MessageButton::Ok);
+  });
+  const auto restore = qScopeGuard([&] { SetApplicationExceptionHandler(previous); });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LoopbackPeer peer;
     notice->shown = 0;
     terminateCalls = 0;
+    ui->messages.clear();
     auto transport = connect(peer, 200);
     std::promise<void> exchanged;
     const std::shared_future<void> clientDone = exchanged.get_future().share();
     std::thread server([&] {
       LoopbackPeer::readBlock(requests);
       c.server(requests, clientDone);
-      if (c.serverGone) {
+      if (c.serverCloses) {
         LoopbackPeer::closeSocket(requests);
         LoopbackPeer::closeSocket(notifications);
       }
     });
     QByteArray request = makeBlock(17, {}, 1234);
-    EXPECT_EQ(messageOf([&] { transport->ExchangeBlock(request); }), QString::fromUtf8(c.message));
+    EXPECT_EQ(messageOf([&] { transport->ExchangeBlock(request); }), QStringLiteral("EAbort: Operation aborted"));
     exchanged.set_value();
     server.join();
     EXPECT_FALSE(transport->GetConnected());
     EXPECT_TRUE(OpenSockets().isEmpty());
-    // A server that went away closes the program with the notice; one that is still
-    // there does not.
-    processEventsFor(100ms);
-    EXPECT_EQ(notice->shown, c.serverGone ? 1 : 0);
-    EXPECT_EQ(terminateCalls, c.serverGone ? 1 : 0);
+    EXPECT_TRUE(processEventsUntil([&] { return notice->shown > 0; }, 2s));
+    EXPECT_EQ(terminateCalls, 1);
 
-    // Once disconnected, a request fails without touching the network and asks the
-    // program to close.
-    EXPECT_EQ(messageOf([&] { transport->ExchangeBlock(request); }), QStringLiteral("EWinsockError: Winsock error 10038"));
-    EXPECT_TRUE(Application::Terminated());
+    // The user's next operation meets no half-closed transport: it ends as silently,
+    // without touching the network.
+    GuardEventHandler([&] { transport->ExchangeBlock(request); });
+    processEventsFor(50ms);
+    EXPECT_EQ(notice->shown, 1);
+    EXPECT_EQ(terminateCalls, 1);
+    EXPECT_EQ(ui->messageTexts(), QStringList());
     Application::ResetTerminated();
 
     // The same transport connects again.
@@ -309,8 +325,23 @@ TEST_F(TransportTest, AFailedExchangeLeavesACleanDisconnectedTransport) {
   }
 }
 
-// A request to a connection the server has already closed fails with a message
-// (sending to it must not kill the program with a signal).
+// A request to a transport that was never connected, or was disconnected on purpose,
+// fails at once without touching the network and asks the program to close.
+TEST_F(TransportTest, ARequestWithoutAConnectionClosesTheProgram) {
+  LoopbackPeer peer;
+  auto transport = connect(peer);
+  transport->SetConnected(false);
+  auto never = TWinsockProxyTransport::Create(peer.portBase());
+  for (TWinsockProxyTransport* t : {transport.get(), never.get()}) {
+    QByteArray request = makeBlock(17, {}, 1234);
+    EXPECT_EQ(messageOf([&] { t->ExchangeBlock(request); }), QStringLiteral("EWinsockError: Winsock error 10038"));
+    EXPECT_TRUE(Application::Terminated());
+    Application::ResetTerminated();
+  }
+}
+
+// A request to a connection the server has already closed ends with the silent abort
+// (sending to it must not kill the program with a signal), and the notice shows.
 TEST_F(TransportTest, SendingToAClosedConnectionRaises) {
   LoopbackPeer peer;
   auto transport = connect(peer);
@@ -318,12 +349,10 @@ TEST_F(TransportTest, SendingToAClosedConnectionRaises) {
   std::this_thread::sleep_for(50ms);
   // A big block: the first send may still succeed, a later one meets the reset.
   QByteArray request = makeBlock(21, QByteArray(4 << 20, 'x'), 1234);
-  QString message = messageOf([&] { transport->ExchangeBlock(request); });
-  EXPECT_TRUE(message == QStringLiteral("EWinsockError: Winsock error 10054") ||
-              message == QStringLiteral("EWinsockError: Connection closed by server"))
-      << message.toStdString();
+  EXPECT_EQ(messageOf([&] { transport->ExchangeBlock(request); }), QStringLiteral("EAbort: Operation aborted"));
   EXPECT_FALSE(transport->GetConnected());
   processEventsFor(50ms);
+  EXPECT_EQ(notice->shown, 1);
 }
 
 // Notifications: delivered on the main thread, in order, one queued call per batch.
@@ -466,7 +495,8 @@ TEST_F(NotificationTest, AFailingHandlerCostsNoOtherBlock) {
 }
 
 // The server goes away: the notice shows once and the program is asked to close;
-// while the program is closing already, no notice shows.
+// while the program is closing already, no notice shows. A request made after that
+// ends with the silent abort, not with an error of its own.
 TEST_F(NotificationTest, TheServerGoingAwayClosesTheProgram) {
   for (bool closing : {false, true}) {
     SCOPED_TRACE(closing ? "closing" : "running");
@@ -482,6 +512,10 @@ TEST_F(NotificationTest, TheServerGoingAwayClosesTheProgram) {
     EXPECT_EQ(notice->shown, closing ? 0 : 1);
     EXPECT_EQ(terminateCalls, closing ? 0 : 1);
     EXPECT_TRUE(OpenSockets().isEmpty());
+    QByteArray request = makeBlock(17, {}, 1234);
+    EXPECT_EQ(messageOf([&] { transport->ExchangeBlock(request); }), QStringLiteral("EAbort: Operation aborted"));
+    processEventsFor(20ms);
+    EXPECT_EQ(notice->shown, closing ? 0 : 1);
     LoopbackPeer::closeSocket(requests);
   }
 }

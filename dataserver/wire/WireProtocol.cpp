@@ -1,5 +1,6 @@
 #include "dataserver/wire/WireProtocol.h"
 
+#include "platform/Coding.h"
 #include "platform/Registry.h"
 #include "platform/Windows1252.h"
 #include "store/ComponentStream.h"
@@ -8,7 +9,6 @@
 
 #include <QBuffer>
 
-#include <cstring>
 
 namespace Wire {
 
@@ -37,16 +37,10 @@ QString beforeNul(const QString& text) {
   return nul < 0 ? text : text.left(nul);
 }
 
-uint32_t loadU32(const char* p) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(p[i]);
-  return v;
-}
-
-void PutLE(QByteArray& out, uint64_t value, int width) {
-  char b[8];
-  for (int i = 0; i < width; ++i) b[i] = static_cast<char>(value >> (8 * i));
-  out.append(b, width);
+// A header's bytes are all there (EWireFramingError otherwise).
+void checkHeaderSize(QByteArrayView block) {
+  if (block.size() < HeaderSize)
+    throw EWireFramingError(Format(u"A block header of %d bytes is too short", {int64_t(block.size())}));
 }
 
 }  // namespace
@@ -55,19 +49,15 @@ void PutLE(QByteArray& out, uint64_t value, int width) {
 // Writing: each put appends little-endian bytes.
 
 void PutU8(QByteArray& out, uint8_t value) { out.append(static_cast<char>(value)); }
-void PutU16(QByteArray& out, uint16_t value) { PutLE(out, value, 2); }
-void PutU32(QByteArray& out, uint32_t value) { PutLE(out, value, 4); }
-void PutI32(QByteArray& out, int32_t value) { PutLE(out, static_cast<uint32_t>(value), 4); }
-void PutI64(QByteArray& out, int64_t value) { PutLE(out, static_cast<uint64_t>(value), 8); }
-void PutDouble(QByteArray& out, double value) {
-  uint64_t bits = 0;
-  std::memcpy(&bits, &value, 8);
-  PutLE(out, bits, 8);
-}
+void PutU16(QByteArray& out, uint16_t value) { Coding::PutFixed(out, value); }
+void PutU32(QByteArray& out, uint32_t value) { Coding::PutFixed(out, value); }
+void PutI32(QByteArray& out, int32_t value) { Coding::PutFixed(out, value); }
+void PutI64(QByteArray& out, int64_t value) { Coding::PutFixed(out, value); }
+void PutDouble(QByteArray& out, double value) { Coding::PutFixed(out, value); }
 void PutExtended(QByteArray& out, long double value) {
-  unsigned char bytes[10];
+  unsigned char bytes[Extended80::Size];
   Extended80::Encode(value, bytes);
-  out.append(reinterpret_cast<const char*>(bytes), 10);
+  out.append(reinterpret_cast<const char*>(bytes), Extended80::Size);
 }
 void PutZeros(QByteArray& out, qsizetype count) { out.append(count, '\0'); }
 void PutTextField(QByteArray& out, const QString& text, int width) {
@@ -98,27 +88,15 @@ QByteArrayView TWireReader::Bytes(qsizetype count) {
 
 uint8_t TWireReader::U8() { return static_cast<uint8_t>(Bytes(1)[0]); }
 
-uint16_t TWireReader::U16() {
-  const QByteArrayView b = Bytes(2);
-  return static_cast<uint16_t>(static_cast<uint8_t>(b[0]) | static_cast<uint8_t>(b[1]) << 8);
-}
+template <typename T> T TWireReader::Fixed() { return Coding::DecodeFixed<T>(Bytes(sizeof(T)).data()); }
 
-uint32_t TWireReader::U32() { return loadU32(Bytes(4).data()); }
-
-int64_t TWireReader::I64() {
-  const QByteArrayView b = Bytes(8);
-  return static_cast<int64_t>(uint64_t{loadU32(b.data())} | uint64_t{loadU32(b.data() + 4)} << 32);
-}
-
-double TWireReader::Double() {
-  const uint64_t bits = static_cast<uint64_t>(I64());
-  double value;
-  std::memcpy(&value, &bits, 8);
-  return value;
-}
+uint16_t TWireReader::U16() { return Fixed<uint16_t>(); }
+uint32_t TWireReader::U32() { return Fixed<uint32_t>(); }
+int64_t TWireReader::I64() { return Fixed<int64_t>(); }
+double TWireReader::Double() { return Fixed<double>(); }
 
 long double TWireReader::Extended() {
-  return Extended80::Decode(reinterpret_cast<const unsigned char*>(Bytes(10).data()));
+  return Extended80::Decode(reinterpret_cast<const unsigned char*>(Bytes(Extended80::Size).data()));
 }
 
 bool TWireReader::Flag() {
@@ -374,20 +352,22 @@ uint16_t PortBase() {
 }
 
 uint32_t BlockLength(QByteArrayView header) {
-  if (header.size() < HeaderSize)
-    throw EWireFramingError(Format(u"A block header of %d bytes is too short", {int64_t(header.size())}));
-  const uint32_t signature = loadU32(header.data());
+  checkHeaderSize(header);
+  const uint32_t signature = Coding::DecodeFixed<uint32_t>(header.data() + SignatureAt);
   if (signature != Signature)
     throw EWireFramingError(
         QStringLiteral("Wrong block signature %1").arg(QString::number(signature, 16).toUpper().rightJustified(8, u'0')));
-  const uint32_t length = loadU32(header.data() + 4);
+  const uint32_t length = Coding::DecodeFixed<uint32_t>(header.data() + LengthAt);
   if (length < HeaderSize || length > MaxBlockSize)
     throw EWireFramingError(Format(u"Block length %d is outside %d to %d",
                                    {int64_t{length}, HeaderSize, int64_t{MaxBlockSize}}));
   return length;
 }
 
-uint8_t BlockCode(QByteArrayView block) { return static_cast<uint8_t>(block.at(16)); }
+uint8_t BlockCode(QByteArrayView block) {
+  checkHeaderSize(block);
+  return static_cast<uint8_t>(block[CodeAt]);
+}
 
 namespace {
 
@@ -729,18 +709,18 @@ TNotification DecodeNotification(QByteArrayView block) {
 QByteArray EncodeUpdateHeader(uint32_t size) {
   QByteArray header;
   PutU32(header, size);
-  PutTextField(header, QString::fromLatin1(UpdateSignature), 15);
+  PutTextField(header, QString::fromLatin1(UpdateSignature), UpdateSignatureField);
   return header;
 }
 
 uint32_t DecodeUpdateHeader(QByteArrayView header) {
   if (header.size() < UpdateHeaderSize)
     throw EWireError(Format(u"An update header of %d bytes is too short", {int64_t(header.size())}));
-  const uint8_t length = static_cast<uint8_t>(header.at(4));
-  const QByteArrayView signature = header.sliced(5, std::min<int>(length, 15));
+  const uint8_t length = static_cast<uint8_t>(header[UpdateSignatureAt]);
+  const QByteArrayView signature = header.sliced(UpdateSignatureAt + 1, std::min<int>(length, UpdateSignatureField));
   if (signature.toByteArray() != UpdateSignature)
     throw EWireError(Format(u"Invalid update socket signature \"%s\"", {Windows1252::decode(signature)}));
-  return loadU32(header.data());
+  return Coding::DecodeFixed<uint32_t>(header.data());
 }
 
 }  // namespace Wire

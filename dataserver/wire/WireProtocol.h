@@ -49,7 +49,14 @@ ARVALE_DECLARE_EXCEPTION(EServerError, Exception);
 namespace Wire {
 
 constexpr uint32_t Signature = 0x5F7988CB;
+// The header of every block: signature, length (header included), 4 zero bytes, the
+// mark, the code byte, 3 zero bytes.
 constexpr int HeaderSize = 20;
+constexpr int SignatureAt = 0;
+constexpr int LengthAt = 4;
+constexpr int MarkAt = 12;
+constexpr int CodeAt = 16;
+static_assert(CodeAt + 4 == HeaderSize);
 // At +12 of every request.
 constexpr uint32_t ClientMark = 1234;
 // The largest block either end accepts or sends, header included.
@@ -132,6 +139,8 @@ public:
   [[noreturn]] void Error(const QString& reason) const;
 
 private:
+  template <typename T> T Fixed();
+
   QByteArrayView m_block;
   QString m_what;
   qsizetype m_pos = 0;
@@ -159,7 +168,7 @@ uint16_t PortBase();
 // EWireFramingError for a wrong signature or a length outside HeaderSize to
 // MaxBlockSize.
 uint32_t BlockLength(QByteArrayView header);
-// The code at +16 of a block (at least HeaderSize bytes).
+// The code at +16 of a block; EWireFramingError for a block shorter than a header.
 uint8_t BlockCode(QByteArrayView block);
 
 // ---------------------------------------------------------------------------
@@ -382,6 +391,10 @@ TNotification DecodeNotification(QByteArrayView block);
 
 constexpr char UpdateRequestByte = '|';
 constexpr int UpdateHeaderSize = 20;
+// The update header: uint32 size of the program at +0, then string[15] signature.
+constexpr int UpdateSignatureAt = 4;
+constexpr int UpdateSignatureField = 15;
+static_assert(UpdateSignatureAt + 1 + UpdateSignatureField == UpdateHeaderSize);
 inline constexpr char UpdateSignature[] = "ArvaleUpdate";
 
 QByteArray EncodeUpdateHeader(uint32_t size);

@@ -4,6 +4,7 @@
 // program's local server and the client program's proxy both implement it; the rest
 // of the program reaches the one in use through the process-wide DataServer().
 
+#include "model/decl/FeeScalesIntf.h"
 #include "store/CountersUnit.h"
 #include "store/DataServer.h"
 
@@ -66,7 +67,7 @@ public:
   virtual std::vector<int32_t> ListPatientCoursesBetween(int32_t patientID, TDateTime from, TDateTime to) = 0;
   virtual std::vector<int32_t> ListChartLayoutIDs() = 0;
   // The fee scale dated exactly so, or null.
-  virtual std::shared_ptr<IDataObject> FindFeeScaleByDate(TDateTime date) = 0;
+  virtual std::shared_ptr<IFeeScale2> FindFeeScaleByDate(TDateTime date) = 0;
   virtual std::vector<int32_t> ListFeeScaleIDs() = 0;
   virtual std::vector<int32_t> ListRecallPatients(bool letter, uint8_t dentistID, TDateTime from, TDateTime to) = 0;
   virtual std::vector<int32_t> ListRecallAppointments(uint8_t staffID, TDateTime from, TDateTime to) = 0;

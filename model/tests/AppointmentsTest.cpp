@@ -3,6 +3,7 @@
 #include "model/Appointments.h"
 #include "model/ModelClasses.h"
 #include "platform/Exceptions.h"
+#include "platform/testsupport/FixedClock.h"
 
 #include "ModelTestSupport.h"
 
@@ -118,9 +119,12 @@ TEST_F(AppointmentsTest, IsWantedAtTheDayLimit) {
     int daysAgo;
     bool wanted;
   } cases[] = {{0, true}, {450, true}, {451, false}, {-3, true}};
+  // Late in the day: an appointment's time of day never counts.
+  const TDateTime today = EncodeDate(2024, 3, 5);
+  testsupport::FixedClock clock(today + 0.9999);
   for (const auto& c : cases) {
     TAppointment a;
-    a.SetDateTime(Date() - c.daysAgo + 0.9);
+    a.SetDateTime(today - c.daysAgo + 0.9);
     EXPECT_EQ(a.IsWanted(), c.wanted) << c.daysAgo;
   }
 }

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <stdexcept>
+
 #include <sys/stat.h>
 
 namespace {
@@ -55,6 +57,45 @@ TEST_F(AtomicFileTest, AFailedWriteLeavesTheOldFileAndNoTemporary) {
     EXPECT_TRUE(e.message().startsWith("Could not write file " + this->path("no/such/folder/x.txt") + ": "))
         << e.message().toStdString();
   }
+}
+
+// Content given piece by piece: whole when every piece arrives; when the giver fails
+// half way, its own error goes on unchanged and the old file stays, with no temporary.
+TEST_F(AtomicFileTest, ContentInPiecesIsWrittenWholeOrNotAtAll) {
+  const QString path = this->path("update.bin");
+  AtomicFile::writeWith(path, [](const AtomicFile::Append& append) {
+    append("ab", 2);
+    append("", 0);
+    append("cde", 3);
+  });
+  EXPECT_EQ(read(path), "abcde");
+
+  struct TransferBroken : std::runtime_error {
+    using std::runtime_error::runtime_error;
+  };
+  EXPECT_THROW(AtomicFile::writeWith(path,
+                                     [](const AtomicFile::Append& append) {
+                                       append("xy", 2);
+                                       throw TransferBroken("connection closed");
+                                     }),
+               TransferBroken);
+  EXPECT_EQ(read(path), "abcde");
+  EXPECT_EQ(QDir(home()).entryList(QDir::Files | QDir::Hidden), QStringList{"update.bin"});
+
+  // A piece the file layer cannot write is the file's failure, named as such.
+  FaultInjectionEnv env;
+  env.failWriteAt(2);
+  try {
+    AtomicFile::writeWith(path, [](const AtomicFile::Append& append) {
+      append("12", 2);
+      append("34", 2);
+    }, &env);
+    FAIL();
+  } catch (const EFileError& e) {
+    EXPECT_TRUE(e.message().startsWith("Could not write file " + path + ": ")) << e.message().toStdString();
+  }
+  EXPECT_EQ(read(path), "abcde");
+  EXPECT_EQ(QDir(home()).entryList(QDir::Files | QDir::Hidden), QStringList{"update.bin"});
 }
 
 }  // namespace

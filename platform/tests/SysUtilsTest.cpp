@@ -1,4 +1,5 @@
 #include "platform/SysUtils.h"
+#include "platform/testsupport/FixedClock.h"
 #include "platform/testsupport/TestSupport.h"
 
 #include <QFile>
@@ -272,8 +273,24 @@ TEST(SysUtilsDates, QtConversions) {
   EXPECT_EQ(QDateToDateTime(QDate()), 0);
   EXPECT_EQ(QDateTimeToDateTime(QDateTime(QDate(1899, 12, 29), QTime(6, 0))), -1.25);
   EXPECT_EQ(DateTimeToQDateTime(-1.25), QDateTime(QDate(1899, 12, 29), QTime(6, 0)));
+}
+
+// Now() and Date() read the clock that is set, and the computer's once it is gone;
+// the year a date without one takes is the clock's.
+TEST(SysUtilsDates, NowAndDateReadTheClockThatIsSet) {
+  const TDateTime lastMoment = at(2024, 12, 31, 23, 59, 59, 999);
+  {
+    testsupport::FixedClock clock(lastMoment);
+    EXPECT_EQ(Now(), lastMoment);
+    EXPECT_EQ(Date(), at(2024, 12, 31, 0, 0));
+    EXPECT_EQ(DateTimeToQDate(StrToDate(u"5/3")), QDate(2024, 3, 5));
+    {
+      testsupport::FixedClock inner(at(1999, 1, 2, 3, 4));
+      EXPECT_EQ(Date(), at(1999, 1, 2, 0, 0));
+    }
+    EXPECT_EQ(Now(), lastMoment);
+  }
   EXPECT_NEAR(Now(), QDateTimeToDateTime(QDateTime::currentDateTime()), 2.0 / 86400);
-  EXPECT_EQ(Date(), QDateToDateTime(QDate::currentDate()));
 }
 
 TEST(SysUtilsDates, FormatDateTimeDetails) {
@@ -295,7 +312,8 @@ TEST(SysUtilsDates, FormatDateTimeDetails) {
 }
 
 TEST(SysUtilsDates, StrToDateReadsTheShortDateFormat) {
-  const int year = QDate::currentDate().year();
+  testsupport::FixedClock clock(at(2024, 12, 31, 23, 59));
+  const int year = 2024;
   const std::vector<std::pair<const char*, QDate>> good = {
       {"05/03/2024", QDate(2024, 3, 5)},
       {"5/3/2024", QDate(2024, 3, 5)},

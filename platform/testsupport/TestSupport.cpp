@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include "platform/Exceptions.h"
 
 #include <QDir>
 #include <QLocale>
@@ -101,6 +102,16 @@ std::string pythonJson(const std::string& json) {
   EXPECT_TRUE(python.waitForFinished(30000));
   EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
   return QString::fromUtf8(python.readAllStandardOutput()).trimmed().toStdString();
+}
+
+void expectRefusal(const std::function<void()>& run, const char* part) {
+  try {
+    run();
+    ADD_FAILURE() << "accepted; expected a refusal with \"" << part << '"';
+  } catch (const Exception& e) {
+    EXPECT_TRUE(e.message().contains(QString::fromUtf8(part))) << "refused with \"" << e.what() << "\", expected \""
+                                                               << part << '"';
+  }
 }
 
 }  // namespace testsupport

@@ -8,6 +8,7 @@
 
 #include "platform/testsupport/Hex.h"
 
+#include <functional>
 #include <string>
 
 namespace testsupport {
@@ -61,5 +62,9 @@ bool DebugLogProbe();
 // order read, ", " and ": " between items, non-ASCII characters kept. A parse error
 // fails the calling test.
 std::string pythonJson(const std::string& json);
+
+// Fails the calling test unless `run` raises an Exception whose message contains
+// `part`, so that a refusal for another reason than the one a case is about fails.
+void expectRefusal(const std::function<void()>& run, const char* part);
 
 }  // namespace testsupport

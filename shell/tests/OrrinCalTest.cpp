@@ -5,6 +5,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"
+#include "platform/testsupport/FixedClock.h"
 #include "platform/testsupport/TestSupport.h"
 #include "shell/tests/ShellTestSupport.h"
 
@@ -211,15 +212,16 @@ TEST(OrrinCalendarEvents, ButtonsMoveAndTheTitleFollows) {
 }
 
 TEST(OrrinCalendarEvents, TheTitleReturnsToToday) {
+  testsupport::FixedClock clock(date(2024, 2, 29) + 0.9999);
   CountingCalendar c;
-  EXPECT_EQ(c.calendar.Date(), Date());
+  EXPECT_EQ(isoDate(c.calendar.Date()), "2024-02-29");
   c.calendar.SetDate(date(1999, 12, 31));
   c.changes = 0;
   EXPECT_EQ(c.calendar.Title()->toolTip(), "Return to today");
   c.calendar.Title()->Click();
-  EXPECT_EQ(c.calendar.Date(), Date());
+  EXPECT_EQ(isoDate(c.calendar.Date()), "2024-02-29");
   EXPECT_EQ(c.changes, 1);
-  EXPECT_EQ(c.calendar.Title()->Caption(), FormatDateTime(u"mmmm yyyy", Date()));
+  EXPECT_EQ(c.calendar.Title()->Caption(), "February 2024");
 }
 
 // The title sits in a raised outer bevel with a lowered one inside it: look at the

@@ -10,7 +10,7 @@
 #include "shell/PinEditFrm.h"
 #include "shell/StaffDetailsFram.h"
 #include "shell/tests/ShellTestSupport.h"
-#include "store/SharedRoutines.h"
+#include "platform/TextLog.h"
 
 #include <QApplication>
 #include <QClipboard>

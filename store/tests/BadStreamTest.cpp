@@ -108,6 +108,11 @@ TEST_F(BadStream, ErrorsNameTheClassPropertyAndOffset) {
        "EClassNotFound: Class TNoSuch not found"},
       {"unknown property", StreamBytes(head).int8("Nosuch", 1).end().end(),
        "Error reading TTestRecord.Nosuch at offset 17: Property Nosuch does not exist"},
+      // A name read from the stream is named exactly, whatever it holds.
+      {"property name holding a place marker", StreamBytes(head).int8("No%1such%2", 1).end().end(),
+       "Error reading TTestRecord.No%1such%2 at offset 17: Property No%1such%2 does not exist"},
+      {"class name holding a place marker", StreamBytes().sig().str("T%1%2").str("").end().end(),
+       "EClassNotFound: Class T%1%2 not found"},
       {"unknown value code", StreamBytes(head).str("Count").u8(22).end().end(),
        "Error reading TTestRecord.Count at offset 23: Unknown value type 22"},
       {"text into an integer", StreamBytes(head).str("Count").hex("06 01 41").end().end(),

@@ -4,6 +4,7 @@
 
 #include "store/testsupport/DataFileTestSupport.h"
 
+#include "platform/Coding.h"
 #include "platform/FaultInjectionEnv.h"
 #include "platform/testsupport/TestSupport.h"
 #include "store/DataFile.h"
@@ -448,6 +449,88 @@ TEST_F(DataFileCrashTest, ATornOrStaleJournalRecordEndsTheReplay) {
   f.write(header);
   f.close();
   EXPECT_FALSE(TSaveJournal::read(Env::defaultEnv(), journal).present);
+}
+
+// Passes every call to the real file layer and keeps the largest single read: the
+// journal reads each part of the file into a buffer of the read's size.
+class LargestReadEnv final : public Env {
+public:
+  size_t largestRead = 0;
+
+  std::unique_ptr<StoreFile> openFile(const QString& path, unsigned flags) override {
+    return std::make_unique<File>(*this, Env::defaultEnv()->openFile(path, flags));
+  }
+  bool fileExists(const QString& path) override { return Env::defaultEnv()->fileExists(path); }
+  void renameFile(const QString& from, const QString& to) override { Env::defaultEnv()->renameFile(from, to); }
+  void removeFile(const QString& path) override { Env::defaultEnv()->removeFile(path); }
+  void syncFolder(const QString& folder) override { Env::defaultEnv()->syncFolder(folder); }
+
+private:
+  class File final : public StoreFile {
+  public:
+    File(LargestReadEnv& env, std::unique_ptr<StoreFile> base) : StoreFile(base->path()), m_env(env), m_base(std::move(base)) {}
+    size_t readAt(int64_t offset, void* buffer, size_t n) override {
+      m_env.largestRead = std::max(m_env.largestRead, n);
+      return m_base->readAt(offset, buffer, n);
+    }
+    void writeAt(int64_t offset, const void* data, size_t n) override { m_base->writeAt(offset, data, n); }
+    int64_t size() override { return m_base->size(); }
+    void truncate(int64_t size) override { m_base->truncate(size); }
+    void sync() override { m_base->sync(); }
+
+  private:
+    LargestReadEnv& m_env;
+    std::unique_ptr<StoreFile> m_base;
+  };
+};
+
+// A damaged journal is read one record at a time: a long run of bytes that are no
+// record, or a record header claiming more bytes than the file holds, takes no memory
+// beyond the largest whole record, and the records before it still count.
+TEST_F(DataFileCrashTest, ADamagedJournalIsReadInMemoryBoundedByItsLargestRecord) {
+  const QString journal = path(QStringLiteral("Server/Arvale.jnl"));
+  const TSaveJournal::Record first{5, {{24, QByteArray(1000, 'a')}}};
+  const QByteArray good = TSaveJournal::encodeRecord(1, first);
+  const int64_t recordsEnd = TSaveJournal::HeaderSize + good.size();
+  constexpr int64_t Huge = int64_t(256) << 20;
+  const auto claiming = [](uint32_t length) {
+    QByteArray r = TSaveJournal::encodeRecord(1, {6, {}});
+    Coding::EncodeFixed<uint32_t>(r.data() + TSaveJournal::RecordLengthAt, length);
+    return r;
+  };
+  struct Case {
+    const char* what;
+    QByteArray after;      // written after the good record
+    int64_t fileSize;      // the journal's size, zero bytes up to it (sparse)
+  };
+  const Case cases[] = {
+      {"zero bytes after the record", {}, Huge},
+      {"a record longer than the file", claiming(0xFFFFFFF0u), recordsEnd + 64},
+      {"a record as long as the rest of a large file, in zero bytes", claiming(uint32_t(Huge)), Huge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      TSaveJournal j(Env::defaultEnv(), journal, 24);
+      j.append(first);
+      j.sync();
+    }
+    {
+      QFile f(journal);
+      ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+      ASSERT_TRUE(f.resize(c.fileSize));
+      ASSERT_TRUE(f.seek(recordsEnd));
+      f.write(c.after);
+    }
+    LargestReadEnv env;
+    const TSaveJournal::Contents contents = TSaveJournal::read(&env, journal);
+    EXPECT_TRUE(contents.present);
+    EXPECT_EQ(contents.dataSize, 24);
+    ASSERT_EQ(contents.records.size(), 1u);
+    EXPECT_EQ(contents.records[0].writes[0].bytes, first.writes[0].bytes);
+    // Far below the 256 MiB the damage claims.
+    EXPECT_LT(env.largestRead, size_t(1) << 20);
+  }
 }
 
 // A record whose writes reach past the file's limit was never made by a save: the

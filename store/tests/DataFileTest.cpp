@@ -267,6 +267,34 @@ TEST_F(DataFileTest, BadBlockHeadersRaiseAClearErrorInsteadOfReadingBeyondTheBlo
   }
 }
 
+// A path is named exactly in the errors, even one that holds place markers of the
+// message's own template ("%1").
+TEST_F(DataFileTest, ErrorsNameAPathHoldingPlaceMarkersExactly) {
+  const QString odd = path(QStringLiteral("Odd %1 %2/Arvale %3.str"));
+  ASSERT_TRUE(QDir(home()).mkpath(QStringLiteral("Odd %1 %2")));
+  {
+    QFile f(odd);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(testsupport::hex("00 9E AE D7 7C FE D1 11 9B 04 00 60 08 22 2C 81  01 01 00 00  00 00 00 00"));
+  }
+  TObjectDataFile file;
+  try {
+    file.open(odd);
+    ADD_FAILURE();
+  } catch (const EDataServerError& e) {
+    EXPECT_EQ(e.message().toStdString(), (odd + QStringLiteral(" is an invalid file version (257)")).toStdString());
+  }
+  ASSERT_TRUE(QFile::remove(odd));
+  file.open(odd);
+  try {
+    file.readBlockHeader(1);
+    ADD_FAILURE();
+  } catch (const EDataServerError& e) {
+    EXPECT_TRUE(e.message().startsWith(QStringLiteral("No block can start at position 1 of ") + odd + " (file size "))
+        << e.message().toStdString();
+  }
+}
+
 TEST_F(DataFileTest, OpenRefusesFilesThatAreNotDataFilesAndReportsSystemErrors) {
   QByteArray bytes = testsupport::hex("00 9E AE D7 7C FE D1 11 9B 04 00 60 08 22 2C 81  00 01 00 00  00 00 00 00");
   bytes[5] = 'x';

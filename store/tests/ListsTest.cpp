@@ -192,3 +192,17 @@ TEST(InterfaceList, IndexOutOfRangeIsTheListIndexError) {
     EXPECT_EQ(e.message(), "List index out of bounds (3)");
   }
 }
+
+TEST(FreeListAndObjects, DeletesTheObjectsThenTheList) {
+  static int alive = 0;
+  struct Counted {
+    Counted() { ++alive; }
+    ~Counted() { --alive; }
+  };
+  auto* list = new QList<Counted*>{new Counted, new Counted};
+  EXPECT_EQ(alive, 2);
+  FreeListAndObjects(list);
+  EXPECT_EQ(alive, 0);
+  EXPECT_EQ(list, nullptr);
+  FreeListAndObjects(list);  // nothing for a null list
+}

@@ -1,7 +1,8 @@
 #include "store/testsupport/DataFileTestSupport.h"
 
+#include "platform/Coding.h"
+
 #include <QFile>
-#include <QtEndian>
 
 #include <zlib.h>
 
@@ -15,11 +16,7 @@ namespace datafiletest {
 
 namespace {
 
-void putInt32(QByteArray& out, int32_t v) {
-  char b[4];
-  qToLittleEndian(v, b);
-  out.append(b, 4);
-}
+void putInt32(QByteArray& out, int32_t v) { Coding::PutFixed(out, v); }
 
 }  // namespace
 
@@ -40,8 +37,8 @@ QByteArray testStream(int32_t id, int32_t revision, int n, int seed) {
 bool parseTestStream(const QByteArray& s, Parsed& out) {
   static const QByteArray prefix = QByteArray("TPF0") + char(11) + "TTestObject" + char(0) + char(2) + "ID" + char(4);
   if (!s.startsWith(prefix) || s.size() < prefix.size() + 4 + 10 + 4) return false;
-  out.id = qFromLittleEndian<int32_t>(s.constData() + prefix.size());
-  out.revision = qFromLittleEndian<int32_t>(s.constData() + prefix.size() + 4 + 10);
+  out.id = Coding::DecodeFixed<int32_t>(s.constData() + prefix.size());
+  out.revision = Coding::DecodeFixed<int32_t>(s.constData() + prefix.size() + 4 + 10);
   out.stream = s;
   return true;
 }
@@ -88,11 +85,11 @@ Scanned scanBytes(const QByteArray& bytes) {
         return fail(QStringLiteral("data length %1 at %2").arg(h.DataLength).arg(at));
       int length = h.DataLength;
       if (h.hasChecksum()) {
-        const auto stored = qFromLittleEndian<uint32_t>(bytes.constData() + at + TBlockHeader::Size + length - 4);
+        length -= TBlockHeader::ChecksumSize;
+        const auto stored = Coding::DecodeFixed<uint32_t>(bytes.constData() + at + TBlockHeader::Size + length);
         const auto computed = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(bytes.constData() + at),
-                                             uInt(TBlockHeader::Size + length - 4)));
+                                             uInt(TBlockHeader::Size + length)));
         if (stored != computed) return fail(QStringLiteral("checksum at %1").arg(at));
-        length -= 4;
       }
       Parsed p;
       if (!parseTestStream(bytes.mid(at + TBlockHeader::Size, length), p))

@@ -1,7 +1,8 @@
 #include "store/testsupport/RekeyTestSupport.h"
 
+#include "platform/Coding.h"
+
 #include <QFile>
-#include <QtEndian>
 
 namespace rekeytest {
 
@@ -36,8 +37,9 @@ int64_t DataFileBuilder::stream(const QByteArray& bytes, uint8_t format) {
   h.encode(block.data());
   block.append(bytes);
   if (h.hasChecksum()) {
-    block.append(4, '\0');
-    qToLittleEndian<uint32_t>(blockChecksum(block.constData(), block.size()), block.data() + block.size() - 4);
+    block.append(TBlockHeader::ChecksumSize, '\0');
+    Coding::EncodeFixed<uint32_t>(block.data() + block.size() - TBlockHeader::ChecksumSize,
+                                  blockChecksum(block.constData(), block.size()));
   }
   m_bytes.append(block);
   return position;

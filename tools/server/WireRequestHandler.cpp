@@ -3,7 +3,7 @@
 #include "model/JsonUtils.h"
 #include "platform/Exceptions.h"
 #include "platform/Windows1252.h"
-#include "store/SharedRoutines.h"
+#include "platform/TextLog.h"
 #include "dataserver/wire/WireProtocol.h"
 #include "dataserver/TarvisWire.h"
 

@@ -4,7 +4,7 @@
 #include "platform/Exceptions.h"
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/TestSupport.h"
-#include "store/SharedRoutines.h"
+#include "platform/TextLog.h"
 
 #include <QFile>
 

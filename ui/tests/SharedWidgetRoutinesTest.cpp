@@ -3,7 +3,7 @@
 #include "platform/Exceptions.h"
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/TestSupport.h"
-#include "store/SharedRoutines.h"
+#include "platform/TextLog.h"
 
 #include <QApplication>
 #include <QComboBox>

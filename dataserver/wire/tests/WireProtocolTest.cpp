@@ -18,6 +18,7 @@
 namespace {
 
 using namespace Wire;
+using testsupport::expectRefusal;
 using testsupport::hex;
 
 // Request header: signature, length, reserved, 1234, code, three reserved bytes.
@@ -247,6 +248,17 @@ TEST(WireRequests, MalformedRequestsAreRefused) {
   }
 }
 
+// BlockCode is asked of blocks from outside: one too short for a header is refused, not
+// read past its end.
+TEST(WireRequests, TheCodeOfABlockShorterThanAHeaderIsRefused) {
+  const QByteArray block = EncodeRequest(TNewIDRequest{});
+  EXPECT_EQ(BlockCode(block), rcNewID);
+  for (const qsizetype size : {qsizetype(0), qsizetype(6), qsizetype(HeaderSize - 1)}) {
+    SCOPED_TRACE(size);
+    expectRefusal([&] { BlockCode(block.left(size)); }, "too short");
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Replies
 
@@ -338,26 +350,27 @@ TEST(WireReplies, MalformedRepliesAreRefused) {
     const char* name;
     std::function<void(QByteArrayView)> decode;
     QByteArray block;
+    const char* message;  // a part of the message
   };
   const auto ids = [](QByteArrayView b) { DecodeIDListReply(b); };
   const Case cases[] = {
-      {"ID count beyond the bytes", ids, replyHeader(28, 0) + hex("03 00 00 00 01 00 00 00")},
-      {"ID count of 2^32 - 1", ids, replyHeader(24, 0) + hex("FF FF FF FF")},
-      {"ID list without its count", ids, replyHeader(22, 0) + hex("01 00")},
-      {"value without its bytes", [](QByteArrayView b) { DecodeValueReply(b); }, replyHeader(22, 0) + hex("01 00")},
-      {"version past the block", [](QByteArrayView b) { DecodeVersionReply(b); }, replyHeader(23, 0) + hex("05 41 42")},
+      {"ID count beyond the bytes", ids, replyHeader(28, 0) + hex("03 00 00 00 01 00 00 00"), "Malformed ID list reply: 3 IDs in 4 bytes"},
+      {"ID count of 2^32 - 1", ids, replyHeader(24, 0) + hex("FF FF FF FF"), "Malformed ID list reply: 4294967295 IDs in 0 bytes"},
+      {"ID list without its count", ids, replyHeader(22, 0) + hex("01 00"), "Malformed ID list reply: 4 bytes wanted at offset 20, 2 left"},
+      {"value without its bytes", [](QByteArrayView b) { DecodeValueReply(b); }, replyHeader(22, 0) + hex("01 00"), "Malformed value reply: 4 bytes wanted at offset 20, 2 left"},
+      {"version past the block", [](QByteArrayView b) { DecodeVersionReply(b); }, replyHeader(23, 0) + hex("05 41 42"), "Malformed logon reply: 5 bytes wanted at offset 21, 2 left"},
       {"error texts beyond the bytes", [](QByteArrayView b) { CheckReply(b); },
-       replyHeader(32, 1) + hex("FF FF FF FF 01 00 00 00 41 00 00 00")},
+       replyHeader(32, 1) + hex("FF FF FF FF 01 00 00 00 41 00 00 00"), "Malformed error reply: texts of 4294967295 and 1 characters in 4 bytes"},
       {"error texts of 2^32 - 1 each", [](QByteArrayView b) { CheckReply(b); },
-       replyHeader(30, 1) + hex("FF FF FF FF FF FF FF FF 00 00")},
+       replyHeader(30, 1) + hex("FF FF FF FF FF FF FF FF 00 00"), "Malformed error reply: texts of 4294967295 and 4294967295 characters in 2 bytes"},
       {"object stream that does not parse", [](QByteArrayView b) { DecodeObjectReply(b); },
-       replyHeader(25, 0) + text("TPF0") + hex("09")},
-      {"length field above the bytes", ids, replyHeader(40, 0) + hex("00 00 00 00")},
-      {"a block shorter than a header", ids, hex("CB 88 79 5F 14 00")},
+       replyHeader(25, 0) + text("TPF0") + hex("09"), "Error reading at offset 5"},
+      {"length field above the bytes", ids, replyHeader(40, 0) + hex("00 00 00 00"), "Block length 40 differs from the 24 bytes received"},
+      {"a block shorter than a header", ids, hex("CB 88 79 5F 14 00"), "A block header of 6 bytes is too short"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_THROW(c.decode(c.block), Exception);
+    expectRefusal([&] { c.decode(c.block); }, c.message);
   }
   EXPECT_THROW(CheckReply(replyHeader(40, 0) + zeros(4)), EWireFramingError);
 }
@@ -394,21 +407,22 @@ TEST(WireNotifications, MalformedNotificationsAreRefused) {
   const struct {
     const char* name;
     QByteArray block;
+    const char* message;  // a part of the message
   } cases[] = {
-      {"appointment without its day", replyHeader(28, 0) + hex("03 00 00 00 00 00 00 00")},
-      {"staff ID above 255", replyHeader(32, 0) + hex("00 01 00 00") + hex(Day46000)},
-      {"object without its kind", replyHeader(24, 1) + hex("01 00 00 00")},
-      {"change kind 3", replyHeader(25, 1) + hex("01 00 00 00 03")},
-      {"clock cut short", replyHeader(34, 2) + hex("EA 07 03 00 00 00 01 00 0C 00 22 00 38 00")},
-      {"clock month 13", replyHeader(36, 2) + hex("EA 07 0D 00 00 00 01 00 0C 00 22 00 38 00 15 03")},
-      {"clock hour 24", replyHeader(36, 2) + hex("EA 07 03 00 00 00 01 00 18 00 22 00 38 00 15 03")},
-      {"clock milliseconds 1000", replyHeader(36, 2) + hex("EA 07 03 00 00 00 01 00 0C 00 22 00 38 00 E8 03")},
-      {"clock year 0", replyHeader(36, 2) + hex("00 00 03 00 00 00 01 00 0C 00 22 00 38 00 15 03")},
-      {"wrong signature", hex("00 88 79 5F 19 00 00 00 00 00 00 00 00 00 00 00 01 00 00 00 01 00 00 00 00")},
+      {"appointment without its day", replyHeader(28, 0) + hex("03 00 00 00 00 00 00 00"), "Malformed notification 0: 8 bytes wanted at offset 24, 4 left"},
+      {"staff ID above 255", replyHeader(32, 0) + hex("00 01 00 00") + hex(Day46000), "Malformed notification 0: staff ID 256 above 255"},
+      {"object without its kind", replyHeader(24, 1) + hex("01 00 00 00"), "Malformed notification 1: 1 bytes wanted at offset 24, 0 left"},
+      {"change kind 3", replyHeader(25, 1) + hex("01 00 00 00 03"), "Malformed notification 1: change kind 3 above 2"},
+      {"clock cut short", replyHeader(34, 2) + hex("EA 07 03 00 00 00 01 00 0C 00 22 00 38 00"), "Malformed notification 2: 2 bytes wanted at offset 34, 0 left"},
+      {"clock month 13", replyHeader(36, 2) + hex("EA 07 0D 00 00 00 01 00 0C 00 22 00 38 00 15 03"), "Malformed notification 2: month 13 outside 1 to 12"},
+      {"clock hour 24", replyHeader(36, 2) + hex("EA 07 03 00 00 00 01 00 18 00 22 00 38 00 15 03"), "Malformed notification 2: hour 24 outside 0 to 23"},
+      {"clock milliseconds 1000", replyHeader(36, 2) + hex("EA 07 03 00 00 00 01 00 0C 00 22 00 38 00 E8 03"), "Malformed notification 2: milliseconds 1000 outside 0 to 999"},
+      {"clock year 0", replyHeader(36, 2) + hex("00 00 03 00 00 00 01 00 0C 00 22 00 38 00 15 03"), "Malformed notification 2: year 0 outside 1601 to 30827"},
+      {"wrong signature", hex("00 88 79 5F 19 00 00 00 00 00 00 00 00 00 00 00 01 00 00 00 01 00 00 00 00"), "Wrong block signature 5F798800"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_THROW(DecodeNotification(c.block), EWireError);
+    expectRefusal([&] { DecodeNotification(c.block); }, c.message);
   }
 }
 

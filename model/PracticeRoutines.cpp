@@ -1,0 +1,92 @@
+#include "model/PracticeRoutines.h"
+
+#include "platform/CSIntf.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QProcess>
+#include <QStandardPaths>
+
+// ---------------------------------------------------------------------------------
+// The patient's sex
+
+QString SexName(TSex sex) {
+  switch (sex) {
+    case TSex::sexMale: return QStringLiteral("Male");
+    case TSex::sexFemale: return QStringLiteral("Female");
+  }
+  return QString();
+}
+
+QString SexInitial(TSex sex) { return SexName(sex).left(1); }
+
+TSex ParseSex(QStringView text) {
+  const QStringView t = text.trimmed();
+  if (t.size() == 1) {
+    if (t.compare(u"F", Qt::CaseInsensitive) == 0) return TSex::sexFemale;
+    if (t.compare(u"M", Qt::CaseInsensitive) == 0) return TSex::sexMale;
+  } else {
+    if (t.compare(u"male", Qt::CaseInsensitive) == 0) return TSex::sexMale;
+    if (t.compare(u"female", Qt::CaseInsensitive) == 0) return TSex::sexFemale;
+  }
+  throw EArvaleError(Format(u"\"%s\" is not a valid sex.", {t.toString()}));
+}
+
+// ---------------------------------------------------------------------------------
+// Fee scales
+
+void RaiseNoFeeScaleForDate(TDateTime date) {
+  if (date == 0) date = Date();
+  throw EArvaleError(Format(u"No fee scale available for date %s", {FormatDateTime(u"dd-mmm-yyyy", date)}));
+}
+
+bool IsFeeScalesTestMode() {
+  TMyRegistry registry;
+  registry.SetRootKey(HKEY_CURRENT_USER);
+  return registry.OpenKey(QStringLiteral("\\Software\\Arvale\\Debugging"), false) &&
+         registry.ReadBool(QStringLiteral("FeeScalesTestMode"), false);
+}
+
+QString ClientCommonAppDataFolder() {
+  QString folder = CommonAppDataFolder();
+  if (IsFeeScalesTestMode()) {
+    folder += QStringLiteral("/TestMode");
+    CodeSite().LogTyped(csmWarning, QStringLiteral("Arvale client test mode. Common app data folder is ") + folder);
+  }
+  return folder;
+}
+// ---------------------------------------------------------------------------------
+// Settings
+
+bool HasDefaultMailClient() {
+  TMyRegistry registry;
+  registry.SetRootKey(HKEY_CLASSES_ROOT);
+  if (registry.KeyExists(QStringLiteral("mailto\\shell\\open\\command"))) return true;
+  // The desktop's own association, when the desktop tools are installed.
+  const QString xdgMime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+  if (xdgMime.isEmpty()) return false;
+  QProcess process;
+  process.start(xdgMime, {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("x-scheme-handler/mailto")});
+  if (!process.waitForFinished(3000)) {
+    process.kill();
+    process.waitForFinished(1000);
+    return false;
+  }
+  return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 &&
+         !process.readAllStandardOutput().trimmed().isEmpty();
+}
+
+// ---------------------------------------------------------------------------------
+// JSON
+
+void AddPatientFields(nlohmann::ordered_json& object, const QString& forename, const QString& surname,
+                                    const QString& address, const QString& postcode, TSex sex,
+                                    const QString& chiNumber, TDateTime dateOfBirth) {
+  object["forename"] = forename.toStdString();
+  object["surname"] = surname.toStdString();
+  object["address"] = address.toStdString();
+  object["postcode"] = postcode.trimmed().toStdString();
+  object["sex"] = SexName(sex).toStdString();
+  object["chiNumber"] = chiNumber.toStdString();
+  object["dateOfBirth"] = TJsonHelpers::FormatDate(dateOfBirth).toStdString();
+}
