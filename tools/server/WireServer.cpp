@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 using namespace Wire;
@@ -231,6 +232,7 @@ QByteArray TakeRequestBlock(QByteArray& received) {
   if (received.size() < HeaderSize) return {};
   const uint32_t length = BlockLength(received);
   if (received.size() < qsizetype(length)) return {};
+  if (received.size() == qsizetype(length)) return std::exchange(received, QByteArray());  // the usual case
   QByteArray block = received.left(length);
   received.remove(0, length);
   return block;
