@@ -234,10 +234,12 @@ int proxyChild(uint16_t portBase, const QString& folder, const QString& sizeName
   RegisterTarvisServerClasses();
   const TPracticeInfo practice = TPracticeInfo::Read(infoFileOf(folder));
   const TBenchScale scale = size->smoke ? TBenchScale::Smoke() : TBenchScale();
+  const TProxyCpus cpus = ProxyCpus();
+  PinToCpu(cpus.client);
   TProxySide side(portBase);
   const std::string prefix = std::string(size->name) + "/proxy: ";
 
-  TChildProcess peer = StartChild(childArguments({QStringLiteral("pingpong")}), {}, false, true);
+  TChildProcess peer = StartChild(childArguments({QStringLiteral("pingpong")}), {}, false, true, cpus.peer);
   const std::string peerPort = ReadChildLine(peer, 30000);
   if (peerPort.empty()) throw std::runtime_error("the ping-pong peer did not start");
   auto floor = std::make_unique<bench::SizedPingPongClient>(uint16_t(std::stoi(peerPort)));
@@ -470,7 +472,7 @@ bool runSize(const TSize& size, const QString& base, Report& report) {
   {
     // It answers the log-on with this build's version, as the client expects: no update.
     TChildProcess process = StartChild({ARVALE_SERVER_TOOL, "--home", serverFolder.toStdString(), "--port-base", "0"},
-                                       childEnvironment(serverFolder), false, true);
+                                       childEnvironment(serverFolder), false, true, ProxyCpus().peer);
     const std::string portBase = ReadChildLine(process, 60000);
     if (!portBase.empty())
       client = runChildProcess({QStringLiteral("proxy"), QString::fromStdString(portBase), folder, QLatin1String(size.name)},
@@ -571,9 +573,11 @@ bool runSize(const TSize& size, const QString& base, Report& report) {
                         client.peakMB, NAN, ""});
   proxyLines.push_back({"proxy.memory.server", "peak memory of arvale-server (wait4)", "MB", "", nullptr, nullptr,
                         server.peakMB, NAN, ""});
+  const TProxyCpus cpus = ProxyCpus();
   std::printf("\n   through the client proxy against arvale-server on loopback (bound: the row's round trips on a\n"
               "   plain loopback ping-pong of the same sizes, each played right after the operation it copies,\n"
-              "   plus the local server's time for the same work)\n");
+              "   plus the local server's time for the same work); the client on CPU %d, arvale-server and the\n"
+              "   ping-pong peer on CPU %d\n", cpus.client, cpus.peer);
   report.print(size.name, proxyLines, "bound");
   if (!checksAgree) std::printf("   a check differs between the sides: see the rows marked FAIL\n");
   return checksAgree;
