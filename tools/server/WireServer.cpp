@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -256,30 +257,43 @@ void TWireServer::serveOne(TConnection& c) {
 }
 
 void TWireServer::serveRequests() {
-  const auto ready = [](const TConnection& c) {
-    return !c.dead && c.kind == RequestConnection && c.pending() == 0 && c.readySince != 0;
+  const auto ready = [](const TConnection& c, bool change) {
+    return !c.dead && c.kind == RequestConnection && c.pending() == 0 && c.readySince != 0 &&
+           changesStore(uint8_t(c.in[16])) == change;
   };
+  const auto anyReady = [&](bool change) {
+    return std::any_of(m_connections.begin(), m_connections.end(), [&](const TConnection& c) { return ready(c, change); });
+  };
+  auto lastChange = std::chrono::steady_clock::now();
   for (;;) {
     // Reads first: none of them waits for the disk.
-    bool served = false;
-    for (TConnection& c : m_connections)
-      if (ready(c) && !changesStore(uint8_t(c.in[16]))) {
-        serveOne(c);
-        served = true;
-      }
-    if (served) continue;
+    if (anyReady(false)) {
+      for (TConnection& c : m_connections)
+        if (ready(c, false)) serveOne(c);
+      if (anyReady(false)) continue;
+      if (!anyReady(true)) return;
+      // A client that was just answered mostly asks again at once (a day view is a
+      // query and a load per appointment): with a change waiting, its next request
+      // is given a moment, within a budget since the last change, so that its reads
+      // do not each wait for a sync.
+      const auto spent = std::chrono::steady_clock::now() - lastChange;
+      if (spent < ReadBurst &&
+          receiveWaiting(std::min<std::chrono::steady_clock::duration>(ReadGrace, ReadBurst - spent)))
+        continue;
+    }
     // Then the change that has waited longest, alone: a save waits for its sync, and
     // reads that come meanwhile go before the next change.
     TConnection* oldest = nullptr;
     for (TConnection& c : m_connections)
-      if (ready(c) && (!oldest || c.readySince < oldest->readySince)) oldest = &c;
+      if (ready(c, true) && (!oldest || c.readySince < oldest->readySince)) oldest = &c;
     if (!oldest) return;
     serveOne(*oldest);
-    receiveWaiting();
+    lastChange = std::chrono::steady_clock::now();
+    receiveWaiting(std::chrono::steady_clock::duration::zero());
   }
 }
 
-void TWireServer::receiveWaiting() {
+bool TWireServer::receiveWaiting(std::chrono::steady_clock::duration wait) {
   std::vector<pollfd> fds;
   std::vector<TConnection*> polled;
   for (TConnection& c : m_connections)
@@ -287,9 +301,13 @@ void TWireServer::receiveWaiting() {
       fds.push_back({c.fd.Get(), POLLIN, 0});
       polled.push_back(&c);
     }
-  if (fds.empty() || ::poll(fds.data(), fds.size(), 0) <= 0) return;
+  if (fds.empty()) return false;
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+  const timespec timeout{time_t(ns / 1000000000), long(ns % 1000000000)};
+  if (::ppoll(fds.data(), fds.size(), &timeout, nullptr) <= 0) return false;
   for (size_t i = 0; i < polled.size(); ++i)
     if (!polled[i]->dead && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) readFrom(*polled[i]);
+  return true;
 }
 
 void TWireServer::send(TConnection& c, const QByteArray& bytes) {

@@ -25,6 +25,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
+
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -77,8 +79,13 @@ private:
   // Serves the whole requests received, reads before changes and changes one at a
   // time in the order they came, until none is left that can be served.
   void serveRequests();
-  // Receives, without waiting, what request connections have sent meanwhile.
-  void receiveWaiting();
+  // Receives what request connections have sent, waiting up to `wait` for the first
+  // of them; false when nothing came.
+  bool receiveWaiting(std::chrono::steady_clock::duration wait);
+  // How long an answered reader's next request is waited for while a change waits,
+  // and how much of such waiting one change may be held back by.
+  static constexpr std::chrono::microseconds ReadGrace{300};
+  static constexpr std::chrono::microseconds ReadBurst{3000};
   void send(TConnection& c, const QByteArray& bytes);
   void flush(TConnection& c);
   void drop(TConnection& c, const QString& why, bool abortive = false);
