@@ -7,6 +7,8 @@
 #include "claims/records/ScheduleInfo.h"
 #include "model/FeeScales2.h"
 #include "model/ModelClasses.h"
+#include "model/Courses.h"
+#include "model/TreatmentCourse.h"
 #include "platform/AppPaths.h"
 #include "platform/Exceptions.h"
 #include "platform/Registry.h"
@@ -31,8 +33,9 @@ constexpr double LastSecond = 86399.0 / 86400.0;
 constexpr int MaxInt = 2147483647;
 
 // The named indexes, in the order they are defined. The indexes over the patients,
-// courses, payments, fee scales and chart layouts join this table, in their places,
-// with their classes.
+// payments and chart layouts join this table, in their places, with their classes.
+// The indexes over courses are kept by the updater of the courses container, whose
+// entries point at the container.
 struct TIndexDef {
   const char* name;
   const TClassInfo& (*cls)();
@@ -45,6 +48,7 @@ const TIndexDef Indexes[] = {
     {"ApptByPatientIDDate", &TAppointment::StaticClass, "PatientID, DateTime"},
     {"ApptByRecall", &TAppointment::StaticClass, "StaffID, DateTime, Recall?"},
     {"FeeScaleByDate", &TFeeScale2::StaticClass, "Date"},
+    {"CoursesByPatientID", &TCourses::StaticClass, "ParentID"},
     {"DpdByInterchangeIDSegment", &TDpdBulletin::StaticClass, "InterchangeID, Segment"},
     {"DpdBulletinByDate", &TDpdBulletin::StaticClass, "TransmissionTime"},
     {"EdiTransmissionByTime", &TEdiTransmission::StaticClass, "TransmissionTime"},
@@ -54,6 +58,15 @@ const TIndexDef Indexes[] = {
     {"ScheduleInfoByMonthNumber", &TScheduleInfo::StaticClass, "MonthNumber, IsScheduleForTheMonth?"},
     {"ScheduleInfoByDateRequested", &TScheduleInfo::StaticClass, "DateRequested, IsMonthlyOrHasErrors?"},
     {"ScheduleInfoByTransactionId", &TScheduleInfo::StaticClass, "TransactionId:16"},
+    {"CourseByDate", &TTreatmentCourse::StaticClass, "Date, ID, IsIncomplete?"},
+    {"CourseByUnreconciled", &TTreatmentCourse::StaticClass, "DefaultStaffID, CompletionDate, ID, IsUnreconciled?"},
+    {"CourseByEdiReady", &TTreatmentCourse::StaticClass, "DefaultStaffID, CompletionDate, ID, IsEdiReady?"},
+    {"CourseByTransmissionID", &TTreatmentCourse::StaticClass, "EdiTransmissionID, ID, HasEdiTransmissionID?"},
+    {"CourseByEdiStatusSentDate", &TTreatmentCourse::StaticClass, "EdiStatus, EdiSentDate, ID, IsOpenClaim?"},
+    {"CourseByEdiRef", &TTreatmentCourse::StaticClass, "EdiRef, HasEdiRef?"},
+    {"CourseBySentDateID", &TTreatmentCourse::StaticClass, "EdiSentDate, ID, IsAwaitingEdiResponse?"},
+    {"CourseByTransactionId", &TTreatmentCourse::StaticClass, "TransactionId:16, IsTransactionIncomplete?"},
+    {"CourseBySttlExpiry", &TTreatmentCourse::StaticClass, "SttlExpiry, ID, HasSttlExpiry?"},
 };
 
 QStringList indexNamesOf(const TClassInfo& cls) {
@@ -127,6 +140,11 @@ void RegisterTarvisServerClasses() {
     RegisterStoreClasses();
     RegisterModelClasses();
     RegisterClaimsRecordsClasses();
+    // The courses container keeps the course indexes through its courses; their
+    // entries point at the container.
+    RegisterPropertyUpdater2(UpdaterClass<TPropertyUpdater2>(), TCourses::StaticClass(),
+                             indexNamesOf(TCourses::StaticClass()),
+                             {std::make_shared<TSubUpdaterInfo>(TTreatmentCourse::StaticClass(), CourseIndexNames())});
     for (const TClassInfo* cls : {&TFeeScale2::StaticClass(), &TDpdBulletin::StaticClass(), &TEdiTransmission::StaticClass(),
                                   &TScheduleInfo::StaticClass(), &TAppointment::StaticClass()})
       RegisterPropertyUpdater(UpdaterClass<TPropertyUpdater>(), *cls, indexNamesOf(*cls));

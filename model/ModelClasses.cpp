@@ -1,10 +1,12 @@
 #include "model/ModelClasses.h"
 
 #include "model/Appointments.h"
+#include "model/Courses.h"
 #include "model/FeeScaleTree.h"
 #include "model/FeeScales2.h"
 #include "model/PracticePrefs.h"
 #include "model/StaffUnit.h"
+#include "model/TreatmentCourse.h"
 #include "model/decl/DentalIntf.h"
 #include "store/JsonSerialization.h"
 
@@ -22,7 +24,8 @@ void registerStoredClasses() {
                    &TFeeScaleFolder::StaticClass(), &TFeeFolder::StaticClass(),
                    &TFeeScaleProxy::StaticClass(), &TFeeScales::StaticClass(),
                    &TNamedFeeScale::StaticClass(), &TCategory::StaticClass(), &TAppointment::StaticClass(),
-                   &TAppointmentPrefs::StaticClass()});
+                   &TAppointmentPrefs::StaticClass(), &TTreatmentCourse::StaticClass(),
+                   &TTreatment::StaticClass(), &TCourses::StaticClass()});
 }
 
 void registerSerializers() {

@@ -387,7 +387,9 @@ private:
 // ---------------------------------------------------------------------------------
 // Dates
 
-const QDate DayZero(1899, 12, 30);
+// 30 December 1899, constant-initialised: dates encoded while other units are
+// initialised (a test's or a unit's constants) must not see an unset day zero.
+constexpr QDate DayZero = QDate::fromJulianDay(2415019);
 
 struct Broken {
   int year = 1899, month = 12, day = 30, dayOfWeek = 7;

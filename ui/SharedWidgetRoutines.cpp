@@ -1,10 +1,12 @@
 #include "ui/SharedWidgetRoutines.h"
 
 #include "model/decl/TarvisIntf.h"
+#include "model/eDentalUtils.h"
 #include "platform/Exceptions.h"
 #include "platform/UserInteraction.h"
 #include "platform/SharedRoutines.h"
 #include "platform/TextLog.h"
+#include "ui/WindowsColors.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -12,6 +14,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPrinter>
 #include <QPrinterInfo>
@@ -65,6 +68,17 @@ void ShowErrorAndAbort(const QString& message, QWidget* control) {
   UserInteraction::messageBox(text, QString(), MessageKind::Error, MessageButton::Ok);
   if (control) control->setFocus();
   Abort();
+}
+
+void ShowMoney(QLabel* panel, double amount) {
+  std::uint32_t color = 0;
+  QString text;
+  TeDentalUtils::MoneyText(amount, color, text);
+  panel->setText(text);
+  QPalette palette = panel->palette();
+  palette.setColor(QPalette::Window, ColorToQColor(color));
+  panel->setPalette(palette);
+  panel->setAutoFillBackground(true);
 }
 
 bool ShiftAndCtrlDown() {

@@ -13,6 +13,7 @@
 
 class QComboBox;
 class QGroupBox;
+class QLabel;
 class QPrinter;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -39,6 +40,10 @@ void SetGroupBoxEnabledLook(QGroupBox* groupBox, bool enabled);
 // does not end with one), puts the focus on the control when one is given, and ends
 // the current operation with the silent abort (EAbort). Nothing for an empty message.
 void ShowErrorAndAbort(const QString& message, QWidget* control = nullptr);
+
+// Shows the amount as money text on the panel (TeDentalUtils::MoneyText), on the
+// background of the text's colour: red when money is due, green when not.
+void ShowMoney(QLabel* panel, double amount);
 
 // True while both Shift and Ctrl are held.
 bool ShiftAndCtrlDown();

@@ -153,6 +153,8 @@ void BuildSqliteMirror(TDataServer& server, const QStringList& indexNames, const
   for (const QString& name : indexNames) {
     auto key = std::dynamic_pointer_cast<TPropertyKey>(server.GetServerKey(name));
     if (!key) throw std::runtime_error(name.toStdString() + " is not a property key");
+    // The keys over items (a container's courses) have no row of their own.
+    if (!key->GetClass().InheritsFrom(TDataObject::StaticClass())) continue;
     Index index{key->GetBinding()->GetName().toUtf8(), key->GetClass().Name(), {}, {}};
     for (int32_t s = 0; s < key->GetSegmentCount(); ++s) {
       index.columns.push_back(key->GetSegment(s).GetPropInfo().Name);

@@ -2,8 +2,6 @@
 
 #include "model/eDentalUtils.h"
 
-#include <cmath>
-
 ARVALE_DEFINE_CLASS(TScheduleInfo,
   prop<&TScheduleInfo::GetDate, &TScheduleInfo::SetDate>("Date").AsDateTime(),
   prop<&TScheduleInfo::GetReceived, &TScheduleInfo::SetReceived>("Received").AsDateTime(),
@@ -19,18 +17,7 @@ ARVALE_DEFINE_CLASS(TScheduleInfo,
   prop<&TScheduleInfo::GetIsScheduleForTheMonth, nullptr>("IsScheduleForTheMonth"),
   prop<&TScheduleInfo::GetIsMonthlyOrHasErrors, nullptr>("IsMonthlyOrHasErrors"))
 
-namespace {
-// The widest date the calendar routines take; beyond it a stored value is damaged.
-constexpr double kMaxDateValue = 2958465.0;  // 31 December 9999
-}
-
-int32_t TScheduleInfo::GetMonthNumber() const {
-  // An index key: a damaged date must not stop the record from being saved.
-  if (!std::isfinite(m_date) || m_date < 0 || m_date > kMaxDateValue) return 0;
-  int year, month, day;
-  DecodeDate(m_date, year, month, day);
-  return year > 1999 ? year * 12 + month - 24000 : 0;
-}
+int32_t TScheduleInfo::GetMonthNumber() const { return TeDentalUtils::MonthNumber(m_date); }
 
 bool TScheduleInfo::GetIsScheduleForTheMonth() const {
   return m_existingScheduleId == 0 && m_numberOfItems >= 1;
@@ -47,25 +34,26 @@ void TScheduleInfo::MarkRequested(int32_t sttl, TDateTime dateRequested) {
 }
 
 void TScheduleInfo::AddError(const QString& text) {
-  if (text.isEmpty()) return;
-  if (m_errors.isEmpty()) {
-    m_errors = text;
-    return;
-  }
-  const bool endsWithBreak = text.endsWith(u'\n') || text.endsWith(u'\r');
-  m_errors = text + (endsWithBreak ? QStringLiteral("\r\n") : QStringLiteral("\r\n\r\n")) + m_errors;
+  m_errors = TeDentalUtils::PrependMessage(m_errors, text, false, 0);
 }
 
 QByteArray TScheduleInfo::GetTransactionIdBytes() const {
-  QByteArray stored;
-  if (TeDentalUtils::TryTransactionIdFromText(m_transactionId, stored)) return stored;
-  // Not a GUID: the text came from stored bytes one for one (see the setter).
-  return m_transactionId.toLatin1();
+  return TeDentalUtils::StoredTransactionId(m_transactionId);
 }
 
 void TScheduleInfo::SetTransactionIdBytes(const QByteArray& stored) {
-  if (stored.size() == 16)
-    m_transactionId = TeDentalUtils::TransactionIdToText(stored);
-  else
-    m_transactionId = QString::fromLatin1(stored);  // each byte one character, back unchanged
+  m_transactionId = TeDentalUtils::TransactionIdFromStored(stored);
+}
+
+std::shared_ptr<TScheduleInfo> NewScheduleInfo(const QString& transactionId, int32_t sttl,
+                                               TDateTime requestTime) {
+  auto info = std::make_shared<TScheduleInfo>();
+  info->SetTransactionId(transactionId);
+  info->MarkRequested(sttl, requestTime);
+  return info;
+}
+
+std::shared_ptr<TScheduleInfo> NewScheduleRequest() {
+  return NewScheduleInfo(TeDentalUtils::NewTransactionId(),
+                         TeDentalUtils::ReadEdiSetting(QStringLiteral("ScheduleSTTL"), 600), Now());
 }

@@ -6,6 +6,8 @@
 
 #include "store/DataObjects.h"
 
+#include <memory>
+
 class IScheduleInfo : public virtual IDataObject {
 public:
   virtual TDateTime GetDate() const = 0;
@@ -95,3 +97,11 @@ private:
   QString m_reportFileName;
   TClock m_clock = &Now;
 };
+
+// A new, unsaved payment-schedule request under the transaction identifier, marked
+// requested at the request time with the time-to-live (seconds).
+std::shared_ptr<TScheduleInfo> NewScheduleInfo(const QString& transactionId, int32_t sttl,
+                                               TDateTime requestTime);
+// NewScheduleInfo with a new transaction identifier, the time-to-live of the setting
+// "ScheduleSTTL" (600 seconds unless set; TeDentalUtils::ReadEdiSetting) and now.
+std::shared_ptr<TScheduleInfo> NewScheduleRequest();

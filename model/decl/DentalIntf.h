@@ -38,6 +38,15 @@ ARVALE_SCOPED_ENUM(TPatientStatus, stNone, stNormal, stCapitation, stContinuingC
                    stCareOfAnotherGDP, stOccasionalTreatment, stReferral, stNotReaccepted,
                    stDeceased)
 
+// The patient's exemption from NHS charges.
+ARVALE_ENUM(TExemptionType, etNone, etUnder18, etStudent18, etExpectingBaby, etNursingBaby,
+            etIncomeSupport, etFamilyCredit, etDisability, etJobSeekers, etAG2, etAG3, etIRESA,
+            etUniversalCredit)
+
+// The surfaces of a tooth.
+ARVALE_ENUM(TSurface, sfBuccal, sfLingual, sfIncisal, sfPalatal, sfMedial, sfDistal, sfOcclusal)
+ARVALE_SET(TSurfaces, TSurface)
+
 // Preventative care given.
 ARVALE_SCOPED_ENUM(TPreventativeCareOption, pcSmokingCessation, pcOralCancerScreening,
                    pcOralHygieneInfo)

@@ -232,6 +232,14 @@ TEST(SysUtilsRound, HalfGoesToTheEvenNeighbour) {
   EXPECT_EQ(Currency::fromDouble(1.23456).ticks, 12346);
 }
 
+// Encoded while the test program's units are initialised, perhaps before the
+// runtime's own unit.
+const TDateTime EncodedAtStart = EncodeDate(2024, 3, 1);
+
+TEST(SysUtilsDates, DatesEncodedWhileUnitsAreInitialisedCountFrom1899) {
+  EXPECT_EQ(EncodedAtStart, 45352.0);
+}
+
 TEST(SysUtilsDates, EncodeAndDecode) {
   EXPECT_EQ(EncodeDate(1899, 12, 30), 0);
   EXPECT_EQ(EncodeDate(1900, 1, 1), 2);

@@ -120,6 +120,25 @@ TEST(SharedWidgetRoutines, GroupBoxLookChangesOnlyTheCaption) {
   EXPECT_EQ(label->palette().color(QPalette::WindowText), enabled);
 }
 
+TEST(SharedWidgetRoutines, ShowMoneyShowsTheAmountOnItsColour) {
+  const struct {
+    double amount;
+    const char16_t* text;
+    QColor background;
+  } cases[] = {
+      {12.5, u"£12.50", QColor(255, 0, 0)},
+      {0, u"£0.00", QColor(0, 128, 0)},
+      {-3, u"£3.00 CR", QColor(0, 128, 0)},
+  };
+  QLabel panel;
+  for (const auto& c : cases) {
+    ShowMoney(&panel, c.amount);
+    EXPECT_EQ(panel.text(), QString::fromUtf16(c.text));
+    EXPECT_EQ(panel.palette().color(QPalette::Window), c.background) << c.amount;
+    EXPECT_TRUE(panel.autoFillBackground());
+  }
+}
+
 TEST(SharedWidgetRoutines, ShowErrorAndAbort) {
   testsupport::ScopedUserInteraction ui;
   EXPECT_NO_THROW(ShowErrorAndAbort(""));

@@ -4,9 +4,13 @@
 #include "claims/records/ScheduleInfo.h"
 #include "claims/records/tests/RecordsTestSupport.h"
 #include "model/eDentalUtils.h"
+#include "platform/Registry.h"
+#include "platform/testsupport/DebugLogCapture.h"
 #include "platform/testsupport/TestSupport.h"
 
 #include <QFile>
+
+#include <functional>
 
 using namespace recordstest;
 using testsupport::hex;
@@ -207,6 +211,75 @@ TEST_F(ScheduleInfoTest, MarkRequestedSetsTheExpiryFromNow) {
   EXPECT_EQ(info.GetSttl(), 600);
   EXPECT_DOUBLE_EQ(info.GetSttlExpiry(), EncodeDate(2021, 3, 1) + 0.5 + 600.0 / 86400);
   EXPECT_EQ(FormatDateTime(u"yyyy-mm-dd hh:nn:ss", info.GetSttlExpiry()), QStringLiteral("2021-03-01 12:10:00"));
+}
+
+// A new request in a temporary settings folder, with "ScheduleSTTL" written as given.
+class ScheduleRequestTest : public testsupport::TempFolders {
+protected:
+  void SetUp() override {
+    testsupport::TempFolders::SetUp();
+    registerClasses();
+  }
+  static void writeSttl(const std::function<void(TRegistry&)>& write) {
+    TRegistry registry;
+    registry.SetRootKey(HKEY_CURRENT_USER);
+    ASSERT_TRUE(registry.OpenKey(TeDentalUtils::EdiSettingsKey(), true));
+    write(registry);
+  }
+};
+
+TEST_F(ScheduleRequestTest, NewScheduleInfoIsMarkedRequestedUnderItsIdentifier) {
+  const QString id = QStringLiteral("6B29FC40-CA47-1067-B31D-00DD010662DA");
+  const TDateTime requested = EncodeDate(2021, 3, 1) + 0.25;
+  const TDateTime before = Now();
+  const auto info = NewScheduleInfo(id, 300, requested);
+  const TDateTime after = Now();
+  EXPECT_EQ(info->GetTransactionId(), id);
+  EXPECT_EQ(info->GetSttl(), 300);
+  EXPECT_EQ(info->GetDateRequested(), requested);
+  EXPECT_GE(info->GetSttlExpiry(), TeDentalUtils::AddSeconds(before, 300));
+  EXPECT_LE(info->GetSttlExpiry(), TeDentalUtils::AddSeconds(after, 300));
+  EXPECT_EQ(info->GetID(), 0);  // not saved
+}
+
+TEST_F(ScheduleRequestTest, NewScheduleRequestTakesTheSttlSetting) {
+  testsupport::DebugLogCapture log;
+  writeSttl([](TRegistry& r) { r.WriteInteger(QStringLiteral("ScheduleSTTL"), 900); });
+  const TDateTime before = Now();
+  const auto info = NewScheduleRequest();
+  const TDateTime after = Now();
+  EXPECT_EQ(info->GetSttl(), 900);
+  EXPECT_GE(info->GetDateRequested(), before);
+  EXPECT_LE(info->GetDateRequested(), after);
+  EXPECT_GE(info->GetSttlExpiry(), TeDentalUtils::AddSeconds(before, 900));
+  EXPECT_LE(info->GetSttlExpiry(), TeDentalUtils::AddSeconds(after, 900));
+  QByteArray stored;
+  EXPECT_TRUE(TeDentalUtils::TryTransactionIdFromText(info->GetTransactionId(), stored));
+  EXPECT_EQ(stored.size(), 16);
+  const std::vector<std::pair<int, QString>> expected = {
+      {csmWarning, QStringLiteral("WARNING! Setting ScheduleSTTL to 900 (default is 600) from registry "
+                                  "HKCU\\Software\\Arvale\\EDI\\ScheduleSTTL")}};
+  EXPECT_EQ(log.messages(), expected);
+  EXPECT_NE(NewScheduleRequest()->GetTransactionId(), info->GetTransactionId());
+}
+
+TEST_F(ScheduleRequestTest, SttlSettingsThatAreNoPositiveIntegerGiveTheDefault) {
+  const struct {
+    const char* what;
+    std::function<void(TRegistry&)> write;
+  } cases[] = {
+      {"not set", [](TRegistry&) {}},
+      {"0", [](TRegistry& r) { r.WriteInteger(QStringLiteral("ScheduleSTTL"), 0); }},
+      {"-5", [](TRegistry& r) { r.WriteInteger(QStringLiteral("ScheduleSTTL"), -5); }},
+      {"a text", [](TRegistry& r) { r.WriteString(QStringLiteral("ScheduleSTTL"), QStringLiteral("900")); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeSttl(c.write);
+    testsupport::DebugLogCapture log;
+    EXPECT_EQ(NewScheduleRequest()->GetSttl(), 600);
+    EXPECT_TRUE(log.messages().empty());
+  }
 }
 
 }  // namespace
