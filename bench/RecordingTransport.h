@@ -1,6 +1,7 @@
 #pragma once
 // The client's transport passed through, with each exchange kept while recording (the
-// request as sent and the size of its reply), for a ping-pong peer to play back.
+// request as sent and the size of its reply), for a ping-pong peer to play back; or,
+// lighter, only the sizes of each round trip, for a sized ping-pong (PingPong.h).
 
 #include "bench/PingPong.h"
 #include "dataserver/WinsockTransport.h"
@@ -32,6 +33,7 @@ public:
     // What went out: the block up to its header's length.
     if (m_recording)
       m_exchanges.push_back({block.left(Coding::DecodeFixed<uint32_t>(block.constData() + Wire::LengthAt)), reply->GetBlock().size()});
+    if (m_tripping) m_trips.push_back({Coding::DecodeFixed<uint32_t>(block.constData() + Wire::LengthAt), reply->GetBlock().size()});
     return reply;
   }
   QString GetServerAddress() const override { return m_inner->GetServerAddress(); }
@@ -50,9 +52,22 @@ public:
     return std::move(m_exchanges);
   }
 
+  // Keeps the sizes of the round trips from now until stopTrips(), which answers them
+  // (request, reply) until the next startTrips().
+  void startTrips() {
+    m_trips.clear();
+    m_tripping = true;
+  }
+  const std::vector<std::pair<qsizetype, qsizetype>>& stopTrips() {
+    m_tripping = false;
+    return m_trips;
+  }
+
 private:
   std::shared_ptr<TWinsockProxyTransport> m_inner;
   bool m_recording = false;
+  bool m_tripping = false;
+  std::vector<std::pair<qsizetype, qsizetype>> m_trips;
   std::vector<Exchange> m_exchanges;
 };
 

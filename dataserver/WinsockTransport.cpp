@@ -517,12 +517,21 @@ std::shared_ptr<IRequestResult> TWinsockProxyTransport::ExchangeBlock(QByteArray
   QByteArray reply;
   try {
     SendAll(m_socket, block.constData(), length);
-    char header[Wire::HeaderSize];
-    ReceiveAll(m_socket, header, Wire::HeaderSize);
-    const uint32_t replyLength = Wire::BlockLength(QByteArrayView(header, Wire::HeaderSize));
+    // The reply's header and, for most replies, its whole body arrive in one receive:
+    // nothing else comes on this connection until the next request.
+    char first[4096];
+    qsizetype got = 0;
+    while (got < Wire::HeaderSize) {
+      const Sockets::TIoResult received = Sockets::ReceiveSome(m_socket, first + got, qsizetype(sizeof first) - got);
+      check(received);
+      got += received.Done;
+    }
+    const uint32_t replyLength = Wire::BlockLength(QByteArrayView(first, Wire::HeaderSize));
+    if (got > qsizetype(replyLength))
+      throw EWireFramingError(Format(u"%d bytes came for a reply of %d", {int64_t(got), int64_t(replyLength)}));
     reply = QByteArray(replyLength, Qt::Uninitialized);
-    std::memcpy(reply.data(), header, Wire::HeaderSize);
-    ReceiveAll(m_socket, reply.data() + Wire::HeaderSize, replyLength - Wire::HeaderSize);
+    std::memcpy(reply.data(), first, size_t(got));
+    ReceiveAll(m_socket, reply.data() + got, replyLength - got);
   } catch (const EWinsockError& e) {
     ConnectionLost(e.message());
   } catch (const EWireFramingError& e) {

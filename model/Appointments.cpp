@@ -249,7 +249,12 @@ TAppointmentLogger::TAppointmentLogger(const QString& fileName) : m_file(fileNam
     if (m_file.write(header.toLatin1()) < 0 || !m_file.flush())
       CodeSite().LogError(QStringLiteral("Appointment log header not written: %1").arg(m_file.errorString()));
   }
+  const int fd = m_file.handle();
+  m_sync = std::make_unique<TBackgroundSync>([fd] { return ::fsync(fd) == 0; },
+                                             [] { CodeSite().LogError(QStringLiteral("Appointment log not synced to disk")); });
 }
+
+TAppointmentLogger::~TAppointmentLogger() = default;
 
 QString TAppointmentLogger::staffName(uint8_t staffID) {
   if (!m_staffFetched) {
@@ -313,9 +318,9 @@ void TAppointmentLogger::LogAppointment(const std::shared_ptr<IAppointment>& app
   try {
     TCommaStrings fields(Fields(*appointment, saved, Now()));
     const QByteArray line = Windows1252::encode(fields.GetCommaText() + QStringLiteral("\r\n"));
-    bool ok = m_file.seek(m_file.size()) && m_file.write(line) == line.size() && m_file.flush();
-    ok = ok && ::fsync(m_file.handle()) == 0;
+    const bool ok = m_file.seek(m_file.size()) && m_file.write(line) == line.size() && m_file.flush();
     if (!ok) CodeSite().LogError(QStringLiteral("Appointment log line not written: %1").arg(m_file.errorString()));
+    else m_sync->request();
   } catch (const std::exception& e) {
     CodeSite().LogError(QStringLiteral("Appointment log line not written: %1").arg(QString::fromUtf8(e.what())));
   }

@@ -8,6 +8,8 @@
 #include "model/decl/TarvisIntf.h"
 #include "model/decl/TarvisServerIntf.h"
 
+#include "platform/BackgroundSync.h"
+
 #include <QFile>
 
 #include <mutex>
@@ -232,12 +234,17 @@ public:
   virtual void LogAppointment(const std::shared_ptr<IAppointment>& appointment, bool saved) = 0;
 };
 
+// Each line is written at once, in the order of the changes; it is made durable on a
+// thread of its own (TBackgroundSync), so that a save does not wait for a second
+// sync after its own. A sync that fails is noted in the debug log.
 class TAppointmentLogger : public IAppointmentLogger {
 public:
   static const QStringList& Titles();
   // Opens the log, creating it with its header line when it does not exist;
   // EArvaleError when the file cannot be opened.
   explicit TAppointmentLogger(const QString& fileName);
+  // Makes the lines written so far durable before the file closes.
+  ~TAppointmentLogger() override;
 
   void LogAppointment(const std::shared_ptr<IAppointment>& appointment, bool saved) override;
   // The ten fields of the line (without the time it is logged at: `now`).
@@ -249,6 +256,8 @@ private:
 
   std::mutex m_mutex;
   QFile m_file;
+  // Declared after the file: it goes first, with a last sync of what was asked for.
+  std::unique_ptr<TBackgroundSync> m_sync;
   std::shared_ptr<IStaff> m_staff;
   bool m_staffFetched = false;
 };

@@ -383,6 +383,7 @@ void TBTree::Insert(IKey& key, const uint8_t* keyBytes, int32_t dataRef) {
 }
 
 void TBTree::InsertEntry(IKey& key, const uint8_t* keyBytes, int32_t dataRef) {
+  m_server->BeforeChange();
   IKeyBinding* binding = key.GetBinding();
   binding->ResetPath(csBeforeFirst);
   std::vector<uint8_t> item(static_cast<size_t>(key.GetSize() + kItemHeaderSize));
@@ -424,6 +425,7 @@ bool TBTree::InsertInto(int32_t offset, IKey& key, uint8_t* item, int depth) {
 void TBTree::Delete(IKey& key, const uint8_t* keyBytes, int32_t dataRef) {
   std::lock_guard guard(m_lock);
   Watch([&] {
+    m_server->BeforeChange();
     IKeyBinding* binding = key.GetBinding();
     binding->ResetPath(csBeforeFirst);
     const int32_t root = binding->GetRootRef();

@@ -117,6 +117,8 @@ public:
   virtual PageRef NewPage(const IKey& key) = 0;
   virtual void FreePage(int32_t offset) = 0;
   virtual void Flush() = 0;
+  // Called before the tree changes a page (an insert or a delete begins).
+  virtual void BeforeChange() {}
 };
 
 class IBTree {

@@ -293,11 +293,13 @@ TBTreeStream::TBTreeStream(std::unique_ptr<StoreFile> file, int32_t pageSize) : 
   if (m_header.clean == 1) {  // any other value is no promise of a clean close
     m_damage = Validate();
     if (m_damage.isEmpty()) {
-      // Dirty on disk from now until Close(): the flag must be durable before any
-      // page can be written over the clean state.
+      // Dirty on disk from now until Close(). The flag must be durable before any
+      // page can be written over the clean state, and before anything the keys are
+      // derived from changes: it is synced then (MarkDirtyOnDisk), so that opening to
+      // read costs no sync. Until that sync a crash leaves the clean file it was.
       m_clean = true;
       WriteHeader(false);
-      Sync();
+      m_markedDirty = false;
       return;
     }
   }
@@ -402,7 +404,17 @@ void TBTreeStream::CheckUsable() const {
     throw EBTreeError(QStringLiteral("The key file cannot be used after a failed write: %1").arg(m_failure));
 }
 
+void TBTreeStream::MarkDirtyOnDisk() {
+  if (m_markedDirty) return;
+  CheckUsable();
+  Sync();
+  m_markedDirty = true;
+}
+
 void TBTreeStream::WriteAt(int64_t offset, const void* data, size_t n) {
+  // The first write over a file that is clean on disk: the header that says dirty,
+  // written at the open, is durable before any byte of the clean state changes.
+  MarkDirtyOnDisk();
   try {
     m_file->writeAt(offset, data, n);
   } catch (const Exception& e) {
@@ -665,6 +677,14 @@ QByteArray TBTreeStream::ReadInfo() {
 
 void TBTreeStream::WriteInfo(const QByteArray& info) {
   CheckUsable();
+  if (!m_markedDirty && info.size() == m_header.infoSize) {
+    // The same info again over a file unchanged since its clean open: nothing to write.
+    try {
+      if (ReadInfo() == info) return;
+    } catch (const EBTreeError&) {
+      // Written below.
+    }
+  }
   const int32_t ps = m_header.pageSize;
   const int64_t size = info.size();
   const int32_t needed = mapPagesFor(ps, size);
@@ -685,8 +705,14 @@ void TBTreeStream::WriteInfo(const QByteArray& info) {
 void TBTreeStream::Close() {
   CheckUsable();
   Flush();
-  WriteHeader(false);
-  Sync();
+  if (!m_markedDirty && !m_headerChanged && m_clean) {
+    // Nothing was written since the clean open: the pages on disk are the clean ones,
+    // whatever became of the dirty flag written at the open; the clean flag goes back.
+    m_markedDirty = true;
+  } else {
+    WriteHeader(false);
+    Sync();
+  }
   if (m_clean) {
     uint8_t raw[kHeaderSize];
     Header h = m_header;

@@ -210,6 +210,7 @@ public:
   PageRef NewPage(const IKey& key) override;
   void FreePage(int32_t offset) override;
   void Flush() override;
+  void BeforeChange() override { MarkDirtyOnDisk(); }
 
   // The info stream; empty when none has been written.
   QByteArray ReadInfo();
@@ -219,9 +220,15 @@ public:
 
   // True when the file was closed cleanly before this open, or once the owner has
   // rebuilt it and says so, until damage is found in it. Only Close() writes the
-  // flag to the file.
+  // flag to the file (the open of a clean file writes it dirty, and syncs that only
+  // before the first change: see MarkDirtyOnDisk).
   bool GetClean() const { return m_clean; }
   void SetClean(bool clean) { m_clean = clean; }
+  // Makes the dirty mark on disk durable, unless it is already: the owner calls it
+  // before anything the keys are derived from changes (the data file's first change
+  // since the open), so that a crash from then on leaves a key file to rebuild. The
+  // first write to the file does it too.
+  void MarkDirtyOnDisk();
   // Damage found in the file while it is in use: it is no longer clean, so that the
   // next open discards it and the owner rebuilds it.
   void NoteDamage(const QString& what);
@@ -269,6 +276,9 @@ private:
   keyfile::Header m_header;
   bool m_headerChanged = false;
   bool m_clean = false;
+  // The header that says dirty is durable: false from a clean open until the first
+  // write or MarkDirtyOnDisk.
+  bool m_markedDirty = true;
   std::vector<int32_t> m_infoMap;
   int64_t m_fileSize = 0;
   int64_t m_nextPagePosition = 0;

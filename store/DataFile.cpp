@@ -171,7 +171,7 @@ void TObjectDataFile::open(const QString& fileName) {
     if (!fresh) recover();
     m_checkpointSize = m_size;
     m_journal = std::make_unique<TSaveJournal>(m_env, journalFileName(), m_size);
-    ++m_syncs;
+    if (m_journal->durable()) ++m_syncs;
   } catch (const EFileError& e) {
     m_file.reset();
     m_journal.reset();
@@ -467,15 +467,24 @@ void TObjectDataFile::commit() {
   // Outside a bracket every change is durable before it returns. Inside one, a
   // change that only adds bytes beyond the last synced end can wait: until then a
   // crash cuts them off. Anything that overwrites synced bytes waits for its record.
-  bool needSync = !m_inUpdate;
+  // The journal's first record also makes the journal itself durable: until then
+  // no byte of the data file may change.
+  bool needSync = !m_inUpdate || !m_journal->durable();
   for (const TSaveJournal::Write& w : record.writes)
     if (w.offset < m_checkpointSize) needSync = true;
   if (record.writes.empty() && m_inUpdate) return;  // the bracket's end writes it
+  if (m_beforeChange) {
+    try {
+      m_beforeChange();
+    } catch (...) {
+      discard();
+      throw;
+    }
+  }
   try {
     m_journal->append(record);
     if (needSync) {
-      m_journal->sync();
-      ++m_syncs;
+      m_syncs += m_journal->sync();
     }
     dropWindow();
     for (const TSaveJournal::Write& w : record.writes) {
@@ -516,10 +525,10 @@ void TObjectDataFile::writeHeaderNow() {
 void TObjectDataFile::checkpoint() {
   flushTail();
   if (m_header.HighestID != m_writtenHighestID) {
+    if (m_beforeChange) m_beforeChange();
     // The journal holds the new value before the header is overwritten.
     m_journal->append(TSaveJournal::Record{m_header.HighestID, {}});
-    m_journal->sync();
-    ++m_syncs;
+    m_syncs += m_journal->sync();
     writeHeaderNow();
   }
   m_file->sync();

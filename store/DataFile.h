@@ -170,6 +170,11 @@ public:
   void markBlockFree(int64_t position,
                      const std::function<void(int64_t, const QByteArray&)>& writeAt = {});
 
+  // Called before each change reaches the journal, while nothing of it is durable
+  // yet (the repository marks its key file dirty there, once). A failure passes on
+  // and the change is not made.
+  void setBeforeChange(std::function<void()> hook) { m_beforeChange = std::move(hook); }
+
   // Adds bytes to the change being built (the default write primitive).
   void stageWrite(int64_t position, const QByteArray& bytes);
   // Makes the change built so far durable (outside an update bracket) and applies it.
@@ -224,6 +229,7 @@ private:
   int64_t m_size = 0;              // the file's size, committed changes included
   int64_t m_checkpointSize = 0;    // the size at the last sync of the data file
   Clock m_clock;
+  std::function<void()> m_beforeChange;
   bool m_writeChecksums = false;
   bool m_inUpdate = false;
   bool m_recovered = false;

@@ -170,6 +170,11 @@ void TDataServer::Open(const QString& dataFileName) {
   Log(QStringLiteral("Opening DataServer"));
   m_fileName = dataFileName;
   OpenDataFile(dataFileName);
+  // The key file opened clean stays so on disk until the first change to the data
+  // file: that marks it dirty, durably, before the change can be.
+  m_dataFile.setBeforeChange([this] {
+    if (m_pageServer) m_pageServer->MarkDirtyOnDisk();
+  });
   const QString keyFileName = GetKeyFileName(dataFileName);
   // The data file was not closed: what its journal replayed or cut off is not in
   // the keys, so they are built again.

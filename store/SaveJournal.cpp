@@ -116,7 +116,8 @@ TSaveJournal::Contents TSaveJournal::read(Env* env, const QString& path) {
 }
 
 TSaveJournal::TSaveJournal(Env* env, const QString& path, int64_t dataSize)
-    : m_env(env), m_path(path) {
+    : m_env(env), m_path(path), m_dataSize(dataSize) {
+  if (!env->fileExists(path)) return;  // made at the first sync
   m_file = env->openFile(path, Env::Create | Env::Exclusive);
   // A journal left behind keeps its records until the new header is durable: were
   // they erased first and the power went, its old header could be left over nothing,
@@ -142,6 +143,21 @@ TSaveJournal::TSaveJournal(Env* env, const QString& path, int64_t dataSize)
 }
 
 TSaveJournal::~TSaveJournal() = default;
+
+void TSaveJournal::create() {
+  m_file = m_env->openFile(m_path, Env::Create | Env::Exclusive);
+  try {
+    m_file->truncate(0);
+    m_generation = 1;
+    writeHeader(m_dataSize);
+    m_allocated = 0;
+    allocate(HeaderSize);
+  } catch (...) {
+    m_file.reset();
+    throw;
+  }
+  m_folderPending = true;
+}
 
 void TSaveJournal::writeHeader(int64_t dataSize) {
   QByteArray header;
@@ -187,6 +203,7 @@ void TSaveJournal::append(const Record& record) {
 
 void TSaveJournal::writeBuffer() {
   if (m_buffer.isEmpty()) return;
+  if (!m_file) create();
   m_file->writeAt(m_end, m_buffer.constData(), static_cast<size_t>(m_buffer.size()));
   m_end += m_buffer.size();
   m_buffer.clear();
@@ -206,9 +223,15 @@ void TSaveJournal::allocate(int64_t end) {
   m_allocated = target;
 }
 
-void TSaveJournal::sync() {
+int TSaveJournal::sync() {
+  if (!m_file) create();
   writeBuffer();
   m_file->sync();
+  if (!m_folderPending) return 1;
+  // A new file: its name is durable once its folder is.
+  m_env->syncFolder(QFileInfo(m_path).absolutePath());
+  m_folderPending = false;
+  return 2;
 }
 
 void TSaveJournal::reset(int64_t dataSize) {
@@ -216,6 +239,9 @@ void TSaveJournal::reset(int64_t dataSize) {
   // ones: they no longer match the header, and a sync of a record written over them
   // changes no file size. The new header is the one write that has to be durable.
   m_buffer.clear();
+  m_end = HeaderSize;
+  m_dataSize = dataSize;
+  if (!m_file) return;  // the file, when made, starts with this size
   ++m_generation;
   writeHeader(dataSize);
   m_file->sync();
@@ -224,6 +250,7 @@ void TSaveJournal::reset(int64_t dataSize) {
 
 void TSaveJournal::remove() {
   m_buffer.clear();
+  if (!m_file) return;  // never made
   m_file.reset();
   m_env->removeFile(m_path);
   m_env->syncFolder(QFileInfo(m_path).absolutePath());

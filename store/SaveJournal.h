@@ -51,9 +51,12 @@ public:
   // a valid header, answers present = false (nothing was changed under it).
   static Contents read(Env* env, const QString& path);
 
-  // Creates (or empties) the journal for a data file of the given size, synced. A
-  // journal left behind is emptied only once its new header (the next generation)
-  // is durable, so that no power cut leaves the old header over erased records.
+  // The journal for a data file of the given size. A journal left behind is emptied
+  // at once, synced, and only once its new header (the next generation) is durable,
+  // so that no power cut leaves the old header over erased records. Where none was
+  // left behind (the file was closed cleanly), the file is made at the first sync
+  // (its header and first records in one sync, then its folder's): opening to read
+  // costs no write and no sync. Until durable() the data file must not change.
   TSaveJournal(Env* env, const QString& path, int64_t dataSize);
   ~TSaveJournal();
 
@@ -61,8 +64,12 @@ public:
 
   // Appends a record (buffered in memory until sync or until the buffer is large).
   void append(const Record& record);
-  // Writes what is buffered and makes the journal durable.
-  void sync();
+  // Writes what is buffered and makes the journal durable (the file is made first
+  // when it does not exist yet). Answers the syncs it took.
+  int sync();
+  // The journal's file and header are durable: records synced from now on count
+  // after a crash.
+  bool durable() const { return m_file != nullptr && !m_folderPending; }
   // Starts a new generation for a data file that has just been synced at dataSize:
   // the records so far no longer count.
   void reset(int64_t dataSize);
@@ -77,6 +84,8 @@ public:
 
 private:
   void writeHeader(int64_t dataSize);
+  // Makes the file of a journal that none was left behind for.
+  void create();
   void writeBuffer();
   // Writes zero bytes from end to the next allocation step.
   void allocate(int64_t end);
@@ -85,6 +94,8 @@ private:
   QString m_path;
   std::unique_ptr<StoreFile> m_file;
   uint32_t m_generation = 1;
+  int64_t m_dataSize = 0;       // of the header, until the file is made
+  bool m_folderPending = false;  // the file is new and its folder not synced yet
   int64_t m_end = HeaderSize;  // where the next record goes in the file
   int64_t m_allocated = 0;     // bytes the file holds (records, then zeros)
   QByteArray m_buffer;         // records not yet written to the file

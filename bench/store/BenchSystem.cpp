@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <sys/statfs.h>
@@ -146,7 +147,7 @@ int64_t PeakMemoryBytes() {
 
 TChildProcess StartChild(const std::vector<std::string>& arguments,
                          const std::vector<std::pair<std::string, std::string>>& environment, bool pipeInput,
-                         bool pipeOutput) {
+                         bool pipeOutput, int cpu) {
   int input[2] = {-1, -1}, output[2] = {-1, -1};
   if ((pipeInput && ::pipe2(input, O_CLOEXEC) != 0) || (pipeOutput && ::pipe2(output, O_CLOEXEC) != 0))
     throw std::runtime_error("cannot make a pipe for a child process");
@@ -161,6 +162,7 @@ TChildProcess StartChild(const std::vector<std::string>& arguments,
     if (pipeInput) ::dup2(input[0], STDIN_FILENO);
     if (pipeOutput) ::dup2(output[1], STDOUT_FILENO);
     for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
+    PinToCpu(cpu);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
@@ -175,6 +177,25 @@ TChildProcess StartChild(const std::vector<std::string>& arguments,
     child.output = output[0];
   }
   return child;
+}
+
+TProxyCpus ProxyCpus() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return {};
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+  if (cpus.size() < 2) return {};
+  return {cpus[cpus.size() - 1], cpus[cpus.size() - 2]};
+}
+
+void PinToCpu(int cpu) {
+  if (cpu < 0) return;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  ::sched_setaffinity(0, sizeof one, &one);
 }
 
 std::string ReadChildLine(const TChildProcess& child, int timeoutMs) {

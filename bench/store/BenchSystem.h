@@ -52,10 +52,22 @@ struct TChildEnd {
 };
 
 // Starts the program with the arguments (the first is the program), the variables
-// set in its environment and the pipes asked for.
+// set in its environment and the pipes asked for; on that CPU alone when cpu >= 0.
 TChildProcess StartChild(const std::vector<std::string>& arguments,
                          const std::vector<std::pair<std::string, std::string>>& environment, bool pipeInput,
-                         bool pipeOutput);
+                         bool pipeOutput, int cpu = -1);
+
+// Where the proxy's rows run, so that a round trip through the proxy and its copy on
+// the ping-pong cross between the same two CPUs (a wake-up on the same CPU, or on an
+// idle one of a virtual machine, costs very differently): the client on one CPU,
+// arvale-server and the ping-pong peer together on another. The last two CPUs this
+// process may use; -1 each when it may use fewer than two.
+struct TProxyCpus {
+  int client = -1, peer = -1;
+};
+TProxyCpus ProxyCpus();
+// Keeps this process (and the threads it makes from now on) on the CPU; nothing for -1.
+void PinToCpu(int cpu);
 // One line of the child's output without its end of line; empty after the time-out
 // or at the end of the output.
 std::string ReadChildLine(const TChildProcess& child, int timeoutMs);

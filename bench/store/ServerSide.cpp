@@ -162,3 +162,7 @@ void TProxySide::RebuildIndexes() { throw std::logic_error("a client has no keys
 void TProxySide::StartRecording() { m_transport->start(); }
 
 std::vector<bench::Exchange> TProxySide::StopRecording() { return m_transport->stop(); }
+
+void TProxySide::StartTrips() { m_transport->startTrips(); }
+
+const std::vector<std::pair<qsizetype, qsizetype>>& TProxySide::StopTrips() { return m_transport->stopTrips(); }

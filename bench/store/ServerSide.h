@@ -82,6 +82,9 @@ public:
   // the sizes of their replies.
   void StartRecording();
   std::vector<bench::Exchange> StopRecording();
+  // Lighter: only the sizes (request, reply) of the round trips between the calls.
+  void StartTrips();
+  const std::vector<std::pair<qsizetype, qsizetype>>& StopTrips();
 
 protected:
   ITarvisServer& Server() override;

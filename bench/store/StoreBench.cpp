@@ -98,8 +98,6 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-void say(const std::string& prefix, const char* text) { std::fprintf(stderr, "%s%s\n", prefix.c_str(), text); }
-
 // --- Children ------------------------------------------------------------------------
 
 int generateChild(const TSize& size, const QString& folder) {
@@ -214,90 +212,37 @@ int saverChild(uint16_t portBase, const QString& folder, int index) {
   return 0;
 }
 
-// The ping-pong peer in a process of its own, as arvale-server is: serves the
-// exchanges of the sizes listed in the file (a request size and a reply size a line),
-// printing its port first, until its client closes.
-int pingPongChild(const QString& sizesFile) {
-  std::ifstream in(sizesFile.toStdString());
-  std::vector<bench::Exchange> exchanges;
-  qsizetype request = 0, reply = 0;
-  while (in >> request >> reply) exchanges.push_back({QByteArray(request, 'r'), reply});
-  if (exchanges.empty()) return 1;
-  bench::PingPongServer server(exchanges);
+// The ping-pong peer in a process of its own, as arvale-server is: serves round trips
+// of the sizes each request carries (bench::SizedPingPongServer), printing its port
+// first, until its client closes.
+int pingPongChild() {
+  bench::SizedPingPongServer server;
   std::printf("%u\n", unsigned(server.port()));
   std::fflush(stdout);
   return 0;  // the server's destructor waits for the client to finish
 }
 
-double median(std::vector<double> values);
-
-// A row's operations through the proxy held against the ping-pong: each operation's
-// round trips are recorded once, then the operations run again, each in turn with the
-// same round trips on a ping-pong peer in a process of its own (as arvale-server is),
-// so that whatever else the machine does weighs on both alike.
-struct TInTurn {
-  double trips = 0;       // round trips an operation, on average
-  double proxy = 0;       // median ms of an operation through the proxy
-  double pingPong = 0;    // median ms of its round trips on the ping-pong
-};
-
-TInTurn inTurnWithPingPong(TProxySide& side, const std::vector<std::function<void()>>& operations,
-                           const QString& folder) {
-  std::vector<std::vector<bench::Exchange>> recorded;
-  for (const auto& op : operations) {
-    side.StartRecording();
-    op();
-    recorded.push_back(side.StopRecording());
-  }
-  const QString sizesFile = QDir(folder).filePath(QStringLiteral("pingpong.sizes"));
-  {
-    std::ofstream out(sizesFile.toStdString());
-    for (const auto& op : recorded)
-      for (const bench::Exchange& e : op) out << e.request.size() << ' ' << e.replySize << '\n';
-  }
-  TChildProcess peer = StartChild(childArguments({QStringLiteral("pingpong"), sizesFile}), {}, false, true);
-  const std::string port = ReadChildLine(peer, 30000);
-  TInTurn result;
-  if (!port.empty()) {
-    TWireSocket client(uint16_t(std::stoi(port)));
-    std::vector<double> proxy, pingPong;
-    double trips = 0;
-    for (size_t i = 0; i < operations.size(); ++i) {
-      auto start = Clock::now();
-      operations[i]();
-      proxy.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-      QCoreApplication::processEvents();
-      start = Clock::now();
-      for (const bench::Exchange& e : recorded[i]) {
-        client.Send(e.request);
-        client.Read(e.replySize);
-      }
-      pingPong.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-      trips += double(recorded[i].size());
-    }
-    result = {trips / double(std::max<size_t>(1, operations.size())), median(proxy), median(pingPong)};
-  }
-  if (!WaitChild(peer).ok || port.empty()) throw std::runtime_error("the ping-pong peer failed");
-  return result;
-}
-
-double median(std::vector<double> values) {
-  if (values.empty()) return NAN;
-  std::nth_element(values.begin(), values.begin() + ptrdiff_t((values.size() - 1) / 2), values.end());
-  return values[(values.size() - 1) / 2];
-}
-
-// The client program's rows through the proxy against arvale-server; each is held
-// against its round trips on the loopback ping-pong plus the local server's time for
-// the same work (from the local side's results).
+// The client program's rows through the proxy against arvale-server. Each timed
+// operation is followed at once by the same round trips (the sizes it sent and
+// received) on a plain loopback ping-pong peer in a process of its own, as
+// arvale-server is, so that a row is held against the floor of the same moment:
+// whatever else the machine does weighs on both alike. The bound of a row is that
+// floor plus the local server's time for the same work (from the local side's results).
 int proxyChild(uint16_t portBase, const QString& folder, const QString& sizeName) {
   const TSize* size = findSize(sizeName);
   if (!size) throw std::runtime_error("unknown size " + sizeName.toStdString());
   RegisterTarvisServerClasses();
   const TPracticeInfo practice = TPracticeInfo::Read(infoFileOf(folder));
   const TBenchScale scale = size->smoke ? TBenchScale::Smoke() : TBenchScale();
+  const TProxyCpus cpus = ProxyCpus();
+  PinToCpu(cpus.client);
   TProxySide side(portBase);
   const std::string prefix = std::string(size->name) + "/proxy: ";
+
+  TChildProcess peer = StartChild(childArguments({QStringLiteral("pingpong")}), {}, false, true, cpus.peer);
+  const std::string peerPort = ReadChildLine(peer, 30000);
+  if (peerPort.empty()) throw std::runtime_error("the ping-pong peer did not start");
+  auto floor = std::make_unique<bench::SizedPingPongClient>(uint16_t(std::stoi(peerPort)));
 
   std::vector<TChildProcess> others;
   int64_t othersSaved = 0;
@@ -309,6 +254,13 @@ int proxyChild(uint16_t portBase, const QString& folder, const QString& sizeName
   plan.Progress = [&](const std::string& text) { std::fprintf(stderr, "%s%s\n", prefix.c_str(), text.c_str()); };
   plan.Idle = [] { QCoreApplication::processEvents(); };
   plan.BusyLabel = ", " + std::to_string(OtherClients) + " other clients saving";
+  plan.BeginFloor = [&] { side.StartTrips(); };
+  plan.EndFloor = [&] {
+    const auto& trips = side.StopTrips();
+    const auto start = Clock::now();
+    for (const auto& [request, reply] : trips) floor->roundTrip(request, reply);
+    return std::make_pair(std::chrono::duration<double, std::milli>(Clock::now() - start).count(), int(trips.size()));
+  };
   plan.StartBusy = [&] {
     for (int i = 0; i < OtherClients; ++i) {
       others.push_back(StartChild(childArguments({QStringLiteral("saver"), QString::number(portBase), folder,
@@ -330,51 +282,21 @@ int proxyChild(uint16_t portBase, const QString& folder, const QString& sizeName
   };
   std::vector<TRowResult> rows = RunWorkload(side, practice, scale, plan);
 
-  // Each kind of row on a sample of its inputs, in turn with the ping-pong.
-  say(prefix, "in turn with the loopback ping-pong");
-  const std::vector<int32_t> ids = side.AppointmentIDs();
-  const TReadPicks picks = TReadPicks::Make(ids, practice.WorkingDays(), practice, scale);
-  const size_t sample = 200;
-  std::map<std::string, std::vector<std::function<void()>>> operations;
-  for (size_t i = 0; i < std::min(sample, picks.Loads.size()); ++i)
-    operations["load.random"].push_back([&, i] { side.Load(picks.Loads[i]); });
-  for (size_t i = 0; i < std::min(sample, picks.Ascending.size()); ++i)
-    operations["load.ascending"].push_back([&, i] { side.Load(picks.Ascending[i]); });
-  for (size_t i = 0; i < std::min(sample, picks.Days.size()); ++i)
-    operations["dayview"].push_back([&, i] { side.DayView(picks.Days[i].first, picks.Days[i].second); });
-  TAppointmentBlocks blocks;
-  for (size_t i = 0; i < std::min(sample, picks.Mondays.size()); ++i)
-    operations["week"].push_back(
-        [&, i] { side.AppointmentBlocks(picks.WeekStaff, picks.Mondays[i], picks.Mondays[i] + 6, blocks); });
-  int booked = 900000;
-  std::vector<std::shared_ptr<TAppointment>> saved;
-  for (int i = 0; i < 50; ++i) {
-    saved.push_back(BenchAppointment(practice, booked++, OtherClientsStaff));
-    side.Save(saved.back());
-    operations["save.new"].push_back([&] { side.Save(BenchAppointment(practice, booked++, OtherClientsStaff)); });
-    operations["save.rewrite"].push_back([&, i] { side.Save(saved[size_t(i)]); });
-    operations["save.grown"].push_back([&, i] {
-      GrowAppointment(*saved[size_t(i)]);
-      side.Save(saved[size_t(i)]);
-    });
-  }
-  std::map<std::string, TInTurn> inTurn;
-  for (const auto& [row, ops] : operations) inTurn[row] = inTurnWithPingPong(side, ops, folder);
+  floor.reset();
+  if (!WaitChild(peer).ok) throw std::runtime_error("the ping-pong peer failed");
 
   std::map<std::string, double> local;
   for (const TRowResult& row : readResults(resultsFileOf(folder, QStringLiteral("arvale")))) local[row.Id] = row.Figure();
   for (TRowResult& row : rows) {
     std::string base = row.Id.substr(std::string("proxy.").size());
     if (base.rfind("busy.", 0) == 0) base = base.substr(5);
-    const auto turn = inTurn.find(base);
     const auto here = local.find(base);
-    if (!row.Latency || turn == inTurn.end() || here == local.end()) continue;
-    const TInTurn& t = turn->second;
-    row.Bound = t.pingPong + here->second;
+    if (!row.Latency || std::isnan(row.FloorMedian) || here == local.end()) continue;
+    row.Bound = row.FloorMedian + here->second;
     std::ostringstream note;
     note.precision(3);
-    note << t.trips << " round trips; in turn: proxy " << t.proxy << " ms, ping-pong " << t.pingPong
-         << " ms; local " << here->second << " ms";
+    note << row.Trips << " round trips; local " << here->second << " ms; proxy less local " << row.Median - here->second
+         << " ms = " << (row.Median - here->second) / row.FloorMedian << "x the ping-pong";
     if (row.Id.find(".busy.") != std::string::npos && busySeconds > 0)
       note << "; the others saved " << int64_t(double(othersSaved) / busySeconds) << " a second";
     row.Note = note.str();
@@ -550,7 +472,7 @@ bool runSize(const TSize& size, const QString& base, Report& report) {
   {
     // It answers the log-on with this build's version, as the client expects: no update.
     TChildProcess process = StartChild({ARVALE_SERVER_TOOL, "--home", serverFolder.toStdString(), "--port-base", "0"},
-                                       childEnvironment(serverFolder), false, true);
+                                       childEnvironment(serverFolder), false, true, ProxyCpus().peer);
     const std::string portBase = ReadChildLine(process, 60000);
     if (!portBase.empty())
       client = runChildProcess({QStringLiteral("proxy"), QString::fromStdString(portBase), folder, QLatin1String(size.name)},
@@ -606,6 +528,29 @@ bool runSize(const TSize& size, const QString& base, Report& report) {
 
   // The proxy's rows: checked against the local rows of the same name.
   std::vector<TLine> proxyLines;
+  // Under each row, its floor: the same round trips on the ping-pong, each right after
+  // the operation it copies.
+  std::vector<TRowResult> floors;
+  floors.reserve(results["proxy"].size());
+  for (const TRowResult& row : results["proxy"]) {
+    if (!std::isnan(row.FloorMedian)) {
+      TRowResult floor;
+      floor.Id = row.Id + ".pingpong";
+      floor.Label = "  its round trips on a loopback ping-pong";
+      floor.Unit = "ms";
+      floor.Latency = true;
+      floor.Samples = row.Samples;
+      floor.Median = row.FloorMedian;
+      floor.P99 = row.FloorP99;
+      std::ostringstream note;
+      note.precision(3);
+      note << "minimum " << row.FloorMin << " ms; " << row.Trips << " round trips, each " << row.FloorMedian / row.Trips
+           << " ms";
+      floor.Note = note.str();
+      floors.push_back(floor);
+    }
+  }
+  size_t nextFloor = 0;
   for (const TRowResult& row : results["proxy"]) {
     TLine line{row.Id, row.Label + " (proxy)", row.Unit, row.Note, &row, nullptr, NAN, row.Bound, ""};
     std::string base = row.Id.substr(std::string("proxy.").size());
@@ -619,13 +564,20 @@ bool runSize(const TSize& size, const QString& base, Report& report) {
       checksAgree = checksAgree && same;
     }
     proxyLines.push_back(line);
+    if (!std::isnan(row.FloorMedian)) {
+      const TRowResult& floor = floors[nextFloor++];
+      proxyLines.push_back({floor.Id, floor.Label, floor.Unit, floor.Note, &floor, nullptr, NAN, NAN, ""});
+    }
   }
   proxyLines.push_back({"proxy.memory.client", "peak memory of the client (wait4)", "MB", "", nullptr, nullptr,
                         client.peakMB, NAN, ""});
   proxyLines.push_back({"proxy.memory.server", "peak memory of arvale-server (wait4)", "MB", "", nullptr, nullptr,
                         server.peakMB, NAN, ""});
+  const TProxyCpus cpus = ProxyCpus();
   std::printf("\n   through the client proxy against arvale-server on loopback (bound: the row's round trips on a\n"
-              "   plain loopback ping-pong of the same bytes, plus the local server's time for the same work)\n");
+              "   plain loopback ping-pong of the same sizes, each played right after the operation it copies,\n"
+              "   plus the local server's time for the same work); the client on CPU %d, arvale-server and the\n"
+              "   ping-pong peer on CPU %d\n", cpus.client, cpus.peer);
   report.print(size.name, proxyLines, "bound");
   if (!checksAgree) std::printf("   a check differs between the sides: see the rows marked FAIL\n");
   return checksAgree;
@@ -687,7 +639,7 @@ int main(int argc, char** argv) {
         return generateChild(*findSize(args[2]), args[3]);
       if (mode == QLatin1String("mirror") && args.size() == 3) return mirrorChild(args[2]);
       if (mode == QLatin1String("stamp") && args.size() == 2) return stampChild();
-      if (mode == QLatin1String("pingpong") && args.size() == 3) return pingPongChild(args[2]);
+      if (mode == QLatin1String("pingpong") && args.size() == 2) return pingPongChild();
       if (mode == QLatin1String("run") && args.size() == 5) return runChild(args[2], args[3], args[4]);
       if (mode == QLatin1String("proxy") && args.size() == 5) return proxyChild(uint16_t(args[2].toUInt()), args[3], args[4]);
       if (mode == QLatin1String("saver") && args.size() == 5)

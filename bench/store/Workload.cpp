@@ -137,20 +137,40 @@ public:
 private:
   // Times each call of op(i) for i in [0, n); between calls, untimed, the plan's idle
   // work (a client program lets its queued notifications run).
+  // With a floor in the plan, each call is followed by its round trips on the
+  // ping-pong, whose times the next row added takes.
   template <class Op> std::vector<double> timeEach(int n, Op&& op) {
     std::vector<double> samples;
     samples.reserve(size_t(n));
+    m_floor.clear();
+    m_trips = 0;
+    const bool floor = m_plan.BeginFloor && m_plan.EndFloor;
     for (int i = 0; i < n; ++i) {
+      if (floor) m_plan.BeginFloor();
       const auto start = Clock::now();
       op(i);
       samples.push_back(msSince(start));
+      if (floor) {
+        const auto [ms, trips] = m_plan.EndFloor();
+        m_floor.push_back(ms);
+        m_trips += trips;
+      }
       if (m_plan.Idle) m_plan.Idle();
     }
     return samples;
   }
 
-  // A row goes out under the plan's prefix, its label with the busy suffix.
+  // A row goes out under the plan's prefix, its label with the busy suffix; a latency
+  // row with the floor of its operations, when they had one.
   void add(TRowResult row) {
+    if (row.Latency && !m_floor.empty()) {
+      row.FloorMedian = percentile(m_floor, 0.5);
+      row.FloorP99 = percentile(m_floor, 0.99);
+      row.FloorMin = *std::min_element(m_floor.begin(), m_floor.end());
+      row.Trips = double(m_trips) / double(m_floor.size());
+    }
+    m_floor.clear();
+    m_trips = 0;
     row.Id = m_plan.Prefix + m_prefix + row.Id;
     row.Label += m_labelSuffix;
     m_rows.push_back(std::move(row));
@@ -457,6 +477,8 @@ private:
   std::vector<TRowResult> m_rows;
   std::vector<int32_t> m_pool;
   size_t m_poolNext = 0;
+  std::vector<double> m_floor;  // the ping-pong's ms after each timed operation
+  int64_t m_trips = 0;          // and the round trips they made
   int m_newCount = 0;
 };
 
@@ -541,7 +563,8 @@ std::string TRowResult::ToLine() const {
   std::ostringstream out;
   out << field(Id) << '\t' << field(Label) << '\t' << field(Unit) << '\t' << (Latency ? 1 : 0) << '\t' << Samples << '\t'
       << number(Median) << '\t' << number(P99) << '\t' << number(Value) << '\t' << (Checked ? 1 : 0) << '\t'
-      << CheckCount << '\t' << CheckDigest << '\t' << field(Note) << '\t' << number(Bound);
+      << CheckCount << '\t' << CheckDigest << '\t' << field(Note) << '\t' << number(Bound) << '\t'
+      << number(FloorMedian) << '\t' << number(FloorMin) << '\t' << number(FloorP99) << '\t' << number(Trips);
   return out.str();
 }
 
@@ -550,7 +573,7 @@ TRowResult TRowResult::FromLine(const std::string& line) {
   std::string part;
   std::istringstream in(line);
   while (std::getline(in, part, '\t')) f.push_back(part);
-  if (f.size() != 13) throw std::runtime_error("a result line cannot be read: " + line);
+  if (f.size() != 17) throw std::runtime_error("a result line cannot be read: " + line);
   TRowResult row;
   row.Id = f[0];
   row.Label = f[1];
@@ -565,6 +588,10 @@ TRowResult TRowResult::FromLine(const std::string& line) {
   row.CheckDigest = std::stoull(f[10]);
   row.Note = f[11];
   row.Bound = toNumber(f[12]);
+  row.FloorMedian = toNumber(f[13]);
+  row.FloorMin = toNumber(f[14]);
+  row.FloorP99 = toNumber(f[15]);
+  row.Trips = toNumber(f[16]);
   return row;
 }
 

@@ -73,6 +73,10 @@ struct TRowResult {
   // What the row is held against besides SQLite: for a row through the client proxy,
   // its round trips on the loopback ping-pong plus the local server's time.
   double Bound = NAN;
+  // For a row whose operations were each followed by their round trips on a plain
+  // loopback ping-pong (TWorkloadPlan::EndFloor): the ping-pong's median, minimum and
+  // 99th percentile, in ms, and the round trips an operation made, on average.
+  double FloorMedian = NAN, FloorMin = NAN, FloorP99 = NAN, Trips = NAN;
 
   // One tab-separated line and back.
   std::string ToLine() const;
@@ -94,6 +98,12 @@ struct TWorkloadPlan {
   // StopBusy, named "busy." and labelled with BusyLabel.
   std::function<void()> StartBusy, StopBusy;
   std::string BusyLabel;
+  // When set: the floor of the same moment. BeginFloor is called before each timed
+  // operation; EndFloor right after it plays the operation's round trips on a plain
+  // loopback ping-pong and answers the ping-pong's ms and the round trips made. Both
+  // run outside the operation's time.
+  std::function<void()> BeginFloor;
+  std::function<std::pair<double, int>()> EndFloor;
 };
 
 // Runs the rows of the plan on the side, in order: reads, saves, bulk save, opens,

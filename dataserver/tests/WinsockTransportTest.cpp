@@ -261,6 +261,13 @@ TEST_F(TransportTest, AFailedExchangeLosesTheConnectionOnceAndQuietly) {
          clientDone.wait();
        },
        false},
+      // Bytes beyond the reply would be read as the start of the next one.
+      {"more bytes than the reply's length",
+       [](int s, const std::shared_future<void>& clientDone) {
+         LoopbackPeer::writeAll(s, makeBlock(0, QByteArray(8, 'x')) + QByteArrayLiteral("extra"));
+         clientDone.wait();
+       },
+       false},
       {"a reply length below the header",
        [](int s, const std::shared_future<void>& clientDone) {
          QByteArray reply = makeBlock(0);

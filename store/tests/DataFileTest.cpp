@@ -60,7 +60,8 @@ TEST_F(DataFileTest, NewFileIsTheHeaderAloneAndACleanCloseLeavesNothingBeside) {
     TObjectDataFile file;
     file.open(dataPath());
     EXPECT_FALSE(file.recovered());
-    EXPECT_TRUE(QFile::exists(file.journalFileName()));
+    // The journal is made at the first change: opening alone writes nothing beside.
+    EXPECT_FALSE(QFile::exists(file.journalFileName()));
     file.close();
     EXPECT_FALSE(QFile::exists(file.journalFileName()));
   }

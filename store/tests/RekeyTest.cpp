@@ -589,6 +589,39 @@ TEST_F(RekeyTest, AfterAPowerCutTheRebuiltKeysMatchEveryObject) {
   }
 }
 
+// A repository opened over a clean key file writes and syncs nothing until its first
+// change; that change must still leave the key file to be rebuilt when the power goes
+// before the keys reach the file (here: nothing at all is written after the save).
+TEST_F(RekeyTest, APowerCutAfterTheFirstSaveOverACleanKeyFileRebuildsTheKeys) {
+  testsupport::ScopedUserInteraction ui;
+  FaultInjectionEnv env;
+  {
+    auto server = open(&env);
+    auto first = std::make_shared<TTestRecord>();
+    first->Count = 7;
+    server->Save(first, false);
+  }  // closed clean
+  const int syncs = env.syncCount();
+  auto second = std::make_shared<TTestRecord>();
+  second->Count = 9;
+  std::vector<std::pair<int32_t, int32_t>> counts;
+  {
+    auto server = open(&env);
+    EXPECT_EQ(env.syncCount(), syncs) << "an open over clean files syncs nothing";
+    server->Save(second, false);  // acknowledged
+    counts = byCount(*server);
+    env.dieAfter(0);  // the process goes: not a byte more
+  }
+  env.clearFaults();
+  env.powerCut(0.0, 3);
+  bool rebuilt = false;
+  auto server = open(&env, [&](TDataServer*, int64_t, int64_t) { rebuilt = true; });
+  EXPECT_TRUE(rebuilt) << "the key file was marked dirty, durably, before the save";
+  EXPECT_EQ(counts.size(), 2u);
+  EXPECT_EQ(byCount(*server), counts);
+  EXPECT_EQ(nameOf(server->Load(second->GetID())), second->Name);
+}
+
 // --- A killed repository -------------------------------------------------------------
 
 // The child: saves, changes and deletes records at random, in and out of brackets,

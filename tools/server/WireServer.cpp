@@ -13,9 +13,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 using namespace Wire;
@@ -40,8 +42,47 @@ struct TWireServer::TConnection {
   qsizetype sent = 0;
   bool closeWhenSent = false;
   bool dead = false;
+  // When the whole request at the front of `in` came in (a count that only goes up);
+  // 0 while there is none.
+  uint64_t readySince = 0;
   qsizetype pending() const { return out.size() - sent; }
 };
+
+namespace {
+
+// Whether the bytes received hold a whole request block at their front (or a header
+// that breaks the framing, which serving it finds out).
+bool holdsRequest(const QByteArray& in) {
+  if (in.size() < HeaderSize) return false;
+  try {
+    return in.size() >= qsizetype(BlockLength(in));
+  } catch (const EWireFramingError&) {
+    return true;
+  }
+}
+
+// The requests that change what is stored, and may wait for the disk: everything but
+// the reads (an unknown code among them; its error reply waits for nothing anyway).
+bool changesStore(uint8_t code) {
+  switch (code) {
+    case rcLogon:
+    case rcLoad:
+    case rcKeyRange:
+    case rcKeyIDs:
+    case rcRawKeyData:
+    case rcFindPatientByCode:
+    case rcPatientsBySurname:
+    case rcStaffDayAppointments:
+    case rcLocationDayAppointments:
+    case rcAppointmentBlocks:
+    case rcGetCounterValue:
+      return false;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
 
 TWireServer::TWireServer(std::shared_ptr<TTarvisServer> server, TWireServerOptions options)
     : m_server(std::move(server)),
@@ -134,6 +175,7 @@ void TWireServer::Run() {
       if (!c.dead && (revents & POLLOUT)) flush(c);
       if (!c.dead && (revents & (POLLIN | POLLHUP | POLLERR))) readFrom(c);
     }
+    serveRequests();
     m_connections.remove_if([](const TConnection& c) { return c.dead; });
   }
 }
@@ -171,7 +213,7 @@ void TWireServer::readFrom(TConnection& c) {
   switch (c.kind) {
     case RequestConnection:
       c.in.append(buffer, n);
-      serveRequests(c);
+      noteReady(c);
       break;
     case NotificationConnection: break;  // the client has nothing to say here
     case UpdateConnection:
@@ -191,23 +233,81 @@ QByteArray TakeRequestBlock(QByteArray& received) {
   if (received.size() < HeaderSize) return {};
   const uint32_t length = BlockLength(received);
   if (received.size() < qsizetype(length)) return {};
+  if (received.size() == qsizetype(length)) return std::exchange(received, QByteArray());  // the usual case
   QByteArray block = received.left(length);
   received.remove(0, length);
   return block;
 }
 
-void TWireServer::serveRequests(TConnection& c) {
-  while (!c.dead && c.pending() == 0) {
-    QByteArray block;
-    try {
-      block = TakeRequestBlock(c.in);
-    } catch (const EWireFramingError& e) {
-      drop(c, e.message());
-      return;
-    }
-    if (block.isEmpty()) return;
-    send(c, m_handler.Handle(block, c.peer));
+void TWireServer::noteReady(TConnection& c) {
+  if (c.readySince == 0 && holdsRequest(c.in)) c.readySince = ++m_arrivals;
+}
+
+void TWireServer::serveOne(TConnection& c) {
+  QByteArray block;
+  try {
+    block = TakeRequestBlock(c.in);
+  } catch (const EWireFramingError& e) {
+    drop(c, e.message());
+    return;
   }
+  c.readySince = 0;
+  noteReady(c);
+  send(c, m_handler.Handle(block, c.peer));
+}
+
+void TWireServer::serveRequests() {
+  const auto ready = [](const TConnection& c, bool change) {
+    return !c.dead && c.kind == RequestConnection && c.pending() == 0 && c.readySince != 0 &&
+           changesStore(uint8_t(c.in[16])) == change;
+  };
+  const auto anyReady = [&](bool change) {
+    return std::any_of(m_connections.begin(), m_connections.end(), [&](const TConnection& c) { return ready(c, change); });
+  };
+  auto lastChange = std::chrono::steady_clock::now();
+  for (;;) {
+    // Reads first: none of them waits for the disk.
+    if (anyReady(false)) {
+      for (TConnection& c : m_connections)
+        if (ready(c, false)) serveOne(c);
+      if (anyReady(false)) continue;
+      if (!anyReady(true)) return;
+      // A client that was just answered mostly asks again at once (a day view is a
+      // query and a load per appointment): with a change waiting, its next request
+      // is given a moment, within a budget since the last change, so that its reads
+      // do not each wait for a sync.
+      const auto spent = std::chrono::steady_clock::now() - lastChange;
+      if (spent < ReadBurst &&
+          receiveWaiting(std::min<std::chrono::steady_clock::duration>(ReadGrace, ReadBurst - spent)))
+        continue;
+    }
+    // Then the change that has waited longest, alone: a save waits for its sync, and
+    // reads that come meanwhile go before the next change.
+    TConnection* oldest = nullptr;
+    for (TConnection& c : m_connections)
+      if (ready(c, true) && (!oldest || c.readySince < oldest->readySince)) oldest = &c;
+    if (!oldest) return;
+    serveOne(*oldest);
+    lastChange = std::chrono::steady_clock::now();
+    receiveWaiting(std::chrono::steady_clock::duration::zero());
+  }
+}
+
+bool TWireServer::receiveWaiting(std::chrono::steady_clock::duration wait) {
+  std::vector<pollfd> fds;
+  std::vector<TConnection*> polled;
+  for (TConnection& c : m_connections)
+    if (!c.dead && c.kind == RequestConnection && c.pending() == 0) {
+      fds.push_back({c.fd.Get(), POLLIN, 0});
+      polled.push_back(&c);
+    }
+  if (fds.empty()) return false;
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+  const timespec timeout{time_t(ns / 1000000000), long(ns % 1000000000)};
+  if (::ppoll(fds.data(), fds.size(), &timeout, nullptr) <= 0) return false;
+  for (size_t i = 0; i < polled.size(); ++i)
+    if (!polled[i]->dead && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) readFrom(*polled[i]);
+  return true;
 }
 
 void TWireServer::send(TConnection& c, const QByteArray& bytes) {
@@ -241,8 +341,8 @@ void TWireServer::flush(TConnection& c) {
   if (c.pending()) return;
   c.out.clear();
   c.sent = 0;
+  // Requests that came meanwhile are served by the loop.
   if (c.closeWhenSent) drop(c, QStringLiteral("update sent"));
-  else if (c.kind == RequestConnection) serveRequests(c);  // requests that came meanwhile
 }
 
 void TWireServer::notify(const QByteArray& block) {

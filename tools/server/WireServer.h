@@ -4,8 +4,12 @@
 // requests, notifications and the update download.
 //
 // One thread runs everything: a poll loop over non-blocking sockets. Requests are
-// carried out one at a time, in the order their blocks are complete, each under the
-// data server's lock; a reply goes out in one write. Every change the data server
+// carried out one at a time, each under the data server's lock; a reply goes out in
+// one write. Reads go before changes: a change (a save waits for its sync) is carried
+// out alone, the changes in the order their blocks were complete, and the reads that
+// came in while it ran are answered before the next one, so that a reader waits for
+// one sync at most, never for a queue of other clients' saves. Each connection's own
+// requests keep their order. Every change the data server
 // reports (each save with notification, each delete, each appointment change) becomes
 // a notification to every connected client, the one that made the change included.
 // A client that stops reading its notifications has a bounded backlog: past it, the
@@ -20,6 +24,8 @@
 
 #include <QByteArray>
 #include <QString>
+
+#include <chrono>
 
 #include <cstdint>
 #include <functional>
@@ -68,7 +74,18 @@ private:
   void listen(uint16_t base);
   void accept(int listener, int kind);
   void readFrom(TConnection& c);
-  void serveRequests(TConnection& c);
+  void noteReady(TConnection& c);
+  void serveOne(TConnection& c);
+  // Serves the whole requests received, reads before changes and changes one at a
+  // time in the order they came, until none is left that can be served.
+  void serveRequests();
+  // Receives what request connections have sent, waiting up to `wait` for the first
+  // of them; false when nothing came.
+  bool receiveWaiting(std::chrono::steady_clock::duration wait);
+  // How long an answered reader's next request is waited for while a change waits,
+  // and how much of such waiting one change may be held back by.
+  static constexpr std::chrono::microseconds ReadGrace{300};
+  static constexpr std::chrono::microseconds ReadBurst{3000};
   void send(TConnection& c, const QByteArray& bytes);
   void flush(TConnection& c);
   void drop(TConnection& c, const QString& why, bool abortive = false);
@@ -82,4 +99,5 @@ private:
   TOwnedFd m_listeners[3];
   int m_wake[2] = {-1, -1};
   std::list<TConnection> m_connections;
+  uint64_t m_arrivals = 0;  // whole requests received
 };
