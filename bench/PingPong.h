@@ -6,10 +6,10 @@
 // (SizedPingPongClient writes them), so that one peer serves whatever round trips a
 // run makes, in any order.
 
+#include "platform/Coding.h"
 #include "platform/Socket.h"
 
 #include <QByteArray>
-#include <QtEndian>
 
 #include <algorithm>
 #include <cstdint>
@@ -85,8 +85,8 @@ private:
     for (;;) {
       if (!Sockets::ReceiveExactly(fd.Get(), in.data(), SizedRequestMinimum).Ok()) return;  // the client is done
       const qsizetype request =
-          std::clamp<qsizetype>(qFromLittleEndian<uint32_t>(in.data() + 4), SizedRequestMinimum, SizedLimit);
-      const qsizetype reply = std::clamp<qsizetype>(qFromLittleEndian<uint32_t>(in.data() + 8), 1, SizedLimit);
+          std::clamp<qsizetype>(Coding::DecodeFixed<uint32_t>(in.data() + 4), SizedRequestMinimum, SizedLimit);
+      const qsizetype reply = std::clamp<qsizetype>(Coding::DecodeFixed<uint32_t>(in.data() + 8), 1, SizedLimit);
       if (!Sockets::ReceiveExactly(fd.Get(), in.data() + SizedRequestMinimum, request - SizedRequestMinimum).Ok()) return;
       if (!Sockets::SendAll(fd.Get(), out.data(), reply).Ok()) return;
     }
@@ -112,8 +112,8 @@ public:
   void roundTrip(qsizetype requestSize, qsizetype replySize) {
     const qsizetype request = std::clamp<qsizetype>(requestSize, SizedRequestMinimum, SizedLimit);
     const qsizetype reply = std::clamp<qsizetype>(replySize, 1, SizedLimit);
-    qToLittleEndian<uint32_t>(uint32_t(request), m_out.data() + 4);
-    qToLittleEndian<uint32_t>(uint32_t(reply), m_out.data() + 8);
+    Coding::EncodeFixed<uint32_t>(m_out.data() + 4, uint32_t(request));
+    Coding::EncodeFixed<uint32_t>(m_out.data() + 8, uint32_t(reply));
     if (!Sockets::SendAll(m_fd.Get(), m_out.data(), request).Ok() ||
         !Sockets::ReceiveExactly(m_fd.Get(), m_in.data(), reply).Ok())
       throw std::runtime_error("ping-pong round trip failed");
