@@ -174,6 +174,10 @@ void TCoursePricing::SetPatientChargeCap(double value) {
   if (value != m_patientChargeCap) m_patientChargeCap = value;
 }
 
+void TCoursePricing::BuildBreakdown(QString&) {
+  throw EInvalidOperation(QStringLiteral("The pricing breakdown is not available"));
+}
+
 TEngineShare TCoursePricing::GetEngineShare() {
   calculateTotals(true);
   return TEngineShare{m_totalFee, m_totalPatientCharge, TotalsNeedPriorApproval()};

@@ -113,8 +113,8 @@ public:
   double GetPatientChargeCap() override { return m_patientChargeCap; }
   bool NeedsPriorApproval() override;
   void SetPatientChargeCap(double value) override;
-  // The breakdown window's HTML is built elsewhere; this pricing gives none.
-  void BuildBreakdown(QString& html) override { html.clear(); }
+  // Not built yet: raises EInvalidOperation.
+  void BuildBreakdown(QString& html) override;
   void GetEdiPricing(std::shared_ptr<IEdiPricing>& pricing) override { pricing = m_ediPricing; }
   TEngineShare GetEngineShare() override;
 
