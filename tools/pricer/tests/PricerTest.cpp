@@ -47,7 +47,8 @@ void expectMatches(const json& expected, const json& actual, const std::string& 
 }
 
 TEST(PricerTest, TheGoldenCasesPricedInProcess) {
-  for (const json& c : cases()["priced"]) {
+  const json all = cases();
+  for (const json& c : all["priced"]) {
     SCOPED_TRACE(c["name"].get<std::string>());
     const TPricerOutcome outcome = PriceCourseJson(QByteArray::fromStdString(c["course"].dump()),
                                                    QDir(Fixtures).filePath(QString::fromStdString(c["fees"])));
@@ -62,7 +63,8 @@ TEST(PricerTest, TheGoldenCasesPricedInProcess) {
 }
 
 TEST(PricerTest, RefusedInputLeavesStdoutEmptyWithExitStatus2) {
-  for (const json& c : cases()["refused"]) {
+  const json all = cases();
+  for (const json& c : all["refused"]) {
     SCOPED_TRACE(c["name"].get<std::string>());
     const std::string text = c.contains("text") ? c["text"].get<std::string>() : c["course"].dump();
     const TPricerOutcome outcome =
