@@ -1,6 +1,7 @@
 #include "model/ModelClasses.h"
 
 #include "model/Appointments.h"
+#include "model/DentalPatient.h"
 #include "model/FeeScaleTree.h"
 #include "model/FeeScales2.h"
 #include "model/PracticePrefs.h"
@@ -24,7 +25,9 @@ void registerStoredClasses() {
                    &TFeeScaleProxy::StaticClass(), &TFeeScales::StaticClass(),
                    &TNamedFeeScale::StaticClass(), &TCategory::StaticClass(), &TAppointment::StaticClass(),
                    &TAppointmentPrefs::StaticClass(), &TTreatmentCourse::StaticClass(),
-                   &TTreatment::StaticClass()});
+                   &TTreatment::StaticClass(), &TDentalPatient::StaticClass()});
+  // Older records name the patient class "TPatient".
+  RegisterClassAlias(TDentalPatient::StaticClass(), "TPatient");
 }
 
 void registerSerializers() {

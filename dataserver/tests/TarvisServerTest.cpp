@@ -3,6 +3,7 @@
 #include "dataserver/TarvisServer.h"
 
 #include "claims/records/EdiHelper.h"
+#include "model/DentalPatient.h"
 #include "model/StaffUnit.h"
 #include "platform/Exceptions.h"
 #include "platform/FaultInjectionEnv.h"
@@ -24,16 +25,6 @@
 
 namespace {
 
-// A patient class of the tests' own, until the patient unit exists.
-class TTestPatient : public TDataObject, public virtual IPatient {
-  ARVALE_CLASS(TTestPatient, TDataObject)
-public:
-  int32_t Code = 0;
-  QString Name;
-  int32_t GetCode() const override { return Code; }
-  QString GetFullName() const override { return Name; }
-};
-
 // An appointment that counts how often one is made (every load makes one).
 class TCountingAppointment : public TAppointment {
   ARVALE_CLASS(TCountingAppointment, TAppointment)
@@ -44,7 +35,6 @@ public:
 
 }  // namespace
 
-ARVALE_DEFINE_CLASS(TTestPatient, prop<&TTestPatient::Code>("Code"), prop<&TTestPatient::Name>("Name"))
 ARVALE_DEFINE_CLASS(TCountingAppointment)
 
 namespace {
@@ -65,7 +55,6 @@ protected:
     RegisterTarvisServerClasses();
     static std::once_flag once;
     std::call_once(once, [] {
-      RegisterClass(TTestPatient::StaticClass());
       RegisterClass(TCountingAppointment::StaticClass());
       RegisterPropertyUpdater(UpdaterClass<TPropertyUpdater>(), TCountingAppointment::StaticClass(),
                               {"ApptByStaffDateDuration"});
@@ -242,7 +231,7 @@ TEST_F(TarvisServerTest, AppointmentEventFiresTwiceOnceOnce) {
   EXPECT_EQ(events.size(), 4u);
   for (const auto& e : events) EXPECT_EQ(e, (std::pair<int, TDateTime>{5, Day}));
   // Other objects fire nothing.
-  server->Save(std::make_shared<TTestPatient>(), true);
+  server->Save(std::make_shared<TDentalPatient>(), true);
   EXPECT_EQ(events.size(), 4u);
 }
 
@@ -368,9 +357,11 @@ TEST_F(TarvisServerTest, OperationsOverClassesNotStoredYetNameTheirIndex) {
 }
 
 TEST_F(TarvisServerTest, AppointmentLogReadsBackAsCsv) {
-  auto patient = std::make_shared<TTestPatient>();
-  patient->Code = 1042;
-  patient->Name = "Mrs Jane \"JJ\" Smith, Jr";
+  auto patient = std::make_shared<TDentalPatient>();
+  patient->SetCode(1042);
+  patient->SetTitle("Mrs");
+  patient->SetForename("Jane \"JJ\"");
+  patient->SetSurname("Smith, Jr");
   {
     auto server = open();
     SetDataServer(server);
