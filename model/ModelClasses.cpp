@@ -3,6 +3,8 @@
 #include "model/Appointments.h"
 #include "model/DentalPatient.h"
 #include "model/FeeScaleTree.h"
+#include "model/NotesUnit.h"
+#include "model/PaymentsUnit.h"
 #include "model/FeeScales2.h"
 #include "model/PracticePrefs.h"
 #include "model/StaffUnit.h"
@@ -25,7 +27,9 @@ void registerStoredClasses() {
                    &TFeeScaleProxy::StaticClass(), &TFeeScales::StaticClass(),
                    &TNamedFeeScale::StaticClass(), &TCategory::StaticClass(), &TAppointment::StaticClass(),
                    &TAppointmentPrefs::StaticClass(), &TTreatmentCourse::StaticClass(),
-                   &TTreatment::StaticClass(), &TDentalPatient::StaticClass()});
+                   &TTreatment::StaticClass(), &TDentalPatient::StaticClass(),
+                   &TPayments::StaticClass(), &TPayment::StaticClass(), &TNotes::StaticClass(),
+                   &TNote::StaticClass()});
   // Older records name the patient class "TPatient".
   RegisterClassAlias(TDentalPatient::StaticClass(), "TPatient");
 }
