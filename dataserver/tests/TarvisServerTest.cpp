@@ -23,6 +23,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
+
 namespace {
 
 // An appointment that counts how often one is made (every load makes one).
@@ -332,18 +335,8 @@ TEST_F(TarvisServerTest, OperationsOverClassesNotStoredYetNameTheirIndex) {
     const char* index;
     std::function<void()> call;
   } cases[] = {
-      {"PatientByCode", [&] { server->FindPatientByCode(1); }},
-      {"PatientBySurname", [&] { server->ListPatientsBySurname(QChar(), "Smi"); }},
-      {"PatientByInitialSurname", [&] { server->ListPatientsBySurname('J', "Smi"); }},
-      {"PatientByDentist", [&] { server->ListDentistPatients(1); }},
       {"ChartLayoutByID", [&] { server->ListChartLayoutIDs(); }},
       {"ChartLayoutByID", [&] { server->GetChartLayouts(); }},
-      {"PatientByDentistRecallLetter", [&] { server->ListRecallPatients(true, 1, Day, Day); }},
-      {"PatientByDentistRecallNonLetter", [&] { server->ListRecallPatients(false, 1, Day, Day); }},
-      {"PatientByHygienistRecall", [&] { server->ListHygienistRecallPatients(Day, Day); }},
-      {"PatientByStaffMoneyDue", [&] { server->ListMoneyDuePatients(1, false); }},
-      {"PatientByStaffOpenMoneyDue", [&] { server->ListMoneyDuePatients(1, true); }},
-      {"PaymentByPatient", [&] { server->CheckPayments(); }},
   };
   for (const auto& c : cases) {
     try {
@@ -640,8 +633,134 @@ TEST_F(TarvisServerTest, RekeyStatisticsFollowAltAndTheSetting) {
 TEST_F(TarvisServerTest, IndexesAreThePracticeIndexesInOrder) {
   auto server = open();
   const QStringList names = TTarvisServer::IndexNames();
-  EXPECT_EQ(names.first(), "ApptByStaffDateDuration");
+  // In the practice's order; the chart layouts' and the courses containers' own
+  // indexes join in their places with their classes.
+  const QStringList expected = {
+      "PatientByCode", "PatientBySurname", "PatientByInitialSurname", "ApptByStaffDateDuration",
+      "ApptByLocationDate", "ApptByPatientIDDate", "ApptByRecall", "FeeScaleByDate", "PatientByDentist",
+      "PatientByDentistRecallLetter", "PatientByDentistRecallNonLetter", "PatientByHygienistRecall",
+      "PatientByStaffMoneyDue", "PatientByStaffOpenMoneyDue", "PatientByStaffLastVisitOpenCourses",
+      "PatientByDentistLapseDate", "PatientByDentistLastVisit", "PaymentByPatient", "DpdByInterchangeIDSegment",
+      "DpdBulletinByDate", "EdiTransmissionByTime", "EdiTransmissionBySerialNo", "EdiTransmissionInTransit",
+      "EdiTransmissionAwaitingResponse", "ScheduleInfoByMonthNumber", "ScheduleInfoByDateRequested",
+      "ScheduleInfoByTransactionId", "PaymentByStaffDate", "CourseByDate", "CourseByUnreconciled",
+      "CourseByEdiReady", "CourseByTransmissionID", "CourseByEdiStatusSentDate", "CourseByEdiRef",
+      "CourseBySentDateID", "CourseByTransactionId", "CourseBySttlExpiry"};
+  EXPECT_EQ(names, expected);
   for (const QString& name : names) EXPECT_NE(server->GetServerKey(name), nullptr) << name.toStdString();
 }
 
 }  // namespace
+
+namespace {
+
+// A stored patient with what the practice's patient queries look at.
+struct TPatientRow {
+  const char* key;  // the test's name for it
+  int32_t code;
+  const char* surname;
+  const char* forename;
+  uint8_t dentist;
+  TDateTime recall;
+  TRecallType recallType;
+  TDateTime hygienistRecall;
+  double closedBalance;
+  double openingBalance;  // with no totals: the outstanding balance
+};
+
+std::shared_ptr<TDentalPatient> patientOf(const TPatientRow& row) {
+  auto p = std::make_shared<TDentalPatient>();
+  p->SetCode(row.code);
+  p->SetSurname(row.surname);
+  p->SetForename(row.forename);
+  p->SetDentist(row.dentist);
+  p->SetRecallDate(row.recall);
+  p->SetRecallType(row.recallType);
+  p->SetHygienistRecallDate(row.hygienistRecall);
+  p->SetClosedBalance(row.closedBalance);
+  p->SetOpeningBalance(row.openingBalance);
+  p->SetOutstandingBalance(row.openingBalance);
+  p->SetDOB(EncodeDate(1970, 1, 1));
+  return p;
+}
+
+}  // namespace
+
+TEST_F(TarvisServerTest, PatientQueriesFollowTheSavesThatChangeTheirConditions) {
+  const TPatientRow rows[] = {
+      {"smith", 5, "Smith", "John", 2, Day + 10, TRecallType::rtLetter, Day + 3, 12.5, 0},
+      {"smithson", 6, "Smithsonian", "Jane", 2, Day + 40, TRecallType::rtSms, 0, 0.005, 4},
+      {"smyth", 7, "Smyth", "Jill", 3, Day + 10, TRecallType::rtEmail, Day + 40, 0, 0},
+      {"smit", 8, "Smit", "Anna", 2, 0, TRecallType::rtLetter, Day + 20, 0.0051, 0.004},
+  };
+  auto server = open();
+  SetDataServer(server);
+  std::map<std::string, int32_t> ids;
+  std::map<int32_t, std::string> keys;
+  std::map<std::string, std::shared_ptr<TDentalPatient>> patients;
+  for (const auto& row : rows) {
+    auto p = patientOf(row);
+    server->Save(p, false);
+    ids[row.key] = p->GetID();
+    keys[p->GetID()] = row.key;
+    patients[row.key] = p;
+  }
+  const auto names = [&](const std::vector<int32_t>& found) {
+    std::vector<std::string> out;
+    for (int32_t id : found) out.push_back(keys.count(id) ? keys[id] : std::to_string(id));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  using Names = std::vector<std::string>;
+  const auto check = [&](const char* when, const std::vector<std::pair<std::function<std::vector<int32_t>()>, Names>>& cases) {
+    SCOPED_TRACE(when);
+    int n = 0;
+    for (const auto& [query, expected] : cases) EXPECT_EQ(names(query()), expected) << "query " << n++;
+  };
+  const auto byCode = [&](int32_t code) {
+    auto found = server->FindPatientByCode(code);
+    return found ? std::vector<int32_t>{found->GetID()} : std::vector<int32_t>{};
+  };
+  check("as stored", {
+      {[&] { return byCode(6); }, Names{"smithson"}},
+      {[&] { return byCode(99); }, Names{}},
+      {[&] { return server->ListPatientsBySurname(QChar(), "Smi"); }, Names{"smit", "smith", "smithson"}},
+      {[&] { return server->ListPatientsBySurname('J', "Smi"); }, Names{"smith", "smithson"}},
+      // The first eight characters count.
+      {[&] { return server->ListPatientsBySurname(QChar(), "SmithsonXYZ"); }, Names{"smithson"}},
+      {[&] { return server->ListDentistPatients(2); }, Names{"smit", "smith", "smithson"}},
+      {[&] { return server->ListRecallPatients(true, 2, Day, Day + 30); }, Names{"smith"}},
+      {[&] { return server->ListRecallPatients(false, 2, Day, Day + 60); }, Names{"smithson"}},
+      {[&] { return server->ListRecallPatients(false, 3, Day, Day + 10); }, Names{"smyth"}},
+      {[&] { return server->ListHygienistRecallPatients(Day, Day + 30); }, Names{"smit", "smith"}},
+      {[&] { return server->ListMoneyDuePatients(2, false); }, Names{"smit", "smith"}},
+      {[&] { return server->ListMoneyDuePatients(2, true); }, Names{"smithson"}},
+  });
+
+  // Saves that change the conditions: a new dentist, recalls switched off, a balance
+  // paid, a new surname, a new number.
+  patients["smith"]->SetDentist(3);
+  patients["smithson"]->SetRecallFlags(0);
+  patients["smit"]->SetClosedBalance(0);
+  patients["smit"]->SetSurname("Brown");
+  patients["smyth"]->SetCode(60);
+  for (const auto& [key, p] : patients) server->Save(p, true);
+  check("after the changes", {
+      {[&] { return byCode(7); }, Names{}},
+      {[&] { return byCode(60); }, Names{"smyth"}},
+      {[&] { return server->ListPatientsBySurname(QChar(), "Smi"); }, Names{"smith", "smithson"}},
+      {[&] { return server->ListDentistPatients(2); }, Names{"smit", "smithson"}},
+      {[&] { return server->ListRecallPatients(true, 3, Day, Day + 30); }, Names{"smith"}},
+      {[&] { return server->ListRecallPatients(false, 2, Day, Day + 60); }, Names{}},
+      {[&] { return server->ListHygienistRecallPatients(Day, Day + 30); }, Names{"smit", "smith"}},
+      {[&] { return server->ListMoneyDuePatients(2, false); }, Names{}},
+      {[&] { return server->ListMoneyDuePatients(3, false); }, Names{"smith"}},
+  });
+
+  // Deleted: gone from every list.
+  server->Delete(ids["smith"]);
+  EXPECT_EQ(names(server->ListMoneyDuePatients(3, false)), Names{});
+  EXPECT_EQ(names(server->ListHygienistRecallPatients(Day, Day + 30)), Names{"smit"});
+  server->CheckPayments();
+  SetDataServer(nullptr);
+}
