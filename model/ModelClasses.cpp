@@ -1,6 +1,7 @@
 #include "model/ModelClasses.h"
 
 #include "model/Appointments.h"
+#include "model/DentalFactoryUnit.h"
 #include "model/DentalPatient.h"
 #include "model/FeeScaleTree.h"
 #include "model/NotesUnit.h"
@@ -52,5 +53,7 @@ void RegisterModelClasses() {
     // The process-wide cache of the stored fee scales, working through the data
     // server of the moment.
     FeeScalesManager() = std::make_shared<TFeeScalesManager>();
+    // The one dental factory, released with the mediator and the data server.
+    SetDentalFactory(std::make_shared<TDentalFactory>());
   });
 }

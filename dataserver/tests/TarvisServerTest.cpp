@@ -5,11 +5,13 @@
 #include "claims/records/EdiHelper.h"
 #include "model/DentalPatient.h"
 #include "model/StaffUnit.h"
+#include "model/decl/TarvisIntf.h"
 #include "platform/Exceptions.h"
 #include "platform/FaultInjectionEnv.h"
 #include "platform/Registry.h"
 #include "platform/SettingsStore.h"
 #include "platform/testsupport/FakeUserInteraction.h"
+#include "platform/testsupport/FixedClock.h"
 #include "platform/testsupport/TestSupport.h"
 #include "platform/TextLog.h"
 #include "platform/testsupport/DebugLogCapture.h"
@@ -763,4 +765,29 @@ TEST_F(TarvisServerTest, PatientQueriesFollowTheSavesThatChangeTheirConditions) 
   EXPECT_EQ(names(server->ListHygienistRecallPatients(Day, Day + 30)), Names{"smit"});
   server->CheckPayments();
   SetDataServer(nullptr);
+}
+
+TEST_F(TarvisServerTest, TheFactoryNumbersNewPatientsOneApartAcrossARestart) {
+  testsupport::FixedClock clock(Day + 0.4);
+  ASSERT_TRUE(DentalFactory());
+  std::vector<int32_t> codes;
+  for (int run = 0; run < 2; ++run) {
+    auto server = open();
+    SetDataServer(server);
+    auto saved = std::dynamic_pointer_cast<TDentalPatient>(DentalFactory()->NewPatient());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->GetID(), 0);
+    EXPECT_EQ(saved->GetAcceptanceDate(), Day);
+    EXPECT_EQ(saved->GetInitialAcceptanceDate(), Day);
+    server->Save(saved, false);
+    codes.push_back(saved->GetCode());
+    codes.push_back(DentalFactory()->NewPatient()->GetCode());  // never saved: its number is used all the same
+    SetDataServer(nullptr);
+  }
+  EXPECT_EQ(codes, (std::vector<int32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(open()->FindPatientByCode(3)->GetCode(), 3);
+  SetDataServer(nullptr);
+  // Without a data server, and without a patient window maker: clear errors.
+  EXPECT_THROW(DentalFactory()->NewPatient(), EArvaleError);
+  EXPECT_THROW(DentalFactory()->NewPatientForm(nullptr), EArvaleError);
 }

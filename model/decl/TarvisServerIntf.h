@@ -139,3 +139,6 @@ std::shared_ptr<IDataServer> DataServer();
 std::shared_ptr<IDataServer> SetDataServer(std::shared_ptr<IDataServer> server);
 // DataServer() as the practice server; null when there is none or it is another kind.
 std::shared_ptr<ITarvisServer> TarvisServer();
+// Releases the dental factory, the mediator and the data server now, in that order
+// (model/decl/TarvisIntf.h; also done at the end of the process).
+void ReleaseTarvisVariables();
