@@ -156,8 +156,10 @@ void RegisterTarvisServerClasses() {
     RegisterModelClasses();
     RegisterClaimsRecordsClasses();
     for (const TClassInfo* cls : {&TFeeScale2::StaticClass(), &TDpdBulletin::StaticClass(), &TEdiTransmission::StaticClass(),
-                                  &TScheduleInfo::StaticClass(), &TAppointment::StaticClass()})
+                                  &TScheduleInfo::StaticClass()})
       RegisterPropertyUpdater(UpdaterClass<TPropertyUpdater>(), *cls, indexNamesOf(*cls));
+    RegisterPropertyUpdater(UpdaterClass<TAppointmentUpdater>(), TAppointment::StaticClass(),
+                            indexNamesOf(TAppointment::StaticClass()));
     // A dental patient keeps the base record's indexes too, in this order.
     RegisterPropertyUpdater(UpdaterClass<TPropertyUpdater>(), TDentalPatient::StaticClass(),
                             {"PatientByCode", "PatientBySurname", "PatientByInitialSurname",
@@ -169,6 +171,25 @@ void RegisterTarvisServerClasses() {
                              {std::make_shared<TSubUpdaterInfo>(TPayment::StaticClass(), indexNamesOf(TPayment::StaticClass()))});
     RegisterPropertyUpdater(UpdaterClass<TPropertyUpdater>(), TNotes::StaticClass(), {});
   });
+}
+
+void TAppointmentUpdater::AfterSave(const std::shared_ptr<IKeyedDataServer>& server,
+                                    const std::shared_ptr<IDataObject>& oldObject,
+                                    const std::shared_ptr<IDataObject>& newObject) {
+  TPropertyUpdater::AfterSave(server, oldObject, newObject);
+  auto appointment = std::dynamic_pointer_cast<IAppointment>(newObject);
+  if (!appointment || appointment->GetStatus() != asCheckedIn || appointment->GetPatientID() <= 0) return;
+  const int32_t patientID = appointment->GetPatientID();
+  auto patient = std::dynamic_pointer_cast<IPatient>(server->Load(patientID));
+  if (!patient) {
+    CodeSite().LogWarning(Format(u"Appointment %d: patient %d not found, last visit not set",
+                                 {appointment->GetID(), patientID}));
+    return;
+  }
+  const TDateTime day = appointment->GetDate();
+  if (day <= patient->GetLastVisit()) return;
+  patient->SetLastVisit(day);
+  server->Save(patient, true);
 }
 
 const QString TTarvisServer::WarningText =

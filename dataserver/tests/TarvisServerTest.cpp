@@ -791,3 +791,63 @@ TEST_F(TarvisServerTest, TheFactoryNumbersNewPatientsOneApartAcrossARestart) {
   EXPECT_THROW(DentalFactory()->NewPatient(), EArvaleError);
   EXPECT_THROW(DentalFactory()->NewPatientForm(nullptr), EArvaleError);
 }
+
+namespace {
+
+// Counts the objects saved with notification, by ID.
+class TSavedObjects : public IServerObserver {
+public:
+  std::vector<int32_t> changed;
+  void ObjectSaved(const std::shared_ptr<IDataObject>& object) override { changed.push_back(object->GetID()); }
+  void ObjectDeleted(int32_t) override {}
+};
+
+}  // namespace
+
+TEST_F(TarvisServerTest, ACheckedInAppointmentRaisesItsPatientsLastVisit) {
+  const TDateTime visited = EncodeDate(2025, 12, 1);
+  const struct {
+    const char* what;
+    TAppointmentStatus status;
+    TDateTime at;
+    const char* patient;  // "patient", "none" (an ID nothing has), "staff" (not a patient)
+    TDateTime lastVisit;
+  } cases[] = {
+      {"checked in later", asCheckedIn, Day + 0.6, "patient", Day},
+      {"checked in earlier", asCheckedIn, visited - 3 + 0.6, "patient", visited},
+      {"only booked", asNormal, Day + 0.6, "patient", visited},
+      {"checked out", asCheckedOut, Day + 0.6, "patient", visited},
+      {"no such patient", asCheckedIn, Day + 0.6, "none", visited},
+      {"not a patient", asCheckedIn, Day + 0.6, "staff", visited},
+  };
+  auto server = open();
+  SetDataServer(server);
+  auto staff = std::make_shared<TStaff>();
+  server->Save(staff, false);
+  for (bool bracket : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (bracket ? " in a bracket" : ""));
+      auto patient = std::make_shared<TDentalPatient>();
+      patient->SetLastVisit(visited);
+      server->Save(patient, false);
+      auto observer = std::make_shared<TSavedObjects>();
+      server->AddObserver(observer);
+      const int32_t patientID = std::string(c.patient) == "patient" ? patient->GetID()
+                                : std::string(c.patient) == "staff" ? staff->GetID()
+                                                                     : 999;
+      auto a = appt(1, c.at, 30, c.status);
+      a->SetPatientID(patientID);
+      testsupport::DebugLogCapture debugLog;
+      if (bracket) server->BeginUpdate();
+      EXPECT_NO_THROW(server->Save(a, false));
+      if (bracket) server->EndUpdate();
+      auto stored = std::dynamic_pointer_cast<IPatient>(server->Load(patient->GetID()));
+      EXPECT_EQ(stored->GetLastVisit(), c.lastVisit);
+      EXPECT_EQ(observer->changed, c.lastVisit == visited ? std::vector<int32_t>{} : std::vector<int32_t>{patient->GetID()});
+      EXPECT_EQ(debugLog.startingWith("Appointment").size(), std::string(c.patient) == "patient" ? 0 : 1);
+      EXPECT_NE(server->Load(a->GetID()), nullptr);
+      server->RemoveObserver(observer);
+    }
+  }
+  SetDataServer(nullptr);
+}
