@@ -1,6 +1,8 @@
 #include "model/DentalPatient.h"
 
 #include "model/PracticeRoutines.h"
+#include "model/eDentalUtils.h"
+#include "model/decl/TarvisIntf.h"
 #include "platform/Coding.h"
 #include "platform/Exceptions.h"
 #include "store/ComponentStream.h"
@@ -259,4 +261,35 @@ void TDentalPatient::DefineProperties(TFiler& filer) {
   filer.DefineBinaryProperty("Teeth", [](QByteArrayView) {}, {}, false);
   filer.DefineBinaryProperty("ExpTeeth", [](QByteArrayView) {}, {}, false);
   filer.DefineProperty("NHSSerialNo", [this](TReader& reader) { readSerialNumber(reader); }, {}, false);
+}
+
+// ---------------------------------------------------------------------------
+// Export
+
+void TDentalPatient::GetColumnNames(QStringList& names) {
+  TBasePatient::GetColumnNames(names);
+  names += QStringList{"Exemption", "Number", "FeeType", "Band", "InitialAcceptance", "LastAcceptance", "DueToLapse",
+                       "DueLetterCount", "LastDueLetter", "ClosedBalance", "MobilePhone", "EMail"};
+}
+
+void TDentalPatient::WriteRow(IExporter& exporter) {
+  TBasePatient::WriteRow(exporter);
+  exporter.WriteString(TeDentalUtils::ExemptionName(m_exemptionType));
+  exporter.WriteString(m_number);
+  QString feeType;
+  auto mediator = Mediator();
+  if (auto prefs = mediator ? mediator->GetPracticePreferences() : nullptr) {
+    const TStrings& names = prefs->GetFeeScaleNames();
+    if (m_feeType >= 1 && m_feeType <= names.Count()) feeType = names.Get(m_feeType - 1);
+  }
+  exporter.WriteString(feeType);
+  exporter.WriteInteger(m_band);
+  exporter.WriteDate(m_initialAcceptanceDate);
+  exporter.WriteDate(m_acceptanceDate);
+  exporter.WriteDate(m_lapseDate);
+  exporter.WriteInteger(m_dueLettersCount);
+  exporter.WriteDate(m_lastDueLetterDate);
+  exporter.WriteMoney(m_closedBalance);
+  exporter.WriteString(GetMobilePhone());
+  exporter.WriteString(GetEmail());
 }

@@ -200,6 +200,10 @@ public:
   int32_t GetRecallFlags() const { return m_dentalStatus.Contains(TDentalState::dsRecall) ? 1 : 0; }
   void SetRecallFlags(int32_t value);
 
+  // IExportable: the base row, then the dental values.
+  void WriteRow(IExporter& exporter) override;
+  void GetColumnNames(QStringList& names) override;
+
   // An imported patient keeps only the fee type, recall intervals and acceptance
   // dates the source supplies.
   void Import(const std::shared_ptr<IImportReader>& reader) override;

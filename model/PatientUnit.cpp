@@ -1,5 +1,7 @@
 #include "model/PatientUnit.h"
 
+#include "model/PracticeRoutines.h"
+#include "model/decl/TarvisIntf.h"
 #include "platform/SysUtils.h"
 
 // Stream order. The doubles and dates are written when not zero, the texts when not
@@ -68,4 +70,37 @@ void TBasePatient::Loaded() {
     if (year > 2000 && TryEncodeDate(year - 100, month, day, moved))
       m_DOB = moved + (m_DOB - Trunc(m_DOB));
   }
+}
+
+namespace {
+
+// The member's name; empty for 0, a member not in the list, or no staff list.
+QString staffMemberName(const std::shared_ptr<IStaff>& staff, int32_t id) {
+  if (!staff || id == 0) return {};
+  TStaffMember* member = staff->FindByID(id);
+  return member ? member->Name : QString();
+}
+
+}  // namespace
+
+void TBasePatient::WriteRow(IExporter& exporter) {
+  auto mediator = Mediator();
+  auto staff = mediator ? mediator->GetStaff() : nullptr;
+  exporter.WriteInteger(m_code);
+  exporter.WriteString(staff ? staff->GetStaffName(m_dentist) : QString());
+  exporter.WriteString(m_surname);
+  exporter.WriteString(m_forename);
+  exporter.WriteString(m_title);
+  exporter.WriteString(SexName(m_sex));
+  exporter.WriteDate(m_DOB);
+  exporter.WriteAddress(m_address);
+  exporter.WriteString(m_postcode);
+  exporter.WriteDate(m_lastVisit);
+  exporter.WriteDate(m_recallDate);
+  exporter.WriteString(m_homePhone);
+  exporter.WriteString(m_workPhone);
+  exporter.WriteString(staffMemberName(staff, m_dentist));
+  exporter.WriteInteger(m_hygienist);
+  exporter.WriteString(staffMemberName(staff, m_hygienist));
+  exporter.WriteMoney(GetOutstandingBalance());
 }

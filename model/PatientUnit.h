@@ -3,10 +3,14 @@
 // dentist and hygienist, date of birth, recall date, care type and status. The
 // practice stores TDentalPatient (model/DentalPatient.h), which builds on it.
 
+#include "model/decl/ExportIntf.h"
 #include "model/decl/TarvisServerIntf.h"
 #include "store/DataObjects.h"
 
-class TBasePatient : public TDataObject, public virtual IPatient, public virtual IImport {
+class TBasePatient : public TDataObject,
+                     public virtual IPatient,
+                     public virtual IImport,
+                     public virtual IExportable {
   ARVALE_CLASS(TBasePatient, TDataObject)
 public:
   // TDentalPatient's columns follow these.
@@ -66,6 +70,10 @@ public:
   bool GetActive() const override { return m_active; }
   void SetActive(bool value) override { m_active = value; }
   QString GetFullName() const override;
+
+  // IExportable: the staff and fee-type names come from the mediator (none without one).
+  void WriteRow(IExporter& exporter) override;
+  void GetColumnNames(QStringList& names) override { names += BaseColumnNames(); }
 
   // IImport: the class's Import.
   void Import(const std::shared_ptr<IImportReader>& reader) override { TDataObject::Import(reader); }
