@@ -8,6 +8,7 @@
 #include "model/PaymentsUnit.h"
 #include "model/FeeScales2.h"
 #include "model/PracticePrefs.h"
+#include "model/SmsPreferences.h"
 #include "model/StaffUnit.h"
 #include "model/TreatmentCourse.h"
 #include "model/decl/DentalIntf.h"
@@ -30,7 +31,7 @@ void registerStoredClasses() {
                    &TAppointmentPrefs::StaticClass(), &TTreatmentCourse::StaticClass(),
                    &TTreatment::StaticClass(), &TDentalPatient::StaticClass(),
                    &TPayments::StaticClass(), &TPayment::StaticClass(), &TNotes::StaticClass(),
-                   &TNote::StaticClass()});
+                   &TNote::StaticClass(), &TSmsPreferences::StaticClass()});
   // Older records name the patient class "TPatient".
   RegisterClassAlias(TDentalPatient::StaticClass(), "TPatient");
 }

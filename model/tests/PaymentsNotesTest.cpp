@@ -4,6 +4,7 @@
 #include "model/ModelClasses.h"
 #include "model/NotesUnit.h"
 #include "model/PaymentsUnit.h"
+#include "model/SmsPreferences.h"
 #include "model/tests/ModelTestSupport.h"
 #include "platform/Exceptions.h"
 #include "platform/testsupport/FixedClock.h"
@@ -130,6 +131,28 @@ TEST_F(PaymentsNotesTest, NotesReadFreePascalsBytesAndAreStampedNow) {
   // A stored LastID below an item's ID: new notes never repeat one.
   auto low = read<TNotes>(modeltest::patched(bytes, QByteArray("\x06LastID\x02\x04"), QByteArray("\x06LastID\x02\x00", 9)));
   EXPECT_EQ(dynamic_cast<TNote&>(*low->AddNote()).GetID(), 5);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SmsPreferencesTest, ThreeTextsUnderTheFixedID) {
+  RegisterModelClasses();
+  TSmsPreferences prefs;
+  prefs.SetID(5);
+  prefs.SetSender("Arvale Dental");
+  prefs.SetRemindersPrefix(TSmsPreferences::DefaultRemindersPrefix);
+  prefs.SetRemindersSuffix(TSmsPreferences::DefaultRemindersSuffix);
+  const QByteArray bytes = ComponentToBytes(prefs);
+  EXPECT_LT(bytes.indexOf("Sender"), bytes.indexOf("RemindersPrefix"));
+  EXPECT_LT(bytes.indexOf("RemindersPrefix"), bytes.indexOf("RemindersSuffix"));
+  auto back = read<TSmsPreferences>(bytes);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->GetID(), 0x7FFFFFF5);
+  EXPECT_EQ(back->GetSender(), "Arvale Dental");
+  EXPECT_EQ(back->GetRemindersPrefix(), "This is a reminder for your dental appointment on ");
+  EXPECT_EQ(back->GetRemindersSuffix(), ". Please call the practice if you are unable to attend.");
 }
 
 }  // namespace
