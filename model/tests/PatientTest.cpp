@@ -362,3 +362,39 @@ TEST_F(PatientTest, ANewPatientIsAcceptedTodayAndWritesNoneOfItsDefaults) {
 }
 
 }  // namespace
+
+namespace {
+
+// An import reader that sets the values it holds by property name.
+class TValuesReader : public IImportReader {
+public:
+  std::vector<std::pair<const char*, int64_t>> values;
+  bool ReadPropertyHeader(uint8_t&, QString&) override { return false; }
+  void ReadProperty(TPersistent&, uint8_t, const QString&) override {}
+  void ReadValue(uint8_t, const QString&, TPersistent&, const TPropInfo&) override {}
+  void ReadProperties(TPersistent& object) override {
+    for (const auto& [name, value] : values) GetPropInfo(object, name)->SetOrd(&object, value);
+  }
+  void Execute() override {}
+};
+
+TEST_F(PatientTest, AnImportedPatientKeepsOnlyTheFeeTypeRecallsAndAcceptanceTheSourceGives) {
+  testsupport::FixedClock clock(Today);
+  auto patient = std::make_shared<TDentalPatient>();
+  patient->SetNewPatientValues();
+  patient->SetFeeType(1);
+  auto import = std::dynamic_pointer_cast<IImport>(std::static_pointer_cast<IDentalPatient>(patient));
+  ASSERT_TRUE(import);
+  auto reader = std::make_shared<TValuesReader>();
+  reader->values = {{"HygienistRecall", 9}, {"Code", 77}};
+  import->Import(reader);
+  EXPECT_TRUE(import->IsWanted());
+  EXPECT_EQ(patient->GetCode(), 77);
+  EXPECT_EQ(patient->GetHygienistRecall(), 9);
+  EXPECT_EQ(patient->GetFeeType(), 0);
+  EXPECT_EQ(patient->GetDentistRecall(), 0);
+  EXPECT_EQ(patient->GetAcceptanceDate(), 0);
+  EXPECT_EQ(patient->GetInitialAcceptanceDate(), 0);
+}
+
+}  // namespace
