@@ -248,6 +248,13 @@ TPracticeGeneratorResult GeneratePractice(ITarvisServer& server, const TPractice
   auto practice = std::make_shared<TPracticePreferences>();
   practice->SetPracticeName(QStringLiteral("Generated Dental Practice %1").arg(options.Seed));
   practice->SetPracticePhoneNumber(QStringLiteral("01632 960%1").arg(options.Seed % 1000, 3, 10, QChar('0')));
+  if (options.Patients > 0) {
+    // The stored balances, open-course counts and lapse dates are the generator's
+    // own: the start-up recalculations need not run over them.
+    practice->SetOpenCoursesDone(true);
+    practice->SetBalanceRecalcDone(true);
+    practice->SetLapseDatesDone(true);
+  }
 
   auto appointmentPrefs = std::make_shared<TAppointmentPrefs>();
   TCategory* root = appointmentPrefs->GetRootCategory();

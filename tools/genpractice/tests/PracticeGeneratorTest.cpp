@@ -6,6 +6,7 @@
 #include "model/DentalPatient.h"
 #include "model/NotesUnit.h"
 #include "model/PaymentsUnit.h"
+#include "model/PracticePrefs.h"
 
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/TestSupport.h"
@@ -118,6 +119,9 @@ TEST_F(PracticeGeneratorTest, PatientsAreLinkedBothWaysAndAppointmentsNameThem) 
       ++named;
     }
   EXPECT_GT(named, 0);
+  auto prefs = std::dynamic_pointer_cast<TPracticePreferences>(DataObjectFromBytes(first.at(TPracticePreferences::FixedID)));
+  ASSERT_TRUE(prefs);
+  EXPECT_TRUE(prefs->GetOpenCoursesDone() && prefs->GetBalanceRecalcDone() && prefs->GetLapseDatesDone());
 }
 
 }  // namespace
