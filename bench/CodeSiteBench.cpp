@@ -3,6 +3,7 @@
 // the same computer (a whole round trip per message).
 
 #include "platform/CSIntf.h"
+#include "platform/Coding.h"
 #include "platform/Socket.h"
 
 #include <QDir>
@@ -53,12 +54,13 @@ public:
       const TOwnedFd fd = Sockets::Accept(m_listen.Get());
       std::vector<char> buffer(1 << 20);
       for (;;) {
-        unsigned char header[8];
-        if (!Sockets::ReceiveExactly(fd.Get(), reinterpret_cast<char*>(header), 8).Ok()) break;
-        const uint32_t length = header[0] | header[1] << 8 | header[2] << 16 | uint32_t(header[3]) << 24;
+        char header[csFrameHeaderSize];
+        if (!Sockets::ReceiveExactly(fd.Get(), header, sizeof header).Ok()) break;
+        const uint32_t length = Coding::DecodeFixed<uint32_t>(header + csFrameLengthAt);
         if (length > buffer.size() || !Sockets::ReceiveExactly(fd.Get(), buffer.data(), length).Ok()) break;
-        const char answer[4] = {1, 0, 0, 0};
-        if (!Sockets::SendAll(fd.Get(), answer, 4).Ok()) break;
+        char answer[csAnswerSize];
+        Coding::EncodeFixed(answer, int32_t{1});
+        if (!Sockets::SendAll(fd.Get(), answer, sizeof answer).Ok()) break;
       }
     });
   }

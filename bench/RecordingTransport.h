@@ -4,8 +4,8 @@
 
 #include "bench/PingPong.h"
 #include "dataserver/WinsockTransport.h"
-
-#include <QtEndian>
+#include "dataserver/wire/WireProtocol.h"
+#include "platform/Coding.h"
 
 #include <memory>
 #include <utility>
@@ -29,9 +29,9 @@ public:
   }
   std::shared_ptr<IRequestResult> ExchangeBlock(QByteArray& block) override {
     auto reply = m_inner->ExchangeBlock(block);
-    // What went out: the block up to the length at +4.
+    // What went out: the block up to its header's length.
     if (m_recording)
-      m_exchanges.push_back({block.left(qFromLittleEndian<uint32_t>(block.constData() + 4)), reply->GetBlock().size()});
+      m_exchanges.push_back({block.left(Coding::DecodeFixed<uint32_t>(block.constData() + Wire::LengthAt)), reply->GetBlock().size()});
     return reply;
   }
   QString GetServerAddress() const override { return m_inner->GetServerAddress(); }

@@ -5,11 +5,13 @@
 #include "claims/records/EdiPrefs.h"
 #include "claims/records/EdiTransmission.h"
 #include "claims/records/ScheduleInfo.h"
+#include "model/ChartButtons.h"
 #include "model/DentalPatient.h"
 #include "model/FeeScales2.h"
 #include "model/NotesUnit.h"
 #include "model/PaymentsUnit.h"
 #include "model/ModelClasses.h"
+#include "model/Courses.h"
 #include "model/TreatmentCourse.h"
 #include "platform/AppPaths.h"
 #include "platform/Exceptions.h"
@@ -52,6 +54,7 @@ const TIndexDef Indexes[] = {
     {"ApptByLocationDate", &TAppointment::StaticClass, "Location, DateTime, IsNotCancelled?"},
     {"ApptByPatientIDDate", &TAppointment::StaticClass, "PatientID, DateTime"},
     {"ApptByRecall", &TAppointment::StaticClass, "StaffID, DateTime, Recall?"},
+    {"ChartLayoutByID", &TChartLayout::StaticClass, "ID"},
     {"FeeScaleByDate", &TFeeScale2::StaticClass, "Date"},
     {"PatientByDentist", &TDentalPatient::StaticClass, "Dentist"},
     {"PatientByDentistRecallLetter", &TDentalPatient::StaticClass, "Dentist, RecallDate, IsRecallLetter?"},
@@ -63,6 +66,7 @@ const TIndexDef Indexes[] = {
     {"PatientByDentistLapseDate", &TDentalPatient::StaticClass, "Dentist, LapseDate, HasLapseDate?"},
     {"PatientByDentistLastVisit", &TDentalPatient::StaticClass, "Dentist, LastVisit, Active?"},
     {"PaymentByPatient", &TPayments::StaticClass, "ParentID"},
+    {"CoursesByPatientID", &TCourses::StaticClass, "ParentID"},
     {"DpdByInterchangeIDSegment", &TDpdBulletin::StaticClass, "InterchangeID, Segment"},
     {"DpdBulletinByDate", &TDpdBulletin::StaticClass, "TransmissionTime"},
     {"EdiTransmissionByTime", &TEdiTransmission::StaticClass, "TransmissionTime"},
@@ -155,7 +159,13 @@ void RegisterTarvisServerClasses() {
     RegisterStoreClasses();
     RegisterModelClasses();
     RegisterClaimsRecordsClasses();
-    for (const TClassInfo* cls : {&TFeeScale2::StaticClass(), &TDpdBulletin::StaticClass(), &TEdiTransmission::StaticClass(),
+    // The courses container keeps the course indexes through its courses; their
+    // entries point at the container.
+    RegisterPropertyUpdater2(UpdaterClass<TPropertyUpdater2>(), TCourses::StaticClass(),
+                             indexNamesOf(TCourses::StaticClass()),
+                             {std::make_shared<TSubUpdaterInfo>(TTreatmentCourse::StaticClass(), CourseIndexNames())});
+    for (const TClassInfo* cls : {&TFeeScale2::StaticClass(), &TChartLayout::StaticClass(), &TDpdBulletin::StaticClass(),
+                                  &TEdiTransmission::StaticClass(),
                                   &TScheduleInfo::StaticClass()})
       RegisterPropertyUpdater(UpdaterClass<TPropertyUpdater>(), *cls, indexNamesOf(*cls));
     RegisterPropertyUpdater(UpdaterClass<TAppointmentUpdater>(), TAppointment::StaticClass(),
@@ -537,9 +547,9 @@ const ITarvisLocalServer::TChartLayoutList& TTarvisLocalServerImpl::GetChartLayo
   if (!m_chartLayouts) {
     TChartLayoutList list;
     for (int32_t id : m_server.ListChartLayoutIDs()) {
-      std::shared_ptr<IDataObject> layout = m_server.Get(id);
-      const TPropInfo* name = layout->GetObject()->ClassType().FindProperty("LayoutName");
-      list.append({name && name->GetStr ? name->GetStr(layout->GetObject()) : QString(), layout});
+      auto layout = std::dynamic_pointer_cast<IChartLayout>(m_server.Get(id));
+      if (!layout) throw EInvalidCast(QStringLiteral("Invalid class typecast"));
+      list.append({layout->GetLayoutName(), layout});
     }
     m_chartLayouts = std::move(list);
   }

@@ -6,6 +6,7 @@
 
 #include "store/Updaters.h"
 #include "model/Appointments.h"
+#include "model/ChartButtons.h"
 #include "model/decl/TarvisServerIntf.h"
 #include "store/DataServer.h"
 
@@ -157,7 +158,7 @@ private:
 // The chart layouts of the practice, by name.
 class ITarvisLocalServer : public virtual IInterface {
 public:
-  using TChartLayoutList = QList<std::pair<QString, std::shared_ptr<IDataObject>>>;
+  using TChartLayoutList = QList<std::pair<QString, std::shared_ptr<IChartLayout>>>;
   // Built on the first call, from the layouts in the store; later calls answer it.
   virtual const TChartLayoutList& GetChartLayouts() = 0;
   // Deletes the layout at the index from the store and the list; nothing outside it.

@@ -10,11 +10,12 @@
 // The input as it stands is also read as the text form.
 //
 // Only the store's own exceptions may come out of a read. What reads must write,
-// read back and write again to the same bytes.
+// read back and write again to the same bytes, and its property dump must be JSON.
 #include "FuzzSupport.h"
 
 #include "store/ComponentStream.h"
 #include "store/ObjectText.h"
+#include "store/StreamDump.h"
 #include "store/StoreClasses.h"
 #include "store/testsupport/TestClasses.h"
 #include "claims/records/ClaimsRecordsClasses.h"
@@ -22,6 +23,7 @@
 #include "model/testsupport/TestCourses.h"
 
 #include <QFile>
+#include <QJsonDocument>
 
 #include <cstddef>
 #include <cstdint>
@@ -112,6 +114,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzzsupport::fail(qPrintable(QStringLiteral("written bytes do not read back: ") + e.message()), first);
     }
     if (first != second) fuzzsupport::fail("read, write, read, write gives other bytes", first, second);
+    try {
+      const QByteArray dump = PropertyDumpJson({object});
+      QJsonParseError error;
+      QJsonDocument::fromJson(dump, &error);
+      if (error.error != QJsonParseError::NoError) fuzzsupport::fail("the property dump is not JSON", first, dump);
+    } catch (const Exception& e) {
+      fuzzsupport::fail(qPrintable(QStringLiteral("an object that was written cannot be dumped: ") + e.message()), first);
+    }
     // The text form of what was written is not checked for reading back: the
     // structure alone cannot always tell a string in a list from a component, and a
     // string that holds a whole component's bytes comes back as one.

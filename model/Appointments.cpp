@@ -1,11 +1,11 @@
 #include "model/Appointments.h"
 
+#include "platform/Coding.h"
 #include "platform/Exceptions.h"
 #include "platform/Windows1252.h"
 #include "platform/CSIntf.h"
 
 #include <QFileInfo>
-#include <QtEndian>
 
 #include <algorithm>
 #include <cmath>
@@ -118,17 +118,13 @@ void TAppointment::readCategories(QByteArrayView bytes) {
     reader.Error(QStringLiteral("%1 categories need %2 bytes, %3 stored").arg(count).arg(2 * count).arg(reader.Remaining()));
   std::vector<uint16_t> ids;
   ids.reserve(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) ids.push_back(qFromLittleEndian<quint16>(reader.ReadBytes(2).data()));
+  for (int i = 0; i < count; ++i) ids.push_back(Coding::DecodeFixed<uint16_t>(reader.ReadBytes(sizeof(uint16_t)).data()));
   m_categories = std::move(ids);
 }
 
 void TAppointment::writeCategories(QByteArray& bytes) const {
   bytes.append(char(m_categories.size()));
-  for (uint16_t id : m_categories) {
-    char le[2];
-    qToLittleEndian<quint16>(id, le);
-    bytes.append(le, 2);
-  }
+  for (uint16_t id : m_categories) Coding::PutFixed(bytes, id);
 }
 
 // ---------------------------------------------------------------------------
@@ -141,12 +137,6 @@ constexpr qsizetype PrefsDataSize = 36;
 bool validState(int state) {
   state &= 0x7F;
   return state >= 0 && state < TAppointmentPrefs::StateCount;
-}
-
-void appendUInt32(QByteArray& out, uint32_t value) {
-  char le[4];
-  qToLittleEndian<quint32>(value, le);
-  out.append(le, 4);
 }
 
 // Depth first, children in order.
@@ -234,9 +224,9 @@ void TAppointmentPrefs::readData(QByteArrayView bytes) {
 }
 
 void TAppointmentPrefs::writeData(QByteArray& bytes) const {
-  for (uint32_t c : m_stateColour) appendUInt32(bytes, c);
+  for (uint32_t c : m_stateColour) Coding::PutFixed(bytes, c);
   for (bool b : m_stateBorder) bytes.append(char(b ? 1 : 0));
-  for (uint32_t c : m_stateBorderColour) appendUInt32(bytes, c);
+  for (uint32_t c : m_stateBorderColour) Coding::PutFixed(bytes, c);
 }
 
 // ---------------------------------------------------------------------------

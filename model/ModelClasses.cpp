@@ -1,6 +1,8 @@
 #include "model/ModelClasses.h"
 
 #include "model/Appointments.h"
+#include "model/ChartButtons.h"
+#include "model/Courses.h"
 #include "model/DentalFactoryUnit.h"
 #include "model/DentalPatient.h"
 #include "model/FeeScaleTree.h"
@@ -27,9 +29,10 @@ void registerStoredClasses() {
                    &TFeeItem::StaticClass(), &TFeeScale::StaticClass(),
                    &TFeeScaleFolder::StaticClass(), &TFeeFolder::StaticClass(),
                    &TFeeScaleProxy::StaticClass(), &TFeeScales::StaticClass(),
-                   &TNamedFeeScale::StaticClass(), &TCategory::StaticClass(), &TAppointment::StaticClass(),
+                   &TNamedFeeScale::StaticClass(), &TCategory::StaticClass(), &TChartLayout::StaticClass(),
+                   &TAppointment::StaticClass(),
                    &TAppointmentPrefs::StaticClass(), &TTreatmentCourse::StaticClass(),
-                   &TTreatment::StaticClass(), &TDentalPatient::StaticClass(),
+                   &TTreatment::StaticClass(), &TCourses::StaticClass(), &TDentalPatient::StaticClass(),
                    &TPayments::StaticClass(), &TPayment::StaticClass(), &TNotes::StaticClass(),
                    &TNote::StaticClass(), &TSmsPreferences::StaticClass()});
   // Older records name the patient class "TPatient".
@@ -40,6 +43,9 @@ void registerSerializers() {
   TJsonSerializationUtils::AddSerializerRegistration(TStaff::StaticClass(), [] {
     return std::make_shared<TComponentSerializer>(TStaff::StaticClass());
   });
+  TJsonSerializationUtils::AddSerializerRegistration(TChartLayout::StaticClass(), [] {
+    return std::make_shared<TComponentSerializer>(TChartLayout::StaticClass());
+  });
 }
 
 }  // namespace
@@ -49,6 +55,7 @@ void RegisterModelClasses() {
   std::call_once(once, [] {
     registerStoredClasses();
     registerSerializers();
+    RegisterChartButtons();
     RegisterFeeScales2();
     RegisterPracticePrefs();
     // The process-wide cache of the stored fee scales, working through the data

@@ -1,13 +1,11 @@
 #include "model/PracticePrefs.h"
 
+#include "platform/Coding.h"
 #include "platform/Exceptions.h"
 #include "store/ComponentStream.h"
 
-#include <QtEndian>
-
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 ARVALE_DEFINE_CLASS(TPracticePreferences,
   prop<&TPracticePreferences::m_feeScaleNames>("FeeScaleNames"),
@@ -36,23 +34,10 @@ ARVALE_DEFINE_CLASS(TPracticePreferences,
 
 namespace {
 
-constexpr qsizetype ScalingSize = 32;     // four doubles
-constexpr qsizetype OldScalingSize = 24;  // two int32, two doubles
-
-double readDouble(const char* bytes) {
-  const quint64 bits = qFromLittleEndian<quint64>(bytes);
-  double value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
-void appendDouble(QByteArray& out, double value) {
-  quint64 bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  char bytes[8];
-  qToLittleEndian(bits, bytes);
-  out.append(bytes, 8);
-}
+constexpr qsizetype ScalingSize = 4 * sizeof(double);  // offset X, offset Y, scale X, scale Y
+// The older property: the offsets as int32, then the scales as doubles.
+constexpr qsizetype OldScaleAt = 2 * sizeof(int32_t);
+constexpr qsizetype OldScalingSize = OldScaleAt + 2 * sizeof(double);
 
 // The reader adds the class, the property and the offset.
 [[noreturn]] void badLength(qsizetype length, qsizetype expected) {
@@ -103,10 +88,11 @@ void TPracticePreferences::DefineProperties(TFiler& filer) {
       "PrinterScalingF",
       [this](QByteArrayView bytes) {
         if (bytes.size() != ScalingSize) badLength(bytes.size(), ScalingSize);
-        for (int i = 0; i < 4; ++i) m_scaling[std::size_t(i)] = readDouble(bytes.data() + 8 * i);
+        for (std::size_t i = 0; i < m_scaling.size(); ++i)
+          m_scaling[i] = Coding::DecodeFixed<double>(bytes.data() + i * sizeof(double));
       },
       [this](QByteArray& out) {
-        for (double value : m_scaling) appendDouble(out, value);
+        for (double value : m_scaling) Coding::PutFixed(out, value);
       },
       m_scaling[2] != 0);
   filer.DefineBinaryProperty(
@@ -114,10 +100,10 @@ void TPracticePreferences::DefineProperties(TFiler& filer) {
       [this](QByteArrayView bytes) {
         if (bytes.size() != OldScalingSize)
           badLength(bytes.size(), OldScalingSize);
-        m_scaling[0] = qFromLittleEndian<qint32>(bytes.data());
-        m_scaling[1] = qFromLittleEndian<qint32>(bytes.data() + 4);
-        m_scaling[2] = readDouble(bytes.data() + 8);
-        m_scaling[3] = readDouble(bytes.data() + 16);
+        m_scaling[0] = Coding::DecodeFixed<int32_t>(bytes.data());
+        m_scaling[1] = Coding::DecodeFixed<int32_t>(bytes.data() + sizeof(int32_t));
+        m_scaling[2] = Coding::DecodeFixed<double>(bytes.data() + OldScaleAt);
+        m_scaling[3] = Coding::DecodeFixed<double>(bytes.data() + OldScaleAt + sizeof(double));
       },
       nullptr, false);
 }

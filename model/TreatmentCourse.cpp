@@ -3,12 +3,15 @@
 #include "model/PracticeRoutines.h"
 
 #include "model/eDentalUtils.h"
+#include "model/decl/FeeCalculatorChoice.h"
 #include "model/decl/TarvisServerIntf.h"
+#include "platform/CSIntf.h"
 #include "platform/Exceptions.h"
 #include "platform/Windows1252.h"
 #include "store/ComponentStream.h"
 #include "platform/SharedRoutines.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -143,7 +146,13 @@ TTreatmentCourse::TTreatmentCourse() {
   });
 }
 
-TTreatmentCourse::~TTreatmentCourse() = default;
+TTreatmentCourse::~TTreatmentCourse() {
+  try {
+    DetachPricingEngine();
+  } catch (const std::exception& e) {
+    CodeSite().LogError(QStringLiteral("Detaching the pricing engines of course %1: %2").arg(GetID()).arg(QString::fromUtf8(e.what())));
+  }
+}
 
 void TTreatmentCourse::SetNewCourseValues() {
   m_date = DateOf(now());
@@ -157,24 +166,32 @@ void TTreatmentCourse::setModified(T& field, const T& value) {
   m_modified = true;
 }
 
-void TTreatmentCourse::CourseChanged(TCourseChanges, bool staleTotals) {
-  m_modified = true;
-  if (staleTotals) m_totalsValid = false;
+template <class Call>
+void TTreatmentCourse::notifyObservers(const Call& call) {
+  if (m_observers.empty()) return;
+  // An observer may add or remove observers while it is told: those listed now are
+  // told, unless they leave the list before their turn.
+  const std::vector<std::shared_ptr<TObserverEntry>> listed = m_observers;
+  for (const auto& entry : listed)
+    if (!entry->Removed) call(*entry->Observer);
 }
 
-void TTreatmentCourse::TreatmentChanged(TTreatment&, uint8_t, TTreatmentChanges) {
-  // A course always takes its items' changes: an item changed by an importer or a
-  // claim handler is saved with the course.
+void TTreatmentCourse::CourseChanged(TCourseChanges changes, bool staleTotals) {
   m_modified = true;
-  m_totalsValid = false;
+  if (staleTotals) m_totalsValid = false;
+  notifyObservers([&](ITreatmentObserver& observer) { observer.CourseChanged(*this, 1, changes); });
+}
+
+void TTreatmentCourse::TreatmentChanged(TTreatment& item, uint8_t kind, TTreatmentChanges changes) {
+  // A course always takes its items' changes, observed or not: an item changed by an
+  // importer or a claim handler is saved with the course, and its totals follow.
+  m_modified = true;
+  if (kind != TTreatmentCollection::KindChanged || (changes.Bits() & PriceChangesMask) != 0) m_totalsValid = false;
+  notifyObservers([&](ITreatmentObserver& observer) { observer.TreatmentChanged(*this, item, kind, changes); });
 }
 
 void TTreatmentCourse::DefaultFeeTypeChanged() { CourseChanged(TCourseChanges{ccDefaultFeeType}, false); }
 
-[[noreturn]] void TTreatmentCourse::notAvailable(const char* operation) const {
-  throw EInvalidOperation(QStringLiteral("TTreatmentCourse.%1: the course's pricing is not available")
-                              .arg(QLatin1String(operation)));
-}
 
 // ---------------------------------------------------------------------------
 // Dates and claim state
@@ -649,23 +666,223 @@ void TTreatmentCourse::SetContinuationCase(bool value) { setModified(m_continuat
 void TTreatmentCourse::SetUseLegacyFeeCalculator(bool value) { setModified(m_useLegacyFeeCalculator, value); }
 
 // ---------------------------------------------------------------------------
-// Observation, totals and pricing engines: not part of this unit yet.
+// Observers
 
-double TTreatmentCourse::GetTotal(int, int) { notAvailable("GetTotal"); }
-std::shared_ptr<ICoursePricing> TTreatmentCourse::GetEstimatePricing() { notAvailable("GetEstimatePricing"); }
-void TTreatmentCourse::SetEstimatePricing(const std::shared_ptr<ICoursePricing>&) { notAvailable("SetEstimatePricing"); }
-std::shared_ptr<ICoursePricing> TTreatmentCourse::GetCompletedPricing() { notAvailable("GetCompletedPricing"); }
-void TTreatmentCourse::SetCompletedPricing(const std::shared_ptr<ICoursePricing>&) { notAvailable("SetCompletedPricing"); }
-void TTreatmentCourse::AddObserver(const std::shared_ptr<ITreatmentObserver>&) { notAvailable("AddObserver"); }
-void TTreatmentCourse::RemoveObserver(const std::shared_ptr<ITreatmentObserver>&) { notAvailable("RemoveObserver"); }
-std::shared_ptr<ICoursePricingView> TTreatmentCourse::GetPricing() { notAvailable("GetPricing"); }
-void TTreatmentCourse::ApplyCalculatedTotals(bool, double, double, double, double) { notAvailable("ApplyCalculatedTotals"); }
-void TTreatmentCourse::AddScheduleAdjustment(double, double) { notAvailable("AddScheduleAdjustment"); }
-void TTreatmentCourse::AttachLegacyPricing() { notAvailable("AttachLegacyPricing"); }
-void TTreatmentCourse::DetachLegacyPricing() { notAvailable("DetachLegacyPricing"); }
-void TTreatmentCourse::CalculateTotals() { notAvailable("CalculateTotals"); }
-void TTreatmentCourse::AttachPricingEngine() { notAvailable("AttachPricingEngine"); }
-void TTreatmentCourse::DetachPricingEngine() { notAvailable("DetachPricingEngine"); }
-void TTreatmentCourse::MarkTotalsValid() { notAvailable("MarkTotalsValid"); }
-bool TTreatmentCourse::UsesCalculator() { notAvailable("UsesCalculator"); }
-double TTreatmentCourse::GetPatientChargeCap() const { notAvailable("GetPatientChargeCap"); }
+void TTreatmentCourse::AddObserver(const std::shared_ptr<ITreatmentObserver>& observer) {
+  if (!observer) return;
+  // Listed as often as it is added.
+  m_observers.push_back(std::make_shared<TObserverEntry>(TObserverEntry{observer}));
+  if (auto observer2 = std::dynamic_pointer_cast<ITreatmentObserver2>(observer)) observer2->Attached(*this);
+}
+
+void TTreatmentCourse::RemoveObserver(const std::shared_ptr<ITreatmentObserver>& observer) {
+  if (m_observers.empty()) return;
+  for (auto it = m_observers.begin(); it != m_observers.end(); ++it) {
+    if ((*it)->Observer != observer) continue;
+    (*it)->Removed = true;
+    m_observers.erase(it);
+    break;
+  }
+  // Told even when it was never listed.
+  if (auto observer2 = std::dynamic_pointer_cast<ITreatmentObserver2>(observer)) observer2->Detached(*this);
+}
+
+// ---------------------------------------------------------------------------
+// Totals
+
+double TTreatmentCourse::GetTotal(int kind, int index) {
+  if (kind < 0 || kind > 1 || index < 0 || index > 1)
+    throw ERangeError(QStringLiteral("No course total of kind %1 and index %2").arg(kind).arg(index));
+  if (!m_totalsValid) CalculateTotals();
+  return m_totals[std::size_t(kind * 2 + index)];
+}
+
+std::shared_ptr<ICoursePricing> TTreatmentCourse::GetEstimatePricing() {
+  if (!m_estimatePricing) CalculateTotals();
+  return m_estimatePricing;
+}
+
+void TTreatmentCourse::SetEstimatePricing(const std::shared_ptr<ICoursePricing>& value) {
+  m_estimatePricing = value;
+  m_totalsValid = false;
+}
+
+std::shared_ptr<ICoursePricing> TTreatmentCourse::GetCompletedPricing() {
+  if (!m_completedPricing) CalculateTotals();
+  return m_completedPricing;
+}
+
+void TTreatmentCourse::SetCompletedPricing(const std::shared_ptr<ICoursePricing>& value) {
+  m_completedPricing = value;
+  m_totalsValid = false;
+}
+
+void TTreatmentCourse::MarkTotalsValid() { m_totalsValid = true; }
+
+void TTreatmentCourse::addOutsideItems() {
+  for (int i = 0; i < m_treatments.Count(); ++i) {
+    const TTreatment* item = m_treatments.GetItem(i);
+    const TTreatmentStatus status = item->GetStatus();
+    if (item->GetFeeType() == TTreatment::NhsFeeType && !status.Contains(TTreatmentState::tsFreeText) &&
+        !status.Contains(TTreatmentState::tsNHSAdjustment))
+      continue;  // priced by an engine
+    const double fee = item->GetFee();
+    const double charge = status.Contains(TTreatmentState::tsFreeReplacement) ? 0.0 : item->GetPatientFee();
+    if (status.Contains(TTreatmentState::tsEstimate)) {
+      m_totals[0] += fee;
+      m_totals[2] += charge;
+    }
+    if (status.Contains(TTreatmentState::tsComplete)) {
+      m_totals[1] += fee;
+      m_totals[3] += charge;
+    }
+  }
+}
+
+void TTreatmentCourse::CalculateTotals() {
+  m_totalsValid = false;
+  m_totals = {};
+  addOutsideItems();
+  // An engine that reads the totals while it prices the course gets the items priced
+  // outside the engines, instead of asking itself to price again without end.
+  if (m_calculatingTotals) return;
+  m_calculatingTotals = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{m_calculatingTotals};
+  const bool calculator = UsesCalculator();
+  const bool calculatorWasAttached = m_calculator != nullptr;
+  attachEngine(calculator);
+  if (calculator) {
+    // The calculator's share arrives through ApplyCalculatedTotals. Attaching it has
+    // it price the course; one attached before is asked again, or its share would be
+    // missing. When it fails the totals stay not valid.
+    if (calculatorWasAttached && m_calculator) m_calculator->Attached(*this);
+  } else {
+    AttachLegacyPricing();
+    // The engines' shares leave out the adjustment lines, which are counted above
+    // as items priced outside the engines.
+    if (m_estimatePricing) {
+      const TEngineShare share = m_estimatePricing->GetEngineShare();
+      m_totals[0] += share.Fee;
+      m_totals[2] += share.PatientCharge;
+      m_needsPriorApproval = share.NeedsPriorApproval;
+    }
+    if (m_completedPricing) {
+      const TEngineShare share = m_completedPricing->GetEngineShare();
+      m_totals[1] += share.Fee;
+      m_totals[3] += share.PatientCharge;
+    }
+  }
+  m_totalsValid = true;
+}
+
+void TTreatmentCourse::ApplyCalculatedTotals(bool needsPriorApproval, double estimateFee, double estimateCharge,
+                                             double completedFee, double completedCharge) {
+  m_totals = {};
+  addOutsideItems();
+  const double cap = GetPatientChargeCap();
+  m_totals[0] += estimateFee;
+  m_totals[2] += std::min(cap, estimateCharge);
+  m_totals[1] += completedFee;
+  m_totals[3] += std::min(cap, completedCharge);
+  m_needsPriorApproval = needsPriorApproval;
+  m_totalsValid = true;
+}
+
+double TTreatmentCourse::GetPatientChargeCap() const {
+  switch (GetEffectiveExemption()) {
+    case etNone:
+      return NoChargeCap;
+    case etAG3:
+      return GetAG3Charge();
+    default:
+      return 0;
+  }
+}
+
+void TTreatmentCourse::AddScheduleAdjustment(double feeDifference, double chargeDifference) {
+  if (std::fabs(feeDifference) < 0.005 && std::fabs(chargeDifference) < 0.005) return;
+  const std::shared_ptr<TTreatment> item = NewTreatment();
+  try {
+    item->BeginUpdate();
+    item->SetFeeType(TTreatment::NhsFeeType);
+    item->SetDate(DateOf(now()));
+    item->SetStatus(TTreatmentStatus{TTreatmentState::tsFreeText, TTreatmentState::tsComplete,
+                                     TTreatmentState::tsNHSAdjustment});
+    item->SetText(QStringLiteral("Schedule Adjustment"));
+    item->SetFee(feeDifference);
+    item->SetPatientFee(chargeDifference);
+    item->EndUpdate();
+  } catch (...) {
+    try {
+      FreeTreatment(item.get());
+    } catch (...) {
+      // The first failure is the one to report.
+    }
+    throw;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Pricing engines
+
+bool TTreatmentCourse::UsesCalculator() {
+  const bool candidate = m_date >= FeeCalculatorCutOverDate() && !m_useLegacyFeeCalculator;
+  if (candidate && ForceLegacyFeeCalculator()) {
+    CodeSite().LogTyped(csmWarning, QStringLiteral("Overriding .Net fee calculator and using legacy fee calculator. "
+                                                   "See earlier warning at app startup."));
+    return false;
+  }
+  return candidate;
+}
+
+void TTreatmentCourse::AttachPricingEngine() { attachEngine(UsesCalculator()); }
+
+void TTreatmentCourse::attachEngine(bool calculator) {
+  if (calculator)
+    attachCalculator();
+  else
+    AttachLegacyPricing();
+}
+
+void TTreatmentCourse::AttachLegacyPricing() {
+  // One engine at a time: both would overwrite each other's totals.
+  detachCalculator();
+  if (m_legacyEngine || !NhsRulesObserver()) return;
+  const std::shared_ptr<ITreatmentObserver2> rules = NhsRulesObserver();
+  m_legacyEngine = rules;
+  AddObserver(rules);
+  rules->CourseChanged(*this, 1, TCourseChanges{});
+}
+
+void TTreatmentCourse::DetachLegacyPricing() {
+  if (!m_legacyEngine) return;
+  const std::shared_ptr<ITreatmentObserver2> rules = std::exchange(m_legacyEngine, nullptr);
+  RemoveObserver(rules);
+}
+
+void TTreatmentCourse::attachCalculator() {
+  DetachLegacyPricing();
+  if (m_calculator || !CalculatorObserver()) return;
+  const std::shared_ptr<ITreatmentObserver2> calculator = CalculatorObserver();
+  // Marked attached first: when its first pricing fails it is listed all the same.
+  m_calculator = calculator;
+  AddObserver(calculator);
+}
+
+void TTreatmentCourse::detachCalculator() {
+  if (!m_calculator) return;
+  const std::shared_ptr<ITreatmentObserver2> calculator = std::exchange(m_calculator, nullptr);
+  RemoveObserver(calculator);
+}
+
+void TTreatmentCourse::DetachPricingEngine() {
+  DetachLegacyPricing();
+  detachCalculator();
+}
+
+std::shared_ptr<ICoursePricingView> TTreatmentCourse::GetPricing() {
+  throw EInvalidOperation(QStringLiteral("TTreatmentCourse.GetPricing: the course's pricing view is not available"));
+}

@@ -7,10 +7,13 @@
 // interface's setters raise the modified flag or tell of a change.
 
 #include "model/Treatments.h"
+#include "model/decl/CoursePricingIntf.h"
 #include "model/decl/TreatmentCourseIntf.h"
+#include "model/decl/TreatmentObserverIntf.h"
 #include "store/Updaters.h"
 
 #include <array>
+#include <vector>
 
 // An enclosure sent with a claim: the stream keeps only how many there are.
 class TEnclosure : public TCollectionItem {
@@ -31,8 +34,15 @@ public:
   // Submissions under one claim reference.
   static constexpr int32_t MaxSubmissions = 10;
 
+  // The item changes that make the totals stale: FeeType, Fee, PatientFee, Tooth and
+  // Surfaces (a deletion always does).
+  static constexpr uint32_t PriceChangesMask = 0x564;
+  // The patient-charge cap of a course without exemption: no cap.
+  static constexpr double NoChargeCap = 2147483647.0;
+
   // A course holding the declared defaults (what a stored course is read into).
   TTreatmentCourse();
+  // Detaches both pricing engines.
   ~TTreatmentCourse() override;
 
   // The values a new course starts with: today's date and the claim state esOpen.
@@ -249,14 +259,36 @@ public:
   void DefineProperties(TFiler& filer) override;
   bool GetToothTypesPresent() const { return m_toothTypesPresent; }
 
+  // For the courses container: the stored claim reference (none is drawn), the
+  // modified flag raised, and ErrorsCorrected stored without raising it.
+  int32_t GetStoredEDIRef() const { return m_EDIRef; }
+  void SetModified() { m_modified = true; }
+  void StoreErrorsCorrected(bool value) { m_errorsCorrected = value; }
+
 protected:
   // Told when the default fee type changes through the interface.
   virtual void DefaultFeeTypeChanged();
 
 private:
-  // A change of the course itself: the course is modified, and the totals stale when
-  // asked.
+  // One place in the observer list; marked when it leaves the list, so that a
+  // notification under way skips it.
+  struct TObserverEntry {
+    std::shared_ptr<ITreatmentObserver> Observer;
+    bool Removed = false;
+  };
+
+  // A change of the course itself: the course is modified, the totals stale when
+  // asked, and every observer told.
   void CourseChanged(TCourseChanges changes, bool staleTotals);
+  // Calls each observer listed when the notification begins, skipping those taken
+  // out meanwhile.
+  template <class Call>
+  void notifyObservers(const Call& call);
+  void attachCalculator();
+  void detachCalculator();
+  // The items priced outside the engines, added to the totals.
+  void addOutsideItems();
+  void attachEngine(bool calculator);
   // An item of the course reported a change or its deletion.
   void TreatmentChanged(TTreatment& item, uint8_t kind, TTreatmentChanges changes);
   // Stores the value and raises the modified flag when it differs.
@@ -267,7 +299,6 @@ private:
   TDateTime now() const { return m_clock(); }
   int32_t nextEdiRef();
   std::shared_ptr<ITreatmentCourse> neighbour(int step) const;
-  [[noreturn]] void notAvailable(const char* operation) const;
 
   void readTeeth(QByteArrayView bytes);
   void writeTeeth(QByteArray& out) const;
@@ -353,5 +384,16 @@ private:
 
   bool m_modified = false;
   bool m_totalsValid = false;
+  bool m_calculatingTotals = false;
+  // Estimate fee, completed fee, estimate patient charge, completed patient charge.
+  std::array<double, 4> m_totals{};
+  std::shared_ptr<ICoursePricing> m_estimatePricing;
+  std::shared_ptr<ICoursePricing> m_completedPricing;
+  // The observer list: it exists (is not empty) from the first observer until the
+  // last one leaves.
+  std::vector<std::shared_ptr<TObserverEntry>> m_observers;
+  // The engines attached, held as attached (the process-wide ones may change).
+  std::shared_ptr<ITreatmentObserver2> m_legacyEngine;
+  std::shared_ptr<ITreatmentObserver2> m_calculator;
   TClock m_clock = &Now;
 };

@@ -1,5 +1,8 @@
 #include "model/eDentalUtils.h"
 
+#include "model/decl/CoursesIntf.h"
+#include "model/decl/TarvisServerIntf.h"
+#include "model/decl/TreatmentCourseIntf.h"
 #include "model/decl/eDentalIntf.h"
 #include "platform/CSIntf.h"
 #include "platform/Exceptions.h"
@@ -9,8 +12,7 @@
 
 #include <array>
 #include <cmath>
-
-#include <QUuid>
+#include <limits>
 
 namespace {
 
@@ -430,4 +432,86 @@ void TeDentalUtils::StartCheckingFeeFiles(IeDentalTransport& transport) {
   TJsonValue params = TJsonValue::object();
   params["intervalInSeconds"] = ReadEdiSetting(QStringLiteral("FeeScaleCheckingInterval"), 3600);
   transport.Request(QStringLiteral("startCheckingFeeFiles"), params);
+}
+
+// ---------------------------------------------------------------------------------
+// Courses and their eDental claims
+
+QString TeDentalUtils::locateCourse(const std::shared_ptr<IDataObject>& object, int32_t coursesID, int32_t courseID,
+                                    std::shared_ptr<ITreatmentCourse>& course, std::shared_ptr<ICourses>& courses) {
+  if (!object) return Format(u"Object %d does not exist", {coursesID});
+  auto found = std::dynamic_pointer_cast<ICourses>(object);
+  if (!found) return Format(u"Object %d is a %s, not a patient's courses", {coursesID, object->GetClassName()});
+  auto foundCourse = found->FindCourse(courseID);
+  if (!foundCourse) return Format(u"Course %d not found", {courseID});
+  course = std::move(foundCourse);
+  courses = std::move(found);
+  return QString();
+}
+
+void TeDentalUtils::FindCourse(int32_t coursesID, int32_t courseID, std::shared_ptr<ITreatmentCourse>& course,
+                               std::shared_ptr<ICourses>& courses) {
+  const std::shared_ptr<IDataServer> server = DataServer();
+  if (!server) throw EArvaleError(QStringLiteral("No data server is connected"));
+  // Get raises the data server's own error when nothing is stored under the ID.
+  const QString problem = locateCourse(server->Get(coursesID), coursesID, courseID, course, courses);
+  if (!problem.isEmpty()) throw EArvaleError(problem);
+}
+
+namespace {
+
+// The claim states of a claim still on its way to the health board, whose time-out
+// means it did not arrive.
+bool isInTransit(TEdiStatus status) {
+  return status == esWaitingInOutbox || status == esSent || status == esDelivered || status == esAcknowledged;
+}
+
+QString statusName(TEdiStatus status) { return QString::fromLatin1(EnumInfoOf<TEdiStatus>().Name(status)); }
+
+}  // namespace
+
+void TeDentalUtils::TimeOutExpiredCourses() {
+  const std::shared_ptr<ITarvisServer> server = TarvisServer();
+  if (!server) throw EArvaleError(QStringLiteral("No data server is connected"));
+  const std::shared_ptr<IRawKeyData> rows =
+      server->QueryRawKeyData(QStringLiteral("CourseBySttlExpiry"), {0.0, 0},
+                              {Now(), std::numeric_limits<int32_t>::max()}, -1, 0);
+  CodeSite().LogTyped(csmClaim, Format(u"%d courses have expired their STTL", {rows->GetCount()}));
+  for (int32_t row = 0; row < rows->GetCount(); ++row) {
+    rows->SetPosition(row);
+    const int32_t coursesID = rows->GetObjectID();
+    auto* idInfo = dynamic_cast<TRawIntegerInfo*>(&rows->PropertyByName(QStringLiteral("ID")));
+    if (!idInfo) throw EArvaleError(QStringLiteral("The course index holds no course number"));
+    const int32_t courseID = idInfo->GetValue();
+
+    // A row whose courses object or course is gone must not keep the rows after it
+    // (and every claim prepared after this) from being timed out: it is logged and
+    // passed over. Reading and transport failures still pass to the caller.
+    std::shared_ptr<ITreatmentCourse> course;
+    std::shared_ptr<ICourses> courses;
+    const std::shared_ptr<IDataObject> object = server->Load(coursesID);
+    const QString problem = locateCourse(object, coursesID, courseID, course, courses);
+    if (!problem.isEmpty()) {
+      CodeSite().LogError(Format(u"Not timing out course %d of object %d: %s", {courseID, coursesID, problem}));
+      continue;
+    }
+
+    // The stored reference: asking for one would draw a new number for a course that
+    // has none.
+    const int32_t ediRef = course->GetHasEdiRef() ? course->GetEDIRef() : 0;
+    const TEdiStatus status = course->GetEdiStatus();
+    if (!isInTransit(status)) {
+      CodeSite().LogText(Format(u"Not timing out course with EDI ref %d because it has a status of %s",
+                                {ediRef, statusName(status)}));
+      continue;
+    }
+    const QString expiry = FormatDateTime(u"dd-mmm-yyyy HH:nn", course->GetSttlExpiry());
+    CodeSite().LogText(Format(u"Setting timed out on course with EDI ref %d, status %s, STTL expiry %s",
+                              {ediRef, statusName(status), expiry}));
+    course->SetEdiResult(esDeliveryFailed,
+                         Format(u"eDental request timed out at %s (status=%s, STTL=%d seconds)",
+                                {expiry, EnumNameWithoutPrefix(status), course->GetSttl()}),
+                         true);
+    server->SaveDirect(object, true);
+  }
 }

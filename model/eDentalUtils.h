@@ -2,8 +2,9 @@
 // TeDentalUtils: the small rules that the pricing, charting and claims code share:
 // tooth numbers and their texts, surface letters, CHI numbers, benefit recipients,
 // exemption names, money text, postcodes, periodontal values, message histories,
-// eDental transaction identifiers, the time-to-live arithmetic and the integer
-// settings of the EDI side that the settings may override.
+// eDental transaction identifiers, the time-to-live arithmetic, the integer
+// settings of the EDI side that the settings may override, finding a patient's
+// course by its row in a course index and the time-out of eDental claims.
 //
 // Teeth are FDI numbers: 11-48 permanent, 51-85 deciduous, 0 no tooth. Their texts are
 // the quadrant ("UR", "UL", "LL", "LR") and the position: a digit for a permanent tooth
@@ -28,9 +29,13 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 
+class ICourses;
+class IDataObject;
 class IeDentalTransport;
+class ITreatmentCourse;
 
 // Windows colour values (0x00BBGGRR) of money texts: an amount due, and none due.
 inline constexpr std::uint32_t clMoneyDue = 0x000000FFu;    // red
@@ -190,7 +195,28 @@ public:
   // seconds (3600 unless set).
   static void StartCheckingFeeFiles(IeDentalTransport& transport);
 
+  // ---- Courses and their eDental claims
+
+  // The course numbered courseID in the courses object stored under coursesID, and
+  // that object. The data server's error when nothing is stored under the ID;
+  // EArvaleError when the object there is not a patient's courses, and "Course %d not
+  // found" when it holds no such course.
+  static void FindCourse(int32_t coursesID, int32_t courseID, std::shared_ptr<ITreatmentCourse>& course,
+                         std::shared_ptr<ICourses>& courses);
+  // Every course whose eDental transaction has outlived its time to live (the index
+  // "CourseBySttlExpiry" up to now): a claim still on its way (waiting in the outbox,
+  // sent, delivered or acknowledged) is marked failed, its time to live expired, and
+  // its courses object stored with notification; a course in any other state is left
+  // as it is. Each step goes to the debug log. A row whose courses object or course
+  // cannot be found is logged and passed over; any other failure, a failed save
+  // among them, passes to the caller.
+  static void TimeOutExpiredCourses();
+
 private:
+  // The courses object and course a row of the course indexes names, or why they
+  // cannot be found (the object being null when nothing is stored under the ID).
+  static QString locateCourse(const std::shared_ptr<IDataObject>& object, int32_t coursesID, int32_t courseID,
+                              std::shared_ptr<ITreatmentCourse>& course, std::shared_ptr<ICourses>& courses);
   static QString chiNumberProblem(const QString& text, TSex sex);
   static QString benefitRecipientProblem(int code);
 };

@@ -38,9 +38,6 @@ constexpr int kPacketOverhead = csPacketOverhead;
 // Julian day of 31 December of year 0, so that 1 January of year 1 is day 1.
 constexpr qint64 kDayZeroJulian = 1721425;
 
-// The frame around a packet: uint32 packet length, uint32 kind, then the packet.
-constexpr int kFrameLengthAt = 0, kFrameHeaderSize = 8;
-
 void putU32(QByteArray& bytes, int at, uint32_t value) { Coding::EncodeFixed(bytes.data() + at, value); }
 
 // A NUL-terminated text field of `width` bytes: at most width - 1 characters.
@@ -115,10 +112,10 @@ bool DecodeCSPacket(QByteArrayView bytes, TCSPacket& packet, QString* error) {
 }
 
 TCSFrameRead TakeCSFrame(QByteArray& pending, QByteArray& frame) {
-  if (pending.size() < kFrameHeaderSize) return TCSFrameRead::Incomplete;
-  const uint32_t length = getU32(pending, kFrameLengthAt);
+  if (pending.size() < csFrameHeaderSize) return TCSFrameRead::Incomplete;
+  const uint32_t length = getU32(pending, csFrameLengthAt);
   if (length < static_cast<uint32_t>(kPacketOverhead) || length > csMaxPacket) return TCSFrameRead::Bad;
-  const qsizetype size = kFrameHeaderSize + static_cast<qsizetype>(length);
+  const qsizetype size = csFrameHeaderSize + static_cast<qsizetype>(length);
   if (pending.size() < size) return TCSFrameRead::Incomplete;
   frame = pending.left(size);
   pending.remove(0, size);
@@ -409,15 +406,14 @@ QByteArray TCodeSite::BuildPacket(int kind, const QString& text, const QString& 
 
 bool TCodeSite::SendPacket(int kind, const QByteArray& packet, int32_t& result) {
   if (!m_socket) return false;
-  QByteArray frame(8, '\0');
-  putU32(frame, 0, static_cast<uint32_t>(packet.size()));
-  putU32(frame, 4, static_cast<uint32_t>(kind));
+  QByteArray frame(csFrameHeaderSize, '\0');
+  putU32(frame, csFrameLengthAt, static_cast<uint32_t>(packet.size()));
+  putU32(frame, csFrameKindAt, static_cast<uint32_t>(kind));
   frame += packet;
   if (!Sockets::SendAll(m_socket.Get(), frame).Ok()) return false;
-  unsigned char answer[4];
-  if (!Sockets::ReceiveExactly(m_socket.Get(), reinterpret_cast<char*>(answer), sizeof answer).Ok()) return false;
-  result = static_cast<int32_t>(answer[0] | (answer[1] << 8) | (answer[2] << 16) |
-                                (static_cast<uint32_t>(answer[3]) << 24));
+  char answer[csAnswerSize];
+  if (!Sockets::ReceiveExactly(m_socket.Get(), answer, sizeof answer).Ok()) return false;
+  result = Coding::DecodeFixed<int32_t>(answer);
   return true;
 }
 

@@ -88,6 +88,13 @@ bool DecodeCSPacket(QByteArrayView bytes, TCSPacket& packet, QString* error = nu
 // The longest packet a viewer takes in one frame.
 constexpr uint32_t csMaxPacket = 64u << 20;
 
+// The frame around a packet (FORMAT.md): u32 packet length, u32 kind, then the packet;
+// the viewer answers each frame with an i32.
+constexpr int csFrameLengthAt = 0;
+constexpr int csFrameKindAt = 4;
+constexpr int csFrameHeaderSize = 8;
+constexpr int csAnswerSize = 4;
+
 // What a viewer finds at the front of the bytes that one client has sent so far.
 enum class TCSFrameRead { Incomplete, Whole, Bad };
 

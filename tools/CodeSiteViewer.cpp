@@ -8,6 +8,7 @@
 // that others can enter is refused, and so is a client run by another user.
 
 #include "platform/CSIntf.h"
+#include "platform/Coding.h"
 #include "platform/Socket.h"
 
 #include <QByteArray>
@@ -16,7 +17,6 @@
 #include <QFileInfo>
 #include <QString>
 #include <QTime>
-#include <QtEndian>
 
 #include <cerrno>
 #include <cstdio>
@@ -206,14 +206,14 @@ int main(int argc, char** argv) {
         if (read == TCSFrameRead::Incomplete) break;
         if (read == TCSFrameRead::Bad) {
           std::fprintf(stderr, "arvale-codesite-viewer: dropping a client: frame length %u\n",
-                       qFromLittleEndian<uint32_t>(pending.constData()));
+                       Coding::DecodeFixed<uint32_t>(pending.constData() + csFrameLengthAt));
           drop = true;
           break;
         }
         TCSPacket packet;
         QString why;
-        const bool good = DecodeCSPacket(QByteArrayView(frame).sliced(8), packet, &why) &&
-                          packet.Kind == qFromLittleEndian<uint32_t>(frame.constData() + 4);
+        const bool good = DecodeCSPacket(QByteArrayView(frame).sliced(csFrameHeaderSize), packet, &why) &&
+                          packet.Kind == Coding::DecodeFixed<uint32_t>(frame.constData() + csFrameKindAt);
         if (!good) {
           std::fprintf(stderr, "arvale-codesite-viewer: dropping a client: %s\n",
                        why.isEmpty() ? "frame and packet kinds differ" : why.toLocal8Bit().constData());
@@ -222,7 +222,8 @@ int main(int argc, char** argv) {
         }
         std::printf("%s\n", describe(packet).toLocal8Bit().constData());
         std::fflush(stdout);
-        const char answer[4] = {1, 0, 0, 0};
+        char answer[csAnswerSize];
+        Coding::EncodeFixed(answer, int32_t{1});
         if (!Sockets::SendAll(fd, answer, sizeof answer).Ok()) drop = true;
       }
       if (drop) clients.erase(fd);

@@ -8,6 +8,7 @@
 // The file is only read, never locked or changed; a journal left beside it (the
 // program did not close) is reported.
 
+#include "platform/Coding.h"
 #include "store/ComponentStream.h"
 #include "store/DataFile.h"
 #include "store/SaveJournal.h"
@@ -18,7 +19,6 @@
 #include <QFileInfo>
 #include <QString>
 #include <QTextStream>
-#include <QtEndian>
 
 #include <cstdio>
 #include <map>
@@ -134,20 +134,20 @@ int main(int argc, char** argv) {
         freeBytes += h.BlockSize;
       } else {
         ++objects;
-        if (h.DataLength < (h.hasChecksum() ? 4 : 1) || h.DataLength > h.BlockSize - TBlockHeader::Size) {
+        if (h.DataLength < (h.hasChecksum() ? TBlockHeader::ChecksumSize : 1) || h.DataLength > h.BlockSize - TBlockHeader::Size) {
           damaged(QStringLiteral("block at %1 has data length %2 (block size %3)").arg(at).arg(h.DataLength).arg(h.BlockSize));
         } else {
           block.resize(TBlockHeader::Size + h.DataLength);
           file->readExactly(at, block.data(), size_t(block.size()));
           int length = h.DataLength;
           if (h.hasChecksum()) {
-            const auto stored = qFromLittleEndian<uint32_t>(block.constData() + block.size() - 4);
+            const auto stored = Coding::DecodeFixed<uint32_t>(block.constData() + block.size() - TBlockHeader::ChecksumSize);
             const auto computed = blockChecksum(block.constData(), block.size());
             checksum = stored == computed ? QStringLiteral("ok") : QStringLiteral("BAD");
             if (stored != computed)
               damaged(QStringLiteral("block at %1: checksum %2, computed %3")
                           .arg(at).arg(stored, 8, 16, QLatin1Char('0')).arg(computed, 8, 16, QLatin1Char('0')));
-            length -= 4;
+            length -= TBlockHeader::ChecksumSize;
           }
           identity = identify(block.mid(TBlockHeader::Size, length));
           if (!identity.readable) damaged(QStringLiteral("block at %1 holds no component stream").arg(at));

@@ -158,7 +158,9 @@ void BuildSqliteMirror(TDataServer& server, const QStringList& indexNames, const
     Index index{key->GetBinding()->GetName().toUtf8(), key->GetClass().Name(), {}, {}};
     for (int32_t s = 0; s < key->GetSegmentCount(); ++s) {
       index.columns.push_back(key->GetSegment(s).GetPropInfo().Name);
-      addColumn(index.columns.back());
+      // The object's ID is the row's key column already (SQLite names ignore case).
+      if (index.columns.back().compare("id", Qt::CaseInsensitive) == 0) index.columns.back() = "id";
+      else addColumn(index.columns.back());
     }
     if (key->GetCondition()) {
       index.condition = key->GetCondition()->Name;

@@ -7,6 +7,7 @@
 #include "LoopbackPeer.h"
 #include "TransportTestSupport.h"
 
+#include "platform/Coding.h"
 #include "platform/FaultInjectionEnv.h"
 #include "platform/VersionInfo.h"
 #include "platform/testsupport/FakeUserInteraction.h"
@@ -14,7 +15,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -147,7 +147,7 @@ TEST_F(ClientUpdateTest, AFailedDownloadLeavesNoFile) {
   QByteArray wrongCase = Wire::EncodeUpdateHeader(10);
   wrongCase[5] = 'a';  // "arvaleUpdate"
   QByteArray huge(4, '\0');
-  qToLittleEndian<uint32_t>(ClientUpdate::MaxUpdateSize + 1, huge.data());
+  Coding::EncodeFixed<uint32_t>(huge.data(), ClientUpdate::MaxUpdateSize + 1);
   huge += Wire::EncodeUpdateHeader(1).mid(4);
   QByteArray notAProgram = QByteArray(100, '\x01');
   const struct {

@@ -6,7 +6,7 @@
 
 #include "model/TreatmentCourse.h"
 #include "model/eDentalUtils.h"
-#include "model/testsupport/TestCourses.h"
+#include "model/Courses.h"
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/TestSupport.h"
 #include "store/CountersUnit.h"
@@ -29,7 +29,6 @@ protected:
   void SetUp() override {
     TempFolders::SetUp();
     RegisterTarvisServerClasses();
-    RegisterTestCoursesUpdater();
     QDir().mkpath(path("Server"));
   }
   void TearDown() override {
@@ -42,8 +41,12 @@ protected:
     options.Version = QStringLiteral("1.0.0");
     return TTarvisLocalServer::Create(TTarvisLocalServer::DataFileName(), options);
   }
-  static std::shared_ptr<TTestCourses> load(IDataServer& server, int32_t id) {
-    return std::dynamic_pointer_cast<TTestCourses>(server.Get(id));
+  static std::shared_ptr<TCourses> load(IDataServer& server, int32_t id) {
+    return std::dynamic_pointer_cast<TCourses>(server.Get(id));
+  }
+  // A new course at the end of the container.
+  static TTreatmentCourse* add(TCourses& courses) {
+    return dynamic_cast<TTreatmentCourse*>(courses.AddCourse().get());
   }
   testsupport::ScopedUserInteraction ui;
 };
@@ -98,20 +101,20 @@ QString num(double value) { return QString::number(value, 'g', 17); }
 
 TEST_F(CoursesServerTest, EachCourseIndexGainsMovesAndLosesEntriesWithTheContainersCourses) {
   auto server = open();
-  auto container = std::make_shared<TTestCourses>();
+  auto container = std::make_shared<TCourses>();
   // An open course.
-  TTreatmentCourse* underway = container->NewCourse(1);
+  TTreatmentCourse* underway = add(*container);
   underway->SetDate(March);
   underway->SetDefaultStaffID(3);
   // A completed course ready to be claimed, not reconciled, in a transmission.
-  TTreatmentCourse* ready = container->NewCourse(2);
+  TTreatmentCourse* ready = add(*container);
   ready->SetDate(March);
   ready->SetDefaultStaffID(4);
   ready->NewTreatment()->SetComplete(true);
   ready->SetCompletionDate(April);
   ready->SetEdiTransmissionID(50);
   // A sent claim with its eDental transaction still under way.
-  TTreatmentCourse* sent = container->NewCourse(3);
+  TTreatmentCourse* sent = add(*container);
   sent->SetDate(March);
   sent->SetCompletionDate(April);
   sent->SetEdiStatus(esSent);
@@ -138,12 +141,12 @@ TEST_F(CoursesServerTest, EachCourseIndexGainsMovesAndLosesEntriesWithTheContain
 
   // Changed values move the entries; conditions that no longer hold take them out.
   container = load(*server, container->GetID());
-  container->GetCourse(0)->SetDate(April);
-  container->GetCourse(1)->SetReconciled(true);
-  container->GetCourse(1)->SetDefaultStaffID(5);
-  container->GetCourse(1)->SetEdiTransmissionID(51);
-  container->GetCourse(2)->SetEDIRef(78);
-  container->GetCourse(2)->SetEdiStatus(esDelivered);
+  container->Courses().GetCourse(0)->SetDate(April);
+  container->Courses().GetCourse(1)->SetReconciled(true);
+  container->Courses().GetCourse(1)->SetDefaultStaffID(5);
+  container->Courses().GetCourse(1)->SetEdiTransmissionID(51);
+  container->Courses().GetCourse(2)->SetEDIRef(78);
+  container->Courses().GetCourse(2)->SetEdiStatus(esDelivered);
   server->Save(container, false);
   expected["CourseByDate"] = QStringList{c + "|" + num(April) + "|1"};
   expected["CourseByUnreconciled"] = QStringList{};
@@ -153,8 +156,8 @@ TEST_F(CoursesServerTest, EachCourseIndexGainsMovesAndLosesEntriesWithTheContain
   expected["CourseByEdiRef"] = QStringList{c + "|78"};
   EXPECT_EQ(entries(*server), expected);
 
-  container->GetCourse(2)->SetEdiStatus(esComplete);
-  container->GetCourse(0)->SetCompletionDate(April);
+  container->Courses().GetCourse(2)->SetEdiStatus(esComplete);
+  container->Courses().GetCourse(0)->SetCompletionDate(April);
   server->Save(container, false);
   for (const char* gone : {"CourseByDate", "CourseByEdiStatusSentDate", "CourseBySentDateID", "CourseByTransactionId",
                            "CourseBySttlExpiry"})
@@ -162,10 +165,10 @@ TEST_F(CoursesServerTest, EachCourseIndexGainsMovesAndLosesEntriesWithTheContain
   EXPECT_EQ(entries(*server), expected);
 
   // A second container's courses point at it; a removed course loses its entries.
-  auto other = std::make_shared<TTestCourses>();
-  other->NewCourse(1)->SetDate(March);
+  auto other = std::make_shared<TCourses>();
+  add(*other)->SetDate(March);
   server->Save(other, false);
-  container->Courses().Delete(1);
+  container->DeleteCourse(2);
   server->Save(container, false);
   expected["CourseByDate"] = QStringList{QString::number(other->GetID()) + "|" + num(March) + "|1"};
   expected["CourseByEdiReady"] = QStringList{};
@@ -184,11 +187,11 @@ TEST_F(CoursesServerTest, AClaimReferenceDrawnIsTheOneStored) {
   int32_t id, ref;
   {
     auto server = open();
-    auto container = std::make_shared<TTestCourses>();
-    TTreatmentCourse* course = container->NewCourse(1);
+    auto container = std::make_shared<TCourses>();
+    TTreatmentCourse* course = add(*container);
     server->Save(container, false);
     container = load(*server, container->GetID());
-    course = container->GetCourse(0);
+    course = container->Courses().GetCourse(0);
     EXPECT_FALSE(course->GetModified());
     EXPECT_FALSE(course->GetHasEdiRef());
     // Keying the course on "EdiRef" read the field: no number was drawn.
@@ -202,16 +205,16 @@ TEST_F(CoursesServerTest, AClaimReferenceDrawnIsTheOneStored) {
   }
   auto server = open();
   auto container = load(*server, id);
-  EXPECT_EQ(container->GetCourse(0)->GetEDIRef(), ref);
+  EXPECT_EQ(container->Courses().GetCourse(0)->GetEDIRef(), ref);
   EXPECT_EQ(server->ListByKeyValues(QStringLiteral("CourseByEdiRef"), {ref}, -1), std::vector<int32_t>{id});
   // The counter went on: another course draws the next number.
-  EXPECT_EQ(container->NewCourse(2)->GetEDIRef(), ref + 1);
+  EXPECT_EQ(add(*container)->GetEDIRef(), ref + 1);
 }
 
 TEST_F(CoursesServerTest, TheEleventhSubmissionTakesANewReference) {
   auto server = open();
-  auto container = std::make_shared<TTestCourses>();
-  TTreatmentCourse* course = container->NewCourse(1);
+  auto container = std::make_shared<TCourses>();
+  TTreatmentCourse* course = add(*container);
   const int32_t first = course->GetEDIRef();
   for (int32_t n = 1; n <= 10; ++n) {
     EXPECT_EQ(course->NextSubmission(), n);
@@ -221,6 +224,52 @@ TEST_F(CoursesServerTest, TheEleventhSubmissionTakesANewReference) {
   EXPECT_EQ(course->GetEDIRef(), first + 1);
   EXPECT_EQ(course->GetSubmissionCount(), 1);
   EXPECT_EQ(server->GetCounterValue(ctEdiRef), first + 1);
+}
+
+TEST_F(CoursesServerTest, APatientsCoursesAreFoundByThePatientAndTheirEntriesSurviveReopening) {
+  int32_t id;
+  {
+    auto server = open();
+    auto courses = std::make_shared<TCourses>();
+    courses->SetPatientID(4711);
+    add(*courses)->SetDate(March);
+    courses->SetCurrentCourseID(1);
+    server->Save(courses, false);
+    auto other = std::make_shared<TCourses>();
+    other->SetPatientID(4712);
+    server->Save(other, false);
+    id = courses->GetID();
+    EXPECT_EQ(server->ListByKeyValues(QStringLiteral("CoursesByPatientID"), {4711}, -1), std::vector<int32_t>{id});
+
+    // A course added and one changed: both entries point at the container.
+    courses = load(*server, id);
+    EXPECT_FALSE(courses->IsModified());
+    add(*courses)->SetDate(April);
+    courses->SetCurrentCourseID(2);
+    courses->FindCourse(1)->SetDate(March + 1);
+    server->Save(courses, false);
+  }
+  const QString c = QString::number(id);
+  const QStringList both{c + "|" + num(March + 1) + "|1", c + "|" + num(April) + "|2"};
+  auto server = open();
+  EXPECT_EQ(server->ListByKeyValues(QStringLiteral("CoursesByPatientID"), {4711}, -1), std::vector<int32_t>{id});
+  EXPECT_EQ(entries(*server)["CourseByDate"], both);
+
+  // Searching by an absent claim reference draws no number.
+  auto courses = load(*server, id);
+  const int32_t counter = server->GetCounterValue(ctEdiRef);
+  EXPECT_EQ(courses->FindCourseByEdiRef(0)->GetID(), 1);
+  EXPECT_EQ(server->GetCounterValue(ctEdiRef), counter);
+  EXPECT_FALSE(courses->IsModified());
+
+  // A deleted course loses its entries, and stays deleted.
+  courses->DeleteCourse(1);
+  ASSERT_TRUE(courses->IsModified());
+  server->Save(courses, false);
+  server.reset();
+  server = open();
+  EXPECT_EQ(entries(*server)["CourseByDate"], QStringList{c + "|" + num(April) + "|2"});
+  EXPECT_EQ(load(*server, id)->CourseCount(), 1);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "LoopbackPeer.h"
 
-#include <QtEndian>
+#include "platform/Coding.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,9 +14,9 @@ namespace testsupport {
 
 QByteArray makeBlock(uint8_t code, const QByteArray& body, uint32_t atTwelve) {
   QByteArray block(20, '\0');
-  qToLittleEndian<uint32_t>(0x5F7988CB, block.data());
-  qToLittleEndian<uint32_t>(static_cast<uint32_t>(20 + body.size()), block.data() + 4);
-  qToLittleEndian<uint32_t>(atTwelve, block.data() + 12);
+  Coding::EncodeFixed<uint32_t>(block.data(), 0x5F7988CB);
+  Coding::EncodeFixed<uint32_t>(block.data() + 4, static_cast<uint32_t>(20 + body.size()));
+  Coding::EncodeFixed<uint32_t>(block.data() + 12, atTwelve);
   block[16] = static_cast<char>(code);
   return block + body;
 }
@@ -77,7 +77,7 @@ bool LoopbackPeer::readExactly(int socket, char* buffer, qsizetype length) {
 QByteArray LoopbackPeer::readBlock(int socket) {
   QByteArray header(20, '\0');
   if (!readExactly(socket, header.data(), 20)) return {};
-  uint32_t length = qFromLittleEndian<uint32_t>(header.constData() + 4);
+  uint32_t length = Coding::DecodeFixed<uint32_t>(header.constData() + 4);
   if (length < 20) return header;
   QByteArray block = header + QByteArray(length - 20, '\0');
   if (!readExactly(socket, block.data() + 20, length - 20)) return {};

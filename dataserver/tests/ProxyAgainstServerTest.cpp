@@ -280,7 +280,7 @@ TEST_F(ProxyAgainstServerTest, CarriedOperationsAnswerAsTheLocalServer) {
       EXPECT_EQ(proxied, local[qsizetype(i)]);
   }
   // The table holds answers and failures alike.
-  EXPECT_TRUE(local.filter(QStringLiteral("error: ")).size() >= 3) << local.join(u'\n').toStdString();
+  EXPECT_TRUE(local.filter(QStringLiteral("error: ")).size() >= 2) << local.join(u'\n').toStdString();
 }
 
 // What the proxy answers itself, with the server there.
@@ -294,7 +294,7 @@ TEST_F(ProxyAgainstServerTest, OperationsTheProxyAnswers) {
   EXPECT_TRUE(proxy->ListPatientCoursesBetween(1, Day, Day + 1).empty());
   EXPECT_FALSE(proxy->GetAppointmentLogging());
   // The server's failures come back as the server's text.
-  EXPECT_EQ(messageOf([&] { proxy->ListChartLayoutIDs(); }).left(13), "EServerError:");
+  EXPECT_EQ(messageOf([&] { proxy->SetStaffMemberIsIn(99, true); }).left(13), "EServerError:");
   // The eDental channel: the server's answer is not used; another channel is refused.
   SetDataServer(proxy);
   TeDentalProxyTransport eDental;
@@ -424,3 +424,33 @@ TEST_F(ProxyAgainstServerTest, SelfUpdateFromTheServer) {
 }
 
 }  // namespace
+
+// The chart layouts through the proxy: listed, deleted on the server, built again.
+TEST_F(ProxyAgainstServerTest, ChartLayoutsThroughTheProxy) {
+  std::vector<int32_t> ids;
+  {
+    auto server = TTarvisLocalServer::Create(TTarvisLocalServer::DataFileName());
+    for (const char* name : {"Restorative", "Perio", "Surgery"}) {
+      auto layout = std::make_shared<TChartLayout>();
+      layout->SetLayoutName(QString::fromLatin1(name));
+      layout->NewButton(TTreatmentButton::StaticClass());
+      server->Save(layout, false);
+      ids.push_back(layout->GetID());
+    }
+    SetDataServer(nullptr);
+  }
+  ServerProcess process(home());
+  auto proxy = connect(process);
+  EXPECT_EQ(proxy->ListChartLayoutIDs(), ids);
+  const auto names = [&] {
+    QStringList out;
+    for (const auto& [name, layout] : proxy->GetChartLayouts()) out << name + u':' + QString::number(layout->ButtonCount());
+    return out;
+  };
+  EXPECT_EQ(names(), QStringList({"Restorative:1", "Perio:1", "Surgery:1"}));
+  proxy->DeleteChartLayout(0);
+  EXPECT_EQ(names(), QStringList({"Perio:1", "Surgery:1"}));
+  EXPECT_EQ(proxy->ListChartLayoutIDs(), std::vector<int32_t>({ids[1], ids[2]}));
+  proxy->FreeChartLayouts();
+  EXPECT_EQ(names(), QStringList({"Perio:1", "Surgery:1"}));
+}

@@ -9,6 +9,7 @@
 
 #include "model/JsonUtils.h"
 #include "platform/ApplicationException.h"
+#include "platform/Coding.h"
 #include "platform/Registry.h"
 #include "platform/CSIntf.h"
 #include "platform/testsupport/DebugLogCapture.h"
@@ -17,7 +18,6 @@
 
 #include <QBuffer>
 #include <QFile>
-#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -311,7 +311,7 @@ TEST_F(ProxyServerTest, SaveTakesTheServersIDOnlyWhenTheServerStoredIt) {
 // patient number that finds another kind of object fails as an interface cast.
 TEST_F(ProxyServerTest, ObjectReplies) {
   connect([](const QByteArray& request) {
-    const int32_t id = qFromLittleEndian<int32_t>(request.constData() + 20);
+    const int32_t id = Coding::DecodeFixed<int32_t>(request.constData() + 20);
     return id == 5 ? Wire::EncodeObjectReply(nullptr) : Wire::EncodeObjectReply(appointment(id));
   });
   EXPECT_EQ(proxy->Load(5), nullptr);

@@ -331,23 +331,8 @@ TEST_F(TarvisServerTest, StaffMemberIsIn) {
   }
 }
 
-TEST_F(TarvisServerTest, OperationsOverClassesNotStoredYetNameTheirIndex) {
+TEST_F(TarvisServerTest, PatientCoursesBetweenAnswersAnEmptyList) {
   auto server = open();
-  const struct {
-    const char* index;
-    std::function<void()> call;
-  } cases[] = {
-      {"ChartLayoutByID", [&] { server->ListChartLayoutIDs(); }},
-      {"ChartLayoutByID", [&] { server->GetChartLayouts(); }},
-  };
-  for (const auto& c : cases) {
-    try {
-      c.call();
-      ADD_FAILURE() << c.index;
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.message().toStdString(), QStringLiteral("Property key %1 does not exist").arg(c.index).toStdString());
-    }
-  }
   EXPECT_TRUE(server->ListPatientCoursesBetween(1, Day, Day).empty());
 }
 
@@ -635,14 +620,14 @@ TEST_F(TarvisServerTest, RekeyStatisticsFollowAltAndTheSetting) {
 TEST_F(TarvisServerTest, IndexesAreThePracticeIndexesInOrder) {
   auto server = open();
   const QStringList names = TTarvisServer::IndexNames();
-  // In the practice's order; the chart layouts' and the courses containers' own
-  // indexes join in their places with their classes.
+  // In the practice's order.
   const QStringList expected = {
       "PatientByCode", "PatientBySurname", "PatientByInitialSurname", "ApptByStaffDateDuration",
-      "ApptByLocationDate", "ApptByPatientIDDate", "ApptByRecall", "FeeScaleByDate", "PatientByDentist",
+      "ApptByLocationDate", "ApptByPatientIDDate", "ApptByRecall", "ChartLayoutByID", "FeeScaleByDate", "PatientByDentist",
       "PatientByDentistRecallLetter", "PatientByDentistRecallNonLetter", "PatientByHygienistRecall",
       "PatientByStaffMoneyDue", "PatientByStaffOpenMoneyDue", "PatientByStaffLastVisitOpenCourses",
-      "PatientByDentistLapseDate", "PatientByDentistLastVisit", "PaymentByPatient", "DpdByInterchangeIDSegment",
+      "PatientByDentistLapseDate", "PatientByDentistLastVisit", "PaymentByPatient", "CoursesByPatientID",
+      "DpdByInterchangeIDSegment",
       "DpdBulletinByDate", "EdiTransmissionByTime", "EdiTransmissionBySerialNo", "EdiTransmissionInTransit",
       "EdiTransmissionAwaitingResponse", "ScheduleInfoByMonthNumber", "ScheduleInfoByDateRequested",
       "ScheduleInfoByTransactionId", "PaymentByStaffDate", "CourseByDate", "CourseByUnreconciled",
@@ -850,4 +835,64 @@ TEST_F(TarvisServerTest, ACheckedInAppointmentRaisesItsPatientsLastVisit) {
     }
   }
   SetDataServer(nullptr);
+}
+
+namespace {
+
+std::shared_ptr<TChartLayout> chartLayout(const QString& name) {
+  auto layout = std::make_shared<TChartLayout>();
+  layout->SetLayoutName(name);
+  auto* button = static_cast<TTreatmentButton*>(layout->NewButton(TTreatmentButton::StaticClass()));
+  button->AddTreatment(0, QStringLiteral("1411"), name + QStringLiteral(" filling"), QString())->SetIconID(3, 7);
+  return layout;
+}
+
+QStringList namesOf(const ITarvisLocalServer::TChartLayoutList& list) {
+  QStringList names;
+  for (const auto& [name, layout] : list) {
+    EXPECT_EQ(layout->GetLayoutName(), name);
+    names << name;
+  }
+  return names;
+}
+}  // namespace
+
+TEST_F(TarvisServerTest, ChartLayoutsAreListedInKeyOrderDeletedAndBuiltAgain) {
+  std::vector<int32_t> ids;
+  {
+    auto server = open();
+    for (const char* name : {"Restorative", "Perio", "Surgery"}) {
+      auto layout = chartLayout(QString::fromLatin1(name));
+      server->Save(layout, false);
+      ids.push_back(layout->GetID());
+    }
+  }
+  auto server = open();
+  EXPECT_EQ(server->ListChartLayoutIDs(), ids);
+  const auto& list = server->GetChartLayouts();
+  EXPECT_EQ(namesOf(list), QStringList({"Restorative", "Perio", "Surgery"}));
+  // The layouts come back with their buttons.
+  EXPECT_EQ(list[0].second->GetIconForCode(QStringLiteral("1411"), 3, false), 7);
+  EXPECT_EQ(&server->GetChartLayouts(), &list);
+
+  server->DeleteChartLayout(1);
+  server->DeleteChartLayout(5);
+  server->DeleteChartLayout(-1);
+  EXPECT_EQ(namesOf(server->GetChartLayouts()), QStringList({"Restorative", "Surgery"}));
+  EXPECT_EQ(server->ListChartLayoutIDs(), std::vector<int32_t>({ids[0], ids[2]}));
+  EXPECT_FALSE(server->Load(ids[1]));
+
+  auto added = chartLayout(QStringLiteral("Ortho"));
+  server->Save(added, false);
+  // The list is kept until it is freed; then it is built again from the store.
+  EXPECT_EQ(server->GetChartLayouts().size(), 2);
+  server->FreeChartLayouts();
+  EXPECT_EQ(namesOf(server->GetChartLayouts()), QStringList({"Restorative", "Surgery", "Ortho"}));
+
+  // A key file made before the index existed is rebuilt with it.
+  SetDataServer(nullptr);
+  server.reset();
+  QFile::remove(fileName.left(fileName.size() - 3) + QStringLiteral("key"));
+  server = open();
+  EXPECT_EQ(server->ListChartLayoutIDs(), std::vector<int32_t>({ids[0], ids[2], added->GetID()}));
 }

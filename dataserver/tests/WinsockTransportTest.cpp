@@ -6,13 +6,13 @@
 #include "TransportTestSupport.h"
 
 #include "platform/ApplicationException.h"
+#include "platform/Coding.h"
 #include "platform/Registry.h"
 #include "platform/Exceptions.h"
 #include "platform/testsupport/FakeUserInteraction.h"
 
 #include <QFile>
 #include <QScopeGuard>
-#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -95,8 +95,8 @@ char threadState(pid_t thread) {
 }
 
 QByteArray valueBody(int32_t value) {
-  QByteArray body(4, '\0');
-  qToLittleEndian<int32_t>(value, body.data());
+  QByteArray body;
+  Coding::PutFixed(body, value);
   return body;
 }
 
@@ -383,7 +383,7 @@ protected:
   }
   static QByteArray changed(int32_t id) {
     QByteArray body(5, '\0');
-    qToLittleEndian<int32_t>(id, body.data());
+    Coding::EncodeFixed<int32_t>(body.data(), id);
     body[4] = 1;
     return makeBlock(1, body);
   }
@@ -441,11 +441,7 @@ TEST_F(NotificationTest, ABurstArrivesInOrderAsOneBatch) {
 TEST_F(NotificationTest, ClockNotificationsNeverReachTheHandler) {
   auto clockBlock = [](std::initializer_list<uint16_t> fields) {
     QByteArray body;
-    for (uint16_t f : fields) {
-      char bytes[2];
-      qToLittleEndian<uint16_t>(f, bytes);
-      body.append(bytes, 2);
-    }
+    for (uint16_t f : fields) Coding::PutFixed(body, f);
     return makeBlock(2, body);
   };
   send(clockBlock({2026, 3, 2, 17, 14, 5, 9, 250}));

@@ -20,6 +20,30 @@ constexpr int IndexField = 79;  // index names
 constexpr int MaxShortString = 255;
 constexpr int MaxStaffIDs = 255;
 
+// Bytes of the request fields and of the bodies built from them (FORMAT.md beside this file).
+constexpr int TextFieldSize(int width) { return 1 + width; }  // string[width]
+constexpr int U8Width = 1;
+constexpr int U32Width = 4;
+constexpr int DoubleWidth = 8;
+constexpr int ByteReserved = 3;                            // after a byte field, to the next 4-byte boundary
+constexpr int PaddedByteWidth = U8Width + ByteReserved;    // a byte field and its reserved bytes
+constexpr int LogonReserved = 58;
+constexpr int LogonBody = 2 * TextFieldSize(NameField) + LogonReserved;
+constexpr int IDBody = U32Width;                           // load, delete, patient by number
+constexpr int SaveHead = PaddedByteWidth;                  // the notify flag; the component stream follows
+constexpr int KeyQueryHead = TextFieldSize(IndexField) + 2 * U32Width;  // the two typed value arrays follow
+constexpr int KeyIDsReserved = 4;
+constexpr int KeyIDsBody = TextFieldSize(IndexField) + KeyIDsReserved;
+constexpr int SurnameSpare = 3;                            // after the surname's NUL
+constexpr int SurnameFrame = U8Width + 1 + SurnameSpare;   // initial, NUL, spare: the surname's bytes besides
+constexpr int DayBody = PaddedByteWidth + DoubleWidth;     // staff member or location, day
+constexpr int StaffInBody = U32Width + PaddedByteWidth;
+constexpr int BlocksReserved = 4;
+constexpr int BlocksSpare = 7;
+constexpr int BlocksHead = BlocksReserved + 2 * DoubleWidth + U8Width + BlocksSpare;  // and U32Width per staff ID
+constexpr int CounterBody = PaddedByteWidth;
+constexpr int SetCounterBody = PaddedByteWidth + U32Width;
+
 // Typed value kinds on the wire.
 enum : uint8_t { tkInteger = 0, tkBoolean = 1, tkChar = 2, tkExtended = 3, tkShortString = 4, tkCurrency = 12,
                  tkInt64 = 16 };
@@ -196,30 +220,30 @@ TConstArray readConstArray(TWireReader& reader) {
 
 struct TRequestEncoder {
   QByteArray operator()(const TLogonRequest& r) const {
-    TBlockBuilder b(156);
+    TBlockBuilder b(LogonBody);
     PutTextField(b.body, r.UserName, NameField);
     PutTextField(b.body, r.HostName, NameField);
-    PutZeros(b.body, 58);
+    PutZeros(b.body, LogonReserved);
     return b.finish(r.Code, ClientMark);
   }
   template <TRequestCode C>
   QByteArray operator()(const TIDRequest<C>& r) const {
-    TBlockBuilder b(4);
+    TBlockBuilder b(IDBody);
     PutI32(b.body, r.ID);
     return b.finish(C, ClientMark);
   }
   template <TRequestCode C>
   QByteArray operator()(const TSaveRequestOf<C>& r) const {
-    TBlockBuilder b(4 + r.Stream.size());
+    TBlockBuilder b(SaveHead + r.Stream.size());
     PutU8(b.body, r.Notify ? 1 : 0);
-    PutZeros(b.body, 3);
+    PutZeros(b.body, ByteReserved);
     b.body.append(r.Stream);
     return b.finish(C, ClientMark);
   }
   template <TRequestCode C>
   QByteArray operator()(const TKeyQueryRequest<C>& r) const {
     // Both sizes first: a value that cannot be sent raises before anything is built.
-    TBlockBuilder b(88 + ConstArraySize(r.Low) + ConstArraySize(r.High));
+    TBlockBuilder b(KeyQueryHead + ConstArraySize(r.Low) + ConstArraySize(r.High));
     PutTextField(b.body, r.IndexName, IndexField);
     PutI32(b.body, r.DataRef);
     PutI32(b.body, r.Reserved);
@@ -230,61 +254,61 @@ struct TRequestEncoder {
     return b.finish(C, ClientMark);
   }
   QByteArray operator()(const TKeyIDsRequest& r) const {
-    TBlockBuilder b(84);
+    TBlockBuilder b(KeyIDsBody);
     PutTextField(b.body, r.IndexName, IndexField);
-    PutZeros(b.body, 4);
+    PutZeros(b.body, KeyIDsReserved);
     return b.finish(r.Code, ClientMark);
   }
   QByteArray operator()(const TSurnameRequest& r) const {
     const QByteArray surname = Windows1252::encode(beforeNul(r.Surname));
     int initial = r.Initial.isNull() ? 0 : Windows1252::fromUnicode(r.Initial.unicode());
     if (initial < 0) initial = Windows1252::Substitute;
-    TBlockBuilder b(surname.size() + 5);
+    TBlockBuilder b(surname.size() + SurnameFrame);
     PutU8(b.body, static_cast<uint8_t>(initial));
     b.body.append(surname);
-    PutZeros(b.body, 4);  // the NUL and three spare bytes
+    PutZeros(b.body, 1 + SurnameSpare);  // the NUL and the spare bytes
     return b.finish(r.Code, ClientMark);
   }
   template <TRequestCode C>
   QByteArray operator()(const TDayRequest<C>& r) const {
-    TBlockBuilder b(12);
+    TBlockBuilder b(DayBody);
     PutU8(b.body, r.Number);
-    PutZeros(b.body, 3);
+    PutZeros(b.body, ByteReserved);
     PutDouble(b.body, r.Day);
     return b.finish(C, ClientMark);
   }
   QByteArray operator()(const TStaffInRequest& r) const {
-    TBlockBuilder b(8);
+    TBlockBuilder b(StaffInBody);
     PutU32(b.body, r.StaffID);
     PutU8(b.body, r.IsIn ? 1 : 0);
-    PutZeros(b.body, 3);
+    PutZeros(b.body, ByteReserved);
     return b.finish(r.Code, ClientMark);
   }
   QByteArray operator()(const TAppointmentBlocksRequest& r) const {
     if (r.StaffIDs.size() > MaxStaffIDs)
       throw EWireError(Format(u"Appointment blocks of %d staff members asked for; at most %d can be",
                               {int64_t(r.StaffIDs.size()), MaxStaffIDs}));
-    TBlockBuilder b(28 + 4 * int64_t(r.StaffIDs.size()));
-    PutZeros(b.body, 4);
+    TBlockBuilder b(BlocksHead + U32Width * int64_t(r.StaffIDs.size()));
+    PutZeros(b.body, BlocksReserved);
     PutDouble(b.body, r.First);
     PutDouble(b.body, r.Last);
     PutU8(b.body, static_cast<uint8_t>(r.StaffIDs.size()));
     for (uint8_t id : r.StaffIDs) PutU32(b.body, id);
-    PutZeros(b.body, 7);
+    PutZeros(b.body, BlocksSpare);
     return b.finish(r.Code, ClientMark);
   }
   template <TRequestCode C>
   QByteArray operator()(const TCounterRequest<C>& r) const {
-    TBlockBuilder b(4);
+    TBlockBuilder b(CounterBody);
     PutU8(b.body, static_cast<uint8_t>(r.Counter));
-    PutZeros(b.body, 3);
+    PutZeros(b.body, ByteReserved);
     return b.finish(C, ClientMark);
   }
   QByteArray operator()(const TNewIDRequest& r) const { return TBlockBuilder(0).finish(r.Code, ClientMark); }
   QByteArray operator()(const TSetCounterRequest& r) const {
-    TBlockBuilder b(8);
+    TBlockBuilder b(SetCounterBody);
     PutU8(b.body, static_cast<uint8_t>(r.Counter));
-    PutZeros(b.body, 3);
+    PutZeros(b.body, ByteReserved);
     PutI32(b.body, r.Value);
     return b.finish(r.Code, ClientMark);
   }
@@ -324,7 +348,7 @@ template <class Save>
 Save readSave(TWireReader& reader) {
   Save save;
   save.Notify = reader.Flag();
-  reader.Skip(3);
+  reader.Skip(ByteReserved);
   save.Stream = reader.Rest().toByteArray();
   return save;
 }
@@ -422,55 +446,55 @@ TRequest DecodeRequest(QByteArrayView block) {
   checkWholeBlock(block);
   const uint8_t code = BlockCode(block);
   TWireReader r(block, QStringLiteral("request %1").arg(code));
-  const auto fixed = [&](int64_t length) { expectLength(r, block, length); };
+  const auto fixed = [&](int64_t body) { expectLength(r, block, HeaderSize + body); };
   switch (code) {
     case rcLogon: {
-      fixed(176);
+      fixed(LogonBody);
       TLogonRequest logon;
       logon.UserName = r.TextField(NameField);
       logon.HostName = r.TextField(NameField);
       return logon;
     }
-    case rcLoad: fixed(24); return TLoadRequest{r.I32()};
+    case rcLoad: fixed(IDBody); return TLoadRequest{r.I32()};
     case rcSave: return readSave<TSaveRequest>(r);
-    case rcDelete: fixed(24); return TDeleteRequest{r.I32()};
+    case rcDelete: fixed(IDBody); return TDeleteRequest{r.I32()};
     case rcKeyRange: return readKeyQuery<TKeyRangeRequest>(r);
     case rcKeyIDs: {
-      fixed(104);
+      fixed(KeyIDsBody);
       TKeyIDsRequest ids;
       ids.IndexName = r.TextField(IndexField);
       return ids;
     }
     case rcRawKeyData: return readKeyQuery<TRawKeyDataRequest>(r);
-    case rcFindPatientByCode: fixed(24); return TFindPatientRequest{r.I32()};
+    case rcFindPatientByCode: fixed(IDBody); return TFindPatientRequest{r.I32()};
     case rcPatientsBySurname: {
       TSurnameRequest surname;
       const uint8_t initial = r.U8();
       if (initial != 0) surname.Initial = QChar(Windows1252::toUnicode(initial));
-      surname.Surname = readNulText(r, 3);
+      surname.Surname = readNulText(r, SurnameSpare);
       return surname;
     }
     case rcStaffDayAppointments: case rcLocationDayAppointments: {
-      fixed(32);
+      fixed(DayBody);
       const uint8_t number = r.U8();
-      r.Skip(3);
+      r.Skip(ByteReserved);
       const double day = r.Double();
       if (code == rcStaffDayAppointments) return TStaffDayRequest{number, day};
       return TLocationDayRequest{number, day};
     }
     case rcSetStaffMemberIsIn: {
-      fixed(28);
+      fixed(StaffInBody);
       const uint32_t staff = r.U32();
       if (staff > 255) r.Error(Format(u"staff ID %d above 255", {int64_t{staff}}));
       return TStaffInRequest{static_cast<uint8_t>(staff), r.Flag()};
     }
     case rcAppointmentBlocks: {
       TAppointmentBlocksRequest blocks;
-      r.Skip(4);
+      r.Skip(BlocksReserved);
       blocks.First = r.Double();
       blocks.Last = r.Double();
       const uint8_t count = r.U8();
-      fixed(48 + 4 * int64_t{count});
+      fixed(BlocksHead + U32Width * int64_t{count});
       for (int i = 0; i < count; ++i) {
         const uint32_t staff = r.U32();
         if (staff > 255) r.Error(Format(u"staff ID %d above 255", {int64_t{staff}}));
@@ -478,15 +502,15 @@ TRequest DecodeRequest(QByteArrayView block) {
       }
       return blocks;
     }
-    case rcNextCounterValue: fixed(24); return TNextCounterRequest{readCounter(r)};
-    case rcNewID: fixed(20); return TNewIDRequest{};
+    case rcNextCounterValue: fixed(CounterBody); return TNextCounterRequest{readCounter(r)};
+    case rcNewID: fixed(0); return TNewIDRequest{};
     case rcSaveDirect: return readSave<TSaveDirectRequest>(r);
-    case rcGetCounterValue: fixed(24); return TGetCounterRequest{readCounter(r)};
+    case rcGetCounterValue: fixed(CounterBody); return TGetCounterRequest{readCounter(r)};
     case rcSetCounterValue: {
-      fixed(28);
+      fixed(SetCounterBody);
       TSetCounterRequest set;
       set.Counter = readCounter(r);
-      r.Skip(3);
+      r.Skip(ByteReserved);
       set.Value = r.I32();
       return set;
     }

@@ -1,6 +1,7 @@
-// JSON form of the staff list and the practice preferences, as the support request
+// JSON form of the staff list, the practice preferences and a chart layout, as the support request
 // embeds it, read back by python3 with the members in their order.
 
+#include "model/ChartButtons.h"
 #include "model/ModelClasses.h"
 #include "model/PracticePrefs.h"
 #include "model/StaffUnit.h"
@@ -77,3 +78,18 @@ TEST_F(ModelJsonTest, CategoriesTakeTheDefaultSerializer) {
 }
 
 }  // namespace
+
+TEST_F(ModelJsonTest, ChartLayoutWithItsButtons) {
+  auto layout = read<TChartLayout>(fixture("chartlayout.bin"));
+  ASSERT_TRUE(layout);
+  EXPECT_EQ(jsonOf(*layout),
+            "{\"ID\": 12, \"Revision\": 2, \"LayoutName\": \"Restorative\", \"Children\": [{\"Name\": \"\", "
+            "\"SiteIndex\": 0, \"Caption\": \"Fillings\", \"IconID\": 5, \"Bold\": true, \"Treats\": "
+            "[{\"TreatmentCode\": \"1411\", \"Description\": \"Amalgam filling\", \"Modifier\": \"\", "
+            "\"Options\": [\"coToothSpecific\", \"coIcon\"]}, {\"TreatmentCode\": \"1412\", "
+            "\"Description\": \"Composite filling\", \"Modifier\": \"White\", "
+            "\"Options\": [\"coToothSpecific\", \"coLinkSurfaces\"]}]}, {\"Name\": \"\", \"SiteIndex\": 3, "
+            "\"Caption\": \"Extraction\", \"IconID\": 9029, \"Bold\": false, \"Treats\": "
+            "[{\"TreatmentCode\": \"2101\", \"Description\": \"Extraction\", \"Modifier\": \"\", "
+            "\"Options\": []}]}]}");
+}

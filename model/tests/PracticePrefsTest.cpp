@@ -4,12 +4,9 @@
 #include "model/ModelClasses.h"
 #include "model/PracticePrefs.h"
 #include "model/tests/ModelTestSupport.h"
-
-#include <QtEndian>
+#include "platform/Coding.h"
 
 #include <gtest/gtest.h>
-
-#include <cstring>
 
 namespace {
 
@@ -103,24 +100,20 @@ TEST_F(PracticePrefsTest, DefaultsReadBackEqual) {
 QByteArray binaryProperty(const char* name, const QByteArray& data) {
   QByteArray out = modeltest::shortString(name);
   out += char(10);  // vaBinary
-  char length[4];
-  qToLittleEndian<qint32>(qint32(data.size()), length);
-  out.append(length, 4);
+  Coding::PutFixed(out, qint32(data.size()));
   return out + data;
 }
 
 QByteArray doubleBytes(double value) {
-  quint64 bits;
-  std::memcpy(&bits, &value, 8);
-  char out[8];
-  qToLittleEndian(bits, out);
-  return QByteArray(out, 8);
+  QByteArray out;
+  Coding::PutFixed(out, value);
+  return out;
 }
 
 QByteArray int32Bytes(qint32 value) {
-  char out[4];
-  qToLittleEndian(value, out);
-  return QByteArray(out, 4);
+  QByteArray out;
+  Coding::PutFixed(out, value);
+  return out;
 }
 
 // prefs-new.bin with one more property before the end of its properties.

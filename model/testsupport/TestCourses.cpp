@@ -21,14 +21,6 @@ void RegisterTestCourses() {
   std::call_once(once, [] { RegisterClasses({&TTestCourses::StaticClass()}); });
 }
 
-QStringList CourseIndexNames() {
-  return {QStringLiteral("CourseByDate"),          QStringLiteral("CourseByUnreconciled"),
-          QStringLiteral("CourseByEdiReady"),      QStringLiteral("CourseByTransmissionID"),
-          QStringLiteral("CourseByEdiRef"),        QStringLiteral("CourseBySentDateID"),
-          QStringLiteral("CourseByTransactionId"), QStringLiteral("CourseByEdiStatusSentDate"),
-          QStringLiteral("CourseBySttlExpiry")};
-}
-
 void RegisterTestCoursesUpdater() {
   static std::once_flag once;
   std::call_once(once, [] {

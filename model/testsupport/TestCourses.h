@@ -3,6 +3,7 @@
 // the collection "Courses", offering its courses to the item keys. The patient's own
 // courses container takes its place where the program stores courses.
 
+#include "model/Courses.h"
 #include "model/TreatmentCourse.h"
 #include "store/DataObjects.h"
 #include "store/Updaters.h"
@@ -23,8 +24,6 @@ private:
 
 // Registers TTestCourses for the stream reader (once).
 void RegisterTestCourses();
-// The item keys of the courses as the patient's courses container keeps them.
-QStringList CourseIndexNames();
 // Registers TTestCourses with a property updater whose sub-updater keeps the course
 // indexes, as the patient's courses container will.
 void RegisterTestCoursesUpdater();

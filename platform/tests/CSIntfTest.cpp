@@ -1,5 +1,7 @@
 #include "platform/CSIntf.h"
 
+#include "platform/Coding.h"
+
 #include "platform/testsupport/CodeSiteTestViewer.h"
 #include "platform/Registry.h"
 #include "platform/testsupport/TestSupport.h"
@@ -8,7 +10,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
-#include <QtEndian>
 
 #include <deque>
 #include <thread>
@@ -20,11 +21,7 @@ QByteArray readFile(const QString& path) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-uint32_t u32(const QByteArray& bytes, qsizetype at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
-  return v;
-}
+uint32_t u32(const QByteArray& bytes, qsizetype at) { return Coding::DecodeFixed<uint32_t>(bytes.constData() + at); }
 
 // Splits frames laid end to end (length, kind, packet).
 std::vector<QByteArray> splitFrames(const QByteArray& stream) {
@@ -570,12 +567,12 @@ TEST(CodeSitePacketReader, RefusesBytesThatAreNotOneWholePacket) {
 TEST(CodeSiteFrameReader, TakesWholeFramesAndRefusesLengthsOutOfRange) {
   auto frameOf = [](uint32_t length, char fill) {
     QByteArray frame(8 + qsizetype(length), fill);
-    qToLittleEndian<uint32_t>(length, frame.data());
-    qToLittleEndian<uint32_t>(uint32_t(csmPlain), frame.data() + 4);
+    Coding::EncodeFixed<uint32_t>(frame.data(), length);
+    Coding::EncodeFixed<uint32_t>(frame.data() + 4, uint32_t(csmPlain));
     return frame;
   };
   auto withLength = [](QByteArray frame, uint32_t length) {
-    qToLittleEndian<uint32_t>(length, frame.data());
+    Coding::EncodeFixed<uint32_t>(frame.data(), length);
     return frame;
   };
   const QByteArray first = frameOf(csPacketOverhead, 'a'), second = frameOf(csPacketOverhead + 5, 'b');

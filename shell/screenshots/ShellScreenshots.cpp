@@ -1,4 +1,4 @@
-// Draws the appointment book and the month calendar as a user sees them and saves
+// Draws the appointment book, the month calendar and the dental chart as a user sees them and saves
 // the pictures as PNG files, for people to look at (the CI run keeps them in the
 // build folder).
 //   shell_screenshots <folder>
@@ -17,6 +17,8 @@
 
 // The wizard, the staff details and the dialogs (WizardScreenshots.cpp).
 bool SaveWizardScreenshots(const QDir& folder);
+// The dental chart (ChartScreenshots.cpp).
+bool SaveChartScreenshots(const QDir& folder);
 
 namespace {
 
@@ -132,5 +134,6 @@ int main(int argc, char** argv) {
   calendar.SetDate(EncodeDate(2022, 5, 31));
   ok &= save(calendar.grab(), folder.filePath(QStringLiteral("calendar-may-2022.png")));
   ok &= SaveWizardScreenshots(folder);
+  ok &= SaveChartScreenshots(folder);
   return ok ? 0 : 1;
 }

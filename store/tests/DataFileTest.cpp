@@ -3,6 +3,7 @@
 
 #include "store/testsupport/DataFileTestSupport.h"
 
+#include "platform/Coding.h"
 #include "platform/FaultInjectionEnv.h"
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/TestSupport.h"
@@ -15,7 +16,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QtEndian>
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -47,8 +47,8 @@ protected:
 };
 
 QByteArray int32Bytes(int32_t v) {
-  QByteArray b(4, '\0');
-  qToLittleEndian(v, b.data());
+  QByteArray b;
+  Coding::PutFixed(b, v);
   return b;
 }
 
@@ -174,7 +174,7 @@ TEST_F(DataFileTest, ChecksumsAreCheckedWhereverTheFormatAsksAndOnlyThere) {
   const QByteArray before = readAll(dataPath());
   const int64_t flip = summed + TBlockHeader::Size + 40;
   patch(flip, QByteArray(1, char(before.at(qsizetype(flip)) ^ 0x20)));
-  const uint32_t stored = qFromLittleEndian<uint32_t>(before.constData() + summed + h.BlockSize - 4);
+  const uint32_t stored = Coding::DecodeFixed<uint32_t>(before.constData() + summed + h.BlockSize - 4);
   QByteArray changed = readAll(dataPath()).mid(summed, h.BlockSize);
   const uint32_t computed = blockChecksum(changed.constData(), changed.size());
   // ...and in a Format 16 block it goes unnoticed.
@@ -204,7 +204,7 @@ TEST_F(DataFileTest, ChecksumsAreReportedToTheDebugLog) {
   const int64_t at = saveBlock(file, -1, stream);
   const int total = TBlockHeader::Size + int(stream.size()) + 4;
   const QByteArray block = readAll(dataPath()).mid(at, total);
-  const uint32_t crc = qFromLittleEndian<uint32_t>(block.constData() + total - 4);
+  const uint32_t crc = Coding::DecodeFixed<uint32_t>(block.constData() + total - 4);
   EXPECT_EQ(crc, uint32_t(::crc32(0, reinterpret_cast<const Bytef*>(block.constData()), uInt(total - 4))));
   EXPECT_EQ(log.startingWith(QStringLiteral("Writing checksum")),
             QStringList{QStringLiteral("Writing checksum $%1 at offset %2").arg(upperHex8(crc)).arg(total - 4)});
@@ -230,7 +230,7 @@ TEST_F(DataFileTest, BadBlockHeadersRaiseAClearErrorInsteadOfReadingBeyondTheBlo
   }
   const QByteArray good = readAll(dataPath());
   const int64_t first = 24;
-  const int64_t second = 24 + qFromLittleEndian<int32_t>(good.constData() + 24 + 3);
+  const int64_t second = 24 + Coding::DecodeFixed<int32_t>(good.constData() + 24 + 3);
   struct Case {
     const char* what;
     int64_t position;  // of the read
@@ -504,7 +504,7 @@ TEST_F(DataFileTest, TheDataToolFindsEachKindOfDamage) {
     saveBlock(file, -1, testStream(2, 1, 30, 1));
   }
   const QByteArray good = readAll(dataPath());
-  const int64_t second = 24 + qFromLittleEndian<int32_t>(good.constData() + 24 + 3);
+  const int64_t second = 24 + Coding::DecodeFixed<int32_t>(good.constData() + 24 + 3);
   struct Case {
     const char* what;
     int64_t at;

@@ -5,6 +5,11 @@
 
 #include "platform/testsupport/TestSupport.h"
 #include "store/ComponentStream.h"
+#include "store/StreamDump.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <QFile>
 #include <gtest/gtest.h>
@@ -191,4 +196,123 @@ TEST_F(FpcFixtures, OurReaderReadsTheSameValues) {
   EXPECT_TRUE(d->FlagDef);
   EXPECT_EQ(d->ColourDef, fcGreen);
   EXPECT_EQ(d->ColoursDef, TFxColours{fcRed});
+}
+
+namespace {
+
+// The value at a path of object keys and array indexes ("properties/Items/items/1").
+QJsonValue at(QJsonValue value, const QString& path) {
+  for (const QString& step : path.split(QLatin1Char('/'))) {
+    bool isIndex = false;
+    const int index = step.toInt(&isIndex);
+    value = isIndex ? value.toArray().at(index) : value.toObject().value(step);
+  }
+  return value;
+}
+
+QJsonValue json(const char* text) { return QJsonDocument::fromJson(QByteArray("[") + text + "]").array().at(0); }
+
+}  // namespace
+
+// The dump shows what the reader made of Free Pascal's streams: every property of the
+// table, those the stream left out at their declared defaults, the class's own binary
+// property as the bytes it would write.
+TEST_F(FpcFixtures, PropertyDumpShowsWhatFreePascalSet) {
+  struct Case {
+    const char* fixture;
+    const char* path;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"values.bin", "class", R"("TFxObject")"},
+      {"values.bin", "properties/Tag", "77"},
+      {"values.bin", "properties/I8", "-128"},
+      {"values.bin", "properties/U8", "255"},
+      {"values.bin", "properties/I16", "-129"},
+      {"values.bin", "properties/U16", "65535"},
+      {"values.bin", "properties/I32", "-32769"},
+      {"values.bin", "properties/U32", "4000000000"},
+      {"values.bin", "properties/I64", "-5000000000"},
+      {"values.bin", "properties/Flag", "true"},
+      {"values.bin", "properties/FlagDef", "false"},
+      {"values.bin", "properties/Colour", R"({"ordinal": 2, "name": "fcBlue"})"},
+      {"values.bin", "properties/ColourDef", R"({"ordinal": 0, "name": "fcRed"})"},
+      {"values.bin", "properties/Colours", R"(["fcRed", "fcBlue"])"},
+      {"values.bin", "properties/ColoursDef", "[]"},
+      {"values.bin", "properties/Text", "\"Caf\u00e9 \u00a35 \u20ac \\\"quoted\\\" 'single'\""},
+      {"values.bin", "properties/Dbl", "1234.5678"},
+      {"values.bin", "properties/Ext", R"({"value": -0.1, "bytes": "cdccccccccccccccfbbf"})"},
+      {"values.bin", "properties/Lines/properties/Strings", "[\"first line\", \"\", \"d\u00e9j\u00e0 vu\"]"},
+      {"values.bin", "properties/Sub", R"({"class": "TFxSub", "properties": {"Size": 32768, "Face": "Arial"}})"},
+      {"values.bin", "properties/Items/items",
+       R"([{"class": "TFxItem", "properties": {"Text": "one", "Value": 1}},
+           {"class": "TFxItem", "properties": {"Text": "", "Value": 128}}])"},
+      {"values.bin", "properties/Blob", R"("000102ff4142")"},
+      {"values.bin", "children",
+       R"([{"class": "TFxChild", "name": "First", "properties": {"Name": "First", "Tag": 0, "Value": 10}},
+           {"class": "TFxChild", "name": "Second", "properties": {"Name": "Second", "Tag": 0, "Value": -300},
+            "children": [{"class": "TFxChild", "name": "Inner",
+                          "properties": {"Name": "Inner", "Tag": 0, "Value": 70000}}]}])"},
+      // Left out of the stream: the declared defaults.
+      {"defaults.bin", "properties/FlagDef", "true"},
+      {"defaults.bin", "properties/ColourDef", R"({"ordinal": 1, "name": "fcGreen"})"},
+      {"defaults.bin", "properties/ColoursDef", R"(["fcRed"])"},
+      {"defaults.bin", "properties/Lines/properties", "{}"},
+      {"defaults.bin", "properties/Items/items", "[]"},
+      {"defaults.bin", "properties/Blob", "null"},
+      {"defaults.bin", "children", "null"},
+      // Values JSON has no number for; a defined property that is not binary as the
+      // value the writer writes for it.
+      {"wide.bin", "properties/Dbl", R"("Infinity")"},
+      {"wide.bin", "properties/Ext/value", R"("NaN")"},
+      {"infinite.bin", "properties/Ext", R"({"value": "-Infinity", "bytes": "0000000000000080ffff"})"},
+      {"wide.bin", "properties/Wide",
+       R"("120b0000004101f30064007a012000ac2035002000270078002700")"},
+      {"long.bin", "properties/U32", "2147483648"},
+      {"long.bin", "properties/Dbl", "1e+300"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " " + c.path);
+    const QByteArray text = PropertyDumpJson(ReadRootComponents(fixture(c.fixture)));
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << text.constData();
+    const QJsonValue expected = json(c.expected);
+    ASSERT_FALSE(expected.isUndefined()) << c.expected;
+    const QJsonValue found = at(document.array().at(0), QString::fromLatin1(c.path));
+    EXPECT_EQ(found.isUndefined() ? QJsonValue() : found, expected)
+        << QJsonDocument(QJsonArray{found}).toJson().constData();
+  }
+}
+
+// Properties come in table order, base class first, then the class's own defined
+// ones; JSON readers that keep order show them so.
+TEST_F(FpcFixtures, PropertyDumpKeepsTableOrder) {
+  const QByteArray text = PropertyDumpJson(ReadRootComponents(fixture("values.bin")));
+  qsizetype last = -1;
+  for (const char* name : {"Name", "Tag", "I8", "U8", "I16", "U16", "I32", "U32", "I64", "Flag", "FlagDef",
+                           "Colour", "ColourDef", "Colours", "ColoursDef", "Text", "Dbl", "Ext", "Lines",
+                           "Sub", "Items", "Blob", "children"}) {
+    const qsizetype here = text.indexOf(QByteArray("\"") + name + "\":");
+    EXPECT_GT(here, last) << name;
+    last = here;
+  }
+}
+
+// Several root streams one after another are several objects, each written back as
+// it came; anything after the last that is not a root stream is refused.
+TEST_F(FpcFixtures, SeveralRootStreamsAndWhatFollowsThem) {
+  const QByteArray two = fixture("values.bin") + fixture("defaults.bin");
+  const auto objects = ReadRootComponents(two);
+  ASSERT_EQ(objects.size(), 2u);
+  EXPECT_EQ(RootComponentsToBytes(objects).toHex(' '), two.toHex(' '));
+  const QJsonArray dumped = QJsonDocument::fromJson(PropertyDumpJson(objects)).array();
+  ASSERT_EQ(dumped.size(), 2);
+  EXPECT_EQ(at(dumped.at(1), "properties/FlagDef"), QJsonValue(true));
+
+  for (const QByteArray& tail : {QByteArray("\0", 1), QByteArray("TPF"), fixture("values.bin").mid(4)}) {
+    SCOPED_TRACE(tail.left(8).toHex().toStdString());
+    EXPECT_THROW(ReadRootComponents(fixture("defaults.bin") + tail), EReadError);
+  }
+  EXPECT_THROW(ReadRootComponents(QByteArray()), EReadError);
 }

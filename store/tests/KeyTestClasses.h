@@ -9,7 +9,7 @@ class TKeyAppointment : public TDataObject {
   ARVALE_CLASS(TKeyAppointment, TDataObject)
 public:
   uint8_t StaffID = 0;
-  TDateTime DateTime;
+  TDateTime DateTime = 0;
   uint16_t Duration = 0;
   bool IsNotCancelled = false;
 };

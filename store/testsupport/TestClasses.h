@@ -44,7 +44,7 @@ public:
   float Single = 0;
   double Dbl = 0;
   long double Ext = 0;
-  TDateTime When;
+  TDateTime When = 0;
   Currency Money;
   int32_t Hidden = 0;               // not stored
   int32_t Limit = 7;                // default 7

@@ -1,9 +1,14 @@
 // arvale-stream as a program: prints a stream, rebuilds it, refuses bad input.
 
 #include "platform/testsupport/TestSupport.h"
+#include "dataserver/TarvisServer.h"
+#include "store/ComponentStream.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -77,4 +82,160 @@ TEST(ArvaleStream, BadInputAndWrongUseExitNonZero) {
   EXPECT_EQ(run({"totext", dir.filePath("missing")}).exitCode, 1);
   EXPECT_EQ(run({"print", bad}).exitCode, 2);
   EXPECT_EQ(run({}).exitCode, 2);
+}
+
+namespace {
+
+QString fixtureOf(const char* folder, const char* name) {
+  return testsupport::fixturePath(QLatin1String(folder), QLatin1String(name));
+}
+
+QString written(const QTemporaryDir& dir, const char* name, const QByteArray& bytes) {
+  const QString path = dir.filePath(QLatin1String(name));
+  QFile f(path);
+  EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(bytes);
+  return path;
+}
+
+}  // namespace
+
+// The program's own classes read every fixture of a registered class; writing the
+// objects back gives Free Pascal's bytes where the two writers agree. Where they do
+// not (Free Pascal writes dates as extended values) or reading changes the object,
+// the text of what is written back shows the difference.
+TEST(ArvaleStream, DumpsAndReencodesTheStoredClassesFixtures) {
+  struct Case {
+    const char* folder;
+    const char* name;
+    const char* differs;  // a line of the text of the bytes written back; nullptr: same bytes
+  };
+  const Case cases[] = {
+      {"model", "staff.bin", "  LastID = 7\n"},  // the highest member's ID, set on reading
+      {"model", "staff-empty.bin", nullptr},
+      {"model", "prefs.bin", nullptr},
+      {"model", "prefs-new.bin", nullptr},
+      {"model", "prefs-noscale.bin", nullptr},
+      {"model", "prefs-dated.bin", "  LastDueLettersDate = 45352.395833333336d\n"},
+      {"model", "categories.bin", nullptr},
+      {"model", "feescale-items.bin", nullptr},
+      {"model", "feescale2-undated.bin", nullptr},
+      {"model", "feescale2.bin", "    ',2864b,\"Maximum lower denture addition fee\",2864b,41.85,33.48'\n"},
+      {"model", "feetree-undated.bin", nullptr},
+      {"model", "feetree.bin", "        Date = 38443.0d\n"},
+      {"claims/records", "bulletin.bin", nullptr},
+      {"claims/records", "edi-preferences.bin", nullptr},
+      {"claims/records", "edi-preferences-n3.bin", nullptr},
+      {"claims/records", "rmu-table.bin", nullptr},
+      {"claims/records", "schedule-info.bin", nullptr},
+      {"claims/records", "transmission.bin", nullptr},
+  };
+  QTemporaryDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.folder) + "/" + c.name);
+    const QString bin = fixtureOf(c.folder, c.name);
+    const ToolRun dump = run({"dump", bin});
+    ASSERT_EQ(dump.exitCode, 0) << dump.err.constData();
+    QJsonParseError error;
+    const QJsonArray objects = QJsonDocument::fromJson(dump.out, &error).array();
+    ASSERT_EQ(error.error, QJsonParseError::NoError);
+    ASSERT_EQ(objects.size(), 1);
+    EXPECT_EQ(objects.at(0).toObject().value("class").toString().toLatin1(), contents(bin).mid(5, contents(bin).at(4)));
+
+    const QString out = dir.filePath(QLatin1String(c.name));
+    const ToolRun back = run({"reencode", bin, out});
+    ASSERT_EQ(back.exitCode, 0) << back.err.constData();
+    EXPECT_TRUE(back.out.isEmpty());
+    if (!c.differs) {
+      EXPECT_EQ(contents(out).toHex(' '), contents(bin).toHex(' '));
+    } else {
+      EXPECT_NE(contents(out), contents(bin));
+      EXPECT_TRUE(run({"totext", out}).out.contains(c.differs));
+      // What the program wrote reads back to the same bytes.
+      const QString again = out + QStringLiteral(".again");
+      ASSERT_EQ(run({"reencode", out, again}).exitCode, 0);
+      EXPECT_EQ(contents(again).toHex(' '), contents(out).toHex(' '));
+    }
+  }
+}
+
+TEST(ArvaleStream, DumpAndReencodeRefuseWhatTheReaderRefuses) {
+  QTemporaryDir dir;
+  const QByteArray schedule = contents(fixtureOf("claims/records", "schedule-info.bin"));
+  QByteArray wrongType = schedule;
+  const qsizetype at = wrongType.indexOf("NumberOfItems") + 13;
+  ASSERT_EQ(wrongType.at(at), char(2));  // vaInt8
+  wrongType[at] = char(6);                // vaString: 40 bytes of text that are not there
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"cut.bin", contents(fixtureOf("model", "staff.bin")).left(60), "Error reading TDentist at offset 58: Stream read error"},
+      {"type.bin", wrongType, "Error reading TScheduleInfo.NumberOfItems at offset"},
+      {"test-class.bin", contents(fpc("values.bin")), "Class TFxObject not found"},
+      {"course-container.bin", contents(fixtureOf("model", "courses.bin")), "Class TTestCourses not found"},
+      {"trailing.bin", schedule + QByteArray("\0", 1), "Invalid stream format"},
+      {"empty.bin", QByteArray(), "Invalid stream format"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString in = written(dir, c.name, c.bytes);
+    const ToolRun dump = run({"dump", in});
+    EXPECT_EQ(dump.exitCode, 2);
+    EXPECT_TRUE(dump.out.isEmpty());
+    EXPECT_TRUE(dump.err.contains(c.message)) << dump.err.constData();
+
+    const QString out = dir.filePath(QStringLiteral("out.bin"));
+    const ToolRun back = run({"reencode", in, out});
+    EXPECT_EQ(back.exitCode, 2);
+    EXPECT_TRUE(back.err.contains(c.message)) << back.err.constData();
+    EXPECT_FALSE(QFile::exists(out));
+  }
+
+  const QString good = fixtureOf("model", "prefs.bin");
+  EXPECT_EQ(run({"dump", dir.filePath("missing")}).exitCode, 1);
+  EXPECT_EQ(run({"reencode", good, dir.filePath("no/such/folder/out.bin")}).exitCode, 1);
+  EXPECT_EQ(run({"dump", good, good}).exitCode, 2);
+  EXPECT_EQ(run({"reencode", good}).exitCode, 2);
+}
+
+// Every class the program stores, as a new object: all of them in one file of root
+// streams, dumped with every property of its table and written back as the data
+// server's Load and a save give them (an undated fee scale takes its amounts on
+// reading).
+TEST(ArvaleStream, EveryStoredClassDumpsAndReencodes) {
+  RegisterTarvisServerClasses();
+  std::vector<const TClassInfo*> classes;
+  QByteArray streams, saved;
+  for (const TClassInfo* cls : RegisteredClasses()) {
+    if (!cls->CreateFn() || !cls->InheritsFrom(TComponent::StaticClass())) continue;
+    const auto object = std::static_pointer_cast<TComponent>(cls->Create());
+    const QByteArray bytes = ComponentToBytes(*object);
+    streams += bytes;
+    saved += ComponentToBytes(*ComponentFromBytes(bytes));
+    classes.push_back(cls);
+  }
+  QTemporaryDir dir;
+  const QString in = written(dir, "all.bin", streams);
+
+  const ToolRun dump = run({"dump", in});
+  ASSERT_EQ(dump.exitCode, 0) << dump.err.constData();
+  const QJsonArray objects = QJsonDocument::fromJson(dump.out).array();
+  ASSERT_EQ(objects.size(), qsizetype(classes.size()));
+  for (size_t i = 0; i < classes.size(); ++i) {
+    const TClassInfo& cls = *classes[i];
+    SCOPED_TRACE(cls.Name().toStdString());
+    const QJsonObject object = objects.at(qsizetype(i)).toObject();
+    EXPECT_EQ(object.value("class").toString().toLatin1(), cls.Name());
+    const QJsonObject properties = object.value("properties").toObject();
+    for (const TPropInfo* p : cls.Properties())
+      EXPECT_TRUE(properties.contains(QLatin1String(p->Name))) << p->Name.constData();
+  }
+
+  const QString out = dir.filePath(QStringLiteral("out.bin"));
+  const ToolRun back = run({"reencode", in, out});
+  ASSERT_EQ(back.exitCode, 0) << back.err.constData();
+  EXPECT_EQ(contents(out).toHex(' '), saved.toHex(' '));
 }
