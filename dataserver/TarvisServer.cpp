@@ -6,7 +6,10 @@
 #include "claims/records/EdiTransmission.h"
 #include "claims/records/ScheduleInfo.h"
 #include "model/ChartButtons.h"
+#include "model/DentalPatient.h"
 #include "model/FeeScales2.h"
+#include "model/NotesUnit.h"
+#include "model/PaymentsUnit.h"
 #include "model/ModelClasses.h"
 #include "model/Courses.h"
 #include "model/TreatmentCourse.h"
@@ -33,10 +36,10 @@ constexpr int32_t StaffID = 0x7FFFFFFE;
 constexpr double LastSecond = 86399.0 / 86400.0;
 constexpr int MaxInt = 2147483647;
 
-// The named indexes, in the order they are defined. The indexes over the patients,
-// payments and chart layouts join this table, in their places, with their classes.
-// The indexes over courses are kept by the updater of the courses container, whose
-// entries point at the container.
+// The named indexes, in the order they are defined. The indexes over the chart
+// layouts join this table, in their place, with their class. The indexes over
+// payments and courses are kept by the updater of their container, whose entries
+// point at the container.
 struct TIndexDef {
   const char* name;
   const TClassInfo& (*cls)();
@@ -44,12 +47,25 @@ struct TIndexDef {
 };
 
 const TIndexDef Indexes[] = {
+    {"PatientByCode", &TBasePatient::StaticClass, "Code"},
+    {"PatientBySurname", &TBasePatient::StaticClass, "Surname:8"},
+    {"PatientByInitialSurname", &TBasePatient::StaticClass, "Forename:1, Surname:8"},
     {"ApptByStaffDateDuration", &TAppointment::StaticClass, "StaffID, DateTime, Duration, IsNotCancelled?"},
     {"ApptByLocationDate", &TAppointment::StaticClass, "Location, DateTime, IsNotCancelled?"},
     {"ApptByPatientIDDate", &TAppointment::StaticClass, "PatientID, DateTime"},
     {"ApptByRecall", &TAppointment::StaticClass, "StaffID, DateTime, Recall?"},
     {"ChartLayoutByID", &TChartLayout::StaticClass, "ID"},
     {"FeeScaleByDate", &TFeeScale2::StaticClass, "Date"},
+    {"PatientByDentist", &TDentalPatient::StaticClass, "Dentist"},
+    {"PatientByDentistRecallLetter", &TDentalPatient::StaticClass, "Dentist, RecallDate, IsRecallLetter?"},
+    {"PatientByDentistRecallNonLetter", &TDentalPatient::StaticClass, "Dentist, RecallDate, IsRecallNonLetter?"},
+    {"PatientByHygienistRecall", &TDentalPatient::StaticClass, "HygienistRecallDate, DoHygienistRecall?"},
+    {"PatientByStaffMoneyDue", &TDentalPatient::StaticClass, "Dentist, IsDue?"},
+    {"PatientByStaffOpenMoneyDue", &TDentalPatient::StaticClass, "Dentist, IsOpenDue?"},
+    {"PatientByStaffLastVisitOpenCourses", &TDentalPatient::StaticClass, "Dentist, LastVisit, TotalFeeDue, HasOpenCourses?"},
+    {"PatientByDentistLapseDate", &TDentalPatient::StaticClass, "Dentist, LapseDate, HasLapseDate?"},
+    {"PatientByDentistLastVisit", &TDentalPatient::StaticClass, "Dentist, LastVisit, Active?"},
+    {"PaymentByPatient", &TPayments::StaticClass, "ParentID"},
     {"CoursesByPatientID", &TCourses::StaticClass, "ParentID"},
     {"DpdByInterchangeIDSegment", &TDpdBulletin::StaticClass, "InterchangeID, Segment"},
     {"DpdBulletinByDate", &TDpdBulletin::StaticClass, "TransmissionTime"},
@@ -60,6 +76,7 @@ const TIndexDef Indexes[] = {
     {"ScheduleInfoByMonthNumber", &TScheduleInfo::StaticClass, "MonthNumber, IsScheduleForTheMonth?"},
     {"ScheduleInfoByDateRequested", &TScheduleInfo::StaticClass, "DateRequested, IsMonthlyOrHasErrors?"},
     {"ScheduleInfoByTransactionId", &TScheduleInfo::StaticClass, "TransactionId:16"},
+    {"PaymentByStaffDate", &TPayment::StaticClass, "StaffID, Date, PaymentType, FeeScaleID, Amount, ID"},
     {"CourseByDate", &TTreatmentCourse::StaticClass, "Date, ID, IsIncomplete?"},
     {"CourseByUnreconciled", &TTreatmentCourse::StaticClass, "DefaultStaffID, CompletionDate, ID, IsUnreconciled?"},
     {"CourseByEdiReady", &TTreatmentCourse::StaticClass, "DefaultStaffID, CompletionDate, ID, IsEdiReady?"},
@@ -149,9 +166,40 @@ void RegisterTarvisServerClasses() {
                              {std::make_shared<TSubUpdaterInfo>(TTreatmentCourse::StaticClass(), CourseIndexNames())});
     for (const TClassInfo* cls : {&TFeeScale2::StaticClass(), &TChartLayout::StaticClass(), &TDpdBulletin::StaticClass(),
                                   &TEdiTransmission::StaticClass(),
-                                  &TScheduleInfo::StaticClass(), &TAppointment::StaticClass()})
+                                  &TScheduleInfo::StaticClass()})
       RegisterPropertyUpdater(UpdaterClass<TPropertyUpdater>(), *cls, indexNamesOf(*cls));
+    RegisterPropertyUpdater(UpdaterClass<TAppointmentUpdater>(), TAppointment::StaticClass(),
+                            indexNamesOf(TAppointment::StaticClass()));
+    // A dental patient keeps the base record's indexes too, in this order.
+    RegisterPropertyUpdater(UpdaterClass<TPropertyUpdater>(), TDentalPatient::StaticClass(),
+                            {"PatientByCode", "PatientBySurname", "PatientByInitialSurname",
+                             "PatientByDentistRecallLetter", "PatientByDentistRecallNonLetter",
+                             "PatientByHygienistRecall", "PatientByStaffMoneyDue", "PatientByStaffOpenMoneyDue",
+                             "PatientByDentist", "PatientByStaffLastVisitOpenCourses", "PatientByDentistLapseDate",
+                             "PatientByDentistLastVisit"});
+    RegisterPropertyUpdater2(UpdaterClass<TPropertyUpdater2>(), TPayments::StaticClass(), indexNamesOf(TPayments::StaticClass()),
+                             {std::make_shared<TSubUpdaterInfo>(TPayment::StaticClass(), indexNamesOf(TPayment::StaticClass()))});
+    RegisterPropertyUpdater(UpdaterClass<TPropertyUpdater>(), TNotes::StaticClass(), {});
   });
+}
+
+void TAppointmentUpdater::AfterSave(const std::shared_ptr<IKeyedDataServer>& server,
+                                    const std::shared_ptr<IDataObject>& oldObject,
+                                    const std::shared_ptr<IDataObject>& newObject) {
+  TPropertyUpdater::AfterSave(server, oldObject, newObject);
+  auto appointment = std::dynamic_pointer_cast<IAppointment>(newObject);
+  if (!appointment || appointment->GetStatus() != asCheckedIn || appointment->GetPatientID() <= 0) return;
+  const int32_t patientID = appointment->GetPatientID();
+  auto patient = std::dynamic_pointer_cast<IPatient>(server->Load(patientID));
+  if (!patient) {
+    CodeSite().LogWarning(Format(u"Appointment %d: patient %d not found, last visit not set",
+                                 {appointment->GetID(), patientID}));
+    return;
+  }
+  const TDateTime day = appointment->GetDate();
+  if (day <= patient->GetLastVisit()) return;
+  patient->SetLastVisit(day);
+  server->Save(patient, true);
 }
 
 const QString TTarvisServer::WarningText =

@@ -4,6 +4,7 @@
 // the appointment event and log, the data file's size guard and the start-up steps.
 // TTarvisLocalServer is the one the full program runs over "Server/Arvale.str".
 
+#include "store/Updaters.h"
 #include "model/Appointments.h"
 #include "model/ChartButtons.h"
 #include "model/decl/TarvisServerIntf.h"
@@ -14,6 +15,17 @@
 
 #include <optional>
 #include <utility>
+
+
+// The appointments' updater: besides their keys, a checked-in appointment raises its
+// patient's LastVisit to the appointment's day (a nested save, with notification).
+// An appointment whose PatientID names no patient leaves everything else alone (a
+// debug-log warning): the appointment itself is stored already.
+class TAppointmentUpdater : public TPropertyUpdater {
+public:
+  void AfterSave(const std::shared_ptr<IKeyedDataServer>& server, const std::shared_ptr<IDataObject>& oldObject,
+                 const std::shared_ptr<IDataObject>& newObject) override;
+};
 
 // Registers every class the practice server stores and the updaters of their
 // indexes (later calls do nothing).

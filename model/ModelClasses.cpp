@@ -3,9 +3,14 @@
 #include "model/Appointments.h"
 #include "model/ChartButtons.h"
 #include "model/Courses.h"
+#include "model/DentalFactoryUnit.h"
+#include "model/DentalPatient.h"
 #include "model/FeeScaleTree.h"
+#include "model/NotesUnit.h"
+#include "model/PaymentsUnit.h"
 #include "model/FeeScales2.h"
 #include "model/PracticePrefs.h"
+#include "model/SmsPreferences.h"
 #include "model/StaffUnit.h"
 #include "model/TreatmentCourse.h"
 #include "model/decl/DentalIntf.h"
@@ -27,7 +32,11 @@ void registerStoredClasses() {
                    &TNamedFeeScale::StaticClass(), &TCategory::StaticClass(), &TChartLayout::StaticClass(),
                    &TAppointment::StaticClass(),
                    &TAppointmentPrefs::StaticClass(), &TTreatmentCourse::StaticClass(),
-                   &TTreatment::StaticClass(), &TCourses::StaticClass()});
+                   &TTreatment::StaticClass(), &TCourses::StaticClass(), &TDentalPatient::StaticClass(),
+                   &TPayments::StaticClass(), &TPayment::StaticClass(), &TNotes::StaticClass(),
+                   &TNote::StaticClass(), &TSmsPreferences::StaticClass()});
+  // Older records name the patient class "TPatient".
+  RegisterClassAlias(TDentalPatient::StaticClass(), "TPatient");
 }
 
 void registerSerializers() {
@@ -52,5 +61,7 @@ void RegisterModelClasses() {
     // The process-wide cache of the stored fee scales, working through the data
     // server of the moment.
     FeeScalesManager() = std::make_shared<TFeeScalesManager>();
+    // The one dental factory, released with the mediator and the data server.
+    SetDentalFactory(std::make_shared<TDentalFactory>());
   });
 }

@@ -1,10 +1,13 @@
 #include "model/PracticeRoutines.h"
 
 #include "platform/CSIntf.h"
+#include "platform/Exceptions.h"
 
 #include <nlohmann/json.hpp>
 
 #include <QProcess>
+#include <cmath>
+#include <limits>
 #include <QStandardPaths>
 
 // ---------------------------------------------------------------------------------
@@ -89,4 +92,12 @@ void AddPatientFields(nlohmann::ordered_json& object, const QString& forename, c
   object["sex"] = SexName(sex).toStdString();
   object["chiNumber"] = chiNumber.toStdString();
   object["dateOfBirth"] = TJsonHelpers::FormatDate(dateOfBirth).toStdString();
+}
+
+int32_t AG3Pence(double pounds) {
+  const double pence = pounds * 100.0;
+  if (!std::isfinite(pence) || pence < double(std::numeric_limits<int32_t>::min()) - 0.5 ||
+      pence >= double(std::numeric_limits<int32_t>::max()) + 0.5)
+    throw EArvaleError(QStringLiteral("%1 is not a valid AG3 amount").arg(pounds));
+  return static_cast<int32_t>(Round(pence));
 }

@@ -2,6 +2,7 @@
 // The practice's shared routines that need no window: the patient's sex as text, the
 // patient's JSON fields, the fee-scale errors and test mode, and the mail client.
 
+#include "model/decl/DentalIntf.h"
 #include "platform/SharedRoutines.h"
 #include "store/TypInfo.h"
 
@@ -10,13 +11,21 @@
 // ---------------------------------------------------------------------------------
 // The patient's sex
 
-ARVALE_ENUM(TSex, sexMale, sexFemale)
+// TSex is declared with the dental enumerations (model/decl/DentalIntf.h).
 
 QString SexName(TSex sex);     // "Male", "Female"; empty for a value outside them
 QString SexInitial(TSex sex);  // "M", "F"
 // Trims; one character: "M"/"F" in any case; longer: "male"/"female" in any case.
 // Anything else raises EArvaleError "\"%s\" is not a valid sex." with the trimmed text.
 TSex ParseSex(QStringView text);
+
+// ---------------------------------------------------------------------------------
+// Money
+
+// An AG3 certificate amount in pounds as the whole pence stored: rounded to the
+// nearest penny, a half to the even neighbour. EArvaleError "%s is not a valid AG3
+// amount" for NaN or an amount whose pence do not fit 32 bits.
+int32_t AG3Pence(double pounds);
 
 // ---------------------------------------------------------------------------------
 // Fee scales

@@ -1,5 +1,7 @@
 #include "model/TreatmentCourse.h"
 
+#include "model/PracticeRoutines.h"
+
 #include "model/eDentalUtils.h"
 #include "model/decl/FeeCalculatorChoice.h"
 #include "model/decl/TarvisServerIntf.h"
@@ -365,11 +367,7 @@ void TTreatmentCourse::SetExemption(TExemptionType value) {
 }
 
 void TTreatmentCourse::SetAG3Amount(double value) {
-  const double pence = value * 100.0;
-  if (!std::isfinite(pence) || pence < double(std::numeric_limits<int32_t>::min()) - 0.5 ||
-      pence >= double(std::numeric_limits<int32_t>::max()) + 0.5)
-    throw EArvaleError(QStringLiteral("%1 is not a valid AG3 amount").arg(value));
-  const auto rounded = static_cast<int32_t>(Round(pence));
+  const int32_t rounded = AG3Pence(value);
   if (rounded == m_AG3Amount) return;
   m_AG3Amount = rounded;
   m_modified = true;

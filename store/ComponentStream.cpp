@@ -167,8 +167,9 @@ void TWriter::WriteProperties(const TPersistent& instance) {
   if (!cls.Describes(instance))
     throw EWriteError(QStringLiteral("An object of a class without its own ARVALE_CLASS cannot be stored "
                                      "(it would be written as a %1)").arg(latin(cls.Name())));
-  for (const TPropInfo* p : cls.Properties())
-    if (p->IsStored(&instance)) writeProperty(instance, *p);
+  const auto& props = cls.Properties();
+  for (size_t i = 0; i < props.size(); ++i)
+    if (!cls.IsShadowed(i) && props[i]->IsStored(&instance)) writeProperty(instance, *props[i]);
   const_cast<TPersistent&>(instance).DefineProperties(*this);
 }
 

@@ -256,6 +256,9 @@ public:
 
   // Every published property, base class first, in declaration order.
   const std::vector<const TPropInfo*>& Properties() const { return m_props; }
+  // Whether Properties()[index] is declared again further on (a subclass re-declares
+  // a base property, for instance as not stored): writers take the later one only.
+  bool IsShadowed(size_t index) const { return m_shadowed[index]; }
   const std::vector<TPropInfo>& OwnProperties() const { return m_own; }
   // Look-up by name, ignoring case; nullptr when none.
   const TPropInfo* FindProperty(QByteArrayView name) const;

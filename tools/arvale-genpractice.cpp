@@ -3,7 +3,7 @@
 // the program out.
 //
 //   arvale-genpractice [--staff N] [--years N] [--appointments-per-day N] [--seed N]
-//                      [--today YYYY-MM-DD] BASE-FOLDER
+//                      [--patients N] [--today YYYY-MM-DD] BASE-FOLDER
 //
 // Appointments are booked, then edited as a practice does (re-saved, grown, some
 // deleted), so that the data file has the free blocks and the order of a file in
@@ -27,7 +27,7 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: arvale-genpractice [--staff N] [--years N] [--appointments-per-day N] [--seed N]\n"
-               "                          [--today YYYY-MM-DD] BASE-FOLDER\n");
+               "                          [--patients N] [--today YYYY-MM-DD] BASE-FOLDER\n");
   return 2;
 }
 
@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
     else if (arg == "--years" && hasValue && number(args[++i], 0, 50, value)) options.Years = value;
     else if (arg == "--appointments-per-day" && hasValue && number(args[++i], 0, 60, value))
       options.AppointmentsPerDay = value;
+    else if (arg == "--patients" && hasValue && number(args[++i], 0, 10000000, value)) options.Patients = value;
     else if (arg == "--seed" && hasValue && number(args[++i], 0, 2147483647, value)) options.Seed = uint32_t(value);
     else if (arg == "--today" && hasValue) {
       const QDate date = QDate::fromString(args[++i], Qt::ISODate);
@@ -86,6 +87,9 @@ int main(int argc, char** argv) {
     auto server = TTarvisServer::Create(fileName);
     const TPracticeGeneratorResult result = GeneratePractice(*server, options);
     SetDataServer(nullptr);
+    if (!result.PatientIDs.empty())
+      std::printf("%zu patients with %lld payments and %lld notes\n", result.PatientIDs.size(),
+                  static_cast<long long>(result.Payments), static_cast<long long>(result.Notes));
     std::printf("%lld appointments booked (%lld re-saved, %lld of them grown, %lld deleted; %lld cancelled, %lld "
                 "recalls) for %zu staff, %s to %s, in %.1f s: %s\n",
                 static_cast<long long>(result.Appointments), static_cast<long long>(result.Resaves),

@@ -4,6 +4,7 @@
 // client, the server going away, the self-update from the server.
 
 #include "dataserver/ProxyServer.h"
+#include "model/DentalPatient.h"
 
 #include "TransportTestSupport.h"
 
@@ -122,6 +123,31 @@ TEST_F(ProxyAgainstServerTest, CarriedOperationsAnswerAsTheLocalServer) {
     cancelled->SetStatus(asCancelled);
     server->Save(cancelled, false);
     cancelledID = cancelled->GetID();
+    // Patients of dentist 2: Smith J on a letter recall and owing; Smithers J on a
+    // text recall with a hygienist recall; Smythe of dentist 3.
+    const struct {
+      int32_t code;
+      const char* surname;
+      const char* forename;
+      uint8_t dentist;
+      TRecallType recallType;
+      TDateTime hygienistRecall;
+      double closedBalance;
+    } patients[] = {{5, "Smith", "John", 2, TRecallType::rtLetter, 0, 20},
+                    {6, "Smithers", "Jo", 2, TRecallType::rtSms, Day + 4, 0},
+                    {7, "Smythe", "Jim", 3, TRecallType::rtLetter, Day + 5, 3}};
+    for (const auto& row : patients) {
+      auto p = std::make_shared<TDentalPatient>();
+      p->SetCode(row.code);
+      p->SetSurname(row.surname);
+      p->SetForename(row.forename);
+      p->SetDentist(row.dentist);
+      p->SetRecallDate(Day + 7);
+      p->SetRecallType(row.recallType);
+      p->SetHygienistRecallDate(row.hygienistRecall);
+      p->SetClosedBalance(row.closedBalance);
+      server->Save(p, false);
+    }
     server->SetCounterValue(ctPatient, 120);
     SetDataServer(nullptr);
   }
@@ -214,7 +240,13 @@ TEST_F(ProxyAgainstServerTest, CarriedOperationsAnswerAsTheLocalServer) {
          s.SetCounterValue(ctEdiRef, 500);
          return QStringLiteral("%1 %2 %3").arg(next).arg(value).arg(s.GetCounterValue(ctEdiRef));
        }},
-      {"FindPatientByCode", [](ITarvisServer& s) { return s.FindPatientByCode(5) ? QStringLiteral("found") : QStringLiteral("none"); }},
+      {"FindPatientByCode",
+       [](ITarvisServer& s) {
+         auto p = s.FindPatientByCode(5);
+         return p ? QStringLiteral("%1 %2").arg(p->GetID()).arg(p->GetFullName()) : QStringLiteral("none");
+       }},
+      {"FindPatientByCode of no patient", [](ITarvisServer& s) { return s.FindPatientByCode(99) ? QStringLiteral("found") : QStringLiteral("none"); }},
+      {"ListPatientsBySurname without an initial", [](ITarvisServer& s) { return idsOf(s.ListPatientsBySurname(QChar(), QStringLiteral("Sm"))); }},
       {"ListPatientsBySurname", [](ITarvisServer& s) { return idsOf(s.ListPatientsBySurname(u'J', QStringLiteral("Smi"))); }},
       {"ListDentistPatients", [](ITarvisServer& s) { return idsOf(s.ListDentistPatients(2)); }},
       {"ListChartLayoutIDs", [](ITarvisServer& s) { return idsOf(s.ListChartLayoutIDs()); }},
@@ -222,6 +254,8 @@ TEST_F(ProxyAgainstServerTest, CarriedOperationsAnswerAsTheLocalServer) {
       {"ListRecallPatients", [](ITarvisServer& s) { return idsOf(s.ListRecallPatients(true, 2, Day, Day + 30)); }},
       {"ListHygienistRecallPatients", [](ITarvisServer& s) { return idsOf(s.ListHygienistRecallPatients(Day, Day + 30)); }},
       {"ListMoneyDuePatients", [](ITarvisServer& s) { return idsOf(s.ListMoneyDuePatients(2, false)); }},
+      {"ListMoneyDuePatients with open courses", [](ITarvisServer& s) { return idsOf(s.ListMoneyDuePatients(3, true)); }},
+      {"CheckPayments", [](ITarvisServer& s) { s.CheckPayments(); return QString(); }},
       {"ListStaffAppointmentsBetween after the changes", [](ITarvisServer& s) { return idsOf(s.ListStaffAppointmentsBetween(3, Day, Day + 5)); }},
   };
 
@@ -246,7 +280,7 @@ TEST_F(ProxyAgainstServerTest, CarriedOperationsAnswerAsTheLocalServer) {
       EXPECT_EQ(proxied, local[qsizetype(i)]);
   }
   // The table holds answers and failures alike.
-  EXPECT_TRUE(local.filter(QStringLiteral("error: ")).size() >= 3) << local.join(u'\n').toStdString();
+  EXPECT_TRUE(local.filter(QStringLiteral("error: ")).size() >= 2) << local.join(u'\n').toStdString();
 }
 
 // What the proxy answers itself, with the server there.
@@ -260,7 +294,7 @@ TEST_F(ProxyAgainstServerTest, OperationsTheProxyAnswers) {
   EXPECT_TRUE(proxy->ListPatientCoursesBetween(1, Day, Day + 1).empty());
   EXPECT_FALSE(proxy->GetAppointmentLogging());
   // The server's failures come back as the server's text.
-  EXPECT_EQ(messageOf([&] { proxy->ListDentistPatients(1); }).left(13), "EServerError:");
+  EXPECT_EQ(messageOf([&] { proxy->SetStaffMemberIsIn(99, true); }).left(13), "EServerError:");
   // The eDental channel: the server's answer is not used; another channel is refused.
   SetDataServer(proxy);
   TeDentalProxyTransport eDental;

@@ -3,12 +3,15 @@
 #include "dataserver/TarvisServer.h"
 
 #include "claims/records/EdiHelper.h"
+#include "model/DentalPatient.h"
 #include "model/StaffUnit.h"
+#include "model/decl/TarvisIntf.h"
 #include "platform/Exceptions.h"
 #include "platform/FaultInjectionEnv.h"
 #include "platform/Registry.h"
 #include "platform/SettingsStore.h"
 #include "platform/testsupport/FakeUserInteraction.h"
+#include "platform/testsupport/FixedClock.h"
 #include "platform/testsupport/TestSupport.h"
 #include "platform/TextLog.h"
 #include "platform/testsupport/DebugLogCapture.h"
@@ -22,17 +25,10 @@
 
 #include <unistd.h>
 
-namespace {
+#include <algorithm>
+#include <map>
 
-// A patient class of the tests' own, until the patient unit exists.
-class TTestPatient : public TDataObject, public virtual IPatient {
-  ARVALE_CLASS(TTestPatient, TDataObject)
-public:
-  int32_t Code = 0;
-  QString Name;
-  int32_t GetCode() const override { return Code; }
-  QString GetFullName() const override { return Name; }
-};
+namespace {
 
 // An appointment that counts how often one is made (every load makes one).
 class TCountingAppointment : public TAppointment {
@@ -44,7 +40,6 @@ public:
 
 }  // namespace
 
-ARVALE_DEFINE_CLASS(TTestPatient, prop<&TTestPatient::Code>("Code"), prop<&TTestPatient::Name>("Name"))
 ARVALE_DEFINE_CLASS(TCountingAppointment)
 
 namespace {
@@ -65,7 +60,6 @@ protected:
     RegisterTarvisServerClasses();
     static std::once_flag once;
     std::call_once(once, [] {
-      RegisterClass(TTestPatient::StaticClass());
       RegisterClass(TCountingAppointment::StaticClass());
       RegisterPropertyUpdater(UpdaterClass<TPropertyUpdater>(), TCountingAppointment::StaticClass(),
                               {"ApptByStaffDateDuration"});
@@ -242,7 +236,7 @@ TEST_F(TarvisServerTest, AppointmentEventFiresTwiceOnceOnce) {
   EXPECT_EQ(events.size(), 4u);
   for (const auto& e : events) EXPECT_EQ(e, (std::pair<int, TDateTime>{5, Day}));
   // Other objects fire nothing.
-  server->Save(std::make_shared<TTestPatient>(), true);
+  server->Save(std::make_shared<TDentalPatient>(), true);
   EXPECT_EQ(events.size(), 4u);
 }
 
@@ -337,38 +331,17 @@ TEST_F(TarvisServerTest, StaffMemberIsIn) {
   }
 }
 
-TEST_F(TarvisServerTest, OperationsOverClassesNotStoredYetNameTheirIndex) {
+TEST_F(TarvisServerTest, PatientCoursesBetweenAnswersAnEmptyList) {
   auto server = open();
-  const struct {
-    const char* index;
-    std::function<void()> call;
-  } cases[] = {
-      {"PatientByCode", [&] { server->FindPatientByCode(1); }},
-      {"PatientBySurname", [&] { server->ListPatientsBySurname(QChar(), "Smi"); }},
-      {"PatientByInitialSurname", [&] { server->ListPatientsBySurname('J', "Smi"); }},
-      {"PatientByDentist", [&] { server->ListDentistPatients(1); }},
-      {"PatientByDentistRecallLetter", [&] { server->ListRecallPatients(true, 1, Day, Day); }},
-      {"PatientByDentistRecallNonLetter", [&] { server->ListRecallPatients(false, 1, Day, Day); }},
-      {"PatientByHygienistRecall", [&] { server->ListHygienistRecallPatients(Day, Day); }},
-      {"PatientByStaffMoneyDue", [&] { server->ListMoneyDuePatients(1, false); }},
-      {"PatientByStaffOpenMoneyDue", [&] { server->ListMoneyDuePatients(1, true); }},
-      {"PaymentByPatient", [&] { server->CheckPayments(); }},
-  };
-  for (const auto& c : cases) {
-    try {
-      c.call();
-      ADD_FAILURE() << c.index;
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.message().toStdString(), QStringLiteral("Property key %1 does not exist").arg(c.index).toStdString());
-    }
-  }
   EXPECT_TRUE(server->ListPatientCoursesBetween(1, Day, Day).empty());
 }
 
 TEST_F(TarvisServerTest, AppointmentLogReadsBackAsCsv) {
-  auto patient = std::make_shared<TTestPatient>();
-  patient->Code = 1042;
-  patient->Name = "Mrs Jane \"JJ\" Smith, Jr";
+  auto patient = std::make_shared<TDentalPatient>();
+  patient->SetCode(1042);
+  patient->SetTitle("Mrs");
+  patient->SetForename("Jane \"JJ\"");
+  patient->SetSurname("Smith, Jr");
   {
     auto server = open();
     SetDataServer(server);
@@ -647,13 +620,225 @@ TEST_F(TarvisServerTest, RekeyStatisticsFollowAltAndTheSetting) {
 TEST_F(TarvisServerTest, IndexesAreThePracticeIndexesInOrder) {
   auto server = open();
   const QStringList names = TTarvisServer::IndexNames();
-  EXPECT_EQ(names.first(), "ApptByStaffDateDuration");
+  // In the practice's order.
+  const QStringList expected = {
+      "PatientByCode", "PatientBySurname", "PatientByInitialSurname", "ApptByStaffDateDuration",
+      "ApptByLocationDate", "ApptByPatientIDDate", "ApptByRecall", "ChartLayoutByID", "FeeScaleByDate", "PatientByDentist",
+      "PatientByDentistRecallLetter", "PatientByDentistRecallNonLetter", "PatientByHygienistRecall",
+      "PatientByStaffMoneyDue", "PatientByStaffOpenMoneyDue", "PatientByStaffLastVisitOpenCourses",
+      "PatientByDentistLapseDate", "PatientByDentistLastVisit", "PaymentByPatient", "CoursesByPatientID",
+      "DpdByInterchangeIDSegment",
+      "DpdBulletinByDate", "EdiTransmissionByTime", "EdiTransmissionBySerialNo", "EdiTransmissionInTransit",
+      "EdiTransmissionAwaitingResponse", "ScheduleInfoByMonthNumber", "ScheduleInfoByDateRequested",
+      "ScheduleInfoByTransactionId", "PaymentByStaffDate", "CourseByDate", "CourseByUnreconciled",
+      "CourseByEdiReady", "CourseByTransmissionID", "CourseByEdiStatusSentDate", "CourseByEdiRef",
+      "CourseBySentDateID", "CourseByTransactionId", "CourseBySttlExpiry"};
+  EXPECT_EQ(names, expected);
   for (const QString& name : names) EXPECT_NE(server->GetServerKey(name), nullptr) << name.toStdString();
 }
 
 }  // namespace
 
 namespace {
+
+// A stored patient with what the practice's patient queries look at.
+struct TPatientRow {
+  const char* key;  // the test's name for it
+  int32_t code;
+  const char* surname;
+  const char* forename;
+  uint8_t dentist;
+  TDateTime recall;
+  TRecallType recallType;
+  TDateTime hygienistRecall;
+  double closedBalance;
+  double openingBalance;  // with no totals: the outstanding balance
+};
+
+std::shared_ptr<TDentalPatient> patientOf(const TPatientRow& row) {
+  auto p = std::make_shared<TDentalPatient>();
+  p->SetCode(row.code);
+  p->SetSurname(row.surname);
+  p->SetForename(row.forename);
+  p->SetDentist(row.dentist);
+  p->SetRecallDate(row.recall);
+  p->SetRecallType(row.recallType);
+  p->SetHygienistRecallDate(row.hygienistRecall);
+  p->SetClosedBalance(row.closedBalance);
+  p->SetOpeningBalance(row.openingBalance);
+  p->SetOutstandingBalance(row.openingBalance);
+  p->SetDOB(EncodeDate(1970, 1, 1));
+  return p;
+}
+
+}  // namespace
+
+TEST_F(TarvisServerTest, PatientQueriesFollowTheSavesThatChangeTheirConditions) {
+  const TPatientRow rows[] = {
+      {"smith", 5, "Smith", "John", 2, Day + 10, TRecallType::rtLetter, Day + 3, 12.5, 0},
+      {"smithson", 6, "Smithsonian", "Jane", 2, Day + 40, TRecallType::rtSms, 0, 0.005, 4},
+      {"smyth", 7, "Smyth", "Jill", 3, Day + 10, TRecallType::rtEmail, Day + 40, 0, 0},
+      {"smit", 8, "Smit", "Anna", 2, 0, TRecallType::rtLetter, Day + 20, 0.0051, 0.004},
+  };
+  auto server = open();
+  SetDataServer(server);
+  std::map<std::string, int32_t> ids;
+  std::map<int32_t, std::string> keys;
+  std::map<std::string, std::shared_ptr<TDentalPatient>> patients;
+  for (const auto& row : rows) {
+    auto p = patientOf(row);
+    server->Save(p, false);
+    ids[row.key] = p->GetID();
+    keys[p->GetID()] = row.key;
+    patients[row.key] = p;
+  }
+  const auto names = [&](const std::vector<int32_t>& found) {
+    std::vector<std::string> out;
+    for (int32_t id : found) out.push_back(keys.count(id) ? keys[id] : std::to_string(id));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  using Names = std::vector<std::string>;
+  const auto check = [&](const char* when, const std::vector<std::pair<std::function<std::vector<int32_t>()>, Names>>& cases) {
+    SCOPED_TRACE(when);
+    int n = 0;
+    for (const auto& [query, expected] : cases) EXPECT_EQ(names(query()), expected) << "query " << n++;
+  };
+  const auto byCode = [&](int32_t code) {
+    auto found = server->FindPatientByCode(code);
+    return found ? std::vector<int32_t>{found->GetID()} : std::vector<int32_t>{};
+  };
+  check("as stored", {
+      {[&] { return byCode(6); }, Names{"smithson"}},
+      {[&] { return byCode(99); }, Names{}},
+      {[&] { return server->ListPatientsBySurname(QChar(), "Smi"); }, Names{"smit", "smith", "smithson"}},
+      {[&] { return server->ListPatientsBySurname('J', "Smi"); }, Names{"smith", "smithson"}},
+      // The first eight characters count.
+      {[&] { return server->ListPatientsBySurname(QChar(), "SmithsonXYZ"); }, Names{"smithson"}},
+      {[&] { return server->ListDentistPatients(2); }, Names{"smit", "smith", "smithson"}},
+      {[&] { return server->ListRecallPatients(true, 2, Day, Day + 30); }, Names{"smith"}},
+      {[&] { return server->ListRecallPatients(false, 2, Day, Day + 60); }, Names{"smithson"}},
+      {[&] { return server->ListRecallPatients(false, 3, Day, Day + 10); }, Names{"smyth"}},
+      {[&] { return server->ListHygienistRecallPatients(Day, Day + 30); }, Names{"smit", "smith"}},
+      {[&] { return server->ListMoneyDuePatients(2, false); }, Names{"smit", "smith"}},
+      {[&] { return server->ListMoneyDuePatients(2, true); }, Names{"smithson"}},
+  });
+
+  // Saves that change the conditions: a new dentist, recalls switched off, a balance
+  // paid, a new surname, a new number.
+  patients["smith"]->SetDentist(3);
+  patients["smithson"]->SetRecallFlags(0);
+  patients["smit"]->SetClosedBalance(0);
+  patients["smit"]->SetSurname("Brown");
+  patients["smyth"]->SetCode(60);
+  for (const auto& [key, p] : patients) server->Save(p, true);
+  check("after the changes", {
+      {[&] { return byCode(7); }, Names{}},
+      {[&] { return byCode(60); }, Names{"smyth"}},
+      {[&] { return server->ListPatientsBySurname(QChar(), "Smi"); }, Names{"smith", "smithson"}},
+      {[&] { return server->ListDentistPatients(2); }, Names{"smit", "smithson"}},
+      {[&] { return server->ListRecallPatients(true, 3, Day, Day + 30); }, Names{"smith"}},
+      {[&] { return server->ListRecallPatients(false, 2, Day, Day + 60); }, Names{}},
+      {[&] { return server->ListHygienistRecallPatients(Day, Day + 30); }, Names{"smit", "smith"}},
+      {[&] { return server->ListMoneyDuePatients(2, false); }, Names{}},
+      {[&] { return server->ListMoneyDuePatients(3, false); }, Names{"smith"}},
+  });
+
+  // Deleted: gone from every list.
+  server->Delete(ids["smith"]);
+  EXPECT_EQ(names(server->ListMoneyDuePatients(3, false)), Names{});
+  EXPECT_EQ(names(server->ListHygienistRecallPatients(Day, Day + 30)), Names{"smit"});
+  server->CheckPayments();
+  SetDataServer(nullptr);
+}
+
+TEST_F(TarvisServerTest, TheFactoryNumbersNewPatientsOneApartAcrossARestart) {
+  testsupport::FixedClock clock(Day + 0.4);
+  ASSERT_TRUE(DentalFactory());
+  std::vector<int32_t> codes;
+  for (int run = 0; run < 2; ++run) {
+    auto server = open();
+    SetDataServer(server);
+    auto saved = std::dynamic_pointer_cast<TDentalPatient>(DentalFactory()->NewPatient());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->GetID(), 0);
+    EXPECT_EQ(saved->GetAcceptanceDate(), Day);
+    EXPECT_EQ(saved->GetInitialAcceptanceDate(), Day);
+    server->Save(saved, false);
+    codes.push_back(saved->GetCode());
+    codes.push_back(DentalFactory()->NewPatient()->GetCode());  // never saved: its number is used all the same
+    SetDataServer(nullptr);
+  }
+  EXPECT_EQ(codes, (std::vector<int32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(open()->FindPatientByCode(3)->GetCode(), 3);
+  SetDataServer(nullptr);
+  // Without a data server, and without a patient window maker: clear errors.
+  EXPECT_THROW(DentalFactory()->NewPatient(), EArvaleError);
+  EXPECT_THROW(DentalFactory()->NewPatientForm(nullptr), EArvaleError);
+}
+
+namespace {
+
+// Counts the objects saved with notification, by ID.
+class TSavedObjects : public IServerObserver {
+public:
+  std::vector<int32_t> changed;
+  void ObjectSaved(const std::shared_ptr<IDataObject>& object) override { changed.push_back(object->GetID()); }
+  void ObjectDeleted(int32_t) override {}
+};
+
+}  // namespace
+
+TEST_F(TarvisServerTest, ACheckedInAppointmentRaisesItsPatientsLastVisit) {
+  const TDateTime visited = EncodeDate(2025, 12, 1);
+  const struct {
+    const char* what;
+    TAppointmentStatus status;
+    TDateTime at;
+    const char* patient;  // "patient", "none" (an ID nothing has), "staff" (not a patient)
+    TDateTime lastVisit;
+  } cases[] = {
+      {"checked in later", asCheckedIn, Day + 0.6, "patient", Day},
+      {"checked in earlier", asCheckedIn, visited - 3 + 0.6, "patient", visited},
+      {"only booked", asNormal, Day + 0.6, "patient", visited},
+      {"checked out", asCheckedOut, Day + 0.6, "patient", visited},
+      {"no such patient", asCheckedIn, Day + 0.6, "none", visited},
+      {"not a patient", asCheckedIn, Day + 0.6, "staff", visited},
+  };
+  auto server = open();
+  SetDataServer(server);
+  auto staff = std::make_shared<TStaff>();
+  server->Save(staff, false);
+  for (bool bracket : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (bracket ? " in a bracket" : ""));
+      auto patient = std::make_shared<TDentalPatient>();
+      patient->SetLastVisit(visited);
+      server->Save(patient, false);
+      auto observer = std::make_shared<TSavedObjects>();
+      server->AddObserver(observer);
+      const int32_t patientID = std::string(c.patient) == "patient" ? patient->GetID()
+                                : std::string(c.patient) == "staff" ? staff->GetID()
+                                                                     : 999;
+      auto a = appt(1, c.at, 30, c.status);
+      a->SetPatientID(patientID);
+      testsupport::DebugLogCapture debugLog;
+      if (bracket) server->BeginUpdate();
+      EXPECT_NO_THROW(server->Save(a, false));
+      if (bracket) server->EndUpdate();
+      auto stored = std::dynamic_pointer_cast<IPatient>(server->Load(patient->GetID()));
+      EXPECT_EQ(stored->GetLastVisit(), c.lastVisit);
+      EXPECT_EQ(observer->changed, c.lastVisit == visited ? std::vector<int32_t>{} : std::vector<int32_t>{patient->GetID()});
+      EXPECT_EQ(debugLog.startingWith("Appointment").size(), std::string(c.patient) == "patient" ? 0 : 1);
+      EXPECT_NE(server->Load(a->GetID()), nullptr);
+      server->RemoveObserver(observer);
+    }
+  }
+  SetDataServer(nullptr);
+}
+
+namespace {
+
 std::shared_ptr<TChartLayout> chartLayout(const QString& name) {
   auto layout = std::make_shared<TChartLayout>();
   layout->SetLayoutName(name);

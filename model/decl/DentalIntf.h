@@ -30,6 +30,21 @@ inline constexpr std::array<const char*, 10> PaymentTypeTexts = {
 // Fee types of a patient.
 ARVALE_SCOPED_ENUM(TPatientType, ptNHS, ptDenplan, ptBUPA, ptPrivate, ptHDP)
 
+// The patient's sex.
+ARVALE_ENUM(TSex, sexMale, sexFemale)
+
+// What a patient record holds of its care and standing.
+ARVALE_SCOPED_ENUM(TCareType, ctNone, ctNHS, ctPrivate, ctInsured, ctDenplanA, ctDenplanB,
+                   ctDenplanC, ctDenplanD, ctDenplanE, ctBupa, ctInHouseCap, ctInHouseScreen)
+// The older status of a patient record; TPatientStatus is the one in use (it has
+// stNormal second).
+ARVALE_SCOPED_ENUM(TStatus, stNone, stCapitation, stContinuingCare, stCareOfAnotherGDP,
+                   stOccasionalTreatment, stReferral, stNotReaccepted, stDeceased)
+ARVALE_SCOPED_ENUM(TExemptions, etNull, etFullExemption, etPartialExemption, etExpectantMother,
+                   etNursingMother, etFTEducation)
+// How recalls are sent.
+ARVALE_SCOPED_ENUM(TRecallType, rtLetter, rtEmail, rtSms)
+
 // Patient flags.
 ARVALE_SCOPED_ENUM(TDentalState, dsRecall, dsHygienistRecall, dsMedicalAlert)
 ARVALE_SET(TDentalStatus, TDentalState)

@@ -231,3 +231,52 @@ public:
   virtual QString GetEdiMachineIpAddress() const = 0;
   virtual void SetEdiMachineIpAddress(const QString& address) = 0;
 };
+
+// ---------------------------------------------------------------------------
+// The mediator, the dental factory and the patient window
+
+class IPatient;
+
+// What the mediator offers the model: the practice's staff list and preferences. The
+// mediator's other operations come with the mediator.
+class IMediator : public virtual IInterface {
+public:
+  virtual std::shared_ptr<IStaff> GetStaff() = 0;
+  virtual std::shared_ptr<IPracticePreferences> GetPracticePreferences() = 0;
+};
+
+// The main window's state a patient window works with; its operations come with the
+// main window.
+class IApplicationState : public virtual IInterface {};
+
+// A patient window, made by the window layer; releasing the last reference frees it.
+class IPatientForm : public virtual IInterface {
+public:
+  // 0 makes a new patient.
+  virtual void SetPatientID(int32_t patientID) = 0;
+  virtual void SetCourseID(int32_t courseID) = 0;
+  // The page with that caption; none: nothing.
+  virtual void ShowTab(const QString& caption) = 0;
+  // 1 after OK.
+  virtual int ShowModal() = 0;
+  // 0 while the patient is new.
+  virtual int32_t GetPatientID() const = 0;
+};
+
+// The one place where new patients and patient windows are made.
+class IDentalFactory : public virtual IInterface {
+public:
+  // A dental patient with its new-record values and the next patient number (the
+  // number is used up whether or not the patient is saved). Not stored.
+  virtual std::shared_ptr<IPatient> NewPatient() = 0;
+  // The dental patient window over the application state, not shown.
+  virtual std::shared_ptr<IPatientForm> NewPatientForm(const std::shared_ptr<IApplicationState>& state) = 0;
+};
+
+// The process-wide mediator and dental factory (null until set). They are released
+// with the data server at the end of the process, in the order dental factory,
+// mediator, data server (ReleaseTarvisVariables, model/decl/TarvisServerIntf.h).
+std::shared_ptr<IMediator> Mediator();
+std::shared_ptr<IMediator> SetMediator(std::shared_ptr<IMediator> mediator);
+std::shared_ptr<IDentalFactory> DentalFactory();
+std::shared_ptr<IDentalFactory> SetDentalFactory(std::shared_ptr<IDentalFactory> factory);

@@ -1,30 +1,71 @@
 #include "model/decl/TarvisServerIntf.h"
 
+#include "model/decl/TarvisIntf.h"
+
 #include <mutex>
 
 namespace {
 
-std::mutex& serverMutex() {
-  static std::mutex mutex;
-  return mutex;
+// The process-wide references, released in this order at the end of the process.
+struct TVariables {
+  std::mutex mutex;
+  std::shared_ptr<IDentalFactory> factory;
+  std::shared_ptr<IMediator> mediator;
+  std::shared_ptr<IDataServer> server;
+
+  void release() {
+    std::shared_ptr<IDentalFactory> f;
+    std::shared_ptr<IMediator> m;
+    std::shared_ptr<IDataServer> s;
+    {
+      std::lock_guard lock(mutex);
+      f.swap(factory);
+      m.swap(mediator);
+      s.swap(server);
+    }
+    // Outside the lock: releasing one may reach for another.
+    f.reset();
+    m.reset();
+    s.reset();
+  }
+  ~TVariables() { release(); }
+};
+
+TVariables& variables() {
+  static TVariables v;
+  return v;
 }
 
-std::shared_ptr<IDataServer>& currentServer() {
-  static std::shared_ptr<IDataServer> server;
-  return server;
+template <class T>
+std::shared_ptr<T> get(std::shared_ptr<T> TVariables::*member) {
+  TVariables& v = variables();
+  std::lock_guard lock(v.mutex);
+  return v.*member;
+}
+
+template <class T>
+std::shared_ptr<T> set(std::shared_ptr<T> TVariables::*member, std::shared_ptr<T> value) {
+  TVariables& v = variables();
+  std::lock_guard lock(v.mutex);
+  std::swap(v.*member, value);
+  return value;
 }
 
 }  // namespace
 
-std::shared_ptr<IDataServer> DataServer() {
-  std::lock_guard lock(serverMutex());
-  return currentServer();
-}
-
+std::shared_ptr<IDataServer> DataServer() { return get(&TVariables::server); }
 std::shared_ptr<IDataServer> SetDataServer(std::shared_ptr<IDataServer> server) {
-  std::lock_guard lock(serverMutex());
-  std::swap(currentServer(), server);
-  return server;
+  return set(&TVariables::server, std::move(server));
+}
+std::shared_ptr<ITarvisServer> TarvisServer() { return std::dynamic_pointer_cast<ITarvisServer>(DataServer()); }
+
+std::shared_ptr<IMediator> Mediator() { return get(&TVariables::mediator); }
+std::shared_ptr<IMediator> SetMediator(std::shared_ptr<IMediator> mediator) {
+  return set(&TVariables::mediator, std::move(mediator));
+}
+std::shared_ptr<IDentalFactory> DentalFactory() { return get(&TVariables::factory); }
+std::shared_ptr<IDentalFactory> SetDentalFactory(std::shared_ptr<IDentalFactory> factory) {
+  return set(&TVariables::factory, std::move(factory));
 }
 
-std::shared_ptr<ITarvisServer> TarvisServer() { return std::dynamic_pointer_cast<ITarvisServer>(DataServer()); }
+void ReleaseTarvisVariables() { variables().release(); }

@@ -4,6 +4,7 @@
 // program's local server and the client program's proxy both implement it; the rest
 // of the program reaches the one in use through the process-wide DataServer().
 
+#include "model/decl/DentalIntf.h"
 #include "model/decl/FeeScalesIntf.h"
 #include "store/CountersUnit.h"
 #include "store/DataServer.h"
@@ -15,10 +16,65 @@
 #include <memory>
 #include <vector>
 
-// A stored patient, as far as the code below the patient unit needs it.
+// A stored patient record (model/PatientUnit.h). Each getter returns the property,
+// each setter stores it plainly unless it says otherwise.
 class IPatient : public virtual IDataObject {
 public:
+  virtual QString GetSurname() const = 0;
+  virtual void SetSurname(const QString& value) = 0;
+  virtual QString GetForename() const = 0;
+  virtual void SetForename(const QString& value) = 0;
+  virtual QString GetMaidenName() const = 0;
+  virtual void SetMaidenName(const QString& value) = 0;
+  virtual QString GetInitials() const = 0;
+  virtual void SetInitials(const QString& value) = 0;
+  virtual QString GetTitle() const = 0;
+  virtual void SetTitle(const QString& value) = 0;
+  // Several lines in one text.
+  virtual QString GetAddress() const = 0;
+  virtual void SetAddress(const QString& value) = 0;
+  virtual QString GetPostcode() const = 0;
+  virtual void SetPostcode(const QString& value) = 0;
+  virtual QString GetHomePhone() const = 0;
+  virtual void SetHomePhone(const QString& value) = 0;
+  virtual QString GetWorkPhone() const = 0;
+  virtual void SetWorkPhone(const QString& value) = 0;
+  virtual QString GetMobilePhone() const = 0;
+  virtual void SetMobilePhone(const QString& value) = 0;
+  virtual QString GetEmail() const = 0;
+  virtual void SetEmail(const QString& value) = 0;
+  virtual QString GetNotes() const = 0;
+  virtual void SetNotes(const QString& value) = 0;
   virtual int32_t GetCode() const = 0;
+  virtual void SetCode(int32_t value) = 0;
+  virtual TDateTime GetLastVisit() const = 0;
+  virtual void SetLastVisit(TDateTime value) = 0;
+  virtual double GetOpeningBalance() const = 0;
+  // Nothing when unchanged; else stores it and tells the class (OpeningBalanceChanged).
+  virtual void SetOpeningBalance(double value) = 0;
+  virtual double GetOutstandingBalance() const = 0;
+  virtual void SetOutstandingBalance(double value) = 0;
+  virtual uint8_t GetDentist() const = 0;
+  virtual void SetDentist(uint8_t value) = 0;
+  virtual uint8_t GetHygienist() const = 0;
+  virtual void SetHygienist(uint8_t value) = 0;
+  virtual TDateTime GetDOB() const = 0;
+  virtual void SetDOB(TDateTime value) = 0;
+  virtual TSex GetSex() const = 0;
+  virtual void SetSex(TSex value) = 0;
+  virtual int32_t GetTreatmentCourseID() const = 0;
+  virtual void SetTreatmentCourseID(int32_t value) = 0;
+  virtual TDateTime GetRecallDate() const = 0;
+  virtual void SetRecallDate(TDateTime value) = 0;
+  virtual TCareType GetCareType() const = 0;
+  virtual void SetCareType(TCareType value) = 0;
+  virtual TStatus GetStatus() const = 0;
+  virtual void SetStatus(TStatus value) = 0;
+  virtual TExemptions GetExemptions() const = 0;
+  virtual void SetExemptions(TExemptions value) = 0;
+  virtual bool GetActive() const = 0;
+  virtual void SetActive(bool value) = 0;
+  // The title and a blank when there is a title, then forename, blank, surname.
   virtual QString GetFullName() const = 0;
 };
 
@@ -83,3 +139,6 @@ std::shared_ptr<IDataServer> DataServer();
 std::shared_ptr<IDataServer> SetDataServer(std::shared_ptr<IDataServer> server);
 // DataServer() as the practice server; null when there is none or it is another kind.
 std::shared_ptr<ITarvisServer> TarvisServer();
+// Releases the dental factory, the mediator and the data server now, in that order
+// (model/decl/TarvisIntf.h; also done at the end of the process).
+void ReleaseTarvisVariables();

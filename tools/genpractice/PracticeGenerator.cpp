@@ -5,6 +5,9 @@
 #include "claims/records/EdiTransmission.h"
 #include "claims/records/ScheduleInfo.h"
 #include "model/Appointments.h"
+#include "model/DentalPatient.h"
+#include "model/NotesUnit.h"
+#include "model/PaymentsUnit.h"
 #include "model/PracticePrefs.h"
 #include "model/StaffUnit.h"
 
@@ -116,6 +119,102 @@ void grow(TAppointment& a, const PendingEdit& edit, Random& random, TDateTime to
   }
 }
 
+// Surnames sharing prefixes (the surname indexes key on the first 8 characters), some
+// with accents; streets and towns for varied addresses.
+const char* const PatientSurnames[] = {"Smith", "Smithers", "Smithson", "Smithsonian", "MacDonald", "MacDougall",
+                                       "McDonald", "Anderson", "Andersen", "Brown", "Browne", "Campbell",
+                                       "O'Neill", "Ni\u00f1o", "Mu\u00f1oz", "Ch\u00e1vez", "Fran\u00e7ois", "Wilson"};
+const char* const PatientForenames[] = {"Ailsa", "Bruce", "Catriona", "Douglas", "Eilidh", "Fergus", "Gr\u00e1inne",
+                                        "Hamish", "Iona", "Jamie", "Kirsty", "Lachlan", "Morag", "Ren\u00e9e"};
+const char* const Streets[] = {"High Street", "Main Street", "Church Road", "Station Road", "Mill Lane", "Castle Wynd"};
+const char* const Towns[] = {"Arvale", "Kirkton", "Dunmore", "Inverbeg", "Strathmuir"};
+const char* const NoteTexts[] = {"Scale and polish", "Patient anxious, went well", "X-rays taken\r\nNo caries",
+                                 "Discussed flossing", "Crown prep UR6"};
+
+void generatePatients(ITarvisServer& server, const TPracticeGeneratorOptions& options, TDateTime today,
+                      TPracticeGeneratorResult& result) {
+  // A stream of its own, so that the appointments' stream stays as it was.
+  Random random(options.Seed ^ 0x9E3779B9u);
+  Bracket bracket(server, options.SavesPerBracket);
+  const auto pick = [&](const auto& table) { return QString::fromUtf8(table[random.below(uint32_t(std::size(table)))]); };
+  for (int i = 0; i < options.Patients; ++i) {
+    const bool heavy = i < options.HeavyPatients;
+    auto patient = std::make_shared<TDentalPatient>();
+    patient->SetCode(server.NextCounterValue(ctPatient));
+    patient->SetSurname(pick(PatientSurnames));
+    patient->SetForename(pick(PatientForenames));
+    patient->SetTitle(random.percent(30) ? QStringLiteral("Mrs") : QString());
+    patient->SetSex(random.percent(50) ? sexFemale : sexMale);
+    // A fifth under 18.
+    const bool child = i % 5 == 4;
+    const int age = child ? 2 + int(random.below(15)) : 19 + int(random.below(70));
+    patient->SetDOB(std::floor(today - 365.25 * age - random.below(365)));
+    QString address = QStringLiteral("%1 %2").arg(1 + random.below(200)).arg(pick(Streets));
+    for (uint32_t extra = random.below(4); extra > 0; --extra) address += QStringLiteral("\r\nFlat %1").arg(1 + random.below(9));
+    address += QStringLiteral("\r\n") + pick(Towns);
+    patient->SetAddress(address);
+    patient->SetPostcode(QStringLiteral("AV%1 %2AB").arg(1 + random.below(9)).arg(random.below(10)));
+    patient->SetHomePhone(QStringLiteral("01632 %1").arg(random.below(1000000), 6, 10, QChar('0')));
+    if (!result.StaffIDs.empty()) patient->SetDentist(result.StaffIDs[random.below(uint32_t(result.StaffIDs.size()))]);
+    patient->SetFeeType(1 + int32_t(random.below(2)));
+    const TDateTime accepted = today - random.below(3650);
+    patient->SetInitialAcceptanceDate(accepted - random.below(1000));
+    patient->SetAcceptanceDate(accepted);
+    patient->SetLastVisit(today - random.below(700));
+    if (random.percent(80)) patient->SetRecallDate(today - 60 + random.below(300));
+    if (random.percent(40)) patient->SetHygienistRecallDate(today - 30 + random.below(200));
+    patient->SetRecallType(random.percent(70) ? TRecallType::rtLetter : TRecallType::rtSms);
+    patient->SetExemptionType(child ? etUnder18 : random.percent(15) ? etIncomeSupport : etNone);
+    patient->SetMedicalAlert(random.percent(10));
+    server.Save(patient, false);
+    bracket.saved();
+
+    // Payments and notes: most patients have a few, the heavy ones many.
+    const uint32_t paymentCount = heavy ? uint32_t(options.HeavyItems) : random.below(6);
+    const uint32_t noteCount = heavy ? uint32_t(options.HeavyItems) : random.below(4);
+    double paid = 0;
+    if (paymentCount > 0) {
+      auto payments = std::make_shared<TPayments>();
+      payments->SetLinkID(patient->GetID());
+      for (uint32_t n = 0; n < paymentCount; ++n) {
+        auto payment = payments->AddPayment();
+        payment->SetDate(today - random.below(3000));
+        payment->SetAmount(double(5 + random.below(20000)) / 100.0);
+        payment->SetPaymentType(TPaymentType(random.below(7)));
+        payment->SetStaffID(patient->GetDentist());
+        paid += payment->GetAmount();
+      }
+      server.Save(payments, false);
+      bracket.saved();
+      patient->SetPaymentsID(payments->GetID());
+      result.Payments += paymentCount;
+    }
+    if (noteCount > 0) {
+      auto notes = std::make_shared<TNotes>();
+      notes->SetLinkID(patient->GetID());
+      for (uint32_t n = 0; n < noteCount; ++n) {
+        auto note = notes->AddNote();
+        note->SetDateTime(today - random.below(3000) + random.below(480) / 1440.0);
+        note->SetStaffID(patient->GetDentist());
+        note->SetNotes(pick(NoteTexts));
+      }
+      server.Save(notes, false);
+      bracket.saved();
+      patient->SetNotesID(notes->GetID());
+      result.Notes += noteCount;
+    }
+    // The stored balances as the generator's own sums: the charges it owes less what
+    // it paid.
+    const double charged = double(random.below(60000)) / 100.0;
+    patient->SetTotals({charged, charged, charged, charged - paid}, std::max(0.0, charged - paid));
+    if (paymentCount > 0 || noteCount > 0 || charged != 0) {
+      server.Save(patient, false);
+      bracket.saved();
+    }
+    result.PatientIDs.push_back(patient->GetID());
+  }
+}
+
 }  // namespace
 
 std::vector<TDateTime> WorkingDays(TDateTime first, TDateTime last) {
@@ -149,6 +248,13 @@ TPracticeGeneratorResult GeneratePractice(ITarvisServer& server, const TPractice
   auto practice = std::make_shared<TPracticePreferences>();
   practice->SetPracticeName(QStringLiteral("Generated Dental Practice %1").arg(options.Seed));
   practice->SetPracticePhoneNumber(QStringLiteral("01632 960%1").arg(options.Seed % 1000, 3, 10, QChar('0')));
+  if (options.Patients > 0) {
+    // The stored balances, open-course counts and lapse dates are the generator's
+    // own: the start-up recalculations need not run over them.
+    practice->SetOpenCoursesDone(true);
+    practice->SetBalanceRecalcDone(true);
+    practice->SetLapseDatesDone(true);
+  }
 
   auto appointmentPrefs = std::make_shared<TAppointmentPrefs>();
   TCategory* root = appointmentPrefs->GetRootCategory();
@@ -166,6 +272,7 @@ TPracticeGeneratorResult GeneratePractice(ITarvisServer& server, const TPractice
     server.Save(practice, true);
     server.Save(appointmentPrefs, true);
   }
+  if (options.Patients > 0) generatePatients(server, options, today, result);
 
   const std::vector<TDateTime> days = WorkingDays(today - 365.0 * options.Years, today + options.FutureDays);
   result.FirstDay = days.empty() ? today : days.front();
@@ -221,6 +328,7 @@ TPracticeGeneratorResult GeneratePractice(ITarvisServer& server, const TPractice
           a->SetDuration(10 * length * minute);
           slot += length + int(random.below(2));
           if (random.percent(10)) a->SetNotes(QStringLiteral("Staff meeting"));
+          else if (!result.PatientIDs.empty()) a->SetPatientID(result.PatientIDs[random.below(uint32_t(result.PatientIDs.size()))]);
           else a->SetPatientID(1 + int32_t(random.below(uint32_t(options.PatientCount))));
           for (uint32_t c = random.below(4); c > 0; --c) a->AddCategory(categories[random.below(uint32_t(categories.size()))]);
           const bool past = day < today;
@@ -306,7 +414,7 @@ TPracticeGeneratorResult GeneratePractice(ITarvisServer& server, const TPractice
       server.Save(schedule, false);
       bracket.saved();
     }
-    server.SetCounterValue(ctPatient, options.PatientCount);
+    if (result.PatientIDs.empty()) server.SetCounterValue(ctPatient, options.PatientCount);
     server.SetCounterValue(ctEdiFileNumber, serial);
     server.SetCounterValue(ctEdiTransmissionSerialNo, serial);
     server.SetCounterValue(ctEdiRef, serial * 20);

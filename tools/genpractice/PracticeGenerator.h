@@ -24,7 +24,13 @@ struct TPracticeGeneratorOptions {
   uint32_t Seed = 1;
   TDateTime Today = 0;          // 0: EncodeDate(2026, 1, 15)
   int FutureDays = 60;          // bookings after Today
-  int PatientCount = 20000;     // patient IDs appointments refer to (no patients are stored)
+  int PatientCount = 20000;     // patient IDs appointments refer to when no patients are stored
+  // Stored patients (0: none): names with shared prefixes and accents, a fifth under
+  // 18, recalls, exemptions and dates, payments and notes; the first HeavyPatients of
+  // them carry HeavyItems payments and notes each. Appointments then name them.
+  int Patients = 0;
+  int HeavyPatients = 3;
+  int HeavyItems = 500;
   int SavesPerBracket = 2000;   // saves per update bracket (the records other than appointments)
   int BracketDays = 20;         // working days of appointments and their edits per update bracket
   // The edits replayed after booking: every appointment is re-saved one to three
@@ -47,6 +53,9 @@ struct TPracticeGeneratorResult {
   int64_t Grown = 0;         // of those, the ones that grew
   int64_t Deleted = 0;
   std::vector<uint8_t> StaffIDs;  // the members with a book, in list order
+  std::vector<int32_t> PatientIDs;  // the stored patients, in the order made
+  int64_t Payments = 0;             // payment items stored
+  int64_t Notes = 0;                // note items stored
   TDateTime FirstDay = 0, LastDay = 0;
 };
 

@@ -3,6 +3,10 @@
 #include "tools/genpractice/PracticeGenerator.h"
 
 #include "dataserver/TarvisServer.h"
+#include "model/DentalPatient.h"
+#include "model/NotesUnit.h"
+#include "model/PaymentsUnit.h"
+#include "model/PracticePrefs.h"
 
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/TestSupport.h"
@@ -28,6 +32,9 @@ protected:
     SetDataServer(nullptr);
     TPracticeGeneratorOptions options = this->options();
     options.Seed = seed;
+    options.Patients = patients;
+    options.HeavyPatients = 1;
+    options.HeavyItems = 40;
     result = GeneratePractice(*server, options);
     std::map<int32_t, QByteArray> objects;
     server->ForEachObject(false, [&](const std::shared_ptr<IKeyedDataServer>&, const std::shared_ptr<IDataObject>& object,
@@ -52,6 +59,7 @@ protected:
     return options;
   }
 
+  int patients = 0;
   testsupport::ScopedUserInteraction ui;
 };
 
@@ -67,6 +75,53 @@ TEST_F(PracticeGeneratorTest, TheSameSeedGivesTheSameObjects) {
   EXPECT_NE(first, other);
   EXPECT_TRUE(first.count(0x7FFFFFFE) && first.count(0x7FFFFFFD) && first.count(0x7FFFFC16) &&
               first.count(0x7FFFFFFB) && first.count(0x7FFFFFF7));
+}
+
+TEST_F(PracticeGeneratorTest, PatientsAreLinkedBothWaysAndAppointmentsNameThem) {
+  patients = 60;
+  TPracticeGeneratorResult a, b;
+  const auto first = generate("one", 7, a);
+  EXPECT_EQ(first, generate("two", 7, b));
+  ASSERT_EQ(a.PatientIDs.size(), 60u);
+  std::set<int32_t> codes;
+  int under18 = 0;
+  int64_t payments = 0, notes = 0;
+  for (int32_t id : a.PatientIDs) {
+    auto patient = std::dynamic_pointer_cast<TDentalPatient>(DataObjectFromBytes(first.at(id)));
+    ASSERT_TRUE(patient);
+    codes.insert(patient->GetCode());
+    if (patient->GetExemptionType() == etUnder18) ++under18;
+    if (patient->GetPaymentsID() != 0) {
+      auto container = std::dynamic_pointer_cast<TPayments>(DataObjectFromBytes(first.at(patient->GetPaymentsID())));
+      ASSERT_TRUE(container);
+      EXPECT_EQ(container->GetLinkID(), id);
+      payments += container->PaymentCount();
+    }
+    if (patient->GetNotesID() != 0) {
+      auto container = std::dynamic_pointer_cast<TNotes>(DataObjectFromBytes(first.at(patient->GetNotesID())));
+      ASSERT_TRUE(container);
+      EXPECT_EQ(container->GetLinkID(), id);
+      notes += container->NoteCount();
+    }
+  }
+  EXPECT_EQ(codes.size(), 60u);
+  EXPECT_EQ(*codes.begin(), 1);
+  EXPECT_GE(under18, 12);
+  EXPECT_EQ(payments, a.Payments);
+  EXPECT_EQ(notes, a.Notes);
+  EXPECT_GE(a.Payments, 40);
+  // Every appointment with a patient names a stored patient.
+  const std::set<int32_t> ids(a.PatientIDs.begin(), a.PatientIDs.end());
+  int named = 0;
+  for (const auto& [id, bytes] : first)
+    if (auto appointment = std::dynamic_pointer_cast<TAppointment>(DataObjectFromBytes(bytes)); appointment && appointment->GetPatientID() != 0) {
+      EXPECT_TRUE(ids.count(appointment->GetPatientID())) << appointment->GetPatientID();
+      ++named;
+    }
+  EXPECT_GT(named, 0);
+  auto prefs = std::dynamic_pointer_cast<TPracticePreferences>(DataObjectFromBytes(first.at(TPracticePreferences::FixedID)));
+  ASSERT_TRUE(prefs);
+  EXPECT_TRUE(prefs->GetOpenCoursesDone() && prefs->GetBalanceRecalcDone() && prefs->GetLapseDatesDone());
 }
 
 }  // namespace

@@ -188,11 +188,9 @@ TEST_F(ArvaleServerTest, CarriesOutEveryOperation) {
   EXPECT_EQ(DecodeObjectReply(c.ask(TLoadRequest{a2})), nullptr);
   EXPECT_EQ(DecodeIDListReply(c.ask(TStaffDayRequest{2, Day})), (std::vector<int32_t>{a1}));
 
-  // The patient queries answer as the full program's server does while the data file
-  // holds no patient index.
-  EXPECT_EQ(serverError(c.ask(TFindPatientRequest{12})), QStringLiteral("Property key PatientByCode does not exist"));
-  EXPECT_EQ(serverError(c.ask(TSurnameRequest{QChar(), QStringLiteral("Smi")})),
-            QStringLiteral("Property key PatientBySurname does not exist"));
+  // The patient queries over a practice without patients.
+  EXPECT_EQ(DecodeObjectReply(c.ask(TFindPatientRequest{12})), nullptr);
+  EXPECT_EQ(DecodeIDListReply(c.ask(TSurnameRequest{QChar(), QStringLiteral("Smi")})), std::vector<int32_t>{});
 
   EXPECT_EQ(stop(), 0);
 }

@@ -1,0 +1,127 @@
+// The CSV export of patients read back by Python's csv module, and one row's bytes.
+
+#include "integrations/CSVExporter.h"
+#include "model/DentalPatient.h"
+#include "model/ModelClasses.h"
+#include "model/PracticePrefs.h"
+#include "model/StaffUnit.h"
+#include "model/decl/TarvisIntf.h"
+#include "platform/testsupport/TestSupport.h"
+
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The mediator as far as the export asks it: a staff list and the preferences.
+class TFakeMediator : public IMediator {
+public:
+  std::shared_ptr<TStaff> staff = std::make_shared<TStaff>();
+  std::shared_ptr<TPracticePreferences> prefs = std::make_shared<TPracticePreferences>();
+  std::shared_ptr<IStaff> GetStaff() override { return staff; }
+  std::shared_ptr<IPracticePreferences> GetPracticePreferences() override { return prefs; }
+};
+
+class CSVExporterTest : public testsupport::TempFolders {
+protected:
+  void SetUp() override {
+    TempFolders::SetUp();
+    RegisterModelClasses();
+    mediator = std::make_shared<TFakeMediator>();
+    TDentist* dentist = mediator->staff->NewDentist();
+    dentist->Name = "Dr Anne Smith";
+    dentist->SetInitials("AS");
+    dentistID = uint8_t(dentist->ID);
+    THygienist* hygienist = mediator->staff->NewHygienist();
+    hygienist->Name = "Hanna Hall";
+    hygienistID = uint8_t(hygienist->ID);
+    TStringList names;
+    names.SetText(u"NHS\nPrivate");
+    mediator->prefs->SetFeeScaleNames(names);
+    previous = SetMediator(mediator);
+  }
+  void TearDown() override {
+    SetMediator(previous);
+    TempFolders::TearDown();
+  }
+
+  std::shared_ptr<TFakeMediator> mediator;
+  std::shared_ptr<IMediator> previous;
+  uint8_t dentistID = 0, hygienistID = 0;
+};
+
+TEST_F(CSVExporterTest, PatientsReadBackInPython) {
+  std::vector<std::shared_ptr<TDentalPatient>> patients;
+  const auto add = [&] {
+    patients.push_back(std::make_shared<TDentalPatient>());
+    return patients.back();
+  };
+  auto full = add();
+  full->SetCode(1042);
+  full->SetDentist(dentistID);
+  full->SetHygienist(hygienistID);
+  full->SetSurname("O'Neill, \"Jr\"");
+  full->SetForename(QString::fromUtf8("Zo\u00eb \u20ac\u4e2d"));
+  full->SetTitle("Mrs");
+  full->SetSex(sexFemale);
+  full->SetDOB(EncodeDate(1970, 5, 6));
+  full->SetAddress("1 High Street\r\nArvale");
+  full->SetPostcode("AV1 2BC");
+  full->SetLastVisit(EncodeDate(2024, 2, 3) + 0.5);
+  full->SetRecallDate(EncodeDate(2024, 8, 3));
+  full->SetOpeningBalance(12.345);
+  full->SetOutstandingBalance(-1234.5);
+  full->SetExemptionType(etUnder18);
+  full->SetNumber("N-17");
+  full->SetFeeType(2);
+  full->SetBand(3);
+  full->SetAcceptanceDate(EncodeDate(2012, 5, 1));
+  full->SetClosedBalance(40.25);
+  full->SetMobilePhone("07700 900123");
+  full->SetEmail("zoe@example.org");
+  auto other = add();
+  other->SetCode(7);
+  other->SetDentist(99);  // no such member
+  other->SetAddress("a\nb\nc\nd\ne\nf\ng");
+  other->SetFeeType(3);  // beyond the names
+
+  QByteArray out;
+  auto exporter = std::make_shared<TCSVExporter>(out);
+  for (const auto& p : patients) exporter->Export(*p);
+
+  const QByteArray firstRow = out.mid(out.indexOf("\r\n") + 2, out.indexOf("\r\n", out.indexOf("\r\n") + 2) - out.indexOf("\r\n") - 2);
+  EXPECT_EQ(firstRow.toStdString(),
+            QByteArray("\"1042\",\"AS\",\"O'Neill, \"\"Jr\"\"\",\"Zo\xeb \x80?\",\"Mrs\",\"Female\",\"06/05/1970\","
+                       "\"1 High Street\",\"Arvale\",\"\",\"\",\"\",\"AV1 2BC\",\"03/02/2024\",\"03/08/2024\",\"\",\"\","
+                       "\"Dr Anne Smith\",\"2\",\"Hanna Hall\",\"-1234.50\",\"Under 18\",\"N-17\",\"Private\",\"3\","
+                       "\"\",\"01/05/2012\",\"31/07/2013\",\"0\",\"\",\"40.25\",\"07700 900123\",\"zoe@example.org\"")
+                .toStdString());
+
+  const QString file = path("patients.csv");
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(out);
+  }
+  QProcess python;
+  python.start("python3", {"-c",
+                           "import csv,sys\n"
+                           "for row in csv.reader(open(sys.argv[1], newline='', encoding='cp1252')):\n"
+                           "  print(len(row), '|'.join(row))\n",
+                           file});
+  ASSERT_TRUE(python.waitForFinished(30000));
+  const QStringList rows = QString::fromUtf8(python.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(rows.size(), 3) << rows.join("\n").toStdString();
+  EXPECT_TRUE(rows[0].startsWith("33 Code|Dentist|Surname|FirstName|Title|Sex|DOB|Address1|")) << rows[0].toStdString();
+  EXPECT_TRUE(rows[0].endsWith("|ClosedBalance|MobilePhone|EMail")) << rows[0].toStdString();
+  EXPECT_TRUE(rows[1].startsWith(QString::fromUtf8("33 1042|AS|O'Neill, \"Jr\"|Zo\u00eb \u20ac?|Mrs|Female|06/05/1970|")))
+      << rows[1].toStdString();
+  // No such dentist: its number marked, no name; seven address lines: five kept; a
+  // fee type beyond the names: empty; zero dates: empty.
+  EXPECT_EQ(rows[2].toStdString(),
+            "33 7|*99||||Male||a|b|c|d|e|||||||0||0.00|No exemption|||0||||0||0.00||");
+}
+
+}  // namespace
