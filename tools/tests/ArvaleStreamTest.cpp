@@ -129,6 +129,13 @@ TEST(ArvaleStream, DumpsAndReencodesTheStoredClassesFixtures) {
       {"claims/records", "rmu-table.bin", nullptr},
       {"claims/records", "schedule-info.bin", nullptr},
       {"claims/records", "transmission.bin", nullptr},
+      {"model", "patient-full.bin", "  LastVisit = 45325.0d\n"},
+      {"model", "patient-defaults.bin", nullptr},
+      {"model", "payments.bin", "      Date = 45325.0d\n"},
+      {"model", "notes.bin", "      DateTime = 45325.5d\n"},
+      {"model", "courses-container.bin", nullptr},
+      {"model", "chartlayout.bin", nullptr},
+      {"model", "chartlayout-old.bin", "          3700000037000000370000003700000000000000\n"},  // the old icon
   };
   QTemporaryDir dir;
   for (const Case& c : cases) {
