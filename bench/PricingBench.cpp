@@ -7,6 +7,7 @@
 // Plain timer, the median of the runs; prints a table of milliseconds and ratios.
 
 #include "model/FeeScales2.h"
+#include "tools/pricer/Pricer.h"
 #include "model/NHSRules.h"
 #include "model/TreatmentCourse.h"
 #include "model/decl/DentalIntf.h"
@@ -54,21 +55,6 @@ std::shared_ptr<TFeeScale2> feeScale() {
                              .arg(8 + i % 40));
   return scale;
 }
-
-class OneScale : public IFeeScalesManager {
-public:
-  explicit OneScale(std::shared_ptr<IFeeScale2> s) : scale(std::move(s)) {}
-  int32_t Count() override { return 1; }
-  std::shared_ptr<IFeeScale2> FeeScaleAtDate(TDateTime date) override {
-    return scale->GetDate() <= date ? scale : nullptr;
-  }
-  std::shared_ptr<IFeeScale2> GetFeeScale(int32_t) override { return scale; }
-  std::shared_ptr<IFeeScale2> GetByIndex(int32_t) override { return scale; }
-  const std::vector<int32_t>& GetIDs() override { return ids; }
-  void Remove(int32_t) override {}
-  std::shared_ptr<IFeeScale2> scale;
-  std::vector<int32_t> ids;
-};
 
 struct Item {
   const char* code;
@@ -150,7 +136,7 @@ void row(const char* what, double ms, const char* reference, double refMs) {
 int main() {
   SetForceLegacyFeeCalculator(false);
   const auto scale = feeScale();
-  FeeScalesManager() = std::make_shared<OneScale>(scale);
+  FeeScalesManager() = std::make_shared<TOneFeeScale>(scale);
   auto engine = std::make_shared<TNHSRules>();
   engine->BuildRuleTable();
   NhsRulesObserver() = engine;

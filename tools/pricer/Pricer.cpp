@@ -160,28 +160,6 @@ std::shared_ptr<TTreatmentCourse> readCourse(const QByteArray& bytes) {
   return course;
 }
 
-// The one fee scale this run knows, in force from its date on.
-class TOneFeeScale : public IFeeScalesManager {
-public:
-  explicit TOneFeeScale(std::shared_ptr<IFeeScale2> scale) : m_scale(std::move(scale)) {}
-  int32_t Count() override { return 1; }
-  std::shared_ptr<IFeeScale2> FeeScaleAtDate(TDateTime date) override {
-    return m_scale->GetDate() <= date ? m_scale : nullptr;
-  }
-  std::shared_ptr<IFeeScale2> GetFeeScale(int32_t id) override {
-    throw EArvaleError(Format(u"No fee scale with ID %d", {id}));
-  }
-  std::shared_ptr<IFeeScale2> GetByIndex(int32_t index) override {
-    if (index != 0) throw EListError(Format(u"List index out of bounds (%d)", {index}));
-    return m_scale;
-  }
-  const std::vector<int32_t>& GetIDs() override { return m_ids; }
-  void Remove(int32_t) override {}
-
-private:
-  std::shared_ptr<IFeeScale2> m_scale;
-  std::vector<int32_t> m_ids;
-};
 
 double money(double amount) { return std::round(amount * 100.0) / 100.0; }
 
@@ -240,6 +218,21 @@ std::string errorDocument(const Exception& e) {
 }
 
 }  // namespace
+
+TOneFeeScale::TOneFeeScale(std::shared_ptr<IFeeScale2> scale) : m_scale(std::move(scale)) {}
+
+std::shared_ptr<IFeeScale2> TOneFeeScale::FeeScaleAtDate(TDateTime date) {
+  return m_scale->GetDate() <= date ? m_scale : nullptr;
+}
+
+std::shared_ptr<IFeeScale2> TOneFeeScale::GetFeeScale(int32_t id) {
+  throw EArvaleError(Format(u"No fee scale with ID %d", {id}));
+}
+
+std::shared_ptr<IFeeScale2> TOneFeeScale::GetByIndex(int32_t index) {
+  if (index != 0) throw EListError(Format(u"List index out of bounds (%d)", {index}));
+  return m_scale;
+}
 
 TPricerOutcome PriceCourseJson(const QByteArray& courseBytes, const QString& feeFile) {
   TProcessState saved;
