@@ -2,6 +2,7 @@
 // container's updater (entries point at the container), the claim reference drawn
 // from the practice's counters, and submissions under one reference.
 
+#include "dataserver/tests/PracticeFolders.h"
 #include "dataserver/TarvisServer.h"
 
 #include "model/TreatmentCourse.h"
@@ -24,17 +25,8 @@ const TDateTime March = EncodeDate(2024, 3, 1);
 const TDateTime April = EncodeDate(2024, 4, 1);
 const QString TransactionId = QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E");
 
-class CoursesServerTest : public testsupport::TempFolders {
+class CoursesServerTest : public PracticeFolders {
 protected:
-  void SetUp() override {
-    TempFolders::SetUp();
-    RegisterTarvisServerClasses();
-    QDir().mkpath(path("Server"));
-  }
-  void TearDown() override {
-    SetDataServer(nullptr);
-    TempFolders::TearDown();
-  }
   std::shared_ptr<TTarvisLocalServer> open() {
     SetDataServer(nullptr);
     TTarvisServerOptions options;

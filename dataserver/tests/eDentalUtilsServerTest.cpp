@@ -2,6 +2,7 @@
 // patient's course by the row of a course index, and the time-out of eDental claims
 // whose time to live has passed.
 
+#include "dataserver/tests/PracticeFolders.h"
 #include "dataserver/TarvisServer.h"
 
 #include "model/Courses.h"
@@ -73,17 +74,8 @@ public:
   std::vector<int32_t> saved;
 };
 
-class eDentalUtilsServerTest : public testsupport::TempFolders {
+class eDentalUtilsServerTest : public PracticeFolders {
 protected:
-  void SetUp() override {
-    TempFolders::SetUp();
-    RegisterTarvisServerClasses();
-    QDir().mkpath(path("Server"));
-  }
-  void TearDown() override {
-    SetDataServer(nullptr);
-    TempFolders::TearDown();
-  }
   static std::shared_ptr<TTarvisLocalServer> open() {
     SetDataServer(nullptr);
     TTarvisServerOptions options;
