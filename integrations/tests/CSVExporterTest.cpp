@@ -6,6 +6,7 @@
 #include "model/PracticePrefs.h"
 #include "model/StaffUnit.h"
 #include "model/decl/TarvisIntf.h"
+#include "model/testsupport/FakeMediator.h"
 #include "platform/testsupport/TestSupport.h"
 
 #include <QFile>
@@ -16,12 +17,14 @@
 namespace {
 
 // The mediator as far as the export asks it: a staff list and the preferences.
-class TFakeMediator : public IMediator {
+class TFakeMediator : public testsupport::TFakeMediator {
 public:
-  std::shared_ptr<TStaff> staff = std::make_shared<TStaff>();
-  std::shared_ptr<TPracticePreferences> prefs = std::make_shared<TPracticePreferences>();
-  std::shared_ptr<IStaff> GetStaff() override { return staff; }
-  std::shared_ptr<IPracticePreferences> GetPracticePreferences() override { return prefs; }
+  std::shared_ptr<TStaff> staffList = std::make_shared<TStaff>();
+  std::shared_ptr<TPracticePreferences> practicePrefs = std::make_shared<TPracticePreferences>();
+  TFakeMediator() {
+    staff = staffList;
+    prefs = practicePrefs;
+  }
 };
 
 class CSVExporterTest : public testsupport::TempFolders {
@@ -30,16 +33,16 @@ protected:
     TempFolders::SetUp();
     RegisterModelClasses();
     mediator = std::make_shared<TFakeMediator>();
-    TDentist* dentist = mediator->staff->NewDentist();
+    TDentist* dentist = mediator->staffList->NewDentist();
     dentist->Name = "Dr Anne Smith";
     dentist->SetInitials("AS");
     dentistID = uint8_t(dentist->ID);
-    THygienist* hygienist = mediator->staff->NewHygienist();
+    THygienist* hygienist = mediator->staffList->NewHygienist();
     hygienist->Name = "Hanna Hall";
     hygienistID = uint8_t(hygienist->ID);
     TStringList names;
     names.SetText(u"NHS\nPrivate");
-    mediator->prefs->SetFeeScaleNames(names);
+    mediator->practicePrefs->SetFeeScaleNames(names);
     previous = SetMediator(mediator);
   }
   void TearDown() override {

@@ -237,11 +237,54 @@ public:
 
 class IPatient;
 
-// What the mediator offers the model: the practice's staff list and preferences. The
-// mediator's other operations come with the mediator.
+class IAppointment;
+class IAppointmentPrefs;
+class IFeeScales;
+class IeDentalServices;
+class IPricingServices;
+class IFeeFilesServices;
+
+// The one application-wide service object: the cached single-instance records every
+// window reads, the current staff member, the printer's paper source, the program
+// version, the automated-testing flag and the services made on first use. Setters of
+// cached records tell every open notification window (change kinds below) when they
+// are given a different reference or value.
 class IMediator : public virtual IInterface {
 public:
+  // Change kinds told to the open notification windows.
+  enum : uint8_t { ckStaff = 0, ckFeeScales = 1, ckAppointmentPrefs = 2, ckCurrentStaff = 3, ckPracticePreferences = 4 };
+
   virtual std::shared_ptr<IStaff> GetStaff() = 0;
+  virtual void SetStaff(const std::shared_ptr<IStaff>& staff) = 0;
+  virtual std::shared_ptr<IAppointmentPrefs> GetAppointmentPrefs() = 0;
+  virtual void SetAppointmentPrefs(const std::shared_ptr<IAppointmentPrefs>& prefs) = 0;
+  virtual int32_t GetCurrentStaffID() = 0;
+  virtual void SetCurrentStaffID(int32_t staffID) = 0;
+  // The notes and category text of an appointment.
+  virtual QString GetAppointmentCategoryText(const std::shared_ptr<IAppointment>& appointment,
+                                             bool showSensitive) = 0;
+  // The paper source of the current printer (a Windows bin number).
+  virtual int16_t GetPrinterBin() = 0;
+  virtual void SetPrinterBin(int16_t bin) = 0;
+  // The staff set-up wizard ran and produced staff at the last start.
+  virtual bool GetWizardRan() = 0;
+  // The running program's "FileVersion" text, read once.
+  virtual QString GetVersion() = 0;
+  virtual bool GetTestingMode() = 0;
+  virtual void SetTestingMode(bool testing) = 0;
+  // Disconnects from the data server, then starts again.
+  virtual void Reconnect() = 0;
+  // Switches the data file to a copy of the test data file at the path.
+  virtual void UseTestFile(const QString& path) = 0;
+  // The services, each made on first request and kept.
+  virtual std::shared_ptr<IeDentalServices> GeteDentalServices() = 0;
+  virtual std::shared_ptr<IPricingServices> GetPricingServices() = 0;
+  virtual std::shared_ptr<IFeeFilesServices> GetFeeFilesServices() = 0;
+  virtual std::shared_ptr<IFeeScales> GetFeeScales() = 0;
+  virtual void SetFeeScales(const std::shared_ptr<IFeeScales>& feeScales) = 0;
+  // The dated fee scale that applies to the patient at the date.
+  virtual int32_t GetFeeScaleIDForPatient(int32_t patientID, TDateTime date) = 0;
+  // Loaded on first request and dropped when the stored record changes.
   virtual std::shared_ptr<IPracticePreferences> GetPracticePreferences() = 0;
 };
 
