@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace {
 
 using TS = TTreatmentState;
@@ -43,7 +45,7 @@ protected:
     Setup::Register(Program);
     saved = JsonInteropCreator();
     JsonInteropCreator() = [this] {
-      std::shared_ptr<IJsonInterop> interop = CoJsonInterop::Create(silenceMs);
+      std::shared_ptr<IJsonInterop> interop = CoJsonInterop::Create();
       binding = std::dynamic_pointer_cast<TJsonInteropProcess>(interop);
       return interop;
     };
@@ -81,7 +83,6 @@ protected:
   }
 
   QString appData;
-  int silenceMs = JsonInterop::DefaultSilenceMs;
   TJsonInteropCreator saved;
   std::weak_ptr<TJsonInteropProcess> binding;
   std::shared_ptr<TPricingServices> pricing;
@@ -260,22 +261,25 @@ TEST_F(FakeCalculatorProgram, LogFramesArriveInOrderAsJsonMessages) {
 }
 
 TEST_F(FakeCalculatorProgram, AFailedCallEndsTheHelperAndTheNextCallStartsItAgain) {
-  silenceMs = 400;
   TPricingServices& s = services();
   struct Row {
     const char* control;
+    int silenceMs;
     const char* refusal;
   };
   const Row rows[] = {
-      {R"({"mode":"exit","log":["leaving"],"once":true})", "JSON services component ended during the call (exit code 3)"},
-      {R"({"mode":"stall","once":true})", "JSON services component did not answer within 400 ms"},
-      {R"({"mode":"garbage","once":true})", "JSON services component sent a frame of 2147483647 bytes (at most 67108864)"},
+      {R"({"mode":"exit","log":["leaving"],"once":true})", JsonInterop::DefaultSilenceMs,
+       "JSON services component ended during the call (exit code 3)"},
+      {R"({"mode":"stall","once":true})", 400, "JSON services component did not answer within 400 ms"},
+      {R"({"mode":"garbage","once":true})", JsonInterop::DefaultSilenceMs,
+       "JSON services component sent a frame of 2147483647 bytes (at most 67108864)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.control);
     const qint64 before = pid();
     ASSERT_TRUE(processAlive(before));
     Setup::SetControl(appData, QString::fromUtf8(row.control));
+    binding.lock()->SetSilenceMs(row.silenceMs);
     testsupport::DebugLogCapture log;
     try {
       s.GetFeeScaleDates();
@@ -283,6 +287,10 @@ TEST_F(FakeCalculatorProgram, AFailedCallEndsTheHelperAndTheNextCallStartsItAgai
     } catch (const EComError& e) {
       EXPECT_EQ(e.message().toStdString(), row.refusal);
     }
+    binding.lock()->SetSilenceMs(JsonInterop::DefaultSilenceMs);
+    // What it logged before it failed still arrived.
+    EXPECT_EQ(log.startingWith(QStringLiteral("JsonServices: leaving")).size(),
+              std::strstr(row.control, "leaving") ? 1 : 0);
     EXPECT_FALSE(processAlive(before));
     EXPECT_EQ(pid(), 0);
     // The next call starts it again, with its settings.
