@@ -238,11 +238,38 @@ TEST_F(FakeCalculatorProgram, SettingsRefusedLeaveNothingRunningAndTheNextUseTri
 }
 
 TEST_F(FakeCalculatorProgram, ArgumentsArePassedAsAListWithoutAShell) {
-  Setup::Register(Program, {QStringLiteral("--one"), QStringLiteral("two words"), QStringLiteral("$HOME;echo")});
-  testsupport::DebugLogCapture log;
-  services();
-  EXPECT_EQ(log.startingWith(QStringLiteral("JsonServices: Fake calculator arguments:")),
-            QStringList{QStringLiteral("JsonServices: Fake calculator arguments:\n--one\ntwo words\n$HOME;echo")});
+  const struct {
+    QStringList arguments;
+    const char* logged;
+  } rows[] = {
+      {{}, "JsonServices: Fake calculator arguments:"},
+      {{"--one", "two words", "$HOME;echo", "a,b"}, "JsonServices: Fake calculator arguments:\n--one\ntwo words\n$HOME;echo\na,b"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.logged);
+    Setup::Register(Program, row.arguments);
+    testsupport::DebugLogCapture log;
+    pricing.reset();
+    services();
+    EXPECT_EQ(log.startingWith(QStringLiteral("JsonServices: Fake calculator arguments:")),
+              QStringList{QString::fromUtf8(row.logged)});
+  }
+}
+
+TEST_F(FakeCalculatorProgram, TheCalculatorInProcessAnswersAsTheProgramDoes) {
+  const auto c = course();
+  add(*c, 1, TTreatmentStatus{TS::tsEstimate}, QStringLiteral("1403"), 46, TSurfaces{TSurface::sfMedial});
+  add(*c, 1, TTreatmentStatus{TS::tsEstimate, TS::tsFreeReplacement}, QStringLiteral("2701"), 11);
+  std::shared_ptr<IJsonResult> programEstimate, programCompleted, estimate, completed;
+  services().PriceCourseBoth(*c, programEstimate, programCompleted);
+  JsonInteropCreator() = [] { return std::make_shared<TFakeCalculatorInterop>(); };
+  TPricingServices inProcess(CreateJsonServices());
+  inProcess.PriceCourseBoth(*c, estimate, completed);
+  EXPECT_EQ(estimate->GetJson(), programEstimate->GetJson());
+  EXPECT_EQ(completed->GetJson(), programCompleted->GetJson());
+  EXPECT_EQ(estimate->GetParameters()["total"]["patient"], 49.0);  // the crown a free replacement
+  // Both recorded their requests in the same folder.
+  EXPECT_EQ(Setup::RecordedRequests(appData).size(), 4);
 }
 
 TEST_F(FakeCalculatorProgram, LogFramesArriveInOrderAsJsonMessages) {
