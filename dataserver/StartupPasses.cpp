@@ -2,6 +2,8 @@
 
 #include "dataserver/TarvisServer.h"
 #include "model/Courses.h"
+#include "model/DentalPatientBundleUnit.h"
+#include "model/NHSRules.h"
 #include "model/DentalPatient.h"
 #include "model/PaymentsUnit.h"
 #include "model/PracticePrefs.h"
@@ -16,11 +18,14 @@
 #include "platform/SysUtils.h"
 #include "platform/TextLog.h"
 #include "platform/UserInteraction.h"
+#include "platform/Windows1252.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_set>
 
 namespace {
@@ -298,8 +303,174 @@ void TStartupPasses::removePaymentsRecord(const std::shared_ptr<IPayments>& paym
 
 // --- One-off recalculations ----------------------------------------------------
 
-void TStartupPasses::recalculateBalances() {}
+namespace {
 
-void TStartupPasses::recalculateLapseDates() {}
+// The bundle's balance recalculation, refused for a patient with a course that the
+// fee calculator prices while none runs (the network data server has no mediator):
+// that course would lose its share of the stored balance.
+void recalculateBalance(IDentalPatientBundle& bundle) {
+  if (!CalculatorObserver()) {
+    if (const std::shared_ptr<ICourses> courses = bundle.GetCourses())
+      for (int32_t i = 0; i < courses->CourseCount(); ++i) {
+        const std::shared_ptr<ITreatmentCourse> course = courses->GetCourse(i);
+        if (course->UsesCalculator())
+          throw EArvaleError(Format(u"Course %d is priced by the fee calculator, which is not running here: "
+                                    u"the balance is left as it is",
+                                    {course->GetID()}));
+      }
+  }
+  bundle.RecalculateBalance();
+}
 
-void TStartupPasses::CheckTotals() {}
+void logPatientError(int32_t id, const std::shared_ptr<IDentalPatient>& patient, const std::exception& e) {
+  CodeSite().LogText(Format(u"Patient ID %d (Code=%d) - %s (%s)",
+                            {id, patient ? patient->GetCode() : 0, ExceptionMessage(e), ExceptionClassName(e)}));
+}
+
+}  // namespace
+
+void TStartupPasses::recalculateBalances() {
+  auto prefs = practicePreferences();
+  if (!prefs || prefs->GetBalanceRecalcDone()) return;
+  if (!NhsRulesObserver()) {
+    auto engine = std::make_shared<TNHSRules>();
+    engine->BuildRuleTable();
+    NhsRulesObserver() = engine;
+  }
+  const std::vector<int32_t> ids = allDentalPatients();
+  TPassProgress progress(Format(u"Recalculating balances for %d patients", {static_cast<int>(ids.size())}),
+                         static_cast<int>(ids.size()));
+  std::vector<std::shared_ptr<IDentalPatient>> changed;
+  for (int32_t id : ids) {
+    std::shared_ptr<IDentalPatient> patient;
+    try {
+      TDentalPatientBundle bundle;
+      bundle.LoadPatient(id);
+      patient = bundle.GetDentalPatient();
+      const double outstanding = patient->GetOutstandingBalance();
+      const double closed = patient->GetClosedBalance();
+      recalculateBalance(bundle);
+      if (patient->GetOutstandingBalance() != outstanding || patient->GetClosedBalance() != closed)
+        changed.push_back(patient);
+    } catch (const std::exception& e) {
+      logPatientError(id, patient, e);
+    }
+    progress.Step();
+  }
+  updatePatients(progress, changed, true);
+  prefs->SetBalanceRecalcDone(true);
+  saveFlag(prefs);
+}
+
+void TStartupPasses::recalculateLapseDates() {
+  auto prefs = practicePreferences();
+  if (!prefs || prefs->GetLapseDatesDone()) return;
+  const std::vector<int32_t> ids = allDentalPatients();
+  TPassProgress progress(Format(u"Recalculating lapse dates for %d patients", {static_cast<int>(ids.size())}),
+                         static_cast<int>(ids.size()));
+  std::vector<std::shared_ptr<IDentalPatient>> changed;
+  for (int32_t id : ids) {
+    try {
+      TDentalPatientBundle bundle;
+      bundle.LoadPatient(id);
+      if (const std::shared_ptr<ICourses> courses = bundle.GetCourses()) {
+        const std::shared_ptr<IDentalPatient> patient = bundle.GetDentalPatient();
+        const TDateTime latest = courses->LatestCompletedItemDate();
+        const TDateTime acceptance = patient->GetAcceptanceDate();
+        if (acceptance == 0 && latest == 0) {
+          // Nothing to date a lapse from: the lapse date stays as it is (not 456
+          // days after 30 December 1899).
+        } else if (acceptance >= latest) {
+          const TDateTime lapse = patient->GetLapseDate();
+          patient->SetLapseFromAcceptance();
+          if (patient->GetLapseDate() != lapse) changed.push_back(patient);
+        } else {
+          patient->SetAcceptanceDate(latest);
+          changed.push_back(patient);
+        }
+      }
+    } catch (const std::exception& e) {
+      const QString text = Format(u"Exception %s: %s while checking lapse dates - ignoring",
+                                  {ExceptionClassName(e), ExceptionMessage(e)});
+      m_server.Log(text);
+      CodeSite().LogText(text);
+    }
+    progress.Step();
+  }
+  updatePatients(progress, changed, true);
+  prefs->SetLapseDatesDone(true);
+  saveFlag(prefs);
+}
+
+// --- Totals check --------------------------------------------------------------
+
+namespace {
+
+// A field of the corrections file: in double quotes, inner ones doubled.
+QString quoted(const QString& text) { return u'"' + QString(text).replace(u'"', QStringLiteral("\"\"")) + u'"'; }
+
+// A balance as the file shows it: the sign changed, a pound sign, two decimals; never
+// "-0.00".
+QString money(double balance) {
+  double value = -balance;
+  if (std::fabs(value) < 0.005) value = 0;
+  return QChar(0xA3) + Format(u"%.2f", {value});
+}
+
+bool samePennies(double a, double b) { return std::fabs(a - b) < 0.005; }
+
+}  // namespace
+
+void TStartupPasses::CheckTotals() {
+  const std::vector<int32_t> ids = m_server.ListKeyIDs(QStringLiteral("PatientByCode"));
+  const int total = static_cast<int>(ids.size());
+  TPassProgress progress(Format(u"Checking %d patients", {total}), total);
+  auto bundle = std::make_unique<TDentalPatientBundle>();
+  QFile file;
+  auto write = [&](const QString& line) {
+    const QByteArray bytes = Windows1252::encode(line + QStringLiteral("\r\n"));
+    if (file.write(bytes) != bytes.size() || !file.flush())
+      throw EFileError(Format(u"Cannot write to %s: %s", {file.fileName(), file.errorString()}));
+  };
+  int corrected = 0;
+  for (int32_t id : ids) {
+    std::shared_ptr<IDentalPatient> patient;
+    try {
+      bundle->LoadPatient(id);
+      patient = bundle->GetDentalPatient();
+      const double before = patient->GetClosedBalance();
+      recalculateBalance(*bundle);
+      const double after = patient->GetClosedBalance();
+      if (!samePennies(before, after)) {
+        if (!file.isOpen()) {
+          OpenTextForAppend(file, AppPaths::inBase(CorrectedTotalsName));
+          const TDateTime now = Now();
+          write(QString());
+          write(QStringLiteral("Correcting Totals on ") + FormatDateTime(u"dd-mmm-yyyy", now) + QStringLiteral(" at ") +
+                FormatDateTime(u"h:nn am/pm", now));
+          write(QStringList{quoted("Code"), quoted("Name"), quoted("DOB"), quoted("Old Balance"),
+                            quoted("Corrected Balance")}
+                    .join(u','));
+        }
+        const TDateTime dob = patient->GetDOB();
+        write(QStringList{quoted(QString::number(patient->GetCode())), quoted(patient->GetFullName()),
+                          quoted(dob == 0 ? QString() : FormatDateTime(ShortDateFormat, dob)), quoted(money(before)),
+                          quoted(money(after))}
+                  .join(u','));
+        bundle->Save();
+        ++corrected;
+      }
+    } catch (const EFileError&) {
+      throw;
+    } catch (const std::exception& e) {
+      logPatientError(id, patient, e);
+      // The next patient starts afresh, not from this one's half.
+      bundle = std::make_unique<TDentalPatientBundle>();
+    }
+    progress.Step();
+  }
+  UserInteraction::messageBox(
+      Format(u"%d out of %d patients corrected%s",
+             {corrected, total, corrected > 0 ? QStringLiteral(" - see Corrected Totals.csv for details") : QString()}),
+      QString(), MessageKind::Information, MessageButton::Ok);
+}

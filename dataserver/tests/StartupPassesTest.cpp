@@ -6,6 +6,8 @@
 
 #include "dataserver/tests/PracticeFolders.h"
 #include "model/Courses.h"
+#include "model/TreatmentCourse.h"
+#include "model/decl/FeeCalculatorChoice.h"
 #include "model/DentalPatient.h"
 #include "model/PaymentsUnit.h"
 #include "model/PracticePrefs.h"
@@ -14,10 +16,12 @@
 #include "platform/TextLog.h"
 #include "platform/testsupport/DebugLogCapture.h"
 #include "platform/testsupport/FakeUserInteraction.h"
+#include "platform/testsupport/FixedClock.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -129,6 +133,47 @@ protected:
     prefs->SetBalanceRecalcDone(done);
     prefs->SetLapseDatesDone(done);
     server.Save(prefs, false);
+  }
+
+  // Only the named one-off pass is still to run.
+  static void onlyPass(ITarvisServer& server, const QString& pass) {
+    auto prefs = std::make_shared<TPracticePreferences>();
+    prefs->SetOpenCoursesDone(pass != "open courses");
+    prefs->SetBalanceRecalcDone(pass != "balances");
+    prefs->SetLapseDatesDone(pass != "lapse dates");
+    server.Save(prefs, false);
+  }
+
+  // A courses container of the patient, linked from it, with one course dated so
+  // holding one item.
+  static TTreatmentCourse& course(ITarvisServer& server, const std::shared_ptr<TDentalPatient>& p,
+                                  std::shared_ptr<TCourses>& courses, TDateTime date) {
+    if (!courses) {
+      courses = std::make_shared<TCourses>();
+      courses->SetPatientID(p->GetID());
+      server.Save(courses, false);
+      p->SetCoursesID(courses->GetID());
+      server.Save(p, false);
+    }
+    auto& c = dynamic_cast<TTreatmentCourse&>(*courses->AddCourse());
+    c.SetDate(date);
+    return c;
+  }
+  // A private item of the fee, completed on the day (0: estimated only).
+  static void privateItem(TTreatmentCourse& c, double fee, TDateTime completed) {
+    auto item = c.NewTreatment();
+    item->SetFeeType(2);
+    item->SetStatus(completed ? TTreatmentStatus{TTreatmentState::tsComplete} : TTreatmentStatus{TTreatmentState::tsEstimate});
+    item->SetDate(completed);
+    item->SetFees(fee, fee);
+  }
+  // A completed NHS examination (0101) on the day.
+  static void examination(TTreatmentCourse& c, TDateTime day) {
+    auto item = c.NewTreatment();
+    item->SetFeeType(TTreatment::NhsFeeType);
+    item->SetText(QStringLiteral("0101"));
+    item->SetStatus(TTreatmentStatus{TTreatmentState::tsComplete});
+    item->SetDate(day);
   }
 
   static std::shared_ptr<TPracticePreferences> storedPrefs(ITarvisServer& server) {
@@ -468,6 +513,139 @@ TEST_F(StartupPassesTest, OpenCourseCountsAreSetOnceAndTheFlagRecordsIt) {
   auto server = open();
   EXPECT_EQ(std::dynamic_pointer_cast<IDentalPatient>(server->Get(counted))->GetOpenCoursesCount(), 0);
   EXPECT_FALSE(captions().contains(QStringLiteral("Checking open courses for 3 patients")));
+}
+
+TEST_F(StartupPassesTest, BalancesAreRecalculatedOnceAndACalculatorCourseWithoutTheCalculatorKeepsItsValues) {
+  // The network data server has no fee calculator running.
+  CalculatorObserver().reset();
+  ForgetForceLegacyFeeCalculator();
+  int32_t paid = 0, priv = 0, calc = 0, right = 0;
+  build([&](TTarvisLocalServer& s) {
+    onlyPass(s, "balances");
+    auto a = patient(s, 1, "Paid");
+    linkPayments(s, a, payments(s, a->GetID()));  // 12.50 and -3.00
+    paid = a->GetID();
+    auto b = patient(s, 2, "Private");
+    std::shared_ptr<TCourses> courses;
+    // Before the fee calculator took over: priced here.
+    const TDateTime before = EncodeDate(2016, 3, 1);
+    auto& done = course(s, b, courses, before);
+    privateItem(done, 40, before);
+    done.SetCompletionDate(before);
+    privateItem(course(s, b, courses, before + 10), 25, 0);  // open, estimated only
+    s.Save(courses, false);
+    priv = b->GetID();
+    auto c = patient(s, 3, "Calculator");
+    std::shared_ptr<TCourses> calculated;
+    privateItem(course(s, c, calculated, EncodeDate(2020, 5, 1)), 30, EncodeDate(2020, 5, 1));
+    s.Save(calculated, false);
+    c->SetClosedBalance(99);
+    s.Save(c, false);
+    calc = c->GetID();
+    right = patient(s, 4, "Right")->GetID();
+  });
+  testsupport::DebugLogCapture debugLog;
+  auto server = open();
+  auto get = [&](int32_t id) { return std::dynamic_pointer_cast<IDentalPatient>(server->Get(id)); };
+  EXPECT_DOUBLE_EQ(get(paid)->GetClosedBalance(), -9.5);
+  EXPECT_DOUBLE_EQ(get(priv)->GetClosedBalance(), 40);
+  // The estimate is not owed: the fourth total is 40 (a dental patient's outstanding
+  // balance is worked out again, not stored).
+  EXPECT_EQ(get(priv)->GetTotalsData(), (TPatientTotals{25, 40, 25, 40}));
+  EXPECT_EQ(get(priv)->GetOpenCoursesCount(), 1);
+  EXPECT_DOUBLE_EQ(get(calc)->GetClosedBalance(), 99);
+  EXPECT_EQ(get(calc)->GetTotalsData(), (TPatientTotals{0, 0, 0, 0}));
+  EXPECT_DOUBLE_EQ(get(right)->GetClosedBalance(), 0);
+  EXPECT_EQ(debugLog.startingWith("Patient ID "),
+            QStringList{QStringLiteral("Patient ID %1 (Code=3) - Course 1 is priced by the fee calculator, which is not "
+                                       "running here: the balance is left as it is (EArvaleError)")
+                            .arg(calc)});
+  EXPECT_TRUE(storedPrefs(*server)->GetBalanceRecalcDone());
+  EXPECT_NE(NhsRulesObserver(), nullptr);  // made for the pass
+  const QStringList log = textLogLines();
+  EXPECT_TRUE(log.contains("Patient Ann Paid (1) totals updated"));
+  EXPECT_TRUE(log.contains("Patient Ann Private (2) totals updated"));
+  EXPECT_FALSE(log.join('\n').contains("Calculator (3)"));
+  EXPECT_FALSE(log.join('\n').contains("Right (4)"));
+  const auto* pass = progress("Updating 2 patients");
+  ASSERT_NE(pass, nullptr);
+  EXPECT_EQ(pass->positions, (std::vector<int>{1, 2, 3, 4, 0, 1, 2}));
+  EXPECT_EQ(pass->max, 2);
+  // Once: a balance changed afterwards is left alone by the next start.
+  server.reset();
+  build([&](TTarvisLocalServer& s) {
+    auto p = std::dynamic_pointer_cast<TDentalPatient>(s.Get(paid));
+    p->SetClosedBalance(1);
+    s.Save(p, false);
+  });
+  auto again = open();
+  EXPECT_DOUBLE_EQ(std::dynamic_pointer_cast<IDentalPatient>(again->Get(paid))->GetClosedBalance(), 1);
+  EXPECT_FALSE(captions().join('|').contains("Recalculating")) << captions().join('|').toStdString();
+}
+
+TEST_F(StartupPassesTest, LapseDatesFollowTheAcceptanceDateOrTheLatestExamination) {
+  struct Case {
+    const char* surname;
+    TDateTime acceptance, lapse;  // stored
+    TDateTime examination;        // 0: none
+    bool courses;
+    TDateTime acceptanceAfter, lapseAfter;
+  };
+  const Case cases[] = {
+      {"Accepted later", 45000, 0, 44000, true, 45000, 45456},
+      {"Examined later", 44000, 44456, 45000, true, 45000, 45456},
+      {"Right already", 45000, 45456, 44000, true, 45000, 45456},
+      // Nothing to date from: the lapse date stays (no lapse in April 1901).
+      {"No dates", 0, 12345, 0, true, 0, 12345},
+      {"No courses", 0, 12345, 0, false, 0, 12345},
+  };
+  std::vector<int32_t> ids;
+  build([&](TTarvisLocalServer& s) {
+    onlyPass(s, "lapse dates");
+    int32_t code = 1;
+    for (const Case& c : cases) {
+      auto p = patient(s, code++, QLatin1String(c.surname));
+      p->SetAcceptanceDate(c.acceptance);
+      p->SetLapseDate(c.lapse);
+      s.Save(p, false);
+      if (c.courses) {
+        std::shared_ptr<TCourses> courses;
+        auto& one = course(s, p, courses, Day - 900);
+        if (c.examination) examination(one, c.examination);
+        s.Save(courses, false);
+      }
+      ids.push_back(p->GetID());
+    }
+  });
+  auto server = open();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].surname);
+    auto p = std::dynamic_pointer_cast<IDentalPatient>(server->Get(ids[i]));
+    EXPECT_EQ(p->GetAcceptanceDate(), cases[i].acceptanceAfter);
+    EXPECT_EQ(p->GetLapseDate(), cases[i].lapseAfter);
+  }
+  const QStringList log = textLogLines();
+  EXPECT_TRUE(log.contains("Patient Ann Accepted later (1) totals updated"));
+  EXPECT_TRUE(log.contains("Patient Ann Examined later (2) totals updated"));
+  EXPECT_FALSE(log.join('\n').contains("Right already"));
+  EXPECT_TRUE(storedPrefs(*server)->GetLapseDatesDone());
+  const auto* pass = progress("Updating 2 patients");
+  ASSERT_NE(pass, nullptr);
+  EXPECT_EQ(pass->max, 2);
+  // The pass's own window, its caption changed for the saves.
+  EXPECT_FALSE(captions().contains("Recalculating lapse dates for 5 patients"));
+}
+
+TEST_F(StartupPassesTest, WithTheFlagsSetTheOneOffPassesDoNothing) {
+  build([&](TTarvisLocalServer& s) {
+    prefs(s, true);
+    auto p = patient(s, 1);
+    linkPayments(s, p, payments(s, p->GetID()));
+  });
+  auto server = open();
+  EXPECT_EQ(captions(), QStringList{"Checking 1 Payments Objects"});
+  auto p = std::dynamic_pointer_cast<IDentalPatient>(server->FindPatientByCode(1));
+  EXPECT_DOUBLE_EQ(p->GetClosedBalance(), 0);  // the payments would have made it -9.50
 }
 
 TEST_F(StartupPassesTest, WithoutPracticePreferencesTheOneOffPassesDoNothing) {
