@@ -1,7 +1,6 @@
 #include "model/CoursePricingView.h"
 
 #include "model/NhsPricingBreakdown.h"
-#include "model/decl/TarvisIntf.h"
 #include "platform/Exceptions.h"
 
 std::shared_ptr<ITreatmentCourse> TCoursePricingView::Course() const {
@@ -40,10 +39,7 @@ void TDotNetPricing::BuildCompletedBreakdown(QString& target) { buildBreakdown(c
 
 void TDotNetPricing::buildBreakdown(TCourseItemKind kind, QString& target) const {
   const std::shared_ptr<ITreatmentCourse> course = Course();
-  const std::shared_ptr<IMediator> mediator = Mediator();
-  const std::shared_ptr<IPricingServices> services = mediator ? mediator->GetPricingServices() : nullptr;
-  if (!services) throw EArvaleError(QStringLiteral("The NHS fee calculator's pricing services are not available"));
-  const std::shared_ptr<IJsonResult> answer =
-      services->PriceCourse(*course, kind, {TPricingOption::poIncludeDescriptions, TPricingOption::poNoCharting});
+  const std::shared_ptr<IJsonResult> answer = MediatorPricingServices()->PriceCourse(
+      *course, kind, {TPricingOption::poIncludeDescriptions, TPricingOption::poNoCharting});
   TDotNetPricingBreakdown(answer->GetParameters(), course->GetPatientChargeCap()).BuildHtml(target);
 }

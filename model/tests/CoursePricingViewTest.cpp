@@ -12,6 +12,7 @@
 #include "model/decl/DentalIntf.h"
 #include "model/decl/FeeCalculatorChoice.h"
 #include "model/testsupport/FakeMediator.h"
+#include "model/testsupport/FakePricingServices.h"
 #include "platform/testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -23,52 +24,6 @@ namespace {
 
 const TDateTime LegacyDay = EncodeDate(2018, 6, 30);
 const TDateTime CalculatorDay = EncodeDate(2018, 7, 1);
-
-// A component answer held as it came.
-class TestJsonResult : public IJsonResult {
-public:
-  explicit TestJsonResult(TJsonValue json) : m_json(std::move(json)) {}
-  const TJsonValue& GetJson() const override { return m_json; }
-  const TJsonValue& GetParameters() const override { return m_json["parameters"]; }
-  QString GetResponseType() const override { return QString::fromStdString(m_json["response"].get<std::string>()); }
-  QString GetExceptionClass() const override { return {}; }
-  bool IsError() const override { return false; }
-  QString GetMessage() const override { return {}; }
-  void RaiseIfError() const override {}
-  void CheckResponseType(const QString&) const override {}
-
-private:
-  TJsonValue m_json;
-};
-
-// Pricing services that record the pricing requests and answer each with the
-// parameters given (or raise the error given).
-class RecordingPricingServices : public IPricingServices {
-public:
-  struct Request {
-    TCourseItemKind kind;
-    TPricingOptions options;
-  };
-  std::vector<Request> requests;
-  TJsonValue parameters;
-  QString error;
-
-  std::shared_ptr<IJsonResult> PriceCourse(ITreatmentCourse&, TCourseItemKind kind,
-                                           const TPricingOptions& options) override {
-    requests.push_back({kind, options});
-    if (!error.isEmpty()) throw EArvaleError(error);
-    return std::make_shared<TestJsonResult>(TJsonValue{{"response", "pricing"}, {"parameters", parameters}});
-  }
-  void RepriceCourse(ITreatmentCourse&) override { ADD_FAILURE() << "not asked of a view"; }
-  void PriceCourseBoth(ITreatmentCourse&, std::shared_ptr<IJsonResult>&, std::shared_ptr<IJsonResult>&) override {
-    ADD_FAILURE() << "not asked of a view";
-  }
-  bool LookupFeeCode(const QString&, QString&, TDateTime, double&, double&) override { return false; }
-  void ListMissingFeeFiles(const QStringList&, const QStringList&, QStringList&, QStringList&) override {}
-  void UpdateCache(TCacheType) override {}
-  QList<TDateTime> GetFeeScaleDates() override { return {}; }
-  std::shared_ptr<INhsFeeScale> GetFeeScale(TDateTime) override { return nullptr; }
-};
 
 // An engine that runs its action whenever it is told of a change or attached.
 class ActingEngine : public ITreatmentObserver2 {
@@ -119,7 +74,7 @@ protected:
   }
 
   std::shared_ptr<testsupport::TFakeMediator> mediator = std::make_shared<testsupport::TFakeMediator>();
-  std::shared_ptr<RecordingPricingServices> services = std::make_shared<RecordingPricingServices>();
+  std::shared_ptr<testsupport::FakePricingServices> services = std::make_shared<testsupport::FakePricingServices>();
 
 private:
   std::shared_ptr<IMediator> m_previousMediator;
@@ -153,7 +108,7 @@ TEST_F(CoursePricingViewTest, ALegacyCourseAnswersFromItsPricingsPricedOnFirstAs
   EXPECT_EQ(viewed, built);
   // A new view on each call.
   EXPECT_NE(c->GetPricing(), view);
-  EXPECT_TRUE(services->requests.empty());
+  EXPECT_TRUE(services->pricingRequests.empty());
 }
 
 TEST_F(CoursePricingViewTest, ALegacyCourseWithoutAnEngineSaysSo) {
@@ -179,9 +134,9 @@ TEST_F(CoursePricingViewTest, ACalculatorCourseAnswersItsCappedTotalsAndAsksForE
   EXPECT_EQ(view->GetEstimatePatientCharge(), 20.00);
   EXPECT_EQ(view->GetCompletedFee(), 40.00);
   EXPECT_EQ(view->GetCompletedPatientCharge(), 20.00);
-  EXPECT_TRUE(services->requests.empty());
+  EXPECT_TRUE(services->pricingRequests.empty());
 
-  services->parameters = TJsonValue::parse(R"({
+  services->pricingParameters = TJsonValue::parse(R"({
     "total": {"dentist": 69.0, "patient": 55.0}, "requiresApproval": false,
     "treatments": [{"code": "0101", "description": "Examination", "qualifier": "1",
                     "teeth": [{"tooth": 11}], "value": 69.0, "patient": 55.0}]})");
@@ -189,18 +144,18 @@ TEST_F(CoursePricingViewTest, ACalculatorCourseAnswersItsCappedTotalsAndAsksForE
   view->BuildEstimateBreakdown(estimate);
   view->BuildCompletedBreakdown(completed);
   const TPricingOptions options{TPricingOption::poIncludeDescriptions, TPricingOption::poNoCharting};
-  ASSERT_EQ(services->requests.size(), 2u);
-  EXPECT_EQ(services->requests[0].kind, ckEstimate);
-  EXPECT_EQ(services->requests[0].options, options);
-  EXPECT_EQ(services->requests[1].kind, ckCompleted);
-  EXPECT_EQ(services->requests[1].options, options);
+  ASSERT_EQ(services->pricingRequests.size(), 2u);
+  EXPECT_EQ(services->pricingRequests[0].kind, ckEstimate);
+  EXPECT_EQ(services->pricingRequests[0].options, options);
+  EXPECT_EQ(services->pricingRequests[1].kind, ckCompleted);
+  EXPECT_EQ(services->pricingRequests[1].options, options);
   // The breakdown gets the course's cap; nothing is kept between requests.
   EXPECT_TRUE(estimate.contains(u"<td align=\"left\">Examination [UR1]</td>"));
   EXPECT_TRUE(estimate.contains(u"<td align=\"right\"><strong>69.00</strong></td>\r\n"
                                 u"    <td align=\"right\"><strong>20.00</strong></td>"));
   EXPECT_EQ(estimate, completed);
   view->BuildEstimateBreakdown(estimate);
-  EXPECT_EQ(services->requests.size(), 3u);
+  EXPECT_EQ(services->pricingRequests.size(), 3u);
 }
 
 TEST_F(CoursePricingViewTest, AFailedCalculatorRequestReachesTheCaller) {
@@ -217,7 +172,7 @@ TEST_F(CoursePricingViewTest, AFailedCalculatorRequestReachesTheCaller) {
   EXPECT_EQ(html, "before");
   // An answer without treatments fails the breakdown, not the program.
   services->error.clear();
-  services->parameters = TJsonValue::object();
+  services->pricingParameters = TJsonValue::object();
   EXPECT_THROW(view->BuildCompletedBreakdown(html), EArvaleError);
   EXPECT_EQ(html, "before");
 }
@@ -253,7 +208,7 @@ TEST_F(CoursePricingViewTest, AViewDoesNotKeepItsCourseAlive) {
       }
     }
   }
-  EXPECT_TRUE(services->requests.empty());
+  EXPECT_TRUE(services->pricingRequests.empty());
 }
 
 }  // namespace
