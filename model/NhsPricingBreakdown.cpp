@@ -1,8 +1,9 @@
 #include "model/NhsPricingBreakdown.h"
 
 #include "model/CoursePricing.h"
+#include "model/JsonMembers.h"
+#include "model/PricingServices.h"
 #include "model/eDentalUtils.h"
-#include "platform/CSIntf.h"
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"
 #include "store/KeyTexts.h"
@@ -30,69 +31,19 @@ QString escaped(const QString& text) {
   return out;
 }
 
-// Members of the calculator's answer: absent ones read as missing, and so do those of
-// the wrong type, with a warning.
-const TJsonValue* member(const TJsonValue& object, const char* name) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(name);
-  return found != object.end() ? &*found : nullptr;
-}
+const QString Where = QStringLiteral("pricing answer");
 
-void wrongType(const char* name, const char* expected) {
-  CodeSite().LogWarning(Format(u"JSON member \"%s\" is not %s: read as missing", {name, expected}));
-}
-
-double numberMember(const TJsonValue& object, const char* name) {
-  const TJsonValue* value = member(object, name);
-  if (!value || value->is_null()) return 0;
-  if (!value->is_number()) {
-    wrongType(name, "a number");
-    return 0;
-  }
-  return value->get<double>();
-}
-
-QString textMember(const TJsonValue& object, const char* name) {
-  const TJsonValue* value = member(object, name);
-  if (!value || value->is_null()) return {};
-  if (!value->is_string()) {
-    wrongType(name, "a text");
-    return {};
-  }
-  return QString::fromStdString(value->get<std::string>());
-}
-
-// The list member, or null when it is absent or no list (the latter with a warning).
-const TJsonValue* listMember(const TJsonValue& object, const char* name) {
-  const TJsonValue* value = member(object, name);
-  if (!value || value->is_null()) return nullptr;
-  if (!value->is_array()) {
-    wrongType(name, "a list");
-    return nullptr;
-  }
-  return value;
-}
-
-// The answer's "total": its "dentist" (the fee) and "patient" numbers; 0 without one.
-void readTotals(const TJsonValue& parameters, double& fee, double& patientCharge) {
-  fee = 0;
-  patientCharge = 0;
-  const TJsonValue* total = member(parameters, "total");
-  if (!total || total->is_null()) return;
-  if (!total->is_object()) {
-    wrongType("total", "an object");
-    return;
-  }
-  fee = numberMember(*total, "dentist");
-  patientCharge = numberMember(*total, "patient");
-}
-
-// "[UR1, UL1]" for the teeth 11 and 21.
+// "[UR1, UL1]" for the teeth 11 and 21: each element's "tooth" number (an element
+// that is itself a number is taken as the tooth).
 QString teethText(const TJsonValue& teeth) {
   QStringList texts;
-  for (const TJsonValue& tooth : teeth) {
-    if (!tooth.is_object()) wrongType("teeth", "a list of objects");
-    texts << TeDentalUtils::ToothText(int(numberMember(tooth, "tooth")));
+  for (const TJsonValue& element : teeth) {
+    double tooth = 0;
+    if (element.is_object()) tooth = JsonMembers::Number(element, "tooth", Where);
+    else if (element.is_number()) tooth = element.get<double>();
+    else JsonMembers::WarnWrongType("teeth", Where, element, "an object");
+    // No tooth number is this large; a huge one must not overflow the conversion.
+    texts << TeDentalUtils::ToothText(tooth >= 0 && tooth < 100 ? int(tooth) : 0);
   }
   return u'[' + texts.join(QStringLiteral(", ")) + u']';
 }
@@ -171,12 +122,10 @@ void TOldPricingBreakdown::BuildRow(int32_t index, QString& row) {
 TDotNetPricingBreakdown::TDotNetPricingBreakdown(const TJsonValue& parameters, double patientChargeLimit)
     : TBreakdownBuilder(0, 0), m_parameters(parameters) {
   double patientCharge = 0;
-  readTotals(parameters, m_totalFee, patientCharge);
+  TPricingServices::ReadTotals(parameters, m_totalFee, patientCharge);
   m_totalPatientCharge = std::min(patientChargeLimit, patientCharge);
-  const TJsonValue* treatments = member(parameters, "treatments");
-  if (!treatments || !treatments->is_array())
-    throw EArvaleError(QStringLiteral("NHS pricing has no \"treatments\" list."));
-  m_treatments = treatments;
+  m_treatments = JsonMembers::List(parameters, "treatments", Where);
+  if (!m_treatments) throw EArvaleError(QStringLiteral("NHS pricing has no \"treatments\" list."));
 }
 
 int32_t TDotNetPricingBreakdown::RowCount() { return int32_t(m_treatments->size()); }
@@ -186,12 +135,12 @@ void TDotNetPricingBreakdown::BuildRow(int32_t index, QString& row) {
   if (!treatment.is_object())
     throw EArvaleError(Format(u"NHS pricing treatment %d is not an object.", {int(index)}));
   // Read in a fixed order, so that the warnings come in the order of the members.
-  const QString code = textMember(treatment, "code");
-  QString description = textMember(treatment, "description");
-  const TJsonValue* teeth = listMember(treatment, "teeth");
+  const QString code = JsonMembers::String(treatment, "code", Where);
+  QString description = JsonMembers::String(treatment, "description", Where);
+  const TJsonValue* teeth = JsonMembers::List(treatment, "teeth", Where);
   if (teeth && !teeth->empty()) description += u' ' + teethText(*teeth);
-  const int32_t quantity = keytexts::TextToInteger(textMember(treatment, "qualifier"));
-  const double fee = numberMember(treatment, "value");
-  const double patientCharge = numberMember(treatment, "patient");
+  const int32_t quantity = keytexts::TextToInteger(JsonMembers::String(treatment, "qualifier", Where));
+  const double fee = JsonMembers::Number(treatment, "value", Where);
+  const double patientCharge = JsonMembers::Number(treatment, "patient", Where);
   row = RowText(code, description, quantity, 0, true, fee, patientCharge);
 }

@@ -68,10 +68,11 @@ private:
 // outlive the builder. The total fee is the answer's "total" "dentist", the total
 // patient charge the smaller of the limit and its "total" "patient" (0 when absent).
 // Each element of "treatments" (an object) gives one row: "code"; "description", with
-// a blank and the teeth ("[UR1, UL1]") when its "teeth" list is not empty; the
+// a blank and the teeth ("[UR1, UL1]", from each element's "tooth" number, or the
+// element itself when it is a number) when its "teeth" list is not empty; the
 // "qualifier" text as the quantity (EConvertError when it is no integer); no free
 // replacements; GP17 "Yes"; "value" and "patient". A member of the wrong type reads as
-// missing, with a warning in the debug log.
+// missing, with a warning in the debug log (model/JsonMembers.h).
 class TDotNetPricingBreakdown : public TBreakdownBuilder {
 public:
   // EArvaleError "NHS pricing has no \"treatments\" list." when it has none.

@@ -122,7 +122,8 @@ TEST(NhsPricingBreakdownTest, AnswersWithoutTreatmentsOrWithBadOnesAreRefused) {
   }
 }
 
-// Members of the wrong type read as missing, each with a warning in the debug log.
+// Members of the wrong type read as missing, each with a warning in the debug log; a
+// tooth given as a plain number is taken as it is.
 TEST(NhsPricingBreakdownTest, MembersOfTheWrongTypeReadAsMissingWithAWarning) {
   testsupport::DebugLogCapture capture;
   const TJsonValue parameters = TJsonValue::parse(R"({
@@ -131,7 +132,7 @@ TEST(NhsPricingBreakdownTest, MembersOfTheWrongTypeReadAsMissingWithAWarning) {
       {"code": 101, "description": ["Examination"], "qualifier": " 3", "teeth": 11, "value": "23.80",
        "patient": true},
       {"code": "1401", "description": "Fillings", "qualifier": "-1",
-       "teeth": [{"tooth": "11"}, 21, {"tooth": 36}], "value": 4.5, "patient": 1.25}
+       "teeth": [{"tooth": "11"}, 21, "UR3", {"tooth": 36}], "value": 4.5, "patient": 1.25}
     ]})");
   const QString text = html(TDotNetPricingBreakdown(parameters, 100.0));
   EXPECT_TRUE(text.contains(u"  <tr>\r\n"
@@ -142,20 +143,21 @@ TEST(NhsPricingBreakdownTest, MembersOfTheWrongTypeReadAsMissingWithAWarning) {
                             u"    <td align=\"center\">Yes</td>\r\n"
                             u"    <td align=\"right\">0.00</td>\r\n"
                             u"    <td align=\"right\">0.00</td>\r\n"));
-  EXPECT_TRUE(text.contains(u"    <td align=\"left\">Fillings [, , LL6]</td>\r\n"
+  EXPECT_TRUE(text.contains(u"    <td align=\"left\">Fillings [, UL1, , LL6]</td>\r\n"
                             u"    <td align=\"right\">-1</td>\r\n"));
   EXPECT_TRUE(text.contains(u"    <td align=\"right\"><strong>0.00</strong></td>\r\n"
                             u"    <td align=\"right\"><strong>5.00</strong></td>\r\n"));
   QStringList warnings;
   for (const auto& [kind, message] : capture.messages())
     if (kind == csmWarning) warnings << message;
-  const auto line = [](const char* member, const char* kind) {
-    return QStringLiteral("JSON member \"%1\" is not %2: read as missing").arg(member, kind);
+  const auto line = [](const char* member, const char* found, const char* expected) {
+    return QStringLiteral("JSON member \"%1\" of the pricing answer is %2 where %3 was expected; read as missing")
+        .arg(QString::fromLatin1(member), QString::fromLatin1(found), QString::fromLatin1(expected));
   };
-  EXPECT_EQ(warnings, (QStringList{line("dentist", "a number"), line("code", "a text"),
-                                   line("description", "a text"), line("teeth", "a list"),
-                                   line("value", "a number"), line("patient", "a number"),
-                                   line("tooth", "a number"), line("teeth", "a list of objects")}));
+  EXPECT_EQ(warnings, (QStringList{line("dentist", "a string", "a number"), line("code", "a number", "a string"),
+                                   line("description", "a list", "a string"), line("teeth", "a number", "a list"),
+                                   line("value", "a string", "a number"), line("patient", "a boolean", "a number"),
+                                   line("tooth", "a string", "a number"), line("teeth", "a string", "an object")}));
 }
 
 }  // namespace
