@@ -344,6 +344,30 @@ TEST_F(PatientBundleTest, SavesThePatientThenTheContainersItHoldsInOrder) {
   server->RemoveObserver(saved);
 }
 
+TEST_F(PatientBundleTest, OneSyncPerSave) {
+  FaultInjectionEnv env;
+  auto server = open(&env);
+  server->Save(std::make_shared<TPayments>(), false);  // the files' first change is behind us
+  int before = env.syncCount();
+  server->Save(std::make_shared<TPayments>(), false);
+  const int oneObject = env.syncCount() - before;
+
+  TDentalPatientBundle bundle;
+  bundle.GetOrCreatePatient();
+  bundle.GetOrCreatePayments()->AddPayment();
+  bundle.GetOrCreateCourses()->AddCourse();
+  bundle.GetOrCreateNotes()->AddNote();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    before = env.syncCount();
+    bundle.Save();
+    EXPECT_EQ(env.syncCount() - before, oneObject);
+    bundle.GetCourses()->AddCourse();
+  }
+  EXPECT_EQ(oneObject, 1);
+  EXPECT_EQ(server->GetUpdateDepth(), 0);
+}
+
 // A container whose save fails: what was saved before it is kept and acknowledged,
 // the bracket is ended, and the error reaches the caller.
 class TFailingCourses : public TCourses {
