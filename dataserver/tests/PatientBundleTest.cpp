@@ -13,8 +13,15 @@
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/FixedClock.h"
 #include "platform/testsupport/TestSupport.h"
+#include "store/testsupport/DataFileTestSupport.h"
 
 #include <QFile>
+#include <QProcess>
+
+#include <unistd.h>
+
+#include <map>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -477,6 +484,114 @@ TEST(PatientBundleCopyTest, CopyPatientToCourseByAgeToday) {
     bundle.CopyPatientToCourse(patient, copy, source);
     EXPECT_EQ(copy->GetToothType(18), 2);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The child: opens the practice and saves patients through bundles forever, each save
+// adding one payment, one course and one note and counting them in the patient's
+// notes text. It reports each save before it starts ("S id count", id 0 for a new
+// patient) and each that returned ("D id count").
+[[noreturn]] void saveBundlesForever(int fd, uint32_t seed, std::vector<int32_t> patients) {
+  auto say = [fd](const QByteArray& line) { (void)!write(fd, line.constData(), size_t(line.size())); };
+  try {
+    std::mt19937 random(seed);
+    TTarvisServerOptions options;
+    options.Version = QStringLiteral("1.0.0");
+    auto server = TTarvisLocalServer::Create(TTarvisLocalServer::DataFileName(), options);
+    SetDataServer(server);
+    say("R\n");
+    for (;;) {
+      const bool fresh = patients.empty() || random() % 5 == 0;
+      const int32_t id = fresh ? 0 : patients[random() % patients.size()];
+      TDentalPatientBundle bundle;
+      bundle.LoadPatient(id);
+      auto patient = bundle.GetDentalPatient();
+      const int count = patient->GetNotes().toInt() + 1;
+      patient->SetNotes(QString::number(count));
+      patient->SetSurname(QString(int(random() % 200), QChar(u'a' + int(random() % 26))));  // moves it now and then
+      bundle.GetOrCreatePayments()->AddPayment()->SetAmount(1);
+      bundle.GetOrCreateCourses()->AddCourse();
+      bundle.GetOrCreateNotes()->AddNote()->SetNotes(QString(int(random() % 300), u'n'));
+      say("S " + QByteArray::number(id) + ' ' + QByteArray::number(count) + '\n');
+      bundle.Save();
+      say("D " + QByteArray::number(bundle.GetPatientID()) + ' ' + QByteArray::number(count) + '\n');
+      if (fresh) patients.push_back(bundle.GetPatientID());
+    }
+  } catch (const std::exception& e) {
+    say(QByteArray("E ") + e.what() + '\n');
+  }
+  _exit(1);
+}
+
+// A child saving patients through bundles is killed (SIGKILL) at random moments: every
+// acknowledged save reads back whole (the patient and its three containers at that
+// count), one in flight reads back at its old or its new count, and the data file
+// verifies.
+TEST_F(PatientBundleTest, AKilledBundleSaveLosesNoAcknowledgedSave) {
+  open();  // the practice's first start
+  SetDataServer(nullptr);
+  std::map<int32_t, int> acknowledged;  // patient ID: count
+  std::mt19937 random(26);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<int32_t> patients;
+    for (const auto& [id, count] : acknowledged) patients.push_back(id);
+    QList<QByteArray> report;
+    ASSERT_NO_THROW(report = datafiletest::killAfter(
+                        [&](int fd) { saveBundlesForever(fd, uint32_t(round + 500), patients); },
+                        20000 + random() % 150000));
+    int32_t inFlight = -1;  // the patient whose save had started and not returned
+    for (const QByteArray& line : report) {
+      const QList<QByteArray> parts = line.split(' ');
+      ASSERT_EQ(parts.size(), 3) << line.toStdString();
+      if (parts[0] == "S") {
+        inFlight = parts[1].toInt();
+      } else if (parts[0] == "D") {
+        acknowledged[parts[1].toInt()] = parts[2].toInt();
+        inFlight = -1;
+      } else {
+        FAIL() << line.toStdString();
+      }
+    }
+    auto server = open();
+    for (auto& [id, count] : acknowledged) {
+      SCOPED_TRACE(id);
+      auto patient = std::dynamic_pointer_cast<TDentalPatient>(server->Load(id));
+      ASSERT_TRUE(patient);
+      const int stored = patient->GetNotes().toInt();
+      const bool flying = id == inFlight;
+      EXPECT_TRUE(stored == count || (flying && stored == count + 1)) << stored << " " << count;
+      TDentalPatientBundle bundle;
+      bundle.LoadPatient(id);
+      const std::pair<const char*, int> containers[] = {
+          {"payments", bundle.GetPayments() ? bundle.GetPayments()->PaymentCount() : -1},
+          {"courses", bundle.GetCourses() ? bundle.GetCourses()->CourseCount() : -1},
+          {"notes", bundle.GetNotes() ? bundle.GetNotes()->NoteCount() : -1},
+      };
+      for (const auto& [what, n] : containers) {
+        // An acknowledged save holds its containers whole; the one in flight may
+        // have saved some of them before the kill.
+        if (flying) {
+          EXPECT_TRUE(n == count || n == count + 1) << what << " " << n;
+        } else {
+          EXPECT_EQ(n, count) << what;
+        }
+      }
+      count = stored;
+    }
+    server.reset();
+    SetDataServer(nullptr);
+    QProcess tool;
+    tool.start(QStringLiteral(ARVALE_BINARY_DIR "/tools/arvale-data"),
+               {QStringLiteral("--verify"), TTarvisLocalServer::DataFileName()});
+    ASSERT_TRUE(tool.waitForFinished(60000));
+    EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardOutput().toStdString();
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(acknowledged.size(), 3u);
 }
 
 }  // namespace
