@@ -166,9 +166,9 @@ TEST_F(PatientBundleTest, ALinkToAMissingObjectOrOneOfAnotherClassIsCleared) {
   auto patient = storePatient(*server, QStringLiteral("O'Brien"));
   auto other = storePatient(*server, QStringLiteral("Other"));
   auto payments = std::make_shared<TPayments>();
-  payments->SetLinkID(patient->GetID());
+  payments->SetLinkID(other->GetID());
   server->Save(payments, false);
-  patient->SetNotesID(payments->GetID());  // a payments record under NotesID
+  patient->SetNotesID(payments->GetID());  // another patient's payments record under NotesID
   patient->SetCoursesID(other->GetID());   // a patient under CoursesID
   patient->SetPaymentsID(98765);           // an ID never stored
   server->Save(patient, false);
@@ -214,6 +214,42 @@ TEST_F(PatientBundleTest, ALinkToAMissingObjectOrOneOfAnotherClassIsCleared) {
   // The wrongly linked objects are untouched.
   EXPECT_TRUE(std::dynamic_pointer_cast<TPayments>(server->Get(payments->GetID())));
   EXPECT_EQ(std::dynamic_pointer_cast<IPatient>(server->Get(other->GetID()))->GetSurname(), "Other");
+}
+
+// A patient whose link lost its own payments record (0, a wrong class, an ID never
+// stored) finds it by its owner and links it, instead of starting an empty one that
+// would leave those payments out of its balance.
+TEST_F(PatientBundleTest, APatientsOwnPaymentsAreFoundByTheirOwnerWhenItsLinkLostThem) {
+  auto server = open();
+  auto notes = std::make_shared<TNotes>();
+  server->Save(notes, false);
+  for (const int32_t link : {0, int32_t(notes->GetID()), 55555}) {
+    SCOPED_TRACE(link);
+    auto patient = storePatient(*server, QStringLiteral("Paterson"));
+    auto payments = std::make_shared<TPayments>();
+    payments->SetLinkID(patient->GetID());
+    payments->AddPayment()->SetAmount(30);
+    server->Save(payments, false);
+    patient->SetPaymentsID(link);
+    server->Save(patient, false);
+
+    TDentalPatientBundle bundle;
+    bundle.LoadPatient(patient->GetID());
+    testsupport::DebugLogCapture debugLog;
+    auto found = bundle.GetPayments();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->GetID(), payments->GetID());
+    EXPECT_EQ(bundle.GetDentalPatient()->GetPaymentsID(), payments->GetID());
+    const QString line = Format(u"Patient %d (Mr John Paterson) TPayments ID %d found by its owner - linking",
+                                {patient->GetCode(), payments->GetID()});
+    EXPECT_EQ(debugLog.startingWith(QStringLiteral("Patient ")).last(), line);
+    EXPECT_TRUE(textLog().contains(line));
+    bundle.RecalculateBalance();
+    EXPECT_EQ(bundle.GetDentalPatient()->GetTotalsData()[3], -30);
+    bundle.Save();
+    EXPECT_EQ(std::dynamic_pointer_cast<TDentalPatient>(server->Get(patient->GetID()))->GetPaymentsID(),
+              payments->GetID());
+  }
 }
 
 TEST_F(PatientBundleTest, CoursesAreFoundByTheIndexWhileTheLinkStaysZero) {
