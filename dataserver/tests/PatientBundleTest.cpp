@@ -135,6 +135,12 @@ TEST_F(PatientBundleTest, TakesUpPatientsAndTellsItsObserversOnlyOfAChange) {
   EXPECT_EQ(bundle->GetPatient()->GetSurname(), "");
   EXPECT_EQ(observer->count, told + 1);
 
+  // A patient deleted meanwhile: Reload fails and the bundle keeps the one it held.
+  server->Delete(savedID);
+  EXPECT_EQ(messageOf([&] { bundle->Reload(); }),
+            Format(u"EDataServerError: Object %d does not exist", {savedID}));
+  EXPECT_EQ(bundle->GetPatientID(), savedID);
+
   bundle->RemoveObserver(observer);
   bundle->LoadPatient(stored->GetID());
   EXPECT_EQ(observer->count, told + 1);
@@ -323,6 +329,12 @@ TEST_F(PatientBundleTest, AnotherPatientsContainersAreNeverKept) {
   EXPECT_EQ(bundle.GetNotes()->GetNote(0)->GetNotes(), "First");
   bundle.SetCourses(nullptr);
   EXPECT_EQ(bundle.GetPatientID(), ids[0]);
+  // Courses whose owner cannot be taken up change nothing.
+  auto stray = std::make_shared<TCourses>();
+  stray->SetPatientID(98765);
+  EXPECT_THROW(bundle.SetCourses(stray), EDataServerError);
+  EXPECT_EQ(bundle.GetPatientID(), ids[0]);
+  EXPECT_EQ(bundle.GetCourses()->GetLinkID(), ids[0]);
 
   // Reload drops all three, to be loaded afresh.
   auto payments = bundle.GetPayments();
