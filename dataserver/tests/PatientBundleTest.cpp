@@ -78,6 +78,9 @@ protected:
     return QString::fromLatin1(file.readAll());
   }
   testsupport::ScopedUserInteraction ui;
+  // The file layer of the tests that count syncs or cut the power: it outlives the
+  // process-wide data server, which TearDown closes.
+  FaultInjectionEnv env;
 };
 
 TEST_F(PatientBundleTest, TakesUpPatientsAndTellsItsObserversOnlyOfAChange) {
@@ -400,7 +403,6 @@ TEST_F(PatientBundleTest, SavesThePatientThenTheContainersItHoldsInOrder) {
 }
 
 TEST_F(PatientBundleTest, OneSyncPerSave) {
-  FaultInjectionEnv env;
   auto server = open(&env);
   server->Save(std::make_shared<TPayments>(), false);  // the files' first change is behind us
   int before = env.syncCount();
@@ -431,7 +433,6 @@ public:
 };
 
 TEST_F(PatientBundleTest, AFailedSaveKeepsWhatWasSavedBeforeItAndEndsItsBracket) {
-  FaultInjectionEnv env;
   int32_t id = 0, paymentsID = 0;
   {
     auto server = open(&env);
