@@ -1,5 +1,6 @@
 #include "model/DotNetCalculatorUnit.h"
 
+#include "model/Treatments.h"
 #include "model/decl/PricingServicesIntf.h"
 #include "model/decl/TarvisIntf.h"
 #include "platform/Exceptions.h"
@@ -11,8 +12,14 @@ void TDotNetCalculator::reprice(ITreatmentCourse& course) {
   services->RepriceCourse(course);
 }
 
-void TDotNetCalculator::TreatmentChanged(ITreatmentCourse& course, TTreatment&, uint8_t kind, TTreatmentChanges) {
-  if (kind != 0) reprice(course);
+void TDotNetCalculator::TreatmentChanged(ITreatmentCourse& course, TTreatment& treatment, uint8_t kind,
+                                         TTreatmentChanges changes) {
+  if (kind == 0) return;
+  // An item without text is in no pricing request, and was in none before this change
+  // when its text did not change: the calculator would answer what it answered last
+  // (a new item, made blank and then filled in, is priced once).
+  if (treatment.GetText().trimmed().isEmpty() && !changes.Contains(TTreatmentChange::Text)) return;
+  reprice(course);
 }
 
 void TDotNetCalculator::CourseChanged(ITreatmentCourse& course, uint8_t kind, TCourseChanges changes) {

@@ -6,7 +6,8 @@
 
 class TDotNetCalculator : public ITreatmentObserver2 {
 public:
-  // Every change and deletion of an item.
+  // Every change and deletion of an item, but for an item without text whose text
+  // did not change (it is in no request, before or after).
   void TreatmentChanged(ITreatmentCourse& course, TTreatment& treatment, uint8_t kind,
                         TTreatmentChanges changes) override;
   // Only a change of the charges.

@@ -65,8 +65,14 @@ int main(int argc, char** argv) {
     QByteArray text(qsizetype(length), Qt::Uninitialized);
     if (!readExactly(text.data(), length)) return 2;
     const QString request = QString::fromUtf8(text);
-    const TFakeAction action =
+    TFakeAction action =
         kind == JsonInterop::FrameInitialise ? calculator.Initialise(request) : calculator.Process(request);
+    // The arguments it was started with, one per line, so that tests see how they came.
+    if (kind == JsonInterop::FrameInitialise) {
+      QString line = QStringLiteral("Fake calculator arguments:");
+      for (const QString& argument : QCoreApplication::arguments().mid(1)) line += u'\n' + argument;
+      action.Logs.prepend(line);
+    }
     for (const QString& line : action.Logs)
       if (!writeAll(JsonInterop::EncodeFrame(JsonInterop::FrameLog, line))) return 2;
     switch (action.What) {

@@ -290,7 +290,8 @@ TEST_F(PricingServicesTest, TheCalculatorObserverRepricesOnItemsChargesAndAttach
   };
   const Step steps[] = {
       {"attached", [&] { c->AttachPricingEngine(); }, 1},
-      {"an item added", [&] { item = c->NewTreatment(); }, 1},
+      {"an item added, still without text", [&] { item = c->NewTreatment(); }, 0},
+      {"its tooth before its code", [&] { item->SetTooth(11); }, 0},
       {"its code", [&] { item->SetText(QStringLiteral("0101")); }, 1},
       {"its fee alone", [&] { item->SetFee(12); }, 1},
       {"its tooth", [&] { item->SetTooth(16); }, 1},
@@ -298,7 +299,10 @@ TEST_F(PricingServicesTest, TheCalculatorObserverRepricesOnItemsChargesAndAttach
       {"the AG3 amount (charges)", [&] { c->SetAG3Amount(12); }, 1},
       {"a tooth type (teeth)", [&] { c->SetToothType(16, 2); }, 0},
       {"the default fee type", [&] { c->SetDefaultFeeType(2); }, 0},
+      {"its code made blank", [&] { item->SetText(QStringLiteral("  ")); }, 1},
+      {"its code again", [&] { item->SetText(QStringLiteral("0101")); }, 1},
       {"the item deleted", [&] { c->DeleteTreatment(0); }, 1},
+      {"a blank item deleted", [&] { c->NewTreatment(); c->DeleteTreatment(0); }, 0},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
