@@ -3,7 +3,7 @@
 // folder, then one reload per kind. In process against a recording channel and fake
 // pricing services (the log lines, the requests, refused names and answers, an old
 // file kept whole), then end to end: arvale-server on loopback and the fake calculator
-// as the component's program.
+// as the component's program, which then prices a course's breakdown from what came.
 
 #include "mediator/FeeFilesServices.h"
 #include "mediator/ProxyUtils.h"
@@ -14,6 +14,8 @@
 #include "model/JsonServices.h"
 #include "model/JsonUtils.h"
 #include "model/PricingServices.h"
+#include "model/TreatmentCourse.h"
+#include "model/decl/FeeCalculatorChoice.h"
 #include "model/testsupport/FakeMediator.h"
 #include "model/testsupport/FakePricingServices.h"
 #include "platform/CSIntf.h"
@@ -274,6 +276,7 @@ protected:
   void SetUp() override {
     TempFolders::SetUp();
     RegisterTarvisServerClasses();
+    SetForceLegacyFeeCalculator(false);
     m_previousCreator = JsonInteropCreator();
     JsonInteropCreator() = [] {
       return std::make_shared<TJsonInteropProcess>(QStringLiteral(ARVALE_FAKE_CALCULATOR), QStringList{});
@@ -286,6 +289,7 @@ protected:
     SetMediator(m_previousMediator);
     mediator->pricingServices.reset();
     JsonInteropCreator() = m_previousCreator;
+    ForgetForceLegacyFeeCalculator();
     TempFolders::TearDown();
   }
   void connect(const testsupport::ServerProcess& server) {
@@ -370,6 +374,24 @@ TEST_F(FeeFilesEndToEndTest, FilesTheCalculatorLacksArriveByteForByte) {
   const QStringList requests = calculatorRequests();
   ASSERT_EQ(requests.size(), 4);
   EXPECT_TRUE(requests.last().startsWith(u"listMissingFeeFiles"));
+
+  // The calculator prices from the scale it fetched: a course's breakdown.
+  auto course = std::make_shared<TTreatmentCourse>();
+  course->SetDate(EncodeDate(2024, 5, 1));
+  for (int tooth : {11, 21}) {
+    auto item = course->NewTreatment();
+    item->SetFeeType(TTreatment::NhsFeeType);
+    item->SetStatus({TTreatmentState::tsEstimate});
+    item->SetText(QStringLiteral("0101"));
+    item->SetTooth(tooth);
+  }
+  QString html;
+  course->GetPricing()->BuildEstimateBreakdown(html);
+  EXPECT_TRUE(html.contains(u"    <td align=\"left\">0101</td>\r\n"
+                            u"    <td align=\"left\">Examination \u00a310 [UR1, UL1]</td>\r\n"
+                            u"    <td align=\"right\">2</td>\r\n"))
+      << html.toStdString();
+  EXPECT_TRUE(html.contains(u"<strong>47.60</strong></td>\r\n    <td align=\"right\"><strong>38.08</strong>"));
 }
 
 }  // namespace
