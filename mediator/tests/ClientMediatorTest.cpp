@@ -3,6 +3,7 @@
 
 #include "mediator/tests/MediatorTestSupport.h"
 
+#include "claims/records/EdiHelper.h"
 #include "dataserver/ProxyServer.h"
 #include "dataserver/testsupport/TransportTestSupport.h"
 #include "dataserver/wire/WireProtocol.h"
@@ -170,6 +171,31 @@ TEST_F(ClientMediatorTest, AnotherClientsStaffSaveReloadsTheStaffAndTellsTheWind
   EXPECT_EQ(window.kinds, (std::vector<uint8_t>{0}));
   ASSERT_EQ(mediator->GetStaff()->DentistCount(), 1);
   EXPECT_EQ(mediator->GetStaff()->GetDentist(0)->Name, "Elsewhere");
+}
+
+TEST_F(ClientMediatorTest, AnotherClientsEdiPreferencesSaveReachesTheHeldPreferences) {
+  startServer();
+  auto mediator = TMediator::Create(true, TProgramKind::pkClient);
+  EXPECT_EQ(TCountersHelper::CachedEdiPreferences()->GetSiteNumber(), "");  // made and stored
+
+  auto other = TTarvisProxyServer::Create();
+  other->SetTransport(ConfigureProxyTransport());
+  auto prefs = std::dynamic_pointer_cast<IEdiPreferences>(other->Load(TEdiPreferences::FixedID));
+  ASSERT_TRUE(prefs);
+  prefs->SetSiteNumber(QStringLiteral("S123"));
+  other->SaveDirect(prefs, true);
+  EXPECT_TRUE(processEventsUntil([] { return TCountersHelper::CachedEdiPreferences()->GetSiteNumber() == "S123"; }));
+}
+
+TEST_F(ClientMediatorTest, LostNotificationsReloadTheFollowedRecords) {
+  startServer();
+  auto mediator = TMediator::Create(true, TProgramKind::pkClient);
+  const auto prefs = mediator->GetPracticePreferences();
+  RecordingWindow window;
+  auto transport = std::dynamic_pointer_cast<TTarvisProxyServer>(DataServer())->GetTransport();
+  transport->GetOnNotificationsLost()(transport.get());
+  EXPECT_EQ(window.kinds, (std::vector<uint8_t>{4, 0}));
+  EXPECT_NE(mediator->GetPracticePreferences(), prefs);  // read again
 }
 
 TEST_F(ClientMediatorTest, AFailedFeeFileRequestShowsItsErrorAndFailsTheStart) {
