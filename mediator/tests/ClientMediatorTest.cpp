@@ -4,6 +4,7 @@
 #include "mediator/tests/MediatorTestSupport.h"
 
 #include "claims/records/EdiHelper.h"
+#include "dataserver/ClientUpdate.h"
 #include "dataserver/ProxyServer.h"
 #include "dataserver/testsupport/TransportTestSupport.h"
 #include "dataserver/wire/WireProtocol.h"
@@ -196,6 +197,18 @@ TEST_F(ClientMediatorTest, LostNotificationsReloadTheFollowedRecords) {
   transport->GetOnNotificationsLost()(transport.get());
   EXPECT_EQ(window.kinds, (std::vector<uint8_t>{4, 0}));
   EXPECT_NE(mediator->GetPracticePreferences(), prefs);  // read again
+}
+
+TEST_F(ClientMediatorTest, ASelfUpdateStartedByTheConnectionEndsTheStartSilently) {
+  startServer();
+  UpdateStarted = true;  // as the log-on leaves it when it has started the update program
+  const QString raised = messageOf([] { TMediator::Create(true, TProgramKind::pkClient); });
+  UpdateStarted = false;
+  EXPECT_EQ(raised, "EAbort: Operation aborted");
+  EXPECT_FALSE(Mediator());
+  EXPECT_FALSE(DataServer());
+  EXPECT_TRUE(ui->messages.empty());
+  EXPECT_TRUE(feeFiles->updates.empty());
 }
 
 TEST_F(ClientMediatorTest, AFailedFeeFileRequestShowsItsErrorAndFailsTheStart) {
