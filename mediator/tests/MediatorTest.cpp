@@ -173,6 +173,25 @@ TEST_F(MediatorTest, ARecordOfAnotherClassUnderAFixedIDIsTreatedAsAbsent) {
   EXPECT_EQ(kept->GetNotes(), "not a staff list");
 }
 
+TEST_F(MediatorTest, AnUnreadableRecordFailsTheStart) {
+  store({staffWithHygienist()});
+  {
+    // The stored staff list now names a class nobody registered.
+    QFile file(dataFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    const qsizetype at = bytes.indexOf("TStaff");
+    ASSERT_GE(at, 0);
+    bytes[at + 1] = 'X';
+    file.seek(0);
+    file.write(bytes);
+  }
+  const QString raised = testsupport::messageOf([] { TMediator::Create(true, TProgramKind::pkFull); });
+  EXPECT_TRUE(raised.contains(u"TXtaff")) << raised.toStdString();
+  EXPECT_FALSE(Mediator());
+  EXPECT_FALSE(DataServer());
+}
+
 TEST_F(MediatorTest, PracticePreferencesWithoutFeeTypeNamesGetTheFiveDefaultsOnEveryRequest) {
   auto mediator = TMediator::Create(true, TProgramKind::pkFull);
   auto prefs = mediator->GetPracticePreferences();
