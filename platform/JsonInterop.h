@@ -86,6 +86,8 @@ public:
   // Starts the program unless it runs; EComError when it cannot be started.
   void Start();
   bool IsRunning() const;
+  // How long the component may stay silent during a call.
+  void SetSilenceMs(int silenceMs) { m_silenceMs = silenceMs; }
   // The process ID of the running program, 0 when none runs.
   qint64 ProcessId() const;
 

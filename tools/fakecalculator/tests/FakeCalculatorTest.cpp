@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace {
 
 using TS = TTreatmentState;
@@ -43,7 +45,7 @@ protected:
     Setup::Register(Program);
     saved = JsonInteropCreator();
     JsonInteropCreator() = [this] {
-      std::shared_ptr<IJsonInterop> interop = CoJsonInterop::Create(silenceMs);
+      std::shared_ptr<IJsonInterop> interop = CoJsonInterop::Create();
       binding = std::dynamic_pointer_cast<TJsonInteropProcess>(interop);
       return interop;
     };
@@ -81,7 +83,6 @@ protected:
   }
 
   QString appData;
-  int silenceMs = JsonInterop::DefaultSilenceMs;
   TJsonInteropCreator saved;
   std::weak_ptr<TJsonInteropProcess> binding;
   std::shared_ptr<TPricingServices> pricing;
@@ -237,11 +238,38 @@ TEST_F(FakeCalculatorProgram, SettingsRefusedLeaveNothingRunningAndTheNextUseTri
 }
 
 TEST_F(FakeCalculatorProgram, ArgumentsArePassedAsAListWithoutAShell) {
-  Setup::Register(Program, {QStringLiteral("--one"), QStringLiteral("two words"), QStringLiteral("$HOME;echo")});
-  testsupport::DebugLogCapture log;
-  services();
-  EXPECT_EQ(log.startingWith(QStringLiteral("JsonServices: Fake calculator arguments:")),
-            QStringList{QStringLiteral("JsonServices: Fake calculator arguments:\n--one\ntwo words\n$HOME;echo")});
+  const struct {
+    QStringList arguments;
+    const char* logged;
+  } rows[] = {
+      {{}, "JsonServices: Fake calculator arguments:"},
+      {{"--one", "two words", "$HOME;echo", "a,b"}, "JsonServices: Fake calculator arguments:\n--one\ntwo words\n$HOME;echo\na,b"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.logged);
+    Setup::Register(Program, row.arguments);
+    testsupport::DebugLogCapture log;
+    pricing.reset();
+    services();
+    EXPECT_EQ(log.startingWith(QStringLiteral("JsonServices: Fake calculator arguments:")),
+              QStringList{QString::fromUtf8(row.logged)});
+  }
+}
+
+TEST_F(FakeCalculatorProgram, TheCalculatorInProcessAnswersAsTheProgramDoes) {
+  const auto c = course();
+  add(*c, 1, TTreatmentStatus{TS::tsEstimate}, QStringLiteral("1403"), 46, TSurfaces{TSurface::sfMedial});
+  add(*c, 1, TTreatmentStatus{TS::tsEstimate, TS::tsFreeReplacement}, QStringLiteral("2701"), 11);
+  std::shared_ptr<IJsonResult> programEstimate, programCompleted, estimate, completed;
+  services().PriceCourseBoth(*c, programEstimate, programCompleted);
+  JsonInteropCreator() = [] { return std::make_shared<TFakeCalculatorInterop>(); };
+  TPricingServices inProcess(CreateJsonServices());
+  inProcess.PriceCourseBoth(*c, estimate, completed);
+  EXPECT_EQ(estimate->GetJson(), programEstimate->GetJson());
+  EXPECT_EQ(completed->GetJson(), programCompleted->GetJson());
+  EXPECT_EQ(estimate->GetParameters()["total"]["patient"], 49.0);  // the crown a free replacement
+  // Both recorded their requests in the same folder.
+  EXPECT_EQ(Setup::RecordedRequests(appData).size(), 4);
 }
 
 TEST_F(FakeCalculatorProgram, LogFramesArriveInOrderAsJsonMessages) {
@@ -260,22 +288,25 @@ TEST_F(FakeCalculatorProgram, LogFramesArriveInOrderAsJsonMessages) {
 }
 
 TEST_F(FakeCalculatorProgram, AFailedCallEndsTheHelperAndTheNextCallStartsItAgain) {
-  silenceMs = 400;
   TPricingServices& s = services();
   struct Row {
     const char* control;
+    int silenceMs;
     const char* refusal;
   };
   const Row rows[] = {
-      {R"({"mode":"exit","log":["leaving"],"once":true})", "JSON services component ended during the call (exit code 3)"},
-      {R"({"mode":"stall","once":true})", "JSON services component did not answer within 400 ms"},
-      {R"({"mode":"garbage","once":true})", "JSON services component sent a frame of 2147483647 bytes (at most 67108864)"},
+      {R"({"mode":"exit","log":["leaving"],"once":true})", JsonInterop::DefaultSilenceMs,
+       "JSON services component ended during the call (exit code 3)"},
+      {R"({"mode":"stall","once":true})", 400, "JSON services component did not answer within 400 ms"},
+      {R"({"mode":"garbage","once":true})", JsonInterop::DefaultSilenceMs,
+       "JSON services component sent a frame of 2147483647 bytes (at most 67108864)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.control);
     const qint64 before = pid();
     ASSERT_TRUE(processAlive(before));
     Setup::SetControl(appData, QString::fromUtf8(row.control));
+    binding.lock()->SetSilenceMs(row.silenceMs);
     testsupport::DebugLogCapture log;
     try {
       s.GetFeeScaleDates();
@@ -283,6 +314,10 @@ TEST_F(FakeCalculatorProgram, AFailedCallEndsTheHelperAndTheNextCallStartsItAgai
     } catch (const EComError& e) {
       EXPECT_EQ(e.message().toStdString(), row.refusal);
     }
+    binding.lock()->SetSilenceMs(JsonInterop::DefaultSilenceMs);
+    // What it logged before it failed still arrived.
+    EXPECT_EQ(log.startingWith(QStringLiteral("JsonServices: leaving")).size(),
+              std::strstr(row.control, "leaving") ? 1 : 0);
     EXPECT_FALSE(processAlive(before));
     EXPECT_EQ(pid(), 0);
     // The next call starts it again, with its settings.
