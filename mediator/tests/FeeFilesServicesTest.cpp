@@ -10,7 +10,7 @@
 
 #include "dataserver/ProxyServer.h"
 #include "dataserver/TarvisServer.h"
-#include "dataserver/testsupport/ServerProcess.h"
+#include "dataserver/testsupport/TransportTestSupport.h"
 #include "model/JsonServices.h"
 #include "model/JsonUtils.h"
 #include "model/PricingServices.h"
