@@ -5,12 +5,16 @@
 //     calculator inside the process, so that the boundary's own cost shows;
 //   - one "lookupFeeCode" both ways;
 //   - a chart button applied to 8 teeth of that course, each new item re-priced by the
-//     calculator observer as the course reports it, through the program.
+//     calculator observer as the course reports it, through the program;
+//   - the treatment page's pricing breakdown of the estimate items (the course's pricing
+//     view: one "pricing" request with descriptions, read into the HTML) both ways,
+//     beside the legacy pricing's breakdown of the same course.
 // Plain timer, the median of the runs; prints a table of milliseconds per operation
 // and per request. The fake records no requests here (its control file says so).
 
 #include "model/DotNetCalculatorUnit.h"
 #include "model/ChartButtons.h"
+#include "model/CoursePricingView.h"
 #include "model/FeeScales2.h"
 #include "model/JsonServices.h"
 #include "model/ModelClasses.h"
@@ -131,6 +135,23 @@ int main(int argc, char** argv) {
     sink += fee;
   });
 
+  // The pricing view's breakdown of the estimate items, both ways.
+  auto viewMediator = std::make_shared<testsupport::TFakeMediator>();
+  SetMediator(viewMediator);
+  const std::shared_ptr<ICoursePricingView> view = course->GetPricing();
+  QString html;
+  viewMediator->pricingServices = program;
+  const double breakdownProgram = medianMs(runs, [&] {
+    view->BuildEstimateBreakdown(html);
+    sink += html.size();
+  });
+  viewMediator->pricingServices = inProcess;
+  const double breakdownInProcess = medianMs(runs, [&] {
+    view->BuildEstimateBreakdown(html);
+    sink += html.size();
+  });
+  SetMediator(nullptr);
+
   // The legacy engine pricing the same course from the same fee file.
   auto scale = std::make_shared<TFeeScale2>();
   scale->LoadFromFile(QDir(appData).filePath(QStringLiteral("FeeScales/") + files.last()), false);
@@ -145,6 +166,12 @@ int main(int argc, char** argv) {
     engine->Reprice(*legacy);
     legacy->CalculateTotals();
     sink += legacy->GetTotal(0, 0);
+  });
+
+  const std::shared_ptr<ICoursePricingView> legacyView = legacy->GetPricing();
+  const double breakdownLegacy = medianMs(runs, [&] {
+    legacyView->BuildEstimateBreakdown(html);
+    sink += html.size();
   });
 
   // A chart button on 8 teeth of the calculator course, re-priced through the program
@@ -198,6 +225,9 @@ int main(int argc, char** argv) {
   row("lookupFeeCode through the program", lookupProgram, 1, "the same in process", lookupInProcess);
   row("Chart button on 8 teeth, 60-item course", chart - attachOnly, buttonRequests, "legacy engine, one re-price",
       repriceLegacy);
+  row("Breakdown of 40 estimate items, program", breakdownProgram, 1, "legacy pricing's breakdown", breakdownLegacy);
+  row("Breakdown of 40 estimate items, in process", breakdownInProcess, 1, "legacy pricing's breakdown",
+      breakdownLegacy);
   std::printf("\nThe chart button's figure leaves out making and attaching the course (%.3f ms).\n"
               "Target: the chart button on 8 teeth well under 100 ms.%s\n",
               attachOnly, sink == 0 ? " " : "");

@@ -2,15 +2,8 @@
 
 #include "model/Treatments.h"
 #include "model/decl/PricingServicesIntf.h"
-#include "model/decl/TarvisIntf.h"
-#include "platform/Exceptions.h"
 
-void TDotNetCalculator::reprice(ITreatmentCourse& course) {
-  const std::shared_ptr<IMediator> mediator = Mediator();
-  const std::shared_ptr<IPricingServices> services = mediator ? mediator->GetPricingServices() : nullptr;
-  if (!services) throw EArvaleError(QStringLiteral("The NHS fee calculator's pricing services are not available"));
-  services->RepriceCourse(course);
-}
+void TDotNetCalculator::reprice(ITreatmentCourse& course) { MediatorPricingServices()->RepriceCourse(course); }
 
 void TDotNetCalculator::TreatmentChanged(ITreatmentCourse& course, TTreatment& treatment, uint8_t kind,
                                          TTreatmentChanges changes) {
