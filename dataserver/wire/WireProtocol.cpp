@@ -573,13 +573,18 @@ QByteArray EncodeIDListReply(const std::vector<int32_t>& ids) {
 }
 
 QByteArray EncodeRawKeyDataReply(IRawKeyData& rows) {
-  // The stream goes straight into the block, whose room is reserved once: a whole
-  // index's rows are not held again in a stream that grows and in a copy of it.
+  // The stream is written straight into the block, whose room is reserved once: a
+  // whole index's rows are not held again in a stream that grows and in a copy of it.
   TBlockBuilder b(std::min<int64_t>(int64_t{rows.GetDataSize()} + 4096, int64_t{MaxBlockSize} - HeaderSize));
-  QBuffer buffer(&b.body);
-  buffer.open(QIODevice::WriteOnly | QIODevice::Append);
-  rows.SaveToStream(buffer);
-  buffer.close();
+  if (const auto* component = dynamic_cast<const TRawKeyData*>(&rows)) {
+    TWriter writer(b.body);
+    writer.WriteRootComponent(*component);
+  } else {
+    QBuffer buffer(&b.body);
+    buffer.open(QIODevice::WriteOnly | QIODevice::Append);
+    rows.SaveToStream(buffer);
+    buffer.close();
+  }
   TBlockBuilder::CheckBodySize(b.body.size() - HeaderSize);
   return b.finish(ReplyOk, 0);
 }
