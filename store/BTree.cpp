@@ -155,6 +155,7 @@ void TBTree::DropRekeyBuffer(IKey& key) noexcept {
   std::lock_guard guard(m_lock);
   for (size_t i = 0; i < m_rekeyKeys.size(); ++i) {
     if (m_rekeyKeys[i] != &key) continue;
+    m_rekeyBytes -= int64_t(m_rekeyBuffers[i]->count) * m_rekeyBuffers[i]->entrySize;
     m_rekeyKeys.erase(m_rekeyKeys.begin() + static_cast<std::ptrdiff_t>(i));
     m_rekeyBuffers.erase(m_rekeyBuffers.begin() + static_cast<std::ptrdiff_t>(i));
     key.SetTag(0);
@@ -375,10 +376,18 @@ void TBTree::Insert(IKey& key, const uint8_t* keyBytes, int32_t dataRef) {
       m_rekeyKeys.push_back(&key);
       key.SetTag(reinterpret_cast<intptr_t>(buffer));
     }
-    uint8_t* entry = buffer->bytes.data() + static_cast<size_t>(buffer->count * buffer->entrySize);
+    const size_t used = static_cast<size_t>(buffer->count) * static_cast<size_t>(buffer->entrySize);
+    if (used == buffer->bytes.size()) buffer->bytes.resize(used * 2);  // only with a budget
+    uint8_t* entry = buffer->bytes.data() + used;
     putI32(entry, dataRef);
     std::memcpy(entry + 4, keyBytes, static_cast<size_t>(key.GetSize()));
-    if (++buffer->count == kRekeyRun) FlushRekeyBuffer(key);
+    ++buffer->count;
+    m_rekeyBytes += buffer->entrySize;
+    if (m_rekeyBudget <= 0) {
+      if (buffer->count == kRekeyRun) FlushRekeyBuffer(key);
+    } else if (m_rekeyBytes >= m_rekeyBudget) {
+      FlushRekeyBuffer(*LongestRekeyRun());
+    }
   });
 }
 
@@ -502,7 +511,7 @@ void TBTree::FlushRekeyBuffer(IKey& key) {
   int i = 0;
   try {
     for (; i < buffer->count; ++i) {
-      const uint8_t* entry = buffer->bytes.data() + static_cast<size_t>(i * buffer->entrySize);
+      const uint8_t* entry = buffer->bytes.data() + static_cast<size_t>(i) * static_cast<size_t>(buffer->entrySize);
       const int32_t dataRef = getI32(entry);
       try {
         InsertEntry(key, entry + 4, dataRef);
@@ -512,14 +521,28 @@ void TBTree::FlushRekeyBuffer(IKey& key) {
       }
     }
   } catch (...) {
-    std::memmove(buffer->bytes.data(), buffer->bytes.data() + static_cast<size_t>(i * buffer->entrySize),
-                 static_cast<size_t>((buffer->count - i) * buffer->entrySize));
+    std::memmove(buffer->bytes.data(), buffer->bytes.data() + static_cast<size_t>(i) * static_cast<size_t>(buffer->entrySize),
+                 static_cast<size_t>(buffer->count - i) * static_cast<size_t>(buffer->entrySize));
     buffer->count -= i;
+    m_rekeyBytes -= int64_t(i) * buffer->entrySize;
     m_rekeying = true;
     throw;
   }
+  m_rekeyBytes -= int64_t(buffer->count) * buffer->entrySize;
   buffer->count = 0;
+  // With a budget a run grows far beyond 1000 entries: its room goes back, so that
+  // what the runs hold together stays within the budget.
+  if (m_rekeyBudget > 0) std::vector<uint8_t>(static_cast<size_t>(kRekeyRun * buffer->entrySize)).swap(buffer->bytes);
   m_rekeying = true;
+}
+
+IKey* TBTree::LongestRekeyRun() const {
+  size_t longest = 0;
+  for (size_t i = 1; i < m_rekeyBuffers.size(); ++i)
+    if (int64_t(m_rekeyBuffers[i]->count) * m_rekeyBuffers[i]->entrySize >
+        int64_t(m_rekeyBuffers[longest]->count) * m_rekeyBuffers[longest]->entrySize)
+      longest = i;
+  return m_rekeyKeys.at(longest);
 }
 
 // Puts a run in key order (then by reference): the same entries reach the tree, but
@@ -536,9 +559,25 @@ void TBTree::SortRekeyRun(IKey& key, RekeyBuffer& buffer) {
   };
   if (std::is_sorted(order.begin(), order.end(), before)) return;
   std::sort(order.begin(), order.end(), before);
-  std::vector<uint8_t> sorted(static_cast<size_t>(buffer.count) * size);
-  for (size_t i = 0; i < order.size(); ++i) std::memcpy(sorted.data() + i * size, entry(order[i]), size);
-  std::memcpy(buffer.bytes.data(), sorted.data(), sorted.size());
+  // The entries are put in that order in place, cycle by cycle (order[i] is the entry
+  // that belongs at i), so that a long run needs no second copy of itself.
+  uint8_t* bytes = buffer.bytes.data();
+  std::vector<uint8_t> held(size);
+  for (size_t start = 0; start < order.size(); ++start) {
+    if (order[start] < 0 || size_t(order[start]) == start) continue;
+    std::memcpy(held.data(), bytes + start * size, size);
+    size_t at = start;
+    for (;;) {
+      const auto from = static_cast<size_t>(order[at]);
+      order[at] = -1;
+      if (from == start) {
+        std::memcpy(bytes + at * size, held.data(), size);
+        break;
+      }
+      std::memcpy(bytes + at * size, bytes + from * size, size);
+      at = from;
+    }
+  }
 }
 
 void TBTree::DiscardRekeying() noexcept {
@@ -546,6 +585,8 @@ void TBTree::DiscardRekeying() noexcept {
   for (IKey* key : m_rekeyKeys) key->SetTag(0);
   m_rekeyKeys.clear();
   m_rekeyBuffers.clear();
+  m_rekeyBytes = 0;
+  m_rekeyBudget = 0;
   m_rekeying = false;
 }
 
@@ -565,6 +606,7 @@ void TBTree::SetRekeying(bool on) {
       m_rekeyKeys.erase(m_rekeyKeys.begin());
       m_rekeyBuffers.erase(m_rekeyBuffers.begin());
     }
+    m_rekeyBudget = 0;
     m_rekeying = false;
   });
 }

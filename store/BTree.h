@@ -108,6 +108,15 @@ public:
   // run at a time; a duplicate entry is skipped with a line to the debug log, any
   // other failure passes on. Keys must stay alive until bulk mode is switched off.
   void SetRekeying(bool on) override;
+  // Longer runs for a rebuild: with a budget above 0, a key's run is no longer put
+  // into the tree at 1000 entries; once the runs of all keys together hold that many
+  // bytes, the longest is. A long sorted run goes through each page of its tree about
+  // once, so a small page cache serves it, where runs of 1000 scattered entries
+  // would each read and write back most of the tree's pages. 0 (the default) keeps
+  // runs of 1000. Set it before bulk mode is switched on; it goes back to 0 when
+  // bulk mode ends.
+  void SetRekeyBudget(int64_t bytes) { m_rekeyBudget = bytes; }
+  int64_t GetRekeyBudget() const { return m_rekeyBudget; }
   // Leaves bulk mode without putting what it gathered into the tree (a rebuild that
   // failed: the key file stays dirty and is rebuilt again).
   void DiscardRekeying() noexcept;
@@ -131,10 +140,14 @@ private:
   bool DeletePredecessor(int32_t offset, IKey& key, uint8_t* target, int depth);
   void InsertEntry(IKey& key, const uint8_t* keyBytes, int32_t dataRef);
   void FlushRekeyBuffer(IKey& key);
+  // The key whose run holds the most bytes (with a budget, the one flushed first).
+  IKey* LongestRekeyRun() const;
   static void SortRekeyRun(IKey& key, RekeyBuffer& buffer);
 
   std::shared_ptr<IPageServer> m_server;
   bool m_rekeying = false;
+  int64_t m_rekeyBudget = 0;
+  int64_t m_rekeyBytes = 0;  // in the runs of all keys
   std::vector<IKey*> m_rekeyKeys;
   std::vector<std::unique_ptr<RekeyBuffer>> m_rekeyBuffers;
   std::recursive_mutex m_lock;

@@ -432,10 +432,18 @@ void TWriter::DefineProperty(const char* name, const std::function<void(TReader&
 void TWriter::DefineBinaryProperty(const char* name, const std::function<void(QByteArrayView)>&,
                                    const std::function<void(QByteArray&)>& write, bool hasData) {
   if (!hasData || !write) return;
-  QByteArray bytes;
-  write(bytes);
+  // The value is written in place, its length filled in after it, so that a large one
+  // (a key range's rows) is not first held in a copy of its own. A property's writer
+  // appends to the bytes it is given.
   writePropName(name);
-  WriteBinary(bytes);
+  WriteValue(vaBinary);
+  const qsizetype lengthAt = m_out.size();
+  appendLE(m_out, int32_t{0});
+  write(m_out);
+  const qsizetype length = m_out.size() - lengthAt - 4;
+  if (length > std::numeric_limits<int32_t>::max())
+    throw EWriteError(QStringLiteral("Binary property too large to store"));
+  Coding::EncodeFixed(m_out.data() + lengthAt, static_cast<int32_t>(length));
 }
 
 // ---------------------------------------------------------------------------

@@ -646,9 +646,9 @@ void TRawKeyData::AppendRow(int32_t dataRef, const uint8_t* keyBytes) {
     throw ERawKeyDataError(QStringLiteral("Raw key data cannot hold more than 2 GB"));
   uint8_t ref[4];
   EncodeFixed(ref, dataRef);
-  // The vector grows geometrically, so a long range costs linear time.
-  m_rows.insert(m_rows.end(), ref, ref + 4);
-  m_rows.insert(m_rows.end(), keyBytes, keyBytes + (m_rowSize - 4));
+  uint8_t* row = m_rows.extend(static_cast<size_t>(m_rowSize));
+  std::memcpy(row, ref, 4);
+  std::memcpy(row + 4, keyBytes, static_cast<size_t>(m_rowSize - 4));
   ++m_count;
   refreshCursor();
 }
@@ -703,10 +703,14 @@ void TRawKeyData::Merge(const std::shared_ptr<IRawKeyData>& other) {
     throw ERawKeyDataError(QStringLiteral("Cannot merge raw key data of another row layout"));
   if (static_cast<int64_t>(m_rows.size()) + static_cast<int64_t>(source->m_rows.size()) > INT32_MAX)
     throw ERawKeyDataError(QStringLiteral("Raw key data cannot hold more than 2 GB"));
-  // Copied first: the other may be this very object.
-  const std::vector<uint8_t> rows = source->m_rows;
+  // Copied first when the other is this very object: growing moves the rows.
   const int32_t count = source->m_count;
-  m_rows.insert(m_rows.end(), rows.begin(), rows.end());
+  if (source.get() == this) {
+    const std::vector<uint8_t> rows(m_rows.data(), m_rows.data() + m_rows.size());
+    m_rows.append(rows.data(), rows.size());
+  } else {
+    m_rows.append(source->m_rows.data(), source->m_rows.size());
+  }
   m_count += count;
   refreshCursor();
 }
@@ -784,7 +788,7 @@ void TRawKeyData::readRawData(QByteArrayView bytes) {
     reader.Error(QStringLiteral("%1 bytes in use but %2 bytes of rows").arg(inUse).arg(reader.Remaining()));
   if (!m_props.empty()) checkLayout(m_props, rowSize, reader);
   const QByteArrayView rows = reader.ReadBytes(inUse);
-  m_rows.assign(reinterpret_cast<const uint8_t*>(rows.data()), reinterpret_cast<const uint8_t*>(rows.data()) + rows.size());
+  m_rows.assign(rows.data(), static_cast<size_t>(rows.size()));
   m_rowSize = rowSize;
   m_count = count;
   m_growthStep = growthStep;

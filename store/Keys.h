@@ -6,6 +6,7 @@
 // indexes published properties of a stored class, one segment handler per property,
 // and answers range queries as lists of references or as raw key data (TRawKeyData).
 
+#include "platform/GrowingBytes.h"
 #include "store/BTreeIntf.h"
 #include "store/DataObjects.h"
 #include "store/VarRec.h"
@@ -415,7 +416,8 @@ private:
   int32_t m_growthStep = 0;
   int32_t m_position = 0;
   bool m_rawDataRead = false;
-  // Bytes in use are its size; it grows geometrically.
-  std::vector<uint8_t> m_rows;
+  // Bytes in use are its size; it grows at its end without being copied, so that a
+  // long range holds its rows about once.
+  TGrowingBytes m_rows;
   TRawRowCursor m_cursor;
 };

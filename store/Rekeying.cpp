@@ -36,9 +36,15 @@ private:
   TObjectDataFile& m_file;
 };
 
-// Pages the key file's cache keeps while the keys are rebuilt (4 KB each): entries
-// of a rebuild arrive in no useful order, and a page read again is the cost.
-constexpr int kRekeyCachePages = 16384;
+// What a rebuild holds in memory, whatever the size of the data file: the key file's
+// page cache (4 KB a page) and the runs of entries gathered for the tree. The runs
+// are sorted and each goes through its tree in order, so a page is read and written
+// back about once a run, and the cache needs to hold little more than the paths
+// from the roots down (a cache that held whole trees grew with the file: 64 MB for
+// a practice of 575,000 appointments). Measured on such a practice, these take
+// about as long as that cache did.
+constexpr int kRekeyCachePages = 1024;
+constexpr int64_t kRekeyRunBytes = int64_t(2) << 20;
 
 // Progress is reported for the first block and every 33rd after it.
 constexpr int kProgressEvery = 33;
@@ -67,6 +73,7 @@ void TDataServer::Reindex() {
     try {
       SequentialScope sequential(m_dataFile);
       m_pageServer->SetIdleLimit(std::max(cachePages, kRekeyCachePages));
+      if (auto* tree = dynamic_cast<TBTree*>(m_tree.get())) tree->SetRekeyBudget(kRekeyRunBytes);
       m_tree->SetRekeying(true);
       ScanBlocks();
       Progress(end, end);

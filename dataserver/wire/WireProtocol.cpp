@@ -9,6 +9,8 @@
 
 #include <QBuffer>
 
+#include <algorithm>
+
 
 namespace Wire {
 
@@ -150,11 +152,15 @@ class TBlockBuilder {
 public:
   // `bodySize`: the bytes the body will take (EWireError beyond MaxBlockSize).
   explicit TBlockBuilder(int64_t bodySize) {
+    CheckBodySize(bodySize);
+    body.reserve(HeaderSize + bodySize);
+    body.resize(HeaderSize, '\0');
+  }
+
+  static void CheckBodySize(int64_t bodySize) {
     if (bodySize > int64_t{MaxBlockSize} - HeaderSize)
       throw EWireError(Format(u"A block of %d bytes is larger than the protocol allows (%d)",
                               {int64_t{HeaderSize} + bodySize, int64_t{MaxBlockSize}}));
-    body.reserve(HeaderSize + bodySize);
-    body.resize(HeaderSize, '\0');
   }
 
   // Writes the header and answers the block.
@@ -567,12 +573,20 @@ QByteArray EncodeIDListReply(const std::vector<int32_t>& ids) {
 }
 
 QByteArray EncodeRawKeyDataReply(IRawKeyData& rows) {
-  QByteArray stream;
-  QBuffer buffer(&stream);
-  buffer.open(QIODevice::WriteOnly);
-  rows.SaveToStream(buffer);
-  buffer.close();
-  return EncodeReply(stream);
+  // The stream is written straight into the block, whose room is reserved once: a
+  // whole index's rows are not held again in a stream that grows and in a copy of it.
+  TBlockBuilder b(std::min<int64_t>(int64_t{rows.GetDataSize()} + 4096, int64_t{MaxBlockSize} - HeaderSize));
+  if (const auto* component = dynamic_cast<const TRawKeyData*>(&rows)) {
+    TWriter writer(b.body);
+    writer.WriteRootComponent(*component);
+  } else {
+    QBuffer buffer(&b.body);
+    buffer.open(QIODevice::WriteOnly | QIODevice::Append);
+    rows.SaveToStream(buffer);
+    buffer.close();
+  }
+  TBlockBuilder::CheckBodySize(b.body.size() - HeaderSize);
+  return b.finish(ReplyOk, 0);
 }
 
 QByteArray EncodeJsonReply(const QString& text) { return EncodeReply(Windows1252::encode(text)); }

@@ -209,6 +209,37 @@ TEST_F(BTreeTest, RekeyingBuffersRunsOfAThousand) {
   EXPECT_EQ(log.messages().size(), 1u);
 }
 
+// A rebuild's runs: with a byte budget, runs outgrow 1000 entries and the longest
+// goes into the tree when the runs together reach the budget; entries arriving in
+// no order come out whole and in order, with a duplicate logged and skipped.
+TEST_F(BTreeTest, RekeyingWithABudgetPutsTheLongestRunInWhenTheBudgetIsReached) {
+  testsupport::DebugLogCapture log;
+  OpenKeyFile f(Env::defaultEnv(), path());
+  auto wide = f.integerKey("Wide");
+  auto narrow = f.integerKey("Narrow");
+  f.tree->SetRekeyBudget(8 * 3000);  // 3000 entries of an integer key
+  f.tree->SetRekeying(true);
+  std::vector<int32_t> values(2500);
+  for (int32_t i = 0; i < 2500; ++i) values[size_t(i)] = i;
+  std::shuffle(values.begin(), values.end(), std::mt19937(7));
+  for (int32_t v : values) wide->Insert(v, v);
+  EXPECT_EQ(wide->Find(0, -1, false), -1) << "still gathered past 1000 entries";
+  wide->Insert(values[3], values[3]);  // a duplicate: it goes in with its run, logged and skipped
+  for (int32_t i = 0; i < 499; ++i) narrow->Insert(i, i);
+  EXPECT_EQ(wide->Find(0, -1, false), 0) << "the budget is reached: the longest run is in";
+  EXPECT_EQ(narrow->Find(0, -1, false), -1) << "the shorter run is still gathered";
+  EXPECT_EQ(log.startingWith("Rekeying exception").size(), 1);
+  for (int32_t i = 2500; i < 3000; ++i) wide->Insert(i, i);
+  f.tree->SetRekeying(false);
+  EXPECT_EQ(f.tree->GetRekeyBudget(), 0) << "the budget holds for one bulk pass";
+  int32_t expected = 0;
+  for (int32_t r = wide->First(); r != -1; r = wide->Next()) EXPECT_EQ(r, expected++);
+  EXPECT_EQ(expected, 3000);
+  expected = 0;
+  for (int32_t r = narrow->First(); r != -1; r = narrow->Next()) EXPECT_EQ(r, expected++);
+  EXPECT_EQ(expected, 499);
+}
+
 // A page server that fails to allocate once, as a full disk would.
 class FailingPageServer final : public IPageServer {
 public:
