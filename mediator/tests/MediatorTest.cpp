@@ -13,8 +13,11 @@
 #include "platform/JsonInterop.h"
 #include "platform/Registry.h"
 #include "platform/TextLog.h"
+#include "platform/VersionInfo.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -499,6 +502,16 @@ TEST_F(MediatorTest, ThePrinterBin) {
   QFile log(AppLogFileName());
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
   EXPECT_TRUE(log.readAll().contains("The printer refused the bin (EArvaleError)"));
+}
+
+// The version block the build links into every program, as the program file holds it.
+TEST_F(MediatorTest, TheVersionIsTheRunningProgramsFileVersion) {
+  auto mediator = TMediator::Create(true, TProgramKind::pkFull);
+  const QString version = mediator->GetVersion();
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+\\.\\d+$")).match(version).hasMatch())
+      << version.toStdString();
+  EXPECT_EQ(version, TVersionInfo(QCoreApplication::applicationFilePath()).GetStandardValue(2));
+  EXPECT_EQ(mediator->GetVersion(), version);
 }
 
 TEST(PrinterBinsTest, WindowsBinsAndQtPaperSourcesCorrespond) {
