@@ -22,13 +22,10 @@ TJsonResult::TJsonResult(const QString& text) : m_json(TJsonUtils::ParseObject(t
   m_responseType = JsonMembers::String(m_json, "response", Answer);
   if (m_responseType.isEmpty())
     throw EArvaleError(Format(u"Response type missing in JSON result: \"%s\"", {text}));
-  for (const char* name : {"parameters", "params"}) {
-    const auto it = m_json.find(name);
-    if (it != m_json.end() && it->is_object()) {
-      m_parameters = &*it;
-      return;
-    }
-  }
+  // A member of another type reads as missing (with a warning), as elsewhere.
+  m_parameters = JsonMembers::Object(m_json, "parameters", Answer);
+  if (!m_parameters) m_parameters = JsonMembers::Object(m_json, "params", Answer);
+  if (m_parameters) return;
   throw EArvaleError(Format(u"Response parameters missing in JSON result: \"%s\"", {text}));
 }
 

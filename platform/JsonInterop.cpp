@@ -141,8 +141,9 @@ QString TJsonInteropProcess::exchange(char kind, const QString& text) {
   const QByteArray frame = EncodeFrame(kind, text);
   if (m_process->write(frame) != frame.size()) fail(Format(u"JSON services component could not be sent a request: %s",
                                                            {m_process->errorString()}));
-  QElapsedTimer quiet;
-  quiet.start();
+  // The answer is due this long after the request, whatever the component logs meanwhile.
+  QElapsedTimer sinceRequest;
+  sinceRequest.start();
   for (;;) {
     m_pending += m_process->readAllStandardOutput();
     for (;;) {
@@ -151,7 +152,6 @@ QString TJsonInteropProcess::exchange(char kind, const QString& text) {
       const TFrameRead read = TakeFrame(m_pending, frameKind, frameText, reason);
       if (read == TFrameRead::Incomplete) break;
       if (read == TFrameRead::Bad) fail(Format(u"JSON services component sent %s", {reason}));
-      quiet.restart();
       if (frameKind == FrameResult) return frameText;
       if (m_log) m_log(frameText);
     }
@@ -163,7 +163,7 @@ QString TJsonInteropProcess::exchange(char kind, const QString& text) {
                               : Format(u"exit code %d", {m_process->exitCode()});
       fail(Format(u"JSON services component ended during the call (%s)", {how}));
     }
-    const qint64 left = m_silenceMs - quiet.elapsed();
+    const qint64 left = m_silenceMs - sinceRequest.elapsed();
     if (left <= 0) fail(Format(u"JSON services component did not answer within %s", {silenceText(m_silenceMs)}));
     m_process->waitForReadyRead(int(left));
   }

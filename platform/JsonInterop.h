@@ -54,7 +54,7 @@ inline constexpr char FrameLog = 'L';
 inline constexpr int FrameHeaderSize = 5;
 // The longest text a frame carries.
 inline constexpr quint32 MaxFrameText = 64u << 20;
-// How long the component may stay silent during a call.
+// How long the component may take to answer one call.
 inline constexpr int DefaultSilenceMs = 30000;
 
 // One frame's bytes.
@@ -86,7 +86,7 @@ public:
   // Starts the program unless it runs; EComError when it cannot be started.
   void Start();
   bool IsRunning() const;
-  // How long the component may stay silent during a call.
+  // How long the component may take to answer a call.
   void SetSilenceMs(int silenceMs) { m_silenceMs = silenceMs; }
   // The process ID of the running program, 0 when none runs.
   qint64 ProcessId() const;

@@ -77,6 +77,12 @@ int main(int argc, char** argv) {
       if (!writeAll(JsonInterop::EncodeFrame(JsonInterop::FrameLog, line))) return 2;
     switch (action.What) {
       case TFakeAction::Stall:
+        // Busy in appearance only: it may go on logging, but never answers.
+        if (action.LogEveryMs > 0)
+          for (;;) {
+            ::usleep(useconds_t(action.LogEveryMs) * 1000);
+            if (!writeAll(JsonInterop::EncodeFrame(JsonInterop::FrameLog, QStringLiteral("still working")))) return 2;
+          }
         for (;;) ::pause();
       case TFakeAction::Exit:
         return action.ExitCode;

@@ -13,10 +13,17 @@
 #include "platform/JsonInterop.h"
 #include "platform/Registry.h"
 #include "platform/TextLog.h"
+#include "platform/VersionInfo.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 using namespace testsupport;
 
@@ -440,6 +447,92 @@ TEST_F(UseTestFileTest, AFailedCopyLeavesTheLiveFilesAsTheyWere) {
   }
 }
 
+// A file layer over the real one that refuses to remove one file, or to rename onto
+// one file.
+class RefusingEnv final : public Env {
+public:
+  QString refusedRemoval, refusedRename;
+
+  std::unique_ptr<StoreFile> openFile(const QString& path, unsigned flags) override {
+    return base().openFile(path, flags);
+  }
+  bool fileExists(const QString& path) override { return base().fileExists(path); }
+  void renameFile(const QString& from, const QString& to) override {
+    refuse(to, refusedRename);
+    base().renameFile(from, to);
+  }
+  void removeFile(const QString& path) override {
+    refuse(path, refusedRemoval);
+    base().removeFile(path);
+  }
+  void syncFolder(const QString& folder) override { base().syncFolder(folder); }
+
+private:
+  static Env& base() { return *Env::defaultEnv(); }
+  static QString canonical(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
+  static void refuse(const QString& path, const QString& refused) {
+    if (!refused.isEmpty() && canonical(path) == canonical(refused))
+      throw EFileError(QStringLiteral("Refused: %1").arg(path), EACCES);
+  }
+};
+
+// After both copies are made: the live key file cannot be removed, or the data file
+// or the key file cannot be put in place. The data file is then either the live one
+// as it was or, once it has been put in place, the test data; a key file missing
+// after a failure is rebuilt by the next open, and no copy is left behind.
+TEST_F(UseTestFileTest, AFailedSwitchAfterTheCopiesLeavesAWholeDataFile) {
+  store({staffWithHygienist()});
+  const QString test = makeTestFile();
+  const QString testKey = path(QStringLiteral("Tests/Practice.key"));
+  const QString key = path(QStringLiteral("Server/Arvale.key"));
+  const QByteArray data = fileBytes(dataFile());
+  const QByteArray keys = fileBytes(key);
+  const QString copying = QStringLiteral("EAutomationError: Win32 error %1 copying test file from \"%2\" to \"%3\".");
+  const struct {
+    const char* what;
+    QString refusedRemoval, refusedRename;
+    QString message;
+    bool keyFileKept;
+    bool switched;  // the data file holds the test data
+  } cases[] = {
+      {"the live key file cannot be removed", key, {},
+       QStringLiteral("EAutomationError: Win32 error %1 deleting test file \"%2\".").arg(EACCES).arg(key), true,
+       false},
+      {"the data file cannot be put in place", {}, dataFile(), copying.arg(EACCES).arg(test, dataFile()), false, false},
+      {"the key file cannot be put in place", {}, key, copying.arg(EACCES).arg(testKey, key), false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RefusingEnv env;
+    auto mediator = TMediator::Create(true, TProgramKind::pkFull);
+    mediator->SetFileLayer(&env);
+    env.refusedRemoval = c.refusedRemoval;
+    env.refusedRename = c.refusedRename;
+    EXPECT_EQ(testsupport::messageOf([&] { mediator->UseTestFile(test); }), c.message);
+    EXPECT_FALSE(DataServer());  // left disconnected
+    EXPECT_EQ(fileBytes(dataFile()), c.switched ? fileBytes(test) : data);
+    EXPECT_EQ(QFile::exists(key), c.keyFileKept);
+    if (c.keyFileKept) {
+      EXPECT_EQ(fileBytes(key), keys);
+    }
+    EXPECT_FALSE(QFile::exists(dataFile() + QStringLiteral(".copy")));
+    EXPECT_FALSE(QFile::exists(key + QStringLiteral(".copy")));
+    mediator.reset();
+    ReleaseMediator();
+
+    // The next start opens whole data, its keys rebuilt where they were missing.
+    auto next = TMediator::Create(true, TProgramKind::pkFull);
+    if (c.switched) {
+      ASSERT_EQ(next->GetStaff()->DentistCount(), 1);
+      EXPECT_EQ(next->GetStaff()->GetDentist(0)->Name, "Test Dentist");
+    } else {
+      EXPECT_EQ(next->GetStaff()->HygienistCount(), 1);
+    }
+    next.reset();
+    ReleaseMediator();
+  }
+}
+
 TEST_F(UseTestFileTest, ASuccessfulSwitchOpensTheTestData) {
   store({staffWithHygienist()});
   const QString test = makeTestFile();
@@ -499,6 +592,16 @@ TEST_F(MediatorTest, ThePrinterBin) {
   QFile log(AppLogFileName());
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
   EXPECT_TRUE(log.readAll().contains("The printer refused the bin (EArvaleError)"));
+}
+
+// The version block the build links into every program, as the program file holds it.
+TEST_F(MediatorTest, TheVersionIsTheRunningProgramsFileVersion) {
+  auto mediator = TMediator::Create(true, TProgramKind::pkFull);
+  const QString version = mediator->GetVersion();
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+\\.\\d+$")).match(version).hasMatch())
+      << version.toStdString();
+  EXPECT_EQ(version, TVersionInfo(QCoreApplication::applicationFilePath()).GetStandardValue(2));
+  EXPECT_EQ(mediator->GetVersion(), version);
 }
 
 TEST(PrinterBinsTest, WindowsBinsAndQtPaperSourcesCorrespond) {

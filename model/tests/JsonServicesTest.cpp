@@ -39,7 +39,8 @@ TEST(JsonServices, AnswersAreReadOrRefusedWithTheirMessages) {
   const AnswerRow rows[] = {
       {R"({"response":"pricing","params":{}})", nullptr, "pricing", "{}", "", "", false},
       {R"({"response":"pricing","parameters":{"a":1},"params":{"b":2}})", nullptr, "pricing", R"({"a":1})", "", "", false},
-      {R"({"response":"pricing","parameters":"x","params":{"b":2}})", nullptr, "pricing", R"({"b":2})", "", "", false},
+      {R"({"response":"pricing","parameters":"x","params":{"b":2}})", nullptr, "pricing", R"({"b":2})", "", "", true},
+      {R"({"response":"pricing","parameters":null,"params":{"b":2}})", nullptr, "pricing", R"({"b":2})", "", "", false},
       {R"({"response":"error","parameters":{"Message":"x","ClassName":"EFoo"}})", nullptr, "error",
        R"({"Message":"x","ClassName":"EFoo"})", "x", "EFoo", false},
       {R"({"response":"error","parameters":{"message":"m","exception":"E1","Message":"M","ClassName":"E2"}})", nullptr,
@@ -49,7 +50,7 @@ TEST(JsonServices, AnswersAreReadOrRefusedWithTheirMessages) {
       {R"({"response":"pricing"})", "Response parameters missing in JSON result: \"{\"response\":\"pricing\"}\"",
        nullptr, nullptr, nullptr, nullptr, false},
       {R"({"response":"pricing","parameters":[]})", "Response parameters missing in JSON result", nullptr, nullptr,
-       nullptr, nullptr, false},
+       nullptr, nullptr, true},
       {R"({"parameters":{}})", "Response type missing in JSON result: \"{\"parameters\":{}}\"", nullptr, nullptr,
        nullptr, nullptr, false},
       {R"({"response":12,"parameters":{}})", "Response type missing in JSON result", nullptr, nullptr, nullptr,

@@ -191,6 +191,7 @@ TFakeAction TFakeCalculator::Process(const QString& request) {
     action.Text = member(steer, "answer");
   } else if (mode == QLatin1String("stall")) {
     action.What = TFakeAction::Stall;
+    action.LogEveryMs = std::max(0, steer.value("logEveryMs", 0));
   } else if (mode == QLatin1String("exit")) {
     action.What = TFakeAction::Exit;
     action.ExitCode = steer.value("exitCode", 3);

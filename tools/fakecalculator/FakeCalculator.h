@@ -25,6 +25,7 @@ struct TFakeAction {
   QString Text;       // the answer
   QStringList Logs;   // log texts sent before it
   int ExitCode = 3;
+  int LogEveryMs = 0;  // while it stalls: a log frame this often (0: none)
 };
 
 class TFakeCalculator {

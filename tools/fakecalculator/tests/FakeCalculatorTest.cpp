@@ -298,6 +298,8 @@ TEST_F(FakeCalculatorProgram, AFailedCallEndsTheHelperAndTheNextCallStartsItAgai
       {R"({"mode":"exit","log":["leaving"],"once":true})", JsonInterop::DefaultSilenceMs,
        "JSON services component ended during the call (exit code 3)"},
       {R"({"mode":"stall","once":true})", 400, "JSON services component did not answer within 400 ms"},
+      // Logging meanwhile buys no time: the answer is due after the same 400 ms.
+      {R"({"mode":"stall","logEveryMs":50,"once":true})", 400, "JSON services component did not answer within 400 ms"},
       {R"({"mode":"garbage","once":true})", JsonInterop::DefaultSilenceMs,
        "JSON services component sent a frame of 2147483647 bytes (at most 67108864)"},
   };
