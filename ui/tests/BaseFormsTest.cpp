@@ -11,6 +11,8 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <cstdint>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -46,10 +48,11 @@ TEST(NotificationForms, AreListedInCreationOrderAndLeaveWhenDestroyed) {
   EXPECT_EQ(second, nullptr);
   EXPECT_EQ(third->kinds, std::vector<uint8_t>{ckPracticePreferences});
 
-  RecordingForm* kept = third.get();
+  // Kept as a number: only the address is compared once the window has gone.
+  const auto kept = reinterpret_cast<std::uintptr_t>(static_cast<INotificationTarget*>(third.get()));
   first.reset();
   third.reset();
-  for (INotificationTarget* t : NotificationRegistry::Targets()) EXPECT_NE(t, kept);
+  for (INotificationTarget* t : NotificationRegistry::Targets()) EXPECT_NE(reinterpret_cast<std::uintptr_t>(t), kept);
   EXPECT_EQ(NotificationRegistry::Targets(), before);
 }
 
