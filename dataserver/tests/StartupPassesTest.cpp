@@ -648,6 +648,70 @@ TEST_F(StartupPassesTest, WithTheFlagsSetTheOneOffPassesDoNothing) {
   EXPECT_DOUBLE_EQ(p->GetClosedBalance(), 0);  // the payments would have made it -9.50
 }
 
+// --- Totals check ----------------------------------------------------------------
+
+TEST_F(StartupPassesTest, TheTotalsCheckWritesItsCorrectionsForASpreadsheet) {
+  build([&](TTarvisLocalServer& s) {
+    prefs(s, true);
+    auto quoted = patient(s, 7, QStringLiteral("O'Neil \"Nan\""));
+    quoted->SetTitle(QStringLiteral("Mrs"));
+    quoted->SetDOB(EncodeDate(1970, 5, 4));
+    quoted->SetClosedBalance(5);
+    linkPayments(s, quoted, payments(s, quoted->GetID()));  // 9.50 paid: -9.50 closed
+    auto zero = patient(s, 8, QStringLiteral("Zero"));
+    zero->SetClosedBalance(0.001);  // a fraction of a penny is no correction
+    s.Save(zero, false);
+    auto owed = patient(s, 9, QStringLiteral("Owed"));
+    owed->SetClosedBalance(-2);
+    s.Save(owed, false);  // nothing owed: 0.00
+    patient(s, 10, QStringLiteral("Right"));
+  });
+  auto server = open();
+  {
+    testsupport::FixedClock clock(EncodeDate(2025, 12, 9) + EncodeTime(14, 5, 0, 0));
+    server->CheckTotals();
+  }
+  EXPECT_EQ(ui->messageTexts(),
+            QStringList{"2 out of 4 patients corrected - see Corrected Totals.csv for details"});
+  const auto* check = progress("Checking 4 patients");
+  ASSERT_NE(check, nullptr);
+  EXPECT_EQ(check->max, 4);
+  EXPECT_EQ(check->positions, (std::vector<int>{1, 2, 3, 4}));
+  const QString csv = path("Corrected Totals.csv");
+  QFile file(csv);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), QByteArray("\r\nCorrecting Totals on 09-Dec-2025 at 2:05 pm\r\n"
+                                       "\"Code\",\"Name\",\"DOB\",\"Old Balance\",\"Corrected Balance\"\r\n"
+                                       "\"7\",\"Mrs Ann O'Neil \"\"Nan\"\"\",\"04/05/1970\",\"\xA3-5.00\",\"\xA3" "9.50\"\r\n"
+                                       "\"9\",\"Ann Owed\",\"\",\"\xA3" "2.00\",\"\xA3" "0.00\"\r\n"));
+  file.close();
+  // Saved: a second check finds nothing and writes nothing.
+  ui->messages.clear();
+  server->CheckTotals();
+  EXPECT_EQ(ui->messageTexts(), QStringList{"0 out of 4 patients corrected"});
+  // A later correction is appended.
+  {
+    auto p = std::dynamic_pointer_cast<TDentalPatient>(server->FindPatientByCode(10));
+    p->SetClosedBalance(1.5);
+    server->Save(p, false);
+    testsupport::FixedClock clock(EncodeDate(2025, 12, 10) + EncodeTime(9, 0, 0, 0));
+    server->CheckTotals();
+  }
+  QProcess python;
+  python.start("python3", {"-c",
+                           "import csv,sys\n"
+                           "for row in csv.reader(open(sys.argv[1], newline='', encoding='cp1252')):\n"
+                           "  print('|'.join(row))\n",
+                           csv});
+  ASSERT_TRUE(python.waitForFinished(30000));
+  EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+  EXPECT_EQ(QString::fromUtf8(python.readAllStandardOutput()).split('\n'),
+            (QStringList{"", "Correcting Totals on 09-Dec-2025 at 2:05 pm", "Code|Name|DOB|Old Balance|Corrected Balance",
+                         "7|Mrs Ann O'Neil \"Nan\"|04/05/1970|\u00A3-5.00|\u00A3" "9.50",
+                         "9|Ann Owed||\u00A3" "2.00|\u00A3" "0.00", "", "Correcting Totals on 10-Dec-2025 at 9:00 am",
+                         "Code|Name|DOB|Old Balance|Corrected Balance", "10|Ann Right||\u00A3-1.50|\u00A3" "0.00", ""}));
+}
+
 TEST_F(StartupPassesTest, WithoutPracticePreferencesTheOneOffPassesDoNothing) {
   build([&](TTarvisLocalServer& s) { patient(s, 1); });
   auto server = open();
