@@ -383,10 +383,14 @@ TEST_F(StartupPassesTest, PaymentsOutOfOrderGoToTheErrorStreamAndTheRestStays) {
   EXPECT_EQ(ers.readAll().size(), orphanStream.size() + missingStream.size() + wrongClassStream.size());
 }
 
-TEST_F(StartupPassesTest, ARecordWhoseOwnerCannotBeLoadedIsKept) {
-  int32_t record = 0;
-  QByteArray ownerStream;
+TEST_F(StartupPassesTest, ARecordThatCannotBeLoadedOrWhoseOwnerCannotBeLoadedIsKept) {
+  int32_t record = 0, unreadable = 0;
+  QByteArray ownerStream, unreadableStream;
   build([&](TTarvisLocalServer& s) {
+    // Owned by an ID never stored: removed, were it readable.
+    auto lost = payments(s, 6000);
+    unreadable = lost->GetID();
+    unreadableStream = streamOf(*lost);
     prefs(s, true);
     patient(s, 9);
     auto p = patient(s, 2, "Damaged");
@@ -399,15 +403,20 @@ TEST_F(StartupPassesTest, ARecordWhoseOwnerCannotBeLoadedIsKept) {
   {
     QFile f(TTarvisLocalServer::DataFileName());
     ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    const qsizetype at = f.readAll().indexOf(ownerStream);
-    ASSERT_GE(at, 0);
-    f.seek(at);
-    f.write("XXXX");
+    const QByteArray bytes = f.readAll();
+    for (const QByteArray& stream : {ownerStream, unreadableStream}) {
+      const qsizetype at = bytes.indexOf(stream);
+      ASSERT_GE(at, 0);
+      f.seek(at);
+      f.write("XXXX");
+    }
   }
   testsupport::DebugLogCapture debugLog;
   auto server = open();
   EXPECT_NE(server->Load(record), nullptr);
+  EXPECT_ANY_THROW(server->Load(unreadable));  // still there, as it was
   EXPECT_FALSE(QFile::exists(path("Arvale.ers")));
+  EXPECT_EQ(debugLog.startingWith(QStringLiteral("Payments ID %1 cannot be loaded and is kept: ").arg(unreadable)).size(), 1);
   const QStringList lines = debugLog.startingWith(QStringLiteral("Payments ID %1 cannot be checked and is kept: ").arg(record));
   EXPECT_EQ(lines.size(), 1);
   EXPECT_TRUE(textLogLines().contains(lines.value(0)));
