@@ -75,18 +75,25 @@ void TStartupPasses::Run() {
   numberPatients();
   readControlFile();
   countOpenCourses();
-  bool checkPayments = true;
-  {
-    TRegistry registry(KEY_READ);
-    registry.SetRootKey(HKEY_CURRENT_USER);
-    if (registry.OpenKeyReadOnly(StartupKey) && registry.ValueExists(QStringLiteral("CheckPayments")))
-      checkPayments = registry.ReadBool(QStringLiteral("CheckPayments"), true);
-  }
-  if (checkPayments) CheckPayments();
+  if (paymentsCheckWanted()) CheckPayments();
   // The passes below use code that reaches this server as the process's one.
   SetDataServer(m_server.shared_from_this());
   recalculateBalances();
   recalculateLapseDates();
+}
+
+bool TStartupPasses::paymentsCheckWanted() {
+  // Only a stored "false" switches the check off; a value that is no boolean leaves
+  // it on.
+  try {
+    TRegistry registry(KEY_READ);
+    registry.SetRootKey(HKEY_CURRENT_USER);
+    if (registry.OpenKeyReadOnly(StartupKey) && registry.ValueExists(QStringLiteral("CheckPayments")))
+      return registry.ReadBool(QStringLiteral("CheckPayments"), true);
+  } catch (const std::exception& e) {
+    CodeSite().LogWarning(Format(u"CheckPayments setting ignored: %s", {ExceptionMessage(e)}));
+  }
+  return true;
 }
 
 void TStartupPasses::Finish() {
