@@ -10,6 +10,7 @@
 namespace {
 
 const QString CoursesIndex = QStringLiteral("CoursesByPatientID");
+const QString PaymentsIndex = QStringLiteral("PaymentByPatient");
 
 }  // namespace
 
@@ -63,9 +64,31 @@ std::shared_ptr<I> TDentalPatientBundle::loadLinked(int32_t id, const char* clas
 }
 
 std::shared_ptr<IPayments> TDentalPatientBundle::GetPayments() {
-  if (!m_payments && m_dentalPatient && m_dentalPatient->GetPaymentsID() > 0) {
-    m_payments = loadLinked<IPayments>(m_dentalPatient->GetPaymentsID(), "TPayments");
+  if (m_payments || !m_dentalPatient) return m_payments;
+  const int32_t linked = m_dentalPatient->GetPaymentsID();
+  if (linked > 0) {
+    m_payments = loadLinked<IPayments>(linked, "TPayments");
     if (!m_payments) m_dentalPatient->SetPaymentsID(0);
+  }
+  // A patient whose link lost its payments record finds it again by its owner, and
+  // links it (stored with the next save): a new record in its place would leave the
+  // patient's payments out of its balance, and the start-up check would take the
+  // stray record out of the data file.
+  const int32_t patientID = GetPatientID();
+  if (!m_payments && patientID > 0) {
+    const auto rows = Server()->QueryRawKeyData(PaymentsIndex, {patientID}, {patientID}, -1, 0);
+    if (rows && rows->GetCount() > 0) {
+      rows->SetPosition(0);
+      const int32_t id = rows->GetObjectID();
+      if (id != linked) m_payments = std::dynamic_pointer_cast<IPayments>(Server()->Load(id));
+      if (m_payments) {
+        const QString text = Format(u"Patient %d (%s) TPayments ID %d found by its owner - linking",
+                                    {m_dentalPatient->GetCode(), m_dentalPatient->GetFullName(), id});
+        CodeSite().LogText(text);
+        WriteAppLog(text);
+        m_dentalPatient->SetPaymentsID(id);
+      }
+    }
   }
   return m_payments;
 }

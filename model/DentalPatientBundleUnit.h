@@ -18,7 +18,9 @@ class IDentalPatientBundle : public virtual IPatientBundle {
 public:
   virtual std::shared_ptr<IDentalPatient> GetDentalPatient() const = 0;
   virtual std::shared_ptr<IDentalPatient> GetOrCreateDentalPatient() = 0;
-  // The container, loaded on first use; null without a patient or a stored one.
+  // The container, loaded on first use; null without a patient or a stored one. A
+  // stored patient whose link names no payments record gets the one stored for it
+  // under "PaymentByPatient", and the link is set to it.
   virtual std::shared_ptr<IPayments> GetPayments() = 0;
   // As GetPayments, else a new container with a fresh ID, linked from the patient at
   // once. EArvaleError without a patient.

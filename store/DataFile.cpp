@@ -102,6 +102,8 @@ double blockTime() {
 struct TObjectDataFile::Pending {
   TSaveJournal::Record record;
   int64_t end = 0;  // the file's end with the staged writes
+  // Overwrites waiting inside a bracket for their records to be synced.
+  std::vector<TSaveJournal::Write> deferred;
 };
 
 TObjectDataFile::TObjectDataFile(Env* env)
@@ -128,6 +130,9 @@ void TObjectDataFile::open(const QString& fileName) {
   m_brokenReason.clear();
   m_inUpdate = false;
   discard();
+  m_pending->deferred.clear();
+  m_deferredBytes = 0;
+  m_journalUnsynced = false;
   dropWindow();
   const QString folder = QFileInfo(fileName).absolutePath();
   std::unique_ptr<StoreFile> file;
@@ -167,6 +172,7 @@ void TObjectDataFile::open(const QString& fileName) {
     m_file = std::move(file);
     m_size = size;
     m_writtenHighestID = m_header.HighestID;
+    m_journalHighestID = m_header.HighestID;
     // A journal beside a new file belongs to a file that is gone: it is not replayed.
     if (!fresh) recover();
     m_checkpointSize = m_size;
@@ -222,7 +228,10 @@ void TObjectDataFile::close() {
   if (!m_file) return;
   discard();
   dropWindow();
-  if (m_broken) m_tail.clear();
+  if (m_broken) {
+    m_tail.clear();
+    m_pending->deferred.clear();
+  }
   if (!m_broken) {
     try {
       if (m_dirtySinceCheckpoint || m_writtenHighestID != m_header.HighestID) checkpoint();
@@ -251,8 +260,17 @@ void TObjectDataFile::failed(const Exception& error) {
   m_broken = true;
   m_brokenReason = error.message();
   discard();
+  m_pending->deferred.clear();
+  m_deferredBytes = 0;
+  m_journalUnsynced = false;
   m_tail.clear();
   m_tailStart = -1;
+  // Reads go on: they see the file as it is, without the bytes that never reached it.
+  dropWindow();
+  try {
+    m_size = m_file->size();
+  } catch (const EFileError&) {
+  }
   throw EDataServerError(error.message());
 }
 
@@ -280,6 +298,7 @@ const char* TObjectDataFile::view(int64_t position, int64_t n) {
   if (want < n || n < 0)
     throw EDataServerError(QStringLiteral("Read of %1 bytes at position %2 is outside %3").arg(n).arg(position).arg(m_fileName));
   m_windowStart = -1;
+  if (overlapsDeferred(position, position + want)) settle();
   m_window.resize(static_cast<qsizetype>(want));
   if (!m_tail.isEmpty() && position + want > m_tailStart) {
     try {
@@ -464,14 +483,14 @@ void TObjectDataFile::commit() {
   const bool headerChanged = m_header.HighestID != m_writtenHighestID;
   if (record.writes.empty() && !headerChanged) return;
   record.highestID = m_header.HighestID;
-  // Outside a bracket every change is durable before it returns. Inside one, a
-  // change that only adds bytes beyond the last synced end can wait: until then a
-  // crash cuts them off. Anything that overwrites synced bytes waits for its record.
+  // Outside a bracket every change is durable before it returns: its record is
+  // synced. Inside one, records gather in the journal unsynced and the bracket's end
+  // syncs them once. Until then a change that only adds bytes beyond the last synced
+  // end is applied at once (a crash cuts it off); one that overwrites synced bytes
+  // waits in memory for its record to be durable (reads see it through settle()).
   // The journal's first record also makes the journal itself durable: until then
   // no byte of the data file may change.
-  bool needSync = !m_inUpdate || !m_journal->durable();
-  for (const TSaveJournal::Write& w : record.writes)
-    if (w.offset < m_checkpointSize) needSync = true;
+  const bool syncNow = !m_inUpdate || !m_journal->durable();
   if (record.writes.empty() && m_inUpdate) return;  // the bracket's end writes it
   if (m_beforeChange) {
     try {
@@ -483,12 +502,24 @@ void TObjectDataFile::commit() {
   }
   try {
     m_journal->append(record);
-    if (needSync) {
+    m_journalHighestID = record.highestID;
+    if (syncNow) {
       m_syncs += m_journal->sync();
+      m_journalUnsynced = false;
+      applyDeferred();
+    } else {
+      m_journalUnsynced = true;
     }
     dropWindow();
     for (const TSaveJournal::Write& w : record.writes) {
-      if (!needSync && w.offset == m_size) {
+      const int64_t end = w.offset + w.bytes.size();
+      if (!syncNow && (w.offset < m_checkpointSize || overlapsDeferred(w.offset, end))) {
+        m_pending->deferred.push_back(w);
+        m_deferredBytes += w.bytes.size();
+        m_size = std::max<int64_t>(m_size, end);
+        continue;
+      }
+      if (!syncNow && w.offset == m_size) {
         // Bytes added at the end inside a bracket gather in memory and reach the file
         // in large writes; a crash cuts them off anyway.
         if (m_tail.isEmpty()) m_tailStart = w.offset;
@@ -499,14 +530,55 @@ void TObjectDataFile::commit() {
       }
       flushTail();
       m_file->writeAt(w.offset, w.bytes.constData(), static_cast<size_t>(w.bytes.size()));
-      m_size = std::max<int64_t>(m_size, w.offset + w.bytes.size());
+      m_size = std::max<int64_t>(m_size, end);
     }
-    if (needSync && headerChanged) writeHeaderNow();
+    if (syncNow && headerChanged) writeHeaderNow();
     m_dirtySinceCheckpoint = true;
+    if (m_deferredBytes >= DeferredLimit) settleNow();
   } catch (const EFileError& e) {
     failed(e);
   }
   discard();
+}
+
+bool TObjectDataFile::overlapsDeferred(int64_t begin, int64_t end) const {
+  for (const TSaveJournal::Write& d : m_pending->deferred)
+    if (d.offset < end && begin < d.offset + d.bytes.size()) return true;
+  return false;
+}
+
+void TObjectDataFile::applyDeferred() {
+  if (m_pending->deferred.empty()) return;
+  dropWindow();
+  // In record order: a later write to the same bytes wins, as in the replay.
+  for (const TSaveJournal::Write& w : m_pending->deferred)
+    m_file->writeAt(w.offset, w.bytes.constData(), static_cast<size_t>(w.bytes.size()));
+  m_pending->deferred.clear();
+  m_deferredBytes = 0;
+}
+
+void TObjectDataFile::settleNow() {
+  if (m_journalUnsynced) {
+    m_syncs += m_journal->sync();
+    m_journalUnsynced = false;
+  }
+  applyDeferred();
+  // The header may be overwritten once a durable record holds its value.
+  if (m_header.HighestID != m_writtenHighestID && m_header.HighestID == m_journalHighestID) writeHeaderNow();
+}
+
+void TObjectDataFile::settle() {
+  checkWritable();
+  try {
+    settleNow();
+  } catch (const EFileError& e) {
+    failed(e);
+  }
+}
+
+void TObjectDataFile::endUpdate() {
+  settle();
+  flush();
 }
 
 void TObjectDataFile::flushTail() {
@@ -523,11 +595,13 @@ void TObjectDataFile::writeHeaderNow() {
 }
 
 void TObjectDataFile::checkpoint() {
+  settleNow();
   flushTail();
   if (m_header.HighestID != m_writtenHighestID) {
     if (m_beforeChange) m_beforeChange();
     // The journal holds the new value before the header is overwritten.
     m_journal->append(TSaveJournal::Record{m_header.HighestID, {}});
+    m_journalHighestID = m_header.HighestID;
     m_syncs += m_journal->sync();
     writeHeaderNow();
   }
@@ -570,6 +644,7 @@ void TObjectDataFile::copyTo(const QString& path) {
   if (!QDir().mkpath(target.absolutePath()))
     throw EDataServerError(QStringLiteral("Cannot create the folder \"%1\"").arg(target.absolutePath()));
   try {
+    settleNow();
     flushTail();
   } catch (const EFileError& e) {
     failed(e);

@@ -186,10 +186,16 @@ public:
   // makes them all durable at once.
   void setInUpdate(bool inUpdate) { m_inUpdate = inUpdate; }
   bool inUpdate() const { return m_inUpdate; }
+  // Makes the changes so far durable with one sync of the journal (none when they
+  // are already) and applies the overwrites that waited for it; the data file itself
+  // is synced at a checkpoint only.
+  void settle();
+  // The end of the outermost bracket: settle(), then the journal's limit as flush().
+  void endUpdate();
   // Called after a save or delete: the save is already durable (outside a bracket);
   // this only empties the journal when it has grown past its limit.
   void flush();
-  // The end of the outermost bracket: makes every change durable.
+  // Makes every change durable and syncs the data file (a checkpoint); at close.
   void flushAll();
 
   // Copies the whole file to a temporary name beside the target, syncs it and
@@ -219,6 +225,11 @@ private:
   const char* view(int64_t position, int64_t n);
   void dropWindow();
   void flushTail();
+  // settle() without the failure handling (the caller turns file errors into a
+  // broken file).
+  void settleNow();
+  void applyDeferred();
+  bool overlapsDeferred(int64_t begin, int64_t end) const;
 
   Env* m_env;
   std::unique_ptr<StoreFile> m_file;
@@ -243,6 +254,13 @@ private:
   static constexpr int TailLimit = 1 << 20;
   QByteArray m_tail;
   int64_t m_tailStart = -1;
+  // Inside a bracket: overwrites of synced bytes whose records are in the journal but
+  // not yet synced, in record order; settled past this many bytes.
+  static constexpr int64_t DeferredLimit = 4 << 20;
+  // (the writes themselves are kept in Pending)
+  int64_t m_deferredBytes = 0;
+  bool m_journalUnsynced = false;  // records appended since the journal's last sync
+  int32_t m_journalHighestID = 0;  // the HighestID of the last record appended
   QByteArray m_window;
   int64_t m_windowStart = -1;
   bool m_sequential = false;

@@ -440,7 +440,7 @@ void TDataServer::EndUpdate() {
   if (--m_updateDepth <= 0) {
     m_updateDepth = 0;
     m_dataFile.setInUpdate(false);
-    m_dataFile.flushAll();
+    m_dataFile.endUpdate();
   }
 }
 

@@ -13,8 +13,15 @@
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/FixedClock.h"
 #include "platform/testsupport/TestSupport.h"
+#include "store/testsupport/DataFileTestSupport.h"
 
 #include <QFile>
+#include <QProcess>
+
+#include <unistd.h>
+
+#include <map>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -159,9 +166,9 @@ TEST_F(PatientBundleTest, ALinkToAMissingObjectOrOneOfAnotherClassIsCleared) {
   auto patient = storePatient(*server, QStringLiteral("O'Brien"));
   auto other = storePatient(*server, QStringLiteral("Other"));
   auto payments = std::make_shared<TPayments>();
-  payments->SetLinkID(patient->GetID());
+  payments->SetLinkID(other->GetID());
   server->Save(payments, false);
-  patient->SetNotesID(payments->GetID());  // a payments record under NotesID
+  patient->SetNotesID(payments->GetID());  // another patient's payments record under NotesID
   patient->SetCoursesID(other->GetID());   // a patient under CoursesID
   patient->SetPaymentsID(98765);           // an ID never stored
   server->Save(patient, false);
@@ -207,6 +214,42 @@ TEST_F(PatientBundleTest, ALinkToAMissingObjectOrOneOfAnotherClassIsCleared) {
   // The wrongly linked objects are untouched.
   EXPECT_TRUE(std::dynamic_pointer_cast<TPayments>(server->Get(payments->GetID())));
   EXPECT_EQ(std::dynamic_pointer_cast<IPatient>(server->Get(other->GetID()))->GetSurname(), "Other");
+}
+
+// A patient whose link lost its own payments record (0, a wrong class, an ID never
+// stored) finds it by its owner and links it, instead of starting an empty one that
+// would leave those payments out of its balance.
+TEST_F(PatientBundleTest, APatientsOwnPaymentsAreFoundByTheirOwnerWhenItsLinkLostThem) {
+  auto server = open();
+  auto notes = std::make_shared<TNotes>();
+  server->Save(notes, false);
+  for (const int32_t link : {0, int32_t(notes->GetID()), 55555}) {
+    SCOPED_TRACE(link);
+    auto patient = storePatient(*server, QStringLiteral("Paterson"));
+    auto payments = std::make_shared<TPayments>();
+    payments->SetLinkID(patient->GetID());
+    payments->AddPayment()->SetAmount(30);
+    server->Save(payments, false);
+    patient->SetPaymentsID(link);
+    server->Save(patient, false);
+
+    TDentalPatientBundle bundle;
+    bundle.LoadPatient(patient->GetID());
+    testsupport::DebugLogCapture debugLog;
+    auto found = bundle.GetPayments();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->GetID(), payments->GetID());
+    EXPECT_EQ(bundle.GetDentalPatient()->GetPaymentsID(), payments->GetID());
+    const QString line = Format(u"Patient %d (Mr John Paterson) TPayments ID %d found by its owner - linking",
+                                {patient->GetCode(), payments->GetID()});
+    EXPECT_EQ(debugLog.startingWith(QStringLiteral("Patient ")).last(), line);
+    EXPECT_TRUE(textLog().contains(line));
+    bundle.RecalculateBalance();
+    EXPECT_EQ(bundle.GetDentalPatient()->GetTotalsData()[3], -30);
+    bundle.Save();
+    EXPECT_EQ(std::dynamic_pointer_cast<TDentalPatient>(server->Get(patient->GetID()))->GetPaymentsID(),
+              payments->GetID());
+  }
 }
 
 TEST_F(PatientBundleTest, CoursesAreFoundByTheIndexWhileTheLinkStaysZero) {
@@ -344,6 +387,30 @@ TEST_F(PatientBundleTest, SavesThePatientThenTheContainersItHoldsInOrder) {
   server->RemoveObserver(saved);
 }
 
+TEST_F(PatientBundleTest, OneSyncPerSave) {
+  FaultInjectionEnv env;
+  auto server = open(&env);
+  server->Save(std::make_shared<TPayments>(), false);  // the files' first change is behind us
+  int before = env.syncCount();
+  server->Save(std::make_shared<TPayments>(), false);
+  const int oneObject = env.syncCount() - before;
+
+  TDentalPatientBundle bundle;
+  bundle.GetOrCreatePatient();
+  bundle.GetOrCreatePayments()->AddPayment();
+  bundle.GetOrCreateCourses()->AddCourse();
+  bundle.GetOrCreateNotes()->AddNote();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    before = env.syncCount();
+    bundle.Save();
+    EXPECT_EQ(env.syncCount() - before, oneObject);
+    bundle.GetCourses()->AddCourse();
+  }
+  EXPECT_EQ(oneObject, 1);
+  EXPECT_EQ(server->GetUpdateDepth(), 0);
+}
+
 // A container whose save fails: what was saved before it is kept and acknowledged,
 // the bracket is ended, and the error reaches the caller.
 class TFailingCourses : public TCourses {
@@ -453,6 +520,114 @@ TEST(PatientBundleCopyTest, CopyPatientToCourseByAgeToday) {
     bundle.CopyPatientToCourse(patient, copy, source);
     EXPECT_EQ(copy->GetToothType(18), 2);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The child: opens the practice and saves patients through bundles forever, each save
+// adding one payment, one course and one note and counting them in the patient's
+// notes text. It reports each save before it starts ("S id count", id 0 for a new
+// patient) and each that returned ("D id count").
+[[noreturn]] void saveBundlesForever(int fd, uint32_t seed, std::vector<int32_t> patients) {
+  auto say = [fd](const QByteArray& line) { (void)!write(fd, line.constData(), size_t(line.size())); };
+  try {
+    std::mt19937 random(seed);
+    TTarvisServerOptions options;
+    options.Version = QStringLiteral("1.0.0");
+    auto server = TTarvisLocalServer::Create(TTarvisLocalServer::DataFileName(), options);
+    SetDataServer(server);
+    say("R\n");
+    for (;;) {
+      const bool fresh = patients.empty() || random() % 5 == 0;
+      const int32_t id = fresh ? 0 : patients[random() % patients.size()];
+      TDentalPatientBundle bundle;
+      bundle.LoadPatient(id);
+      auto patient = bundle.GetDentalPatient();
+      const int count = patient->GetNotes().toInt() + 1;
+      patient->SetNotes(QString::number(count));
+      patient->SetSurname(QString(int(random() % 200), QChar(u'a' + int(random() % 26))));  // moves it now and then
+      bundle.GetOrCreatePayments()->AddPayment()->SetAmount(1);
+      bundle.GetOrCreateCourses()->AddCourse();
+      bundle.GetOrCreateNotes()->AddNote()->SetNotes(QString(int(random() % 300), u'n'));
+      say("S " + QByteArray::number(id) + ' ' + QByteArray::number(count) + '\n');
+      bundle.Save();
+      say("D " + QByteArray::number(bundle.GetPatientID()) + ' ' + QByteArray::number(count) + '\n');
+      if (fresh) patients.push_back(bundle.GetPatientID());
+    }
+  } catch (const std::exception& e) {
+    say(QByteArray("E ") + e.what() + '\n');
+  }
+  _exit(1);
+}
+
+// A child saving patients through bundles is killed (SIGKILL) at random moments: every
+// acknowledged save reads back whole (the patient and its three containers at that
+// count), one in flight reads back at its old or its new count, and the data file
+// verifies.
+TEST_F(PatientBundleTest, AKilledBundleSaveLosesNoAcknowledgedSave) {
+  open();  // the practice's first start
+  SetDataServer(nullptr);
+  std::map<int32_t, int> acknowledged;  // patient ID: count
+  std::mt19937 random(26);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<int32_t> patients;
+    for (const auto& [id, count] : acknowledged) patients.push_back(id);
+    QList<QByteArray> report;
+    ASSERT_NO_THROW(report = datafiletest::killAfter(
+                        [&](int fd) { saveBundlesForever(fd, uint32_t(round + 500), patients); },
+                        20000 + random() % 150000));
+    int32_t inFlight = -1;  // the patient whose save had started and not returned
+    for (const QByteArray& line : report) {
+      const QList<QByteArray> parts = line.split(' ');
+      ASSERT_EQ(parts.size(), 3) << line.toStdString();
+      if (parts[0] == "S") {
+        inFlight = parts[1].toInt();
+      } else if (parts[0] == "D") {
+        acknowledged[parts[1].toInt()] = parts[2].toInt();
+        inFlight = -1;
+      } else {
+        FAIL() << line.toStdString();
+      }
+    }
+    auto server = open();
+    for (auto& [id, count] : acknowledged) {
+      SCOPED_TRACE(id);
+      auto patient = std::dynamic_pointer_cast<TDentalPatient>(server->Load(id));
+      ASSERT_TRUE(patient);
+      const int stored = patient->GetNotes().toInt();
+      const bool flying = id == inFlight;
+      EXPECT_TRUE(stored == count || (flying && stored == count + 1)) << stored << " " << count;
+      TDentalPatientBundle bundle;
+      bundle.LoadPatient(id);
+      const std::pair<const char*, int> containers[] = {
+          {"payments", bundle.GetPayments() ? bundle.GetPayments()->PaymentCount() : -1},
+          {"courses", bundle.GetCourses() ? bundle.GetCourses()->CourseCount() : -1},
+          {"notes", bundle.GetNotes() ? bundle.GetNotes()->NoteCount() : -1},
+      };
+      for (const auto& [what, n] : containers) {
+        // An acknowledged save holds its containers whole; the one in flight may
+        // have saved some of them before the kill.
+        if (flying) {
+          EXPECT_TRUE(n == count || n == count + 1) << what << " " << n;
+        } else {
+          EXPECT_EQ(n, count) << what;
+        }
+      }
+      count = stored;
+    }
+    server.reset();
+    SetDataServer(nullptr);
+    QProcess tool;
+    tool.start(QStringLiteral(ARVALE_BINARY_DIR "/tools/arvale-data"),
+               {QStringLiteral("--verify"), TTarvisLocalServer::DataFileName()});
+    ASSERT_TRUE(tool.waitForFinished(60000));
+    EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardOutput().toStdString();
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(acknowledged.size(), 3u);
 }
 
 }  // namespace

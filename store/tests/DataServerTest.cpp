@@ -248,8 +248,10 @@ TEST_F(DataServerTest, OneSyncPerSaveAndNoneInsideABracketUntilItsOutermostEnd) 
   EXPECT_EQ(env.syncCount(), syncs);
   EXPECT_EQ(server->GetUpdateDepth(), 1);
   server->EndUpdate();
-  EXPECT_GT(env.syncCount(), syncs);
-  EXPECT_EQ(env.unsyncedWrites(dataPath()), 0);
+  // One sync of the journal makes the bracket's saves durable; the data file's own
+  // writes wait for the next checkpoint (the journal replays them after a crash).
+  EXPECT_EQ(env.syncCount() - syncs, 1);
+  EXPECT_EQ(env.unsyncedWrites(QString(dataPath()).replace(QStringLiteral(".str"), QStringLiteral(".jnl"))), 0);
   server->EndUpdate();  // one too many: harmless
   EXPECT_EQ(server->GetUpdateDepth(), 0);
   syncs = env.syncCount();
@@ -257,9 +259,65 @@ TEST_F(DataServerTest, OneSyncPerSaveAndNoneInsideABracketUntilItsOutermostEnd) 
   EXPECT_EQ(env.syncCount() - syncs, 1);
 }
 
+// Rewrites inside a bracket (in place, moved, deleted, one saved twice) wait for the
+// bracket's one sync: reads inside it see them, a power cut before its end leaves each
+// object at its old or new revision, whole, and one after it leaves every new one.
+TEST_F(DataServerTest, ABracketOfRewritesIsOneSyncAndAPowerCutKeepsItWholeOrAcknowledged) {
+  for (bool ended : {false, true}) {
+    SCOPED_TRACE(ended);
+    for (const char* ext : {".str", ".key", ".jnl"}) QFile::remove(path(QStringLiteral("Server/Arvale")) + ext);
+    FaultInjectionEnv env;
+    std::vector<int32_t> ids;
+    {
+      auto server = open(&env);
+      for (int i = 0; i < 6; ++i) {
+        auto r = record(QStringLiteral("old %1").arg(i));
+        server->Save(r, false);
+        ids.push_back(r->GetID());
+      }
+      const int syncs = env.syncCount();
+      server->BeginUpdate();
+      for (int i = 0; i < 5; ++i) {
+        // Shorter names fit in place; longer ones move the record.
+        auto r = record(i % 2 ? QStringLiteral("new %1").arg(i) : QString(300, QChar(u'a' + i)), ids[size_t(i)]);
+        server->Save(r, false);
+      }
+      server->Save(record(QStringLiteral("twice"), ids[0]), false);
+      server->Delete(ids[5]);
+      server->Save(record(QString(200, QChar(u'z'))), false);  // may reuse freed space
+      EXPECT_EQ(nameOf(server->Get(ids[0])), QStringLiteral("twice"));
+      EXPECT_EQ(nameOf(server->Get(ids[3])), QStringLiteral("new 3"));
+      if (ended) {
+        server->EndUpdate();
+        EXPECT_LE(env.syncCount() - syncs, 2);  // the bracket's end, and a read of a waiting rewrite
+      }
+      env.powerCut();
+    }
+    auto server = open();
+    for (int i = 0; i < 5; ++i) {
+      const QString name = nameOf(server->Get(ids[size_t(i)]));
+      const QString newName = i == 0 ? QStringLiteral("twice")
+                              : i % 2 ? QStringLiteral("new %1").arg(i)
+                                      : QString(300, QChar(u'a' + i));
+      if (ended) {
+        EXPECT_EQ(name, newName) << i;
+      } else {
+        EXPECT_TRUE(name == newName || name == QStringLiteral("old %1").arg(i) ||
+                    (i == 0 && name == QString(300, QChar(u'a'))))
+            << i << " " << name.toStdString();
+      }
+    }
+    if (ended) {
+      EXPECT_EQ(server->Load(ids[5]), nullptr);
+    }
+    server.reset();
+  }
+}
+
 TEST_F(DataServerTest, AFailedBracketEndStillEndsTheBracketAndReleasesTheLock) {
   FaultInjectionEnv env;
   auto server = open(&env);
+  server->Save(record(QStringLiteral("first")), false);  // the journal is durable from here
   server->BeginUpdate();
   server->Save(record(QStringLiteral("a")), false);
   env.failSyncAt(1);
@@ -275,7 +333,7 @@ TEST_F(DataServerTest, AFailedBracketEndStillEndsTheBracketAndReleasesTheLock) {
   // The bracket never ended, so its save was never acknowledged: it reads back
   // whole or not at all, and the file takes changes again.
   auto reopened = open();
-  if (auto a = reopened->Load(1)) {
+  if (auto a = reopened->Load(2)) {
     EXPECT_EQ(nameOf(a), QStringLiteral("a"));
   }
   auto again = record(QStringLiteral("again"));

@@ -1,0 +1,31 @@
+#include "patient/PatientFormBridge.h"
+
+#include "model/DentalFactoryUnit.h"
+#include "patient/DentalPatientForm.h"
+#include "platform/Exceptions.h"
+
+#include <algorithm>
+
+TPatientFormBridge::TPatientFormBridge(TDentalPatientForm* form) : m_form(form) {}
+
+TPatientFormBridge::~TPatientFormBridge() { delete m_form.data(); }
+
+TDentalPatientForm& TPatientFormBridge::form() const {
+  if (!m_form) throw EArvaleError(QStringLiteral("The patient window has been closed"));
+  return *m_form;
+}
+
+void TPatientFormBridge::SetPatientID(int32_t patientID) { form().SetPatientID(patientID); }
+void TPatientFormBridge::SetCourseID(int32_t courseID) { form().SetCourseID(courseID); }
+void TPatientFormBridge::ShowTab(const QString& caption) { form().ShowTab(caption); }
+int TPatientFormBridge::ShowModal() { return form().ShowModal(); }
+// No patient yet counts as a new one.
+int32_t TPatientFormBridge::GetPatientID() const { return std::max(0, form().GetPatientID()); }
+
+void RegisterPatientFormMaker() {
+  TDentalFactory::SetPatientFormMaker([](const std::shared_ptr<IApplicationState>& state) -> std::shared_ptr<IPatientForm> {
+    auto* form = new TDentalPatientForm;
+    form->SetApplicationState(state);
+    return std::make_shared<TPatientFormBridge>(form);
+  });
+}

@@ -1,0 +1,169 @@
+// The dental patient window, driven offscreen over a real practice data file: made by
+// the dental factory through the bridge, taking up patients, OK saving with Enter,
+// Cancel with Escape, the window freed with the last reference.
+
+#include "dataserver/TarvisServer.h"
+#include "model/Courses.h"
+#include "model/DentalFactoryUnit.h"
+#include "patient/DentalPatientForm.h"
+#include "patient/PatientFormBridge.h"
+#include "platform/testsupport/FakeUserInteraction.h"
+#include "platform/testsupport/TestSupport.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QPointer>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class TTestApplicationState : public IApplicationState {};
+
+class DentalPatientFormTest : public testsupport::TempFolders {
+protected:
+  void SetUp() override {
+    TempFolders::SetUp();
+    RegisterTarvisServerClasses();
+    QDir().mkpath(path("Server"));
+    TTarvisServerOptions options;
+    options.Version = QStringLiteral("1.0.0");
+    server = TTarvisLocalServer::Create(TTarvisLocalServer::DataFileName(), options);
+    SetDataServer(server);
+    RegisterPatientFormMaker();
+  }
+  void TearDown() override {
+    TDentalFactory::SetPatientFormMaker({});
+    server.reset();
+    SetDataServer(nullptr);
+    TempFolders::TearDown();
+  }
+  std::shared_ptr<IPatientForm> newForm() { return DentalFactory()->NewPatientForm(state); }
+  static TDentalPatientForm& formOf(const std::shared_ptr<IPatientForm>& bridge) {
+    return *std::dynamic_pointer_cast<TPatientFormBridge>(bridge)->Form();
+  }
+  // Shows the window modally and presses the key once it is up.
+  static int showAndPress(IPatientForm& bridge, TDentalPatientForm& form, Qt::Key key) {
+    QTimer::singleShot(0, &form, [&form, key] { QTest::keyClick(&form, key); });
+    return bridge.ShowModal();
+  }
+  int32_t storePatient(const QString& surname) {
+    auto patient = std::dynamic_pointer_cast<TDentalPatient>(DentalFactory()->NewPatient());
+    patient->SetForename(QStringLiteral("Ann"));
+    patient->SetSurname(surname);
+    server->Save(patient, false);
+    return patient->GetID();
+  }
+
+  std::shared_ptr<TTarvisLocalServer> server;
+  std::shared_ptr<IApplicationState> state = std::make_shared<TTestApplicationState>();
+  testsupport::ScopedUserInteraction ui;
+};
+
+TEST_F(DentalPatientFormTest, ANewPatientIsSavedByOKWithEnterAndTheLastReferenceFreesTheWindow) {
+  auto bridge = newForm();
+  TDentalPatientForm& form = formOf(bridge);
+  QPointer<TDentalPatientForm> watch(&form);
+  EXPECT_EQ(form.windowTitle(), "Dental Patient Details");
+  EXPECT_EQ(form.GetApplicationState(), state);
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(bridge->GetPatientID(), 0);
+
+  bridge->SetPatientID(0);
+  const auto patient = form.Bundle()->GetDentalPatient();
+  ASSERT_TRUE(patient);
+  EXPECT_EQ(form.NumberLabel()->text(), QString::number(patient->GetCode()));
+  EXPECT_EQ(form.NameLabel()->text(), "New Patient");
+  EXPECT_EQ(bridge->GetPatientID(), 0);
+  bridge->SetPatientID(0);  // the same: still that patient
+  EXPECT_EQ(form.Bundle()->GetDentalPatient(), patient);
+
+  patient->SetTitle(QStringLiteral("Mrs"));
+  patient->SetForename(QStringLiteral("Jean"));
+  patient->SetSurname(QStringLiteral("Fraser"));
+  form.Bundle()->GetOrCreateNotes()->AddNote()->SetNotes(QStringLiteral("first visit"));
+  EXPECT_EQ(showAndPress(*bridge, form, Qt::Key_Return), 1);
+  const int32_t id = bridge->GetPatientID();
+  EXPECT_GT(id, 0);
+  EXPECT_EQ(form.NameLabel()->text(), "Mrs Jean Fraser");
+  auto stored = std::dynamic_pointer_cast<TDentalPatient>(server->Get(id));
+  EXPECT_EQ(stored->GetSurname(), "Fraser");
+  auto notes = std::dynamic_pointer_cast<INotes>(server->Get(stored->GetNotesID()));
+  ASSERT_TRUE(notes);
+  EXPECT_EQ(notes->GetNote(0)->GetNotes(), "first visit");
+
+  bridge.reset();
+  EXPECT_TRUE(watch.isNull());
+}
+
+TEST_F(DentalPatientFormTest, EscapeCancelsAndSavesNothing) {
+  const int32_t id = storePatient(QStringLiteral("Stewart"));
+  auto bridge = newForm();
+  TDentalPatientForm& form = formOf(bridge);
+  bridge->SetPatientID(id);
+  EXPECT_EQ(form.NameLabel()->text(), "Ann Stewart");
+  form.Bundle()->GetDentalPatient()->SetSurname(QStringLiteral("Changed"));
+  const int32_t revision = server->Get(id)->GetRevision();
+  EXPECT_EQ(showAndPress(*bridge, form, Qt::Key_Escape), 2);
+  EXPECT_EQ(server->Get(id)->GetRevision(), revision);
+  EXPECT_EQ(std::dynamic_pointer_cast<IPatient>(server->Get(id))->GetSurname(), "Stewart");
+  EXPECT_EQ(bridge->GetPatientID(), id);
+}
+
+TEST_F(DentalPatientFormTest, CoursesTabsAndBadPatients) {
+  const int32_t id = storePatient(QStringLiteral("Campbell"));
+  auto courses = std::make_shared<TCourses>();
+  courses->SetPatientID(id);
+  const int32_t first = courses->AddCourse()->GetID();
+  const int32_t second = courses->AddCourse()->GetID();
+  server->Save(courses, false);
+
+  auto bridge = newForm();
+  TDentalPatientForm& form = formOf(bridge);
+  EXPECT_THROW(bridge->SetCourseID(first), EArvaleError);  // no patient yet
+  bridge->SetPatientID(id);
+  bridge->SetCourseID(first);
+  EXPECT_EQ(form.Bundle()->GetCourses()->GetCurrentCourse()->GetID(), first);
+  bridge->SetCourseID(second);
+  EXPECT_EQ(form.Bundle()->GetCourses()->GetCurrentCourse()->GetID(), second);
+  try {
+    bridge->SetCourseID(99);
+    ADD_FAILURE() << "no error";
+  } catch (const EArvaleError& e) {
+    EXPECT_EQ(e.message(), "Ann Campbell has no course 99");
+  }
+  EXPECT_EQ(form.Bundle()->GetCourses()->GetCurrentCourse()->GetID(), second);
+
+  bridge->ShowTab(QStringLiteral("Appointments"));  // no such page: nothing
+  EXPECT_EQ(form.PageControl()->count(), 0);
+
+  // A patient that cannot be loaded leaves the window with the one it had.
+  EXPECT_THROW(bridge->SetPatientID(courses->GetID()), EInvalidCast);
+  EXPECT_THROW(bridge->SetPatientID(9999), Exception);
+  EXPECT_EQ(bridge->GetPatientID(), id);
+  EXPECT_EQ(form.NameLabel()->text(), "Ann Campbell");
+}
+
+// A save that fails is reported and the window stays open with the patient as it was
+// edited; OK then saves it once the data server is back.
+TEST_F(DentalPatientFormTest, AFailedSaveKeepsTheWindowOpen) {
+  auto bridge = newForm();
+  TDentalPatientForm& form = formOf(bridge);
+  bridge->SetPatientID(0);
+  form.Bundle()->GetDentalPatient()->SetSurname(QStringLiteral("Wilson"));
+  SetDataServer(nullptr);
+  form.OKClick();
+  EXPECT_NE(form.result(), QDialog::Accepted);
+  ASSERT_EQ(ui->messages.size(), 1u);
+  EXPECT_EQ(ui->messages[0].text.toStdString(), "No data server is connected.");
+  EXPECT_EQ(bridge->GetPatientID(), 0);
+
+  SetDataServer(server);
+  EXPECT_EQ(showAndPress(*bridge, form, Qt::Key_Return), 1);
+  EXPECT_EQ(std::dynamic_pointer_cast<IPatient>(server->Get(bridge->GetPatientID()))->GetSurname(), "Wilson");
+}
+
+}  // namespace
