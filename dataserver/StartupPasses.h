@@ -59,6 +59,7 @@ private:
   void recalculateBalances();
   void recalculateLapseDates();
   void checkPaymentsRecord(const std::shared_ptr<class IDataObject>& object, int32_t id);
+  bool lostLink(const IDentalPatient& patient, int32_t id);
   void removePaymentsRecord(const std::shared_ptr<class IPayments>& payments, const std::shared_ptr<IDentalPatient>& patient);
   void updatePatients(class TPassProgress& progress, const std::vector<std::shared_ptr<IDentalPatient>>& patients,
                       bool logEach);

@@ -172,9 +172,9 @@ protected:
           s->Save(p, false);
         }
         if (i % 13 == 0) {
-          // A stray record: owned by the patient, who holds another one (or none).
+          // A stray record: owned by a patient who holds another one, or by no one.
           auto stray = std::make_shared<TPayments>();
-          stray->SetLinkID(i % 26 == 0 ? p->GetID() : 90000 + i);
+          stray->SetLinkID(i % 4 == 0 ? p->GetID() : 90000 + i);
           stray->AddPayment()->SetAmount(i);
           s->Save(stray, false);
           m_strays[stray->GetID()] = streamOf(*stray);

@@ -308,8 +308,7 @@ TEST_F(StartupPassesTest, TheControlFileRaisesTheFileNumberNeverLowersItAndIsDel
 TEST_F(StartupPassesTest, TheControlFileStaysWhenTheStartFails) {
   // A start that fails after the file was read leaves it for the next one.
   build([&](TTarvisLocalServer& s) {
-    auto owner = patient(s, 3);
-    payments(s, owner->GetID());  // out of order: needs the error stream
+    payments(s, 777);  // owned by no one: needs the error stream
   });
   QDir().mkpath(path("Edi"));
   {
@@ -329,8 +328,8 @@ TEST_F(StartupPassesTest, TheControlFileStaysWhenTheStartFails) {
 // --- Payments check --------------------------------------------------------------
 
 TEST_F(StartupPassesTest, PaymentsOutOfOrderGoToTheErrorStreamAndTheRestStays) {
-  int32_t kept = 0, orphan = 0, missing = 0, wrongClass = 0;
-  QByteArray orphanStream, missingStream, wrongClassStream;
+  int32_t kept = 0, orphan = 0, missing = 0, wrongClass = 0, lostFirst = 0, danglingFirst = 0, lostSecond = 0;
+  QByteArray orphanStream, missingStream, wrongClassStream, lostSecondStream;
   build([&](TTarvisLocalServer& s) {
     auto owner = patient(s, 3, "Owner");
     auto own = payments(s, owner->GetID());
@@ -348,39 +347,62 @@ TEST_F(StartupPassesTest, PaymentsOutOfOrderGoToTheErrorStreamAndTheRestStays) {
     auto other = payments(s, own->GetID());
     wrongClass = other->GetID();
     wrongClassStream = streamOf(*other);
+    // The records of patients whose links were lost (none, or a record gone): the
+    // first each owns is theirs (the patient bundle links it again); a second is not.
+    auto unlinked = patient(s, 4000, "Unlinked");
+    lostFirst = payments(s, unlinked->GetID())->GetID();
+    auto dangling = patient(s, 4001, "Dangling");
+    dangling->SetPaymentsID(99999);
+    s.Save(dangling, false);
+    danglingFirst = payments(s, dangling->GetID())->GetID();
+    auto second = payments(s, dangling->GetID());
+    lostSecond = second->GetID();
+    lostSecondStream = streamOf(*second);
   });
   auto server = open();
   EXPECT_NE(server->Load(kept), nullptr);
   EXPECT_EQ(server->Load(orphan), nullptr);
   EXPECT_EQ(server->Load(missing), nullptr);
   EXPECT_EQ(server->Load(wrongClass), nullptr);
+  EXPECT_NE(server->Load(lostFirst), nullptr);
+  EXPECT_NE(server->Load(danglingFirst), nullptr);
+  EXPECT_EQ(server->Load(lostSecond), nullptr);
   QFile ers(path("Arvale.ers"));
   ASSERT_TRUE(ers.open(QIODevice::ReadOnly));
   // In the order of their owners' IDs.
-  EXPECT_EQ(ers.readAll(), orphanStream + wrongClassStream + missingStream);
+  EXPECT_EQ(ers.readAll(), orphanStream + wrongClassStream + lostSecondStream + missingStream);
   const QStringList log = textLogLines();
-  const qsizetype at = log.indexOf(QStringLiteral("Checking 4 Payments Objects"));
+  const qsizetype at = log.indexOf(QStringLiteral("Checking 7 Payments Objects"));
   ASSERT_GE(at, 0) << log.join('\n').toStdString();
-  EXPECT_EQ(log.mid(at, 13),
-            (QStringList{"Checking 4 Payments Objects",
+  EXPECT_EQ(log.mid(at, 19),
+            (QStringList{"Checking 7 Payments Objects",
                          QStringLiteral("Deleting Payments ID %1 & writing to error stream, address 0").arg(orphan),
                          "  Patient code 3, Ann Owner", "  Payment 09/12/2025 12.50", "  Payment  -3.00",
                          QStringLiteral("Deleting Payments ID %1 & writing to error stream, address %2")
                              .arg(wrongClass)
                              .arg(orphanStream.size()),
                          "  No patient associated", "  Payment 09/12/2025 12.50", "  Payment  -3.00",
+                         QStringLiteral("Payments ID %1 kept: patient code 4000, Ann Unlinked has lost the link to it")
+                             .arg(lostFirst),
+                         QStringLiteral("Payments ID %1 kept: patient code 4001, Ann Dangling has lost the link to it")
+                             .arg(danglingFirst),
+                         QStringLiteral("Deleting Payments ID %1 & writing to error stream, address %2")
+                             .arg(lostSecond)
+                             .arg(orphanStream.size() + wrongClassStream.size()),
+                         "  Patient code 4001, Ann Dangling", "  Payment 09/12/2025 12.50", "  Payment  -3.00",
                          QStringLiteral("Deleting Payments ID %1 & writing to error stream, address %2")
                              .arg(missing)
-                             .arg(orphanStream.size() + wrongClassStream.size()),
+                             .arg(orphanStream.size() + wrongClassStream.size() + lostSecondStream.size()),
                          "  No patient associated", "  Payment 09/12/2025 12.50", "  Payment  -3.00"}));
-  const auto* check = progress("Checking 4 Payments Objects");
+  const auto* check = progress("Checking 7 Payments Objects");
   ASSERT_NE(check, nullptr);
-  EXPECT_EQ(check->max, 4);
-  EXPECT_EQ(check->positions, (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(check->max, 7);
+  EXPECT_EQ(check->positions, (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
   // On demand, with nothing out of order: nothing more is written.
   server->CheckPayments();
   ers.seek(0);
-  EXPECT_EQ(ers.readAll().size(), orphanStream.size() + missingStream.size() + wrongClassStream.size());
+  EXPECT_EQ(ers.readAll().size(),
+            orphanStream.size() + missingStream.size() + wrongClassStream.size() + lostSecondStream.size());
 }
 
 TEST_F(StartupPassesTest, ARecordThatCannotBeLoadedOrWhoseOwnerCannotBeLoadedIsKept) {
