@@ -7,6 +7,8 @@
 #include "platform/SysUtils.h"
 #include "platform/TextLog.h"
 
+#include <utility>
+
 namespace {
 
 const QString CoursesIndex = QStringLiteral("CoursesByPatientID");
@@ -122,8 +124,15 @@ std::shared_ptr<ICourses> TDentalPatientBundle::GetCourses() {
 }
 
 void TDentalPatientBundle::SetCourses(const std::shared_ptr<ICourses>& courses) {
-  m_courses = courses;
-  if (courses && courses->GetLinkID() != GetPatientID()) LoadPatient(courses->GetLinkID());
+  auto previous = std::exchange(m_courses, courses);
+  if (!courses || courses->GetLinkID() == GetPatientID()) return;
+  try {
+    LoadPatient(courses->GetLinkID());
+  } catch (...) {
+    // The owner could not be taken up: the bundle keeps its patient and its courses.
+    m_courses = std::move(previous);
+    throw;
+  }
 }
 
 std::shared_ptr<IPayments> TDentalPatientBundle::GetOrCreatePayments() {

@@ -77,8 +77,10 @@ void TDentalPatientForm::ShowPatient() {
     m_nameLabel->clear();
     return;
   }
+  const QString name = m_bundle->GetPatientID() == 0 ? NewPatientText : patient->GetFullName();
+  setWindowTitle(name);
   m_numberLabel->setText(QString::number(patient->GetCode()));
-  m_nameLabel->setText(m_bundle->GetPatientID() == 0 ? NewPatientText : patient->GetFullName());
+  m_nameLabel->setText(name);
 }
 
 void TDentalPatientForm::SetPatientID(int32_t patientID) {
@@ -96,8 +98,9 @@ void TDentalPatientForm::SetCourseID(int32_t courseID) {
 }
 
 void TDentalPatientForm::ShowTab(const QString& caption) {
+  if (caption.isEmpty()) return;
   for (int i = 0; i < m_pageControl->count(); ++i) {
-    if (m_pageControl->tabText(i) == caption) {
+    if (m_pageControl->tabText(i).compare(caption, Qt::CaseInsensitive) == 0) {
       m_pageControl->setCurrentIndex(i);
       return;
     }

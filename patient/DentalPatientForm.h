@@ -19,7 +19,7 @@ class QTabWidget;
 class TDentalPatientForm : public QDialog {
   Q_OBJECT
 public:
-  static const QString Caption;       // "Dental Patient Details"
+  static const QString Caption;         // "Dental Patient Details", until a patient is loaded
   static const QString NewPatientText;  // "New Patient"
   // The results of ShowModal.
   static constexpr int mrOk = 1;
@@ -41,7 +41,8 @@ public:
   // Makes the patient's course with that number the current one; EArvaleError when
   // no patient is loaded or the patient has no such course.
   void SetCourseID(int32_t courseID);
-  // Shows the page with that caption; nothing when there is none.
+  // Shows the page with that caption (letter case ignored); nothing for an empty
+  // caption or one no page has.
   void ShowTab(const QString& caption);
   // mrOk once OK has saved the patient, mrCancel otherwise.
   int ShowModal();
@@ -59,7 +60,8 @@ public:
   void OKClick();
 
 private:
-  // The labels from the patient the bundle holds.
+  // The caption and labels from the patient the bundle holds: the full name, or
+  // "New Patient" until the patient is stored.
   void ShowPatient();
 
   std::shared_ptr<IApplicationState> m_applicationState;

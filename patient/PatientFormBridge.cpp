@@ -4,8 +4,6 @@
 #include "patient/DentalPatientForm.h"
 #include "platform/Exceptions.h"
 
-#include <algorithm>
-
 TPatientFormBridge::TPatientFormBridge(TDentalPatientForm* form) : m_form(form) {}
 
 TPatientFormBridge::~TPatientFormBridge() { delete m_form.data(); }
@@ -19,8 +17,7 @@ void TPatientFormBridge::SetPatientID(int32_t patientID) { form().SetPatientID(p
 void TPatientFormBridge::SetCourseID(int32_t courseID) { form().SetCourseID(courseID); }
 void TPatientFormBridge::ShowTab(const QString& caption) { form().ShowTab(caption); }
 int TPatientFormBridge::ShowModal() { return form().ShowModal(); }
-// No patient yet counts as a new one.
-int32_t TPatientFormBridge::GetPatientID() const { return std::max(0, form().GetPatientID()); }
+int32_t TPatientFormBridge::GetPatientID() const { return form().GetPatientID(); }
 
 void RegisterPatientFormMaker() {
   TDentalFactory::SetPatientFormMaker([](const std::shared_ptr<IApplicationState>& state) -> std::shared_ptr<IPatientForm> {

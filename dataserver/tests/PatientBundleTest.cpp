@@ -78,6 +78,9 @@ protected:
     return QString::fromLatin1(file.readAll());
   }
   testsupport::ScopedUserInteraction ui;
+  // The file layer of the tests that count syncs or cut the power: it outlives the
+  // process-wide data server, which TearDown closes.
+  FaultInjectionEnv env;
 };
 
 TEST_F(PatientBundleTest, TakesUpPatientsAndTellsItsObserversOnlyOfAChange) {
@@ -134,6 +137,12 @@ TEST_F(PatientBundleTest, TakesUpPatientsAndTellsItsObserversOnlyOfAChange) {
   EXPECT_EQ(bundle->GetPatientID(), savedID);
   EXPECT_EQ(bundle->GetPatient()->GetSurname(), "");
   EXPECT_EQ(observer->count, told + 1);
+
+  // A patient deleted meanwhile: Reload fails and the bundle keeps the one it held.
+  server->Delete(savedID);
+  EXPECT_EQ(messageOf([&] { bundle->Reload(); }),
+            Format(u"EDataServerError: Object %d does not exist", {savedID}));
+  EXPECT_EQ(bundle->GetPatientID(), savedID);
 
   bundle->RemoveObserver(observer);
   bundle->LoadPatient(stored->GetID());
@@ -323,6 +332,12 @@ TEST_F(PatientBundleTest, AnotherPatientsContainersAreNeverKept) {
   EXPECT_EQ(bundle.GetNotes()->GetNote(0)->GetNotes(), "First");
   bundle.SetCourses(nullptr);
   EXPECT_EQ(bundle.GetPatientID(), ids[0]);
+  // Courses whose owner cannot be taken up change nothing.
+  auto stray = std::make_shared<TCourses>();
+  stray->SetPatientID(98765);
+  EXPECT_THROW(bundle.SetCourses(stray), EDataServerError);
+  EXPECT_EQ(bundle.GetPatientID(), ids[0]);
+  EXPECT_EQ(bundle.GetCourses()->GetLinkID(), ids[0]);
 
   // Reload drops all three, to be loaded afresh.
   auto payments = bundle.GetPayments();
@@ -388,7 +403,6 @@ TEST_F(PatientBundleTest, SavesThePatientThenTheContainersItHoldsInOrder) {
 }
 
 TEST_F(PatientBundleTest, OneSyncPerSave) {
-  FaultInjectionEnv env;
   auto server = open(&env);
   server->Save(std::make_shared<TPayments>(), false);  // the files' first change is behind us
   int before = env.syncCount();
@@ -419,7 +433,6 @@ public:
 };
 
 TEST_F(PatientBundleTest, AFailedSaveKeepsWhatWasSavedBeforeItAndEndsItsBracket) {
-  FaultInjectionEnv env;
   int32_t id = 0, paymentsID = 0;
   {
     auto server = open(&env);

@@ -302,7 +302,7 @@ public:
   virtual void ShowTab(const QString& caption) = 0;
   // 1 after OK.
   virtual int ShowModal() = 0;
-  // 0 while the patient is new.
+  // 0 while the patient is new, -1 before a patient is loaded.
   virtual int32_t GetPatientID() const = 0;
 };
 

@@ -70,13 +70,14 @@ TEST_F(DentalPatientFormTest, ANewPatientIsSavedByOKWithEnterAndTheLastReference
   EXPECT_EQ(form.windowTitle(), "Dental Patient Details");
   EXPECT_EQ(form.GetApplicationState(), state);
   EXPECT_FALSE(form.isVisible());
-  EXPECT_EQ(bridge->GetPatientID(), 0);
+  EXPECT_EQ(bridge->GetPatientID(), -1);
 
   bridge->SetPatientID(0);
   const auto patient = form.Bundle()->GetDentalPatient();
   ASSERT_TRUE(patient);
   EXPECT_EQ(form.NumberLabel()->text(), QString::number(patient->GetCode()));
   EXPECT_EQ(form.NameLabel()->text(), "New Patient");
+  EXPECT_EQ(form.windowTitle(), "New Patient");
   EXPECT_EQ(bridge->GetPatientID(), 0);
   bridge->SetPatientID(0);  // the same: still that patient
   EXPECT_EQ(form.Bundle()->GetDentalPatient(), patient);
@@ -89,6 +90,7 @@ TEST_F(DentalPatientFormTest, ANewPatientIsSavedByOKWithEnterAndTheLastReference
   const int32_t id = bridge->GetPatientID();
   EXPECT_GT(id, 0);
   EXPECT_EQ(form.NameLabel()->text(), "Mrs Jean Fraser");
+  EXPECT_EQ(form.windowTitle(), "Mrs Jean Fraser");
   auto stored = std::dynamic_pointer_cast<TDentalPatient>(server->Get(id));
   EXPECT_EQ(stored->GetSurname(), "Fraser");
   auto notes = std::dynamic_pointer_cast<INotes>(server->Get(stored->GetNotesID()));
@@ -139,6 +141,15 @@ TEST_F(DentalPatientFormTest, CoursesTabsAndBadPatients) {
 
   bridge->ShowTab(QStringLiteral("Appointments"));  // no such page: nothing
   EXPECT_EQ(form.PageControl()->count(), 0);
+  // A page is found by its caption in any letter case; an empty caption finds none.
+  form.PageControl()->addTab(new QWidget, QStringLiteral("Personal Details"));
+  form.PageControl()->addTab(new QWidget, QStringLiteral("Notes"));
+  bridge->ShowTab(QStringLiteral("personal details"));
+  EXPECT_EQ(form.PageControl()->currentIndex(), 0);
+  bridge->ShowTab(QStringLiteral("NOTES"));
+  EXPECT_EQ(form.PageControl()->currentIndex(), 1);
+  bridge->ShowTab(QString());
+  EXPECT_EQ(form.PageControl()->currentIndex(), 1);
 
   // A patient that cannot be loaded leaves the window with the one it had.
   EXPECT_THROW(bridge->SetPatientID(courses->GetID()), EInvalidCast);
