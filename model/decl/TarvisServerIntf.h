@@ -146,6 +146,11 @@ std::shared_ptr<IDataServer> DataServer();
 std::shared_ptr<IDataServer> SetDataServer(std::shared_ptr<IDataServer> server);
 // DataServer() as the practice server; null when there is none or it is another kind.
 std::shared_ptr<ITarvisServer> TarvisServer();
+// The main window's handler of appointment changes (empty when none): the mediator
+// passes it the changes of the current staff member's appointments. Set answers the
+// previous handler.
+TAppointmentChangedEvent AppointmentChangedHook();
+TAppointmentChangedEvent SetAppointmentChangedHook(TAppointmentChangedEvent hook);
 // Releases the dental factory, the mediator and the data server now, in that order
 // (model/decl/TarvisIntf.h; also done at the end of the process).
 void ReleaseTarvisVariables();
