@@ -22,10 +22,12 @@
 #include "model/PracticePrefs.h"
 #include "model/decl/FeeCalculatorChoice.h"
 #include "platform/Registry.h"
+#include "platform/TextLog.h"
 #include "tools/genpractice/PracticeGenerator.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
@@ -243,8 +245,16 @@ int main(int argc, char** argv) {
     }
     SetDataServer(nullptr);
 
-    std::printf("Start-up passes, %d patients, %lld payment items; median of %d runs (ms)\n\n", patients,
-                static_cast<long long>(sqlite.Payments), runs);
+    // What the balance pass changed: one log line per patient saved.
+    int updated = 0;
+    {
+      QFile log(AppLogFileName());
+      if (log.open(QIODevice::ReadOnly)) updated = static_cast<int>(log.readAll().count("totals updated"));
+    }
+    std::printf("Start-up passes, %d patients, %lld payment items, %lld courses of %lld items; median of %d runs (ms); "
+                "the balance pass updated %d patients\n\n",
+                patients, static_cast<long long>(sqlite.Payments), static_cast<long long>(practice.Courses),
+                static_cast<long long>(practice.Items), runs, updated);
     std::printf("| %-52s | %10s | %-40s | %10s | %6s |\n", "measured", "ms", "reference", "ms", "ratio");
     std::printf("|%s|%s|%s|%s|%s|\n", std::string(54, '-').c_str(), std::string(12, '-').c_str(),
                 std::string(42, '-').c_str(), std::string(12, '-').c_str(), std::string(8, '-').c_str());
