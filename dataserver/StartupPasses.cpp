@@ -75,18 +75,25 @@ void TStartupPasses::Run() {
   numberPatients();
   readControlFile();
   countOpenCourses();
-  bool checkPayments = true;
-  {
-    TRegistry registry(KEY_READ);
-    registry.SetRootKey(HKEY_CURRENT_USER);
-    if (registry.OpenKeyReadOnly(StartupKey) && registry.ValueExists(QStringLiteral("CheckPayments")))
-      checkPayments = registry.ReadBool(QStringLiteral("CheckPayments"), true);
-  }
-  if (checkPayments) CheckPayments();
+  if (paymentsCheckWanted()) CheckPayments();
   // The passes below use code that reaches this server as the process's one.
   SetDataServer(m_server.shared_from_this());
   recalculateBalances();
   recalculateLapseDates();
+}
+
+bool TStartupPasses::paymentsCheckWanted() {
+  // Only a stored "false" switches the check off; a value that is no boolean leaves
+  // it on.
+  try {
+    TRegistry registry(KEY_READ);
+    registry.SetRootKey(HKEY_CURRENT_USER);
+    if (registry.OpenKeyReadOnly(StartupKey) && registry.ValueExists(QStringLiteral("CheckPayments")))
+      return registry.ReadBool(QStringLiteral("CheckPayments"), true);
+  } catch (const std::exception& e) {
+    CodeSite().LogWarning(Format(u"CheckPayments setting ignored: %s", {ExceptionMessage(e)}));
+  }
+  return true;
 }
 
 void TStartupPasses::Finish() {
@@ -258,15 +265,34 @@ void TStartupPasses::checkPaymentsRecord(const std::shared_ptr<IDataObject>& obj
     if (!payments) throw EInvalidCast(QStringLiteral("Invalid class typecast"));
     const int32_t owner = payments->GetLinkID();
     if (owner > 0) patient = std::dynamic_pointer_cast<IDentalPatient>(m_server.Load(owner));
+    if (patient && patient->GetPaymentsID() == id) return;
+    if (patient && lostLink(*patient, id)) {
+      const QString text = Format(u"Payments ID %d kept: patient code %d, %s has lost the link to it",
+                                  {id, patient->GetCode(), patient->GetFullName()});
+      CodeSite().LogWarning(text);
+      m_server.Log(text);
+      return;
+    }
   } catch (const std::exception& e) {
     // Neither the record nor its owner could be checked: it is kept.
-    const QString text = Format(u"Payments ID %d cannot be checked and is kept: %s (%s)", {id, ExceptionMessage(e), ExceptionClassName(e)});
+    const QString text = Format(u"Payments ID %d cannot be checked and is kept: %s (%s)",
+                                {id, ExceptionMessage(e), ExceptionClassName(e)});
     CodeSite().LogError(text);
     m_server.Log(text);
     return;
   }
-  if (patient && patient->GetPaymentsID() == id) return;
   removePaymentsRecord(payments, patient);
+}
+
+bool TStartupPasses::lostLink(const IDentalPatient& patient, int32_t id) {
+  // A patient whose link names no payments record gets the first record it owns back
+  // when it is next opened (the patient bundle): that record is the patient's, not a
+  // stray one.
+  const int32_t linked = patient.GetPaymentsID();
+  if (linked > 0 && std::dynamic_pointer_cast<IPayments>(m_server.Load(linked))) return false;
+  const std::vector<int32_t> owned =
+      m_server.ListByKeyRange(QStringLiteral("PaymentByPatient"), {patient.GetID()}, {patient.GetID()}, -1, 0);
+  return !owned.empty() && owned.front() == id;
 }
 
 void TStartupPasses::removePaymentsRecord(const std::shared_ptr<IPayments>& payments,

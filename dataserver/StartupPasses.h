@@ -41,10 +41,9 @@ public:
   // "Corrected Totals.csv" and a message box tells how many there were.
   void CheckTotals();
 
-  // The EDI control file, its section and value, in the program's folder.
-  static const QString ControlFileName;  // "Edi\Control.cfg"
-  // The error stream of removed payments records, in the program's folder.
-  static const QString ErrorStreamName;  // "Arvale.ers"
+  // The files of the passes, in the program's folder (FORMAT-Startup.md).
+  static const QString ControlFileName;  // "Edi\Control.cfg", looked up whatever its case
+  static const QString ErrorStreamName;  // "Arvale.ers", the removed payments records
   static const QString CorrectedTotalsName;  // "Corrected Totals.csv"
   // The numbering pass saves this many patients at most at a time.
   static constexpr int NumberingGroup = 101;
@@ -52,6 +51,7 @@ public:
   static constexpr int PaymentsBatch = 256;
 
 private:
+  bool paymentsCheckWanted();
   void raisePatientCounter();
   void numberPatients();
   void readControlFile();
@@ -59,6 +59,7 @@ private:
   void recalculateBalances();
   void recalculateLapseDates();
   void checkPaymentsRecord(const std::shared_ptr<class IDataObject>& object, int32_t id);
+  bool lostLink(const IDentalPatient& patient, int32_t id);
   void removePaymentsRecord(const std::shared_ptr<class IPayments>& payments, const std::shared_ptr<IDentalPatient>& patient);
   void updatePatients(class TPassProgress& progress, const std::vector<std::shared_ptr<IDentalPatient>>& patients,
                       bool logEach);

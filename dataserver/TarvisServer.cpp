@@ -301,18 +301,20 @@ void TTarvisServer::Started() {
   if (skip) return;
   TStartupPasses passes(*this);
   const std::shared_ptr<IDataServer> previous = DataServer();
-  {
+  try {
     BusyCursor busy;
     BeginUpdate();
     try {
       passes.Run();
     } catch (...) {
-      // No server is made: the process's one is what it was before.
-      if (DataServer().get() == static_cast<IDataServer*>(this)) SetDataServer(previous);
       EndUpdate();
       throw;
     }
     EndUpdate();
+  } catch (...) {
+    // No server is made: the process's one is what it was before.
+    if (DataServer().get() == static_cast<IDataServer*>(this)) SetDataServer(previous);
+    throw;
   }
   passes.Finish();
 }

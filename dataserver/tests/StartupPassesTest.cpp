@@ -308,8 +308,7 @@ TEST_F(StartupPassesTest, TheControlFileRaisesTheFileNumberNeverLowersItAndIsDel
 TEST_F(StartupPassesTest, TheControlFileStaysWhenTheStartFails) {
   // A start that fails after the file was read leaves it for the next one.
   build([&](TTarvisLocalServer& s) {
-    auto owner = patient(s, 3);
-    payments(s, owner->GetID());  // out of order: needs the error stream
+    payments(s, 777);  // owned by no one: needs the error stream
   });
   QDir().mkpath(path("Edi"));
   {
@@ -329,8 +328,8 @@ TEST_F(StartupPassesTest, TheControlFileStaysWhenTheStartFails) {
 // --- Payments check --------------------------------------------------------------
 
 TEST_F(StartupPassesTest, PaymentsOutOfOrderGoToTheErrorStreamAndTheRestStays) {
-  int32_t kept = 0, orphan = 0, missing = 0, wrongClass = 0;
-  QByteArray orphanStream, missingStream, wrongClassStream;
+  int32_t kept = 0, orphan = 0, missing = 0, wrongClass = 0, lostFirst = 0, danglingFirst = 0, lostSecond = 0;
+  QByteArray orphanStream, missingStream, wrongClassStream, lostSecondStream;
   build([&](TTarvisLocalServer& s) {
     auto owner = patient(s, 3, "Owner");
     auto own = payments(s, owner->GetID());
@@ -348,45 +347,72 @@ TEST_F(StartupPassesTest, PaymentsOutOfOrderGoToTheErrorStreamAndTheRestStays) {
     auto other = payments(s, own->GetID());
     wrongClass = other->GetID();
     wrongClassStream = streamOf(*other);
+    // The records of patients whose links were lost (none, or a record gone): the
+    // first each owns is theirs (the patient bundle links it again); a second is not.
+    auto unlinked = patient(s, 4000, "Unlinked");
+    lostFirst = payments(s, unlinked->GetID())->GetID();
+    auto dangling = patient(s, 4001, "Dangling");
+    dangling->SetPaymentsID(99999);
+    s.Save(dangling, false);
+    danglingFirst = payments(s, dangling->GetID())->GetID();
+    auto second = payments(s, dangling->GetID());
+    lostSecond = second->GetID();
+    lostSecondStream = streamOf(*second);
   });
   auto server = open();
   EXPECT_NE(server->Load(kept), nullptr);
   EXPECT_EQ(server->Load(orphan), nullptr);
   EXPECT_EQ(server->Load(missing), nullptr);
   EXPECT_EQ(server->Load(wrongClass), nullptr);
+  EXPECT_NE(server->Load(lostFirst), nullptr);
+  EXPECT_NE(server->Load(danglingFirst), nullptr);
+  EXPECT_EQ(server->Load(lostSecond), nullptr);
   QFile ers(path("Arvale.ers"));
   ASSERT_TRUE(ers.open(QIODevice::ReadOnly));
   // In the order of their owners' IDs.
-  EXPECT_EQ(ers.readAll(), orphanStream + wrongClassStream + missingStream);
+  EXPECT_EQ(ers.readAll(), orphanStream + wrongClassStream + lostSecondStream + missingStream);
   const QStringList log = textLogLines();
-  const qsizetype at = log.indexOf(QStringLiteral("Checking 4 Payments Objects"));
+  const qsizetype at = log.indexOf(QStringLiteral("Checking 7 Payments Objects"));
   ASSERT_GE(at, 0) << log.join('\n').toStdString();
-  EXPECT_EQ(log.mid(at, 13),
-            (QStringList{"Checking 4 Payments Objects",
+  EXPECT_EQ(log.mid(at, 19),
+            (QStringList{"Checking 7 Payments Objects",
                          QStringLiteral("Deleting Payments ID %1 & writing to error stream, address 0").arg(orphan),
                          "  Patient code 3, Ann Owner", "  Payment 09/12/2025 12.50", "  Payment  -3.00",
                          QStringLiteral("Deleting Payments ID %1 & writing to error stream, address %2")
                              .arg(wrongClass)
                              .arg(orphanStream.size()),
                          "  No patient associated", "  Payment 09/12/2025 12.50", "  Payment  -3.00",
+                         QStringLiteral("Payments ID %1 kept: patient code 4000, Ann Unlinked has lost the link to it")
+                             .arg(lostFirst),
+                         QStringLiteral("Payments ID %1 kept: patient code 4001, Ann Dangling has lost the link to it")
+                             .arg(danglingFirst),
+                         QStringLiteral("Deleting Payments ID %1 & writing to error stream, address %2")
+                             .arg(lostSecond)
+                             .arg(orphanStream.size() + wrongClassStream.size()),
+                         "  Patient code 4001, Ann Dangling", "  Payment 09/12/2025 12.50", "  Payment  -3.00",
                          QStringLiteral("Deleting Payments ID %1 & writing to error stream, address %2")
                              .arg(missing)
-                             .arg(orphanStream.size() + wrongClassStream.size()),
+                             .arg(orphanStream.size() + wrongClassStream.size() + lostSecondStream.size()),
                          "  No patient associated", "  Payment 09/12/2025 12.50", "  Payment  -3.00"}));
-  const auto* check = progress("Checking 4 Payments Objects");
+  const auto* check = progress("Checking 7 Payments Objects");
   ASSERT_NE(check, nullptr);
-  EXPECT_EQ(check->max, 4);
-  EXPECT_EQ(check->positions, (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(check->max, 7);
+  EXPECT_EQ(check->positions, (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
   // On demand, with nothing out of order: nothing more is written.
   server->CheckPayments();
   ers.seek(0);
-  EXPECT_EQ(ers.readAll().size(), orphanStream.size() + missingStream.size() + wrongClassStream.size());
+  EXPECT_EQ(ers.readAll().size(),
+            orphanStream.size() + missingStream.size() + wrongClassStream.size() + lostSecondStream.size());
 }
 
-TEST_F(StartupPassesTest, ARecordWhoseOwnerCannotBeLoadedIsKept) {
-  int32_t record = 0;
-  QByteArray ownerStream;
+TEST_F(StartupPassesTest, ARecordThatCannotBeLoadedOrWhoseOwnerCannotBeLoadedIsKept) {
+  int32_t record = 0, unreadable = 0;
+  QByteArray ownerStream, unreadableStream;
   build([&](TTarvisLocalServer& s) {
+    // Owned by an ID never stored: removed, were it readable.
+    auto lost = payments(s, 6000);
+    unreadable = lost->GetID();
+    unreadableStream = streamOf(*lost);
     prefs(s, true);
     patient(s, 9);
     auto p = patient(s, 2, "Damaged");
@@ -399,15 +425,20 @@ TEST_F(StartupPassesTest, ARecordWhoseOwnerCannotBeLoadedIsKept) {
   {
     QFile f(TTarvisLocalServer::DataFileName());
     ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    const qsizetype at = f.readAll().indexOf(ownerStream);
-    ASSERT_GE(at, 0);
-    f.seek(at);
-    f.write("XXXX");
+    const QByteArray bytes = f.readAll();
+    for (const QByteArray& stream : {ownerStream, unreadableStream}) {
+      const qsizetype at = bytes.indexOf(stream);
+      ASSERT_GE(at, 0);
+      f.seek(at);
+      f.write("XXXX");
+    }
   }
   testsupport::DebugLogCapture debugLog;
   auto server = open();
   EXPECT_NE(server->Load(record), nullptr);
+  EXPECT_ANY_THROW(server->Load(unreadable));  // still there, as it was
   EXPECT_FALSE(QFile::exists(path("Arvale.ers")));
+  EXPECT_EQ(debugLog.startingWith(QStringLiteral("Payments ID %1 cannot be loaded and is kept: ").arg(unreadable)).size(), 1);
   const QStringList lines = debugLog.startingWith(QStringLiteral("Payments ID %1 cannot be checked and is kept: ").arg(record));
   EXPECT_EQ(lines.size(), 1);
   EXPECT_TRUE(textLogLines().contains(lines.value(0)));
@@ -646,6 +677,70 @@ TEST_F(StartupPassesTest, WithTheFlagsSetTheOneOffPassesDoNothing) {
   EXPECT_EQ(captions(), QStringList{"Checking 1 Payments Objects"});
   auto p = std::dynamic_pointer_cast<IDentalPatient>(server->FindPatientByCode(1));
   EXPECT_DOUBLE_EQ(p->GetClosedBalance(), 0);  // the payments would have made it -9.50
+}
+
+// --- Totals check ----------------------------------------------------------------
+
+TEST_F(StartupPassesTest, TheTotalsCheckWritesItsCorrectionsForASpreadsheet) {
+  build([&](TTarvisLocalServer& s) {
+    prefs(s, true);
+    auto quoted = patient(s, 7, QStringLiteral("O'Neil \"Nan\""));
+    quoted->SetTitle(QStringLiteral("Mrs"));
+    quoted->SetDOB(EncodeDate(1970, 5, 4));
+    quoted->SetClosedBalance(5);
+    linkPayments(s, quoted, payments(s, quoted->GetID()));  // 9.50 paid: -9.50 closed
+    auto zero = patient(s, 8, QStringLiteral("Zero"));
+    zero->SetClosedBalance(0.001);  // a fraction of a penny is no correction
+    s.Save(zero, false);
+    auto owed = patient(s, 9, QStringLiteral("Owed"));
+    owed->SetClosedBalance(-2);
+    s.Save(owed, false);  // nothing owed: 0.00
+    patient(s, 10, QStringLiteral("Right"));
+  });
+  auto server = open();
+  {
+    testsupport::FixedClock clock(EncodeDate(2025, 12, 9) + EncodeTime(14, 5, 0, 0));
+    server->CheckTotals();
+  }
+  EXPECT_EQ(ui->messageTexts(),
+            QStringList{"2 out of 4 patients corrected - see Corrected Totals.csv for details"});
+  const auto* check = progress("Checking 4 patients");
+  ASSERT_NE(check, nullptr);
+  EXPECT_EQ(check->max, 4);
+  EXPECT_EQ(check->positions, (std::vector<int>{1, 2, 3, 4}));
+  const QString csv = path("Corrected Totals.csv");
+  QFile file(csv);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), QByteArray("\r\nCorrecting Totals on 09-Dec-2025 at 2:05 pm\r\n"
+                                       "\"Code\",\"Name\",\"DOB\",\"Old Balance\",\"Corrected Balance\"\r\n"
+                                       "\"7\",\"Mrs Ann O'Neil \"\"Nan\"\"\",\"04/05/1970\",\"\xA3-5.00\",\"\xA3" "9.50\"\r\n"
+                                       "\"9\",\"Ann Owed\",\"\",\"\xA3" "2.00\",\"\xA3" "0.00\"\r\n"));
+  file.close();
+  // Saved: a second check finds nothing and writes nothing.
+  ui->messages.clear();
+  server->CheckTotals();
+  EXPECT_EQ(ui->messageTexts(), QStringList{"0 out of 4 patients corrected"});
+  // A later correction is appended.
+  {
+    auto p = std::dynamic_pointer_cast<TDentalPatient>(server->FindPatientByCode(10));
+    p->SetClosedBalance(1.5);
+    server->Save(p, false);
+    testsupport::FixedClock clock(EncodeDate(2025, 12, 10) + EncodeTime(9, 0, 0, 0));
+    server->CheckTotals();
+  }
+  QProcess python;
+  python.start("python3", {"-c",
+                           "import csv,sys\n"
+                           "for row in csv.reader(open(sys.argv[1], newline='', encoding='cp1252')):\n"
+                           "  print('|'.join(row))\n",
+                           csv});
+  ASSERT_TRUE(python.waitForFinished(30000));
+  EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+  EXPECT_EQ(QString::fromUtf8(python.readAllStandardOutput()).split('\n'),
+            (QStringList{"", "Correcting Totals on 09-Dec-2025 at 2:05 pm", "Code|Name|DOB|Old Balance|Corrected Balance",
+                         "7|Mrs Ann O'Neil \"Nan\"|04/05/1970|\u00A3-5.00|\u00A3" "9.50",
+                         "9|Ann Owed||\u00A3" "2.00|\u00A3" "0.00", "", "Correcting Totals on 10-Dec-2025 at 9:00 am",
+                         "Code|Name|DOB|Old Balance|Corrected Balance", "10|Ann Right||\u00A3-1.50|\u00A3" "0.00", ""}));
 }
 
 TEST_F(StartupPassesTest, WithoutPracticePreferencesTheOneOffPassesDoNothing) {
