@@ -12,6 +12,7 @@ struct TVariables {
   std::shared_ptr<IDentalFactory> factory;
   std::shared_ptr<IMediator> mediator;
   std::shared_ptr<IDataServer> server;
+  TAppointmentChangedEvent appointmentChangedHook;
 
   void release() {
     std::shared_ptr<IDentalFactory> f;
@@ -66,6 +67,18 @@ std::shared_ptr<IMediator> SetMediator(std::shared_ptr<IMediator> mediator) {
 std::shared_ptr<IDentalFactory> DentalFactory() { return get(&TVariables::factory); }
 std::shared_ptr<IDentalFactory> SetDentalFactory(std::shared_ptr<IDentalFactory> factory) {
   return set(&TVariables::factory, std::move(factory));
+}
+
+TAppointmentChangedEvent AppointmentChangedHook() {
+  TVariables& v = variables();
+  std::lock_guard lock(v.mutex);
+  return v.appointmentChangedHook;
+}
+TAppointmentChangedEvent SetAppointmentChangedHook(TAppointmentChangedEvent hook) {
+  TVariables& v = variables();
+  std::lock_guard lock(v.mutex);
+  std::swap(v.appointmentChangedHook, hook);
+  return hook;
 }
 
 void ReleaseTarvisVariables() { variables().release(); }

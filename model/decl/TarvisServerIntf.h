@@ -90,6 +90,13 @@ using TAppointmentBlocks = std::vector<std::vector<std::vector<TAppointmentBlock
 // An appointment was saved or deleted: the server, the staff member, the day.
 using TAppointmentChangedEvent = std::function<void(IDataServer* sender, uint8_t staffID, TDateTime day)>;
 
+// The main window's answer to a stored appointment of the current staff member
+// (set by the main window while it exists, called by the mediator); empty when none.
+// Any thread.
+TAppointmentChangedEvent AppointmentChangedHook();
+// Answers the previous one.
+TAppointmentChangedEvent SetAppointmentChangedHook(TAppointmentChangedEvent hook);
+
 class ITarvisServer : public virtual IDataServer {
 public:
   virtual TAppointmentChangedEvent GetOnAppointmentChanged() const = 0;
