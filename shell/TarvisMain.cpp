@@ -228,6 +228,7 @@ TMainForm::~TMainForm() {
   m_destroying = true;
   SetAppointmentChangedHook({});
   if (g_mainForm == this) g_mainForm = nullptr;
+  SetApplicationExceptionHandler({});
   // The book's events reach into this window: they go before the window's parts.
   m_book->SetOnLoadAppointments({});
   m_book->OnPaintAppointment = nullptr;
@@ -415,7 +416,8 @@ void TMainForm::CurrentStaffChanged() {
   RefreshSlotGeometry();
   UpdateDateLabel();
   const int32_t id = Mediator()->GetCurrentStaffID();
-  TStaffMember* member = id < 1 ? nullptr : Mediator()->GetStaff()->FindByID(id);
+  const std::shared_ptr<IStaff> staff = Mediator()->GetStaff();
+  TStaffMember* member = id < 1 || !staff ? nullptr : staff->FindByID(id);
   m_rootCategoryID = member ? member->RootCategoryID : 0;
   SelectStaffItem(id);
 }
