@@ -9,6 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+EFileError::EFileError(QString message, int errorCode)
+    : EInOutError(std::move(message)), m_errorCode(errorCode != 0 ? errorCode : EIO) {}
+
 StoreFile::~StoreFile() = default;
 
 void StoreFile::readExactly(int64_t offset, void* buffer, size_t n) {
@@ -24,7 +27,7 @@ namespace {
 QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 [[noreturn]] void fail(const char* what, const QString& path, int error) {
-  throw EFileError(QStringLiteral("%1 \"%2\": %3").arg(QLatin1String(what), path, systemError(error)));
+  throw EFileError(QStringLiteral("%1 \"%2\": %3").arg(QLatin1String(what), path, systemError(error)), error);
 }
 
 class PosixFile final : public StoreFile {

@@ -15,8 +15,18 @@
 #include <cstdint>
 #include <memory>
 
-// An I/O failure; the message names the path and gives the system's error text.
-ARVALE_DECLARE_EXCEPTION(EFileError, EInOutError);
+// An I/O failure; the message names the path and gives the system's error text, and
+// ErrorCode the system's error number (errno; EIO for a failure the file layer itself
+// reports, such as a read past the end or an injected fault).
+class EFileError : public EInOutError {
+public:
+  explicit EFileError(QString message, int errorCode = 0);
+  const char* className() const override { return "EFileError"; }
+  int ErrorCode() const { return m_errorCode; }
+
+private:
+  int m_errorCode;
+};
 // The file is held open exclusively by another process or another open file.
 ARVALE_DECLARE_EXCEPTION(EFileLocked, EFileError);
 

@@ -58,6 +58,12 @@ std::shared_ptr<IEdiPreferences> TCountersHelper::CachedEdiPreferences() {
   return h.observer->GetEdiPreferences();
 }
 
+void TCountersHelper::ReloadEdiPreferences() {
+  ObserverHolder& h = holder();
+  std::lock_guard lock(h.mutex);
+  if (h.observer) h.observer->Reload();
+}
+
 void TCountersHelper::ReleaseObserver() {
   ObserverHolder& h = holder();
   std::lock_guard lock(h.mutex);

@@ -37,6 +37,11 @@ public:
   static int32_t NextEdiTransmissionSerialNo();
   static int32_t GetCounterValue(TCounterType counter);
   static void SetEdiTransmissionSerialNo(int32_t value);
+  // Makes the held preferences read again from the data server (when an observer
+  // is held; otherwise the next CachedEdiPreferences reads them anyway). The client
+  // program calls it when another computer changed them: its proxy calls no server
+  // observers.
+  static void ReloadEdiPreferences();
   // Removes the observer from the data server it was registered with (when one is
   // still connected) and drops it; the next CachedEdiPreferences makes a new one.
   static void ReleaseObserver();

@@ -9,6 +9,9 @@
 ARVALE_DECLARE_EXCEPTION(EEdiError, Exception);
 // Claim data that fails validation.
 ARVALE_DECLARE_EXCEPTION(EEdiValidationError, EEdiError);
+// Errors of the automated-testing harness and of what it asks of the program (the
+// mediator's switch to a test data file).
+ARVALE_DECLARE_EXCEPTION(EAutomationError, Exception);
 
 class IEdi;  // the EDI folder object, specified with the claims
 

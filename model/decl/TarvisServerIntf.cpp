@@ -74,6 +74,7 @@ TAppointmentChangedEvent AppointmentChangedHook() {
   std::lock_guard lock(v.mutex);
   return v.appointmentChangedHook;
 }
+
 TAppointmentChangedEvent SetAppointmentChangedHook(TAppointmentChangedEvent hook) {
   TVariables& v = variables();
   std::lock_guard lock(v.mutex);

@@ -90,13 +90,6 @@ using TAppointmentBlocks = std::vector<std::vector<std::vector<TAppointmentBlock
 // An appointment was saved or deleted: the server, the staff member, the day.
 using TAppointmentChangedEvent = std::function<void(IDataServer* sender, uint8_t staffID, TDateTime day)>;
 
-// The main window's answer to a stored appointment of the current staff member
-// (set by the main window while it exists, called by the mediator); empty when none.
-// Any thread.
-TAppointmentChangedEvent AppointmentChangedHook();
-// Answers the previous one.
-TAppointmentChangedEvent SetAppointmentChangedHook(TAppointmentChangedEvent hook);
-
 class ITarvisServer : public virtual IDataServer {
 public:
   virtual TAppointmentChangedEvent GetOnAppointmentChanged() const = 0;
@@ -146,6 +139,11 @@ std::shared_ptr<IDataServer> DataServer();
 std::shared_ptr<IDataServer> SetDataServer(std::shared_ptr<IDataServer> server);
 // DataServer() as the practice server; null when there is none or it is another kind.
 std::shared_ptr<ITarvisServer> TarvisServer();
+// The main window's handler of appointment changes (empty when none): the mediator
+// passes it the changes of the current staff member's appointments. Set answers the
+// previous handler.
+TAppointmentChangedEvent AppointmentChangedHook();
+TAppointmentChangedEvent SetAppointmentChangedHook(TAppointmentChangedEvent hook);
 // Releases the dental factory, the mediator and the data server now, in that order
 // (model/decl/TarvisIntf.h; also done at the end of the process).
 void ReleaseTarvisVariables();

@@ -104,6 +104,15 @@ std::string pythonJson(const std::string& json) {
   return QString::fromUtf8(python.readAllStandardOutput()).trimmed().toStdString();
 }
 
+QString messageOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Exception& e) {
+    return QString::fromLatin1(e.className()) + QStringLiteral(": ") + e.message();
+  }
+  return QStringLiteral("no exception");
+}
+
 void expectRefusal(const std::function<void()>& run, const char* part) {
   try {
     run();

@@ -63,6 +63,9 @@ bool DebugLogProbe();
 // fails the calling test.
 std::string pythonJson(const std::string& json);
 
+// "Class: message" of what the action raises, or "no exception".
+QString messageOf(const std::function<void()>& action);
+
 // Fails the calling test unless `run` raises an Exception whose message contains
 // `part`, so that a refusal for another reason than the one a case is about fails.
 void expectRefusal(const std::function<void()>& run, const char* part);

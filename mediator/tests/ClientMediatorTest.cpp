@@ -1,0 +1,182 @@
+// The mediator of the client program against the network data server stand-in
+// (arvale-server) on 127.0.0.1, the address given on the command line.
+
+#include "mediator/tests/MediatorTestSupport.h"
+
+#include "dataserver/ProxyServer.h"
+#include "dataserver/testsupport/TransportTestSupport.h"
+#include "dataserver/wire/WireProtocol.h"
+#include "model/JsonUtils.h"
+#include "platform/Registry.h"
+#include "platform/testsupport/DebugLogCapture.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+
+namespace {
+
+// Records what the fee-file housekeeping is handed.
+class RecordingFeeFilesServices : public IFeeFilesServices {
+public:
+  std::vector<TJsonValue> updates;
+  void FeeUpdate(const TJsonValue& files) override { updates.push_back(files); }
+};
+
+// A transport in front of the real one that answers the "FeeFiles" channel itself
+// with the block the test gives, and passes everything else on.
+class FeeFilesAnsweringTransport : public IProxyTransport {
+public:
+  FeeFilesAnsweringTransport(std::shared_ptr<IProxyTransport> inner, QByteArray reply)
+      : m_inner(std::move(inner)), m_reply(std::move(reply)) {}
+  bool GetConnected() override { return m_inner->GetConnected(); }
+  void SetConnected(bool connected) override { m_inner->SetConnected(connected); }
+  QString GetHostName() override { return m_inner->GetHostName(); }
+  QString GetPeerAddress() override { return m_inner->GetPeerAddress(); }
+  TNotificationEvent GetOnNotification() const override { return m_inner->GetOnNotification(); }
+  void SetOnNotification(TNotificationEvent handler) override { m_inner->SetOnNotification(std::move(handler)); }
+  TNotificationsLostEvent GetOnNotificationsLost() const override { return m_inner->GetOnNotificationsLost(); }
+  void SetOnNotificationsLost(TNotificationsLostEvent handler) override {
+    m_inner->SetOnNotificationsLost(std::move(handler));
+  }
+  std::shared_ptr<IRequestResult> ExchangeBlock(QByteArray& block) override {
+    if (Wire::BlockCode(block) == Wire::rcJsonChannel) {
+      const auto request = std::get<Wire::TJsonChannelRequest>(Wire::DecodeRequest(block));
+      if (request.Text.contains(QStringLiteral("\"FeeFiles\""))) return std::make_shared<TRequestResult>(m_reply);
+    }
+    return m_inner->ExchangeBlock(block);
+  }
+
+private:
+  std::shared_ptr<IProxyTransport> m_inner;
+  QByteArray m_reply;
+};
+
+// The client's mediator whose connection answers the fee-file request as the test says.
+class AnsweringMediator : public TMediator {
+public:
+  AnsweringMediator(bool testing, TProgramKind kind, QByteArray reply) : TMediator(testing, kind), m_reply(std::move(reply)) {}
+
+protected:
+  void ConnectToServer() override {
+    auto proxy = TTarvisProxyServer::Create();
+    InstallServer(proxy);
+    proxy->SetTransport(std::make_shared<FeeFilesAnsweringTransport>(ConfigureProxyTransport(), m_reply));
+  }
+
+private:
+  QByteArray m_reply;
+};
+
+class ClientMediatorTest : public MediatorFixture {
+protected:
+  void SetUp() override {
+    MediatorFixture::SetUp();
+    QDir().mkpath(serverHome());
+    m_previousFeeFiles = MediatorServices::SetFeeFilesServicesCreator([this] { return feeFiles; });
+    Application::SetArguments({QStringLiteral("SERVERADDRESS=127.0.0.1")});
+  }
+  void TearDown() override {
+    ReleaseMediator();
+    server.reset();
+    MediatorServices::SetFeeFilesServicesCreator(m_previousFeeFiles);
+    MediatorFixture::TearDown();
+  }
+
+  QString serverHome() const { return path(QStringLiteral("NetworkServer")); }
+
+  // arvale-server over its own base folder, and this client's settings aimed at it.
+  void startServer() {
+    server = std::make_unique<ServerProcess>(serverHome());
+    TRegistry registry;
+    registry.SetRootKey(HKEY_CURRENT_USER);
+    ASSERT_TRUE(registry.OpenKey(QStringLiteral("Software\\Arvale\\Transport"), true));
+    registry.WriteInteger(QStringLiteral("PortBase"), server->portBase());
+  }
+
+  void writeServerFile(const QString& relative, const QByteArray& bytes) {
+    const QString file = serverHome() + u'/' + relative;
+    QDir().mkpath(QFileInfo(file).path());
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(bytes);
+  }
+
+  std::shared_ptr<RecordingFeeFilesServices> feeFiles = std::make_shared<RecordingFeeFilesServices>();
+  std::unique_ptr<ServerProcess> server;
+
+private:
+  MediatorServices::TFeeFilesServicesCreator m_previousFeeFiles;
+};
+
+TEST_F(ClientMediatorTest, StartAsksTheServerForItsFeeFileNamesAndHandsOverTheLists) {
+  writeServerFile(QStringLiteral("FeeFiles/FeeScales/Scale 2024.nhf"), "scale");
+  writeServerFile(QStringLiteral("FeeFiles/FeeInformation/info.json"), "{}");
+  startServer();
+  DebugLogCapture log;
+  auto mediator = TMediator::Create(true, TProgramKind::pkClient);
+  ASSERT_TRUE(std::dynamic_pointer_cast<TTarvisProxyServer>(DataServer()));
+  EXPECT_EQ(mediator->GetStaff()->DentistCount(), 0);
+
+  EXPECT_EQ(log.startingWith(QStringLiteral("Sending request for current fee file names")).size(), 1);
+  const QStringList requests = log.startingWith(QStringLiteral("Json channel request: "));
+  ASSERT_EQ(requests.size(), 1);
+  const QString text = requests[0].mid(QStringLiteral("Json channel request: ").size());
+  EXPECT_EQ(pythonJson(text.toStdString()),
+            R"({"channel": "FeeFiles", "data": {"request": "GetFileNames", "params": null}})");
+
+  // The answer's parameters, which hold the lists, not the whole answer.
+  ASSERT_EQ(feeFiles->updates.size(), 1u);
+  EXPECT_EQ(feeFiles->updates[0].dump(), R"({"FeeScales":["Scale 2024.nhf"],"FeeInformation":["info.json"]})");
+}
+
+TEST_F(ClientMediatorTest, AnotherClientsStaffSaveReloadsTheStaffAndTellsTheWindows) {
+  startServer();
+  auto mediator = TMediator::Create(true, TProgramKind::pkClient);
+  RecordingWindow window;
+
+  auto other = TTarvisProxyServer::Create();
+  other->SetTransport(ConfigureProxyTransport());
+  auto staff = std::make_shared<TStaff>();
+  staff->NewDentist()->Name = QStringLiteral("Elsewhere");
+  other->SaveDirect(staff, true);
+
+  EXPECT_TRUE(processEventsUntil([&] { return !window.kinds.empty(); }));
+  EXPECT_EQ(window.kinds, (std::vector<uint8_t>{0}));
+  ASSERT_EQ(mediator->GetStaff()->DentistCount(), 1);
+  EXPECT_EQ(mediator->GetStaff()->GetDentist(0)->Name, "Elsewhere");
+}
+
+TEST_F(ClientMediatorTest, AFailedFeeFileRequestShowsItsErrorAndFailsTheStart) {
+  startServer();
+  const auto json = [](const char* text) { return Wire::EncodeJsonReply(QString::fromUtf8(text)); };
+  const std::vector<std::pair<QByteArray, QString>> cases{
+      {Wire::EncodeErrorReply(QStringLiteral("No fee files on this server"), QStringLiteral("EArvaleError")),
+       QStringLiteral("No fee files on this server")},
+      {json(R"({"response": "error", "params": {"message": "Fee folder unreadable", "exception": "EInOutError"}})"),
+       QStringLiteral("Fee folder unreadable\r\n[EInOutError]")},
+      {json(R"({"response": "GetFileNames", "params": {}})"),
+       QStringLiteral("The server's answer to the fee file names request holds no file lists")},
+      {json(R"({"response": "GetFileNames", "FeeScales": [], "FeeInformation": []})"),
+       QStringLiteral("The server's answer to the fee file names request holds no file lists")},
+      {json("not JSON"), QString()},
+  };
+  for (const auto& [reply, message] : cases) {
+    SCOPED_TRACE(message.toStdString());
+    ui->messages.clear();
+    EXPECT_ANY_THROW(TMediator::Create<AnsweringMediator>(true, TProgramKind::pkClient, reply));
+    EXPECT_FALSE(Mediator());
+    EXPECT_FALSE(DataServer());
+    ASSERT_EQ(ui->messages.size(), 1u);
+    EXPECT_EQ(ui->messages[0].kind, MessageKind::Error);
+    EXPECT_EQ(ui->messages[0].buttons, MessageButtons(MessageButton::Ok));
+    if (!message.isEmpty()) {
+      EXPECT_EQ(ui->messages[0].text, message);
+    }
+  }
+  EXPECT_TRUE(feeFiles->updates.empty());
+}
+
+}  // namespace
