@@ -85,6 +85,9 @@ bool RunStartupChecks(QObject* application, const TMediatorMaker& makeMediator) 
 
 int RunMainWindowLoop() {
   TMainForm form;
+  // Without a window manager (a bare X server) maximising does nothing: the window
+  // takes the screen's work area itself first.
+  if (QScreen* screen = QGuiApplication::primaryScreen()) form.setGeometry(screen->availableGeometry());
   form.showMaximized();
   return QApplication::exec();
 }
