@@ -43,9 +43,9 @@ public:
       if (staffID == currentStaffID)
         if (TAppointmentChangedEvent hook = AppointmentChangedHook()) hook(sender, staffID, day);
     });
-    server->SetOnObjectChanged([this, server](IDataServer*, int32_t id, uint8_t) {
+    server->SetOnObjectChanged([this](IDataServer* sender, int32_t id, uint8_t) {
       if (id != TStaff::FixedID) return;
-      staff = std::dynamic_pointer_cast<IStaff>(server->Load(TStaff::FixedID));
+      staff = std::dynamic_pointer_cast<IStaff>(sender->Load(TStaff::FixedID));
       NotificationRegistry::NotifyAll(ckStaff);
     });
   }
