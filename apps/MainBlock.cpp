@@ -6,6 +6,7 @@
 #include "platform/CSIntf.h"
 #include "platform/NoteExeInRegistry.h"
 #include "shell/ArvaleStartup.h"
+#include "shell/StaffWizardFrm.h"
 #include "shell/TarvisMain.h"
 #include "ui/ApplicationException.h"
 #include "ui/WidgetUserInteraction.h"
@@ -32,6 +33,7 @@ int RunProgram(const TProgram& program, int argc, char** argv) {
   // 1. What the units do when the program starts.
   RegisterTarvisServerClasses();
   SetDentalFactory(std::make_shared<TDentalFactory>());
+  RegisterStaffWizard();
   MediatorServices::SetFeeFilesServicesCreator([] { return std::make_shared<TFeeFilesNotFetched>(); });
   // 2. Where the program was started from.
   NoteExeInRegistry(program.Name, QFileInfo(QString::fromLocal8Bit(argc > 0 ? argv[0] : "")).absoluteFilePath());
