@@ -2,8 +2,6 @@
 
 #include "dataserver/TarvisServer.h"
 #include "model/DentalFactoryUnit.h"
-#include "model/decl/PricingServicesIntf.h"
-#include "platform/CSIntf.h"
 #include "platform/NoteExeInRegistry.h"
 #include "shell/ArvaleStartup.h"
 #include "shell/StaffWizardFrm.h"
@@ -13,28 +11,11 @@
 
 #include <QFileInfo>
 
-namespace {
-
-// The client program asks the network data server at start-up which fee files it
-// holds and hands the answer to the fee-files services, which fetch the missing ones.
-// Fetching comes with the pricing services: until then the answer is noted in the
-// debug log and nothing is fetched.
-class TFeeFilesNotFetched : public IFeeFilesServices {
-public:
-  void FeeUpdate(const TJsonValue& files) override {
-    CodeSite().LogText(QStringLiteral("Fee files on the server (not fetched in this version): ") +
-                       QString::fromStdString(files.dump()));
-  }
-};
-
-}  // namespace
-
 int RunProgram(const TProgram& program, int argc, char** argv) {
   // 1. What the units do when the program starts.
   RegisterTarvisServerClasses();
   SetDentalFactory(std::make_shared<TDentalFactory>());
   RegisterStaffWizard();
-  MediatorServices::SetFeeFilesServicesCreator([] { return std::make_shared<TFeeFilesNotFetched>(); });
   // 2. Where the program was started from.
   NoteExeInRegistry(program.Name, QFileInfo(QString::fromLocal8Bit(argc > 0 ? argv[0] : "")).absoluteFilePath());
   // 3. The application object.

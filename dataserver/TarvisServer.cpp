@@ -1,5 +1,7 @@
 #include "dataserver/TarvisServer.h"
 
+#include "dataserver/StartupPasses.h"
+
 #include "claims/records/ClaimsRecordsClasses.h"
 #include "claims/records/DpdResponse.h"
 #include "claims/records/EdiPrefs.h"
@@ -297,17 +299,22 @@ void TTarvisServer::Started() {
     if (registry.OpenKeyReadOnly(StartupKey)) skip = registry.ReadBool(QStringLiteral("SkipStartupChecks"), false);
   }
   if (skip) return;
-  BusyCursor busy;
-  BeginUpdate();
-  try {
-    // The passes that need this server through the process-wide one come after
-    // this point.
-    SetDataServer(shared_from_this());
+  TStartupPasses passes(*this);
+  const std::shared_ptr<IDataServer> previous = DataServer();
+  {
+    BusyCursor busy;
+    BeginUpdate();
+    try {
+      passes.Run();
+    } catch (...) {
+      // No server is made: the process's one is what it was before.
+      if (DataServer().get() == static_cast<IDataServer*>(this)) SetDataServer(previous);
+      EndUpdate();
+      throw;
+    }
     EndUpdate();
-  } catch (...) {
-    EndUpdate();
-    throw;
   }
+  passes.Finish();
 }
 
 void TTarvisServer::applyEdiCounterOffsets() {
@@ -525,9 +532,12 @@ std::vector<int32_t> TTarvisServer::ListMoneyDuePatients(uint8_t dentistID, bool
 }
 
 void TTarvisServer::CheckPayments() {
-  // The payments records are indexed by their patient once payments are stored.
-  ListByKeyRange(QStringLiteral("PaymentByPatient"), {1}, {MaxInt}, -1, 0);
+  TStartupPasses passes(*this);
+  passes.CheckPayments();
+  passes.Finish();
 }
+
+void TTarvisServer::CheckTotals() { TStartupPasses(*this).CheckTotals(); }
 
 // --- TTarvisLocalServer ----------------------------------------------------------
 

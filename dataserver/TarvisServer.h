@@ -62,7 +62,8 @@ struct TTarvisServerOptions {
 
 class TTarvisServer : public TDataServer,
                       public virtual ITarvisServer,
-                      public virtual IAppointmentChangeLog {
+                      public virtual IAppointmentChangeLog,
+                      public virtual ITotalsCheck {
 public:
   // The data file's sizes at which the size guard warns, and refuses to go on.
   static constexpr int64_t WarningSize = 0x737FFFFF;
@@ -116,6 +117,9 @@ public:
   void AppointmentSaved(const std::shared_ptr<IAppointment>& appointment) override;
   void AppointmentDeleted(const std::shared_ptr<IAppointment>& appointment) override;
 
+  // ITotalsCheck
+  void CheckTotals() override;
+
   // The names of the named indexes, in the order they are defined.
   static QStringList IndexNames();
   // A named index: the class it indexes and its definition ("Surname:8, Code").
@@ -132,6 +136,7 @@ public:
 protected:
   TTarvisServer(const QString& dataFileName, const TTarvisServerOptions& options);
   friend class TDataServer;
+  friend class TStartupPasses;
 
   // The steps after the files are open.
   virtual void Started();

@@ -6,13 +6,18 @@
 #include "dataserver/ProxyServer.h"
 #include "dataserver/TarvisServer.h"
 #include "dataserver/WinsockTransport.h"
+#include "mediator/FeeFilesServices.h"
 #include "mediator/PrinterBins.h"
+#include "mediator/ProxyUtils.h"
 #include "model/Appointments.h"
 #include "model/DentalPatient.h"
+#include "model/DotNetCalculatorUnit.h"
 #include "model/FeeScaleTree.h"
+#include "model/JsonServices.h"
 #include "model/JsonUtils.h"
 #include "model/NHSRules.h"
 #include "model/PracticePrefs.h"
+#include "model/PricingServices.h"
 #include "model/StaffUnit.h"
 #include "model/decl/DentalIntf.h"
 #include "model/decl/EdiExceptions.h"
@@ -30,6 +35,7 @@
 #include <QFileInfo>
 
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -58,11 +64,21 @@ T exchangeCreator(T Creators::*member, T creator) {
   return creator;
 }
 
+// The registered creator, else the program's own (none for the eDental services,
+// which the claims register).
 template <class T>
 T creator(T Creators::*member) {
   Creators& c = creators();
   std::lock_guard lock(c.mutex);
-  return c.*member;
+  if (c.*member) return c.*member;
+  if constexpr (std::is_same_v<T, MediatorServices::TPricingServicesCreator>)
+    return [] { return std::make_shared<TPricingServices>(CreateJsonServices()); };
+  else if constexpr (std::is_same_v<T, MediatorServices::TFeeFilesServicesCreator>)
+    return [] { return std::make_shared<TFeeFilesServices>(); };
+  else if constexpr (std::is_same_v<T, MediatorServices::TCalculatorCreator>)
+    return [] { return std::make_shared<TDotNetCalculator>(); };
+  else
+    return T();
 }
 
 // ---------------------------------------------------------------------------
@@ -183,8 +199,7 @@ void TMediator::InstallNhsRules() {
 }
 
 void TMediator::InstallCalculator() {
-  if (CalculatorObserver()) return;
-  if (const auto make = creator(&Creators::calculator)) CalculatorObserver() = make();
+  if (!CalculatorObserver()) CalculatorObserver() = creator(&Creators::calculator)();
 }
 
 void ReleaseMediator() {
@@ -310,30 +325,15 @@ void TMediator::NotifyObservers(uint8_t kind) { NotificationRegistry::NotifyAll(
 void TMediator::RequestFeeFileNames() {
   CodeSite().LogText(QStringLiteral("Sending request for current fee file names"));
   try {
-    auto channel = std::dynamic_pointer_cast<IJsonChannel>(DataServer());
-    if (!channel) throw EInvalidCast(QStringLiteral("Interface not supported"));
-    QString reply;
-    channel->Request(QStringLiteral("FeeFiles"),
-                     TJsonUtils::MakeRequest(QStringLiteral("request"), QStringLiteral("GetFileNames"), TJsonValue()),
-                     reply);
-    const TJsonValue answer = TJsonUtils::ParseObject(reply);
-    const auto text = [&](const TJsonValue& object, const char* name) {
-      const auto it = object.find(name);
-      return it != object.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-    };
-    const TJsonValue* params = nullptr;
-    for (const char* name : {"parameters", "params"})
-      if (auto it = answer.find(name); !params && it != answer.end() && it->is_object()) params = &*it;
-    if (text(answer, "response").compare(QStringLiteral("error"), Qt::CaseInsensitive) == 0) {
-      const QString message = params ? text(*params, "message") : QString();
-      const QString className = params ? text(*params, "exception") : QString();
-      throw EArvaleError(message + QStringLiteral("\r\n[") + className + u']');
-    }
-    // Only the answer's parameters hold the lists.
-    if (!params || !params->contains("FeeScales") || !(*params)["FeeScales"].is_array() ||
-        !params->contains("FeeInformation") || !(*params)["FeeInformation"].is_array())
-      throw EArvaleError(QStringLiteral("The server's answer to the fee file names request holds no file lists"));
-    GetFeeFilesServices()->FeeUpdate(*params);
+    std::shared_ptr<IJsonResult> answer;
+    TProxyUtils::Request(
+        TJsonUtils::MakeRequest(QStringLiteral("request"), QStringLiteral("GetFileNames"), TJsonValue()), answer);
+    // The lists are the answer's parameters, which is what the fee files take.
+    const TJsonValue& files = answer->GetParameters();
+    for (const char* list : {"FeeScales", "FeeInformation"})
+      if (!files.contains(list) || !files[list].is_array())
+        throw EArvaleError(QStringLiteral("The server's answer to the fee file names request holds no file lists"));
+    GetFeeFilesServices()->FeeUpdate(files);
   } catch (const std::exception& e) {
     CodeSite().LogCurrentException();
     UserInteraction::messageBox(ExceptionMessage(e), QStringLiteral("Error"), MessageKind::Error, MessageButton::Ok);
@@ -556,18 +556,14 @@ std::shared_ptr<IeDentalServices> TMediator::GeteDentalServices() {
 
 std::shared_ptr<IPricingServices> TMediator::GetPricingServices() {
   if (!m_pricingServices) {
-    const auto make = creator(&Creators::pricing);
-    if (!make) throw EArvaleError(QStringLiteral("The pricing services are not available in this program"));
-    m_pricingServices = make();  // nothing is kept when this fails
+    m_pricingServices = creator(&Creators::pricing)();  // nothing is kept when this fails
   }
   return m_pricingServices;
 }
 
 std::shared_ptr<IFeeFilesServices> TMediator::GetFeeFilesServices() {
   if (!m_feeFilesServices) {
-    const auto make = creator(&Creators::feeFiles);
-    if (!make) throw EArvaleError(QStringLiteral("The fee files services are not available in this program"));
-    m_feeFilesServices = make();
+    m_feeFilesServices = creator(&Creators::feeFiles)();
   }
   return m_feeFilesServices;
 }

@@ -28,7 +28,10 @@ class IEdiPreferences;
 enum class TProgramKind { pkFull, pkClient };
 
 // How the services are made. The eDental services come from the claims, above the
-// mediator; the calculator's services from their own units. Each Set answers the
+// mediator, which register their creator; until then asking for them raises. The
+// pricing services (TPricingServices over the JSON services component), the fee-file
+// housekeeping (TFeeFilesServices) and the calculator engine (TDotNetCalculator) are
+// the program's own unless a creator is registered (tests). Each Set answers the
 // creator registered before; an empty creator removes it.
 namespace MediatorServices {
 
@@ -92,6 +95,7 @@ public:
   void UseTestFile(const QString& path) override;
   // EArvaleError until the claims have registered their creator.
   std::shared_ptr<IeDentalServices> GeteDentalServices() override;
+  // A failure keeps nothing: the next call tries again.
   std::shared_ptr<IPricingServices> GetPricingServices() override;
   std::shared_ptr<IFeeFilesServices> GetFeeFilesServices() override;
   std::shared_ptr<IFeeScales> GetFeeScales() override { return m_feeScales; }

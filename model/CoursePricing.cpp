@@ -1,5 +1,6 @@
 #include "model/CoursePricing.h"
 
+#include "model/NhsPricingBreakdown.h"
 #include "model/eDentalUtils.h"
 #include "platform/Exceptions.h"
 
@@ -174,9 +175,7 @@ void TCoursePricing::SetPatientChargeCap(double value) {
   if (value != m_patientChargeCap) m_patientChargeCap = value;
 }
 
-void TCoursePricing::BuildBreakdown(QString&) {
-  throw EInvalidOperation(QStringLiteral("The pricing breakdown is not available"));
-}
+void TCoursePricing::BuildBreakdown(QString& html) { TOldPricingBreakdown(*this).BuildHtml(html); }
 
 TEngineShare TCoursePricing::GetEngineShare() {
   calculateTotals(true);

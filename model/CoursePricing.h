@@ -113,7 +113,7 @@ public:
   double GetPatientChargeCap() override { return m_patientChargeCap; }
   bool NeedsPriorApproval() override;
   void SetPatientChargeCap(double value) override;
-  // Not built yet: raises EInvalidOperation.
+  // The HTML breakdown of the lines and totals (TOldPricingBreakdown).
   void BuildBreakdown(QString& html) override;
   void GetEdiPricing(std::shared_ptr<IEdiPricing>& pricing) override { pricing = m_ediPricing; }
   TEngineShare GetEngineShare() override;

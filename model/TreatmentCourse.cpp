@@ -1,5 +1,6 @@
 #include "model/TreatmentCourse.h"
 
+#include "model/CoursePricingView.h"
 #include "model/PracticeRoutines.h"
 
 #include "model/eDentalUtils.h"
@@ -884,5 +885,10 @@ void TTreatmentCourse::DetachPricingEngine() {
 }
 
 std::shared_ptr<ICoursePricingView> TTreatmentCourse::GetPricing() {
-  throw EInvalidOperation(QStringLiteral("TTreatmentCourse.GetPricing: the course's pricing view is not available"));
+  // The view holds the course weakly: it must not keep a course its container freed.
+  std::weak_ptr<ITreatmentCourse> self = std::dynamic_pointer_cast<ITreatmentCourse>(weak_from_this().lock());
+  if (self.expired())
+    throw EInvalidOperation(QStringLiteral("TTreatmentCourse.GetPricing: the course is not held by a container"));
+  if (UsesCalculator()) return std::make_shared<TDotNetPricing>(std::move(self));
+  return std::make_shared<TOldPricing>(std::move(self));
 }

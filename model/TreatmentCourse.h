@@ -222,6 +222,8 @@ public:
   std::shared_ptr<ITreatmentCourse> GetNextCourse() const override { return neighbour(+1); }
   std::shared_ptr<ITreatmentCourse> GetPreviousCourse() const override { return neighbour(-1); }
   bool HasCompletedNhsItem() const override;
+  // A new view on each call: TDotNetPricing when the course uses the calculator, else
+  // TOldPricing (model/CoursePricingView.h).
   std::shared_ptr<ICoursePricingView> GetPricing() override;
   void ApplyCalculatedTotals(bool needsPriorApproval, double estimateFee, double estimateCharge,
                              double completedFee, double completedCharge) override;

@@ -310,6 +310,32 @@ bool FileMatchExists(const QString& pathPattern) {
   return !dir.entryList().isEmpty();
 }
 
+QString FindPathIgnoringCase(const QString& folder, const QString& relative) {
+  QString path = nativeFolder(folder);
+  const QStringList parts = QString(relative).replace(u'\\', u'/').split(u'/', Qt::SkipEmptyParts);
+  if (parts.isEmpty()) return {};
+  for (const QString& part : parts) {
+    if (part == u"." || part == u"..") return {};
+    QString found;
+    const QString exact = joinPath(path, part);
+    if (QFileInfo::exists(exact)) {
+      found = exact;
+    } else {
+      QDir dir(path);
+      dir.setFilter(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+      dir.setSorting(QDir::Name);
+      for (const QString& entry : dir.entryList())
+        if (entry.compare(part, Qt::CaseInsensitive) == 0) {
+          found = joinPath(path, entry);
+          break;
+        }
+    }
+    if (found.isEmpty()) return {};
+    path = found;
+  }
+  return path;
+}
+
 UniqueName UniqueFileName(const QString& folder, const QString& name) {
   if (name.isEmpty() || name == u"." || name == u".." || name.contains(u'/') || name.contains(u'\\') ||
       name.contains(QChar(0)))

@@ -137,6 +137,10 @@ bool RunProgram(const QString& fileOrAddress);
 // Whether at least one file matches the pattern ("folder/name*.doc"), the name part
 // compared without regard to case.
 bool FileMatchExists(const QString& pathPattern);
+// The path of an existing file or folder in the folder that matches the relative path
+// ("Edi\\Control.cfg", "EDI/control.cfg") part by part without regard to case (an
+// exact match first); either separator divides the parts. Empty when none matches.
+QString FindPathIgnoringCase(const QString& folder, const QString& relative);
 
 struct UniqueName {
   QString name;

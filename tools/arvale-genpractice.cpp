@@ -88,7 +88,8 @@ int main(int argc, char** argv) {
     const TPracticeGeneratorResult result = GeneratePractice(*server, options);
     SetDataServer(nullptr);
     if (!result.PatientIDs.empty())
-      std::printf("%zu patients with %lld payments and %lld notes\n", result.PatientIDs.size(),
+      std::printf("%zu patients with %lld courses (%lld items), %lld payments and %lld notes\n", result.PatientIDs.size(),
+                  static_cast<long long>(result.Courses), static_cast<long long>(result.Items),
                   static_cast<long long>(result.Payments), static_cast<long long>(result.Notes));
     std::printf("%lld appointments booked (%lld re-saved, %lld of them grown, %lld deleted; %lld cancelled, %lld "
                 "recalls) for %zu staff, %s to %s, in %.1f s: %s\n",

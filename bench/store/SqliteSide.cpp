@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -144,7 +145,9 @@ void BuildSqliteMirror(TDataServer& server, const QStringList& indexNames, const
   struct Index {
     QByteArray name, cls, condition;
     std::vector<QByteArray> columns;
+    const TClassInfo* keyClass = nullptr;
   };
+  std::set<const TClassInfo*> stored;
   std::vector<Index> indexes;
   std::vector<QByteArray> columns;
   const auto addColumn = [&](const QByteArray& name) {
@@ -155,7 +158,7 @@ void BuildSqliteMirror(TDataServer& server, const QStringList& indexNames, const
     if (!key) throw std::runtime_error(name.toStdString() + " is not a property key");
     // The keys over items (a container's courses) have no row of their own.
     if (!key->GetClass().InheritsFrom(TDataObject::StaticClass())) continue;
-    Index index{key->GetBinding()->GetName().toUtf8(), key->GetClass().Name(), {}, {}};
+    Index index{key->GetBinding()->GetName().toUtf8(), key->GetClass().Name(), {}, {}, &key->GetClass()};
     for (int32_t s = 0; s < key->GetSegmentCount(); ++s) {
       index.columns.push_back(key->GetSegment(s).GetPropInfo().Name);
       // The object's ID is the row's key column already (SQLite names ignore case).
@@ -190,6 +193,7 @@ void BuildSqliteMirror(TDataServer& server, const QStringList& indexNames, const
       server.ForEachObject(false, [&](const std::shared_ptr<IKeyedDataServer>&, const std::shared_ptr<IDataObject>& object,
                                       int64_t, const TBlockHeader&) {
         bindObject(insert.get(), binder, *object->GetObject());
+        stored.insert(&object->GetObject()->ClassType());
         insert.step();
         insert.reset();
       });
@@ -197,7 +201,16 @@ void BuildSqliteMirror(TDataServer& server, const QStringList& indexNames, const
     for (const Index& index : indexes) {
       QByteArray sql = "CREATE INDEX " + quoted(index.name) + " ON objects (";
       for (size_t i = 0; i < index.columns.size(); ++i) sql += (i ? ", " : "") + quoted(index.columns[i]);
-      sql += ") WHERE class = '" + index.cls + "'";
+      // A key over a base class holds the objects of every class derived from it (the
+      // patient keys are declared on the base patient, the stored ones are dental
+      // patients): the stored classes that inherit from the key's class. One class
+      // reads "class = 'TName'", which a query naming that class matches.
+      QByteArrayList classes;
+      for (const TClassInfo* cls : stored)
+        if (cls->InheritsFrom(*index.keyClass)) classes << "'" + cls->Name() + "'";
+      std::sort(classes.begin(), classes.end());
+      if (classes.isEmpty()) classes << "'" + index.cls + "'";
+      sql += ") WHERE class IN (" + classes.join(", ") + ")";
       if (!index.condition.isEmpty()) sql += " AND " + quoted(index.condition) + " = 1";
       exec(db, sql);
     }
@@ -347,4 +360,35 @@ void TSqliteSide::RebuildIndexes() {
   exec("REINDEX");
   exec("COMMIT");
   Close();
+}
+
+std::vector<int32_t> TSqliteSide::IDsWhere(const QByteArray& cls, const QByteArray& column, const QVariant& value) {
+  std::vector<int32_t> ids;
+  rowsWhere("id", cls, column, value, [&](sqlite3_stmt* stmt) { ids.push_back(sqlite3_column_int(stmt, 0)); });
+  return ids;
+}
+
+std::vector<std::shared_ptr<IDataObject>> TSqliteSide::ObjectsWhere(const QByteArray& cls, const QByteArray& column,
+                                                                    const QVariant& value) {
+  std::vector<std::shared_ptr<IDataObject>> objects;
+  rowsWhere("data", cls, column, value, [&](sqlite3_stmt* stmt) { objects.push_back(decode(stmt, 0)); });
+  return objects;
+}
+
+void TSqliteSide::rowsWhere(const QByteArray& what, const QByteArray& cls, const QByteArray& column,
+                            const QVariant& value, const std::function<void(sqlite3_stmt*)>& visit) {
+  // The class is written into the statement: a partial index is used only for a
+  // condition it can match at preparation.
+  const QByteArray sql = "SELECT " + what + " FROM objects WHERE class = '" + cls + "' AND " + quoted(column) +
+                         " = ?1 ORDER BY id";
+  Prepared s(m_db, sql.constData());
+  if (value.typeId() == QMetaType::QString) {
+    const QByteArray text = value.toString().toUtf8();
+    sqlite3_bind_text(s.get(), 1, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+  } else if (value.typeId() == QMetaType::Double) {
+    sqlite3_bind_double(s.get(), 1, value.toDouble());
+  } else {
+    sqlite3_bind_int64(s.get(), 1, value.toLongLong());
+  }
+  while (s.step()) visit(s.get());
 }

@@ -10,6 +10,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <map>
 #include <memory>
@@ -47,7 +48,15 @@ public:
   void DropCachedPages() override;
   void RebuildIndexes() override;
 
+  // The objects of the class (by its stored name) whose indexed column holds the
+  // value, by ID: their IDs, or each decoded.
+  std::vector<int32_t> IDsWhere(const QByteArray& cls, const QByteArray& column, const QVariant& value);
+  std::vector<std::shared_ptr<IDataObject>> ObjectsWhere(const QByteArray& cls, const QByteArray& column,
+                                                         const QVariant& value);
+
 private:
+  void rowsWhere(const QByteArray& what, const QByteArray& cls, const QByteArray& column, const QVariant& value,
+                 const std::function<void(sqlite3_stmt*)>& visit);
   class Statement;
   Statement& statement(const char* sql);
   void exec(const char* sql);

@@ -1,13 +1,14 @@
 #pragma once
 // What the client-side tests share (the data server's and those of the layers above):
 // recorders for the shutdown notice, the request to end the program and the clock, a
-// wait that lets queued calls run, and arvale-server as a child process.
+// wait that lets queued calls run (and arvale-server as a child process, ServerProcess.h).
 
 #include "platform/Application.h"
 #include "platform/Exceptions.h"
 #include "platform/SystemClock.h"
 #include "platform/testsupport/TestSupport.h"
 #include "dataserver/WinsockTransport.h"
+#include "dataserver/testsupport/ServerProcess.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -87,47 +88,6 @@ private:
   Application::TTerminateHandler m_previousTerminate;
   std::shared_ptr<IServerShutdownNotice> m_previousNotice;
   std::shared_ptr<ISystemClock> m_previousClock;
-};
-
-// The network data server stand-in (arvale-server) as a child process on free ports of
-// 127.0.0.1, over the data of a base folder; its log goes to a file beside the data.
-class ServerProcess {
-public:
-  ServerProcess(const QString& home, const QStringList& extra = {}) : m_log(home + QStringLiteral("/server.log")) {
-    m_process.setProgram(QStringLiteral(ARVALE_SERVER_TOOL));
-    m_process.setArguments(QStringList{QStringLiteral("--home"), home, QStringLiteral("--port-base"),
-                                       QStringLiteral("0")} + extra);
-    m_process.setStandardErrorFile(m_log, QIODevice::Append);
-    m_process.start();
-    EXPECT_TRUE(m_process.waitForStarted());
-    while (!m_process.canReadLine())
-      if (!m_process.waitForReadyRead(60000)) {
-        ADD_FAILURE() << "arvale-server gave no port base; log:\n" << log().toStdString();
-        return;
-      }
-    m_base = static_cast<uint16_t>(m_process.readLine().trimmed().toUInt());
-  }
-  ~ServerProcess() {
-    if (m_process.state() == QProcess::NotRunning) return;
-    ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
-    if (!m_process.waitForFinished(30000)) m_process.kill();
-    m_process.waitForFinished();
-  }
-  uint16_t portBase() const { return m_base; }
-  // Ends it at once, as a crash would.
-  void crash() {
-    m_process.kill();
-    m_process.waitForFinished();
-  }
-  QString log() const {
-    QFile file(m_log);
-    return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
-  }
-
-private:
-  QString m_log;
-  QProcess m_process;
-  uint16_t m_base = 0;
 };
 
 }  // namespace testsupport

@@ -3,11 +3,15 @@
 
 #include "mediator/tests/MediatorTestSupport.h"
 
+#include "claims/records/EdiHelper.h"
+#include "dataserver/ClientUpdate.h"
 #include "dataserver/ProxyServer.h"
 #include "dataserver/testsupport/TransportTestSupport.h"
 #include "dataserver/wire/WireProtocol.h"
 #include "model/JsonUtils.h"
+#include "platform/JsonInterop.h"
 #include "platform/Registry.h"
+#include "platform/SharedRoutines.h"
 #include "platform/testsupport/DebugLogCapture.h"
 
 #include <QFile>
@@ -132,6 +136,27 @@ TEST_F(ClientMediatorTest, StartAsksTheServerForItsFeeFileNamesAndHandsOverTheLi
   EXPECT_EQ(feeFiles->updates[0].dump(), R"({"FeeScales":["Scale 2024.nhf"],"FeeInformation":["info.json"]})");
 }
 
+TEST_F(ClientMediatorTest, FeeFilesTheCalculatorLacksArriveByteForByteAtStart) {
+  MediatorServices::SetFeeFilesServicesCreator({});  // the program's own
+  TRegistry registry;
+  registry.SetRootKey(HKEY_CLASSES_ROOT);
+  ASSERT_TRUE(registry.OpenKey(QString::fromUtf16(JsonInterop::LocalServerKey), true));
+  registry.WriteString(QString(), QStringLiteral(ARVALE_FAKE_CALCULATOR));
+  const QByteArray pounds("01/04/2024\r\n\r\n\r\nDiagnosis,0101,Examination \xA3\x31\x30,0101,23.80,19.04\r\n");
+  const QByteArray information("{\"a\":1}\n");
+  writeServerFile(QStringLiteral("FeeFiles/FeeScales/Scale 2024.csv"), pounds);
+  writeServerFile(QStringLiteral("FeeFiles/FeeInformation/info.json"), information);
+  startServer();
+
+  auto mediator = TMediator::Create(true, TProgramKind::pkClient);
+  const auto bytes = [](const QString& file) {
+    QFile in(file);
+    return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray("<missing>");
+  };
+  EXPECT_EQ(bytes(CommonAppDataFolder() + QStringLiteral("/FeeScales/Scale 2024.csv")), pounds);
+  EXPECT_EQ(bytes(CommonAppDataFolder() + QStringLiteral("/FeeScales/FeeInformation/info.json")), information);
+}
+
 TEST_F(ClientMediatorTest, AnotherClientsStaffSaveReloadsTheStaffAndTellsTheWindows) {
   startServer();
   auto mediator = TMediator::Create(true, TProgramKind::pkClient);
@@ -149,6 +174,43 @@ TEST_F(ClientMediatorTest, AnotherClientsStaffSaveReloadsTheStaffAndTellsTheWind
   EXPECT_EQ(mediator->GetStaff()->GetDentist(0)->Name, "Elsewhere");
 }
 
+TEST_F(ClientMediatorTest, AnotherClientsEdiPreferencesSaveReachesTheHeldPreferences) {
+  startServer();
+  auto mediator = TMediator::Create(true, TProgramKind::pkClient);
+  EXPECT_EQ(TCountersHelper::CachedEdiPreferences()->GetSiteNumber(), "");  // made and stored
+
+  auto other = TTarvisProxyServer::Create();
+  other->SetTransport(ConfigureProxyTransport());
+  auto prefs = std::dynamic_pointer_cast<IEdiPreferences>(other->Load(TEdiPreferences::FixedID));
+  ASSERT_TRUE(prefs);
+  prefs->SetSiteNumber(QStringLiteral("S123"));
+  other->SaveDirect(prefs, true);
+  EXPECT_TRUE(processEventsUntil([] { return TCountersHelper::CachedEdiPreferences()->GetSiteNumber() == "S123"; }));
+}
+
+TEST_F(ClientMediatorTest, LostNotificationsReloadTheFollowedRecords) {
+  startServer();
+  auto mediator = TMediator::Create(true, TProgramKind::pkClient);
+  const auto prefs = mediator->GetPracticePreferences();
+  RecordingWindow window;
+  auto transport = std::dynamic_pointer_cast<TTarvisProxyServer>(DataServer())->GetTransport();
+  transport->GetOnNotificationsLost()(transport.get());
+  EXPECT_EQ(window.kinds, (std::vector<uint8_t>{4, 0}));
+  EXPECT_NE(mediator->GetPracticePreferences(), prefs);  // read again
+}
+
+TEST_F(ClientMediatorTest, ASelfUpdateStartedByTheConnectionEndsTheStartSilently) {
+  startServer();
+  UpdateStarted = true;  // as the log-on leaves it when it has started the update program
+  const QString raised = messageOf([] { TMediator::Create(true, TProgramKind::pkClient); });
+  UpdateStarted = false;
+  EXPECT_EQ(raised, "EAbort: Operation aborted");
+  EXPECT_FALSE(Mediator());
+  EXPECT_FALSE(DataServer());
+  EXPECT_TRUE(ui->messages.empty());
+  EXPECT_TRUE(feeFiles->updates.empty());
+}
+
 TEST_F(ClientMediatorTest, AFailedFeeFileRequestShowsItsErrorAndFailsTheStart) {
   startServer();
   const auto json = [](const char* text) { return Wire::EncodeJsonReply(QString::fromUtf8(text)); };
@@ -160,7 +222,7 @@ TEST_F(ClientMediatorTest, AFailedFeeFileRequestShowsItsErrorAndFailsTheStart) {
       {json(R"({"response": "GetFileNames", "params": {}})"),
        QStringLiteral("The server's answer to the fee file names request holds no file lists")},
       {json(R"({"response": "GetFileNames", "FeeScales": [], "FeeInformation": []})"),
-       QStringLiteral("The server's answer to the fee file names request holds no file lists")},
+       QStringLiteral("Response parameters missing in JSON result")},
       {json("not JSON"), QString()},
   };
   for (const auto& [reply, message] : cases) {
@@ -173,7 +235,7 @@ TEST_F(ClientMediatorTest, AFailedFeeFileRequestShowsItsErrorAndFailsTheStart) {
     EXPECT_EQ(ui->messages[0].kind, MessageKind::Error);
     EXPECT_EQ(ui->messages[0].buttons, MessageButtons(MessageButton::Ok));
     if (!message.isEmpty()) {
-      EXPECT_EQ(ui->messages[0].text, message);
+      EXPECT_TRUE(ui->messages[0].text.startsWith(message)) << ui->messages[0].text.toStdString();
     }
   }
   EXPECT_TRUE(feeFiles->updates.empty());

@@ -4,10 +4,14 @@
 
 #include "model/Appointments.h"
 #include "model/DentalPatient.h"
+#include "model/DotNetCalculatorUnit.h"
 #include "model/FeeScaleTree.h"
+#include "model/PricingServices.h"
 #include "model/decl/DentalIntf.h"
 #include "model/decl/EdiExceptions.h"
 #include "platform/FaultInjectionEnv.h"
+#include "platform/JsonInterop.h"
+#include "platform/Registry.h"
 #include "platform/TextLog.h"
 
 #include <QFile>
@@ -167,6 +171,25 @@ TEST_F(MediatorTest, ARecordOfAnotherClassUnderAFixedIDIsTreatedAsAbsent) {
   auto kept = std::dynamic_pointer_cast<IAppointment>(stored(TStaff::FixedID));
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->GetNotes(), "not a staff list");
+}
+
+TEST_F(MediatorTest, AnUnreadableRecordFailsTheStart) {
+  store({staffWithHygienist()});
+  {
+    // The stored staff list now names a class nobody registered.
+    QFile file(dataFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    const qsizetype at = bytes.indexOf("TStaff");
+    ASSERT_GE(at, 0);
+    bytes[at + 1] = 'X';
+    file.seek(0);
+    file.write(bytes);
+  }
+  const QString raised = testsupport::messageOf([] { TMediator::Create(true, TProgramKind::pkFull); });
+  EXPECT_TRUE(raised.contains(u"TXtaff")) << raised.toStdString();
+  EXPECT_FALSE(Mediator());
+  EXPECT_FALSE(DataServer());
 }
 
 TEST_F(MediatorTest, PracticePreferencesWithoutFeeTypeNamesGetTheFiveDefaultsOnEveryRequest) {
@@ -490,40 +513,23 @@ TEST(PrinterBinsTest, WindowsBinsAndQtPaperSourcesCorrespond) {
   EXPECT_FALSE(PrinterBins::BinOfPaperSource(QPrinter::CustomSource));
 }
 
-class FakePricingServices : public IPricingServices {
-public:
-  std::shared_ptr<IJsonResult> PriceCourse(ITreatmentCourse&, TCourseItemKind, const TPricingOptions&) override { return {}; }
-  void RepriceCourse(ITreatmentCourse&) override {}
-  void PriceCourseBoth(ITreatmentCourse&, std::shared_ptr<IJsonResult>&, std::shared_ptr<IJsonResult>&) override {}
-  bool LookupFeeCode(const QString&, QString&, TDateTime, double&, double&) override { return false; }
-  void ListMissingFeeFiles(const QStringList&, const QStringList&, QStringList&, QStringList&) override {}
-  void UpdateCache(TCacheType) override {}
-  QList<TDateTime> GetFeeScaleDates() override { return {}; }
-  std::shared_ptr<INhsFeeScale> GetFeeScale(TDateTime) override { return {}; }
-};
-
-TEST_F(MediatorTest, ServicesAreMadeOnceAndKeptThroughAReconnect) {
+TEST_F(MediatorTest, ThePricingServicesAreMadeOnceTheComponentIsInstalledAndKeptThroughAReconnect) {
   auto mediator = TMediator::Create(true, TProgramKind::pkFull);
-  const auto previous = MediatorServices::SetPricingServicesCreator({});
-  expectRefusal([&] { mediator->GetPricingServices(); }, "not available");
-  expectRefusal([&] { mediator->GeteDentalServices(); }, "not available");
-
-  int made = 0;
-  bool fail = true;
-  MediatorServices::SetPricingServicesCreator([&]() -> std::shared_ptr<IPricingServices> {
-    ++made;
-    if (fail) throw EArvaleError(QStringLiteral("The calculator is not installed"));
-    return std::make_shared<FakePricingServices>();
-  });
-  expectRefusal([&] { mediator->GetPricingServices(); }, "not installed");
-  fail = false;
+  // No program is registered for the JSON services component: nothing is kept.
+  EXPECT_EQ(testsupport::messageOf([&] { mediator->GetPricingServices(); }).section(u':', 1).trimmed(),
+            JsonInterop::NotInstalledMessage());
+  TRegistry registry;
+  registry.SetRootKey(HKEY_CLASSES_ROOT);
+  ASSERT_TRUE(registry.OpenKey(QString::fromUtf16(JsonInterop::LocalServerKey), true));
+  registry.WriteString(QString(), QStringLiteral(ARVALE_FAKE_CALCULATOR));
   const auto services = mediator->GetPricingServices();  // tried again
-  ASSERT_TRUE(services);
+  ASSERT_TRUE(std::dynamic_pointer_cast<TPricingServices>(services));
   EXPECT_EQ(mediator->GetPricingServices(), services);
   mediator->Reconnect();
   EXPECT_EQ(mediator->GetPricingServices(), services);
-  EXPECT_EQ(made, 2);
-  MediatorServices::SetPricingServicesCreator(previous);
+  EXPECT_TRUE(std::dynamic_pointer_cast<TDotNetCalculator>(CalculatorObserver()));
+  // The claims have not registered the eDental services: a clear refusal.
+  expectRefusal([&] { mediator->GeteDentalServices(); }, "The eDental services are not available");
 }
 
 TEST_F(MediatorTest, TheReleaseRoutineReleasesTheMediatorTheServerAndTheEngines) {

@@ -50,3 +50,18 @@ public:
   // The share of the lines with a non-empty code, for the course's totals.
   virtual TEngineShare GetEngineShare() = 0;
 };
+
+// A course's money as the treatment page shows it, whichever engine prices the course
+// (ITreatmentCourse::GetPricing hands out a new one on each call). A view does not keep
+// its course alive: once the course is gone, every operation raises.
+class ICoursePricingView : public virtual IInterface {
+public:
+  virtual double GetCompletedFee() = 0;
+  virtual double GetCompletedPatientCharge() = 0;
+  virtual double GetEstimateFee() = 0;
+  virtual double GetEstimatePatientCharge() = 0;
+  // The HTML breakdown of the estimate items.
+  virtual void BuildEstimateBreakdown(QString& target) = 0;
+  // The HTML breakdown of the completed items.
+  virtual void BuildCompletedBreakdown(QString& target) = 0;
+};

@@ -109,3 +109,7 @@ public:
   // `files` holds the lists of available files ("FeeScales", "FeeInformation").
   virtual void FeeUpdate(const TJsonValue& files) = 0;
 };
+
+// The mediator's pricing services (IMediator::GetPricingServices, which may raise);
+// EArvaleError when there is no mediator or it hands out none.
+std::shared_ptr<IPricingServices> MediatorPricingServices();

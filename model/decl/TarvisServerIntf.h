@@ -133,6 +133,13 @@ public:
   virtual void SaveDirect(const std::shared_ptr<IDataObject>& object, bool notify) = 0;
 };
 
+// The totals check of the practice data server: every patient's closed balance worked
+// out again, the corrections written to "Corrected Totals.csv".
+class ITotalsCheck : public virtual IInterface {
+public:
+  virtual void CheckTotals() = 0;
+};
+
 // The data server of this process (null when none is connected). Safe from any thread.
 std::shared_ptr<IDataServer> DataServer();
 // Answers the previous one.

@@ -157,6 +157,9 @@ TEST_F(PatientTest, BadStoredValuesAreReadErrorsNamingTheProperty) {
   } cases[] = {
       {"dentist above 255", patched(full, QByteArray("\x07" "Dentist\x02\x03"), QByteArray("\x07" "Dentist\x03\x00\x01", 11)),
        "TDentalPatient.Dentist"},
+      {"hygienist above 255",
+       patched(full, QByteArray("\x09Hygienist\x03\xc8\x00", 13), QByteArray("\x09Hygienist\x03\x2c\x01", 13)),
+       "TDentalPatient.Hygienist"},
       {"unknown sex", patched(full, QByteArray("\x09sexFemale"), QByteArray("\x08sexOther")), "TDentalPatient.Sex"},
       {"short totals", patched(full, totalsHead + firstTotal, QByteArray("\x06Totals\x0a\x1f\x00\x00\x00", 12) + firstTotal.left(7)),
        "TDentalPatient.Totals"},

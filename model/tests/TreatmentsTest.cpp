@@ -6,12 +6,12 @@
 #include "model/TreatmentCourse.h"
 #include "model/Treatments.h"
 #include "model/decl/DentalIntf.h"
+#include "model/testsupport/FakeFeeScales.h"
 #include "platform/Exceptions.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <map>
 #include <vector>
 
 namespace {
@@ -231,27 +231,9 @@ TEST_F(TreatmentsTest, ItemTests) {
   EXPECT_TRUE(item->IsNhsAdjustment());
 }
 
-// A fee-scales manager that knows scales by their date.
-class FakeFeeScales : public IFeeScalesManager {
-public:
-  std::map<TDateTime, std::shared_ptr<IFeeScale2>> scales;
-  std::vector<TDateTime> asked;
-  int32_t Count() override { return int32_t(scales.size()); }
-  std::shared_ptr<IFeeScale2> FeeScaleAtDate(TDateTime date) override {
-    asked.push_back(date);
-    auto it = scales.upper_bound(date);
-    return it == scales.begin() ? nullptr : std::prev(it)->second;
-  }
-  std::shared_ptr<IFeeScale2> GetFeeScale(int32_t) override { return nullptr; }
-  std::shared_ptr<IFeeScale2> GetByIndex(int32_t) override { return nullptr; }
-  const std::vector<int32_t>& GetIDs() override { return ids; }
-  void Remove(int32_t) override {}
-  std::vector<int32_t> ids;
-};
-
 TEST_F(TreatmentsTest, TheFeeScaleIsTheOneInForceAtTheCoursesDate) {
   auto saved = FeeScalesManager();
-  auto fake = std::make_shared<FakeFeeScales>();
+  auto fake = std::make_shared<testsupport::FakeFeeScales>();
   auto april = std::make_shared<TFeeScale2>();
   fake->scales[EncodeDate(2024, 4, 1)] = april;
   FeeScalesManager() = fake;

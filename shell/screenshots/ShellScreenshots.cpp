@@ -1,6 +1,6 @@
-// Draws the appointment book, the month calendar, the dental chart and the main
-// window as a user sees them and saves the pictures as PNG files, for people to look
-// at (the CI run keeps them in the build folder).
+// Draws the appointment book, the month calendar, the dental chart, a pricing
+// breakdown and the main window as a user sees them and saves the pictures as PNG
+// files, for people to look at (the CI run keeps them in the build folder).
 //   shell_screenshots <folder>
 
 #include "platform/SysUtils.h"
@@ -19,6 +19,8 @@
 bool SaveWizardScreenshots(const QDir& folder);
 // The dental chart (ChartScreenshots.cpp).
 bool SaveChartScreenshots(const QDir& folder);
+// The NHS pricing breakdown (BreakdownScreenshots.cpp).
+bool SaveBreakdownScreenshots(const QDir& folder);
 // The main window on a small practice (MainScreenshots.cpp).
 bool SaveMainWindowScreenshots(const QDir& folder, TDateTime day);
 
@@ -137,6 +139,7 @@ int main(int argc, char** argv) {
   ok &= save(calendar.grab(), folder.filePath(QStringLiteral("calendar-may-2022.png")));
   ok &= SaveWizardScreenshots(folder);
   ok &= SaveChartScreenshots(folder);
+  ok &= SaveBreakdownScreenshots(folder);
   ok &= SaveMainWindowScreenshots(folder, day);
   return ok ? 0 : 1;
 }

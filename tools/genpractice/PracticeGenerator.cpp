@@ -5,7 +5,10 @@
 #include "claims/records/EdiTransmission.h"
 #include "claims/records/ScheduleInfo.h"
 #include "model/Appointments.h"
+#include "model/Courses.h"
 #include "model/DentalPatient.h"
+#include "model/FeeScaleTree.h"
+#include "model/FeeScales2.h"
 #include "model/NotesUnit.h"
 #include "model/PaymentsUnit.h"
 #include "model/PracticePrefs.h"
@@ -131,16 +134,167 @@ const char* const Towns[] = {"Arvale", "Kirkton", "Dunmore", "Inverbeg", "Strath
 const char* const NoteTexts[] = {"Scale and polish", "Patient anxious, went well", "X-rays taken\r\nNo caries",
                                  "Discussed flossing", "Crown prep UR6"};
 
+// The fee lines the generated courses are priced from: the NHS fee and patient charge
+// (fee type 1) and the private fee (fee type 2) of each code, and where on the mouth
+// an item of it goes.
+enum TItemPlace : uint8_t { ipMouth, ipTooth, ipFilling };
+struct TFeeLine {
+  const char* category;
+  const char* code;
+  const char* description;
+  double nhsFee, nhsCharge, privateFee;
+  TItemPlace place;
+};
+const TFeeLine FeeLines[] = {
+    {"Diagnosis", "0101", "Examination", 10.00, 8.00, 35.00, ipMouth},
+    {"Radiographs", "0201", "Small film", 4.00, 3.20, 15.00, ipMouth},
+    {"Periodontal", "1001", "Scale and polish", 12.00, 9.60, 45.00, ipMouth},
+    {"Prevention", "1021", "Fissure sealants", 5.00, 4.00, 20.00, ipTooth},
+    {"Fillings", "1401", "One surface", 10.00, 8.00, 55.00, ipFilling},
+    {"Fillings", "1402", "Two surfaces", 15.00, 12.00, 70.00, ipFilling},
+    {"Fillings", "1420", "Resin two or more", 25.00, 20.00, 90.00, ipFilling},
+    {"Fillings", "1421", "Resin one", 12.00, 9.60, 60.00, ipFilling},
+    {"Extractions", "2101", "Extraction", 10.00, 8.00, 80.00, ipTooth},
+    {"Crowns", "6202", "Crown", 100.00, 80.00, 450.00, ipTooth},
+};
+const char* const FreeTexts[] = {"Advice given", "Oral hygiene instruction", "Review in six months"};
+constexpr int32_t PrivateFeeType = 2;
+// The named scales of the fee-scale tree, numbered as the patients' fee types.
+const char* const FeeScaleNames[] = {"NHS", "Private"};
+
+// The day the generated fee scales apply from: 1 April eleven years before today,
+// before the first generated course.
+TDateTime feeScaleDate(TDateTime today) {
+  int year, month, day;
+  DecodeDate(today, year, month, day);
+  return EncodeDate(year - 11, 4, 1);
+}
+
+// The fee scales the courses are priced from: the dated scale of fee lines the NHS
+// rules engine reads, and the fee-scale tree with a named scale per fee type, each
+// with one dated version holding an item per code.
+void generateFeeScales(ITarvisServer& server, TDateTime today) {
+  const TDateTime date = feeScaleDate(today);
+  auto scale = std::make_shared<TFeeScale2>();
+  scale->SetDate(date);
+  scale->SetMaxPatientCharge(384);
+  scale->SetPriorApproval(390);
+  for (const TFeeLine& line : FeeLines)
+    scale->GetFees().Add(Format(u"%s,%s,%s,%s,%.2f,%.2f,%.2f,%.2f",
+                                {QString::fromLatin1(line.category), QString::fromLatin1(line.code),
+                                 QString::fromLatin1(line.description), QString::fromLatin1(line.code), line.nhsFee,
+                                 line.nhsCharge, line.privateFee, line.privateFee}));
+  server.Save(scale, false);
+
+  auto tree = std::make_shared<TFeeScales>();
+  for (size_t feeType = 1; feeType <= std::size(FeeScaleNames); ++feeType) {
+    auto version = std::make_shared<TFeeScale>();
+    version->SetDate(date);
+    for (const TFeeLine& line : FeeLines) {
+      auto item = TFeeItem::Create(version.get());
+      item->Code = QString::fromLatin1(line.code);
+      item->Description = QString::fromLatin1(line.description);
+      item->Price = feeType == 1 ? line.nhsFee : line.privateFee;
+    }
+    server.Save(version, false);
+    auto named = TNamedFeeScale::Create(tree.get());
+    named->FolderName = QString::fromLatin1(FeeScaleNames[feeType - 1]);
+    auto proxy = TFeeScaleProxy::Create(named.get());
+    proxy->SetDate(date);
+    proxy->SetFeeScaleID(version->GetID());
+  }
+  tree->SetDefaultID(1);
+  server.Save(tree, true);
+}
+
+// The generator's own sums of a patient's courses (no pricing engine): each item's
+// stored fee and patient charge, estimated and completed, and the completed charge of
+// the complete courses.
+struct TCourseSums {
+  TPatientTotals totals{};
+  double completedCoursesCharge = 0;
+  int openCourses = 0;
+  int64_t items = 0;
+};
+
+const int32_t Teeth[] = {11, 12, 13, 14, 15, 16, 17, 18, 21, 22, 23, 24, 25, 26, 27, 28,
+                         31, 32, 33, 34, 35, 36, 37, 38, 41, 42, 43, 44, 45, 46, 47, 48};
+
+// A patient's courses from its first acceptance to today, the last one open now and
+// then; a heavy patient's courses are priced by the legacy engine whatever their date.
+std::shared_ptr<TCourses> makeCourses(TDentalPatient& patient, Random& random, TDateTime today, int courseCount,
+                                      int itemsPerCourse, bool legacy, TCourseSums& sums) {
+  auto courses = std::make_shared<TCourses>();
+  courses->SetPatientID(patient.GetID());
+  const TDateTime first = std::max(patient.GetInitialAcceptanceDate(), today - 3650);
+  const double spacing = courseCount > 0 ? std::max(1.0, std::floor((today - first) / courseCount)) : 1;
+  const bool private_ = patient.GetFeeType() == PrivateFeeType;
+  for (int c = 0; c < courseCount; ++c) {
+    auto& course = dynamic_cast<TTreatmentCourse&>(*courses->AddCourse());
+    const TDateTime date = std::min(today, first + std::floor(c * spacing) + random.below(uint32_t(spacing)));
+    course.SetDate(date);
+    course.SetPatientID(patient.GetID());
+    course.SetDefaultFeeType(patient.GetFeeType());
+    course.SetDefaultStaffID(patient.GetDentist());
+    course.SetExemption(patient.GetExemptionType());
+    if (legacy) course.SetUseLegacyFeeCalculator(true);
+    // The last course is open now and then; every earlier one is complete.
+    const bool open = c == courseCount - 1 && random.percent(30);
+    const int items = itemsPerCourse > 0 ? itemsPerCourse : 1 + int(random.below(8));
+    for (int i = 0; i < items; ++i) {
+      auto item = course.NewTreatment();
+      item->BeginUpdate();
+      TTreatmentStatus status{TTreatmentState::tsEstimate};
+      double fee = 0, charge = 0;
+      if (random.percent(8)) {
+        item->SetFeeType(PrivateFeeType);
+        item->SetText(QString::fromLatin1(FreeTexts[random.below(uint32_t(std::size(FreeTexts)))]));
+        status.Include(TTreatmentState::tsFreeText);
+      } else {
+        const TFeeLine& line = FeeLines[random.below(uint32_t(std::size(FeeLines)))];
+        item->SetText(QString::fromLatin1(line.code));
+        fee = private_ ? line.privateFee : line.nhsFee;
+        charge = private_ ? line.privateFee : line.nhsCharge;
+        if (patient.GetExemptionType() != etNone && !private_) charge = 0;
+        if (line.place != ipMouth) item->SetTooth(Teeth[random.below(uint32_t(std::size(Teeth)))]);
+        if (line.place == ipFilling) item->SetSurfaces(TSurfaces::FromBits(1u + random.below(127u)));
+      }
+      // Every item of a complete course is complete, some of the open one.
+      const bool complete = !open || random.percent(40);
+      if (complete) status.Include(TTreatmentState::tsComplete);
+      item->SetStatus(status);
+      item->SetDate(date + (complete ? random.below(20) : 0));
+      item->SetFees(fee, charge);
+      item->EndUpdate();
+      sums.totals[0] += fee;
+      sums.totals[2] += charge;
+      if (complete) {
+        sums.totals[1] += fee;
+        sums.totals[3] += charge;
+        if (!open) sums.completedCoursesCharge += charge;
+      }
+    }
+    sums.items += items;
+    if (open) ++sums.openCourses;
+    else course.SetCompletionDate(std::min(today, date + 20));
+  }
+  return courses;
+}
+
 void generatePatients(ITarvisServer& server, const TPracticeGeneratorOptions& options, TDateTime today,
                       TPracticeGeneratorResult& result) {
   // A stream of its own, so that the appointments' stream stays as it was.
   Random random(options.Seed ^ 0x9E3779B9u);
   Bracket bracket(server, options.SavesPerBracket);
+  generateFeeScales(server, today);
   const auto pick = [&](const auto& table) { return QString::fromUtf8(table[random.below(uint32_t(std::size(table)))]); };
+  // The numbers come from the patient counter as one run: the first drawn, the counter
+  // set to the last at the end (each draw of its own would cost a sync).
+  const int32_t firstCode = options.Patients > 0 ? server.NextCounterValue(ctPatient) : 0;
   for (int i = 0; i < options.Patients; ++i) {
     const bool heavy = i < options.HeavyPatients;
     auto patient = std::make_shared<TDentalPatient>();
-    patient->SetCode(server.NextCounterValue(ctPatient));
+    patient->SetCode(firstCode + i);
     patient->SetSurname(pick(PatientSurnames));
     patient->SetForename(pick(PatientForenames));
     patient->SetTitle(random.percent(30) ? QStringLiteral("Mrs") : QString());
@@ -156,7 +310,8 @@ void generatePatients(ITarvisServer& server, const TPracticeGeneratorOptions& op
     patient->SetPostcode(QStringLiteral("AV%1 %2AB").arg(1 + random.below(9)).arg(random.below(10)));
     patient->SetHomePhone(QStringLiteral("01632 %1").arg(random.below(1000000), 6, 10, QChar('0')));
     if (!result.StaffIDs.empty()) patient->SetDentist(result.StaffIDs[random.below(uint32_t(result.StaffIDs.size()))]);
-    patient->SetFeeType(1 + int32_t(random.below(2)));
+    // Heavy patients are NHS patients, whose courses the legacy engine prices.
+    patient->SetFeeType(heavy ? 1 : 1 + int32_t(random.below(2)));
     const TDateTime accepted = today - random.below(3650);
     patient->SetInitialAcceptanceDate(accepted - random.below(1000));
     patient->SetAcceptanceDate(accepted);
@@ -168,6 +323,18 @@ void generatePatients(ITarvisServer& server, const TPracticeGeneratorOptions& op
     patient->SetMedicalAlert(random.percent(10));
     server.Save(patient, false);
     bracket.saved();
+
+    // Courses: most patients have a few, the heavy ones many.
+    TCourseSums sums;
+    const int courseCount = heavy ? options.HeavyCourses : int(random.below(5));
+    if (courseCount > 0) {
+      auto courses = makeCourses(*patient, random, today, courseCount, heavy ? options.HeavyCourseItems : 0, heavy, sums);
+      server.Save(courses, false);
+      bracket.saved();
+      patient->SetCoursesID(courses->GetID());
+      result.Courses += courseCount;
+      result.Items += sums.items;
+    }
 
     // Payments and notes: most patients have a few, the heavy ones many.
     const uint32_t paymentCount = heavy ? uint32_t(options.HeavyItems) : random.below(6);
@@ -203,16 +370,20 @@ void generatePatients(ITarvisServer& server, const TPracticeGeneratorOptions& op
       patient->SetNotesID(notes->GetID());
       result.Notes += noteCount;
     }
-    // The stored balances as the generator's own sums: the charges it owes less what
-    // it paid.
-    const double charged = double(random.below(60000)) / 100.0;
-    patient->SetTotals({charged, charged, charged, charged - paid}, std::max(0.0, charged - paid));
-    if (paymentCount > 0 || noteCount > 0 || charged != 0) {
+    // The stored balances as the generator's own sums, as the balance recalculation
+    // forms them: the courses' totals with the payments taken off the fourth, and
+    // the charge of the complete courses less the payments.
+    TPatientTotals totals = sums.totals;
+    totals[3] -= paid;
+    patient->SetTotals(totals, sums.completedCoursesCharge - paid);
+    patient->SetOpenCoursesCount(sums.openCourses);
+    if (courseCount > 0 || paymentCount > 0 || noteCount > 0) {
       server.Save(patient, false);
       bracket.saved();
     }
     result.PatientIDs.push_back(patient->GetID());
   }
+  if (options.Patients > 1) server.SetCounterValue(ctPatient, firstCode + options.Patients - 1);
 }
 
 }  // namespace
@@ -254,6 +425,9 @@ TPracticeGeneratorResult GeneratePractice(ITarvisServer& server, const TPractice
     practice->SetOpenCoursesDone(true);
     practice->SetBalanceRecalcDone(true);
     practice->SetLapseDatesDone(true);
+    TStringList names;
+    for (const char* name : FeeScaleNames) names.Add(QString::fromLatin1(name));
+    practice->SetFeeScaleNames(names);
   }
 
   auto appointmentPrefs = std::make_shared<TAppointmentPrefs>();
@@ -433,9 +607,15 @@ int64_t EstimatedPracticeBytes(const TPracticeGeneratorOptions& options) {
   // Measured on generated practices: a booked appointment with its edits takes
   // about BytesPerAppointment in the data file and the key file together; the
   // journal of one bracket comes on top.
+  // A patient with its containers (the first save of the patient left free) about
+  // BytesPerPatient, a heavy one about BytesPerHeavyPatient more.
   constexpr int64_t BytesPerAppointment = 560;
+  constexpr int64_t BytesPerPatient = 4096;
+  constexpr int64_t BytesPerHeavyPatient = 512 << 10;
   constexpr int64_t Fixed = 64 << 20;
-  return PlannedAppointments(options) * BytesPerAppointment * 5 / 4 + Fixed;
+  const int64_t patients = int64_t(options.Patients) * BytesPerPatient +
+                           int64_t(std::min(options.Patients, options.HeavyPatients)) * BytesPerHeavyPatient;
+  return (PlannedAppointments(options) * BytesPerAppointment + patients) * 5 / 4 + Fixed;
 }
 
 QString FreeSpaceProblem(const QString& folder, int64_t needed) {

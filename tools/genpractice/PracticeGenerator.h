@@ -26,11 +26,17 @@ struct TPracticeGeneratorOptions {
   int FutureDays = 60;          // bookings after Today
   int PatientCount = 20000;     // patient IDs appointments refer to when no patients are stored
   // Stored patients (0: none): names with shared prefixes and accents, a fifth under
-  // 18, recalls, exemptions and dates, payments and notes; the first HeavyPatients of
-  // them carry HeavyItems payments and notes each. Appointments then name them.
+  // 18, recalls, exemptions and dates, courses of items on teeth (most complete),
+  // payments and notes, and stored balances summed from them; the first HeavyPatients
+  // of them carry HeavyCourses courses of HeavyCourseItems items each and HeavyItems
+  // payments and notes each. The fee scales the courses are priced from are stored
+  // with them (a dated scale of fee lines and the fee-scale tree). Appointments then
+  // name the patients.
   int Patients = 0;
   int HeavyPatients = 3;
   int HeavyItems = 500;
+  int HeavyCourses = 100;
+  int HeavyCourseItems = 20;
   int SavesPerBracket = 2000;   // saves per update bracket (the records other than appointments)
   int BracketDays = 20;         // working days of appointments and their edits per update bracket
   // The edits replayed after booking: every appointment is re-saved one to three
@@ -56,6 +62,8 @@ struct TPracticeGeneratorResult {
   std::vector<int32_t> PatientIDs;  // the stored patients, in the order made
   int64_t Payments = 0;             // payment items stored
   int64_t Notes = 0;                // note items stored
+  int64_t Courses = 0;              // courses stored
+  int64_t Items = 0;                // items of those courses
   TDateTime FirstDay = 0, LastDay = 0;
 };
 

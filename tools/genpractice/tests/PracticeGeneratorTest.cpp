@@ -3,7 +3,10 @@
 #include "tools/genpractice/PracticeGenerator.h"
 
 #include "dataserver/TarvisServer.h"
+#include "model/Courses.h"
 #include "model/DentalPatient.h"
+#include "model/FeeScaleTree.h"
+#include "model/FeeScales2.h"
 #include "model/NotesUnit.h"
 #include "model/PaymentsUnit.h"
 #include "model/PracticePrefs.h"
@@ -34,8 +37,13 @@ protected:
     options.Seed = seed;
     options.Patients = patients;
     options.HeavyPatients = 1;
-    options.HeavyItems = 40;
     result = GeneratePractice(*server, options);
+    EXPECT_EQ(server->ListByKeyRange(QStringLiteral("CoursesByPatientID"), {1}, {2147483647}, -1, 0).size(),
+              coursesContainers(result, server.get()));
+    // The patients' numbers came from the counter, which stays at the last.
+    if (patients > 0) {
+      EXPECT_EQ(server->GetCounterValue(ctPatient), patients);
+    }
     std::map<int32_t, QByteArray> objects;
     server->ForEachObject(false, [&](const std::shared_ptr<IKeyedDataServer>&, const std::shared_ptr<IDataObject>& object,
                                      int64_t, const TBlockHeader&) {
@@ -47,6 +55,14 @@ protected:
       for (uint8_t staff : result.StaffIDs) listed += server->ListStaffDayAppointments(staff, day).size();
     EXPECT_EQ(int64_t(listed), result.Appointments - result.Deleted - result.Cancelled);
     return objects;
+  }
+
+  // The courses containers the patients link to.
+  static size_t coursesContainers(const TPracticeGeneratorResult& result, TTarvisServer* server) {
+    size_t count = 0;
+    for (int32_t id : result.PatientIDs)
+      if (std::dynamic_pointer_cast<TDentalPatient>(server->Get(id))->GetCoursesID() != 0) ++count;
+    return count;
   }
 
   static TPracticeGeneratorOptions options() {
@@ -84,19 +100,58 @@ TEST_F(PracticeGeneratorTest, PatientsAreLinkedBothWaysAndAppointmentsNameThem) 
   EXPECT_EQ(first, generate("two", 7, b));
   ASSERT_EQ(a.PatientIDs.size(), 60u);
   std::set<int32_t> codes;
-  int under18 = 0;
-  int64_t payments = 0, notes = 0;
+  int under18 = 0, openCourses = 0;
+  int64_t payments = 0, notes = 0, courses = 0, items = 0;
+  std::set<QString> codesUsed;
   for (int32_t id : a.PatientIDs) {
+    SCOPED_TRACE(id);
     auto patient = std::dynamic_pointer_cast<TDentalPatient>(DataObjectFromBytes(first.at(id)));
     ASSERT_TRUE(patient);
     codes.insert(patient->GetCode());
     if (patient->GetExemptionType() == etUnder18) ++under18;
+    // The stored balances are the sums of the items less the payments.
+    TPatientTotals sums{};
+    double completedCourses = 0, paid = 0;
+    int open = 0;
+    if (patient->GetCoursesID() != 0) {
+      auto container = std::dynamic_pointer_cast<TCourses>(DataObjectFromBytes(first.at(patient->GetCoursesID())));
+      ASSERT_TRUE(container);
+      EXPECT_EQ(container->GetPatientID(), id);
+      courses += container->CourseCount();
+      for (int c = 0; c < container->CourseCount(); ++c) {
+        const TTreatmentCourse& course = *container->Courses().GetCourse(c);
+        EXPECT_EQ(course.GetPatientID(), id);
+        EXPECT_GE(course.GetDate(), a.FirstDay - 3650);
+        if (!course.IsComplete()) ++open;
+        for (int i = 0; i < course.Treatments().Count(); ++i) {
+          const TTreatment& item = *course.Treatments().GetItem(i);
+          if (item.GetIsCoded()) codesUsed.insert(item.GetText());
+          sums[0] += item.GetFee();
+          sums[2] += item.GetPatientFee();
+          if (item.GetComplete()) {
+            sums[1] += item.GetFee();
+            sums[3] += item.GetPatientFee();
+            if (course.IsComplete()) completedCourses += item.GetPatientFee();
+          }
+          if (course.IsComplete()) {
+            EXPECT_TRUE(item.GetComplete());
+          }
+          ++items;
+        }
+      }
+    }
     if (patient->GetPaymentsID() != 0) {
       auto container = std::dynamic_pointer_cast<TPayments>(DataObjectFromBytes(first.at(patient->GetPaymentsID())));
       ASSERT_TRUE(container);
       EXPECT_EQ(container->GetLinkID(), id);
       payments += container->PaymentCount();
+      paid = container->TotalAmount();
     }
+    openCourses += open;
+    EXPECT_EQ(patient->GetOpenCoursesCount(), open);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(patient->GetTotalsData()[size_t(k)], sums[size_t(k)], 1e-6) << k;
+    EXPECT_NEAR(patient->GetTotalsData()[3], sums[3] - paid, 1e-6);
+    EXPECT_NEAR(patient->GetClosedBalance(), completedCourses - paid, 1e-6);
     if (patient->GetNotesID() != 0) {
       auto container = std::dynamic_pointer_cast<TNotes>(DataObjectFromBytes(first.at(patient->GetNotesID())));
       ASSERT_TRUE(container);
@@ -105,11 +160,56 @@ TEST_F(PracticeGeneratorTest, PatientsAreLinkedBothWaysAndAppointmentsNameThem) 
     }
   }
   EXPECT_EQ(codes.size(), 60u);
+  EXPECT_EQ(courses, a.Courses);
+  EXPECT_EQ(items, a.Items);
+  EXPECT_GT(openCourses, 0);
+  // The heavy patient, the first made.
+  {
+    auto heavy = std::dynamic_pointer_cast<TDentalPatient>(DataObjectFromBytes(first.at(a.PatientIDs[0])));
+    auto courses = std::dynamic_pointer_cast<TCourses>(DataObjectFromBytes(first.at(heavy->GetCoursesID())));
+    auto payments = std::dynamic_pointer_cast<TPayments>(DataObjectFromBytes(first.at(heavy->GetPaymentsID())));
+    auto notes = std::dynamic_pointer_cast<TNotes>(DataObjectFromBytes(first.at(heavy->GetNotesID())));
+    ASSERT_TRUE(courses && payments && notes);
+    EXPECT_EQ(courses->CourseCount(), 100);
+    int heavyItems = 0;
+    for (int c = 0; c < courses->CourseCount(); ++c) {
+      heavyItems += courses->Courses().GetCourse(c)->TreatmentCount();
+      EXPECT_TRUE(courses->Courses().GetCourse(c)->GetUseLegacyFeeCalculator());
+    }
+    EXPECT_EQ(heavyItems, 2000);
+    EXPECT_EQ(payments->PaymentCount(), 500);
+    EXPECT_EQ(notes->NoteCount(), 500);
+  }
+  // The fee scales the courses are priced from: the dated scale of fee lines in force
+  // at the first course's date holds every code used, and so does each named scale's
+  // version in the tree.
+  {
+    std::shared_ptr<TFeeScale2> lines;
+    std::shared_ptr<TFeeScales> tree;
+    std::map<int32_t, std::shared_ptr<TFeeScale>> versions;
+    for (const auto& [id, bytes] : first) {
+      auto object = DataObjectFromBytes(bytes);
+      if (auto scale = std::dynamic_pointer_cast<TFeeScale2>(object)) lines = scale;
+      if (auto found = std::dynamic_pointer_cast<TFeeScales>(object)) tree = found;
+      if (auto version = std::dynamic_pointer_cast<TFeeScale>(object)) versions[id] = version;
+    }
+    ASSERT_TRUE(lines && tree);
+    EXPECT_LE(lines->GetDate(), a.FirstDay - 3650);
+    EXPECT_GE(codesUsed.size(), 8u);
+    for (int32_t feeType : {1, 2}) {
+      const int32_t versionID = tree->GetFeeScaleIDForDate(feeType, a.FirstDay - 3650);
+      ASSERT_TRUE(versions.count(versionID)) << feeType;
+      for (const QString& code : codesUsed) {
+        EXPECT_GE(lines->IndexOfCode(code), 0) << code.toStdString();
+        EXPECT_TRUE(versions[versionID]->FindItem(code)) << code.toStdString();
+      }
+    }
+  }
   EXPECT_EQ(*codes.begin(), 1);
   EXPECT_GE(under18, 12);
   EXPECT_EQ(payments, a.Payments);
   EXPECT_EQ(notes, a.Notes);
-  EXPECT_GE(a.Payments, 40);
+  EXPECT_GE(a.Payments, 500);
   // Every appointment with a patient names a stored patient.
   const std::set<int32_t> ids(a.PatientIDs.begin(), a.PatientIDs.end());
   int named = 0;
@@ -178,9 +278,11 @@ TEST(PracticeGeneratorSpace, FreeSpaceIsCheckedBeforeWriting) {
   EXPECT_TRUE(problem.startsWith(folder + " has ")) << problem.toStdString();
   EXPECT_TRUE(problem.endsWith(" MB free, but about 1099511627776 MB are needed")) << problem.toStdString();
 
-  TPracticeGeneratorOptions small, large;
+  TPracticeGeneratorOptions small, large, patients;
   large.Years = 10;
+  patients.Patients = 50000;
   EXPECT_GT(EstimatedPracticeBytes(large), EstimatedPracticeBytes(small));
+  EXPECT_GT(EstimatedPracticeBytes(patients), EstimatedPracticeBytes(small) + 50000 * 3500);
   EXPECT_GT(EstimatedPracticeBytes(small), PlannedAppointments(small) * 400);
 }
 

@@ -1,0 +1,460 @@
+// Patients at a practice's sizes: a generated practice of 5,000 or 50,000 patients
+// (with courses, payments, notes and a few heavy patients), each figure beside SQLite
+// holding the same objects in the same run (bench/store/SqliteSide.h: each object's
+// stream with a column for every indexed property and an index for each of the
+// server's indexes; WAL, synchronous FULL):
+//   - one durable save of a patient whose 12 keys all move (number, surname, initial,
+//     dentist, recall and visit dates), beside SQLite replacing the row in a synced
+//     transaction;
+//   - the CSV export of every patient, dentist by dentist (TCSVExporter, written to a
+//     file), beside SQLite selecting the same rows by dentist and writing the same CSV.
+// Each row first runs untimed on both sides and their results are compared (the
+// patients found by their new keys and their stored bytes; the CSV's bytes): a
+// difference fails the run. Prints a table of milliseconds (median and 99th
+// percentile) and ratios.
+//
+//   bench_patients [--sizes smoke,small,large] [--base FOLDER] [--csv FILE]
+//
+//   --sizes  smoke: 200 patients, few samples (CI); small: 5,000; large: 50,000
+//            (default small,large)
+//   --base   where the practices are made (default $ARVALE_BENCH_DIR, else
+//            ./bench-data); a memory file system is refused for a timed size
+//   --csv    the table as CSV as well, in the store benchmark's columns
+
+#include "bench/store/BenchSystem.h"
+#include "bench/store/SqliteSide.h"
+#include "dataserver/TarvisServer.h"
+#include "integrations/CSVExporter.h"
+#include "model/DentalPatient.h"
+#include "model/PracticePrefs.h"
+#include "model/StaffUnit.h"
+#include "tools/genpractice/PracticeGenerator.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#ifndef ARVALE_SOURCE_DIR
+#define ARVALE_SOURCE_DIR "."
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct TSize {
+  const char* name;
+  int patients;
+  int heavy;
+  int saves;    // timed saves
+  int exports;  // timed exports
+  bool smoke;
+};
+
+const TSize Sizes[] = {
+    {"smoke", 200, 1, 5, 1, true},
+    {"small", 5000, 3, 200, 5, false},
+    {"large", 50000, 3, 200, 3, false},
+};
+
+const TSize* findSize(const QString& name) {
+  for (const TSize& size : Sizes)
+    if (name == QLatin1String(size.name)) return &size;
+  return nullptr;
+}
+
+// The staff names and fee-type names of the export, from the side's own stored lists.
+class TBenchMediator : public IMediator {
+public:
+  TBenchMediator(std::shared_ptr<IStaff> staff, std::shared_ptr<IPracticePreferences> prefs)
+      : m_staff(std::move(staff)), m_prefs(std::move(prefs)) {}
+  std::shared_ptr<IStaff> GetStaff() override { return m_staff; }
+  std::shared_ptr<IPracticePreferences> GetPracticePreferences() override { return m_prefs; }
+
+  void SetStaff(const std::shared_ptr<IStaff>&) override { unused(); }
+  std::shared_ptr<IAppointmentPrefs> GetAppointmentPrefs() override { unused(); }
+  void SetAppointmentPrefs(const std::shared_ptr<IAppointmentPrefs>&) override { unused(); }
+  int32_t GetCurrentStaffID() override { return 0; }
+  void SetCurrentStaffID(int32_t) override { unused(); }
+  QString GetAppointmentCategoryText(const std::shared_ptr<IAppointment>&, bool) override { unused(); }
+  int16_t GetPrinterBin() override { return 0; }
+  void SetPrinterBin(int16_t) override { unused(); }
+  bool GetWizardRan() override { return true; }
+  QString GetVersion() override { return QStringLiteral("bench"); }
+  bool GetTestingMode() override { return false; }
+  void SetTestingMode(bool) override { unused(); }
+  void Reconnect() override { unused(); }
+  void UseTestFile(const QString&) override { unused(); }
+  std::shared_ptr<IeDentalServices> GeteDentalServices() override { unused(); }
+  std::shared_ptr<IPricingServices> GetPricingServices() override { unused(); }
+  std::shared_ptr<IFeeFilesServices> GetFeeFilesServices() override { unused(); }
+  std::shared_ptr<IFeeScales> GetFeeScales() override { unused(); }
+  void SetFeeScales(const std::shared_ptr<IFeeScales>&) override { unused(); }
+  int32_t GetFeeScaleIDForPatient(int32_t, TDateTime) override { unused(); }
+
+private:
+  [[noreturn]] static void unused() { throw std::logic_error("the benchmark's mediator does not offer that"); }
+  std::shared_ptr<IStaff> m_staff;
+  std::shared_ptr<IPracticePreferences> m_prefs;
+};
+
+// What a row does on one side.
+class IPatientSide {
+public:
+  virtual ~IPatientSide() = default;
+  virtual std::string Name() const = 0;
+  virtual std::shared_ptr<IDataObject> Load(int32_t id) = 0;
+  // Durable when it returns.
+  virtual void Save(const std::shared_ptr<IDataObject>& object) = 0;
+  // The patients with the number, with the surname (whole), of the dentist: IDs.
+  virtual std::vector<int32_t> ByCode(int32_t code) = 0;
+  virtual std::vector<int32_t> BySurname(const QString& surname) = 0;
+  virtual std::vector<int32_t> OfDentist(uint8_t dentist) = 0;
+  // The dentist's patients, each loaded, in the order of the dentist index.
+  virtual std::vector<std::shared_ptr<IDataObject>> LoadDentistPatients(uint8_t dentist) = 0;
+};
+
+class TServerPatients final : public IPatientSide {
+public:
+  explicit TServerPatients(const QString& dataFile) {
+    TTarvisServerOptions options;
+    options.Version = QStringLiteral("bench");
+    m_server = TTarvisLocalServer::Create(dataFile, options);
+    SetDataServer(nullptr);
+  }
+  std::string Name() const override { return "arvale"; }
+  TTarvisLocalServer& Server() { return *m_server; }
+  std::shared_ptr<IDataObject> Load(int32_t id) override { return m_server->Load(id); }
+  void Save(const std::shared_ptr<IDataObject>& object) override { m_server->Save(object, true); }
+  std::vector<int32_t> ByCode(int32_t code) override {
+    auto patient = m_server->FindPatientByCode(code);
+    return patient ? std::vector<int32_t>{patient->GetID()} : std::vector<int32_t>{};
+  }
+  std::vector<int32_t> BySurname(const QString& surname) override {
+    // The index holds the first 8 characters: the whole name picks among those.
+    std::vector<int32_t> ids;
+    for (int32_t id : m_server->ListPatientsBySurname(QChar(), surname))
+      if (std::dynamic_pointer_cast<TBasePatient>(m_server->Load(id))->GetSurname() == surname) ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+  std::vector<int32_t> OfDentist(uint8_t dentist) override { return m_server->ListDentistPatients(dentist); }
+  std::vector<std::shared_ptr<IDataObject>> LoadDentistPatients(uint8_t dentist) override {
+    std::vector<std::shared_ptr<IDataObject>> patients;
+    for (int32_t id : m_server->ListDentistPatients(dentist)) patients.push_back(m_server->Load(id));
+    return patients;
+  }
+
+private:
+  std::shared_ptr<TTarvisLocalServer> m_server;
+};
+
+class TSqlitePatients final : public IPatientSide {
+public:
+  explicit TSqlitePatients(const QString& file) : m_side(file) {}
+  std::string Name() const override { return "sqlite"; }
+  std::shared_ptr<IDataObject> Load(int32_t id) override { return m_side.Load(id); }
+  void Save(const std::shared_ptr<IDataObject>& object) override { m_side.Save(object); }
+  std::vector<int32_t> ByCode(int32_t code) override { return m_side.IDsWhere(Class, "Code", code); }
+  std::vector<int32_t> BySurname(const QString& surname) override { return m_side.IDsWhere(Class, "Surname", surname); }
+  std::vector<int32_t> OfDentist(uint8_t dentist) override { return m_side.IDsWhere(Class, "Dentist", int(dentist)); }
+  std::vector<std::shared_ptr<IDataObject>> LoadDentistPatients(uint8_t dentist) override {
+    return m_side.ObjectsWhere(Class, "Dentist", int(dentist));
+  }
+
+private:
+  static constexpr const char* Class = "TDentalPatient";
+  TSqliteSide m_side;
+};
+
+// One timed row of one side, with its check.
+struct TRow {
+  std::vector<double> samples;  // ms
+  int64_t checkCount = 0;
+  QByteArray checkDigest;
+  double median() const { return percentile(0.5); }
+  double p99() const { return percentile(0.99); }
+  double percentile(double p) const {
+    if (samples.empty()) return NAN;
+    std::vector<double> sorted = samples;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[std::min(sorted.size() - 1, size_t(std::ceil(p * double(sorted.size())) - 1))];
+  }
+};
+
+double msSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The i-th save's changes: a number, a surname (unique in its first 8 characters) and
+// an initial no generated patient has, another dentist, and moved recall, hygienist
+// recall, visit and acceptance dates: every one of the patient's 12 keys moves.
+void change(TDentalPatient& patient, int i, const std::vector<uint8_t>& staff) {
+  patient.SetCode(10000000 + i);
+  QString surname = QStringLiteral("Zz");
+  for (int n = i, k = 0; k < 6; ++k, n /= 26) surname += QChar(u'a' + n % 26);
+  patient.SetSurname(surname);
+  patient.SetForename(QStringLiteral("Quentin"));
+  const auto at = std::find(staff.begin(), staff.end(), patient.GetDentist());
+  patient.SetDentist(at == staff.end() || at + 1 == staff.end() ? staff.front() : *(at + 1));
+  patient.SetRecallDate(patient.GetRecallDate() + 7);
+  patient.SetHygienistRecallDate(patient.GetHygienistRecallDate() + 7);
+  patient.SetLastVisit(patient.GetLastVisit() + 1);
+  patient.SetAcceptanceDate(patient.GetAcceptanceDate() + 1);
+}
+
+// Durable saves: checkSaves untimed saves first, whose results both sides must give
+// alike, then the timed ones.
+TRow saveRow(IPatientSide& side, const std::vector<int32_t>& ids, const std::vector<uint8_t>& staff, int checkSaves,
+             int timed) {
+  TRow row;
+  QCryptographicHash digest(QCryptographicHash::Sha256);
+  const auto add = [&](const std::vector<int32_t>& found) {
+    digest.addData(QByteArrayView(reinterpret_cast<const char*>(found.data()), qsizetype(found.size() * sizeof(int32_t))));
+    digest.addData("|");
+  };
+  for (int i = 0; i < checkSaves + timed; ++i) {
+    const int32_t id = ids[size_t(i) % ids.size()];
+    auto patient = std::dynamic_pointer_cast<TDentalPatient>(side.Load(id));
+    if (!patient) throw std::runtime_error(side.Name() + ": patient " + std::to_string(id) + " not found");
+    change(*patient, i, staff);
+    const auto start = Clock::now();
+    side.Save(patient);
+    if (i >= checkSaves) {
+      row.samples.push_back(msSince(start));
+      continue;
+    }
+    // The saved patient is found by its new keys and stored as saved.
+    add(side.ByCode(patient->GetCode()));
+    add(side.BySurname(patient->GetSurname()));
+    const std::vector<int32_t> ofDentist = side.OfDentist(patient->GetDentist());
+    add({int32_t(std::count(ofDentist.begin(), ofDentist.end(), id))});
+    digest.addData(side.Load(id)->GetObject()->SaveToBytes());
+    ++row.checkCount;
+  }
+  row.checkDigest = digest.result().toHex();
+  return row;
+}
+
+// The export of every patient, dentist by dentist, into the file.
+QByteArray exportAll(IPatientSide& side, const std::vector<uint8_t>& staff, const QString& fileName) {
+  QByteArray csv;
+  TCSVExporter exporter(csv);
+  for (uint8_t dentist : staff)
+    for (const auto& object : side.LoadDentistPatients(dentist))
+      exporter.Export(dynamic_cast<IExportable&>(*object->GetObject()));
+  QFile file(fileName);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(csv) != csv.size())
+    throw std::runtime_error("cannot write " + fileName.toStdString());
+  return csv;
+}
+
+TRow exportRow(IPatientSide& side, const std::vector<uint8_t>& staff, const QString& fileName, int timed) {
+  auto staffList = std::dynamic_pointer_cast<IStaff>(side.Load(TStaff::FixedID));
+  auto prefs = std::dynamic_pointer_cast<IPracticePreferences>(side.Load(TPracticePreferences::FixedID));
+  if (!staffList || !prefs) throw std::runtime_error(side.Name() + ": no staff list or practice preferences");
+  SetMediator(std::make_shared<TBenchMediator>(staffList, prefs));
+  TRow row;
+  const QByteArray csv = exportAll(side, staff, fileName);
+  row.checkCount = csv.count('\n');
+  row.checkDigest = QCryptographicHash::hash(csv, QCryptographicHash::Sha256).toHex();
+  for (int i = 0; i < timed; ++i) {
+    const auto start = Clock::now();
+    exportAll(side, staff, fileName);
+    row.samples.push_back(msSince(start));
+  }
+  SetMediator(nullptr);
+  return row;
+}
+
+// Four significant digits without an exponent.
+std::string figure(double value) {
+  if (std::isnan(value)) return "-";
+  const double magnitude = value == 0 ? 0 : std::floor(std::log10(std::fabs(value)));
+  const int decimals = int(std::clamp(3.0 - magnitude, 0.0, 6.0));
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+std::string csvField(const std::string& text) {
+  if (text.find_first_of(",\"\n") == std::string::npos) return text;
+  std::string out = "\"";
+  for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+std::string csvNumber(double value) {
+  if (std::isnan(value)) return "";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.9g", value);
+  return text;
+}
+
+struct TLine {
+  std::string id, label, note;
+  TRow ours, theirs;
+  bool same() const { return ours.checkCount == theirs.checkCount && ours.checkDigest == theirs.checkDigest; }
+};
+
+bool runSize(const TSize& size, const QString& base, std::ofstream& csv) {
+  const QString folder = QDir(base).filePath(QLatin1String(size.name));
+  QDir(folder).removeRecursively();
+  const QString dataFile = QDir(folder).filePath(QStringLiteral("Server/Arvale.str"));
+  const QString sqliteFile = QDir(folder).filePath(QStringLiteral("sqlite/practice.db"));
+  QDir().mkpath(QFileInfo(dataFile).absolutePath());
+  QDir().mkpath(QFileInfo(sqliteFile).absolutePath());
+
+  TPracticeGeneratorOptions options;
+  options.Staff = 6;
+  options.Years = 0;
+  options.AppointmentsPerDay = 4;
+  options.Seed = 42;
+  options.Today = EncodeDate(2026, 1, 15);
+  options.Patients = size.patients;
+  options.HeavyPatients = size.heavy;
+  const QString noRoom = FreeSpaceProblem(folder, EstimatedPracticeBytes(options) * 3);
+  if (!noRoom.isEmpty()) throw std::runtime_error(noRoom.toStdString());
+
+  auto start = Clock::now();
+  TPracticeGeneratorResult practice;
+  {
+    TTarvisServerOptions serverOptions;
+    serverOptions.Version = QStringLiteral("bench");
+    auto server = TTarvisServer::Create(dataFile, serverOptions);
+    SetDataServer(nullptr);
+    practice = GeneratePractice(*server, options);
+  }
+  const double generated = msSince(start) / 1000;
+  start = Clock::now();
+  auto ours = std::make_unique<TServerPatients>(dataFile);
+  BuildSqliteMirror(ours->Server(), TTarvisServer::IndexNames(), sqliteFile);
+  const double mirrored = msSince(start) / 1000;
+  auto theirs = std::make_unique<TSqlitePatients>(sqliteFile);
+
+  // The patients saved: picked by a fixed seed, the heavy ones passed over.
+  std::vector<int32_t> picks(practice.PatientIDs.begin() + std::min<size_t>(size_t(size.heavy), practice.PatientIDs.size()),
+                             practice.PatientIDs.end());
+  std::shuffle(picks.begin(), picks.end(), std::mt19937(7));
+  const int checkSaves = 20;
+  std::vector<TLine> lines;
+  std::fprintf(stderr, "%s: durable saves\n", size.name);
+  lines.push_back({"patient.save", "durable patient save, its 12 keys moved", "SQLite: one row upserted, synced",
+                   saveRow(*ours, picks, practice.StaffIDs, checkSaves, size.saves),
+                   saveRow(*theirs, picks, practice.StaffIDs, checkSaves, size.saves)});
+  std::fprintf(stderr, "%s: exports\n", size.name);
+  lines.push_back({"patient.export", "CSV export of every patient, dentist by dentist", "",
+                   exportRow(*ours, practice.StaffIDs, QDir(folder).filePath(QStringLiteral("export-arvale.csv")), size.exports),
+                   exportRow(*theirs, practice.StaffIDs, QDir(folder).filePath(QStringLiteral("export-sqlite.csv")),
+                             size.exports)});
+  lines.back().note = std::to_string(lines.back().ours.checkCount - 1) + " rows; " +
+                      figure(double(QFileInfo(QDir(folder).filePath(QStringLiteral("export-arvale.csv"))).size()) / (1 << 20)) +
+                      " MB";
+
+  std::printf("\n== %s practice: %zu patients (%d heavy), %lld courses of %lld items, %lld payments, %lld notes; "
+              "generated in %.1f s, copied into SQLite in %.1f s\n",
+              size.name, practice.PatientIDs.size(), size.heavy, static_cast<long long>(practice.Courses),
+              static_cast<long long>(practice.Items), static_cast<long long>(practice.Payments),
+              static_cast<long long>(practice.Notes), generated, mirrored);
+  std::printf("%-48s %-4s %8s %10s %10s %10s %10s %7s  %-5s %s\n", "row", "unit", "samples", "Arvale", "p99", "SQLite",
+              "p99", "ratio", "check", "note");
+  bool ok = true;
+  for (const TLine& line : lines) {
+    const double ratio = line.ours.median() / line.theirs.median();
+    const char* check = line.same() ? "ok" : "FAIL";
+    ok = ok && line.same();
+    std::printf("%-48s %-4s %8zu %10s %10s %10s %10s %7s  %-5s %s\n", line.label.c_str(), "ms", line.ours.samples.size(),
+                figure(line.ours.median()).c_str(), figure(line.ours.p99()).c_str(), figure(line.theirs.median()).c_str(),
+                figure(line.theirs.p99()).c_str(), figure(ratio).c_str(), check, line.note.c_str());
+    if (csv.is_open())
+      csv << size.name << ',' << line.id << ',' << csvField(line.label) << ",ms," << line.ours.samples.size() << ','
+          << csvNumber(line.ours.median()) << ',' << csvNumber(line.ours.p99()) << ',' << csvNumber(line.theirs.median())
+          << ',' << csvNumber(line.theirs.p99()) << ',' << csvNumber(ratio) << ',' << check << ',' << csvField(line.note) << '\n';
+  }
+  if (!size.smoke)
+    std::printf("   the export of %d patients took %.2f s (aim: under 10 s at 50,000)\n", size.patients,
+                lines.back().ours.median() / 1000);
+  if (!ok) std::printf("   a check differs between the sides: see the rows marked FAIL\n");
+  std::fflush(stdout);
+  theirs.reset();
+  ours.reset();
+  return ok;
+}
+
+int run(const QStringList& args) {
+  QStringList sizes{QStringLiteral("small"), QStringLiteral("large")};
+  QString base = qEnvironmentVariableIsSet("ARVALE_BENCH_DIR") ? qEnvironmentVariable("ARVALE_BENCH_DIR")
+                                                               : QStringLiteral("bench-data");
+  QString csvFile;
+  for (int i = 0; i < args.size(); ++i) {
+    const bool hasValue = i + 1 < args.size();
+    if (args[i] == QLatin1String("--sizes") && hasValue) sizes = args[++i].split(QLatin1Char(','), Qt::SkipEmptyParts);
+    else if (args[i] == QLatin1String("--base") && hasValue) base = args[++i];
+    else if (args[i] == QLatin1String("--csv") && hasValue) csvFile = args[++i];
+    else {
+      std::fprintf(stderr, "usage: bench_patients [--sizes smoke,small,large] [--base FOLDER] [--csv FILE]\n");
+      return 2;
+    }
+  }
+  for (const QString& size : sizes)
+    if (!findSize(size)) {
+      std::fprintf(stderr, "bench_patients: unknown size %s (smoke, small, large)\n", qPrintable(size));
+      return 2;
+    }
+  base = QFileInfo(base).absoluteFilePath();
+  const bool timed = std::any_of(sizes.begin(), sizes.end(), [](const QString& name) { return !findSize(name)->smoke; });
+  const QString memory = timed ? MemoryFileSystemProblem(base) : QString();
+  if (!memory.isEmpty()) {
+    std::fprintf(stderr, "bench_patients: %s\n", qPrintable(memory));
+    return 2;
+  }
+  QDir().mkpath(base);
+  // The benchmark's own settings and base folder.
+  qputenv("ARVALE_SETTINGS", QDir(base).filePath(QStringLiteral("settings")).toLocal8Bit());
+  qputenv("ARVALE_HOME", base.toLocal8Bit());
+  RegisterTarvisServerClasses();
+
+  const TMachineFacts facts = MachineFacts(base, QStringLiteral(ARVALE_SOURCE_DIR));
+  std::printf("Patients benchmark: Arvale's practice data server beside SQLite (WAL, synchronous FULL), ms\n");
+  std::printf("  folder:      %s\n  file system: %s\n  cpu:         %s\n  cores:       %d\n  commit:      %s\n"
+              "  load:        %s\n",
+              qPrintable(base), qPrintable(facts.FileSystem), qPrintable(facts.Cpu), facts.Cores,
+              qPrintable(facts.Commit), qPrintable(facts.Load));
+  std::ofstream csv;
+  if (!csvFile.isEmpty()) {
+    csv.open(csvFile.toStdString());
+    if (!csv) throw std::runtime_error("cannot write " + csvFile.toStdString());
+    csv << "# file system: " << facts.FileSystem.toStdString() << "\n# kernel: " << facts.Kernel.toStdString()
+        << "\n# cpu: " << facts.Cpu.toStdString() << "\n# cores: " << facts.Cores
+        << "\n# commit: " << facts.Commit.toStdString() << "\n# load at start: " << facts.Load.toStdString() << '\n';
+    csv << "size,row,label,unit,samples,arvale_median,arvale_p99,sqlite_median,sqlite_p99,ratio,check,note\n";
+  }
+  bool ok = true;
+  for (const QString& name : sizes) ok = runSize(*findSize(name), base, csv) && ok;
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  try {
+    return run(app.arguments().mid(1));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_patients: %s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,72 @@
+#pragma once
+// The passes the practice data server runs over the stored data when it is made,
+// before anyone else sees it: the patient-number counter kept ahead of the numbers in
+// use, numbers for unnumbered patients, the EDI file number handed in by an old EDI
+// control file, stray payments records set aside in "Arvale.ers", and three one-off
+// recalculations over all patients (open-course counts, balances, lapse dates) whose
+// completion the practice preferences record. Also the payments check on demand and
+// the totals check ("Corrected Totals.csv").
+//
+// Every pass is safe to interrupt: the next start finishes the work and loses nothing
+// acknowledged. Numbers are taken from the counter before a patient is saved with
+// one, a payments record is removed only once it is safe in the error stream, a
+// one-off flag is saved only after its pass, and the EDI control file is deleted only
+// once the counter raised from it is durable.
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class TTarvisServer;
+class IDentalPatient;
+class StoreFile;
+
+class TStartupPasses {
+public:
+  explicit TStartupPasses(TTarvisServer& server);
+  ~TStartupPasses();
+
+  // The passes after the EDI counter offsets, in their order; the caller holds the
+  // update bracket. Any error but one patient's leaves here.
+  void Run();
+  // What is left once the update bracket that held Run has ended (the saves are
+  // durable): the EDI control file is deleted.
+  void Finish();
+
+  // The payments check alone (also a step of Run).
+  void CheckPayments();
+  // The totals check: every patient's closed balance recalculated; corrections go to
+  // "Corrected Totals.csv" and a message box tells how many there were.
+  void CheckTotals();
+
+  // The EDI control file, its section and value, in the program's folder.
+  static const QString ControlFileName;  // "Edi\Control.cfg"
+  // The error stream of removed payments records, in the program's folder.
+  static const QString ErrorStreamName;  // "Arvale.ers"
+  static const QString CorrectedTotalsName;  // "Corrected Totals.csv"
+  // The numbering pass saves this many patients at most at a time.
+  static constexpr int NumberingGroup = 101;
+  // The payments check loads this many records at a time.
+  static constexpr int PaymentsBatch = 256;
+
+private:
+  void raisePatientCounter();
+  void numberPatients();
+  void readControlFile();
+  void countOpenCourses();
+  void recalculateBalances();
+  void recalculateLapseDates();
+  void checkPaymentsRecord(const std::shared_ptr<class IDataObject>& object, int32_t id);
+  void removePaymentsRecord(const std::shared_ptr<class IPayments>& payments, const std::shared_ptr<IDentalPatient>& patient);
+  void updatePatients(class TPassProgress& progress, const std::vector<std::shared_ptr<IDentalPatient>>& patients,
+                      bool logEach);
+  std::vector<int32_t> allDentalPatients();
+  std::shared_ptr<class IPracticePreferences> practicePreferences();
+  void saveFlag(const std::shared_ptr<class IPracticePreferences>& prefs);
+
+  TTarvisServer& m_server;
+  std::unique_ptr<StoreFile> m_errorStream;
+  QString m_controlFile;  // to delete once the raised counter is durable
+};

@@ -1,0 +1,458 @@
+// The dental patient bundle on a real practice data file: taking up patients, the
+// containers loaded on first use (links repaired, courses found by the index), the
+// save order in one bracket, the balance and the copy of a patient into a course.
+
+#include "dataserver/tests/PracticeFolders.h"
+#include "dataserver/TarvisServer.h"
+
+#include "model/Courses.h"
+#include "model/DentalPatientBundleUnit.h"
+#include "platform/FaultInjectionEnv.h"
+#include "platform/TextLog.h"
+#include "platform/testsupport/DebugLogCapture.h"
+#include "platform/testsupport/FakeUserInteraction.h"
+#include "platform/testsupport/FixedClock.h"
+#include "platform/testsupport/TestSupport.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const TDateTime Today = EncodeDate(2025, 6, 15);
+
+// Counts the times it is told.
+class TCountingObserver : public IPatientBundleObserver {
+public:
+  int count = 0;
+  void BundleChanged() override { ++count; }
+};
+
+// The objects saved with notification, by class and ID.
+class TSavedObjects : public IServerObserver {
+public:
+  QStringList saved;
+  void ObjectSaved(const std::shared_ptr<IDataObject>& object) override { saved << object->GetClassName(); }
+  void ObjectDeleted(int32_t) override {}
+};
+
+class PatientBundleTest : public PracticeFolders {
+protected:
+  std::shared_ptr<TTarvisLocalServer> open(Env* env = nullptr) {
+    SetDataServer(nullptr);
+    TTarvisServerOptions options;
+    options.Version = QStringLiteral("1.0.0");
+    options.FileLayer = env;
+    auto server = TTarvisLocalServer::Create(TTarvisLocalServer::DataFileName(), options);
+    SetDataServer(server);
+    return server;
+  }
+  // A stored patient named so.
+  static std::shared_ptr<TDentalPatient> storePatient(IDataServer& server, const QString& surname) {
+    auto patient = std::dynamic_pointer_cast<TDentalPatient>(DentalFactory()->NewPatient());
+    patient->SetTitle(QStringLiteral("Mr"));
+    patient->SetForename(QStringLiteral("John"));
+    patient->SetSurname(surname);
+    server.Save(patient, false);
+    return patient;
+  }
+  static QString messageOf(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const Exception& e) {
+      return QString::fromLatin1(e.className()) + QStringLiteral(": ") + e.message();
+    }
+    return QStringLiteral("no error");
+  }
+  static QString textLog() {
+    QFile file(AppLogFileName());
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QString::fromLatin1(file.readAll());
+  }
+  testsupport::ScopedUserInteraction ui;
+};
+
+TEST_F(PatientBundleTest, TakesUpPatientsAndTellsItsObserversOnlyOfAChange) {
+  auto server = open();
+  auto stored = storePatient(*server, QStringLiteral("Smith"));
+  auto bundle = std::make_shared<TDentalPatientBundle>();
+  auto observer = std::make_shared<TCountingObserver>();
+  bundle->AddObserver(observer);
+  bundle->AddObserver(observer);  // once only
+
+  EXPECT_EQ(bundle->GetPatientID(), -1);
+  EXPECT_EQ(bundle->GetPatient(), nullptr);
+  bundle->LoadPatient(-1);  // the same "ID": nothing
+  EXPECT_EQ(observer->count, 0);
+
+  auto created = bundle->GetOrCreateDentalPatient();
+  ASSERT_TRUE(created);
+  EXPECT_EQ(bundle->GetPatientID(), 0);
+  EXPECT_EQ(observer->count, 1);
+  bundle->LoadPatient(0);  // a new patient is held already
+  EXPECT_EQ(bundle->GetDentalPatient(), created);
+  EXPECT_EQ(observer->count, 1);
+  EXPECT_EQ(bundle->GetOrCreatePatient(), created);
+
+  bundle->Save();
+  EXPECT_GT(bundle->GetPatientID(), stored->GetID());
+  const int32_t savedID = bundle->GetPatientID();
+
+  bundle->LoadPatient(stored->GetID());
+  EXPECT_EQ(observer->count, 2);
+  EXPECT_EQ(bundle->GetDentalPatient()->GetSurname(), "Smith");
+  bundle->LoadPatient(stored->GetID());
+  EXPECT_EQ(observer->count, 2);
+
+  // 0 on a stored patient: a new one, with the next number.
+  bundle->LoadPatient(0);
+  EXPECT_EQ(observer->count, 3);
+  EXPECT_EQ(bundle->GetPatientID(), 0);
+  EXPECT_EQ(bundle->GetPatient()->GetCode(), created->GetCode() + 1);
+
+  // Failures leave the bundle as it was and tell nobody.
+  bundle->LoadPatient(savedID);
+  const int told = observer->count;
+  auto payments = std::make_shared<TPayments>();
+  server->Save(payments, false);
+  EXPECT_EQ(messageOf([&] { bundle->LoadPatient(9999); }), "EDataServerError: Object 9999 does not exist");
+  EXPECT_EQ(messageOf([&] { bundle->LoadPatient(payments->GetID()); }), "EInvalidCast: Interface not supported");
+  EXPECT_EQ(bundle->GetPatientID(), savedID);
+  EXPECT_EQ(observer->count, told);
+
+  // Reload takes the stored record afresh and tells the observers.
+  bundle->GetPatient()->SetSurname(QStringLiteral("Changed"));
+  bundle->Reload();
+  EXPECT_EQ(bundle->GetPatientID(), savedID);
+  EXPECT_EQ(bundle->GetPatient()->GetSurname(), "");
+  EXPECT_EQ(observer->count, told + 1);
+
+  bundle->RemoveObserver(observer);
+  bundle->LoadPatient(stored->GetID());
+  EXPECT_EQ(observer->count, told + 1);
+}
+
+TEST_F(PatientBundleTest, WithoutAPatientContainersAreNilAndCannotBeMade) {
+  open();
+  TDentalPatientBundle bundle;
+  EXPECT_EQ(bundle.GetPayments(), nullptr);
+  EXPECT_EQ(bundle.GetCourses(), nullptr);
+  EXPECT_EQ(bundle.GetNotes(), nullptr);
+  bundle.RecalculateBalance();  // nothing
+  EXPECT_EQ(messageOf([&] { bundle.GetOrCreatePayments(); }),
+            "EArvaleError: No patient is loaded: the payments cannot be made");
+  EXPECT_EQ(messageOf([&] { bundle.GetOrCreateCourses(); }),
+            "EArvaleError: No patient is loaded: the courses cannot be made");
+  EXPECT_EQ(messageOf([&] { bundle.GetOrCreateNotes(); }),
+            "EArvaleError: No patient is loaded: the notes cannot be made");
+  bundle.Save();  // saves nothing, and ends its bracket
+  SetDataServer(nullptr);
+  EXPECT_EQ(messageOf([&] { bundle.GetOrCreatePatient(); }), "EArvaleError: No data server is connected");
+}
+
+// Wrong-class and dangling links: nil, the link cleared (stored with the next save),
+// one line in each log for a wrong class only; the create operation then makes a new
+// container with a new ID.
+TEST_F(PatientBundleTest, ALinkToAMissingObjectOrOneOfAnotherClassIsCleared) {
+  auto server = open();
+  auto patient = storePatient(*server, QStringLiteral("O'Brien"));
+  auto other = storePatient(*server, QStringLiteral("Other"));
+  auto payments = std::make_shared<TPayments>();
+  payments->SetLinkID(patient->GetID());
+  server->Save(payments, false);
+  patient->SetNotesID(payments->GetID());  // a payments record under NotesID
+  patient->SetCoursesID(other->GetID());   // a patient under CoursesID
+  patient->SetPaymentsID(98765);           // an ID never stored
+  server->Save(patient, false);
+
+  TDentalPatientBundle bundle;
+  bundle.LoadPatient(patient->GetID());
+  testsupport::DebugLogCapture debugLog;
+  EXPECT_EQ(bundle.GetNotes(), nullptr);
+  EXPECT_EQ(bundle.GetCourses(), nullptr);
+  EXPECT_EQ(bundle.GetPayments(), nullptr);
+  const QString notesLine =
+      Format(u"Patient %d (Mr John O'Brien) TNotes ID %d is object type TPayments not TNotes - clearing",
+             {patient->GetCode(), payments->GetID()});
+  const QString coursesLine =
+      Format(u"Patient %d (Mr John O'Brien) TCourses ID %d is object type TDentalPatient not TCourses - clearing",
+             {patient->GetCode(), other->GetID()});
+  EXPECT_EQ(debugLog.startingWith(QStringLiteral("Patient ")), (QStringList{notesLine, coursesLine}));
+  const QString log = textLog();
+  EXPECT_TRUE(log.contains(notesLine)) << log.toStdString();
+  EXPECT_TRUE(log.contains(coursesLine)) << log.toStdString();
+  EXPECT_FALSE(log.contains(QStringLiteral("98765"))) << log.toStdString();
+
+  auto held = bundle.GetDentalPatient();
+  EXPECT_EQ(held->GetNotesID(), 0);
+  EXPECT_EQ(held->GetCoursesID(), 0);
+  EXPECT_EQ(held->GetPaymentsID(), 0);
+  // Not stored until the patient is saved.
+  auto before = std::dynamic_pointer_cast<TDentalPatient>(server->Get(patient->GetID()));
+  EXPECT_EQ(before->GetNotesID(), payments->GetID());
+
+  auto notes = bundle.GetOrCreateNotes();
+  ASSERT_TRUE(notes);
+  EXPECT_GT(notes->GetID(), other->GetID());
+  EXPECT_EQ(held->GetNotesID(), notes->GetID());
+  bundle.Save();
+  auto after = std::dynamic_pointer_cast<TDentalPatient>(server->Get(patient->GetID()));
+  EXPECT_EQ(after->GetNotesID(), notes->GetID());
+  EXPECT_EQ(after->GetCoursesID(), 0);
+  EXPECT_EQ(after->GetPaymentsID(), 0);
+  auto storedNotes = std::dynamic_pointer_cast<TNotes>(server->Get(notes->GetID()));
+  ASSERT_TRUE(storedNotes);
+  EXPECT_EQ(storedNotes->GetLinkID(), patient->GetID());
+  // The wrongly linked objects are untouched.
+  EXPECT_TRUE(std::dynamic_pointer_cast<TPayments>(server->Get(payments->GetID())));
+  EXPECT_EQ(std::dynamic_pointer_cast<IPatient>(server->Get(other->GetID()))->GetSurname(), "Other");
+}
+
+TEST_F(PatientBundleTest, CoursesAreFoundByTheIndexWhileTheLinkStaysZero) {
+  auto server = open();
+  auto patient = storePatient(*server, QStringLiteral("Jones"));
+  auto courses = std::make_shared<TCourses>();
+  courses->SetPatientID(patient->GetID());
+  courses->AddCourse();
+  server->Save(courses, false);
+  // A stray container of no patient: a new patient must not take it up.
+  auto stray = std::make_shared<TCourses>();
+  stray->AddCourse();
+  server->Save(stray, false);
+
+  TDentalPatientBundle bundle;
+  bundle.LoadPatient(patient->GetID());
+  auto found = bundle.GetCourses();
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->GetID(), courses->GetID());
+  EXPECT_EQ(found->CourseCount(), 1);
+  EXPECT_EQ(bundle.GetDentalPatient()->GetCoursesID(), 0);
+  bundle.Save();
+  EXPECT_EQ(std::dynamic_pointer_cast<TDentalPatient>(server->Get(patient->GetID()))->GetCoursesID(), 0);
+
+  bundle.LoadPatient(0);
+  EXPECT_EQ(bundle.GetCourses(), nullptr);
+  auto fresh = bundle.GetOrCreateCourses();
+  EXPECT_NE(fresh->GetID(), stray->GetID());
+  EXPECT_EQ(fresh->GetPatientID(), 0);
+}
+
+// A change of patient drops the containers of the previous one; each getter then
+// loads the new patient's own.
+TEST_F(PatientBundleTest, AnotherPatientsContainersAreNeverKept) {
+  auto server = open();
+  TDentalPatientBundle bundle;
+  std::vector<int32_t> ids;
+  for (const char* name : {"First", "Second"}) {
+    bundle.LoadPatient(0);
+    bundle.GetDentalPatient()->SetSurname(QLatin1String(name));
+    bundle.GetOrCreatePayments()->AddPayment()->SetAmount(name[0] == 'F' ? 1 : 2);
+    bundle.GetOrCreateCourses()->AddCourse();
+    bundle.GetOrCreateNotes()->AddNote()->SetNotes(QLatin1String(name));
+    bundle.Save();
+    ids.push_back(bundle.GetPatientID());
+  }
+  // A container made for a stored patient is dropped when a new patient is taken up.
+  bundle.LoadPatient(ids[0]);
+  auto firstPayments = bundle.GetPayments();
+  bundle.GetOrCreateNotes();
+  bundle.LoadPatient(0);
+  EXPECT_EQ(bundle.GetPayments(), nullptr);
+  EXPECT_EQ(bundle.GetNotes(), nullptr);
+
+  bundle.LoadPatient(ids[0]);
+  bundle.GetPayments();
+  bundle.GetCourses();
+  bundle.GetNotes();
+  bundle.LoadPatient(ids[1]);
+  EXPECT_EQ(bundle.GetPayments()->GetPayment(0)->GetAmount(), 2);
+  EXPECT_EQ(bundle.GetNotes()->GetNote(0)->GetNotes(), "Second");
+  EXPECT_EQ(bundle.GetCourses()->GetLinkID(), ids[1]);
+
+  // SetCourses with the first patient's courses switches to that patient.
+  auto first = std::dynamic_pointer_cast<ICourses>(server->Get(
+      std::dynamic_pointer_cast<TDentalPatient>(server->Get(ids[0]))->GetCoursesID()));
+  bundle.SetCourses(first);
+  EXPECT_EQ(bundle.GetPatientID(), ids[0]);
+  EXPECT_EQ(bundle.GetCourses(), first);
+  EXPECT_EQ(bundle.GetPayments()->GetID(), firstPayments->GetID());
+  EXPECT_EQ(bundle.GetNotes()->GetNote(0)->GetNotes(), "First");
+  bundle.SetCourses(nullptr);
+  EXPECT_EQ(bundle.GetPatientID(), ids[0]);
+
+  // Reload drops all three, to be loaded afresh.
+  auto payments = bundle.GetPayments();
+  bundle.Reload();
+  EXPECT_NE(bundle.GetPayments(), payments);
+  EXPECT_EQ(bundle.GetPayments()->GetID(), payments->GetID());
+}
+
+// The patient always, then payments, courses and notes; courses only when modified;
+// containers never loaded are not touched; the save flag is every save's notify.
+TEST_F(PatientBundleTest, SavesThePatientThenTheContainersItHoldsInOrder) {
+  auto server = open();
+  TDentalPatientBundle bundle;
+  bundle.GetOrCreatePatient();  // (the patient number is saved here)
+  auto saved = std::make_shared<TSavedObjects>();
+  server->AddObserver(saved);
+  bundle.GetOrCreateNotes();
+  bundle.GetOrCreatePayments();
+  bundle.GetOrCreateCourses()->AddCourse();
+  bundle.Save();
+  EXPECT_EQ(saved->saved, (QStringList{"TDentalPatient", "TPayments", "TCourses", "TNotes"}));
+  const int32_t id = bundle.GetPatientID();
+  auto patient = std::dynamic_pointer_cast<TDentalPatient>(server->Get(id));
+  for (int32_t link : {patient->GetPaymentsID(), patient->GetCoursesID(), patient->GetNotesID()})
+    EXPECT_EQ(std::dynamic_pointer_cast<ILinkedObject>(server->Get(link))->GetLinkID(), id);
+
+  const struct {
+    const char* what;
+    std::function<void(TDentalPatientBundle&)> use;
+    QStringList expected;
+  } cases[] = {
+      {"nothing loaded", [](TDentalPatientBundle&) {}, {"TDentalPatient"}},
+      {"payments loaded, unchanged", [](TDentalPatientBundle& b) { b.GetPayments(); },
+       {"TDentalPatient", "TPayments"}},
+      // (the last open course becomes the current one, as reading makes it)
+      {"courses changed",
+       [](TDentalPatientBundle& b) { b.GetCourses()->SetCurrentCourse(b.GetCourses()->AddCourse()); },
+       {"TDentalPatient", "TCourses"}},
+      {"courses loaded, unchanged", [](TDentalPatientBundle& b) { b.GetCourses(); }, {"TDentalPatient"}},
+      {"all loaded", [](TDentalPatientBundle& b) { b.GetNotes(), b.GetCourses(), b.GetPayments(); },
+       {"TDentalPatient", "TPayments", "TNotes"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TDentalPatientBundle again;
+    again.LoadPatient(id);
+    c.use(again);
+    saved->saved.clear();
+    again.Save();
+    EXPECT_EQ(saved->saved, c.expected);
+  }
+
+  TDentalPatientBundle quiet;
+  quiet.LoadPatient(id);
+  quiet.GetPayments();
+  quiet.SetSaveFlag(false);
+  EXPECT_FALSE(quiet.GetSaveFlag());
+  saved->saved.clear();
+  quiet.Save();
+  EXPECT_EQ(saved->saved, QStringList());
+  EXPECT_EQ(std::dynamic_pointer_cast<IPatient>(server->Get(id))->GetRevision(), quiet.GetPatient()->GetRevision());
+  server->RemoveObserver(saved);
+}
+
+// A container whose save fails: what was saved before it is kept and acknowledged,
+// the bracket is ended, and the error reaches the caller.
+class TFailingCourses : public TCourses {
+public:
+  bool IsModified() const override { throw EArvaleError(QStringLiteral("cannot save the courses")); }
+};
+
+TEST_F(PatientBundleTest, AFailedSaveKeepsWhatWasSavedBeforeItAndEndsItsBracket) {
+  FaultInjectionEnv env;
+  int32_t id = 0, paymentsID = 0;
+  {
+    auto server = open(&env);
+    TDentalPatientBundle bundle;
+    bundle.GetOrCreatePatient();
+    bundle.Save();
+    id = bundle.GetPatientID();
+    bundle.GetDentalPatient()->SetSurname(QStringLiteral("Kept"));
+    bundle.GetOrCreatePayments()->AddPayment()->SetAmount(12.5);
+    paymentsID = bundle.GetDentalPatient()->GetPaymentsID();
+    auto failing = std::make_shared<TFailingCourses>();
+    failing->SetLinkID(id);
+    bundle.SetCourses(failing);
+    EXPECT_EQ(messageOf([&] { bundle.Save(); }), "EArvaleError: cannot save the courses");
+    EXPECT_EQ(server->GetUpdateDepth(), 0);
+    env.powerCut();  // only what was made durable survives
+  }
+  SetDataServer(nullptr);
+  auto server = open();
+  auto patient = std::dynamic_pointer_cast<TDentalPatient>(server->Get(id));
+  EXPECT_EQ(patient->GetSurname(), "Kept");
+  EXPECT_EQ(patient->GetPaymentsID(), paymentsID);
+  EXPECT_EQ(std::dynamic_pointer_cast<TPayments>(server->Get(paymentsID))->TotalAmount(), 12.5);
+}
+
+// Courses with totals (100, 80, 20, 16) and a completed-courses charge of 16,
+// payments of 10 and an opening balance of 5.
+class TFixedTotalsCourses : public TCourses {
+public:
+  TCourseTotals GetTotals() override { return {100, 80, 20, 16}; }
+  double GetCompletedCoursesCharge() override { return 16; }
+  int32_t OpenCourseCount() const override { return 2; }
+};
+
+TEST_F(PatientBundleTest, RecalculateBalanceTakesThePaymentsOffTheFourthTotal) {
+  auto server = open();
+  TDentalPatientBundle bundle;
+  auto patient = bundle.GetOrCreateDentalPatient();
+  patient->SetOpeningBalance(5);
+  bundle.GetOrCreatePayments()->AddPayment()->SetAmount(10);
+
+  // Payments alone.
+  bundle.RecalculateBalance();
+  EXPECT_EQ(patient->GetTotalsData(), (TPatientTotals{0, 0, 0, -10}));
+  EXPECT_DOUBLE_EQ(patient->GetClosedBalance(), -5);
+  EXPECT_DOUBLE_EQ(patient->GetOutstandingBalance(), -5);
+  EXPECT_EQ(patient->GetOpenCoursesCount(), 0);
+
+  bundle.SetCourses(std::make_shared<TFixedTotalsCourses>());
+  bundle.RecalculateBalance();
+  EXPECT_EQ(patient->GetTotalsData(), (TPatientTotals{100, 80, 20, 6}));
+  EXPECT_DOUBLE_EQ(patient->GetClosedBalance(), 11);
+  EXPECT_DOUBLE_EQ(patient->GetOutstandingBalance(), 11);
+  EXPECT_EQ(patient->GetOpenCoursesCount(), 2);
+}
+
+TEST(PatientBundleCopyTest, CopyPatientToCourseByAgeToday) {
+  testsupport::FixedClock clock(Today + 0.5);
+  const struct {
+    TDateTime dob;
+    TExemptionType exemption, expected;
+    int age;
+  } cases[] = {
+      {EncodeDate(2007, 6, 15), etUnder18, etNone, 18},   // 18 today
+      {EncodeDate(2007, 6, 16), etUnder18, etUnder18, 17},  // 18 tomorrow
+      {EncodeDate(2007, 6, 16), etNone, etUnder18, 17},
+      {EncodeDate(2007, 6, 15), etNone, etNone, 18},
+      {EncodeDate(2007, 6, 15), etStudent18, etStudent18, 18},
+      {EncodeDate(2006, 6, 15), etStudent18, etNone, 19},
+      {EncodeDate(2019, 1, 1), etIncomeSupport, etIncomeSupport, 6},
+      {EncodeDate(1960, 1, 1), etIncomeSupport, etIncomeSupport, 65},
+  };
+  TDentalPatientBundle bundle;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.age << " " << int(c.exemption));
+    auto patient = std::make_shared<TDentalPatient>();
+    patient->SetDOB(c.dob);
+    patient->SetExemptionType(c.exemption);
+    patient->SetFeeType(3);
+    patient->SetDentist(7);
+    patient->SetAG3Amount(17.5);
+    TCourses courses;
+    auto course = courses.AddCourse();
+    bundle.CopyPatientToCourse(patient, course, nullptr);
+    EXPECT_EQ(course->GetExemption(), c.expected);
+    EXPECT_EQ(patient->GetExemptionType(), c.exemption);  // the patient is not changed
+    EXPECT_EQ(course->GetDefaultFeeType(), 3);
+    EXPECT_EQ(course->GetDefaultStaffID(), 7);
+    EXPECT_DOUBLE_EQ(course->GetAG3Amount(), 17.5);
+    // The tooth types of the age: deciduous under 8, else permanent.
+    EXPECT_EQ(course->GetToothType(11), c.age < 8 ? 1 : 3);
+    EXPECT_EQ(course->GetToothType(18), c.age < 8 ? 0 : 3);
+
+    // With a source course its tooth types are copied.
+    auto source = courses.AddCourse();
+    source->SetToothType(18, 2);
+    auto copy = courses.AddCourse();
+    bundle.CopyPatientToCourse(patient, copy, source);
+    EXPECT_EQ(copy->GetToothType(18), 2);
+  }
+}
+
+}  // namespace

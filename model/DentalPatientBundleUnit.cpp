@@ -1,0 +1,188 @@
+#include "model/DentalPatientBundleUnit.h"
+
+#include "model/Courses.h"
+#include "platform/CSIntf.h"
+#include "platform/Exceptions.h"
+#include "platform/SharedRoutines.h"
+#include "platform/SysUtils.h"
+#include "platform/TextLog.h"
+
+namespace {
+
+const QString CoursesIndex = QStringLiteral("CoursesByPatientID");
+
+}  // namespace
+
+void TDentalPatientBundle::CheckPatient(const std::shared_ptr<IPatient>& patient) const {
+  if (!std::dynamic_pointer_cast<IDentalPatient>(patient)) throw EInvalidCast(QStringLiteral("Interface not supported"));
+}
+
+void TDentalPatientBundle::NotifyObservers() {
+  const int32_t id = GetPatientID();
+  if (m_payments && m_payments->GetLinkID() != id) m_payments.reset();
+  if (m_courses && m_courses->GetLinkID() != id) m_courses.reset();
+  if (m_notes && m_notes->GetLinkID() != id) m_notes.reset();
+  m_dentalPatient = std::dynamic_pointer_cast<IDentalPatient>(m_patient);
+  TPatientBundle::NotifyObservers();
+}
+
+void TDentalPatientBundle::dropContainers() {
+  m_payments.reset();
+  m_courses.reset();
+  m_notes.reset();
+}
+
+void TDentalPatientBundle::Reload() {
+  TPatientBundle::Reload();
+  dropContainers();
+}
+
+std::shared_ptr<IDentalPatient> TDentalPatientBundle::GetOrCreateDentalPatient() {
+  GetOrCreatePatient();
+  return m_dentalPatient;
+}
+
+IDentalPatient& TDentalPatientBundle::requirePatient(const char* what) const {
+  if (!m_dentalPatient)
+    throw EArvaleError(Format(u"No patient is loaded: the %s cannot be made", {QString::fromLatin1(what)}));
+  return *m_dentalPatient;
+}
+
+template <class I>
+std::shared_ptr<I> TDentalPatientBundle::loadLinked(int32_t id, const char* className) {
+  const std::shared_ptr<IDataObject> object = Server()->Load(id);
+  if (!object) return nullptr;
+  if (auto container = std::dynamic_pointer_cast<I>(object)) return container;
+  const QString expected = QString::fromLatin1(className);
+  const QString text = Format(u"Patient %d (%s) %s ID %d is object type %s not %s - clearing",
+                              {m_dentalPatient->GetCode(), m_dentalPatient->GetFullName(), expected, id,
+                               object->GetClassName(), expected});
+  CodeSite().LogText(text);
+  WriteAppLog(text);
+  return nullptr;
+}
+
+std::shared_ptr<IPayments> TDentalPatientBundle::GetPayments() {
+  if (!m_payments && m_dentalPatient && m_dentalPatient->GetPaymentsID() > 0) {
+    m_payments = loadLinked<IPayments>(m_dentalPatient->GetPaymentsID(), "TPayments");
+    if (!m_payments) m_dentalPatient->SetPaymentsID(0);
+  }
+  return m_payments;
+}
+
+std::shared_ptr<INotes> TDentalPatientBundle::GetNotes() {
+  if (!m_notes && m_dentalPatient && m_dentalPatient->GetNotesID() > 0) {
+    m_notes = loadLinked<INotes>(m_dentalPatient->GetNotesID(), "TNotes");
+    if (!m_notes) m_dentalPatient->SetNotesID(0);
+  }
+  return m_notes;
+}
+
+std::shared_ptr<ICourses> TDentalPatientBundle::GetCourses() {
+  if (m_courses || !m_dentalPatient) return m_courses;
+  int32_t id = m_dentalPatient->GetCoursesID();
+  // A new patient has no stored courses: the index's rows under owner 0 are strays
+  // of no patient, never this one's.
+  const int32_t patientID = GetPatientID();
+  if (id == 0 && patientID > 0) {
+    const auto rows = Server()->QueryRawKeyData(CoursesIndex, {patientID}, {patientID}, -1, 0);
+    if (rows && rows->GetCount() > 0) {
+      rows->SetPosition(0);
+      id = rows->GetObjectID();
+    }
+  }
+  if (id > 0) {
+    m_courses = loadLinked<ICourses>(id, "TCourses");
+    if (!m_courses) m_dentalPatient->SetCoursesID(0);
+  }
+  return m_courses;
+}
+
+void TDentalPatientBundle::SetCourses(const std::shared_ptr<ICourses>& courses) {
+  m_courses = courses;
+  if (courses && courses->GetLinkID() != GetPatientID()) LoadPatient(courses->GetLinkID());
+}
+
+std::shared_ptr<IPayments> TDentalPatientBundle::GetOrCreatePayments() {
+  IDentalPatient& patient = requirePatient("payments");
+  if (GetPayments()) return m_payments;
+  auto payments = std::make_shared<TPayments>();
+  payments->SetID(Server()->NewID());
+  // Owned by this patient from the start, so that a change of patient drops it.
+  payments->SetLinkID(GetPatientID());
+  m_payments = payments;
+  patient.SetPaymentsID(payments->GetID());
+  return m_payments;
+}
+
+std::shared_ptr<INotes> TDentalPatientBundle::GetOrCreateNotes() {
+  IDentalPatient& patient = requirePatient("notes");
+  if (GetNotes()) return m_notes;
+  auto notes = std::make_shared<TNotes>();
+  notes->SetID(Server()->NewID());
+  notes->SetLinkID(GetPatientID());
+  m_notes = notes;
+  patient.SetNotesID(notes->GetID());
+  return m_notes;
+}
+
+std::shared_ptr<ICourses> TDentalPatientBundle::GetOrCreateCourses() {
+  IDentalPatient& patient = requirePatient("courses");
+  if (GetCourses()) return m_courses;
+  auto courses = std::make_shared<TCourses>();
+  courses->SetID(Server()->NewID());
+  courses->SetPatientID(GetPatientID());
+  m_courses = courses;
+  patient.SetCoursesID(courses->GetID());
+  return m_courses;
+}
+
+void TDentalPatientBundle::SaveObjects(IDataServer& server) {
+  TPatientBundle::SaveObjects(server);
+  if (!m_patient) return;
+  const int32_t id = m_patient->GetID();
+  if (m_payments) {
+    m_payments->SetLinkID(id);
+    if (m_payments->IsModified()) server.Save(m_payments, GetSaveFlag());
+  }
+  if (m_courses) {
+    m_courses->SetLinkID(id);
+    if (m_courses->IsModified()) server.Save(m_courses, GetSaveFlag());
+  }
+  if (m_notes) {
+    m_notes->SetLinkID(id);
+    if (m_notes->IsModified()) server.Save(m_notes, GetSaveFlag());
+  }
+}
+
+void TDentalPatientBundle::RecalculateBalance() {
+  if (!m_dentalPatient) return;
+  double paymentsTotal = 0;
+  if (const auto payments = GetPayments()) paymentsTotal = payments->TotalAmount();
+  TCourseTotals courseTotals;
+  const auto courses = GetCourses();
+  if (courses) courseTotals = courses->GetTotals();
+  const TPatientTotals totals = {courseTotals.EstimateFee, courseTotals.CompletedFee, courseTotals.EstimateCharge,
+                                 courseTotals.CompletedCharge - paymentsTotal};
+  const double closedAmount = (courses ? courses->GetCompletedCoursesCharge() : 0.0) - paymentsTotal;
+  m_dentalPatient->SetTotals(totals, closedAmount);
+  if (courses) m_dentalPatient->SetOpenCoursesCount(courses->OpenCourseCount());
+}
+
+TExemptionType TDentalPatientBundle::ExemptionForAge(TExemptionType exemption, int32_t age) {
+  if ((exemption == etUnder18 && age >= 18) || (exemption == etStudent18 && age > 18)) return etNone;
+  if (exemption == etNone && age < 18) return etUnder18;
+  return exemption;
+}
+
+void TDentalPatientBundle::CopyPatientToCourse(const std::shared_ptr<IDentalPatient>& patient,
+                                               const std::shared_ptr<ITreatmentCourse>& course,
+                                               const std::shared_ptr<ITreatmentCourse>& source) {
+  if (!patient || !course) throw EArvaleError(QStringLiteral("A patient and a course are needed to copy the patient's details"));
+  course->SetDefaultFeeType(patient->GetFeeType());
+  course->SetDefaultStaffID(patient->GetDentist());
+  const int32_t age = WholeYearsBetween(patient->GetDOB(), Date());
+  course->SetExemption(ExemptionForAge(patient->GetExemptionType(), age));
+  course->SetAG3Amount(patient->GetAG3Amount());
+  course->AssignToothFlags(source.get(), age);
+}

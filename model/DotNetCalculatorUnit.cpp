@@ -1,0 +1,24 @@
+#include "model/DotNetCalculatorUnit.h"
+
+#include "model/Treatments.h"
+#include "model/decl/PricingServicesIntf.h"
+
+void TDotNetCalculator::reprice(ITreatmentCourse& course) { MediatorPricingServices()->RepriceCourse(course); }
+
+void TDotNetCalculator::TreatmentChanged(ITreatmentCourse& course, TTreatment& treatment, uint8_t kind,
+                                         TTreatmentChanges changes) {
+  if (kind == 0) return;
+  // An item without text is in no pricing request, and was in none before this change
+  // when its text did not change: the calculator would answer what it answered last
+  // (a new item, made blank and then filled in, is priced once).
+  if (treatment.GetText().trimmed().isEmpty() && !changes.Contains(TTreatmentChange::Text)) return;
+  reprice(course);
+}
+
+void TDotNetCalculator::CourseChanged(ITreatmentCourse& course, uint8_t kind, TCourseChanges changes) {
+  if (kind == 1 && changes.Contains(ccCharges)) reprice(course);
+}
+
+void TDotNetCalculator::Attached(ITreatmentCourse& course) { reprice(course); }
+
+void TDotNetCalculator::Detached(ITreatmentCourse&) {}

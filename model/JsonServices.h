@@ -1,0 +1,71 @@
+#pragma once
+// The program's side of the JSON services component: a request text sent, the answer
+// read into a TJsonResult, and the component made and initialised once for the
+// pricing services (CreateJsonServices).
+
+#include "model/decl/PricingServicesIntf.h"
+#include "platform/JsonInterop.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+// One parsed answer {"response": type, "parameters" (or "params"): {...}}.
+class TJsonResult : public IJsonResult {
+public:
+  // EConvertError for text that is not JSON (or nests too deep), EInvalidCast for JSON
+  // that is not an object, EArvaleError "Response type missing in JSON result: ..."
+  // and "Response parameters missing in JSON result: ...".
+  explicit TJsonResult(const QString& text);
+
+  const TJsonValue& GetJson() const override { return m_json; }
+  const TJsonValue& GetParameters() const override { return *m_parameters; }
+  QString GetResponseType() const override { return m_responseType; }
+  QString GetExceptionClass() const override;
+  bool IsError() const override;
+  QString GetMessage() const override;
+  void RaiseIfError() const override;
+  void CheckResponseType(const QString& expected) const override;
+
+private:
+  TJsonValue m_json;
+  QString m_responseType;
+  const TJsonValue* m_parameters = nullptr;  // inside m_json
+};
+
+class TJsonServices : public IJsonServices {
+public:
+  explicit TJsonServices(std::shared_ptr<IJsonInterop> interop);
+
+  std::shared_ptr<IJsonResult> SendRequest(const TJsonValue& request, bool raiseOnError) override;
+  std::shared_ptr<IJsonResult> CallService(const QString& service, const TJsonValue& parameters,
+                                           bool raiseOnError) override;
+
+  // The answer text as a result, its error raised when the flag is set.
+  static std::shared_ptr<IJsonResult> ParseResponse(const QString& response, bool raiseOnError);
+
+private:
+  std::shared_ptr<IJsonResult> send(const QString& request, bool raiseOnError);
+
+  std::shared_ptr<IJsonInterop> m_interop;
+};
+
+// The component's creator (CoJsonInterop). Tests replace it; the default is
+// CoJsonInterop::Create.
+using TJsonInteropCreator = std::function<std::shared_ptr<IJsonInterop>()>;
+TJsonInteropCreator& JsonInteropCreator();
+
+struct CoJsonInterop {
+  // The program registered for the component's class in the classes root of the
+  // settings (JsonInterop::LocalServerKey: default value the program, "Arguments" its
+  // arguments as comma text), started. EComError JsonInterop::NotInstalledMessage()
+  // when the key, the program name or the program file is missing.
+  static std::shared_ptr<IJsonInterop> Create(int silenceMs = JsonInterop::DefaultSilenceMs);
+};
+
+// Makes the component (JsonInteropCreator), creates the common application-data
+// folder, hands the component {"appDataPath": that folder} and the log callback, and
+// wraps it. EArvaleError with the component's answer when it is not "OK"; a
+// component that failed is released (its program ended).
+std::shared_ptr<IJsonServices> CreateJsonServices();
