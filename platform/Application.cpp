@@ -44,6 +44,12 @@ void ResetArguments() {
   g_arguments.reset();
 }
 
+bool HasCommandLineArgument(const QString& text) {
+  for (const QString& argument : Arguments())
+    if (argument.compare(text, Qt::CaseInsensitive) == 0) return true;
+  return false;
+}
+
 void Terminate() {
   g_terminated = true;
   TTerminateHandler handler;

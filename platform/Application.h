@@ -20,6 +20,10 @@ QStringList Arguments();
 void SetArguments(const QStringList& arguments);
 void ResetArguments();
 
+// True when one of the arguments after the program's name equals the text, letter
+// case ignored (the whole argument must match).
+bool HasCommandLineArgument(const QString& text);
+
 // Asks the application to end; any thread.
 void Terminate();
 // True once Terminate was called.

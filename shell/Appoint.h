@@ -178,6 +178,11 @@ public:
   // source object is what OnMakeAppt receives.
   static QString DragMimeType();
 
+  // The owner's number for the book: the staff member of a book that is not the
+  // main window's own (0 until set).
+  qint32 Tag() const { return m_tag; }
+  void SetTag(qint32 tag) { m_tag = tag; }
+
   // The day shown (day part) and the time to scroll to (time part).
   TDateTime Date() const { return m_date; }
   void SetDate(TDateTime value);
@@ -305,6 +310,7 @@ private:
   void RemoveDropOutline();
 
   TDateTime m_date = 0;
+  qint32 m_tag = 0;
   bool m_shown = false;  // scrolled to the time once the view has its size
   TTimePanel* m_timePanel = nullptr;
   QWidget* m_content = nullptr;

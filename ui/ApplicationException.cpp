@@ -20,17 +20,27 @@ struct DepthGuard {
 }  // namespace
 
 void ShowApplicationException(const std::exception& e) noexcept {
-  if (dynamic_cast<const EAbort*>(&e) || reportDepth >= MaxReportDepth) return;
+  if (dynamic_cast<const EAbort*>(&e)) return;
+  // Deep inside error boxes whose events fail again only the box is dropped: the
+  // log keeps every report.
+  if (reportDepth >= MaxReportDepth) {
+    WriteAppLogException(e);
+    return;
+  }
   DepthGuard depth;
   try {
     WriteAppLogException(e);
-    const auto* own = dynamic_cast<const Exception*>(&e);
-    QString text = own ? own->message() : QString::fromUtf8(e.what());
-    // The standard error box: the message, with a full stop when it has none.
-    if (!text.isEmpty() && !text.endsWith(u'.')) text += u'.';
-    UserInteraction::messageBox(text, QString(), MessageKind::Error, MessageButton::Ok);
+    ShowExceptionBox(e);
   } catch (...) {
   }
+}
+
+void ShowExceptionBox(const std::exception& e) {
+  const auto* own = dynamic_cast<const Exception*>(&e);
+  QString text = own ? own->message() : QString::fromUtf8(e.what());
+  // The standard error box: the message, with a full stop when it has none.
+  if (!text.isEmpty() && !text.endsWith(u'.')) text += u'.';
+  UserInteraction::messageBox(text, QString(), MessageKind::Error, MessageButton::Ok);
 }
 
 void InstallApplicationExceptionHandler() { SetApplicationExceptionHandler(&ShowApplicationException); }

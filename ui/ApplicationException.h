@@ -10,9 +10,12 @@
 #include <exception>
 
 // Logs and shows the exception (nothing for EAbort). While the same thread is already
-// three reports deep (an error box whose events fail again), further ones are dropped.
-// Never raises.
+// three reports deep (an error box whose events fail again), further ones are only
+// logged. Never raises.
 void ShowApplicationException(const std::exception& e) noexcept;
+
+// The application's standard error box for the exception (no log line).
+void ShowExceptionBox(const std::exception& e);
 
 // Installs ShowApplicationException as the application's exception handler.
 void InstallApplicationExceptionHandler();

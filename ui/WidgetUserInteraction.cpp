@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QThread>
 
 namespace {
@@ -95,7 +96,11 @@ MessageButton WidgetUserInteraction::ShowMessageBox(const QString& text, const Q
                                                     MessageButtons buttons) {
   MessageButton answer = MessageButton::None;
   runOnGuiThread([&] {
-    QMessageBox box(iconOf(kind), caption, text, QMessageBox::NoButton, QApplication::activeWindow());
+    // Texts written for the Windows box break lines with a bare "\r" too.
+    QString shown = text;
+    static const QRegularExpression bareReturn(QStringLiteral("\r(?!\n)"));
+    shown.replace(bareReturn, QStringLiteral("\n"));
+    QMessageBox box(iconOf(kind), caption, shown, QMessageBox::NoButton, QApplication::activeWindow());
     for (const auto& [ours, theirs] : kButtons)
       if (buttons.testFlag(ours)) box.addButton(theirs);
     if (!buttons) box.addButton(QMessageBox::Ok);

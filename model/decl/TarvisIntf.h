@@ -288,9 +288,17 @@ public:
   virtual std::shared_ptr<IPracticePreferences> GetPracticePreferences() = 0;
 };
 
-// The main window's state a patient window works with; its operations come with the
-// main window.
-class IApplicationState : public virtual IInterface {};
+// The main window's state a patient window works with.
+class IApplicationState : public virtual IInterface {
+public:
+  // The day of the main window's calendar.
+  virtual TDateTime GetCalendarDate() = 0;
+  // Moves the calendar, and with it the appointment book, to the date.
+  virtual void SetCalendarDate(TDateTime date) = 0;
+  // The mediator's current staff member.
+  virtual int32_t GetCurrentStaffID() = 0;
+  virtual void SetCurrentStaffID(int32_t staffID) = 0;
+};
 
 // A patient window, made by the window layer; releasing the last reference frees it.
 class IPatientForm : public virtual IInterface {

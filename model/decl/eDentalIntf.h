@@ -57,6 +57,9 @@ public:
 // The eDental services, as far as the data-server connection hands responses to them.
 class IeDentalServices : public virtual IInterface {
 public:
+  // Makes what the services keep on the main thread; the main window calls it once
+  // it exists. Nothing by default.
+  virtual void Start() {}
   // Lets the handler registered for the response type handle its params (an unknown
   // type is ignored). Main thread only.
   virtual void HandleResponse(const QString& responseType, const TJsonValue& params) = 0;

@@ -1,6 +1,6 @@
-// Draws the appointment book, the month calendar, the dental chart and a pricing
-// breakdown as a user sees them and saves the pictures as PNG files, for people to
-// look at (the CI run keeps them in the build folder).
+// Draws the appointment book, the month calendar, the dental chart, a pricing
+// breakdown and the main window as a user sees them and saves the pictures as PNG
+// files, for people to look at (the CI run keeps them in the build folder).
 //   shell_screenshots <folder>
 
 #include "platform/SysUtils.h"
@@ -21,6 +21,8 @@ bool SaveWizardScreenshots(const QDir& folder);
 bool SaveChartScreenshots(const QDir& folder);
 // The NHS pricing breakdown (BreakdownScreenshots.cpp).
 bool SaveBreakdownScreenshots(const QDir& folder);
+// The main window on a small practice (MainScreenshots.cpp).
+bool SaveMainWindowScreenshots(const QDir& folder, TDateTime day);
 
 namespace {
 
@@ -138,5 +140,6 @@ int main(int argc, char** argv) {
   ok &= SaveWizardScreenshots(folder);
   ok &= SaveChartScreenshots(folder);
   ok &= SaveBreakdownScreenshots(folder);
+  ok &= SaveMainWindowScreenshots(folder, day);
   return ok ? 0 : 1;
 }

@@ -56,7 +56,8 @@ TEST_F(StandardExceptionReport, LogsAndShowsEveryExceptionButTheSilentAbort) {
   }
 }
 
-// An error box that fails again reports at most three deep, and nothing escapes.
+// An error box that fails again shows at most three deep, and nothing escapes; the
+// fourth report still reaches the log.
 TEST_F(StandardExceptionReport, AReportThatFailsAgainIsBounded) {
   struct FailingUi : testsupport::FakeUserInteraction {
     MessageButton ShowMessageBox(const QString& text, const QString& caption, MessageKind kind,
@@ -71,5 +72,6 @@ TEST_F(StandardExceptionReport, AReportThatFailsAgainIsBounded) {
   GuardEventHandler([] { throw EArvaleError(QStringLiteral("first")); });
   UserInteraction::set(previous);
   EXPECT_EQ(fake->messageTexts(), QStringList({"first.", "again.", "again."}));
-  EXPECT_EQ(logTexts().size(), 3);
+  EXPECT_EQ(logTexts(), QStringList({"first (EArvaleError)", "again (EArvaleError)", "again (EArvaleError)",
+                                      "again (EArvaleError)"}));
 }

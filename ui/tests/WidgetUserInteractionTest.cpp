@@ -68,6 +68,15 @@ TEST(WidgetUserInteractionTest, MessageBoxesShowTheirKindAndAnswerTheButtonClick
   }
 }
 
+// Texts written for Windows boxes break lines with a bare carriage return as well.
+TEST(WidgetUserInteractionTest, ABareCarriageReturnBreaksTheLine) {
+  WidgetUserInteraction ui;
+  SeenBox seen;
+  answerNextBox(QMessageBox::Ok, &seen);
+  ui.ShowMessageBox("First.\r\rSecond.\r\nThird.", QString(), MessageKind::Warning, MessageButton::Ok);
+  EXPECT_EQ(seen.text, "First.\n\nSecond.\r\nThird.");
+}
+
 TEST(WidgetUserInteractionTest, AMessageBoxFromAnotherThreadShowsOnTheGuiThread) {
   WidgetUserInteraction ui;
   SeenBox seen;

@@ -1,0 +1,30 @@
+#include "apps/MainBlock.h"
+
+#include "dataserver/TarvisServer.h"
+#include "model/DentalFactoryUnit.h"
+#include "platform/NoteExeInRegistry.h"
+#include "shell/ArvaleStartup.h"
+#include "shell/StaffWizardFrm.h"
+#include "shell/TarvisMain.h"
+#include "ui/ApplicationException.h"
+#include "ui/WidgetUserInteraction.h"
+
+#include <QFileInfo>
+
+int RunProgram(const TProgram& program, int argc, char** argv) {
+  // 1. What the units do when the program starts.
+  RegisterTarvisServerClasses();
+  SetDentalFactory(std::make_shared<TDentalFactory>());
+  RegisterStaffWizard();
+  // 2. Where the program was started from.
+  NoteExeInRegistry(program.Name, QFileInfo(QString::fromLocal8Bit(argc > 0 ? argv[0] : "")).absoluteFilePath());
+  // 3. The application object.
+  TArvaleApplication app(argc, argv);
+  QGuiApplication::setApplicationDisplayName(TMainForm::Caption);
+  InstallWidgetUserInteraction();
+  // 4 to 6.
+  TMainBlockOptions options;
+  options.MakeMediator = [kind = program.Kind](bool testing) { TMediator::Create(testing, kind); };
+  options.CloseAtSessionEnd = program.CloseAtSessionEnd;
+  return RunMainBlock(&app, options);
+}

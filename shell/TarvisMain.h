@@ -1,0 +1,176 @@
+#pragma once
+// The program's main window: one day of one staff member's appointment book, with
+// the month calendar and the staff list beside it and the current patient above it.
+//
+// The window's behaviour lives in operations that tests call without showing it:
+// the staff list and its ticks, the date label, the answers to the mediator's change
+// notices and to stored appointment changes, the book's loading and painting, the
+// slot geometry, the current patient and the patient window.
+
+#include "model/decl/TarvisIntf.h"
+#include "model/decl/TarvisServerIntf.h"
+#include "platform/MemLogging.h"
+#include "ui/Notifications.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QRect>
+
+#include <functional>
+#include <memory>
+
+class IAppointment;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QPainter;
+class QTimer;
+class QToolBar;
+class QTreeWidget;
+class QTreeWidgetItem;
+class TAppointmentWindow;
+class TMainForm;
+class TOrrinCalendar;
+class TStaffMember;
+
+// The main window's state as the patient windows see it.
+class TApplicationState : public IApplicationState {
+public:
+  explicit TApplicationState(TMainForm* form) : m_form(form) {}
+  TDateTime GetCalendarDate() override;
+  void SetCalendarDate(TDateTime date) override;
+  int32_t GetCurrentStaffID() override;
+  void SetCurrentStaffID(int32_t staffID) override;
+
+private:
+  QPointer<TMainForm> m_form;
+};
+
+// The window that stands in for the automated-testing window, made with the main
+// window as owner; registered by the automation's window layer (none yet).
+using TTestingWindowMaker = std::function<QWidget*(QWidget* owner)>;
+TTestingWindowMaker SetTestingWindowMaker(TTestingWindowMaker maker);
+
+class TMainForm : public TNotificationForm {
+  Q_OBJECT
+public:
+  explicit TMainForm(QWidget* parent = nullptr);
+  ~TMainForm() override;
+
+  static const QString Caption;  // "Arvale Professional"
+
+  void Notify(uint8_t kind) override;
+
+  // The patient window over the patient (0: a new one) and, when courseID >= 0, the
+  // course, on the page with the caption when one is given; true when it closed
+  // with OK (its patient then becomes current).
+  bool OpenPatientWindow(int32_t patientID, int32_t courseID, const QString& tabCaption = QString());
+  int32_t CurrentPatientID() const;
+  // Makes the stored patient current ("Object %d does not exist" when it is not
+  // stored); 0 or the current patient changes nothing.
+  void SetCurrentPatient(int32_t patientID);
+  std::shared_ptr<IPatient> CurrentPatient() const { return m_currentPatient; }
+  bool ChoosePatient(int32_t patientID, bool open);
+
+  void ReloadStaffList();
+  void UpdateDateLabel();
+  void CurrentStaffChanged();
+  // The mediator's current member, or null for none (below 1); "No staff member with
+  // ID %d" for a number the list does not hold.
+  TStaffMember* CurrentStaffMember() const;
+
+  // The colour of the date label's text on the panel colour (Windows colour values):
+  // maroon on the button face, else white on dark colours and black on light ones.
+  static uint32_t LabelColourFor(uint32_t colour);
+
+  // Slot geometry of the book.
+  int SlotsPerHourOf(const TStaffMember* member) const;
+  int CurrentSlotsPerHour() const;
+  void ApplySlotGeometry();
+  void RefreshSlotGeometry();
+
+  // The target of AppointmentChangedHook: a change of the shown member's shown day
+  // reloads the book once after the current event.
+  void AppointmentsChanged(IDataServer* sender, uint8_t staffID, TDateTime date);
+
+  // The book's events.
+  void LoadStaffAppointments(QObject* sender);
+  void AddOneAppointment(TAppointmentWindow* book, int32_t id);
+  static void SetApptTimes(IAppointment& appointment, int length, TDateTime start);
+  // Paints one box; never raises. A printer's painter gets the printed name text.
+  void AppointmentWindowPaintAppointment(QPainter& canvas, TDateTime date, TDateTime startTime,
+                                         quint16 length, QRect rect, qint32 ref, bool selected);
+  void CommitApptEdit() {}
+
+  void CalendarDateChanged();
+  void StaffListViewChange(QTreeWidgetItem* item);
+  void StaffCheckChanged(QTreeWidgetItem* item);
+  void ShowTestingWindow();
+
+  // The controls.
+  TOrrinCalendar* Calendar() const { return m_calendar; }
+  QTreeWidget* StaffListView() const { return m_staffListView; }
+  TAppointmentWindow* AppointmentWindow() const { return m_book; }
+  QLabel* DatePanelLabel() const { return m_dateLabel; }
+  QFrame* ApptPanel() const { return m_apptPanel; }
+  QComboBox* PatientCombo() const { return m_patientCombo; }
+  QLabel* FreeTextLabel() const { return m_freeTextLabel; }
+  QLabel* StatusPanel() const { return m_statusPanel; }
+  QTimer* MemoryTimer() const { return m_memoryTimer; }
+  QWidget* TestingWindow() const { return m_testingWindow; }
+  const std::shared_ptr<IApplicationState>& ApplicationState() const { return m_state; }
+  // Loads of the main book since the window was made.
+  int BookLoads() const { return m_bookLoads; }
+
+protected:
+  void showEvent(QShowEvent* event) override;
+
+private:
+  void BuildLayout();
+  void AddStaffOfType(int kind);
+  void SyncCurrentStaffFromList();
+  void SelectStaffItem(int32_t staffID);
+  void ShowCurrentPatient();
+  void UpdatePatientDragMode();
+  void PatientComboClick();
+  void FollowPatientDentist();
+  void StartMemoryTimer();
+  void StartEDentalServices();
+  void PostBookReload();
+  void BookReloadMessage();
+  // Appointment and patient of a box, kept from one load of the book to the next.
+  std::shared_ptr<IAppointment> CachedAppointment(qint32 ref);
+  std::shared_ptr<IPatient> CachedPatient(int32_t id);
+  void ValidSlotGeometry(int& slotsPerHour, int& firstHour, int& lastHour) const;
+
+  std::shared_ptr<IApplicationState> m_state;
+  std::shared_ptr<IPatient> m_currentPatient;
+  TMemoryFigures m_memoryFigures;
+  bool m_staffListBusy = false;
+  bool m_inStaffSignal = false;
+  bool m_staffReloadPending = false;
+  bool m_reloadPending = false;
+  bool m_destroying = false;
+  int m_bookLoads = 0;
+  int32_t m_rootCategoryID = 0;
+  mutable QString m_lastGeometryWarning;
+
+  QHash<qint32, std::shared_ptr<IAppointment>> m_appointments;
+  QHash<int32_t, std::shared_ptr<IPatient>> m_patients;  // null: not stored
+
+  QComboBox* m_patientCombo = nullptr;
+  QLabel* m_freeTextLabel = nullptr;
+  QToolBar* m_toolBar = nullptr;
+  TOrrinCalendar* m_calendar = nullptr;
+  QTreeWidget* m_staffListView = nullptr;
+  QLabel* m_image = nullptr;
+  QFrame* m_apptPanel = nullptr;
+  QLabel* m_dateLabel = nullptr;
+  TAppointmentWindow* m_book = nullptr;
+  QLabel* m_statusPanel = nullptr;
+  QTimer* m_memoryTimer = nullptr;
+  QPointer<QWidget> m_testingWindow;
+};
+
+// The main window while it exists, else null.
+TMainForm* MainForm();

@@ -1,0 +1,118 @@
+// The main window on a small practice of its own (a temporary base folder): two
+// dentists and a hygienist, a day of appointments with patients, free text, the three
+// pictures, a location and a checked-in time.
+
+#include "dataserver/TarvisServer.h"
+#include "mediator/TarvisMediator.h"
+#include "model/Appointments.h"
+#include "model/DentalPatient.h"
+#include "model/StaffUnit.h"
+#include "shell/OrrinCal.h"
+#include "shell/TarvisMain.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+namespace {
+
+int32_t patient(IDataServer& server, const QString& title, const QString& forename, const QString& surname,
+                double owed = 0, bool alert = false) {
+  auto p = std::make_shared<TDentalPatient>();
+  p->SetTitle(title);
+  p->SetForename(forename);
+  p->SetSurname(surname);
+  p->SetOpeningBalance(owed);
+  if (alert) p->SetDentalStatus(TDentalStatus{TDentalState::dsMedicalAlert});
+  server.Save(p, false);
+  return p->GetID();
+}
+
+void appointment(IDataServer& server, uint8_t staff, TDateTime at, int minutes, int32_t patientID,
+                 const QString& notes, TAppointmentStatus status = TAppointmentStatus::asNormal, uint8_t location = 0,
+                 int reminders = 0, TDateTime in = 0) {
+  auto a = std::make_shared<TAppointment>();
+  a->SetStaffID(staff);
+  a->SetDateTime(at);
+  a->SetDuration(minutes / 1440.0);
+  a->SetPatientID(patientID);
+  a->SetNotes(notes);
+  a->SetStatus(status);
+  a->SetLocation(location);
+  a->SetInTime(in);
+  for (int i = 0; i < reminders; ++i) a->RecordReminderSent(1);
+  server.Save(a, false);
+}
+
+}  // namespace
+
+bool SaveMainWindowScreenshots(const QDir& folder, TDateTime day) {
+  QTemporaryDir home;
+  const QByteArray oldHome = qgetenv("ARVALE_HOME");
+  qputenv("ARVALE_HOME", home.path().toUtf8());
+  QDir(home.path()).mkpath("Server");
+  bool ok = true;
+  try {
+    RegisterTarvisServerClasses();
+    TMediator::Create(true, TProgramKind::pkFull);
+    IDataServer& server = *DataServer();
+    auto staff = std::make_shared<TStaff>();
+    TDentist* ann = staff->NewDentist();
+    ann->Name = "Ann Fraser";
+    ann->Color = 0x00C0FFFF;  // a light yellow
+    ann->IsIn = true;
+    TDentist* ben = staff->NewDentist();
+    ben->Name = "Ben MacLeod";
+    ben->Color = 0x00804000;  // a dark blue
+    THygienist* cara = staff->NewHygienist();
+    cara->Name = "Cara Stewart";
+    cara->Color = 0x00C0E0C0;
+    cara->IsIn = true;
+    server.Save(staff, true);  // the mediator reloads it
+
+    const int32_t robertson = patient(server, "Mrs", "Elaine", "Robertson", 12.50, true);
+    const int32_t campbell = patient(server, "Mr", "Rory", "Campbell");
+    const int32_t thomson = patient(server, "Ms", "Lorna", "Thomson", 40);
+    const int32_t wilson = patient(server, "Mr", "David", "Wilson", 0, true);
+    const auto at = [day](int h, int m) { return day + EncodeTime(h, m, 0, 0); };
+    appointment(server, 1, at(8, 30), 30, robertson, "Check-up and scale", TAppointmentStatus::asCheckedOut, 1, 3,
+                at(8, 27));
+    appointment(server, 1, at(9, 0), 60, campbell, "Crown prep UR6", TAppointmentStatus::asCheckedIn, 2, 0, at(8, 55));
+    appointment(server, 1, at(9, 10), 20, thomson, "Denture adjustment", TAppointmentStatus::asNormal, 0, 1);
+    appointment(server, 1, at(10, 20), 10, 0, "Phone the lab about Mr Campbell's crown");
+    appointment(server, 1, at(11, 0), 40, wilson, "Extraction LL8", TAppointmentStatus::asNormal, 9);
+    appointment(server, 1, at(12, 0), 45, 0, "Lunch");
+    appointment(server, 1, at(13, 15), 30, 9999, "Emergency");
+    appointment(server, 1, at(14, 0), 30, thomson, "Failed to attend", TAppointmentStatus::asFailed);
+
+    Mediator()->SetCurrentStaffID(1);
+    TMainForm form;
+    form.Calendar()->SetDate(day + EncodeTime(8, 0, 0, 0));
+    form.resize(1024, 700);
+    form.show();
+    QApplication::processEvents();
+    form.SetCurrentPatient(campbell);
+    form.SetCurrentPatient(robertson);
+    QApplication::processEvents();
+    const QPixmap shot = form.grab();
+    const QString path = folder.filePath(QStringLiteral("main-window.png"));
+    if (shot.save(path)) {
+      std::printf("%s\n", qPrintable(path));
+    } else {
+      std::fprintf(stderr, "shell_screenshots: cannot write %s\n", qPrintable(path));
+      ok = false;
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "shell_screenshots: main window: %s\n", e.what());
+    ok = false;
+  }
+  ReleaseTarvisVariables();
+  if (oldHome.isEmpty())
+    qunsetenv("ARVALE_HOME");
+  else
+    qputenv("ARVALE_HOME", oldHome);
+  return ok;
+}

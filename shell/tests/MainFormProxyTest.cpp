@@ -1,0 +1,113 @@
+// The main window of the client program: its data server is the proxy to the network
+// data server stand-in (arvale-server, a child process on 127.0.0.1), and another
+// client's save of the shown day reloads the book once.
+
+#include "dataserver/ProxyServer.h"
+#include "shell/Appoint.h"
+#include "shell/TarvisMain.h"
+#include "shell/tests/MainFormTestSupport.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProcess>
+
+#include <csignal>
+
+namespace {
+
+using shelltest::MainFormFixture;
+
+class StandInServer {
+public:
+  explicit StandInServer(const QString& home) {
+    m_process.setProgram(QStringLiteral(ARVALE_SERVER_TOOL));
+    m_process.setArguments({"--home", home, "--port-base", "0"});
+    m_process.setStandardErrorFile(home + "/server.log");
+    m_process.start();
+    EXPECT_TRUE(m_process.waitForStarted());
+    while (!m_process.canReadLine())
+      if (!m_process.waitForReadyRead(60000)) {
+        ADD_FAILURE() << "arvale-server gave no port base";
+        return;
+      }
+    m_portBase = uint16_t(m_process.readLine().trimmed().toUInt());
+  }
+  ~StandInServer() {
+    ::kill(pid_t(m_process.processId()), SIGTERM);
+    if (!m_process.waitForFinished(30000)) m_process.kill();
+  }
+  std::shared_ptr<TTarvisProxyServer> Connect() const {
+    auto proxy = TTarvisProxyServer::Create();
+    auto transport = TWinsockProxyTransport::Create(m_portBase);
+    transport->SetServerAddress("127.0.0.1");
+    proxy->SetTransport(transport);
+    return proxy;
+  }
+
+private:
+  QProcess m_process;
+  uint16_t m_portBase = 0;
+};
+
+class MainFormOverProxy : public MainFormFixture {
+protected:
+  void SetUp() override {
+    MainFormFixture::SetUp();
+    // The stand-in serves a folder of its own; this process talks to it only.
+    SetDataServer(nullptr);
+    server.reset();
+    QDir().mkpath(path("stand-in/Server"));
+    standIn = std::make_unique<StandInServer>(path("stand-in"));
+    proxy = standIn->Connect();
+    SetDataServer(proxy);
+    mediator->Connect(proxy);
+  }
+  void TearDown() override {
+    form.reset();
+    SetDataServer(nullptr);
+    if (proxy) proxy->SetTransport(nullptr);
+    proxy.reset();
+    standIn.reset();
+    MainFormFixture::TearDown();
+  }
+  // Waits until the window has loaded the book `count` more times, or a while.
+  bool waitForLoads(int count, int ms) {
+    const int target = form->BookLoads() + count;
+    QElapsedTimer timer;
+    timer.start();
+    while (form->BookLoads() < target && timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return form->BookLoads() >= target;
+  }
+
+  std::unique_ptr<StandInServer> standIn;
+  std::shared_ptr<TTarvisProxyServer> proxy;
+  std::unique_ptr<TMainForm> form;
+};
+
+TEST_F(MainFormOverProxy, AnotherClientsSaveOfTheShownDayReloadsTheBookOnce) {
+  auto staff = std::make_shared<TStaff>();
+  addDentist(*staff, "Ann Dent", 0x00FFFF);
+  addDentist(*staff, "Ben Dent", 0xFF0000);
+  proxy->Save(staff, false);
+  mediator->staff = std::dynamic_pointer_cast<IStaff>(proxy->Load(TStaff::FixedID));
+  mediator->currentStaffID = 1;
+  auto first = appointment(1, today() + EncodeTime(9, 0, 0, 0), 30, 0, "Staff meeting");
+  proxy->Save(first, false);
+
+  form = std::make_unique<TMainForm>();
+  EXPECT_EQ(form->AppointmentWindow()->AppointmentCount(), 1);
+  EXPECT_EQ(form->DatePanelLabel()->text(), "Ann Dent - Monday, March 4, 2024");
+
+  const auto other = standIn->Connect();
+  other->Save(appointment(1, today() + EncodeTime(11, 0, 0, 0), 30, 0, "Lab call"), true);
+  ASSERT_TRUE(waitForLoads(1, 10000));
+  EXPECT_FALSE(waitForLoads(1, 500)) << "reloaded more than once";
+  EXPECT_EQ(form->AppointmentWindow()->AppointmentCount(), 2);
+
+  // Another member's day: no reload.
+  other->Save(appointment(2, today() + EncodeTime(11, 0, 0, 0), 30, 0, "Lab call"), true);
+  EXPECT_FALSE(waitForLoads(1, 1000));
+  other->SetTransport(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,595 @@
+// The main window over a real data file: staff list and ticks, the date label, the
+// book's loading and reloads, painting, slot geometry, the current patient and the
+// patient window, the memory figures and the keyboard.
+
+#include "model/FeeScales2.h"
+#include "model/StaffUnit.h"
+#include "platform/MemLogging.h"
+#include "platform/Registry.h"
+#include "platform/TextLog.h"
+#include "platform/testsupport/DebugLogCapture.h"
+#include "platform/testsupport/FakeUserInteraction.h"
+#include "shell/Appoint.h"
+#include "shell/OrrinCal.h"
+#include "shell/TarvisMain.h"
+#include "shell/tests/MainFormTestSupport.h"
+#include "ui/WindowsColors.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+namespace {
+
+using shelltest::MainFormFixture;
+using shelltest::processPosted;
+
+// A paint device that records what is drawn: texts with their position and
+// boldness, and where pictures go.
+class RecordingEngine : public QPaintEngine {
+public:
+  struct Text {
+    QString text;
+    QPointF at;
+    bool bold;
+  };
+  RecordingEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+  bool begin(QPaintDevice*) override { return true; }
+  bool end() override { return true; }
+  void updateState(const QPaintEngineState& state) override {
+    if (state.state() & DirtyFont) m_font = state.font();
+  }
+  void drawPixmap(const QRectF& r, const QPixmap&, const QRectF&) override { pixmaps.push_back(r); }
+  void drawTextItem(const QPointF& p, const QTextItem& item) override { texts.push_back({item.text(), p, m_font.bold()}); }
+  void drawRects(const QRect*, int) override {}
+  void drawRects(const QRectF*, int) override {}
+  void drawPath(const QPainterPath&) override {}
+  void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+  void drawPolygon(const QPoint*, int, PolygonDrawMode) override {}
+  void drawLines(const QLineF*, int) override {}
+  void drawLines(const QLine*, int) override {}
+  Type type() const override { return QPaintEngine::User; }
+
+  std::vector<Text> texts;
+  std::vector<QRectF> pixmaps;
+
+private:
+  QFont m_font;
+};
+
+class RecordingDevice : public QPaintDevice {
+public:
+  QPaintEngine* paintEngine() const override { return &engine; }
+  int metric(PaintDeviceMetric m) const override {
+    switch (m) {
+      case PdmWidth: case PdmHeight: return 1000;
+      case PdmWidthMM: case PdmHeightMM: return 264;
+      case PdmDpiX: case PdmDpiY: case PdmPhysicalDpiX: case PdmPhysicalDpiY: return 96;
+      case PdmDepth: return 32;
+      case PdmNumColors: return INT_MAX;
+      case PdmDevicePixelRatio: return 1;
+      case PdmDevicePixelRatioScaled: return int(devicePixelRatioFScale());
+      default: return 0;
+    }
+  }
+  mutable RecordingEngine engine;
+};
+
+class MainForm : public MainFormFixture {
+protected:
+  void SetUp() override {
+    MainFormFixture::SetUp();
+    ui = std::make_unique<testsupport::ScopedUserInteraction>();
+  }
+  void TearDown() override {
+    form.reset();
+    ui.reset();
+    MainFormFixture::TearDown();
+  }
+  // Stores two dentists (Ann, 1, current) and a hygienist (Bea, 3) with a hidden
+  // dentist and another member between them.
+  void standardStaff() {
+    auto staff = std::make_shared<TStaff>();
+    addDentist(*staff, "Ann Dent", 0x00FFFF)->SlotsPerHour = 12;  // 1
+    addDentist(*staff, "Hidden Dent", 0xFF0000, false);             // 2
+    THygienist* h = staff->NewHygienist();                          // 3
+    h->Name = "Bea Hyg";
+    h->Color = 0xFF0000;
+    TStaffMember* other = staff->NewStaffMember();                  // 4
+    other->Name = "Cy Reception";
+    storeStaff(staff);
+  }
+  TMainForm& open() {
+    form = std::make_unique<TMainForm>();
+    form->resize(1000, 700);
+    return *form;
+  }
+  QStringList staffRows() const {
+    QStringList rows;
+    for (int i = 0; i < form->StaffListView()->topLevelItemCount(); ++i) rows << form->StaffListView()->topLevelItem(i)->text(0);
+    return rows;
+  }
+  QList<qint32> bookRefs() const {
+    QList<qint32> refs;
+    for (int i = 0; i < form->AppointmentWindow()->AppointmentCount(); ++i)
+      refs << form->AppointmentWindow()->Appointments(i)->Ref;
+    std::sort(refs.begin(), refs.end());
+    return refs;
+  }
+  RecordingEngine& paint(qint32 ref, QRect box, bool selected = false) {
+    device = std::make_unique<RecordingDevice>();
+    QPainter painter(device.get());
+    painter.setFont(form->font());
+    form->AppointmentWindowPaintAppointment(painter, today(), today(), 30, box, ref, selected);
+    return device->engine;
+  }
+
+  std::unique_ptr<testsupport::ScopedUserInteraction> ui;
+  std::unique_ptr<TMainForm> form;
+  std::unique_ptr<RecordingDevice> device;
+};
+
+// ---------------------------------------------------------------------------
+// Staff list and date label
+
+TEST_F(MainForm, ListsVisibleDentistsAndHygienistsAndReplacesAHiddenCurrentMember) {
+  standardStaff();
+  mediator->currentStaffID = 2;  // hidden
+  open();
+  EXPECT_EQ(staffRows(), QStringList({"Ann Dent", "Bea Hyg"}));
+  EXPECT_EQ(mediator->currentStaffID, 1);
+  EXPECT_EQ(form->StaffListView()->currentItem()->text(0), "Ann Dent");
+  EXPECT_EQ(form->DatePanelLabel()->text(), "Ann Dent - Monday, March 4, 2024");
+  EXPECT_EQ(form->ApptPanel()->palette().color(QPalette::Window), ColorToQColor(0x00FFFF));
+  EXPECT_EQ(form->DatePanelLabel()->palette().color(QPalette::WindowText), QColor(Qt::black));
+
+  // Choosing the hygienist's row makes her current; the label follows.
+  form->StaffListView()->setCurrentItem(form->StaffListView()->topLevelItem(1));
+  EXPECT_EQ(mediator->currentStaffID, 3);
+  EXPECT_EQ(form->DatePanelLabel()->text(), "Bea Hyg - Monday, March 4, 2024");
+  EXPECT_EQ(form->DatePanelLabel()->palette().color(QPalette::WindowText), QColor(Qt::white));
+}
+
+TEST_F(MainForm, WithoutStaffTheLabelIsTheDateInMaroonOnButtonFace) {
+  open();
+  EXPECT_EQ(form->StaffListView()->topLevelItemCount(), 0);
+  EXPECT_EQ(form->DatePanelLabel()->text(), " - Monday, March 4, 2024");
+  EXPECT_EQ(form->DatePanelLabel()->palette().color(QPalette::WindowText), QColor(128, 0, 0));
+  EXPECT_EQ(form->ApptPanel()->palette().color(QPalette::Window), ColorToQColor(0x8000000F));
+  EXPECT_EQ(form->AppointmentWindow()->AppointmentCount(), 0);
+}
+
+TEST(MainFormLabelColour, FollowsTheLuminanceOfTheStaffColour) {
+  struct Case {
+    uint32_t colour;
+    uint32_t expected;
+  } cases[] = {
+      {0x8000000F, 0x000080},  // button face: maroon
+      {0x0000FFFF, 0x000000},  // yellow, luminance 226: black
+      {0x00FF0000, 0xFFFFFF},  // blue, luminance 28: white
+      {0x00969696, 0xFFFFFF},  // grey 150: white
+      {0x00979797, 0x000000},  // grey 151: black
+      {0x0200FFFF, 0x000000},  // palette-relative yellow
+  };
+  for (const Case& c : cases) EXPECT_EQ(TMainForm::LabelColourFor(c.colour), c.expected) << std::hex << c.colour;
+}
+
+TEST_F(MainForm, ATickOnAnotherRowStoresOnlyThatMembersInFlag) {
+  standardStaff();
+  mediator->currentStaffID = 1;
+  open();
+  QTreeWidgetItem* bea = form->StaffListView()->topLevelItem(1);
+  ASSERT_EQ(bea->checkState(0), Qt::Unchecked);
+  // The store tells of the new staff list inside the row's own signal; the list is
+  // rebuilt after it.
+  bea->setCheckState(0, Qt::Checked);
+  processPosted();
+  auto stored = std::dynamic_pointer_cast<IStaff>(server->Load(TStaff::FixedID));
+  EXPECT_TRUE(stored->GetByID(3)->IsIn);
+  EXPECT_FALSE(stored->GetByID(1)->IsIn);
+  EXPECT_EQ(mediator->currentStaffID, 1);
+  EXPECT_EQ(staffRows(), QStringList({"Ann Dent", "Bea Hyg"}));
+  EXPECT_EQ(form->StaffListView()->topLevelItem(1)->checkState(0), Qt::Checked);
+  EXPECT_EQ(form->StaffListView()->currentItem()->text(0), "Ann Dent");
+}
+
+TEST_F(MainForm, ACurrentStaffNumberThatNamesNoMemberIsReported) {
+  standardStaff();
+  open();
+  mediator->currentStaffID = 77;
+  try {
+    form->UpdateDateLabel();
+    FAIL() << "no exception";
+  } catch (const EArvaleError& e) {
+    EXPECT_EQ(e.message(), "No staff member with ID 77");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The book's day
+
+TEST_F(MainForm, TheBookHoldsTheMembersAppointmentsOfTheDay) {
+  standardStaff();
+  mediator->currentStaffID = 1;
+  const int32_t a = storeAppointment(1, today() + EncodeTime(9, 0, 0, 0), 30);
+  const int32_t b = storeAppointment(1, today() + EncodeTime(14, 20, 0, 0), 20);
+  auto cancelled = appointment(1, today() + EncodeTime(10, 0, 0, 0), 30);
+  cancelled->SetStatus(TAppointmentStatus::asCancelled);
+  server->Save(cancelled, false);
+  storeAppointment(1, today() + 1 + EncodeTime(9, 0, 0, 0), 30);  // tomorrow
+  storeAppointment(3, today() + EncodeTime(9, 0, 0, 0), 30);      // another member
+  open();
+  const std::vector<int32_t> listed = server->ListStaffDayAppointments(1, today());
+  EXPECT_EQ(bookRefs(), QList<qint32>(listed.begin(), listed.end()));
+  EXPECT_EQ(bookRefs(), QList<qint32>({a, b}));
+  EXPECT_EQ(form->AppointmentWindow()->Appointments(0)->Length + form->AppointmentWindow()->Appointments(1)->Length, 50);
+}
+
+TEST_F(MainForm, AppointmentsThatCannotBeShownAreLoggedSkippedOrCounted) {
+  standardStaff();
+  mediator->currentStaffID = 1;
+  storeAppointment(1, today() + EncodeTime(9, 0, 0, 0), 30);
+  storeAppointment(1, today() + EncodeTime(7, 0, 0, 0), 30);           // before the book's hours
+  storeAppointment(1, today() + EncodeTime(18, 0, 0, 0), 3 * 24 * 60);  // three days long
+  open();
+  EXPECT_EQ(form->AppointmentWindow()->AppointmentCount(), 2);
+  EXPECT_EQ(form->DatePanelLabel()->text(), "Ann Dent - Monday, March 4, 2024 (1 outside the book's hours)");
+  for (int i = 0; i < form->AppointmentWindow()->AppointmentCount(); ++i) {
+    if (form->AppointmentWindow()->Appointments(i)->StartTime > today() + 0.7) {
+      EXPECT_EQ(form->AppointmentWindow()->Appointments(i)->Length, 6 * 60);
+    }
+  }
+
+  // An appointment that cannot be read: logged, the rest still load.
+  QFile::remove(AppLogFileName());
+  form->AddOneAppointment(form->AppointmentWindow(), 987654);
+  QFile log(AppLogFileName());
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(QString::fromUtf8(log.readAll()).contains("loading appointment ID 987654"));
+}
+
+TEST_F(MainForm, ASavedAppointmentReloadsTheShownDayOnceAfterTheSavingHandler) {
+  standardStaff();
+  mediator->currentStaffID = 1;
+  open();
+  processPosted();
+  const int before = form->BookLoads();
+  const auto loadsAfter = [&](const std::function<void()>& change) {
+    const int start = form->BookLoads();
+    change();
+    EXPECT_EQ(form->BookLoads(), start) << "reloaded inside the handler";
+    processPosted();
+    return form->BookLoads() - start;
+  };
+  // One save with notification (the store tells twice): one reload.
+  EXPECT_EQ(loadsAfter([&] { server->Save(appointment(1, today() + EncodeTime(9, 0, 0, 0), 30), true); }), 1);
+  EXPECT_EQ(form->AppointmentWindow()->AppointmentCount(), 1);
+  // Fifty in one bracket: one.
+  EXPECT_EQ(loadsAfter([&] {
+              server->BeginUpdate();
+              for (int i = 0; i < 50; ++i)
+                server->Save(appointment(1, today() + EncodeTime(10, 0, 0, 0) + i / 1440.0, 10), true);
+              server->EndUpdate();
+            }),
+            1);
+  EXPECT_EQ(form->AppointmentWindow()->AppointmentCount(), 51);
+  // Another day, another member: none.
+  EXPECT_EQ(loadsAfter([&] { server->Save(appointment(1, today() + 1 + EncodeTime(9, 0, 0, 0), 30), true); }), 0);
+  EXPECT_EQ(loadsAfter([&] { server->Save(appointment(3, today() + EncodeTime(9, 0, 0, 0), 30), true); }), 0);
+  // The calendar moved to the same day with a time of day: the day still reloads.
+  form->ApplicationState()->SetCalendarDate(today() + EncodeTime(10, 30, 0, 0));
+  EXPECT_EQ(loadsAfter([&] { server->Save(appointment(1, today() + EncodeTime(15, 0, 0, 0), 30), true); }), 1);
+  EXPECT_GT(form->BookLoads(), before);
+}
+
+TEST_F(MainForm, TheCalendarMovesTheBookAndTheLabel) {
+  standardStaff();
+  mediator->currentStaffID = 1;
+  const int32_t tomorrow = storeAppointment(1, today() + 1 + EncodeTime(9, 0, 0, 0), 30);
+  open();
+  form->ApplicationState()->SetCalendarDate(today() + 1);
+  EXPECT_EQ(form->ApplicationState()->GetCalendarDate(), today() + 1);
+  EXPECT_EQ(bookRefs(), QList<qint32>({tomorrow}));
+  EXPECT_EQ(form->DatePanelLabel()->text(), "Ann Dent - Tuesday, March 5, 2024");
+  form->ApplicationState()->SetCurrentStaffID(3);
+  EXPECT_EQ(form->ApplicationState()->GetCurrentStaffID(), 3);
+  EXPECT_EQ(form->StaffListView()->currentItem()->text(0), "Bea Hyg");
+  EXPECT_EQ(form->AppointmentWindow()->AppointmentCount(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Slot geometry
+
+TEST_F(MainForm, TheBookTakesTheMembersSlotsOrThePracticesAndFallsBackFromBadValues) {
+  standardStaff();
+  mediator->currentStaffID = 1;
+  open();
+  EXPECT_EQ(form->AppointmentWindow()->SlotsPerHour(), 12);  // Ann's own
+  mediator->SetCurrentStaffID(3);
+  EXPECT_EQ(form->AppointmentWindow()->SlotsPerHour(), 6);  // the practice's
+
+  testsupport::DebugLogCapture debugLog;
+  struct Case {
+    int perHour, first, last;
+    int expectedSlots, expectedFirst, expectedLast;
+  } cases[] = {
+      {4, 7, 21, 4, 7, 21},    // good values are used
+      {5, 8, 20, 6, 8, 20},    // slots per hour not 3, 4, 6 or 12
+      {0, 8, 20, 6, 8, 20},
+      {12, 20, 8, 12, 8, 20},  // first hour not before the last
+      {3, -1, 20, 3, 8, 20},
+      {3, 8, 25, 3, 8, 20},
+  };
+  for (const Case& c : cases) {
+    auto prefs = std::make_shared<TAppointmentPrefs>();
+    prefs->SetSlotsPerHour(c.perHour);
+    prefs->SetFirstHour(c.first);
+    prefs->SetLastHour(c.last);
+    mediator->appointmentPrefs = prefs;
+    form->Notify(IMediator::ckAppointmentPrefs);
+    EXPECT_EQ(form->AppointmentWindow()->SlotsPerHour(), c.expectedSlots) << c.perHour;
+    EXPECT_EQ(form->AppointmentWindow()->FirstHour(), c.expectedFirst) << c.first;
+    EXPECT_EQ(form->AppointmentWindow()->LastHour(), c.expectedLast) << c.last;
+  }
+  EXPECT_FALSE(debugLog.startingWith("Appointment book: stored slots per hour 5").isEmpty());
+  // A member's own bad value falls back to the practice's.
+  static_cast<TDentist*>(mediator->staff->GetByID(1))->SlotsPerHour = 7;
+  mediator->SetCurrentStaffID(1);
+  EXPECT_EQ(form->AppointmentWindow()->SlotsPerHour(), 3);
+}
+
+// ---------------------------------------------------------------------------
+// Painting
+
+TEST_F(MainForm, PaintsFreeTextBoldAcrossTheBoxAndPatientsInTheLeftHalf) {
+  standardStaff();
+  mediator->currentStaffID = 1;
+  const int32_t patient = storePatient("Ann", "Smith");
+  const int32_t freeText = storeAppointment(1, today() + EncodeTime(9, 0, 0, 0), 30, 0, "Staff meeting");
+  const int32_t booked = storeAppointment(1, today() + EncodeTime(10, 0, 0, 0), 30, patient, "Check-up");
+  const int32_t vanished = storeAppointment(1, today() + EncodeTime(11, 0, 0, 0), 30, 9999, "");
+  open();
+  const QRect box(10, 20, 300, 40);
+
+  RecordingEngine& free = paint(freeText, box);
+  ASSERT_EQ(free.texts.size(), 1u);
+  EXPECT_EQ(free.texts[0].text, "Staff meeting");
+  EXPECT_TRUE(free.texts[0].bold);
+  EXPECT_EQ(free.texts[0].at.x(), 10 + 1 + 2);  // from the box's left, not its middle
+  EXPECT_TRUE(free.pixmaps.empty());
+
+  RecordingEngine& withPatient = paint(booked, box);
+  ASSERT_EQ(withPatient.texts.size(), 2u);
+  EXPECT_EQ(withPatient.texts[0].text, "Ann Smith");
+  EXPECT_TRUE(withPatient.texts[0].bold);
+  EXPECT_EQ(withPatient.texts[0].at.x(), 10 + 1 + 2);
+  EXPECT_EQ(withPatient.texts[1].text, "Check-up");
+  EXPECT_FALSE(withPatient.texts[1].bold);
+  EXPECT_EQ(withPatient.texts[1].at.x(), (10 + 310) / 2 + 3);
+
+  RecordingEngine& noPatient = paint(vanished, box);
+  ASSERT_FALSE(noPatient.texts.empty());
+  EXPECT_EQ(noPatient.texts[0].text, "No patient 9999");
+
+  // An appointment that is gone draws nothing and raises nothing.
+  EXPECT_TRUE(paint(123456, box).texts.empty());
+}
+
+TEST_F(MainForm, ThreeIconsMoveTheName31PixelsAndTheNameCarriesLocationAndInTime) {
+  standardStaff();
+  mediator->currentStaffID = 1;
+  auto patient = std::make_shared<TDentalPatient>();
+  patient->SetForename("Ann");
+  patient->SetSurname("Smith");
+  patient->SetDentalStatus(TDentalStatus{TDentalState::dsMedicalAlert});
+  patient->SetOpeningBalance(12.50);  // owed
+  server->Save(patient, false);
+  auto a = appointment(1, today() + EncodeTime(9, 0, 0, 0), 30, patient->GetID(), "");
+  for (int i = 0; i < 3; ++i) a->RecordReminderSent(1);
+  a->SetLocation(2);
+  a->SetInTime(today() + EncodeTime(9, 5, 0, 0));
+  server->Save(a, false);
+  auto offSite = appointment(1, today() + EncodeTime(10, 0, 0, 0), 30, patient->GetID(), "");
+  offSite->SetLocation(9);
+  server->Save(offSite, false);
+  open();
+
+  RecordingEngine& drawn = paint(a->GetID(), QRect(10, 20, 300, 40));
+  ASSERT_EQ(drawn.pixmaps.size(), 3u);
+  EXPECT_EQ(drawn.pixmaps[0].x(), 11);
+  EXPECT_EQ(drawn.pixmaps[1].x(), 23);
+  EXPECT_EQ(drawn.pixmaps[2].x(), 35);
+  ASSERT_FALSE(drawn.texts.empty());
+  EXPECT_EQ(drawn.texts[0].text, "Ann Smith in Cons Room 2 (9:05am)");
+  EXPECT_EQ(drawn.texts[0].at.x(), 11 + 31 + 2);
+
+  RecordingEngine& far = paint(offSite->GetID(), QRect(10, 20, 300, 40));
+  ASSERT_FALSE(far.texts.empty());
+  EXPECT_EQ(far.texts[0].text, "Ann Smith - Off Site");
+}
+
+TEST_F(MainForm, PaintsTheShownDayIntoAnImage) {
+  standardStaff();
+  mediator->currentStaffID = 1;
+  storeAppointment(1, today() + EncodeTime(9, 0, 0, 0), 30, storePatient("Ann", "Smith"), "Check-up");
+  open();
+  QImage image(form->size(), QImage::Format_ARGB32);
+  image.fill(Qt::white);
+  form->render(&image);
+  // The yellow of Ann's panel shows.
+  EXPECT_EQ(image.pixelColor(form->ApptPanel()->geometry().topLeft() + QPoint(1, 1)), ColorToQColor(0x00FFFF));
+}
+
+// ---------------------------------------------------------------------------
+// Current patient and the patient window
+
+class FakePatientForm : public IPatientForm {
+public:
+  QStringList calls;
+  int32_t patientID = 0;
+  int result = 1;
+  bool feeCodeError = false;
+  bool otherError = false;
+  void SetPatientID(int32_t id) override {
+    calls << QString("SetPatientID %1").arg(id);
+    patientID = id;
+  }
+  void SetCourseID(int32_t id) override {
+    calls << QString("SetCourseID %1").arg(id);
+    if (feeCodeError) throw EFeeCodeError("Fee code 9999 not found");
+    if (otherError) throw EArvaleError("Course not found");
+  }
+  void ShowTab(const QString& caption) override { calls << "ShowTab " + caption; }
+  int ShowModal() override {
+    calls << "ShowModal";
+    return result;
+  }
+  int32_t GetPatientID() const override { return patientID; }
+};
+
+class FakeFactory : public IDentalFactory {
+public:
+  std::shared_ptr<FakePatientForm> form = std::make_shared<FakePatientForm>();
+  std::shared_ptr<IApplicationState> state;
+  std::shared_ptr<IPatient> NewPatient() override { return nullptr; }
+  std::shared_ptr<IPatientForm> NewPatientForm(const std::shared_ptr<IApplicationState>& s) override {
+    state = s;
+    return form;
+  }
+};
+
+TEST_F(MainForm, OpensThePatientWindowThroughTheFactory) {
+  standardStaff();
+  const int32_t patient = storePatient("Ann", "Smith");
+  auto factory = std::make_shared<FakeFactory>();
+  SetDentalFactory(factory);
+  open();
+
+  EXPECT_TRUE(form->OpenPatientWindow(patient, 5, "Chart"));
+  EXPECT_EQ(factory->form->calls,
+            QStringList({QString("SetPatientID %1").arg(patient), "SetCourseID 5", "ShowTab Chart", "ShowModal"}));
+  EXPECT_EQ(factory->state, form->ApplicationState());
+  EXPECT_EQ(form->CurrentPatientID(), patient);
+
+  // No course, no tab; Cancel leaves the current patient.
+  factory->form->calls.clear();
+  factory->form->result = 2;
+  EXPECT_FALSE(form->OpenPatientWindow(0, -1));
+  EXPECT_EQ(factory->form->calls, QStringList({"SetPatientID 0", "ShowModal"}));
+  EXPECT_EQ(form->CurrentPatientID(), patient);
+
+  // A fee code the course cannot price still opens the window; other errors do not.
+  factory->form->calls.clear();
+  factory->form->feeCodeError = true;
+  factory->form->result = 1;
+  factory->form->patientID = patient;
+  EXPECT_TRUE(form->OpenPatientWindow(patient, 7));
+  EXPECT_TRUE(factory->form->calls.contains("ShowModal"));
+  factory->form->calls.clear();
+  factory->form->feeCodeError = false;
+  factory->form->otherError = true;
+  EXPECT_THROW(form->OpenPatientWindow(patient, 7), EArvaleError);
+  EXPECT_FALSE(factory->form->calls.contains("ShowModal"));
+}
+
+TEST_F(MainForm, TheCurrentPatientLeadsTheComboAndFollowsToTheDentist) {
+  standardStaff();
+  mediator->currentStaffID = 1;
+  const int32_t ann = storePatient("Ann", "Smith");
+  auto bob = std::make_shared<TDentalPatient>();
+  bob->SetForename("Bob");
+  bob->SetSurname("Jones");
+  bob->SetDentist(3);
+  server->Save(bob, false);
+  open();
+
+  form->SetCurrentPatient(ann);
+  form->SetCurrentPatient(bob->GetID());
+  form->SetCurrentPatient(bob->GetID());  // the same again: nothing
+  QComboBox* combo = form->PatientCombo();
+  ASSERT_EQ(combo->count(), 2);
+  EXPECT_EQ(combo->itemText(0), "Bob Jones");
+  EXPECT_EQ(combo->currentIndex(), 0);
+  EXPECT_FALSE(form->ChoosePatient(ann, false));
+  EXPECT_EQ(combo->itemText(0), "Ann Smith");
+  EXPECT_EQ(combo->count(), 2);
+  EXPECT_EQ(mediator->currentStaffID, 1);  // Ann has no dentist
+  EXPECT_FALSE(form->ChoosePatient(bob->GetID(), false));
+  EXPECT_EQ(mediator->currentStaffID, 3);
+
+  try {
+    form->SetCurrentPatient(4242);
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.message(), "Object 4242 does not exist");
+  }
+  EXPECT_EQ(form->CurrentPatientID(), bob->GetID());
+}
+
+// ---------------------------------------------------------------------------
+// Memory figures, the testing window, the eDental services
+
+TEST_F(MainForm, MemoryFiguresOnlyWithTheSwitch) {
+  open();
+  EXPECT_EQ(form->MemoryTimer(), nullptr);
+  EXPECT_TRUE(form->StatusPanel()->text().isEmpty());
+  form.reset();
+
+  TRegistry registry;
+  registry.SetRootKey(HKEY_CURRENT_USER);
+  ASSERT_TRUE(registry.OpenKey("Software\\Arvale\\Debug", true));
+  registry.WriteBool("MemoryLogging", true);
+  const auto previous = MemLogging::SetReader([] { return TMemoryFigures{12, 3456}; });
+  open();
+  ASSERT_NE(form->MemoryTimer(), nullptr);
+  EXPECT_EQ(form->MemoryTimer()->interval(), 1000);
+  QTest::qWait(1200);
+  EXPECT_EQ(form->StatusPanel()->text(), "12 blocks 3456 bytes");
+  MemLogging::SetReader(previous);
+}
+
+TEST_F(MainForm, OpensWithoutTestingWindowOrEDentalServices) {
+  struct RaisingMediator : shelltest::TTellingMediator {
+    std::shared_ptr<IeDentalServices> GeteDentalServices() override {
+      throw EArvaleError("No eDental factory is registered");
+    }
+  };
+  auto raising = std::make_shared<RaisingMediator>();
+  raising->testingMode = true;
+  SetMediator(raising);
+  testsupport::DebugLogCapture debugLog;
+  open();
+  EXPECT_EQ(form->TestingWindow(), nullptr);
+  EXPECT_EQ(debugLog.startingWith("eDental services not started: No eDental factory is registered").size(), 1);
+  EXPECT_EQ(debugLog.startingWith("No automated-testing window is registered").size(), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Keyboard
+
+TEST_F(MainForm, TabReachesCalendarStaffAndBookArrowsChangeTheMemberSpaceTicks) {
+  standardStaff();
+  mediator->currentStaffID = 1;
+  open();
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  form->Calendar()->setFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), form->StaffListView());
+  QTest::keyClick(form->StaffListView(), Qt::Key_Down);
+  EXPECT_EQ(mediator->currentStaffID, 3);
+  QTest::keyClick(form->StaffListView(), Qt::Key_Space);
+  processPosted();
+  EXPECT_TRUE(std::dynamic_pointer_cast<IStaff>(server->Load(TStaff::FixedID))->GetByID(3)->IsIn);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  QWidget* focus = QApplication::focusWidget();
+  EXPECT_TRUE(focus == form->AppointmentWindow() || form->AppointmentWindow()->isAncestorOf(focus));
+}
+
+}  // namespace
