@@ -2,6 +2,7 @@
 
 #include "dataserver/TarvisServer.h"
 #include "model/DentalFactoryUnit.h"
+#include "patient/PatientFormBridge.h"
 #include "platform/NoteExeInRegistry.h"
 #include "shell/ArvaleStartup.h"
 #include "shell/StaffWizardFrm.h"
@@ -16,6 +17,7 @@ int RunProgram(const TProgram& program, int argc, char** argv) {
   RegisterTarvisServerClasses();
   SetDentalFactory(std::make_shared<TDentalFactory>());
   RegisterStaffWizard();
+  RegisterPatientFormMaker();
   // 2. Where the program was started from.
   NoteExeInRegistry(program.Name, QFileInfo(QString::fromLocal8Bit(argc > 0 ? argv[0] : "")).absoluteFilePath());
   // 3. The application object.

@@ -19,6 +19,8 @@ void TPatientFormBridge::ShowTab(const QString& caption) { form().ShowTab(captio
 int TPatientFormBridge::ShowModal() { return form().ShowModal(); }
 int32_t TPatientFormBridge::GetPatientID() const { return form().GetPatientID(); }
 
+TDentalPatientForm* TPatientFormBridge::Form() const { return m_form; }
+
 void RegisterPatientFormMaker() {
   TDentalFactory::SetPatientFormMaker([](const std::shared_ptr<IApplicationState>& state) -> std::shared_ptr<IPatientForm> {
     auto* form = new TDentalPatientForm;

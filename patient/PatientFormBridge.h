@@ -24,7 +24,7 @@ public:
   int ShowModal() override;
   int32_t GetPatientID() const override;
 
-  TDentalPatientForm* Form() const { return m_form; }
+  TDentalPatientForm* Form() const;
 
 private:
   TDentalPatientForm& form() const;

@@ -21,7 +21,15 @@
 
 namespace {
 
-class TTestApplicationState : public IApplicationState {};
+class TTestApplicationState : public IApplicationState {
+public:
+  TDateTime GetCalendarDate() override { return date; }
+  void SetCalendarDate(TDateTime value) override { date = value; }
+  int32_t GetCurrentStaffID() override { return staffID; }
+  void SetCurrentStaffID(int32_t value) override { staffID = value; }
+  TDateTime date = 0;
+  int32_t staffID = 0;
+};
 
 class DentalPatientFormTest : public testsupport::TempFolders {
 protected:
