@@ -2,11 +2,15 @@
 // and of the staff choosers.
 
 #include "dataserver/TarvisServer.h"
+#include "mediator/TarvisMediator.h"
 #include "model/DentalPatient.h"
+#include "model/StaffUnit.h"
 #include "platform/SysUtils.h"
+#include "shell/ChooseStaffFrm.h"
 #include "shell/FindPatient.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QPixmap>
@@ -49,24 +53,60 @@ bool saveFindPatient(const QDir& folder) {
   return savePicture(form, folder, "find-patient.png");
 }
 
+bool saveChooseStaff(const QDir& folder) {
+  TChooseStaffForm form;
+  form.SetStaffKinds({TStaffType::stDentist});
+  form.StaffCombo()->setCurrentIndex(1);
+  form.show();
+  return savePicture(form, folder, "choose-staff.png");
+}
+
 }  // namespace
 
 bool SaveDialogScreenshots(const QDir& folder) {
-  QTemporaryDir data;
-  RegisterTarvisServerClasses();
-  auto server = TTarvisServer::Create(QDir(data.path()).filePath(QStringLiteral("Arvale.str")));
-  SetDataServer(server);
-  for (const SamplePatient& s : kPatients) {
-    auto p = std::make_shared<TDentalPatient>();
-    p->SetCode(s.code);
-    p->SetForename(QString::fromLatin1(s.forename));
-    p->SetSurname(QString::fromLatin1(s.surname));
-    if (s.year) p->SetDOB(EncodeDate(s.year, s.month, s.day));
-    p->SetDentist(static_cast<uint8_t>(s.dentist));
-    server->Save(p, false);
+  QTemporaryDir home;
+  const QByteArray oldHome = qgetenv("ARVALE_HOME");
+  qputenv("ARVALE_HOME", home.path().toUtf8());
+  QDir(home.path()).mkpath(QStringLiteral("Server"));
+  bool ok = true;
+  try {
+    RegisterTarvisServerClasses();
+    TMediator::Create(true, TProgramKind::pkFull);
+    IDataServer& server = *DataServer();
+    auto staff = std::make_shared<TStaff>();
+    const struct {
+      TStaffType type;
+      const char* name;
+      uint32_t colour;
+    } members[] = {{TStaffType::stDentist, "Dr Anne Carter", 0x00C0FFC0},
+                   {TStaffType::stDentist, "Dr Bill Hughes", 0x00FFE0C0},
+                   {TStaffType::stHygienist, "Hana Patel", 0x00C0E0FF},
+                   {TStaffType::stStaff, "Rita Moss", 0}};
+    for (const auto& m : members) {
+      TStaffMember* member = staff->NewOfType(m.type);
+      member->Name = QString::fromLatin1(m.name);
+      member->Color = m.colour;
+    }
+    server.Save(staff, true);  // the mediator reloads it
+    for (const SamplePatient& s : kPatients) {
+      auto p = std::make_shared<TDentalPatient>();
+      p->SetCode(s.code);
+      p->SetForename(QString::fromLatin1(s.forename));
+      p->SetSurname(QString::fromLatin1(s.surname));
+      if (s.year) p->SetDOB(EncodeDate(s.year, s.month, s.day));
+      p->SetDentist(static_cast<uint8_t>(s.dentist));
+      server.Save(p, false);
+    }
+    ok &= saveFindPatient(folder);
+    ok &= saveChooseStaff(folder);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "shell_screenshots: the dialogs: %s\n", e.what());
+    ok = false;
   }
-  bool ok = saveFindPatient(folder);
-  SetDataServer(nullptr);
-  server.reset();
+  ReleaseTarvisVariables();
+  if (oldHome.isNull())
+    qunsetenv("ARVALE_HOME");
+  else
+    qputenv("ARVALE_HOME", oldHome);
   return ok;
 }
