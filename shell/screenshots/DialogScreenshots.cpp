@@ -6,6 +6,7 @@
 #include "model/DentalPatient.h"
 #include "model/StaffUnit.h"
 #include "platform/SysUtils.h"
+#include "shell/ApptPrintoutFrm.h"
 #include "shell/ChooseStaffFrm.h"
 #include "shell/FindPatient.h"
 
@@ -13,6 +14,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPixmap>
 #include <QTemporaryDir>
 
@@ -61,6 +63,15 @@ bool saveChooseStaff(const QDir& folder) {
   return savePicture(form, folder, "choose-staff.png");
 }
 
+bool saveApptPrintout(const QDir& folder) {
+  TApptPrintoutForm form;
+  form.SetDate(EncodeDate(2024, 3, 13));
+  form.StaffListBox()->item(0)->setCheckState(Qt::Checked);
+  form.StaffListBox()->item(2)->setCheckState(Qt::Checked);
+  form.show();
+  return savePicture(form, folder, "appointment-day-sheets.png");
+}
+
 }  // namespace
 
 bool SaveDialogScreenshots(const QDir& folder) {
@@ -99,6 +110,7 @@ bool SaveDialogScreenshots(const QDir& folder) {
     }
     ok &= saveFindPatient(folder);
     ok &= saveChooseStaff(folder);
+    ok &= saveApptPrintout(folder);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "shell_screenshots: the dialogs: %s\n", e.what());
     ok = false;
