@@ -3,12 +3,14 @@
 
 #include "dataserver/TarvisServer.h"
 #include "mediator/TarvisMediator.h"
+#include "model/Appointments.h"
 #include "model/DentalPatient.h"
 #include "model/StaffUnit.h"
 #include "platform/SysUtils.h"
 #include "shell/ApptPrintoutFrm.h"
 #include "shell/ChooseStaffFrm.h"
 #include "shell/FindPatient.h"
+#include "shell/WeekAtAGlanceFrm.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -72,6 +74,36 @@ bool saveApptPrintout(const QDir& folder) {
   return savePicture(form, folder, "appointment-day-sheets.png");
 }
 
+bool saveWeekAtAGlance(const QDir& folder) {
+  IDataServer& server = *DataServer();
+  const TDateTime monday = EncodeDate(2024, 3, 11);
+  const struct {
+    int staff, day, hour, minute, length;
+  } booked[] = {{1, 0, 8, 30, 30}, {1, 0, 9, 0, 60}, {1, 0, 11, 0, 40}, {1, 1, 14, 0, 90}, {1, 2, 10, 0, 30},
+                {1, 3, 8, 0, 120}, {1, 4, 16, 20, 50}, {1, 5, 9, 0, 10},  {2, 0, 10, 0, 45}, {2, 1, 8, 0, 20},
+                {2, 2, 13, 0, 60}, {2, 2, 15, 0, 5},  {2, 4, 9, 30, 90}, {3, 0, 12, 0, 60}, {3, 3, 10, 0, 30},
+                {3, 5, 11, 0, 120}};
+  for (const auto& b : booked) {
+    auto a = std::make_shared<TAppointment>();
+    a->SetStaffID(static_cast<uint8_t>(b.staff));
+    a->SetDateTime(monday + b.day + EncodeTime(b.hour, b.minute, 0, 0));
+    a->SetDuration(b.length / 1440.0);
+    server.Save(a, false);
+  }
+  TWeekAtAGlanceForm form;
+  form.setWindowState(Qt::WindowNoState);
+  form.SetWeek(monday);
+  form.resize(900, 560);
+  form.show();
+  QApplication::processEvents();
+  form.SetSelection(TWeekAtAGlanceForm::AllStaff + 0);
+  form.SetStaff(TWeekAtAGlanceForm::MembersOf(TWeekAtAGlanceForm::AllStaff));
+  QApplication::processEvents();
+  const QPoint at(form.RulerWidth() + 2 * form.DayWidth() + form.StaffColWidth() + 3, 15 * 6 + 3);
+  form.PaintBoxMouseDown(QPoint(at.x(), form.RowHeight() * 15 + 1));
+  return savePicture(form, folder, "week-at-a-glance.png");
+}
+
 }  // namespace
 
 bool SaveDialogScreenshots(const QDir& folder) {
@@ -111,6 +143,7 @@ bool SaveDialogScreenshots(const QDir& folder) {
     ok &= saveFindPatient(folder);
     ok &= saveChooseStaff(folder);
     ok &= saveApptPrintout(folder);
+    ok &= saveWeekAtAGlance(folder);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "shell_screenshots: the dialogs: %s\n", e.what());
     ok = false;
