@@ -485,10 +485,13 @@ void TWeekAtAGlanceForm::staffComboClick() {
 void TWeekAtAGlanceForm::staff2ComboClick() { SetSelection2(m_staff2Combo->currentData().toInt()); }
 
 void TWeekAtAGlanceForm::staff2CheckBoxClick() {
-  if (m_staff2CheckBox->isChecked())
+  if (m_staff2CheckBox->isChecked()) {
+    // Nothing chosen in the second list yet (it has no "All"): its first entry.
+    if (m_staff2Combo->currentIndex() < 0 && m_staff2Combo->count() > 0) m_staff2Combo->setCurrentIndex(0);
     staff2ComboClick();
-  else
+  } else {
     SetSelection2(0);
+  }
   updateStaff2Controls();
 }
 

@@ -3,6 +3,7 @@
 #include "model/Appointments.h"
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"
+#include "platform/testsupport/FixedClock.h"
 #include "shell/WeekAtAGlanceFrm.h"
 #include "shell/tests/PracticeFixture.h"
 
@@ -12,6 +13,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -168,6 +170,25 @@ TEST_F(WeekAtAGlanceTest, StaffSelectionsShowTheirMembersOnce) {
     EXPECT_EQ(form.Staff2CheckBox()->isVisibleTo(&form), s.boxShown);
     EXPECT_EQ(form.Staff2Combo()->isVisibleTo(&form), s.boxShown && form.Staff2CheckBox()->isChecked());
   }
+}
+
+TEST_F(WeekAtAGlanceTest, TickingStaff2WithNothingChosenInItsListTakesItsFirstEntry) {
+  Form form;
+  prepare(form);
+  form.SetSelection(hana);
+  ASSERT_EQ(form.Staff2Combo()->currentIndex(), -1);  // the second selection starts as "all"
+  form.Staff2CheckBox()->click();
+  EXPECT_EQ(form.Staff2Combo()->currentText(), "Dentists");
+  EXPECT_EQ(form.StaffIDs(), (std::vector<int32_t>{hana, anne, bill}));
+}
+
+TEST_F(WeekAtAGlanceTest, AClickOnTheDatePanelReturnsToThisWeek) {
+  testsupport::FixedClock clock(EncodeDate(2024, 3, 21) + 0.4);  // a Thursday
+  Form form;
+  EXPECT_EQ(form.WeekStart(), EncodeDate(2024, 3, 18));
+  form.SetWeek(Monday);
+  QTest::mouseClick(form.DatePanel(), Qt::LeftButton);
+  EXPECT_EQ(form.WeekStart(), EncodeDate(2024, 3, 18));
 }
 
 TEST_F(WeekAtAGlanceTest, AnEmptySelectionClearsTheWeekAndAClickChoosesNothing) {
