@@ -1,5 +1,5 @@
-// Pictures of the find-patient window over a practice data file made for the run,
-// and of the staff choosers.
+// Pictures of the find-patient window, the staff chooser, the day-sheet dialog and the
+// week at a glance over a practice made for the run, and of a printed day sheet.
 
 #include "dataserver/TarvisServer.h"
 #include "mediator/TarvisMediator.h"
@@ -7,6 +7,7 @@
 #include "model/DentalPatient.h"
 #include "model/StaffUnit.h"
 #include "platform/SysUtils.h"
+#include "shell/ApptDaySheets.h"
 #include "shell/ApptPrintoutFrm.h"
 #include "shell/ChooseStaffFrm.h"
 #include "shell/FindPatient.h"
@@ -15,11 +16,17 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
 #include <QPixmap>
+#include <QPrinter>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -104,6 +111,47 @@ bool saveWeekAtAGlance(const QDir& folder) {
   return savePicture(form, folder, "week-at-a-glance.png");
 }
 
+// Bill's day sheet of Wednesday 13 March 2024 (the week's appointments), printed to a
+// PDF file and its first page turned into a picture with poppler's pdftoppm.
+bool saveDaySheet(const QDir& folder, const QString& work) {
+  const QString pdftoppm = QStandardPaths::findExecutable(QStringLiteral("pdftoppm"));
+  if (pdftoppm.isEmpty()) {
+    std::printf("day sheet: pdftoppm is not installed, no picture\n");
+    return true;
+  }
+  TDaySheetSource source;
+  source.LoadAppointments = [](TAppointmentWindow& book, int32_t staffID) {
+    const auto server = TarvisServer();
+    for (int32_t id : server->ListStaffDayAppointments(static_cast<uint8_t>(staffID), book.Date())) {
+      auto a = std::dynamic_pointer_cast<IAppointment>(server->Get(id));
+      book.AddAppointment(static_cast<quint16>(std::lround(a->GetDuration() * 1440)), id, a->GetDateTime());
+    }
+  };
+  source.PaintAppointment = [](QPainter& canvas, TDateTime, TDateTime start, quint16 length, QRect rect, qint32 ref, bool) {
+    canvas.fillRect(rect, QColor(255, 224, 192));
+    canvas.setPen(Qt::black);
+    canvas.drawRect(rect);
+    canvas.drawText(rect.adjusted(20, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop,
+                    Format(u"%s %d mins (appointment %d)", {FormatDateTime(u"h:nn", start), int(length), int(ref)}));
+  };
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setPageSize(QPageSize(QPageSize::A4));
+  const QString pdf = QDir(work).filePath(QStringLiteral("day-sheet.pdf"));
+  printer.setOutputFileName(pdf);
+  TApptDaySheets(printer, source).PrintDaySheets({2}, EncodeDate(2024, 3, 13));
+  const QString stem = QDir(work).filePath(QStringLiteral("day-sheet"));
+  QProcess::execute(pdftoppm, {"-r", "75", "-f", "1", "-l", "1", "-png", "-singlefile", pdf, stem});
+  const QString target = folder.filePath(QStringLiteral("day-sheet.png"));
+  QFile::remove(target);
+  if (!QFile::copy(stem + QStringLiteral(".png"), target)) {
+    std::fprintf(stderr, "shell_screenshots: cannot write %s\n", qPrintable(target));
+    return false;
+  }
+  std::printf("%s\n", qPrintable(target));
+  return true;
+}
+
 }  // namespace
 
 bool SaveDialogScreenshots(const QDir& folder) {
@@ -144,6 +192,7 @@ bool SaveDialogScreenshots(const QDir& folder) {
     ok &= saveChooseStaff(folder);
     ok &= saveApptPrintout(folder);
     ok &= saveWeekAtAGlance(folder);
+    ok &= saveDaySheet(folder, home.path());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "shell_screenshots: the dialogs: %s\n", e.what());
     ok = false;

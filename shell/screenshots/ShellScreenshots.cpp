@@ -21,7 +21,8 @@ bool SaveWizardScreenshots(const QDir& folder);
 bool SaveChartScreenshots(const QDir& folder);
 // The NHS pricing breakdown (BreakdownScreenshots.cpp).
 bool SaveBreakdownScreenshots(const QDir& folder);
-// The find-patient window, the staff choosers and the day-sheet dialog (DialogScreenshots.cpp).
+// The find-patient window, the staff chooser, the day-sheet dialog, the week at a glance
+// and a day sheet (DialogScreenshots.cpp).
 bool SaveDialogScreenshots(const QDir& folder);
 
 namespace {
