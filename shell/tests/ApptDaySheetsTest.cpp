@@ -156,4 +156,17 @@ TEST_F(ApptDaySheetsTest, AVanishedStaffIDAbortsTheJobAndLeavesNoFile) {
   EXPECT_EQ(printer.outputFileName(), pdf);
 }
 
+TEST_F(ApptDaySheetsTest, APrinterThatCannotStartIsReported) {
+  const QString unwritable = path("no such folder/sheets.pdf");
+  printer.setOutputFileName(unwritable);
+  TApptDaySheets sheets(printer, source());
+  try {
+    sheets.PrintDaySheets({anne}, Day);
+    FAIL() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.message(), "The printer could not be started");
+  }
+  EXPECT_EQ(printer.outputFileName(), unwritable);
+}
+
 }  // namespace
