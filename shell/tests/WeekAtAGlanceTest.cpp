@@ -236,6 +236,23 @@ TEST_F(WeekAtAGlanceTest, AClickChoosesTheDayTimeAndMemberAndGotoClosesWithOK) {
   EXPECT_EQ(form.result(), QDialog::Accepted);
 }
 
+TEST_F(WeekAtAGlanceTest, EnterGoesToTheChosenSlotAndEscapeCancels) {
+  Form form;
+  form.SetSelection(anne);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  QTest::keyClick(&form, Qt::Key_Return);  // nothing chosen: Goto is disabled
+  EXPECT_TRUE(form.isVisible());
+  form.PaintBoxMouseDown(cellPoint(form, 1, 0, 3));
+  QTest::keyClick(&form, Qt::Key_Return);
+  EXPECT_EQ(form.result(), QDialog::Accepted);
+  EXPECT_EQ(form.ChosenStaffID(), anne);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  QTest::keyClick(&form, Qt::Key_Escape);
+  EXPECT_EQ(form.result(), QDialog::Rejected);
+}
+
 TEST_F(WeekAtAGlanceTest, AStaffIDNamingNoMemberIsReported) {
   Form form;
   prepare(form);
