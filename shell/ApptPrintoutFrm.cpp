@@ -31,7 +31,10 @@ TApptPrintoutForm::TApptPrintoutForm(QWidget* owner)
   m_datePicker = new QDateEdit;
   m_datePicker->setObjectName(QStringLiteral("DatePicker"));
   m_datePicker->setCalendarPopup(true);
-  m_datePicker->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
+  // The short date with the whole year, so that a typed year is never read as the 1900s.
+  QString dateFormat = QLocale().dateFormat(QLocale::ShortFormat);
+  if (!dateFormat.contains(QStringLiteral("yyyy"))) dateFormat.replace(QStringLiteral("yy"), QStringLiteral("yyyy"));
+  m_datePicker->setDisplayFormat(dateFormat);
   dateLabel->setBuddy(m_datePicker);
   auto* staffLabel = new QLabel(QStringLiteral("&Staff"));
   m_staffListBox = new QListWidget;

@@ -62,6 +62,7 @@ TEST_F(ApptPrintoutTest, TheDateIsTheDayPicked) {
   form.SetDate(EncodeDate(2024, 3, 13) + EncodeTime(10, 30, 0, 0));
   EXPECT_EQ(form.GetDate(), EncodeDate(2024, 3, 13));
   EXPECT_EQ(form.DatePicker()->date(), QDate(2024, 3, 13));
+  EXPECT_TRUE(form.DatePicker()->text().contains("2024")) << form.DatePicker()->text().toStdString();
 }
 
 TEST_F(ApptPrintoutTest, PrintClosesWithOKOnlyWhenThePrinterDialogDoes) {
