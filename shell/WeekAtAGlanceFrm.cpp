@@ -19,6 +19,9 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStandardItemModel>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
+#include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -60,6 +63,43 @@ QToolButton* arrowButton(const char* glyph, const char* hint) {
   button->setAutoRaise(true);
   return button;
 }
+
+// The staff lists' items: a swatch on the window colour, then the name on the item's
+// own background (the selection colour when selected), a focus frame round the name.
+class TStaffSwatchDelegate : public QStyledItemDelegate {
+public:
+  TStaffSwatchDelegate(const QList<QPixmap>& swatches, int offset, QObject* parent)
+      : QStyledItemDelegate(parent), m_swatches(swatches), m_offset(offset) {}
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const QPalette& palette = option.palette;
+    const bool selected = option.state & QStyle::State_Selected;
+    const int swatchArea = StaffSwatchWidth + 4;
+    const QRect rect = option.rect;
+    painter->fillRect(QRect(rect.left(), rect.top(), swatchArea, rect.height()), palette.color(QPalette::Base));
+    const QRect textPart(rect.left() + swatchArea, rect.top(), rect.width() - swatchArea, rect.height());
+    painter->fillRect(textPart, palette.color(selected ? QPalette::Highlight : QPalette::Base));
+    const int swatch = index.row() + m_offset;
+    if (swatch >= 0 && swatch < m_swatches.size()) painter->drawPixmap(rect.left() + 2, rect.top() + 2, m_swatches[swatch]);
+    painter->setPen(palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
+    painter->drawText(textPart.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, index.data().toString());
+    if (option.state & QStyle::State_HasFocus) {
+      QStyleOptionFocusRect focus;
+      focus.rect = textPart;
+      focus.palette = palette;
+      QApplication::style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter);
+    }
+  }
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    size.setHeight(std::max(size.height(), StaffSwatchHeight + 4));
+    return size;
+  }
+
+private:
+  const QList<QPixmap> m_swatches;
+  int m_offset;
+};
 
 std::shared_ptr<IStaff> staffList() {
   const std::shared_ptr<IMediator> mediator = Mediator();
@@ -192,6 +232,9 @@ void TWeekAtAGlanceForm::fillCombos() {
     m_staffCombo->setItemIcon(i, QIcon(m_swatches[i]));
   for (int i = 0; i < m_staff2Combo->count() && i + 1 < m_swatches.size(); ++i)
     m_staff2Combo->setItemIcon(i, QIcon(m_swatches[i + 1]));
+  // The open lists draw their items themselves (each combo owns its delegate).
+  for (QComboBox* combo : {m_staffCombo, m_staff2Combo})
+    combo->setItemDelegate(new TStaffSwatchDelegate(m_swatches, combo == m_staffCombo ? 0 : 1, combo));
 }
 
 // ---------------------------------------------------------------------------

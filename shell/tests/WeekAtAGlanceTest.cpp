@@ -12,7 +12,9 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLayout>
+#include <QPainter>
 #include <QPushButton>
+#include <QStyleOptionViewItem>
 #include <QTest>
 #include <QToolButton>
 
@@ -251,6 +253,27 @@ TEST_F(WeekAtAGlanceTest, EnterGoesToTheChosenSlotAndEscapeCancels) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
   QTest::keyClick(&form, Qt::Key_Escape);
   EXPECT_EQ(form.result(), QDialog::Rejected);
+}
+
+TEST_F(WeekAtAGlanceTest, TheListsDrawEachItemWithItsSwatch) {
+  Form form;
+  // Anne (red) is item 3 of the first list and item 2 of the second, which has no "All".
+  for (QComboBox* combo : {form.StaffCombo(), form.Staff2Combo()}) {
+    const int row = combo->findData(anne);
+    QImage image(200, 20, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 0, 200, 20);
+    option.palette = form.palette();
+    option.state = QStyle::State_Enabled | QStyle::State_Selected;
+    combo->itemDelegate()->paint(&painter, option, combo->model()->index(row, 0));
+    painter.end();
+    EXPECT_EQ(QColor(image.pixel(10, 8)), QColor(Qt::red));                                 // the swatch
+    EXPECT_EQ(QColor(image.pixel(1, 1)), form.palette().color(QPalette::Base));              // round it
+    EXPECT_EQ(QColor(image.pixel(150, 1)), form.palette().color(QPalette::Highlight));       // the name's part
+    EXPECT_GE(combo->itemDelegate()->sizeHint(option, combo->model()->index(row, 0)).height(), 16);
+  }
 }
 
 TEST_F(WeekAtAGlanceTest, AStaffIDNamingNoMemberIsReported) {
