@@ -15,6 +15,8 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPainter>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPrinter>
 #include <QPrinterInfo>
@@ -230,4 +232,28 @@ void FillTreeView(QTreeWidget& tree, TCategory& category, bool visibleOnly,
     throw;
   }
   tree.setUpdatesEnabled(updates);
+}
+
+// ---------------------------------------------------------------------------------
+// Staff colour swatches
+
+QList<QPixmap> CreateStaffColourImageList(const IStaff& staff) {
+  const auto swatch = [](const QBrush& brush) {
+    QPixmap pixmap(StaffSwatchWidth, StaffSwatchHeight);
+    pixmap.fill(QApplication::palette().color(QPalette::Base));
+    QPainter painter(&pixmap);
+    painter.fillRect(pixmap.rect(), brush);
+    painter.setPen(Qt::black);
+    painter.drawRect(0, 0, StaffSwatchWidth - 1, StaffSwatchHeight - 1);
+    return pixmap;
+  };
+  QList<QPixmap> swatches;
+  const QBrush hatched(QApplication::palette().color(QPalette::Button).darker(150), Qt::DiagCrossPattern);
+  for (int i = 0; i < 3; ++i) swatches << swatch(hatched);
+  for (TStaffType type : {TStaffType::stDentist, TStaffType::stHygienist})
+    for (int i = 0; i < staff.CountOfType(type); ++i) {
+      const TStaffMember* member = staff.GetOfType(type, i);
+      if (member->Visible) swatches << swatch(QBrush(ColorToQColor(member->Color)));
+    }
+  return swatches;
 }

@@ -76,6 +76,15 @@ bool ChooseFile(QString& fileName, const QString& folder, const QString& filter,
 // desktop; true when the desktop accepted it.
 bool ChooseAndOpenDocument(const QString& folder, QString& fileName, const QString& title);
 
+// Colour swatches of the staff pickers, 16 by 12 each: three hatched in the button
+// face (the groups: all, dentists, hygienists), then one in each visible dentist's
+// and hygienist's colour, in the order IStaff.ListStaff gives them.
+class IStaff;
+class QPixmap;
+inline constexpr int StaffSwatchWidth = 16;
+inline constexpr int StaffSwatchHeight = 12;
+QList<QPixmap> CreateStaffColourImageList(const IStaff& staff);
+
 // How many times a printout must be repeated to give the copies the printer is set
 // to: 1 when the printer makes its copies itself (or one is asked for); otherwise the
 // printer is set to one copy and the answer is the copy count. Both cases with more

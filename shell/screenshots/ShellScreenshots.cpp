@@ -23,6 +23,9 @@ bool SaveChartScreenshots(const QDir& folder);
 bool SaveBreakdownScreenshots(const QDir& folder);
 // The main window on a small practice (MainScreenshots.cpp).
 bool SaveMainWindowScreenshots(const QDir& folder, TDateTime day);
+// The find-patient window, the staff chooser, the day-sheet dialog, the week at a glance
+// and a day sheet (DialogScreenshots.cpp).
+bool SaveDialogScreenshots(const QDir& folder);
 
 namespace {
 
@@ -141,5 +144,6 @@ int main(int argc, char** argv) {
   ok &= SaveChartScreenshots(folder);
   ok &= SaveBreakdownScreenshots(folder);
   ok &= SaveMainWindowScreenshots(folder, day);
+  ok &= SaveDialogScreenshots(folder);
   return ok ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 #include "ui/SharedWidgetRoutines.h"
 
+#include "model/StaffUnit.h"
 #include "platform/Exceptions.h"
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/TestSupport.h"
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPixmap>
 #include <QPointer>
 #include <QPrinter>
 #include <QTimer>
@@ -291,4 +293,21 @@ TEST_F(PrintRepeatTest, PrintersThatMakeTheirOwnCopiesPrintOnce) {
     EXPECT_EQ(c.printer.copies, c.copiesAfter);
     EXPECT_EQ(logLines(), *c.log ? QStringList({c.log}) : QStringList());
   }
+}
+
+// Three group swatches, then one per visible dentist and hygienist in list order.
+TEST(StaffColourImageList, GroupsThenTheVisibleDentistsAndHygienists) {
+  TStaff staff;
+  staff.NewDentist()->Color = 0x000000FF;    // red
+  staff.NewDentist()->Visible = false;
+  staff.NewHygienist()->Color = 0x00FF0000;  // blue
+  staff.NewDentist()->Color = 0x0000FF00;    // green
+  staff.NewStaffMember()->Color = 0x00FFFFFF;
+  const QList<QPixmap> swatches = CreateStaffColourImageList(staff);
+  ASSERT_EQ(swatches.size(), 6);
+  for (const QPixmap& swatch : swatches) EXPECT_EQ(swatch.size(), QSize(16, 12));
+  const auto middle = [&](int i) { return QColor(swatches[i].toImage().pixel(8, 6)); };
+  EXPECT_EQ(middle(3), QColor(Qt::red));
+  EXPECT_EQ(middle(4), QColor(Qt::green));
+  EXPECT_EQ(middle(5), QColor(Qt::blue));
 }

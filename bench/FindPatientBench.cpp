@@ -1,0 +1,304 @@
+// One keystroke of the find-patient window on a generated practice: the key query and
+// the rows a shown list asks for (the first 20), through the window's own search and
+// row model, on the local data server and through the proxy to arvale-server on
+// loopback; beside SQLite in the same run, holding the same patients (the store
+// benchmark's mirror: one row per object with its stream, indexed on surname, plus an
+// index on initial and surname), answering the same prefix ranges and decoding the
+// visible rows' streams with our reader. Plain timer; prints a table of milliseconds
+// (median and 99th percentile) with the rows found on each side.
+//
+//   bench_find_patient [--patients N] [--samples N] [--base FOLDER]
+//
+//   --patients  patients generated (default 50,000)
+//   --samples   keystrokes timed per row and side (default 50)
+//   --base      where the practice is made (default $ARVALE_BENCH_DIR, else ./bench-data)
+
+#include "bench/store/SqliteSide.h"
+#include "dataserver/ProxyServer.h"
+#include "dataserver/TarvisServer.h"
+#include "dataserver/WinsockTransport.h"
+#include "model/DentalPatient.h"
+#include "platform/SysUtils.h"
+#include "shell/FindPatient.h"
+#include "store/DataObjects.h"
+#include "tools/genpractice/PracticeGenerator.h"
+
+#include <sqlite3.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QProcess>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int VisibleRows = 20;
+
+double msSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct TFigures {
+  std::vector<double> samples;
+  int rows = 0;
+  double median() {
+    std::sort(samples.begin(), samples.end());
+    return samples.empty() ? 0 : samples[samples.size() / 2];
+  }
+  double p99() {
+    std::sort(samples.begin(), samples.end());
+    return samples.empty() ? 0 : samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+  }
+};
+
+struct TKeystroke {
+  const char* label;
+  QString initial;
+  QString find;
+};
+
+// The window's keystroke: the search the text change starts, then the visible rows'
+// texts as the list asks for them.
+TFigures windowRow(TFindPatientForm& form, const TKeystroke& key, int samples) {
+  TFigures figures;
+  form.InitialEdit()->setText(key.initial);
+  for (int i = 0; i <= samples; ++i) {
+    form.FindEdit()->clear();
+    const auto start = Clock::now();
+    form.FindEdit()->setText(key.find);
+    const auto& rows = form.Rows();
+    const int shown = std::min(VisibleRows, rows.rowCount());
+    for (int r = 0; r < shown; ++r)
+      for (int c = 0; c < rows.columnCount(); ++c) rows.index(r, c).data();
+    if (i > 0) figures.samples.push_back(msSince(start));  // the first warms the caches
+    figures.rows = rows.rowCount();
+  }
+  return figures;
+}
+
+// SQLite's side: the same ranges on the mirror, the visible rows decoded.
+class TSqliteFind {
+public:
+  explicit TSqliteFind(const QString& file) {
+    if (sqlite3_open_v2(file.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+      throw std::runtime_error("cannot open the SQLite mirror");
+    exec("CREATE INDEX IF NOT EXISTS find_initial_surname ON objects (substr(Forename, 1, 1), Surname) "
+         "WHERE class IN ('TDentalPatient')");
+    m_byCode = prepare("SELECT id FROM objects WHERE class IN ('TDentalPatient') AND Code = ?1");
+    m_bySurname = prepare(
+        "SELECT id FROM objects WHERE class IN ('TDentalPatient') AND Surname >= ?1 AND Surname < ?2 "
+        "ORDER BY Surname, id");
+    m_byInitial = prepare(
+        "SELECT id FROM objects WHERE class IN ('TDentalPatient') AND substr(Forename, 1, 1) = ?3 "
+        "AND Surname >= ?1 AND Surname < ?2 ORDER BY Surname, id");
+    m_load = prepare("SELECT data FROM objects WHERE id = ?1");
+  }
+  ~TSqliteFind() {
+    for (sqlite3_stmt* s : {m_byCode, m_bySurname, m_byInitial, m_load}) sqlite3_finalize(s);
+    sqlite3_close(m_db);
+  }
+
+  TFigures row(const TKeystroke& key, int samples) {
+    TFigures figures;
+    for (int i = 0; i <= samples; ++i) {
+      const auto start = Clock::now();
+      const std::vector<int32_t> ids = find(key);
+      const int shown = std::min<int>(VisibleRows, static_cast<int>(ids.size()));
+      for (int r = 0; r < shown; ++r) texts(ids[static_cast<size_t>(r)]);
+      if (i > 0) figures.samples.push_back(msSince(start));
+      figures.rows = static_cast<int>(ids.size());
+    }
+    return figures;
+  }
+
+private:
+  std::vector<int32_t> find(const TKeystroke& key) {
+    const QString text = key.find.trimmed();
+    bool isNumber = false;
+    const int code = text.toInt(&isNumber);
+    sqlite3_stmt* s = isNumber ? m_byCode : key.initial.isEmpty() ? m_bySurname : m_byInitial;
+    sqlite3_reset(s);
+    if (isNumber) {
+      sqlite3_bind_int(s, 1, code);
+    } else {
+      const QByteArray from = key.find.left(8).toUtf8();
+      const QByteArray to = (key.find.left(8) + QChar(0xFF)).toUtf8();
+      sqlite3_bind_text(s, 1, from.constData(), int(from.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(s, 2, to.constData(), int(to.size()), SQLITE_TRANSIENT);
+      if (!key.initial.isEmpty()) {
+        const QByteArray initial = key.initial.left(1).toUtf8();
+        sqlite3_bind_text(s, 3, initial.constData(), int(initial.size()), SQLITE_TRANSIENT);
+      }
+    }
+    std::vector<int32_t> ids;
+    while (sqlite3_step(s) == SQLITE_ROW) ids.push_back(sqlite3_column_int(s, 0));
+    return ids;
+  }
+  // The row's texts, as the window makes them.
+  QStringList texts(int32_t id) {
+    sqlite3_reset(m_load);
+    sqlite3_bind_int(m_load, 1, id);
+    if (sqlite3_step(m_load) != SQLITE_ROW) throw std::runtime_error("a found row has no object");
+    const auto object = DataObjectFromBytes(QByteArrayView(static_cast<const char*>(sqlite3_column_blob(m_load, 0)),
+                                                           sqlite3_column_bytes(m_load, 0)));
+    const auto patient = std::dynamic_pointer_cast<IPatient>(object);
+    if (!patient) throw std::runtime_error("a found row is no patient");
+    return {QString::number(patient->GetCode()), patient->GetForename(), patient->GetSurname(),
+            patient->GetDOB() != 0 ? FormatDateTime(u"dd-mmm-yyyy", patient->GetDOB()) : QString(),
+            QString::number(patient->GetDentist())};
+  }
+  sqlite3_stmt* prepare(const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(m_db, sql, -1, &s, nullptr) != SQLITE_OK)
+      throw std::runtime_error(std::string("SQLite: ") + sqlite3_errmsg(m_db));
+    return s;
+  }
+  void exec(const char* sql) {
+    if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+      throw std::runtime_error(std::string("SQLite: ") + sqlite3_errmsg(m_db));
+  }
+
+  sqlite3* m_db = nullptr;
+  sqlite3_stmt* m_byCode = nullptr;
+  sqlite3_stmt* m_bySurname = nullptr;
+  sqlite3_stmt* m_byInitial = nullptr;
+  sqlite3_stmt* m_load = nullptr;
+};
+
+QString figure(double ms) { return QString::number(ms, 'f', ms < 10 ? 3 : 1); }
+
+int run(const QStringList& args) {
+  int patients = 50000;
+  int samples = 50;
+  QString base = qEnvironmentVariableIsSet("ARVALE_BENCH_DIR") ? qEnvironmentVariable("ARVALE_BENCH_DIR")
+                                                               : QStringLiteral("bench-data");
+  for (int i = 0; i < args.size(); ++i) {
+    const bool hasValue = i + 1 < args.size();
+    if (args[i] == QLatin1String("--patients") && hasValue) patients = args[++i].toInt();
+    else if (args[i] == QLatin1String("--samples") && hasValue) samples = args[++i].toInt();
+    else if (args[i] == QLatin1String("--base") && hasValue) base = args[++i];
+    else {
+      std::fprintf(stderr, "usage: bench_find_patient [--patients N] [--samples N] [--base FOLDER]\n");
+      return 2;
+    }
+  }
+  if (patients < 1 || samples < 1) throw std::runtime_error("--patients and --samples must be positive");
+  const QString home = QDir(QFileInfo(base).absoluteFilePath()).filePath(QStringLiteral("find-%1").arg(patients));
+  QDir(home).removeRecursively();
+  QDir().mkpath(QDir(home).filePath(QStringLiteral("Server")));
+  qputenv("ARVALE_SETTINGS", QDir(home).filePath(QStringLiteral("settings")).toLocal8Bit());
+  qputenv("ARVALE_HOME", home.toLocal8Bit());
+  RegisterTarvisServerClasses();
+  const QString dataFile = QDir(home).filePath(QStringLiteral("Server/Arvale.str"));
+  const QString sqliteFile = QDir(home).filePath(QStringLiteral("mirror.sqlite"));
+
+  TPracticeGeneratorOptions options;
+  options.Staff = 6;
+  options.Years = 0;
+  options.AppointmentsPerDay = 1;
+  options.Seed = 42;
+  options.Today = EncodeDate(2026, 1, 15);
+  options.Patients = patients;
+  options.HeavyPatients = 0;
+  auto start = Clock::now();
+  TPracticeGeneratorResult practice;
+  std::shared_ptr<TTarvisServer> server;
+  {
+    TTarvisServerOptions serverOptions;
+    serverOptions.Version = QStringLiteral("bench");
+    server = TTarvisServer::Create(dataFile, serverOptions);
+    practice = GeneratePractice(*server, options);
+  }
+  const double generated = msSince(start) / 1000;
+  BuildSqliteMirror(*server, TTarvisServer::IndexNames(), sqliteFile);
+  const auto someone = std::dynamic_pointer_cast<IPatient>(server->Load(practice.PatientIDs[practice.PatientIDs.size() / 2]));
+  const QString code = QString::number(someone->GetCode());
+
+  const TKeystroke keys[] = {
+      {"\"S\"", QString(), QStringLiteral("S")},
+      {"\"Smi\"", QString(), QStringLiteral("Smi")},
+      {"\"J\" with \"Smi\"", QStringLiteral("J"), QStringLiteral("Smi")},
+      {"a number", QString(), code},
+  };
+  struct TLine {
+    const char* label;
+    TFigures local, proxy, sqlite;
+  };
+  std::vector<TLine> lines;
+  SetDataServer(server);
+  {
+    TFindPatientForm form;
+    for (const TKeystroke& key : keys) lines.push_back({key.label, windowRow(form, key, samples), {}, {}});
+  }
+  SetDataServer(nullptr);
+  server.reset();
+  {
+    TSqliteFind sqlite(sqliteFile);
+    for (size_t i = 0; i < std::size(keys); ++i) lines[i].sqlite = sqlite.row(keys[i], samples);
+  }
+
+  // The same keystrokes through the proxy to the network data server stand-in.
+  QProcess stand;
+  stand.setProgram(QStringLiteral(ARVALE_SERVER_TOOL));
+  stand.setArguments({"--home", home, "--port-base", "0"});
+  stand.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  stand.start();
+  if (!stand.waitForReadyRead(60000)) throw std::runtime_error("arvale-server did not start");
+  bool ok = false;
+  const int portBase = QString::fromUtf8(stand.readLine()).trimmed().toInt(&ok);
+  if (!ok) throw std::runtime_error("arvale-server printed no port base");
+  {
+    auto proxy = TTarvisProxyServer::Create();
+    auto transport = TWinsockProxyTransport::Create(uint16_t(portBase));
+    transport->SetServerAddress("127.0.0.1");
+    proxy->SetTransport(transport);
+    SetDataServer(proxy);
+    {
+      TFindPatientForm form;
+      for (size_t i = 0; i < std::size(keys); ++i) lines[i].proxy = windowRow(form, keys[i], samples);
+    }
+    SetDataServer(nullptr);
+  }
+  stand.terminate();
+  if (!stand.waitForFinished(30000)) stand.kill();
+
+  std::printf("Find patient, one keystroke (the key query and the first %d rows' texts), ms\n", VisibleRows);
+  std::printf("practice: %zu patients, generated in %.1f s; %d samples a figure\n", practice.PatientIDs.size(), generated,
+              samples);
+  std::printf("%-18s %9s %9s %9s %9s %9s %9s %8s %8s %8s\n", "keystroke", "local", "p99", "proxy", "p99", "SQLite", "p99",
+              "rows", "proxy", "SQLite");
+  bool same = true;
+  for (TLine& line : lines) {
+    std::printf("%-18s %9s %9s %9s %9s %9s %9s %8d %8d %8d\n", line.label, qPrintable(figure(line.local.median())),
+                qPrintable(figure(line.local.p99())), qPrintable(figure(line.proxy.median())),
+                qPrintable(figure(line.proxy.p99())), qPrintable(figure(line.sqlite.median())),
+                qPrintable(figure(line.sqlite.p99())), line.local.rows, line.proxy.rows, line.sqlite.rows);
+    same = same && line.local.rows == line.proxy.rows;
+  }
+  if (!same) std::printf("   the proxy found other rows than the local server\n");
+  std::fflush(stdout);
+  return same ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  try {
+    return run(app.arguments().mid(1));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_find_patient: %s\n", e.what());
+    return 1;
+  }
+}
