@@ -21,6 +21,8 @@ bool SaveWizardScreenshots(const QDir& folder);
 bool SaveChartScreenshots(const QDir& folder);
 // The NHS pricing breakdown (BreakdownScreenshots.cpp).
 bool SaveBreakdownScreenshots(const QDir& folder);
+// The category editor and picker (CategoryScreenshots.cpp).
+bool SaveCategoryScreenshots(const QDir& folder);
 
 namespace {
 
@@ -138,5 +140,6 @@ int main(int argc, char** argv) {
   ok &= SaveWizardScreenshots(folder);
   ok &= SaveChartScreenshots(folder);
   ok &= SaveBreakdownScreenshots(folder);
+  ok &= SaveCategoryScreenshots(folder);
   return ok ? 0 : 1;
 }
