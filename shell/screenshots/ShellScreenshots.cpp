@@ -23,6 +23,8 @@ bool SaveChartScreenshots(const QDir& folder);
 bool SaveBreakdownScreenshots(const QDir& folder);
 // The category editor and picker (CategoryScreenshots.cpp).
 bool SaveCategoryScreenshots(const QDir& folder);
+// The preferences window's pages (PreferencesScreenshots.cpp).
+bool SavePreferencesScreenshots(const QDir& folder);
 
 namespace {
 
@@ -141,5 +143,6 @@ int main(int argc, char** argv) {
   ok &= SaveChartScreenshots(folder);
   ok &= SaveBreakdownScreenshots(folder);
   ok &= SaveCategoryScreenshots(folder);
+  ok &= SavePreferencesScreenshots(folder);
   return ok ? 0 : 1;
 }
