@@ -29,6 +29,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QScopeGuard>
+#include <QShortcut>
 #include <QApplication>
 #include <QPushButton>
 #include <QSpinBox>
@@ -54,12 +55,13 @@ const char* const kStaffDesc[] = {
     "Alternative view of the practice staff which allows you to view them all and set them up together."};
 const char* const kStaffType[] = {"Dentists", "Hygienists", "Staff", "All Staff"};
 const char* const kRowNames[] = {"Normal", "Checked In", "Checked Out", "Failed"};
-const char* const kColourHints[] = {"Set the colour of a normal appointment", "Set the colour of a checked-in appointment",
+// Rows 2 and 3 name their own states.
+const char* const kColourHints[] = {"Set the colour of a normal appointment", "Set the colour of an checked-in appointment",
                                     "Set the colour of a checked-out appointment",
                                     "Set the colour of a failed appointment"};
 const char* const kBorderHints[] = {"Set the colour of a normal appointment's border",
-                                    "Set the colour of a checked-in appointment's border",
-                                    "Set the colour of a checked-out appointment's border",
+                                    "Set the colour of a checked in appointment's border",
+                                    "Set the colour of a checked out appointment's border",
                                     "Set the colour of a failed appointment's border"};
 
 constexpr int kMemberRole = Qt::UserRole + 1;
@@ -305,6 +307,15 @@ void TPreferencesForm::buildStaffPage(QWidget* page) {
   layout->addWidget(m_staffDescLabel);
   layout->addLayout(row, 1);
   connect(m_tabControl, &QTabBar::currentChanged, this, &TPreferencesForm::TabControlChange);
+  // Ctrl+Tab and Ctrl+Shift+Tab step through the staff tabs while the page shows.
+  for (const auto& [keys, step] : {std::pair{QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
+                                   std::pair{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), 3}}) {
+    auto* shortcut = new QShortcut(keys, page);
+    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(shortcut, &QShortcut::activated, this, [this, step] {
+      m_tabControl->setCurrentIndex((m_tabControl->currentIndex() + step) % m_tabControl->count());
+    });
+  }
   TabControlChange();
   selectMember(nullptr);
   m_hiddenCheckBox->setEnabled(false);
@@ -346,6 +357,7 @@ void TPreferencesForm::buildAppointmentPage(QWidget* page) {
     box->setFixedSize(48, 20);
     box->setAutoFillBackground(true);
     auto* button = new QToolButton;
+    button->setObjectName(Format(u"ApptColorButton%d", {i}));
     button->setText(QStringLiteral("..."));
     button->setToolTip(QString::fromLatin1(kColourHints[i]));
     button->setProperty("tag", i);
@@ -363,6 +375,7 @@ void TPreferencesForm::buildAppointmentPage(QWidget* page) {
     border->setFixedSize(48, 20);
     border->setAutoFillBackground(true);
     auto* borderButton = new QToolButton;
+    borderButton->setObjectName(Format(u"ApptBorderButton%d", {i}));
     borderButton->setText(QStringLiteral("..."));
     borderButton->setToolTip(QString::fromLatin1(kBorderHints[i]));
     borderButton->setProperty("tag", i);

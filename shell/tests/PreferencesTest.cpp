@@ -31,6 +31,9 @@
 #include <QTabBar>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
+#include <QContextMenuEvent>
+#include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -287,6 +290,25 @@ TEST_F(PreferencesTest, BranchesSurviveCategoryChangesAndTheStaffPage) {
   EXPECT_EQ(staff->GetOtherStaffMember(0)->RootCategoryID, 2);
 }
 
+TEST_F(PreferencesTest, MakingThisTheEdiComputerRefreshesTheLineThroughTheMediator) {
+  EditPreferences(
+      [&](TPreferencesForm& form) {
+        EXPECT_TRUE(form.EdiMachineBtn()->isEnabled());
+        form.EdiMachineBtn()->click();
+        EXPECT_FALSE(form.EdiMachineBtn()->isEnabled());
+        EXPECT_EQ(form.EdiMachineLabel()->text(), "This is the computer to be used for EDI transmissions");
+        return int(QDialog::Rejected);
+      },
+      [&](TPreferencesForm& form) {
+        form.IsEdiComputer = [&] { return mediator->GetPracticePreferences()->GetEdiMachineIpAddress() == "10.0.0.5"; };
+        form.ChooseEdiComputer = [&] {
+          auto prefs = mediator->GetPracticePreferences();
+          prefs->SetEdiMachineIpAddress("10.0.0.5");
+          TarvisServer()->SaveDirect(prefs, true);
+        };
+      });
+}
+
 // ---------------------------------------------------------------------------------
 // The window alone, over objects of its own
 
@@ -349,6 +371,80 @@ TEST_F(PreferencesFormTest, PagesTabsAndRows) {
   }
   form.Button3Click();
   EXPECT_EQ(ui->messageTexts(), QStringList{"Help not yet implemented"});
+}
+
+TEST_F(PreferencesFormTest, ColourHintsNameTheirRows) {
+  Window w;
+  const QString hints[] = {"Set the colour of a normal appointment", "Set the colour of an checked-in appointment",
+                           "Set the colour of a checked-out appointment", "Set the colour of a failed appointment"};
+  const QString borders[] = {"Set the colour of a normal appointment's border",
+                             "Set the colour of a checked in appointment's border",
+                             "Set the colour of a checked out appointment's border",
+                             "Set the colour of a failed appointment's border"};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(w.form.findChild<QToolButton*>(QString("ApptColorButton%1").arg(i))->toolTip(), hints[i]);
+    EXPECT_EQ(w.form.findChild<QToolButton*>(QString("ApptBorderButton%1").arg(i))->toolTip(), borders[i]);
+  }
+}
+
+TEST_F(PreferencesFormTest, DraggingDentistsAsksFirst) {
+  Window w;
+  w.staff->NewDentist()->Name = "Dr Clark";
+  w.fill();
+  const QString question = "Are you sure you want to move that staff member?";
+  w.form.MoveDentist(1, 1);  // its own place
+  ui->answers = {MessageButton::No};
+  w.form.MoveDentist(0, -1);  // below the last entry: to the end, declined
+  EXPECT_EQ(ui->messageTexts(), QStringList{question});
+  EXPECT_EQ(listTexts(w.form.StaffList(0)), (QStringList{"Dr Adams", "Dr Brown", "Dr Clark"}));
+  ui->answers = {MessageButton::Yes};
+  w.form.MoveDentist(0, -1);
+  EXPECT_EQ(listTexts(w.form.StaffList(0)), (QStringList{"Dr Brown", "Dr Clark", "Dr Adams"}));
+}
+
+TEST_F(PreferencesFormTest, Keyboard) {
+  Window w;
+  w.fill();
+  TPreferencesForm& form = w.form;
+  form.show();
+  form.activateWindow();
+  QApplication::processEvents();
+  form.ListView()->setFocus();
+  QTest::keyClick(form.ListView(), Qt::Key_Down);
+  EXPECT_EQ(form.Notebook()->currentIndex(), TPreferencesForm::pgStaff);
+  form.StaffList(0)->setFocus();
+  QTest::keyClick(form.StaffList(0), Qt::Key_Down);
+  EXPECT_EQ(form.CurrentMember()->Name, "Dr Brown");
+  QTest::keyClick(form.StaffList(0), Qt::Key_Tab, Qt::ControlModifier);
+  EXPECT_EQ(form.TabControl()->currentIndex(), TPreferencesForm::tbHygienists);
+  EXPECT_EQ(form.CurrentMember()->Name, "Ms Floss");
+  QTest::keyClick(&form, Qt::Key_H, Qt::AltModifier);  // &Hidden
+  EXPECT_TRUE(form.HiddenCheckBox()->hasFocus());
+
+  // The category menu from the keyboard, and none on empty space.
+  form.ListView()->setCurrentRow(TPreferencesForm::pgCategories);
+  QTreeWidget& tree = *form.CategoriesTreeView();
+  tree.setFocus();
+  tree.setCurrentItem(categoryNode(tree, 1));
+  QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(1, 1), tree.mapToGlobal(QPoint(1, 1)));
+  QApplication::sendEvent(&tree, &key);
+  EXPECT_TRUE(form.CategoriesPopup()->isVisible());
+  EXPECT_TRUE(form.AddCategoryItem()->isEnabled());
+  EXPECT_TRUE(form.PropertiesItem()->isEnabled());
+  form.CategoriesPopup()->close();
+  const QPoint empty(5, tree.viewport()->height() - 3);
+  QContextMenuEvent click(QContextMenuEvent::Mouse, empty, tree.viewport()->mapToGlobal(empty));
+  QApplication::sendEvent(tree.viewport(), &click);
+  EXPECT_FALSE(form.CategoriesPopup()->isVisible());
+
+  QTest::keyClick(&form, Qt::Key_Escape);
+  EXPECT_EQ(form.result(), QDialog::Rejected);
+  form.show();
+  QApplication::processEvents();
+  form.Button2()->setFocus();
+  form.Button1()->setFocus();
+  QTest::keyClick(form.Button1(), Qt::Key_Return);
+  EXPECT_EQ(form.result(), QDialog::Accepted);
 }
 
 TEST_F(PreferencesFormTest, StoredValuesOutsideTheListsAreShownSafelyAndNotWrittenBack) {
