@@ -2,6 +2,7 @@
 
 #include "claims/EdiUtils.h"
 #include "platform/Exceptions.h"
+#include "shell/Preferences.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -73,4 +74,14 @@ void ConfirmThisMachineAsEdiComputer(const std::function<int(QDialog&)>& runDial
   }
   TEdiComputerConfirmForm::CheckPhrase(typed);
   TEdiUtils::SetThisMachineAsEdiComputer();
+}
+
+void PrepareEdiComputerLine(TPreferencesForm& form) {
+  form.UsesEDentalTransport = [] { return TEdiUtils::Hooks().EdiTransport() == TEdiTransport::etEDental; };
+  form.IsEdiComputer = [] { return TEdiUtils::IsEdiComputer(); };
+  form.ChooseEdiComputer = [] {
+    // The full program is always the EDI computer: its button is never enabled.
+    if (TEdiUtils::Hooks().IsClientProgram()) ConfirmThisMachineAsEdiComputer();
+  };
+  form.RefreshEdiMachine();
 }

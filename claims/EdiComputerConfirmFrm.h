@@ -42,3 +42,10 @@ private:
 // (CheckPhrase) and this computer made the EDI computer
 // (TEdiUtils::SetThisMachineAsEdiComputer). Cancel changes nothing.
 void ConfirmThisMachineAsEdiComputer(const std::function<int(QDialog&)>& runDialog = {});
+
+class TPreferencesForm;
+// Gives the preferences window its EDI computer line: hidden with the eDental
+// transport (read from the cached EDI preferences), TEdiUtils::IsEdiComputer, and in
+// the client program the confirmation above behind its button. The File menu passes
+// it as the window's preparation (EditPreferences).
+void PrepareEdiComputerLine(TPreferencesForm& form);

@@ -6,6 +6,9 @@
 #include "model/testsupport/FakeMediator.h"
 #include "platform/Exceptions.h"
 #include "platform/testsupport/FakeUserInteraction.h"
+#include "shell/Preferences.h"
+
+#include <QPushButton>
 
 #include <QLabel>
 #include <QLineEdit>
@@ -150,6 +153,36 @@ TEST_F(EdiComputerTest, ConfirmationWindowAndThePhrase) {
     }
     EXPECT_EQ(saves, c.saves);
     EXPECT_EQ(mediator->prefs->GetEdiMachineIpAddress(), c.saves ? "192.168.1.20" : "192.168.1.9");
+  }
+}
+
+TEST_F(EdiComputerTest, ThePreferencesWindowsLine) {
+  struct Case {
+    const char* what;
+    bool client;
+    TEdiTransport transport;
+    QString stored;
+    bool shown;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {"eDental", true, TEdiTransport::etEDental, "", false, false},
+      {"full program", false, TEdiTransport::etN3, "10.9.9.9", true, false},
+      {"client, this computer", true, TEdiTransport::etN3, "192.168.1.20", true, false},
+      {"client, another computer", true, TEdiTransport::etN3, "192.168.1.9", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    client = c.client;
+    transport = c.transport;
+    mediator->prefs->SetEdiMachineIpAddress(c.stored);
+    TPreferencesForm form;
+    form.CurrentPracticePreferences = [this] { return mediator->prefs; };
+    PrepareEdiComputerLine(form);
+    EXPECT_EQ(form.EdiMachineBtn()->isVisibleTo(&form), c.shown);
+    if (c.shown) {
+      EXPECT_EQ(form.EdiMachineBtn()->isEnabled(), c.enabled);
+    }
   }
 }
 

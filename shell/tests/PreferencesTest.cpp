@@ -254,6 +254,7 @@ TEST_F(PreferencesTest, CancelStoresNothingAndTheHoursErrorKeepsTheWindowOpen) {
 TEST_F(PreferencesTest, PracticePreferencesSavedWhileOpenKeepBothChanges) {
   EditPreferences([&](TPreferencesForm& form) {
     form.PracticeNameEdit()->setText("New Name");
+    form.FeeScaleNamesMemo()->appendPlainText("Denplan");  // typed: written
     // Another save while the window is open (the client's EDI button, another
     // workstation): the mediator reads the preferences again.
     auto other = std::dynamic_pointer_cast<IPracticePreferences>(TarvisServer()->Load(TPracticePreferences::FixedID));
@@ -266,6 +267,7 @@ TEST_F(PreferencesTest, PracticePreferencesSavedWhileOpenKeepBothChanges) {
   auto practice = storedAs<IPracticePreferences>(TPracticePreferences::FixedID);
   EXPECT_EQ(practice->GetPracticeName(), "New Name");
   EXPECT_EQ(practice->GetEdiMachineIpAddress(), "10.0.0.7");
+  EXPECT_EQ(practice->GetFeeScaleNames().ToStringList(), (QStringList{"Baseline", "Private", "Denplan"}));
 }
 
 TEST_F(PreferencesTest, BranchesSurviveCategoryChangesAndTheStaffPage) {
