@@ -30,6 +30,7 @@
 #include <QPlainTextEdit>
 #include <QScopeGuard>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QApplication>
 #include <QPushButton>
 #include <QSpinBox>
@@ -689,6 +690,11 @@ bool TPreferencesForm::eventFilter(QObject* watched, QEvent* event) {
     return true;
   }
   return TNotificationForm::eventFilter(watched, event);
+}
+
+void TPreferencesForm::showEvent(QShowEvent* event) {
+  TNotificationForm::showEvent(event);
+  if (!event->spontaneous()) CenterOnScreen(this);
 }
 
 void TPreferencesForm::showCategoriesMenu(const QPoint& at) {

@@ -126,6 +126,8 @@ public:
 
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Centred on the screen when shown.
+  void showEvent(QShowEvent* event) override;
 
 private:
   void buildGeneralPage(QWidget* page);
