@@ -26,6 +26,10 @@ bool SaveMainWindowScreenshots(const QDir& folder, TDateTime day);
 // The find-patient window, the staff chooser, the day-sheet dialog, the week at a glance
 // and a day sheet (DialogScreenshots.cpp).
 bool SaveDialogScreenshots(const QDir& folder);
+// The category editor and picker (CategoryScreenshots.cpp).
+bool SaveCategoryScreenshots(const QDir& folder);
+// The preferences window's pages (PreferencesScreenshots.cpp).
+bool SavePreferencesScreenshots(const QDir& folder);
 
 namespace {
 
@@ -145,5 +149,7 @@ int main(int argc, char** argv) {
   ok &= SaveBreakdownScreenshots(folder);
   ok &= SaveMainWindowScreenshots(folder, day);
   ok &= SaveDialogScreenshots(folder);
+  ok &= SaveCategoryScreenshots(folder);
+  ok &= SavePreferencesScreenshots(folder);
   return ok ? 0 : 1;
 }
