@@ -373,6 +373,10 @@ QString TBaseStaffReportForm::StatusPanel(int index) const {
   return index >= 0 && index < 2 ? m_statusPanels[index]->text() : QString();
 }
 
+void TBaseStaffReportForm::SetStatusPanel(int index, const QString& text) {
+  if (index >= 0 && index < 2) m_statusPanels[index]->setText(text);
+}
+
 void TBaseStaffReportForm::WriteLine(QIODevice& stream, const QString& text) {
   if (!text.isEmpty()) stream.write(text.toUtf8());
   stream.write("\r\n", 2);

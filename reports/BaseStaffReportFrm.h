@@ -140,6 +140,7 @@ public:
   QPushButton* CloseButton() const { return m_closeButton; }
   QProgressBar* ProgressBar() const { return m_progressBar; }
   QString StatusPanel(int index) const;
+  void SetStatusPanel(int index, const QString& text);
 
 protected:
   void SetColumns(const QList<TReportColumn>& columns);
