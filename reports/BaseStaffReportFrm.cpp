@@ -237,6 +237,13 @@ void TBaseStaffReportForm::SetColumns(const QList<TReportColumn>& columns) {
     m_listView->header()->resizeSection(i, ScaledWidth(*m_listView, columns[i].Width > 0 ? columns[i].Width : 50));
 }
 
+void TBaseStaffReportForm::SetColumn(int index, const TReportColumn& column) {
+  QList<TReportColumn> columns = m_model->Columns();
+  if (index < 0 || index >= columns.size()) return;
+  columns[index] = column;
+  SetColumns(columns);
+}
+
 TStaffTypes TBaseStaffReportForm::StaffKinds() const { return TStaffTypes{TStaffType::stDentist, TStaffType::stHygienist}; }
 
 QString TBaseStaffReportForm::ItemWord(bool singular) const {

@@ -144,6 +144,8 @@ public:
 
 protected:
   void SetColumns(const QList<TReportColumn>& columns);
+  // Replaces one column's caption and width.
+  void SetColumn(int index, const TReportColumn& column);
   // The right panel's layout: the list stands in it; windows add their own controls.
   QVBoxLayout* RightLayout() const { return m_rightLayout; }
   // The button row under the list (progress bar, stretch, export, close).
