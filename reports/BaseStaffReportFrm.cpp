@@ -36,12 +36,6 @@ int ScaledWidth(const QWidget& widget, int designWidth) {
   return static_cast<int>(designWidth * scale + 0.5);
 }
 
-// Hides the progress bar when the export ends, however it ends.
-struct HideOnExit {
-  QProgressBar* bar;
-  ~HideOnExit() { bar->hide(); }
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -142,7 +136,7 @@ TBaseStaffReportForm::TBaseStaffReportForm(QWidget* parent) : QDialog(parent) {
   auto* left = new QWidget(m_splitter);
   auto* leftLayout = new QVBoxLayout(left);
   leftLayout->setContentsMargins(6, 0, 2, 4);
-  auto* staffLabel = new QLabel(QStringLiteral("&For staff"), left);
+  auto* staffLabel = m_staffLabel = new QLabel(QStringLiteral("&For staff"), left);
   m_staffList = new QListWidget(left);
   staffLabel->setBuddy(m_staffList);
   m_allBtn = new QPushButton(QStringLiteral("&All"), left);
@@ -389,54 +383,50 @@ void TBaseStaffReportForm::WriteLine(QIODevice& stream, const QString& text) {
   stream.write("\r\n", 2);
 }
 
-// The patients go to the key's templates data folder ("Templates/<key>/Data") as the
-// comma-separated rows of the patient exporter; the file is first built in memory and
-// then replaces the chosen file whole, so that a failed write leaves an existing file
-// as it was. Then the key's mail-merge letter is offered.
-void TBaseStaffReportForm::ExportMailMerge(IIDEnumerator& patients, const QString& defaultFileName,
-                                           const QString& defaultTemplate, const QString& templateKey) {
+TBaseStaffReportForm::TProgressGuard::TProgressGuard(TBaseStaffReportForm& form, int count) : m_bar(form.m_progressBar) {
+  m_bar->setRange(0, std::max(0, count - 1));
+  m_bar->setValue(0);
+  m_bar->show();
+  form.repaint();
+}
+
+TBaseStaffReportForm::TProgressGuard::~TProgressGuard() { m_bar->hide(); }
+
+void TBaseStaffReportForm::TProgressGuard::Step(int done) {
+  if (done % 256 == 0) m_bar->setValue(done);
+}
+
+void TBaseStaffReportForm::TProgressGuard::Finish() { m_bar->setValue(m_bar->maximum()); }
+
+bool TBaseStaffReportForm::ChooseExportFile(const QString& templateKey, const QString& defaultFileName,
+                                            QString& fileName) {
   QString folder = TemplatesFolder(templateKey);
   DataSubFolder(folder);
   TSaveDialogRequest request;
   request.Title = QStringLiteral("Export to");
   request.Folder = folder;
   request.FileName = defaultFileName;
+  // Either filter gives the same comma-separated content.
   request.Filter = QStringLiteral("Text files (*.txt)|*.txt|Comma-separated files (*.csv)|*.csv");
   request.DefaultExt = QStringLiteral("txt");
   TSaveDialogAnswer answer;
-  if (!ReportDialogs().Save(this, request, answer)) return;
-  const QString fileName = answer.FileName;
+  if (!ReportDialogs().Save(this, request, answer)) return false;
+  fileName = answer.FileName;
+  return true;
+}
 
-  {
-    QByteArray content;
-    TCSVExporter exporter(content);
-    ShowProgressMessage(QStringLiteral("Preparing patient data..."));
-    HideOnExit hide{m_progressBar};
-    const int count = patients.Count();
-    m_progressBar->setRange(0, std::max(0, count - 1));
-    m_progressBar->setValue(0);
-    m_progressBar->show();
-    repaint();
-    const auto server = DataServer();
-    int done = 0;
-    while (patients.MoveNext()) {
-      const auto object = server ? server->Load(patients.Current()) : nullptr;
-      if (auto exportable = std::dynamic_pointer_cast<IExportable>(object))
-        if (std::dynamic_pointer_cast<IPatient>(object)) exporter.Export(*exportable);
-      if (++done % 256 == 0) m_progressBar->setValue(done);
-    }
-    m_progressBar->setValue(m_progressBar->maximum());
-
-    ShowProgressMessage(QStringLiteral("Writing export file..."));
-    try {
-      AtomicFile::write(fileName, content);
-    } catch (const Exception& e) {
-      ShowProgressMessage(Format(u"Error %s creating %s", {e.message(), fileName}));
-      throw;
-    }
-    ShowProgressMessage(Format(u"%s created", {fileName}));
+void TBaseStaffReportForm::WriteExportFile(const QString& fileName, const QByteArray& content) {
+  ShowProgressMessage(QStringLiteral("Writing export file..."));
+  try {
+    AtomicFile::write(fileName, content);
+  } catch (const Exception& e) {
+    ShowProgressMessage(Format(u"Error %s creating %s", {e.message(), fileName}));
+    throw;
   }
+  ShowProgressMessage(Format(u"%s created", {fileName}));
+}
 
+void TBaseStaffReportForm::OfferMergeLetter(const QString& templateKey, const QString& defaultTemplate) {
   const QString templates = TemplatesFolder(templateKey);
   QString document = GetTemplateFileName(templateKey, defaultTemplate);
   // A remembered letter that is no longer there: the default one is offered.
@@ -444,4 +434,31 @@ void TBaseStaffReportForm::ExportMailMerge(IIDEnumerator& patients, const QStrin
     document = defaultTemplate;
   if (ReportDialogs().ChooseDocument(templates, document, QStringLiteral("Open Merge Letter")))
     SetTemplateFileName(templateKey, document);
+}
+
+// The patients go to the key's templates data folder ("Templates/<key>/Data") as the
+// comma-separated rows of the patient exporter; the file is first built in memory and
+// then replaces the chosen file whole, so that a failed write leaves an existing file
+// as it was. Then the key's mail-merge letter is offered.
+void TBaseStaffReportForm::ExportMailMerge(IIDEnumerator& patients, const QString& defaultFileName,
+                                           const QString& defaultTemplate, const QString& templateKey) {
+  QString fileName;
+  if (!ChooseExportFile(templateKey, defaultFileName, fileName)) return;
+  {
+    QByteArray content;
+    TCSVExporter exporter(content);
+    ShowProgressMessage(QStringLiteral("Preparing patient data..."));
+    TProgressGuard progress(*this, patients.Count());
+    const auto server = DataServer();
+    int done = 0;
+    while (patients.MoveNext()) {
+      const auto object = server ? server->Load(patients.Current()) : nullptr;
+      if (auto exportable = std::dynamic_pointer_cast<IExportable>(object))
+        if (std::dynamic_pointer_cast<IPatient>(object)) exporter.Export(*exportable);
+      progress.Step(++done);
+    }
+    progress.Finish();
+    WriteExportFile(fileName, content);
+  }
+  OfferMergeLetter(templateKey, defaultTemplate);
 }

@@ -116,6 +116,16 @@ public:
   void ExportMailMerge(IIDEnumerator& patients, const QString& defaultFileName, const QString& defaultTemplate,
                        const QString& templateKey);
 
+  // The save dialog of an export, in the key's templates data folder; false when
+  // cancelled.
+  bool ChooseExportFile(const QString& templateKey, const QString& defaultFileName, QString& fileName);
+  // Replaces the file by the content (whole or not at all), with the status messages
+  // "Writing export file...", then "%s created" or "Error %s creating %s".
+  void WriteExportFile(const QString& fileName, const QByteArray& content);
+  // Offers the key's mail-merge letter (the remembered one, else the default) and
+  // remembers the one opened.
+  void OfferMergeLetter(const QString& templateKey, const QString& defaultTemplate);
+
   TDateTime From() const { return m_from; }
   TDateTime To() const { return m_to; }
   // Stores the day (without its time) and rebuilds when it differs from the stored one.
@@ -130,6 +140,7 @@ public:
   QDateEdit* ToDatePicker() const { return m_toPicker; }
   QLabel* FromLabel() const { return m_fromLabel; }
   QLabel* ToLabel() const { return m_toLabel; }
+  QLabel* StaffLabel() const { return m_staffLabel; }
   QListWidget* StaffListbox() const { return m_staffList; }
   QPushButton* AllBtn() const { return m_allBtn; }
   QPushButton* NoneBtn() const { return m_noneBtn; }
@@ -143,6 +154,17 @@ public:
   void SetStatusPanel(int index, const QString& text);
 
 protected:
+  // The progress bar over `count` rows, shown while the guard lives.
+  class TProgressGuard {
+  public:
+    TProgressGuard(TBaseStaffReportForm& form, int count);
+    ~TProgressGuard();
+    void Step(int done);  // moves the bar every so many rows
+    void Finish();        // the bar at its end
+  private:
+    QProgressBar* m_bar;
+  };
+
   void SetColumns(const QList<TReportColumn>& columns);
   // Replaces one column's caption and width.
   void SetColumn(int index, const TReportColumn& column);
@@ -167,6 +189,7 @@ private:
   QLabel* m_toLabel = nullptr;
   QDateEdit* m_toPicker = nullptr;
   QSplitter* m_splitter = nullptr;
+  QLabel* m_staffLabel = nullptr;
   QListWidget* m_staffList = nullptr;
   QPushButton* m_allBtn = nullptr;
   QPushButton* m_noneBtn = nullptr;
