@@ -135,7 +135,7 @@ TBaseStaffReportForm::TBaseStaffReportForm(QWidget* parent) : QDialog(parent) {
   m_splitter = new QSplitter(Qt::Horizontal, this);
   auto* left = new QWidget(m_splitter);
   auto* leftLayout = new QVBoxLayout(left);
-  leftLayout->setContentsMargins(6, 0, 2, 4);
+  leftLayout->setContentsMargins(6, 4, 2, 4);
   auto* staffLabel = m_staffLabel = new QLabel(QStringLiteral("&For staff"), left);
   m_staffList = new QListWidget(left);
   staffLabel->setBuddy(m_staffList);
@@ -152,7 +152,7 @@ TBaseStaffReportForm::TBaseStaffReportForm(QWidget* parent) : QDialog(parent) {
 
   auto* right = new QWidget(m_splitter);
   m_rightLayout = new QVBoxLayout(right);
-  m_rightLayout->setContentsMargins(2, 0, 6, 4);
+  m_rightLayout->setContentsMargins(2, 4, 6, 4);
   m_previewLabel = new QLabel(QStringLiteral("Preview"), right);
   m_listView = new QTreeView(right);
   m_model = new TReportRowsModel(*this);

@@ -1,6 +1,6 @@
 // Draws the report windows as a user sees them over a small sample practice (a data
 // file in a temporary folder): the payments list and its page, the failed-to-return
-// list and its page. Saves PNG files for people to look at.
+// list and its page, the recalls and the money due. Saves PNG files for people to look at.
 //   reports_screenshots <folder>
 
 #include "dataserver/TarvisServer.h"
@@ -9,7 +9,9 @@
 #include "model/PracticePrefs.h"
 #include "model/StaffUnit.h"
 #include "reports/FailedToReturnFrm.h"
+#include "reports/MoneyDueFrm.h"
 #include "reports/PaymentsReceivedFrm.h"
+#include "reports/Recalls2Frm.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -82,10 +84,14 @@ void fillPractice(TTarvisLocalServer& server, TSampleMediator& mediator) {
     patient->SetDentist(static_cast<uint8_t>(i < 5 ? 1 : 3));
     patient->SetLastVisit(i == 4 ? 0 : today - 150 - 20 * i);
     patient->SetOpenCoursesCount(1);
+    patient->SetRecallFlags(1);
+    patient->SetRecallDate(today + 30 + 3 * i);
+    patient->SetDOB(EncodeDate(1950 + 5 * i, 1 + i, 10 + i));
+    patient->SetHomePhone(QStringLiteral("0131 555 %1").arg(1000 + i));
     TPatientTotals totals{};
     totals[1] = 20.0 + 7.5 * i;
     totals[3] = 20.0 + 7.5 * i;
-    patient->SetTotals(totals, 0);
+    patient->SetTotals(totals, 10.0 + 5 * i);
     server.Save(patient, false);
     auto payments = std::make_shared<TPayments>();
     payments->SetLinkID(patient->GetID());
@@ -157,6 +163,16 @@ int main(int argc, char** argv) {
     ok = save(*form, folder.filePath(QStringLiteral("report-failed-list.png"))) && ok;
     form->PreviewCheckBox()->click();
     ok = save(*form, folder.filePath(QStringLiteral("report-failed-page.png"))) && ok;
+  }
+  {
+    auto form = NewReportForm<TRecalls2Form>();
+    form->AllBtn()->click();
+    ok = save(*form, folder.filePath(QStringLiteral("report-recalls.png"))) && ok;
+  }
+  {
+    auto form = NewReportForm<TMoneyDueForm>();
+    form->AllBtn()->click();
+    ok = save(*form, folder.filePath(QStringLiteral("report-money-due.png"))) && ok;
   }
   SetMediator(nullptr);
   SetDataServer(nullptr);

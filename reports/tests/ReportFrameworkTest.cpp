@@ -221,6 +221,21 @@ TEST_F(ReportFrameworkTest, KeyboardTicksWithSpaceAndTheButtonsAnswerTheirMnemon
   QTest::keyClick(form->ListView(), Qt::Key_Return);
   EXPECT_EQ(exports, 1);
   EXPECT_EQ(dialogs->saveRequests.size(), 1);
+
+  // A day typed into a picker counts on Enter, not digit by digit.
+  const int rebuilds = form->RebuildCount();
+  form->FromDatePicker()->setFocus();
+  form->FromDatePicker()->setSelectedSection(QDateTimeEdit::DaySection);
+  QTest::keyClicks(form->FromDatePicker(), "05");
+  EXPECT_EQ(form->RebuildCount(), rebuilds);
+  QTest::keyClick(form->FromDatePicker(), Qt::Key_Return);
+  EXPECT_EQ(form->From(), EncodeDate(2024, 3, 5));
+  EXPECT_EQ(form->RebuildCount(), rebuilds + 1);
+  // The arrow keys step the day at once.
+  form->FromDatePicker()->setSelectedSection(QDateTimeEdit::DaySection);
+  QTest::keyClick(form->FromDatePicker(), Qt::Key_Up);
+  EXPECT_EQ(form->From(), EncodeDate(2024, 3, 6));
+  EXPECT_EQ(form->RebuildCount(), rebuilds + 2);
 }
 
 // --- the mail-merge export
