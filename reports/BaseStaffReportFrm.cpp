@@ -55,6 +55,14 @@ void TReportRowsModel::SetRowCount(int count) {
   endResetModel();
 }
 
+void TReportRowsModel::Detach() {
+  beginResetModel();
+  m_form = nullptr;
+  m_rows = 0;
+  m_filled.clear();
+  endResetModel();
+}
+
 void TReportRowsModel::Refill() {
   m_filled.clear();
   if (m_rows > 0 && !m_columns.isEmpty()) emit dataChanged(index(0, 0), index(m_rows - 1, columnCount() - 1));
@@ -72,8 +80,9 @@ const TReportRow& TReportRowsModel::Row(int row) const {
   if (m_filled.size() >= KeptRows) m_filled.clear();
   TReportRow& texts = m_filled[row];
   ++m_fills;
+  if (!m_form) return texts;
   try {
-    m_form.FillRow(row, texts);
+    m_form->FillRow(row, texts);
   } catch (...) {
     // A row shows what was filled before the failure; painting goes on.
   }
@@ -213,7 +222,14 @@ TBaseStaffReportForm::TBaseStaffReportForm(QWidget* parent) : QDialog(parent) {
   connect(m_closeButton, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-TBaseStaffReportForm::~TBaseStaffReportForm() = default;
+TBaseStaffReportForm::~TBaseStaffReportForm() {
+  // The controls go with the window's widget part, after this part: a picker losing
+  // the focus then must not reach the report any more.
+  for (QObject* control : std::initializer_list<QObject*>{m_fromPicker, m_toPicker, m_staffList, m_allBtn, m_noneBtn,
+                                                          m_okButton, m_closeButton})
+    disconnect(control, nullptr, this, nullptr);
+  m_model->Detach();
+}
 
 void TBaseStaffReportForm::Initialise() {
   CenterOnScreen(this);

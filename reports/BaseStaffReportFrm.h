@@ -49,7 +49,9 @@ struct TReportColumn {
 class TReportRowsModel : public QAbstractTableModel {
   Q_OBJECT
 public:
-  explicit TReportRowsModel(TBaseStaffReportForm& form) : m_form(form) {}
+  explicit TReportRowsModel(TBaseStaffReportForm& form) : m_form(&form) {}
+  // The window is going: no row is filled any more.
+  void Detach();
 
   void SetColumns(const QList<TReportColumn>& columns);
   const QList<TReportColumn>& Columns() const { return m_columns; }
@@ -68,7 +70,7 @@ public:
   const TReportRow& Row(int row) const;
 
 private:
-  TBaseStaffReportForm& m_form;
+  TBaseStaffReportForm* m_form;
   QList<TReportColumn> m_columns;
   int m_rows = 0;
   mutable std::unordered_map<int, TReportRow> m_filled;
