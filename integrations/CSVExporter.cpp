@@ -20,13 +20,17 @@ void TCSVExporter::WriteDate(TDateTime value) {
   WriteString(value == 0 ? QString() : FormatDateTime(u"dd/mm/yyyy", value));
 }
 
-void TCSVExporter::WriteAddress(const QString& address) {
-  // Lines end at CR LF, CR or LF.
+QStringList TCSVExporter::AddressLinesOf(const QString& address) {
   QString text = address;
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
   QStringList lines = text.split(u'\n');
   if (text.endsWith(u'\n')) lines.removeLast();
   if (text.isEmpty()) lines.clear();
+  return lines;
+}
+
+void TCSVExporter::WriteAddress(const QString& address) {
+  const QStringList lines = AddressLinesOf(address);
   for (int i = 0; i < AddressLines; ++i) WriteString(i < lines.size() ? lines[i] : QString());
 }
 

@@ -6,6 +6,7 @@
 #include "model/decl/ExportIntf.h"
 
 #include <QByteArray>
+#include <QStringList>
 
 class TCSVExporter : public IExporter {
 public:
@@ -21,6 +22,9 @@ public:
   void EndRow() override;
   void Export(IExportable& object) override;
 
+  // The lines of an address text (ended by CR LF, CR or LF; a final line end adds no
+  // empty line).
+  static QStringList AddressLinesOf(const QString& address);
   // The number of address values a row holds.
   static constexpr int AddressLines = 5;
 

@@ -1,0 +1,50 @@
+#include "reports/ReportOutput.h"
+
+#include "model/decl/TarvisIntf.h"
+#include "platform/AtomicFile.h"
+#include "platform/Windows1252.h"
+#include "reports/ReportDialogs.h"
+#include "store/DataObjects.h"
+
+#include <QPrinter>
+#include <QRegularExpression>
+#include <QTextDocument>
+
+namespace ReportOutput {
+
+QString JoinLines(const QStringList& lines) { return lines.join(QStringLiteral("\r\n")); }
+
+QString ViewerHtml(const QStringList& lines) {
+  static const QRegularExpression bareColour(QStringLiteral("bgcolor=\"([0-9A-Fa-f]{6})\""));
+  return JoinLines(lines).replace(bareColour, QStringLiteral("bgcolor=\"#\\1\""));
+}
+
+void SaveLines(const QString& fileName, const QStringList& lines) {
+  QByteArray bytes;
+  for (const QString& line : lines) {
+    bytes += Windows1252::encode(line);
+    bytes += "\r\n";
+  }
+  AtomicFile::write(fileName, bytes);
+}
+
+bool PrintHtml(QWidget* parent, const QString& html, const QFont& font) {
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setFromTo(0, 0);  // every page
+  if (!ReportDialogs().Print(parent, printer)) return false;
+  QTextDocument document;
+  document.setDefaultFont(font);
+  document.setHtml(html);
+  document.print(&printer);
+  return true;
+}
+
+double RawNumber(const TRawPropertyInfo* property) {
+  if (auto integer = dynamic_cast<const TRawIntegerInfo*>(property)) return integer->GetValue();
+  if (auto real = dynamic_cast<const TRawFloatInfo*>(property)) return static_cast<double>(real->GetValue());
+  return 0;
+}
+
+QString CommaText(const QStringList& values) { return TCommaStrings(values).GetCommaText(); }
+
+}  // namespace ReportOutput

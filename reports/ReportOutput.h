@@ -1,0 +1,32 @@
+#pragma once
+// What the printed reports share: their HTML pages as lines, shown, printed and
+// saved; their files written whole in Windows-1252; the numbers of key rows.
+
+#include <QFont>
+#include <QStringList>
+
+class QWidget;
+class TRawPropertyInfo;
+
+namespace ReportOutput {
+
+// The lines joined with CR LF, as the viewer and the printer take them.
+QString JoinLines(const QStringList& lines);
+// The page as the viewer and the printer take it: the lines joined, and colours
+// written as bare hexadecimal digits (bgcolor="C2FEFE", which browsers accept) given
+// their "#" so that the viewer shows them too. The saved page keeps its lines as built.
+QString ViewerHtml(const QStringList& lines);
+// Writes each line and a CR LF, in Windows-1252 ("?" for a character without one),
+// replacing the file whole: a failed write leaves an existing file as it was.
+void SaveLines(const QString& fileName, const QStringList& lines);
+// The print dialog; on OK the page is printed in the font (pages 1 to 9999). False
+// when cancelled.
+bool PrintHtml(QWidget* parent, const QString& html, const QFont& font);
+// The value of an integer or floating-point segment of the current row; 0 without a
+// descriptor.
+double RawNumber(const TRawPropertyInfo* property);
+// The class library's comma text of the values (quoted when holding a blank, a
+// control character, a comma or a double quote; inner quotes doubled).
+QString CommaText(const QStringList& values);
+
+}  // namespace ReportOutput
