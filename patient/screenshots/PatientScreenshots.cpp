@@ -2,6 +2,7 @@
 // stored one, and saves the pictures as PNG files for people to look at.
 //   patient_screenshots <folder>
 
+#include "ui/Pictures.h"
 #include "model/DentalPatient.h"
 #include "patient/DentalPatientForm.h"
 
@@ -34,45 +35,25 @@ private:
   int32_t m_id;
 };
 
-bool save(QWidget& window, const QString& path) {
-  window.show();
-  QApplication::processEvents();
-  const QPixmap pixmap = window.grab();
-  window.hide();
-  if (!pixmap.save(path)) {
-    std::fprintf(stderr, "patient_screenshots: cannot write %s\n", qPrintable(path));
-    return false;
-  }
-  std::printf("%s\n", qPrintable(path));
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: patient_screenshots <folder>\n");
-    return 2;
-  }
-  const QDir folder(QString::fromLocal8Bit(argv[1]));
-  if (!folder.exists() && !QDir().mkpath(folder.path())) {
-    std::fprintf(stderr, "patient_screenshots: cannot make %s\n", argv[1]);
-    return 1;
-  }
+  QDir folder;
+  if (const int code = OpenPicturesFolder(argc, argv, folder)) return code;
   bool ok = true;
   const auto previous = SetDentalFactory(std::make_shared<TSampleFactory>(0));
   {
     TDentalPatientForm form;
     form.SetPatientID(0);
-    ok = save(form, folder.filePath(QStringLiteral("patient-new.png"))) && ok;
+    ok = SaveWindowPicture(form, folder.filePath(QStringLiteral("patient-new.png"))) && ok;
   }
   SetDentalFactory(std::make_shared<TSampleFactory>(57));
   {
     TDentalPatientForm form;
     form.SetPatientID(0);  // the sample factory's patient carries a stored ID
-    ok = save(form, folder.filePath(QStringLiteral("patient-stored.png"))) && ok;
+    ok = SaveWindowPicture(form, folder.filePath(QStringLiteral("patient-stored.png"))) && ok;
   }
   SetDentalFactory(previous);
   return ok ? 0 : 1;

@@ -3,6 +3,7 @@
 // list and its page, the recalls and the money due. Saves PNG files for people to look at.
 //   reports_screenshots <folder>
 
+#include "ui/Pictures.h"
 #include "dataserver/TarvisServer.h"
 #include "model/DentalPatient.h"
 #include "model/PaymentsUnit.h"
@@ -107,19 +108,6 @@ void fillPractice(TTarvisLocalServer& server, TSampleMediator& mediator) {
   }
 }
 
-bool save(QWidget& window, const QString& path) {
-  window.show();
-  QApplication::processEvents();
-  const QPixmap pixmap = window.grab();
-  window.hide();
-  if (!pixmap.save(path)) {
-    std::fprintf(stderr, "reports_screenshots: cannot write %s\n", qPrintable(path));
-    return false;
-  }
-  std::printf("%s\n", qPrintable(path));
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,15 +116,8 @@ int main(int argc, char** argv) {
   qputenv("ARVALE_HOME", home.path().toLocal8Bit());
   qputenv("ARVALE_SETTINGS", settings.path().toLocal8Bit());
   QApplication app(argc, argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: reports_screenshots <folder>\n");
-    return 2;
-  }
-  const QDir folder(QString::fromLocal8Bit(argv[1]));
-  if (!folder.exists() && !QDir().mkpath(folder.path())) {
-    std::fprintf(stderr, "reports_screenshots: cannot make %s\n", argv[1]);
-    return 1;
-  }
+  QDir folder;
+  if (const int code = OpenPicturesFolder(argc, argv, folder)) return code;
   RegisterTarvisServerClasses();
   QDir().mkpath(home.filePath(QStringLiteral("Server")));
   TTarvisServerOptions options;
@@ -152,27 +133,27 @@ int main(int argc, char** argv) {
     auto form = NewReportForm<TPaymentsReceivedForm>();
     form->resize(760, 420);
     form->AllBtn()->click();
-    ok = save(*form, folder.filePath(QStringLiteral("report-payments-list.png"))) && ok;
+    ok = SaveWindowPicture(*form, folder.filePath(QStringLiteral("report-payments-list.png"))) && ok;
     form->CheckBox1()->click();
-    ok = save(*form, folder.filePath(QStringLiteral("report-payments-page.png"))) && ok;
+    ok = SaveWindowPicture(*form, folder.filePath(QStringLiteral("report-payments-page.png"))) && ok;
   }
   {
     auto form = NewReportForm<TFailedToReturnForm>();
     form->resize(760, 420);
     form->AllBtn()->click();
-    ok = save(*form, folder.filePath(QStringLiteral("report-failed-list.png"))) && ok;
+    ok = SaveWindowPicture(*form, folder.filePath(QStringLiteral("report-failed-list.png"))) && ok;
     form->PreviewCheckBox()->click();
-    ok = save(*form, folder.filePath(QStringLiteral("report-failed-page.png"))) && ok;
+    ok = SaveWindowPicture(*form, folder.filePath(QStringLiteral("report-failed-page.png"))) && ok;
   }
   {
     auto form = NewReportForm<TRecalls2Form>();
     form->AllBtn()->click();
-    ok = save(*form, folder.filePath(QStringLiteral("report-recalls.png"))) && ok;
+    ok = SaveWindowPicture(*form, folder.filePath(QStringLiteral("report-recalls.png"))) && ok;
   }
   {
     auto form = NewReportForm<TMoneyDueForm>();
     form->AllBtn()->click();
-    ok = save(*form, folder.filePath(QStringLiteral("report-money-due.png"))) && ok;
+    ok = SaveWindowPicture(*form, folder.filePath(QStringLiteral("report-money-due.png"))) && ok;
   }
   SetMediator(nullptr);
   SetDataServer(nullptr);

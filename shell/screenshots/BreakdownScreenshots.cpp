@@ -2,6 +2,7 @@
 // HTML document in a text browser, with a description holding "<" and "&", a free
 // replacement and a line without GP17.
 
+#include "ui/Pictures.h"
 #include "model/CoursePricing.h"
 
 #include <QDir>
@@ -26,10 +27,5 @@ bool SaveBreakdownScreenshots(const QDir& folder) {
   browser.setHtml(html);
   browser.show();
   const QString path = folder.filePath(QStringLiteral("pricing-breakdown.png"));
-  if (!browser.grab().save(path)) {
-    std::fprintf(stderr, "shell_screenshots: cannot write %s\n", qPrintable(path));
-    return false;
-  }
-  std::printf("%s\n", qPrintable(path));
-  return true;
+  return SavePicture(browser.grab(), path);
 }

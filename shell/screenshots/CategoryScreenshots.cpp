@@ -1,5 +1,6 @@
 // Pictures of the category editor and the category picker.
 
+#include "ui/Pictures.h"
 #include "model/Appointments.h"
 #include "shell/EditCategoryFrm.h"
 #include "shell/PopupTreeViewFrm.h"
@@ -14,17 +15,6 @@
 #include <cstdio>
 
 namespace {
-
-bool savePicture(QWidget& widget, const QDir& folder, const char* name) {
-  QApplication::processEvents();
-  const QString path = folder.filePath(QString::fromLatin1(name));
-  if (!widget.grab().save(path)) {
-    std::fprintf(stderr, "shell_screenshots: cannot write %s\n", qPrintable(path));
-    return false;
-  }
-  std::printf("%s\n", qPrintable(path));
-  return true;
-}
 
 TCategory* addNode(TComponent* owner, const char* text, int32_t id) {
   auto category = TCategory::Create(owner);
@@ -58,15 +48,15 @@ bool SaveCategoryScreenshots(const QDir& folder) {
   form.SetCategories(prefs);
   form.SetCategory(fillings);
   form.show();
-  ok &= savePicture(form, folder, "category-editor.png");
+  ok &= SaveWidgetPicture(form, folder, "category-editor.png");
   form.SetCategory(whitening);
-  ok &= savePicture(form, folder, "category-editor-sensitive-parent.png");
+  ok &= SaveWidgetPicture(form, folder, "category-editor-sensitive-parent.png");
   form.SetCategory(fillings);
 
   // The picker as the "..." button opens it, over the editor.
   form.RunDialog = [&](QDialog& dialog) {
     dialog.show();
-    ok &= savePicture(dialog, folder, "category-picker.png");
+    ok &= SaveWidgetPicture(dialog, folder, "category-picker.png");
     return int(QDialog::Rejected);
   };
   form.DropDownButtonClick();

@@ -2,6 +2,7 @@
 // items, a deciduous tooth, missing teeth, labels of the four tooth types, a
 // selection and a drag under way.
 
+#include "ui/Pictures.h"
 #include "model/Teeth.h"
 #include "model/TreatmentCourse.h"
 
@@ -85,10 +86,5 @@ bool SaveChartScreenshots(const QDir& folder) {
   teeth.SetCourse(nullptr);
 
   const QString path = folder.filePath(QStringLiteral("dental-chart.png"));
-  if (!image.save(path)) {
-    std::fprintf(stderr, "shell_screenshots: cannot write %s\n", qPrintable(path));
-    return false;
-  }
-  std::printf("%s\n", qPrintable(path));
-  return true;
+  return SavePicture(image, path);
 }

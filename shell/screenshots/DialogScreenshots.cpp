@@ -1,6 +1,7 @@
 // Pictures of the find-patient window, the staff chooser, the day-sheet dialog and the
 // week at a glance over a practice made for the run, and of a printed day sheet.
 
+#include "ui/Pictures.h"
 #include "dataserver/TarvisServer.h"
 #include "mediator/TarvisMediator.h"
 #include "model/Appointments.h"
@@ -31,17 +32,6 @@
 
 namespace {
 
-bool savePicture(QWidget& widget, const QDir& folder, const char* name) {
-  QApplication::processEvents();
-  const QString path = folder.filePath(QString::fromLatin1(name));
-  if (!widget.grab().save(path)) {
-    std::fprintf(stderr, "shell_screenshots: cannot write %s\n", qPrintable(path));
-    return false;
-  }
-  std::printf("%s\n", qPrintable(path));
-  return true;
-}
-
 struct SamplePatient {
   int code;
   const char* forename;
@@ -61,7 +51,7 @@ bool saveFindPatient(const QDir& folder) {
   TFindPatientForm form;
   form.FindEdit()->setText(QStringLiteral("Smith"));
   form.show();
-  return savePicture(form, folder, "find-patient.png");
+  return SaveWidgetPicture(form, folder, "find-patient.png");
 }
 
 bool saveChooseStaff(const QDir& folder) {
@@ -69,7 +59,7 @@ bool saveChooseStaff(const QDir& folder) {
   form.SetStaffKinds({TStaffType::stDentist});
   form.StaffCombo()->setCurrentIndex(1);
   form.show();
-  return savePicture(form, folder, "choose-staff.png");
+  return SaveWidgetPicture(form, folder, "choose-staff.png");
 }
 
 bool saveApptPrintout(const QDir& folder) {
@@ -78,7 +68,7 @@ bool saveApptPrintout(const QDir& folder) {
   form.StaffListBox()->item(0)->setCheckState(Qt::Checked);
   form.StaffListBox()->item(2)->setCheckState(Qt::Checked);
   form.show();
-  return savePicture(form, folder, "appointment-day-sheets.png");
+  return SaveWidgetPicture(form, folder, "appointment-day-sheets.png");
 }
 
 bool saveWeekAtAGlance(const QDir& folder) {
@@ -108,7 +98,7 @@ bool saveWeekAtAGlance(const QDir& folder) {
   QApplication::processEvents();
   const QPoint at(form.RulerWidth() + 2 * form.DayWidth() + form.StaffColWidth() + 3, 15 * 6 + 3);
   form.PaintBoxMouseDown(QPoint(at.x(), form.RowHeight() * 15 + 1));
-  return savePicture(form, folder, "week-at-a-glance.png");
+  return SaveWidgetPicture(form, folder, "week-at-a-glance.png");
 }
 
 // Bill's day sheet of Wednesday 13 March 2024 (the week's appointments), printed to a

@@ -2,6 +2,7 @@
 // dentists and a hygienist, a day of appointments with patients, free text, the three
 // pictures, a location and a checked-in time.
 
+#include "ui/Pictures.h"
 #include "dataserver/TarvisServer.h"
 #include "mediator/TarvisMediator.h"
 #include "model/Appointments.h"
@@ -99,12 +100,7 @@ bool SaveMainWindowScreenshots(const QDir& folder, TDateTime day) {
     QApplication::processEvents();
     const QPixmap shot = form.grab();
     const QString path = folder.filePath(QStringLiteral("main-window.png"));
-    if (shot.save(path)) {
-      std::printf("%s\n", qPrintable(path));
-    } else {
-      std::fprintf(stderr, "shell_screenshots: cannot write %s\n", qPrintable(path));
-      ok = false;
-    }
+    ok = SavePicture(shot, path) && ok;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "shell_screenshots: main window: %s\n", e.what());
     ok = false;

@@ -1,5 +1,6 @@
 // Pictures of the five pages of the preferences window.
 
+#include "ui/Pictures.h"
 #include "model/Appointments.h"
 #include "model/PracticePrefs.h"
 #include "model/StaffUnit.h"
@@ -15,17 +16,6 @@
 #include <cstdio>
 
 namespace {
-
-bool savePicture(QWidget& widget, const QDir& folder, const QString& name) {
-  QApplication::processEvents();
-  const QString path = folder.filePath(name);
-  if (!widget.grab().save(path)) {
-    std::fprintf(stderr, "shell_screenshots: cannot write %s\n", qPrintable(path));
-    return false;
-  }
-  std::printf("%s\n", qPrintable(path));
-  return true;
-}
 
 TCategory* addNode(TComponent* owner, const char* text, int32_t id) {
   auto category = TCategory::Create(owner);
@@ -75,10 +65,10 @@ bool SavePreferencesScreenshots(const QDir& folder) {
       form.CategoriesTreeView()->expandAll();
       form.CategoriesTreeView()->setCurrentItem(form.CategoriesTreeView()->topLevelItem(0)->child(0));
     }
-    ok &= savePicture(form, folder, QStringLiteral("preferences-%1.png").arg(QString::fromLatin1(pages[page])));
+    ok &= SaveWidgetPicture(form, folder, QStringLiteral("preferences-%1.png").arg(QString::fromLatin1(pages[page])));
   }
   form.ListView()->setCurrentRow(TPreferencesForm::pgStaff);
   form.TabControl()->setCurrentIndex(TPreferencesForm::tbAll);
-  ok &= savePicture(form, folder, QStringLiteral("preferences-staff-all.png"));
+  ok &= SaveWidgetPicture(form, folder, QStringLiteral("preferences-staff-all.png"));
   return ok;
 }

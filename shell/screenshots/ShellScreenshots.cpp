@@ -3,6 +3,7 @@
 // files, for people to look at (the CI run keeps them in the build folder).
 //   shell_screenshots <folder>
 
+#include "ui/Pictures.h"
 #include "platform/SysUtils.h"
 #include "shell/Appoint.h"
 #include "shell/OrrinCal.h"
@@ -53,29 +54,13 @@ const Sample kDay[] = {
     {13, 30, 5, "Recall check", QColor(0xFF, 0xFF, 0xC0)},
 };
 
-bool save(const QPixmap& pixmap, const QString& path) {
-  if (!pixmap.save(path)) {
-    std::fprintf(stderr, "shell_screenshots: cannot write %s\n", qPrintable(path));
-    return false;
-  }
-  std::printf("%s\n", qPrintable(path));
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: shell_screenshots <folder>\n");
-    return 2;
-  }
-  const QDir folder(QString::fromLocal8Bit(argv[1]));
-  if (!folder.exists() && !QDir().mkpath(folder.path())) {
-    std::fprintf(stderr, "shell_screenshots: cannot make %s\n", argv[1]);
-    return 1;
-  }
+  QDir folder;
+  if (const int code = OpenPicturesFolder(argc, argv, folder)) return code;
   const TDateTime day = EncodeDate(2024, 3, 15);
   bool ok = true;
 
@@ -111,7 +96,7 @@ int main(int argc, char** argv) {
   const TAppointmentWrapper* campbell = book.Appointments(3);
   book.MouseDown(Qt::LeftButton, Qt::LeftButton, campbell->Rect.center());
   book.MouseUp(Qt::LeftButton, campbell->Rect.center());
-  ok &= save(book.grab(), folder.filePath(QStringLiteral("appointment-book.png")));
+  ok &= SavePicture(book.grab(), folder.filePath(QStringLiteral("appointment-book.png")));
 
   // Drag its tab two slots down: the outline shows the new length.
   const QPoint tab = book.DragTabRect().center();
@@ -126,13 +111,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "shell_screenshots: no time tip while the length is dragged\n");
     ok = false;
   }
-  ok &= save(resizing, folder.filePath(QStringLiteral("appointment-book-resizing.png")));
+  ok &= SavePicture(resizing, folder.filePath(QStringLiteral("appointment-book-resizing.png")));
   book.MouseUp(Qt::LeftButton, tab + QPoint(0, 2 * book.TimePanel()->SlotHeight()));
 
   // Twelve slots an hour, from 13 to 18: every label maroon.
   book.SetSlotGeometry(12, 13, 18);
   book.SetDate(day + EncodeTime(13, 0, 0, 0));
-  ok &= save(book.grab(), folder.filePath(QStringLiteral("appointment-book-afternoon.png")));
+  ok &= SavePicture(book.grab(), folder.filePath(QStringLiteral("appointment-book-afternoon.png")));
 
   TOrrinCalendar calendar;
   // Today framed, another day of this month chosen.
@@ -141,9 +126,9 @@ int main(int argc, char** argv) {
   calendar.SetDate(EncodeDate(year, month, dayOfMonth > 3 ? dayOfMonth - 3 : dayOfMonth + 3));
   calendar.show();
   QApplication::processEvents();
-  ok &= save(calendar.grab(), folder.filePath(QStringLiteral("calendar-today.png")));
+  ok &= SavePicture(calendar.grab(), folder.filePath(QStringLiteral("calendar-today.png")));
   calendar.SetDate(EncodeDate(2022, 5, 31));
-  ok &= save(calendar.grab(), folder.filePath(QStringLiteral("calendar-may-2022.png")));
+  ok &= SavePicture(calendar.grab(), folder.filePath(QStringLiteral("calendar-may-2022.png")));
   ok &= SaveWizardScreenshots(folder);
   ok &= SaveChartScreenshots(folder);
   ok &= SaveBreakdownScreenshots(folder);

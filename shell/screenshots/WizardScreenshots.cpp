@@ -1,6 +1,7 @@
 // Pictures of the set-up wizard's pages, the staff details as the preferences window
 // shows them, the PIN dialog and the settings dialog frame.
 
+#include "ui/Pictures.h"
 #include "model/Appointments.h"
 #include "model/StaffUnit.h"
 #include "platform/UserInteraction.h"
@@ -26,17 +27,6 @@
 
 namespace {
 
-bool savePicture(QWidget& widget, const QDir& folder, const char* name) {
-  QApplication::processEvents();
-  const QString path = folder.filePath(QString::fromLatin1(name));
-  if (!widget.grab().save(path)) {
-    std::fprintf(stderr, "shell_screenshots: cannot write %s\n", qPrintable(path));
-    return false;
-  }
-  std::printf("%s\n", qPrintable(path));
-  return true;
-}
-
 // Lets the wizard's buttons follow its pages, as between the user's keys.
 void settle(TStaffWizardForm& form) {
   QApplication::processEvents();
@@ -58,7 +48,7 @@ bool SaveWizardScreenshots(const QDir& folder) {
     TStaffWizardForm form;
     form.show();
     settle(form);
-    ok &= savePicture(form, folder, "wizard-welcome.png");
+    ok &= SaveWidgetPicture(form, folder, "wizard-welcome.png");
     form.NextButton()->click();
     QTest::keyClicks(QApplication::focusWidget(), "1 High Street");
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
@@ -66,15 +56,15 @@ bool SaveWizardScreenshots(const QDir& folder) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     QTest::keyClicks(QApplication::focusWidget(), "AB1 2CD");
     settle(form);
-    ok &= savePicture(form, folder, "wizard-address.png");
+    ok &= SaveWidgetPicture(form, folder, "wizard-address.png");
     form.NextButton()->click();
     form.CountFrame()->SetCount(2);
     settle(form);
-    ok &= savePicture(form, folder, "wizard-dentist-count.png");
+    ok &= SaveWidgetPicture(form, folder, "wizard-dentist-count.png");
     form.NextButton()->click();
     QTest::keyClicks(QApplication::focusWidget(), "Dr Anne Smith");
     settle(form);
-    ok &= savePicture(form, folder, "wizard-dentist-1-of-2.png");
+    ok &= SaveWidgetPicture(form, folder, "wizard-dentist-1-of-2.png");
     form.NextButton()->click();
     QTest::keyClicks(QApplication::focusWidget(), "Dr Bob Jones & Partner");
     settle(form);
@@ -94,10 +84,10 @@ bool SaveWizardScreenshots(const QDir& folder) {
     QTest::keyClicks(QApplication::focusWidget(), "Sam <Reception>");
     settle(form);
     // One of the longest captions of the wizard.
-    ok &= savePicture(form, folder, "wizard-other-staff-2-of-2.png");
+    ok &= SaveWidgetPicture(form, folder, "wizard-other-staff-2-of-2.png");
     form.NextButton()->click();
     settle(form);
-    ok &= savePicture(form, folder, "wizard-summary.png");
+    ok &= SaveWidgetPicture(form, folder, "wizard-summary.png");
     form.done(QDialog::Accepted);
   }
   {
@@ -132,18 +122,18 @@ bool SaveWizardScreenshots(const QDir& folder) {
     frame->ShowPinButton(true);
     frame->SetStaffMember(dentist);
     page.show();
-    ok &= savePicture(page, folder, "staff-details.png");
+    ok &= SaveWidgetPicture(page, folder, "staff-details.png");
   }
   {
     TPinEditForm form(nullptr, false, QStringLiteral("Dr Anne Smith"));
     form.show();
     QTest::keyClicks(form.PinEdit(), "1234");
-    ok &= savePicture(form, folder, "pin-dialog.png");
+    ok &= SaveWidgetPicture(form, folder, "pin-dialog.png");
   }
   {
     TBasePrefsForm form;
     form.show();
-    ok &= savePicture(form, folder, "base-prefs-form.png");
+    ok &= SaveWidgetPicture(form, folder, "base-prefs-form.png");
   }
   return ok;
 }
