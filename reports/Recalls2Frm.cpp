@@ -211,7 +211,7 @@ void TRecalls2Form::Export() {
     ShowOnExit restore{m_recallTypePanel};
     m_recallTypePanel->hide();
     ShowProgressMessage(QStringLiteral("Preparing recall data..."));
-    TProgressGuard progress(*this, RowCount());
+    TProgressGuard progress(*this, RowCount(), QStringLiteral("Preparing recall data..."));
     QByteArray content = Windows1252::encode(RecallHeader()) + "\r\n";
     for (int row = 0; row < RowCount(); ++row) {
       progress.Step(row + 1);
