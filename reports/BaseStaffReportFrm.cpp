@@ -399,7 +399,8 @@ void TBaseStaffReportForm::WriteLine(QIODevice& stream, const QString& text) {
   stream.write("\r\n", 2);
 }
 
-TBaseStaffReportForm::TProgressGuard::TProgressGuard(TBaseStaffReportForm& form, int count) : m_bar(form.m_progressBar) {
+TBaseStaffReportForm::TProgressGuard::TProgressGuard(TBaseStaffReportForm& form, int count, const QString& caption)
+    : m_bar(form.m_progressBar), m_window(caption, count) {
   m_bar->setRange(0, std::max(0, count - 1));
   m_bar->setValue(0);
   m_bar->show();
@@ -410,9 +411,13 @@ TBaseStaffReportForm::TProgressGuard::~TProgressGuard() { m_bar->hide(); }
 
 void TBaseStaffReportForm::TProgressGuard::Step(int done) {
   if (done % 256 == 0) m_bar->setValue(done);
+  m_window.Step(done);
 }
 
-void TBaseStaffReportForm::TProgressGuard::Finish() { m_bar->setValue(m_bar->maximum()); }
+void TBaseStaffReportForm::TProgressGuard::Finish() {
+  m_bar->setValue(m_bar->maximum());
+  m_window.Finish();
+}
 
 bool TBaseStaffReportForm::ChooseExportFile(const QString& templateKey, const QString& defaultFileName,
                                             QString& fileName) {
@@ -464,7 +469,7 @@ void TBaseStaffReportForm::ExportMailMerge(IIDEnumerator& patients, const QStrin
     QByteArray content;
     TCSVExporter exporter(content);
     ShowProgressMessage(QStringLiteral("Preparing patient data..."));
-    TProgressGuard progress(*this, patients.Count());
+    TProgressGuard progress(*this, patients.Count(), QStringLiteral("Preparing patient data..."));
     const auto server = DataServer();
     int done = 0;
     while (patients.MoveNext()) {

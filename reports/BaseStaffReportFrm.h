@@ -10,6 +10,7 @@
 
 #include "model/decl/TarvisIntf.h"
 #include "platform/SysUtils.h"
+#include "reports/ReportProgress.h"
 
 #include <QAbstractTableModel>
 #include <QDialog>
@@ -156,15 +157,17 @@ public:
   void SetStatusPanel(int index, const QString& text);
 
 protected:
-  // The progress bar over `count` rows, shown while the guard lives.
+  // The progress bar over `count` rows, shown while the guard lives, and the progress
+  // window with the caption once the work has run a second.
   class TProgressGuard {
   public:
-    TProgressGuard(TBaseStaffReportForm& form, int count);
+    TProgressGuard(TBaseStaffReportForm& form, int count, const QString& caption);
     ~TProgressGuard();
     void Step(int done);  // moves the bar every so many rows
     void Finish();        // the bar at its end
   private:
     QProgressBar* m_bar;
+    TReportProgress m_window;
   };
 
   void SetColumns(const QList<TReportColumn>& columns);

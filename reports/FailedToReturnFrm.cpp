@@ -5,6 +5,7 @@
 #include "platform/UserInteraction.h"
 #include "reports/ReportDialogs.h"
 #include "reports/ReportOutput.h"
+#include "reports/ReportProgress.h"
 #include "store/DataObjects.h"
 #include "ui/Fonts.h"
 
@@ -221,6 +222,7 @@ QStringList TFailedToReturnForm::HtmlLines(bool links) {
 
   const QString colour = Format(u" bgcolor=\"%.6x\"", {SummaryColour});
   const auto server = DataServer();
+  TReportProgress progress(QStringLiteral("Preparing report..."), count);
   int row = 0;
   while (row < count) {
     positionAt(row);
@@ -237,6 +239,7 @@ QStringList TFailedToReturnForm::HtmlLines(bool links) {
     for (; row < count; ++row) {
       positionAt(row);
       if (static_cast<int32_t>(ReportOutput::RawNumber(m_dentist)) != dentist) break;
+      progress.Step(row + 1);
       const int32_t id = ResultRows()->GetObjectID();
       const QString visit = lastVisitText(ReportOutput::RawNumber(m_lastVisit));
       const auto patient = std::dynamic_pointer_cast<IPatient>(server ? server->Load(id) : nullptr);
@@ -268,7 +271,9 @@ QStringList TFailedToReturnForm::CsvLines() {
   QStringList lines{QStringLiteral("\"DentistNo\",\"DentistInitials\",\"DentistName\",\"LastVisit\",\"Code\",\"Name\",\"Fee\"")};
   const auto server = DataServer();
   const int count = RowCount();
+  TReportProgress progress(QStringLiteral("Writing CSV file..."), count);
   for (int row = 0; row < count; ++row) {
+    progress.Step(row + 1);
     positionAt(row);
     const int32_t dentist = static_cast<int32_t>(ReportOutput::RawNumber(m_dentist));
     const auto patient =

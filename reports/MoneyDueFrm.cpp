@@ -82,7 +82,7 @@ void TMoneyDueForm::Export() {
     QByteArray content;
     TCSVExporter exporter(content);
     ShowProgressMessage(QStringLiteral("Preparing patient data..."));
-    TProgressGuard progress(*this, RowCount());
+    TProgressGuard progress(*this, RowCount(), QStringLiteral("Preparing patient data..."));
     const auto server = DataServer();
     const TDateTime today = Date();
     std::vector<std::shared_ptr<IDentalPatient>> lettered;

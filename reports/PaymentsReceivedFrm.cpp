@@ -7,6 +7,7 @@
 #include "platform/UserInteraction.h"
 #include "reports/ReportDialogs.h"
 #include "reports/ReportOutput.h"
+#include "reports/ReportProgress.h"
 #include "store/DataObjects.h"
 #include "ui/Fonts.h"
 
@@ -199,7 +200,9 @@ QStringList TPaymentsReceivedForm::buildHtml() {
   const auto& rows = ResultRows();
   int32_t previousStaff = 0;
   double subtotal = 0;
+  TReportProgress progress(QStringLiteral("Preparing report..."), RowCount());
   for (int i = 0; i < RowCount(); ++i) {
+    progress.Step(i + 1);
     rows->SetPosition(i);
     const int32_t staffID = static_cast<int32_t>(ReportOutput::RawNumber(m_staffID));
     if (staffID != previousStaff) {
@@ -280,7 +283,9 @@ void TPaymentsReceivedForm::WriteCsv(const QString& fileName) {
   CodeSite().LogTyped(CsvSaveLogType, QStringLiteral("Save CSV to ") + fileName);
   QStringList lines{QStringLiteral("Staff,Date,Type,Amount,FeeScale,Patient")};
   const auto& rows = ResultRows();
+  TReportProgress progress(QStringLiteral("Writing CSV file..."), RowCount());
   for (int i = 0; i < RowCount(); ++i) {
+    progress.Step(i + 1);
     rows->SetPosition(i);
     const int32_t object = rows->GetObjectID();
     lines << ReportOutput::CommaText(

@@ -144,9 +144,9 @@ QString TRecalls2Form::RecallHeader() {
   return values.join(u',');
 }
 
-QString TRecalls2Form::staffNumber(int32_t id) const { return id < 1 ? QStringLiteral("0") : QString::number(id); }
+QString TRecalls2Form::staffNumber(int32_t id) { return id < 1 ? QStringLiteral("0") : QString::number(id); }
 
-QString TRecalls2Form::staffName(int32_t id) const {
+QString TRecalls2Form::staffName(int32_t id) {
   if (id < 1) return QStringLiteral("None");
   const auto mediator = Mediator();
   const auto staff = mediator ? mediator->GetStaff() : nullptr;
@@ -177,15 +177,19 @@ QString TRecalls2Form::RecallLine(int row) {
   }
   // Deleted since the rebuild (another workstation): no line.
   if (!patient) return {};
-  const QStringList address = TCSVExporter::AddressLinesOf(patient->GetAddress());
+  return RecallLineOf(*patient, recall, staffID);
+}
+
+QString TRecalls2Form::RecallLineOf(IDentalPatient& patient, TDateTime recall, int32_t staffID) {
+  const QStringList address = TCSVExporter::AddressLinesOf(patient.GetAddress());
   const bool timed = TimeOf(recall) != 0;
-  QStringList values{patient->GetSurname(), patient->GetForename(), patient->GetTitle(), shortDate(patient->GetDOB())};
+  QStringList values{patient.GetSurname(), patient.GetForename(), patient.GetTitle(), shortDate(patient.GetDOB())};
   for (int i = 0; i < AddressValues; ++i) values << address.value(i);
-  values << patient->GetPostcode() << patient->GetHomePhone() << patient->GetWorkPhone()
-         << QString::number(patient->GetCode()) << shortDate(DateOf(recall))
+  values << patient.GetPostcode() << patient.GetHomePhone() << patient.GetWorkPhone()
+         << QString::number(patient.GetCode()) << shortDate(DateOf(recall))
          << (timed ? FormatDateTime(u"h:nn am/pm", recall) : QString()) << staffNumber(staffID) << staffName(staffID)
-         << staffNumber(patient->GetHygienist()) << staffName(patient->GetHygienist()) << patient->GetMobilePhone()
-         << patient->GetEmail() << QString::number(static_cast<int>(patient->GetRecallType()) + 1)
+         << staffNumber(patient.GetHygienist()) << staffName(patient.GetHygienist()) << patient.GetMobilePhone()
+         << patient.GetEmail() << QString::number(static_cast<int>(patient.GetRecallType()) + 1)
          << (timed ? FormatDateTime(u"hh:nn", recall) : QString());
   for (QString& value : values) value = quoted(value);
   return values.join(u',');
@@ -207,7 +211,7 @@ void TRecalls2Form::Export() {
     ShowOnExit restore{m_recallTypePanel};
     m_recallTypePanel->hide();
     ShowProgressMessage(QStringLiteral("Preparing recall data..."));
-    TProgressGuard progress(*this, RowCount());
+    TProgressGuard progress(*this, RowCount(), QStringLiteral("Preparing recall data..."));
     QByteArray content = Windows1252::encode(RecallHeader()) + "\r\n";
     for (int row = 0; row < RowCount(); ++row) {
       progress.Step(row + 1);

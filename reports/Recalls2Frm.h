@@ -5,6 +5,7 @@
 
 #include "reports/DatedPatientReportFrm.h"
 
+class IDentalPatient;
 class QRadioButton;
 
 class TRecalls2Form : public TDatedPatientReportForm {
@@ -30,6 +31,8 @@ public:
   static QString RecallHeader();
   // The file's line of a row (without its line end); empty when the row writes none.
   QString RecallLine(int row);
+  // The line of a patient recalled at the time by the staff member.
+  static QString RecallLineOf(IDentalPatient& patient, TDateTime recall, int32_t staffID);
 
   QRadioButton* FirmApptsRadio() const { return m_firmRadio; }
   QRadioButton* NoApptsRadio() const { return m_noApptsRadio; }
@@ -38,8 +41,8 @@ public:
   QWidget* RecallTypePanel() const { return m_recallTypePanel; }
 
 private:
-  QString staffNumber(int32_t id) const;
-  QString staffName(int32_t id) const;
+  static QString staffNumber(int32_t id);
+  static QString staffName(int32_t id);
 
   QRadioButton* m_noApptsRadio = nullptr;
   QRadioButton* m_firmRadio = nullptr;

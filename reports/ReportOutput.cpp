@@ -4,6 +4,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Windows1252.h"
 #include "reports/ReportDialogs.h"
+#include "reports/ReportProgress.h"
 #include "store/DataObjects.h"
 
 #include <QPrinter>
@@ -32,10 +33,14 @@ bool PrintHtml(QWidget* parent, const QString& html, const QFont& font) {
   QPrinter printer(QPrinter::HighResolution);
   printer.setFromTo(0, 0);  // every page
   if (!ReportDialogs().Print(parent, printer)) return false;
+  // Laying a long report out on the pages takes a while and tells nothing of it.
+  TReportProgress progress(QStringLiteral("Printing..."), 1);
+  progress.Show();
   QTextDocument document;
   document.setDefaultFont(font);
   document.setHtml(html);
   document.print(&printer);
+  progress.Finish();
   return true;
 }
 
