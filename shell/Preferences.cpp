@@ -281,7 +281,7 @@ void TPreferencesForm::buildStaffPage(QWidget* page) {
   for (int i = 0; i < 3; ++i)
     connect(m_addStaffPopup->addAction(QString::fromLatin1(adds[i])), &QAction::triggered, this,
             [this, i] { AddStaffOfType(static_cast<TStaffType>(i)); });
-  m_addAnyStaffButton->setMenu(m_addStaffPopup);
+  connect(m_addAnyStaffButton, &QPushButton::clicked, this, &TPreferencesForm::AddAnyStaffButtonClick);
   m_hiddenCheckBox = new QCheckBox(QStringLiteral("&Hidden"));
   m_hiddenCheckBox->setObjectName(QStringLiteral("HiddenCheckBox"));
   connect(m_addStaffButton, &QPushButton::clicked, this, &TPreferencesForm::AddStaffButtonClick);
@@ -604,6 +604,18 @@ void TPreferencesForm::AllStaffTreeViewChange(QTreeWidgetItem* node) {
 void TPreferencesForm::AddStaffButtonClick() {
   const int tab = m_tabControl->currentIndex();
   if (tab >= 0 && tab < tbAll) AddStaffOfType(static_cast<TStaffType>(tab));
+}
+
+// The menu opens beside the button's caption and glyph, level with its middle, and
+// does not hold up the caller.
+void TPreferencesForm::AddAnyStaffButtonClick() {
+  QPushButton* button = m_addAnyStaffButton;
+  const QString caption = QString(button->text()).remove(QLatin1Char('&'));
+  const int glyphSpacing = 4;
+  const int content = button->fontMetrics().horizontalAdvance(caption) + glyphSpacing + button->iconSize().width();
+  const QRect bounds = button->geometry();
+  const QPoint at(bounds.left() + bounds.width() / 2 + content / 2 + 2, bounds.top() + bounds.height() / 2 - 11);
+  m_addStaffPopup->popup(button->parentWidget()->mapToGlobal(at));
 }
 
 void TPreferencesForm::AddStaffOfType(TStaffType type) {

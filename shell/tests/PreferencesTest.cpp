@@ -37,6 +37,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <utility>
+
 using namespace testsupport;
 
 namespace {
@@ -484,6 +487,69 @@ TEST_F(PreferencesFormTest, AMemberAddedOnTheAllTab) {
   EXPECT_EQ(added->Name, "Mr Scale");
   EXPECT_EQ(form.StaffList(1)->item(1)->text(), "Mr Scale");
   EXPECT_EQ(form.AllStaffTreeView()->currentItem()->text(0), "Mr Scale");
+}
+
+// The All tab's button opens its menu beside its caption, level with its middle, not
+// below it, and without holding up the window.
+TEST_F(PreferencesFormTest, TheAllTabsAddMenuOpensBesideItsButton) {
+  Window w;
+  w.fill();
+  TPreferencesForm& form = w.form;
+  form.show();
+  QApplication::processEvents();
+  form.ShowPage(TPreferencesForm::pgStaff);
+  form.TabControl()->setCurrentIndex(TPreferencesForm::tbAll);
+  QApplication::processEvents();
+  QPushButton* button = form.AddAnyStaffButton();
+  QTest::mouseClick(button, Qt::LeftButton);
+  QMenu* menu = form.AddStaffPopup();
+  ASSERT_TRUE(menu->isVisible());
+  const QRect bounds(button->mapToGlobal(QPoint(0, 0)), button->size());
+  EXPECT_GT(menu->pos().x(), bounds.center().x());
+  EXPECT_LT(menu->pos().y(), bounds.bottom());
+  EXPECT_GE(menu->pos().y(), bounds.center().y() - 12);
+  menu->actions().at(2)->trigger();  // Add a &Dentist
+  menu->close();
+  EXPECT_TRUE(dynamic_cast<TDentist*>(form.CurrentMember()));
+  EXPECT_EQ(form.AllRoot(0)->childCount(), 3);
+}
+
+// When a step after making the member fails, the member goes again: from the staff
+// list, its tab's list and the All tree, and the window holds no pointer to it.
+TEST_F(PreferencesFormTest, AMemberAddedIsFreedWhenALaterStepFails) {
+  for (const bool onAllTab : {false, true}) {
+    SCOPED_TRACE(onAllTab ? "All tab" : "Hygienists tab");
+    Window w;
+    w.fill();
+    TPreferencesForm& form = w.form;
+    form.ShowPage(TPreferencesForm::pgStaff);
+    form.TabControl()->setCurrentIndex(onAllTab ? TPreferencesForm::tbAll : TPreferencesForm::tbHygienists);
+    bool refuse = true;
+    const auto fail = [&refuse] {
+      if (std::exchange(refuse, false)) throw std::runtime_error("selection refused");
+    };
+    if (onAllTab)
+      QObject::connect(form.AllStaffTreeView(), &QTreeWidget::currentItemChanged, &form, fail);
+    else
+      QObject::connect(form.StaffList(1), &QListWidget::currentItemChanged, &form, fail);
+    EXPECT_THROW(form.AddStaffOfType(TStaffType::stHygienist), std::runtime_error);
+    EXPECT_EQ(w.staff->HygienistCount(), 1);
+    EXPECT_EQ(form.StaffList(1)->count(), 1);
+    EXPECT_EQ(form.AllRoot(1)->childCount(), 1);
+    TStaffMember* floss = w.staff->GetOfType(TStaffType::stHygienist, 0);
+    EXPECT_EQ(floss->Name, "Ms Floss");
+    EXPECT_TRUE(form.CurrentMember() == nullptr || form.CurrentMember() == floss);
+
+    // The next add works and does not reuse the freed member's ID.
+    const int32_t lastID = w.staff->GetLastID();
+    form.AddStaffOfType(TStaffType::stHygienist);
+    ASSERT_TRUE(form.CurrentMember());
+    EXPECT_EQ(form.CurrentMember()->ID, lastID + 1);
+    EXPECT_EQ(form.StaffList(1)->count(), 2);
+    EXPECT_EQ(form.AllRoot(1)->childCount(), 2);
+    form.Button1Click();
+    EXPECT_EQ(w.staff->HygienistCount(), 2);
+  }
 }
 
 TEST_F(PreferencesFormTest, ChangingAStaffID) {
