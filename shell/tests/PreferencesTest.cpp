@@ -295,6 +295,24 @@ TEST_F(PreferencesTest, BranchesSurviveCategoryChangesAndTheStaffPage) {
   EXPECT_EQ(staff->GetOtherStaffMember(0)->RootCategoryID, 2);
 }
 
+TEST_F(PreferencesTest, BranchesSurviveOkWithoutVisitingTheStaffPage) {
+  EditPreferences([&](TPreferencesForm& form) {
+    form.ListView()->setCurrentRow(TPreferencesForm::pgCategories);
+    QTreeWidget& tree = *form.CategoriesTreeView();
+    tree.setCurrentItem(categoryNode(tree, 2));
+    form.RunDialog = [](QDialog& dialog) {
+      static_cast<TEditCategoryForm&>(dialog).OKButtonClick();
+      return int(QDialog::Accepted);
+    };
+    form.AddCategoryItemClick();
+    form.Button1Click();
+    return form.result();
+  });
+  auto staff = storedAs<TStaff>(TStaff::FixedID);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(staff->GetDentist(i)->RootCategoryID, 2);
+  EXPECT_EQ(staff->GetOtherStaffMember(0)->RootCategoryID, 2);
+}
+
 TEST_F(PreferencesTest, MakingThisTheEdiComputerRefreshesTheLineThroughTheMediator) {
   EditPreferences(
       [&](TPreferencesForm& form) {
@@ -642,9 +660,16 @@ TEST_F(PreferencesFormTest, AddingAndEditingCategories) {
   w.appointmentPrefs->SetLastCategoryID(255);
   tree.setCurrentItem(categoryNode(tree, 1));
   shownName.clear();
-  EXPECT_THROW(form.AddCategoryItemClick(), EArvaleError);
+  try {
+    form.AddCategoryItemClick();
+    ADD_FAILURE() << "no error";
+  } catch (const EArvaleError& e) {
+    EXPECT_EQ(e.message(), "No more appointment categories can be added.");
+  }
   EXPECT_EQ(shownName, "");
   EXPECT_EQ(w.appointmentPrefs->FindCategory(1)->ChildCount(), 1);
+  EXPECT_EQ(categoryNode(tree, 1)->childCount(), 1);
+  EXPECT_EQ(w.appointmentPrefs->GetLastCategoryID(), 255);
 
   tree.setCurrentItem(added);
   form.RunDialog = [](QDialog& dialog) {
