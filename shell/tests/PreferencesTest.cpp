@@ -532,42 +532,49 @@ TEST_F(PreferencesFormTest, TheAllTabsAddMenuOpensBesideItsButton) {
   EXPECT_EQ(form.AllRoot(0)->childCount(), 3);
 }
 
-// When a step after making the member fails, the member goes again: from the staff
-// list, its tab's list and the All tree, and the window holds no pointer to it.
-TEST_F(PreferencesFormTest, AMemberAddedIsFreedWhenALaterStepFails) {
-  for (const bool onAllTab : {false, true}) {
-    SCOPED_TRACE(onAllTab ? "All tab" : "Hygienists tab");
-    Window w;
-    w.fill();
-    TPreferencesForm& form = w.form;
-    form.ShowPage(TPreferencesForm::pgStaff);
-    form.TabControl()->setCurrentIndex(onAllTab ? TPreferencesForm::tbAll : TPreferencesForm::tbHygienists);
-    bool refuse = true;
-    const auto fail = [&refuse] {
-      if (std::exchange(refuse, false)) throw std::runtime_error("selection refused");
-    };
-    if (onAllTab)
-      QObject::connect(form.AllStaffTreeView(), &QTreeWidget::currentItemChanged, &form, fail);
-    else
-      QObject::connect(form.StaffList(1), &QListWidget::currentItemChanged, &form, fail);
-    EXPECT_THROW(form.AddStaffOfType(TStaffType::stHygienist), std::runtime_error);
-    EXPECT_EQ(w.staff->HygienistCount(), 1);
-    EXPECT_EQ(form.StaffList(1)->count(), 1);
-    EXPECT_EQ(form.AllRoot(1)->childCount(), 1);
-    TStaffMember* floss = w.staff->GetOfType(TStaffType::stHygienist, 0);
-    EXPECT_EQ(floss->Name, "Ms Floss");
-    EXPECT_TRUE(form.CurrentMember() == nullptr || form.CurrentMember() == floss);
-
-    // The next add works and does not reuse the freed member's ID.
-    const int32_t lastID = w.staff->GetLastID();
-    form.AddStaffOfType(TStaffType::stHygienist);
-    ASSERT_TRUE(form.CurrentMember());
-    EXPECT_EQ(form.CurrentMember()->ID, lastID + 1);
-    EXPECT_EQ(form.StaffList(1)->count(), 2);
-    EXPECT_EQ(form.AllRoot(1)->childCount(), 2);
-    form.Button1Click();
-    EXPECT_EQ(w.staff->HygienistCount(), 2);
+// Appointment preferences whose category look-up fails once when armed, as a failing
+// step of showing a member would.
+class FailingPrefs : public TAppointmentPrefs {
+public:
+  bool armed = false;
+  TCategory* FindCategory(int32_t id) override {
+    if (std::exchange(armed, false)) throw std::runtime_error("look-up failed");
+    return TAppointmentPrefs::FindCategory(id);
   }
+};
+
+// When a step after making the member fails (here showing it), the member goes again:
+// from the staff list, its type's list and the All tree, and the window holds no
+// pointer to it. (The Dentists tab shows, so that no list's signal is on the way: an
+// exception must not pass through Qt.)
+TEST_F(PreferencesFormTest, AMemberAddedIsFreedWhenALaterStepFails) {
+  Window w;
+  auto prefs = std::make_shared<FailingPrefs>();
+  addNode(prefs->GetRootCategory(), "Treatment", 1);
+  prefs->SetLastCategoryID(1);
+  w.appointmentPrefs = prefs;
+  w.fill();
+  TPreferencesForm& form = w.form;
+  form.ShowPage(TPreferencesForm::pgStaff);
+  form.TabControl()->setCurrentIndex(TPreferencesForm::tbDentists);
+  prefs->armed = true;
+  EXPECT_THROW(form.AddStaffOfType(TStaffType::stHygienist), std::runtime_error);
+  ASSERT_FALSE(prefs->armed);
+  EXPECT_EQ(w.staff->HygienistCount(), 1);
+  EXPECT_EQ(form.StaffList(1)->count(), 1);
+  EXPECT_EQ(form.AllRoot(1)->childCount(), 1);
+  EXPECT_EQ(w.staff->GetOfType(TStaffType::stHygienist, 0)->Name, "Ms Floss");
+  EXPECT_EQ(form.CurrentMember(), nullptr);
+
+  // The next add works and does not reuse the freed member's ID.
+  const int32_t lastID = w.staff->GetLastID();
+  form.AddStaffOfType(TStaffType::stHygienist);
+  ASSERT_TRUE(form.CurrentMember());
+  EXPECT_EQ(form.CurrentMember()->ID, lastID + 1);
+  EXPECT_EQ(form.StaffList(1)->count(), 2);
+  EXPECT_EQ(form.AllRoot(1)->childCount(), 2);
+  form.Button1Click();
+  EXPECT_EQ(w.staff->HygienistCount(), 2);
 }
 
 TEST_F(PreferencesFormTest, ChangingAStaffID) {
