@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QScopeGuard>
@@ -683,6 +684,15 @@ bool TPreferencesForm::eventFilter(QObject* watched, QEvent* event) {
       drop->setDropAction(Qt::IgnoreAction);
       drop->accept();
       return true;
+    }
+  }
+  // Shift+F10 asks for the menu as the menu key does; only some platforms turn it into
+  // a context menu request themselves.
+  if (watched == m_categoriesTree && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_F10 && (key->modifiers() & ~Qt::KeypadModifier) == Qt::ShiftModifier) {
+      QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(), m_categoriesTree->mapToGlobal(QPoint()));
+      return eventFilter(m_categoriesTree, &request);
     }
   }
   if ((watched == m_categoriesTree || watched == m_categoriesTree->viewport()) &&

@@ -455,6 +455,9 @@ TEST_F(PreferencesFormTest, Keyboard) {
   EXPECT_TRUE(form.AddCategoryItem()->isEnabled());
   EXPECT_TRUE(form.PropertiesItem()->isEnabled());
   form.CategoriesPopup()->close();
+  QTest::keyClick(&tree, Qt::Key_F10, Qt::ShiftModifier);
+  EXPECT_TRUE(form.CategoriesPopup()->isVisible());
+  form.CategoriesPopup()->close();
   const QPoint empty(5, tree.viewport()->height() - 3);
   QContextMenuEvent click(QContextMenuEvent::Mouse, empty, tree.viewport()->mapToGlobal(empty));
   QApplication::sendEvent(tree.viewport(), &click);
