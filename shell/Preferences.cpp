@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QScopeGuard>
@@ -281,7 +282,7 @@ void TPreferencesForm::buildStaffPage(QWidget* page) {
   for (int i = 0; i < 3; ++i)
     connect(m_addStaffPopup->addAction(QString::fromLatin1(adds[i])), &QAction::triggered, this,
             [this, i] { AddStaffOfType(static_cast<TStaffType>(i)); });
-  m_addAnyStaffButton->setMenu(m_addStaffPopup);
+  connect(m_addAnyStaffButton, &QPushButton::clicked, this, &TPreferencesForm::AddAnyStaffButtonClick);
   m_hiddenCheckBox = new QCheckBox(QStringLiteral("&Hidden"));
   m_hiddenCheckBox->setObjectName(QStringLiteral("HiddenCheckBox"));
   connect(m_addStaffButton, &QPushButton::clicked, this, &TPreferencesForm::AddStaffButtonClick);
@@ -606,6 +607,18 @@ void TPreferencesForm::AddStaffButtonClick() {
   if (tab >= 0 && tab < tbAll) AddStaffOfType(static_cast<TStaffType>(tab));
 }
 
+// The menu opens beside the button's caption and glyph, level with its middle, and
+// does not hold up the caller.
+void TPreferencesForm::AddAnyStaffButtonClick() {
+  QPushButton* button = m_addAnyStaffButton;
+  const QString caption = QString(button->text()).remove(QLatin1Char('&'));
+  const int glyphSpacing = 4;
+  const int content = button->fontMetrics().horizontalAdvance(caption) + glyphSpacing + button->iconSize().width();
+  const QRect bounds = button->geometry();
+  const QPoint at(bounds.left() + bounds.width() / 2 + content / 2 + 2, bounds.top() + bounds.height() / 2 - 11);
+  m_addStaffPopup->popup(button->parentWidget()->mapToGlobal(at));
+}
+
 void TPreferencesForm::AddStaffOfType(TStaffType type) {
   if (!m_staff) return;
   const int t = static_cast<int>(type);
@@ -671,6 +684,15 @@ bool TPreferencesForm::eventFilter(QObject* watched, QEvent* event) {
       drop->setDropAction(Qt::IgnoreAction);
       drop->accept();
       return true;
+    }
+  }
+  // Shift+F10 asks for the menu as the menu key does; only some platforms turn it into
+  // a context menu request themselves.
+  if (watched == m_categoriesTree && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_F10 && (key->modifiers() & ~Qt::KeypadModifier) == Qt::ShiftModifier) {
+      QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(), m_categoriesTree->mapToGlobal(QPoint()));
+      return eventFilter(m_categoriesTree, &request);
     }
   }
   if ((watched == m_categoriesTree || watched == m_categoriesTree->viewport()) &&

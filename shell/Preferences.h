@@ -73,6 +73,7 @@ public:
   void StaffListboxClick(QListWidget* list);
   void AllStaffTreeViewChange(QTreeWidgetItem* node);
   void AddStaffButtonClick();
+  void AddAnyStaffButtonClick();
   void AddStaffOfType(TStaffType type);
   // Moves the dentist at `from` to `to` after the user confirms.
   void MoveDentist(int from, int to);

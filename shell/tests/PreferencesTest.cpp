@@ -37,6 +37,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <utility>
+
 using namespace testsupport;
 
 namespace {
@@ -292,6 +295,24 @@ TEST_F(PreferencesTest, BranchesSurviveCategoryChangesAndTheStaffPage) {
   EXPECT_EQ(staff->GetOtherStaffMember(0)->RootCategoryID, 2);
 }
 
+TEST_F(PreferencesTest, BranchesSurviveOkWithoutVisitingTheStaffPage) {
+  EditPreferences([&](TPreferencesForm& form) {
+    form.ListView()->setCurrentRow(TPreferencesForm::pgCategories);
+    QTreeWidget& tree = *form.CategoriesTreeView();
+    tree.setCurrentItem(categoryNode(tree, 2));
+    form.RunDialog = [](QDialog& dialog) {
+      static_cast<TEditCategoryForm&>(dialog).OKButtonClick();
+      return int(QDialog::Accepted);
+    };
+    form.AddCategoryItemClick();
+    form.Button1Click();
+    return form.result();
+  });
+  auto staff = storedAs<TStaff>(TStaff::FixedID);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(staff->GetDentist(i)->RootCategoryID, 2);
+  EXPECT_EQ(staff->GetOtherStaffMember(0)->RootCategoryID, 2);
+}
+
 TEST_F(PreferencesTest, MakingThisTheEdiComputerRefreshesTheLineThroughTheMediator) {
   EditPreferences(
       [&](TPreferencesForm& form) {
@@ -434,6 +455,9 @@ TEST_F(PreferencesFormTest, Keyboard) {
   EXPECT_TRUE(form.AddCategoryItem()->isEnabled());
   EXPECT_TRUE(form.PropertiesItem()->isEnabled());
   form.CategoriesPopup()->close();
+  QTest::keyClick(&tree, Qt::Key_F10, Qt::ShiftModifier);
+  EXPECT_TRUE(form.CategoriesPopup()->isVisible());
+  form.CategoriesPopup()->close();
   const QPoint empty(5, tree.viewport()->height() - 3);
   QContextMenuEvent click(QContextMenuEvent::Mouse, empty, tree.viewport()->mapToGlobal(empty));
   QApplication::sendEvent(tree.viewport(), &click);
@@ -484,6 +508,76 @@ TEST_F(PreferencesFormTest, AMemberAddedOnTheAllTab) {
   EXPECT_EQ(added->Name, "Mr Scale");
   EXPECT_EQ(form.StaffList(1)->item(1)->text(), "Mr Scale");
   EXPECT_EQ(form.AllStaffTreeView()->currentItem()->text(0), "Mr Scale");
+}
+
+// The All tab's button opens its menu beside its caption, level with its middle, not
+// below it, and without holding up the window.
+TEST_F(PreferencesFormTest, TheAllTabsAddMenuOpensBesideItsButton) {
+  Window w;
+  w.fill();
+  TPreferencesForm& form = w.form;
+  form.show();
+  QApplication::processEvents();
+  form.ShowPage(TPreferencesForm::pgStaff);
+  form.TabControl()->setCurrentIndex(TPreferencesForm::tbAll);
+  QApplication::processEvents();
+  QPushButton* button = form.AddAnyStaffButton();
+  QTest::mouseClick(button, Qt::LeftButton);
+  QMenu* menu = form.AddStaffPopup();
+  ASSERT_TRUE(menu->isVisible());
+  const QRect bounds(button->mapToGlobal(QPoint(0, 0)), button->size());
+  EXPECT_GT(menu->pos().x(), bounds.center().x());
+  EXPECT_LT(menu->pos().y(), bounds.bottom());
+  EXPECT_GE(menu->pos().y(), bounds.center().y() - 12);
+  menu->actions().at(2)->trigger();  // Add a &Dentist
+  menu->close();
+  EXPECT_TRUE(dynamic_cast<TDentist*>(form.CurrentMember()));
+  EXPECT_EQ(form.AllRoot(0)->childCount(), 3);
+}
+
+// Appointment preferences whose category look-up fails once when armed, as a failing
+// step of showing a member would.
+class FailingPrefs : public TAppointmentPrefs {
+public:
+  bool armed = false;
+  TCategory* FindCategory(int32_t id) override {
+    if (std::exchange(armed, false)) throw std::runtime_error("look-up failed");
+    return TAppointmentPrefs::FindCategory(id);
+  }
+};
+
+// When a step after making the member fails (here showing it), the member goes again:
+// from the staff list, its type's list and the All tree, and the window holds no
+// pointer to it. (The Dentists tab shows, so that no list's signal is on the way: an
+// exception must not pass through Qt.)
+TEST_F(PreferencesFormTest, AMemberAddedIsFreedWhenALaterStepFails) {
+  Window w;
+  auto prefs = std::make_shared<FailingPrefs>();
+  addNode(prefs->GetRootCategory(), "Treatment", 1);
+  prefs->SetLastCategoryID(1);
+  w.appointmentPrefs = prefs;
+  w.fill();
+  TPreferencesForm& form = w.form;
+  form.ShowPage(TPreferencesForm::pgStaff);
+  form.TabControl()->setCurrentIndex(TPreferencesForm::tbDentists);
+  prefs->armed = true;
+  EXPECT_THROW(form.AddStaffOfType(TStaffType::stHygienist), std::runtime_error);
+  ASSERT_FALSE(prefs->armed);
+  EXPECT_EQ(w.staff->HygienistCount(), 1);
+  EXPECT_EQ(form.StaffList(1)->count(), 1);
+  EXPECT_EQ(form.AllRoot(1)->childCount(), 1);
+  EXPECT_EQ(w.staff->GetOfType(TStaffType::stHygienist, 0)->Name, "Ms Floss");
+  EXPECT_EQ(form.CurrentMember(), nullptr);
+
+  // The next add works and does not reuse the freed member's ID.
+  const int32_t lastID = w.staff->GetLastID();
+  form.AddStaffOfType(TStaffType::stHygienist);
+  ASSERT_TRUE(form.CurrentMember());
+  EXPECT_EQ(form.CurrentMember()->ID, lastID + 1);
+  EXPECT_EQ(form.StaffList(1)->count(), 2);
+  EXPECT_EQ(form.AllRoot(1)->childCount(), 2);
+  form.Button1Click();
+  EXPECT_EQ(w.staff->HygienistCount(), 2);
 }
 
 TEST_F(PreferencesFormTest, ChangingAStaffID) {
@@ -576,9 +670,16 @@ TEST_F(PreferencesFormTest, AddingAndEditingCategories) {
   w.appointmentPrefs->SetLastCategoryID(255);
   tree.setCurrentItem(categoryNode(tree, 1));
   shownName.clear();
-  EXPECT_THROW(form.AddCategoryItemClick(), EArvaleError);
+  try {
+    form.AddCategoryItemClick();
+    ADD_FAILURE() << "no error";
+  } catch (const EArvaleError& e) {
+    EXPECT_EQ(e.message(), "No more appointment categories can be added.");
+  }
   EXPECT_EQ(shownName, "");
   EXPECT_EQ(w.appointmentPrefs->FindCategory(1)->ChildCount(), 1);
+  EXPECT_EQ(categoryNode(tree, 1)->childCount(), 1);
+  EXPECT_EQ(w.appointmentPrefs->GetLastCategoryID(), 255);
 
   tree.setCurrentItem(added);
   form.RunDialog = [](QDialog& dialog) {
