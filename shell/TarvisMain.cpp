@@ -197,6 +197,7 @@ TMainForm::TMainForm(QWidget* parent) : TNotificationForm(parent, Qt::Window) {
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(Caption);
   setSizeGripEnabled(false);
+  RunDialog = [](QDialog& dialog) { return dialog.exec(); };
   BuildLayout();
 
   // What the create handler does.
@@ -271,6 +272,8 @@ void TMainForm::BuildLayout() {
   m_toolBar->setObjectName(QStringLiteral("ToolBar1"));
   topLayout->addWidget(m_toolBar, 1);
   outer->addWidget(top);
+  BuildMenus();
+  BuildToolBar();
 
   auto* body = new QHBoxLayout;
   body->setContentsMargins(0, 0, 0, 0);

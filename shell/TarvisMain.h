@@ -18,10 +18,16 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class IAppointment;
+class QAction;
 class QComboBox;
+class QDialog;
 class QFrame;
+class QMenu;
+class QMenuBar;
+class QToolButton;
 class QLabel;
 class QPainter;
 class QTimer;
@@ -29,7 +35,9 @@ class QToolBar;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TAppointmentWindow;
+class TFindPatientForm;
 class TMainForm;
+struct TDaySheetSource;
 class TOrrinCalendar;
 class TStaffMember;
 
@@ -107,6 +115,43 @@ public:
   void StaffCheckChanged(QTreeWidgetItem* item);
   void ShowTestingWindow();
 
+  // The menus and the toolbar. Each item and button runs its command by the handler's
+  // name: the shell's own windows here, the windows of the layers above through the
+  // openers the programs register (shell/MainCommands.h), else a box saying the
+  // command is not available in this version.
+  struct TMenuEntry {
+    QString Menu;     // the menu's caption
+    QString Caption;  // empty: a separator
+    QString Handler;  // the command
+  };
+  static const std::vector<TMenuEntry>& MenuTable();
+  struct TToolEntry {
+    QString Name;  // the button's object name; empty: a separator
+    QString Hint;
+    QString Handler;
+  };
+  static const std::vector<TToolEntry>& ToolTable();
+  // Format("%s is not available in this version of Arvale.", caption without "&" and "...").
+  static QString NotAvailableText(const QString& caption);
+  void RunCommand(const QString& handler);
+  QMenuBar* MainMenu() const { return m_mainMenu; }
+  QAction* MenuItem(const QString& handler) const { return m_menuItems.value(handler); }
+  QToolButton* ToolButton(const QString& name) const { return m_toolButtons.value(name); }
+  // Shows one of the shell's own windows modally and answers its result; tests replace it.
+  std::function<int(QDialog& dialog)> RunDialog;
+
+  void PrefsItemClick();
+  void ExitClick();
+  void ApptDaySheetsItemClick();
+  TDaySheetSource DaySheetSource();
+  void ToolButton1Click();
+  void ToolButton2Click();
+  void ToolButton4Click();
+  void ToolButton8Click();
+  void WeekAtAGlanceBtnClick();
+  // The find-patient window, kept from one use to the next.
+  TFindPatientForm* FindPatientForm();
+
   // The controls.
   TOrrinCalendar* Calendar() const { return m_calendar; }
   QTreeWidget* StaffListView() const { return m_staffListView; }
@@ -127,6 +172,8 @@ protected:
 
 private:
   void BuildLayout();
+  void BuildMenus();
+  void BuildToolBar();
   void AddStaffOfType(int kind);
   void SyncCurrentStaffFromList();
   void SelectStaffItem(int32_t staffID);
@@ -161,6 +208,10 @@ private:
   QComboBox* m_patientCombo = nullptr;
   QLabel* m_freeTextLabel = nullptr;
   QToolBar* m_toolBar = nullptr;
+  QMenuBar* m_mainMenu = nullptr;
+  QHash<QString, QAction*> m_menuItems;
+  QHash<QString, QToolButton*> m_toolButtons;
+  QPointer<TFindPatientForm> m_findPatientForm;
   TOrrinCalendar* m_calendar = nullptr;
   QTreeWidget* m_staffListView = nullptr;
   QLabel* m_image = nullptr;

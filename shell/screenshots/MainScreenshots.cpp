@@ -10,8 +10,12 @@
 #include "shell/OrrinCal.h"
 #include "shell/TarvisMain.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
 #include <QPixmap>
 #include <QTemporaryDir>
 
@@ -103,6 +107,24 @@ bool SaveMainWindowScreenshots(const QDir& folder, TDateTime day) {
       std::printf("%s\n", qPrintable(path));
     } else {
       std::fprintf(stderr, "shell_screenshots: cannot write %s\n", qPrintable(path));
+      ok = false;
+    }
+    // The window with its Reports menu open: the menu is a window of its own, drawn
+    // over the main window where it opened.
+    QAction* reportsMenu = form.MainMenu()->actions().value(3);
+    form.MainMenu()->setActiveAction(reportsMenu);
+    QApplication::processEvents();
+    QPixmap withMenu = form.grab();
+    if (QMenu* menu = reportsMenu ? reportsMenu->menu() : nullptr; menu && menu->isVisible()) {
+      QPainter painter(&withMenu);
+      painter.drawPixmap(form.mapFromGlobal(menu->pos()), menu->grab());
+    }
+    form.MainMenu()->setActiveAction(nullptr);
+    const QString menuPath = folder.filePath(QStringLiteral("main-window-menu.png"));
+    if (withMenu.save(menuPath)) {
+      std::printf("%s\n", qPrintable(menuPath));
+    } else {
+      std::fprintf(stderr, "shell_screenshots: cannot write %s\n", qPrintable(menuPath));
       ok = false;
     }
   } catch (const std::exception& e) {

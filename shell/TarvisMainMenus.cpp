@@ -1,0 +1,247 @@
+// The main window's menu bar and toolbar, and the commands of the shell's own windows.
+
+#include "shell/TarvisMain.h"
+
+#include "model/decl/TarvisIntf.h"
+#include "platform/ApplicationException.h"
+#include "platform/SysUtils.h"
+#include "platform/UserInteraction.h"
+#include "shell/Appoint.h"
+#include "shell/ApptDaySheets.h"
+#include "shell/ApptPrintoutFrm.h"
+#include "shell/FindPatient.h"
+#include "shell/MainCommands.h"
+#include "shell/OrrinCal.h"
+#include "shell/Preferences.h"
+#include "shell/WeekAtAGlanceFrm.h"
+#include "ui/ApplicationException.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QLayout>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStyle>
+#include <QToolBar>
+#include <QToolButton>
+
+const std::vector<TMainForm::TMenuEntry>& TMainForm::MenuTable() {
+  static const std::vector<TMenuEntry> table = {
+      {"&File", "&Preferences...", "PrefsItemClick"},
+      {"&File", "", ""},
+      {"&File", "E&xit", "ExitClick"},
+      {"&EDI", "&Send EDI transmissions...", "PrepareEDIItemClick"},
+      {"&EDI", "&Currently open claims...", "Currentlyopenclaims1Click"},
+      {"&EDI", "Schedules...", "SchedulesItemClick"},
+      {"&EDI", "", ""},
+      {"&EDI", "&EDI preferences...", "EDIPrefsItemClick"},
+      {"&SMS", "&Appointment reminders...", "AppointmentRemindersItemClick"},
+      {"&SMS", "&SMS preferences...", "SmsPrefsItemClick"},
+      {"&Reports", "&Appointment day sheets...", "ApptDaySheetsItemClick"},
+      {"&Reports", "", ""},
+      {"&Reports", "&Recalls...", "Recalls1Click"},
+      {"&Reports", "&Due to lapse...", "DueToLapseItemClick"},
+      {"&Reports", "&Failed to return...", "FailedtoReturn1Click"},
+      {"&Reports", "&Not recently seen...", "NotRecentlySeen1Click"},
+      {"&Reports", "", ""},
+      {"&Reports", "Payments due...", "PaymentsDue1Click"},
+      {"&Reports", "Payments received...", "PaymentsReceived1Click"},
+      {"&Reports", "", ""},
+      {"&Reports", "&Schedule reconciliation...", "ScheduleReconciliation1Click"},
+      {"&Reports", "&Patient list...", "PatientList1Click"},
+      {"&Manage", "eDental NHS fee scales...", "NeweDentalNHSfeescales1Click"},
+      {"&Manage", "&Old NHS / private fee scales...", "Feescales1Click"},
+      {"&Help", "&Arvale tutorial...", "TutorialItemClick"},
+      {"&Help", "", ""},
+      {"&Help", "Arvale on the &web...", "WebSiteItemClick"},
+      {"&Help", "E-&mail Arvale support...", "SupportEmailItemClick"},
+      {"&Help", "", ""},
+      {"&Help", "Check for updates...", "CheckForUpdatesItemClick"},
+      {"&Help", "&About Arvale...", "AboutItemClick"},
+  };
+  return table;
+}
+
+const std::vector<TMainForm::TToolEntry>& TMainForm::ToolTable() {
+  static const std::vector<TToolEntry> table = {
+      {"ToolButton1", "Find patient (Ctrl+F)", "ToolButton1Click"},
+      {"ToolButton2", "Patient details (Ctrl+D)", "ToolButton2Click"},
+      {"ToolButton4", "Add a new patient", "ToolButton4Click"},
+      {"ToolButton8", "Appointment history", "ToolButton8Click"},
+      {"", "", ""},
+      {"WeekAtAGlanceBtn", "Week at a Glance (Ctrl+W)", "WeekAtAGlanceBtnClick"},
+      {"", "", ""},
+      {"HelpButton", "Arvale Tutorial", "TutorialItemClick"},
+  };
+  return table;
+}
+
+QString TMainForm::NotAvailableText(const QString& caption) {
+  QString name = caption;
+  name.remove(QLatin1Char('&'));
+  if (name.endsWith(QStringLiteral("..."))) name.chop(3);
+  return Format(u"%s is not available in this version of Arvale.", {name.trimmed()});
+}
+
+void TMainForm::BuildMenus() {
+  m_mainMenu = new QMenuBar(this);
+  m_mainMenu->setObjectName(QStringLiteral("MainMenu"));
+  m_mainMenu->setNativeMenuBar(false);
+  layout()->setMenuBar(m_mainMenu);
+  QHash<QString, QMenu*> menus;
+  for (const TMenuEntry& entry : MenuTable()) {
+    QMenu*& menu = menus[entry.Menu];
+    if (!menu) menu = m_mainMenu->addMenu(entry.Menu);
+    if (entry.Caption.isEmpty()) {
+      menu->addSeparator();
+      continue;
+    }
+    QAction* action = menu->addAction(entry.Caption);
+    action->setObjectName(entry.Handler);
+    m_menuItems.insert(entry.Handler, action);
+    connect(action, &QAction::triggered, this,
+            [this, handler = entry.Handler] { GuardEventHandler([this, &handler] { RunCommand(handler); }); });
+  }
+}
+
+void TMainForm::BuildToolBar() {
+  m_toolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  QStyle* style = this->style();
+  const QHash<QString, QStyle::StandardPixmap> icons = {
+      {"ToolButton1", QStyle::SP_FileDialogContentsView},
+      {"ToolButton2", QStyle::SP_FileDialogDetailedView},
+      {"ToolButton4", QStyle::SP_FileDialogNewFolder},
+      {"ToolButton8", QStyle::SP_FileDialogInfoView},
+      {"WeekAtAGlanceBtn", QStyle::SP_FileDialogListView},
+      {"HelpButton", QStyle::SP_DialogHelpButton},
+  };
+  const QHash<QString, QKeySequence> shortcuts = {
+      {"ToolButton1", QKeySequence(Qt::CTRL | Qt::Key_F)},
+      {"ToolButton2", QKeySequence(Qt::CTRL | Qt::Key_D)},
+      {"WeekAtAGlanceBtn", QKeySequence(Qt::CTRL | Qt::Key_W)},
+  };
+  for (const TToolEntry& entry : ToolTable()) {
+    if (entry.Name.isEmpty()) {
+      m_toolBar->addSeparator();
+      continue;
+    }
+    auto* action = new QAction(style->standardIcon(icons.value(entry.Name)), entry.Hint, this);
+    action->setToolTip(entry.Hint);
+    if (shortcuts.contains(entry.Name)) {
+      action->setShortcut(shortcuts.value(entry.Name));
+      action->setShortcutContext(Qt::WindowShortcut);
+    }
+    m_toolBar->addAction(action);
+    auto* button = qobject_cast<QToolButton*>(m_toolBar->widgetForAction(action));
+    if (button) {
+      button->setObjectName(entry.Name);
+      m_toolButtons.insert(entry.Name, button);
+    }
+    connect(action, &QAction::triggered, this,
+            [this, handler = entry.Handler] { GuardEventHandler([this, &handler] { RunCommand(handler); }); });
+  }
+}
+
+void TMainForm::RunCommand(const QString& handler) {
+  using Own = void (TMainForm::*)();
+  static const QHash<QString, Own> own = {
+      {"PrefsItemClick", &TMainForm::PrefsItemClick},
+      {"ExitClick", &TMainForm::ExitClick},
+      {"ApptDaySheetsItemClick", &TMainForm::ApptDaySheetsItemClick},
+      {"ToolButton1Click", &TMainForm::ToolButton1Click},
+      {"ToolButton2Click", &TMainForm::ToolButton2Click},
+      {"ToolButton4Click", &TMainForm::ToolButton4Click},
+      {"ToolButton8Click", &TMainForm::ToolButton8Click},
+      {"WeekAtAGlanceBtnClick", &TMainForm::WeekAtAGlanceBtnClick},
+  };
+  if (const Own method = own.value(handler)) {
+    (this->*method)();
+    return;
+  }
+  if (const TMainCommand command = MainCommand(handler)) {
+    command(*this);
+    return;
+  }
+  // Not built yet in this version: say so rather than do nothing.
+  QString caption;
+  if (const QAction* item = MenuItem(handler))
+    caption = item->text();
+  else
+    for (const TToolEntry& entry : ToolTable())
+      if (entry.Handler == handler) caption = entry.Hint.section(QStringLiteral(" ("), 0, 0);
+  UserInteraction::messageBox(NotAvailableText(caption), Caption, MessageKind::Information, MessageButton::Ok);
+}
+
+void TMainForm::PrefsItemClick() {
+  EditPreferences([this](TPreferencesForm& form) { return RunDialog(form); },
+                  PreferencesPreparation());
+}
+
+void TMainForm::ExitClick() { close(); }
+
+TDaySheetSource TMainForm::DaySheetSource() {
+  TDaySheetSource source;
+  source.LoadAppointments = [this](TAppointmentWindow& book, int32_t staffID) {
+    book.SetTag(staffID);
+    LoadStaffAppointments(&book);
+  };
+  source.PaintAppointment = [this](QPainter& canvas, TDateTime date, TDateTime start, quint16 length, QRect rect,
+                                   qint32 ref, bool selected) {
+    AppointmentWindowPaintAppointment(canvas, date, start, length, rect, ref, selected);
+  };
+  source.SlotsPerHourOf = [this](const TStaffMember& member) { return SlotsPerHourOf(&member); };
+  return source;
+}
+
+void TMainForm::ApptDaySheetsItemClick() {
+  TApptPrintoutForm form(this);
+  form.SetDate(Date());
+  if (RunDialog(form) != QDialog::Accepted) return;
+  TApptDaySheets sheets(form.Printer(), DaySheetSource());
+  sheets.PrintDaySheets(form.TickedStaffIDs(), form.GetDate(), this);
+}
+
+TFindPatientForm* TMainForm::FindPatientForm() {
+  if (!m_findPatientForm) m_findPatientForm = new TFindPatientForm(this);
+  return m_findPatientForm;
+}
+
+void TMainForm::ToolButton1Click() {
+  TFindPatientForm* form = FindPatientForm();
+  if (RunDialog(*form) != QDialog::Accepted) return;
+  const int32_t patientID = form->SelectedPatientID();
+  if (patientID > 0) ChoosePatient(patientID, false);
+}
+
+void TMainForm::ToolButton2Click() {
+  if (CurrentPatientID() > 0) OpenPatientWindow(CurrentPatientID(), -1);
+}
+
+void TMainForm::ToolButton4Click() { OpenPatientWindow(0, -1); }
+
+void TMainForm::ToolButton8Click() {
+  if (CurrentPatientID() > 0) OpenPatientWindow(CurrentPatientID(), -1, QStringLiteral("Appointments"));
+}
+
+void TMainForm::WeekAtAGlanceBtnClick() {
+  TWeekAtAGlanceForm form(this);
+  form.SetWeek(m_book->Date());
+  int perHour = 0, first = 0, last = 0;
+  ValidSlotGeometry(perHour, first, last);
+  form.SetFirstHour(first);
+  form.SetLastHour(last);
+  std::vector<int32_t> ids;
+  if (const std::shared_ptr<IStaff> staff = Mediator()->GetStaff())
+    for (const TStaffType type : {TStaffType::stDentist, TStaffType::stHygienist})
+      for (int i = 0; i < staff->CountOfType(type); ++i)
+        if (const TStaffMember* member = staff->GetOfType(type, i); member && member->Visible)
+          ids.push_back(member->ID);
+  form.SetStaff(ids);
+  // The button pressed with Shift or Ctrl shows everybody; plainly, the current member.
+  const ModifierKeys held = UserInteraction::current()->HeldModifierKeys();
+  const bool all = held.testFlag(ModifierKey::Shift) || held.testFlag(ModifierKey::Ctrl);
+  form.SetSelection(all ? TWeekAtAGlanceForm::AllStaff : Mediator()->GetCurrentStaffID());
+  if (RunDialog(form) != QDialog::Accepted) return;
+  Mediator()->SetCurrentStaffID(form.ChosenStaffID());
+  m_calendar->SetDate(form.ChosenDateTime());
+}
