@@ -21,6 +21,7 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
@@ -104,6 +105,29 @@ void TMainForm::BuildMenus() {
   }
 }
 
+namespace {
+
+// The tutorial button's picture: a white question mark on a blue disc (the style's
+// help icon is missing from some styles).
+QIcon helpIcon() {
+  QPixmap pixmap(32, 32);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(QColor(0, 60, 140), 1.5));
+  p.setBrush(QColor(40, 110, 200));
+  p.drawEllipse(QRectF(2, 2, 28, 28));
+  QFont font = p.font();
+  font.setBold(true);
+  font.setPixelSize(22);
+  p.setFont(font);
+  p.setPen(Qt::white);
+  p.drawText(QRect(0, 0, 32, 32), Qt::AlignCenter, QStringLiteral("?"));
+  return QIcon(pixmap);
+}
+
+}  // namespace
+
 void TMainForm::BuildToolBar() {
   m_toolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
   QStyle* style = this->style();
@@ -113,7 +137,6 @@ void TMainForm::BuildToolBar() {
       {"ToolButton4", QStyle::SP_FileDialogNewFolder},
       {"ToolButton8", QStyle::SP_FileDialogInfoView},
       {"WeekAtAGlanceBtn", QStyle::SP_FileDialogListView},
-      {"HelpButton", QStyle::SP_DialogHelpButton},
   };
   const QHash<QString, QKeySequence> shortcuts = {
       {"ToolButton1", QKeySequence(Qt::CTRL | Qt::Key_F)},
@@ -125,7 +148,8 @@ void TMainForm::BuildToolBar() {
       m_toolBar->addSeparator();
       continue;
     }
-    auto* action = new QAction(style->standardIcon(icons.value(entry.Name)), entry.Hint, this);
+    const QIcon icon = icons.contains(entry.Name) ? style->standardIcon(icons.value(entry.Name)) : helpIcon();
+    auto* action = new QAction(icon, entry.Hint, this);
     action->setToolTip(entry.Hint);
     if (shortcuts.contains(entry.Name)) {
       action->setShortcut(shortcuts.value(entry.Name));
