@@ -463,6 +463,7 @@ void TMainForm::ReloadStaffList() {
   }
   SyncCurrentStaffFromList();
   UpdateDateLabel();
+  BuildWeekMenu();
 }
 
 void TMainForm::AddStaffOfType(int kind) {

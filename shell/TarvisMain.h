@@ -148,7 +148,16 @@ public:
   void ToolButton2Click();
   void ToolButton4Click();
   void ToolButton8Click();
-  void WeekAtAGlanceBtnClick();
+  // The week at a glance: from the button (nullptr or the button itself) or one of its
+  // drop-down items.
+  void WeekAtAGlanceBtnClick(QObject* sender = nullptr);
+  // A drop-down item's own selection; the button gives everybody while Shift or Ctrl
+  // is held, else the current member.
+  int32_t WeekSelectionOf(QObject* sender) const;
+  // The button's drop-down: "All", "Dentists", "Hygienists", then the visible dentists
+  // and hygienists with their colours; made again with the staff list.
+  void BuildWeekMenu();
+  QMenu* WeekMenu() const { return m_weekMenu; }
   // The find-patient window, kept from one use to the next.
   TFindPatientForm* FindPatientForm();
 
@@ -212,6 +221,7 @@ private:
   QHash<QString, QAction*> m_menuItems;
   QHash<QString, QToolButton*> m_toolButtons;
   QPointer<TFindPatientForm> m_findPatientForm;
+  QMenu* m_weekMenu = nullptr;
   TOrrinCalendar* m_calendar = nullptr;
   QTreeWidget* m_staffListView = nullptr;
   QLabel* m_image = nullptr;

@@ -15,6 +15,7 @@
 #include "shell/Preferences.h"
 #include "shell/WeekAtAGlanceFrm.h"
 #include "ui/ApplicationException.h"
+#include "ui/WindowsColors.h"
 
 #include <QAction>
 #include <QDialog>
@@ -161,13 +162,21 @@ void TMainForm::BuildToolBar() {
       button->setObjectName(entry.Name);
       m_toolButtons.insert(entry.Name, button);
     }
+    if (entry.Name == QLatin1String("WeekAtAGlanceBtn")) {
+      m_weekMenu = new QMenu(this);
+      m_weekMenu->setObjectName(QStringLiteral("WAAGPopup"));
+      if (button) {
+        button->setMenu(m_weekMenu);
+        button->setPopupMode(QToolButton::MenuButtonPopup);
+      }
+    }
     connect(action, &QAction::triggered, this,
             [this, handler = entry.Handler] { GuardEventHandler([this, &handler] { RunCommand(handler); }); });
   }
 }
 
 void TMainForm::RunCommand(const QString& handler) {
-  using Own = void (TMainForm::*)();
+  using Own = std::function<void(TMainForm&)>;
   static const QHash<QString, Own> own = {
       {"PrefsItemClick", &TMainForm::PrefsItemClick},
       {"ExitClick", &TMainForm::ExitClick},
@@ -176,10 +185,10 @@ void TMainForm::RunCommand(const QString& handler) {
       {"ToolButton2Click", &TMainForm::ToolButton2Click},
       {"ToolButton4Click", &TMainForm::ToolButton4Click},
       {"ToolButton8Click", &TMainForm::ToolButton8Click},
-      {"WeekAtAGlanceBtnClick", &TMainForm::WeekAtAGlanceBtnClick},
+      {"WeekAtAGlanceBtnClick", [](TMainForm& form) { form.WeekAtAGlanceBtnClick(); }},
   };
   if (const Own method = own.value(handler)) {
-    (this->*method)();
+    method(*this);
     return;
   }
   if (const TMainCommand command = MainCommand(handler)) {
@@ -247,7 +256,44 @@ void TMainForm::ToolButton8Click() {
   if (CurrentPatientID() > 0) OpenPatientWindow(CurrentPatientID(), -1, QStringLiteral("Appointments"));
 }
 
-void TMainForm::WeekAtAGlanceBtnClick() {
+void TMainForm::BuildWeekMenu() {
+  if (!m_weekMenu) return;
+  m_weekMenu->clear();
+  TStaffList entries = {{QStringLiteral("All"), TWeekAtAGlanceForm::AllStaff},
+                        {QStringLiteral("Dentists"), TWeekAtAGlanceForm::Dentists},
+                        {QStringLiteral("Hygienists"), TWeekAtAGlanceForm::Hygienists}};
+  const std::shared_ptr<IStaff> staff = Mediator()->GetStaff();
+  if (staff) {
+    TStaffList members;
+    staff->ListStaff(TStaffTypes{TStaffType::stDentist, TStaffType::stHygienist}, members, true);
+    entries += members;
+  }
+  for (const TStaffListEntry& entry : entries) {
+    // A swatch of the member's colour; the groups have none.
+    QPixmap swatch(16, 16);
+    swatch.fill(Qt::transparent);
+    if (const TStaffMember* member = staff && entry.ID < TWeekAtAGlanceForm::GroupFirst ? staff->GetByID(entry.ID) : nullptr) {
+      QPainter p(&swatch);
+      p.setPen(Qt::black);
+      p.setBrush(ColorToQColor(member->Color));
+      p.drawRect(2, 2, 11, 11);
+    }
+    QAction* item = m_weekMenu->addAction(QIcon(swatch), entry.Name);
+    item->setData(entry.ID);
+    connect(item, &QAction::triggered, this,
+            [this, item] { GuardEventHandler([this, item] { WeekAtAGlanceBtnClick(item); }); });
+  }
+}
+
+int32_t TMainForm::WeekSelectionOf(QObject* sender) const {
+  if (const auto* item = qobject_cast<const QAction*>(sender); item && item->data().isValid())
+    return item->data().toInt();
+  const ModifierKeys held = UserInteraction::current()->HeldModifierKeys();
+  if (held.testFlag(ModifierKey::Shift) || held.testFlag(ModifierKey::Ctrl)) return TWeekAtAGlanceForm::AllStaff;
+  return Mediator()->GetCurrentStaffID();
+}
+
+void TMainForm::WeekAtAGlanceBtnClick(QObject* sender) {
   TWeekAtAGlanceForm form(this);
   form.SetWeek(m_book->Date());
   int perHour = 0, first = 0, last = 0;
@@ -261,10 +307,7 @@ void TMainForm::WeekAtAGlanceBtnClick() {
         if (const TStaffMember* member = staff->GetOfType(type, i); member && member->Visible)
           ids.push_back(member->ID);
   form.SetStaff(ids);
-  // The button pressed with Shift or Ctrl shows everybody; plainly, the current member.
-  const ModifierKeys held = UserInteraction::current()->HeldModifierKeys();
-  const bool all = held.testFlag(ModifierKey::Shift) || held.testFlag(ModifierKey::Ctrl);
-  form.SetSelection(all ? TWeekAtAGlanceForm::AllStaff : Mediator()->GetCurrentStaffID());
+  form.SetSelection(WeekSelectionOf(sender));
   if (RunDialog(form) != QDialog::Accepted) return;
   Mediator()->SetCurrentStaffID(form.ChosenStaffID());
   m_calendar->SetDate(form.ChosenDateTime());

@@ -267,7 +267,7 @@ TEST_F(MainMenu, FindPatientIsKeptAndOKMakesThePatientAndItsDentistCurrentWithou
   EXPECT_EQ(mediator->currentStaffID, 2);
 }
 
-TEST_F(MainMenu, WeekAtAGlancePlainShowsTheCurrentMemberWithShiftOrCtrlAll) {
+TEST_F(MainMenu, WeekAtAGlancePlainShowsTheCurrentMemberWithShiftOrCtrlAllAndAnItemItsOwn) {
   // The members shown in the week's columns, one list per opening.
   QList<QList<int32_t>> shownMembers;
   dialogResult = [&](QDialog& dialog) {
@@ -283,6 +283,19 @@ TEST_F(MainMenu, WeekAtAGlancePlainShowsTheCurrentMemberWithShiftOrCtrlAll) {
   (*ui)->modifiers = ModifierKey::Ctrl;
   form->WeekAtAGlanceBtnClick();
   EXPECT_EQ(shownMembers, QList<QList<int32_t>>({{1}, {1, 2}, {1, 2}}));
+
+  // The drop-down: the groups, then the members; an item shows its own selection
+  // whatever keys are held.
+  QStringList captions;
+  for (QAction* item : form->WeekMenu()->actions()) captions << item->text();
+  EXPECT_EQ(captions, QStringList({"All", "Dentists", "Hygienists", "Ann Dent", "Bob Dent"}));
+  EXPECT_EQ(form->ToolButton("WeekAtAGlanceBtn")->menu(), form->WeekMenu());
+  shownMembers.clear();
+  form->WeekMenu()->actions()[4]->trigger();
+  (*ui)->modifiers = ModifierKey::None;
+  form->WeekMenu()->actions()[1]->trigger();
+  EXPECT_EQ(shownMembers, QList<QList<int32_t>>({{2}, {1, 2}}));
+  EXPECT_EQ((*ui)->messages.size(), 0u);
 }
 
 }  // namespace
