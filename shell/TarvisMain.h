@@ -158,6 +158,15 @@ public:
   // and hygienists with their colours; made again with the staff list.
   void BuildWeekMenu();
   QMenu* WeekMenu() const { return m_weekMenu; }
+  // Help. The tutorial's index page: the setting "TutorialIndex" of Software\Arvale,
+  // else "Tutorial/Default.htm" in the base folder; worked out once.
+  QString TutorialPath();
+  void OpenTutorial();
+  void WebSiteItemClick();
+  void SupportEmailItemClick();
+  void AboutItemClick();
+  static const QString WebSiteAddress;
+  static const QString SupportEmailAddress;
   // The find-patient window, kept from one use to the next.
   TFindPatientForm* FindPatientForm();
 
@@ -222,6 +231,7 @@ private:
   QHash<QString, QToolButton*> m_toolButtons;
   QPointer<TFindPatientForm> m_findPatientForm;
   QMenu* m_weekMenu = nullptr;
+  QString m_tutorialPath;
   TOrrinCalendar* m_calendar = nullptr;
   QTreeWidget* m_staffListView = nullptr;
   QLabel* m_image = nullptr;

@@ -3,9 +3,14 @@
 #include "shell/TarvisMain.h"
 
 #include "model/decl/TarvisIntf.h"
+#include "platform/AppPaths.h"
 #include "platform/ApplicationException.h"
+#include "platform/Registry.h"
+#include "platform/SharedRoutines.h"
+#include "platform/TextLog.h"
 #include "platform/SysUtils.h"
 #include "platform/UserInteraction.h"
+#include "shell/AboutFrm.h"
 #include "shell/Appoint.h"
 #include "shell/ApptDaySheets.h"
 #include "shell/ApptPrintoutFrm.h"
@@ -19,6 +24,7 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QFileInfo>
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
@@ -186,6 +192,10 @@ void TMainForm::RunCommand(const QString& handler) {
       {"ToolButton4Click", &TMainForm::ToolButton4Click},
       {"ToolButton8Click", &TMainForm::ToolButton8Click},
       {"WeekAtAGlanceBtnClick", [](TMainForm& form) { form.WeekAtAGlanceBtnClick(); }},
+      {"TutorialItemClick", &TMainForm::OpenTutorial},
+      {"WebSiteItemClick", &TMainForm::WebSiteItemClick},
+      {"SupportEmailItemClick", &TMainForm::SupportEmailItemClick},
+      {"AboutItemClick", &TMainForm::AboutItemClick},
   };
   if (const Own method = own.value(handler)) {
     method(*this);
@@ -311,4 +321,53 @@ void TMainForm::WeekAtAGlanceBtnClick(QObject* sender) {
   if (RunDialog(form) != QDialog::Accepted) return;
   Mediator()->SetCurrentStaffID(form.ChosenStaffID());
   m_calendar->SetDate(form.ChosenDateTime());
+}
+
+const QString TMainForm::WebSiteAddress = QStringLiteral("https://www.arvale.example/");
+const QString TMainForm::SupportEmailAddress = QStringLiteral("support@arvale.example");
+
+QString TMainForm::TutorialPath() {
+  if (!m_tutorialPath.isEmpty()) return m_tutorialPath;
+  QString path;
+  try {
+    TRegistry registry;
+    registry.SetRootKey(HKEY_LOCAL_MACHINE);
+    if (registry.OpenKey(QStringLiteral("Software\\Arvale"), true) && registry.ValueExists(QStringLiteral("TutorialIndex")))
+      path = registry.ReadString(QStringLiteral("TutorialIndex"));
+  } catch (const std::exception& e) {
+    WriteAppLogException(e);
+  }
+  if (path.isEmpty()) path = AppPaths::inBase(QStringLiteral("Tutorial/Default.htm"));
+  m_tutorialPath = path;
+  return m_tutorialPath;
+}
+
+namespace {
+
+// Why the desktop could not open a file or address.
+QString openFailure(const QString& pathOrAddress, bool isFile) {
+  if (isFile && !QFileInfo::exists(pathOrAddress)) return QStringLiteral("The file does not exist");
+  return QStringLiteral("No program is set to open it");
+}
+
+}  // namespace
+
+void TMainForm::OpenTutorial() {
+  const QString path = TutorialPath();
+  if (!RunProgram(path)) throw EArvaleError(Format(u"Unable to open tutorial %s (%s)", {path, openFailure(path, true)}));
+}
+
+void TMainForm::WebSiteItemClick() {
+  if (!RunProgram(WebSiteAddress))
+    throw EArvaleError(Format(u"Unable to browse web site (%s)", {openFailure(WebSiteAddress, false)}));
+}
+
+void TMainForm::SupportEmailItemClick() {
+  const QString address = Format(u"mailto:%s", {SupportEmailAddress});
+  if (!RunProgram(address)) throw EArvaleError(Format(u"Unable to launch email client (%s)", {openFailure(address, false)}));
+}
+
+void TMainForm::AboutItemClick() {
+  TAboutForm form(Mediator()->GetVersion(), this);
+  RunDialog(form);
 }

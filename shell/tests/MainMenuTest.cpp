@@ -4,6 +4,9 @@
 // the command is not available in this version.
 
 #include "model/StaffUnit.h"
+#include "platform/AppPaths.h"
+#include "platform/Registry.h"
+#include "shell/AboutFrm.h"
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "shell/FindPatient.h"
 #include "shell/MainCommands.h"
@@ -14,6 +17,7 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -57,6 +61,7 @@ protected:
   void SetUp() override {
     MainFormFixture::SetUp();
     ui = std::make_unique<testsupport::ScopedUserInteraction>();
+    shell = std::make_unique<testsupport::ScopedShellOpen>();
     auto staff = std::make_shared<TStaff>();
     addDentist(*staff, "Ann Dent");  // 1
     addDentist(*staff, "Bob Dent");  // 2
@@ -75,6 +80,7 @@ protected:
     for (const QString& handler : RegisteredCommands) RegisterMainCommand(handler, {});
     form.reset();
     SetDentalFactory(nullptr);
+    shell.reset();
     ui.reset();
     MainFormFixture::TearDown();
   }
@@ -84,9 +90,11 @@ protected:
     reached.clear();
     factory->form->calls.clear();
     (*ui)->messages.clear();
+    (*shell)->opened.clear();
     click();
     QStringList all = reached;
     all += factory->form->calls;
+    for (const QString& opened : (*shell)->opened) all << "open " + opened;
     for (const QString& text : (*ui)->messageTexts()) all << "box " + text;
     return all;
   }
@@ -95,6 +103,7 @@ protected:
   QStringList reached;
   std::shared_ptr<RecordingFactory> factory = std::make_shared<RecordingFactory>();
   std::unique_ptr<testsupport::ScopedUserInteraction> ui;
+  std::unique_ptr<testsupport::ScopedShellOpen> shell;
   std::unique_ptr<TMainForm> form;
 };
 
@@ -136,13 +145,13 @@ TEST_F(MainMenu, EveryItemInOrderWithWhatItReaches) {
        {notAvailable("eDental NHS fee scales")}},
       {"&Manage", "&Old NHS / private fee scales...", "Feescales1Click",
        {notAvailable("Old NHS / private fee scales")}},
-      {"&Help", "&Arvale tutorial...", "TutorialItemClick", {notAvailable("Arvale tutorial")}},
+      {"&Help", "&Arvale tutorial...", "TutorialItemClick", {"open " + AppPaths::inBase("Tutorial/Default.htm")}},
       {"&Help", "-", "", {}},
-      {"&Help", "Arvale on the &web...", "WebSiteItemClick", {notAvailable("Arvale on the web")}},
-      {"&Help", "E-&mail Arvale support...", "SupportEmailItemClick", {notAvailable("E-mail Arvale support")}},
+      {"&Help", "Arvale on the &web...", "WebSiteItemClick", {"open https://www.arvale.example/"}},
+      {"&Help", "E-&mail Arvale support...", "SupportEmailItemClick", {"open mailto:support@arvale.example"}},
       {"&Help", "-", "", {}},
       {"&Help", "Check for updates...", "CheckForUpdatesItemClick", {notAvailable("Check for updates")}},
-      {"&Help", "&About Arvale...", "AboutItemClick", {notAvailable("About Arvale")}},
+      {"&Help", "&About Arvale...", "AboutItemClick", {"TAboutForm"}},
   };
 
   // The menu bar as the user sees it.
@@ -195,6 +204,49 @@ TEST_F(MainMenu, ACommandWithoutAnOpenerSaysSoAndARegisteredOneIsReached) {
   RegisterMainCommand("Feescales1Click", {});
 }
 
+TEST_F(MainMenu, TheTutorialSettingWinsIsKeptAndAFailureSaysWhy) {
+  {
+    TRegistry registry;
+    registry.SetRootKey(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(registry.OpenKey("Software\\Arvale", true));
+    registry.WriteString("TutorialIndex", path("Guide/index.htm"));
+  }
+  EXPECT_EQ(form->TutorialPath(), path("Guide/index.htm"));
+  {
+    TRegistry registry;
+    registry.SetRootKey(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(registry.OpenKey("Software\\Arvale", true));
+    registry.DeleteValue("TutorialIndex");
+  }
+  EXPECT_EQ(form->TutorialPath(), path("Guide/index.htm"));  // kept for the window's life
+
+  (*shell)->result = false;
+  try {
+    form->OpenTutorial();
+    FAIL() << "no error";
+  } catch (const EArvaleError& e) {
+    EXPECT_EQ(QString::fromUtf8(e.what()),
+              "Unable to open tutorial " + path("Guide/index.htm") + " (The file does not exist)");
+  }
+  EXPECT_THROW(form->WebSiteItemClick(), EArvaleError);
+  EXPECT_THROW(form->SupportEmailItemClick(), EArvaleError);
+}
+
+TEST_F(MainMenu, TheAboutBoxShowsTheNameAndTheProgramsVersion) {
+  mediator->version = "3.1.4";
+  QString name, version;
+  dialogResult = [&](QDialog& dialog) {
+    auto* about = qobject_cast<TAboutForm*>(&dialog);
+    EXPECT_EQ(about->windowTitle(), "About Arvale");
+    name = about->ProductName()->text();
+    version = about->VersionLabel()->text();
+    return int(QDialog::Accepted);
+  };
+  form->AboutItemClick();
+  EXPECT_EQ(name, "Arvale Professional");
+  EXPECT_EQ(version, "Version 3.1.4");
+}
+
 TEST_F(MainMenu, ToolbarButtonsInOrderWithHintsAndWhatTheyReach) {
   struct Button {
     const char* name;  // "-": a separator
@@ -209,7 +261,7 @@ TEST_F(MainMenu, ToolbarButtonsInOrderWithHintsAndWhatTheyReach) {
       {"-", "", {}},
       {"WeekAtAGlanceBtn", "Week at a Glance (Ctrl+W)", {"TWeekAtAGlanceForm"}},
       {"-", "", {}},
-      {"HelpButton", "Arvale Tutorial", {notAvailable("Arvale tutorial")}},  // the Help menu's command
+      {"HelpButton", "Arvale Tutorial", {"open " + AppPaths::inBase("Tutorial/Default.htm")}},
   };
   const QList<QAction*> actions = form->findChild<QToolBar*>("ToolBar1")->actions();
   ASSERT_EQ(size_t(actions.size()), buttons.size());
