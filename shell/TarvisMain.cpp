@@ -208,6 +208,7 @@ TMainForm::TMainForm(QWidget* parent) : TNotificationForm(parent, Qt::Window) {
   // first day at the member's own slots, once.
   ApplySlotGeometry();
   StartEDentalServices();
+  DetectToolbarPrograms();
   if (Mediator()->GetTestingMode()) ShowTestingWindow();
 
   StartMemoryTimer();

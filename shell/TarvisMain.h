@@ -167,6 +167,18 @@ public:
   void AboutItemClick();
   static const QString WebSiteAddress;
   static const QString SupportEmailAddress;
+  // Program launchers. The buttons' captions are their command lines; a found program
+  // (Tag 1 with the launch handler) starts, else "<caption> does not appear to be
+  // installed". Run once when the window is made.
+  void DetectToolbarPrograms();
+  // The command line of a server's LocalServer32 value: cut before the first "/" that
+  // follows a blank (a switch), trimmed.
+  static QString ServerCommandLine(const QString& value);
+  void AppLaunchClick(QToolButton* button);
+  void AppNotPresentClick(QToolButton* button);
+  // Runs a command line through the program launcher, split as Windows does (a quoted
+  // path whole); the result is ignored.
+  static void RunCommandLine(const QString& commandLine);
   // The find-patient window, kept from one use to the next.
   TFindPatientForm* FindPatientForm();
 
@@ -192,6 +204,9 @@ private:
   void BuildLayout();
   void BuildMenus();
   void BuildToolBar();
+  void DetectComServer(QToolButton* button, const QString& progID, const QString& hint);
+  void ApplyToolBarValues(QToolButton* button, const QStringList& names);
+  void ResolveAppPaths();
   void AddStaffOfType(int kind);
   void SyncCurrentStaffFromList();
   void SelectStaffItem(int32_t staffID);

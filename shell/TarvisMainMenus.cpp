@@ -78,6 +78,11 @@ const std::vector<TMainForm::TToolEntry>& TMainForm::ToolTable() {
       {"ToolButton8", "Appointment history", "ToolButton8Click"},
       {"", "", ""},
       {"WeekAtAGlanceBtn", "Week at a Glance (Ctrl+W)", "WeekAtAGlanceBtnClick"},
+      {"WordButton", "Microsoft Word", "AppLaunchClick"},
+      {"ExcelButton", "Microsoft Excel", "AppLaunchClick"},
+      {"CalcButton", "Calculator", "CalcButtonClick"},
+      {"NotepadButton", "Notepad", "NotepadButtonClick"},
+      {"WordPadButton", "WordPad", "WordPadButtonClick"},
       {"", "", ""},
       {"HelpButton", "Arvale Tutorial", "TutorialItemClick"},
   };
@@ -114,22 +119,25 @@ void TMainForm::BuildMenus() {
 
 namespace {
 
-// The tutorial button's picture: a white question mark on a blue disc (the style's
-// help icon is missing from some styles).
-QIcon helpIcon() {
+// Our own pictures for the tutorial and the launchers: a letter in white on a
+// coloured disc (tutorial) or tile (programs); the styles have no such icons.
+QIcon badgeIcon(const QString& text, const QColor& colour, bool round) {
   QPixmap pixmap(32, 32);
   pixmap.fill(Qt::transparent);
   QPainter p(&pixmap);
   p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(QColor(0, 60, 140), 1.5));
-  p.setBrush(QColor(40, 110, 200));
-  p.drawEllipse(QRectF(2, 2, 28, 28));
+  p.setPen(QPen(colour.darker(150), 1.5));
+  p.setBrush(colour);
+  if (round)
+    p.drawEllipse(QRectF(2, 2, 28, 28));
+  else
+    p.drawRoundedRect(QRectF(3, 3, 26, 26), 4, 4);
   QFont font = p.font();
   font.setBold(true);
-  font.setPixelSize(22);
+  font.setPixelSize(text.size() > 1 ? 14 : 20);
   p.setFont(font);
   p.setPen(Qt::white);
-  p.drawText(QRect(0, 0, 32, 32), Qt::AlignCenter, QStringLiteral("?"));
+  p.drawText(QRect(0, 0, 32, 32), Qt::AlignCenter, text);
   return QIcon(pixmap);
 }
 
@@ -155,7 +163,15 @@ void TMainForm::BuildToolBar() {
       m_toolBar->addSeparator();
       continue;
     }
-    const QIcon icon = icons.contains(entry.Name) ? style->standardIcon(icons.value(entry.Name)) : helpIcon();
+    static const QHash<QString, std::pair<QString, QColor>> badges = {
+        {"WordButton", {"W", QColor(40, 80, 170)}},     {"ExcelButton", {"X", QColor(30, 120, 60)}},
+        {"CalcButton", {"+-", QColor(90, 90, 100)}},    {"NotepadButton", {"N", QColor(120, 140, 160)}},
+        {"WordPadButton", {"P", QColor(70, 110, 190)}},
+    };
+    const QIcon icon = icons.contains(entry.Name)    ? style->standardIcon(icons.value(entry.Name))
+                       : badges.contains(entry.Name) ? badgeIcon(badges.value(entry.Name).first,
+                                                                 badges.value(entry.Name).second, false)
+                                                     : badgeIcon(QStringLiteral("?"), QColor(40, 110, 200), true);
     auto* action = new QAction(icon, entry.Hint, this);
     action->setToolTip(entry.Hint);
     if (shortcuts.contains(entry.Name)) {
@@ -176,9 +192,27 @@ void TMainForm::BuildToolBar() {
         button->setPopupMode(QToolButton::MenuButtonPopup);
       }
     }
+    if (entry.Handler == QLatin1String("AppLaunchClick")) {
+      // The caption is the command line (not shown; the hint names the program).
+      action->setText(entry.Hint);
+      action->setToolTip(entry.Hint);
+      connect(action, &QAction::triggered, this, [this, button] {
+        GuardEventHandler([this, button] {
+          if (button->property("Launch").toBool())
+            AppLaunchClick(button);
+          else
+            AppNotPresentClick(button);
+        });
+      });
+      continue;
+    }
     connect(action, &QAction::triggered, this,
             [this, handler = entry.Handler] { GuardEventHandler([this, &handler] { RunCommand(handler); }); });
   }
+  // The fixed programs' captions (their App Paths names).
+  for (const auto& [name, caption] : {std::pair{"CalcButton", "Calc.exe"}, std::pair{"NotepadButton", "Notepad.exe"},
+                                      std::pair{"WordPadButton", "WordPad.exe"}})
+    if (QToolButton* button = ToolButton(name)) button->defaultAction()->setText(caption);
 }
 
 void TMainForm::RunCommand(const QString& handler) {
@@ -196,6 +230,11 @@ void TMainForm::RunCommand(const QString& handler) {
       {"WebSiteItemClick", &TMainForm::WebSiteItemClick},
       {"SupportEmailItemClick", &TMainForm::SupportEmailItemClick},
       {"AboutItemClick", &TMainForm::AboutItemClick},
+      // These always run their fixed command lines, whatever their captions become.
+      {"CalcButtonClick", [](TMainForm&) { RunCommandLine(QStringLiteral("calc.exe")); }},
+      {"NotepadButtonClick", [](TMainForm&) { RunCommandLine(QStringLiteral("Notepad.exe")); }},
+      {"WordPadButtonClick",
+       [](TMainForm&) { RunCommandLine(QStringLiteral("\"c:\\Program Files\\Accessories\\Wordpad.exe\"")); }},
   };
   if (const Own method = own.value(handler)) {
     method(*this);

@@ -5,6 +5,7 @@
 
 #include "model/StaffUnit.h"
 #include "platform/AppPaths.h"
+#include "platform/ProgramLaunch.h"
 #include "platform/Registry.h"
 #include "shell/AboutFrm.h"
 #include "platform/testsupport/FakeUserInteraction.h"
@@ -17,6 +18,8 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -78,6 +81,7 @@ protected:
   }
   void TearDown() override {
     for (const QString& handler : RegisteredCommands) RegisterMainCommand(handler, {});
+    ProgramLaunch::SetLauncher(previousLauncher);
     form.reset();
     SetDentalFactory(nullptr);
     shell.reset();
@@ -95,12 +99,19 @@ protected:
     QStringList all = reached;
     all += factory->form->calls;
     for (const QString& opened : (*shell)->opened) all << "open " + opened;
+    all += launched;
+    launched.clear();
     for (const QString& text : (*ui)->messageTexts()) all << "box " + text;
     return all;
   }
 
   std::function<int(QDialog&)> dialogResult = [](QDialog&) { return int(QDialog::Rejected); };
   QStringList reached;
+  QStringList launched;  // "launch <program> <arguments>"
+  ProgramLaunch::TLauncher previousLauncher = ProgramLaunch::SetLauncher([this](const QString& program, const QStringList& args) {
+    launched << QStringList({"launch", program}).join(' ') + (args.isEmpty() ? QString() : " " + args.join(' '));
+    return true;
+  });
   std::shared_ptr<RecordingFactory> factory = std::make_shared<RecordingFactory>();
   std::unique_ptr<testsupport::ScopedUserInteraction> ui;
   std::unique_ptr<testsupport::ScopedShellOpen> shell;
@@ -247,6 +258,65 @@ TEST_F(MainMenu, TheAboutBoxShowsTheNameAndTheProgramsVersion) {
   EXPECT_EQ(version, "Version 3.1.4");
 }
 
+TEST_F(MainMenu, AServerLineIsCutBeforeItsFirstSwitch) {
+  const std::vector<std::pair<QString, QString>> cases = {
+      {"C:\\Office\\WINWORD.EXE /Automation", "C:\\Office\\WINWORD.EXE"},
+      {"/usr/bin/lowriter /automation", "/usr/bin/lowriter"},
+      {"  /opt/office/calc  ", "/opt/office/calc"},
+      {"\"C:\\Program Files\\Office\\EXCEL.EXE\" /automation /x", "\"C:\\Program Files\\Office\\EXCEL.EXE\""},
+  };
+  for (const auto& [value, expected] : cases) EXPECT_EQ(TMainForm::ServerCommandLine(value), expected) << value.toStdString();
+}
+
+class Launchers : public MainMenu {
+protected:
+  static void write(HKEY root, const QString& key, const QString& name, const QString& value) {
+    TRegistry registry;
+    registry.SetRootKey(root);
+    ASSERT_TRUE(registry.OpenKey(key, true));
+    registry.WriteString(name, value);
+  }
+  void reopen() {
+    form = std::make_unique<TMainForm>();
+    form->RunDialog = [](QDialog&) { return int(QDialog::Rejected); };
+  }
+  QString captionOf(const char* name) const { return form->ToolButton(name)->defaultAction()->text(); }
+};
+
+TEST_F(Launchers, AnAutomationServerIsFoundAndStartedWithoutItsSwitch) {
+  QDir().mkpath(path("bin"));
+  QFile program(path("bin/lowriter"));
+  ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+  program.close();
+  write(HKEY_CLASSES_ROOT, "word.application\\CLSID", "", "{0001}");
+  write(HKEY_CLASSES_ROOT, "CLSID\\{0001}\\LocalServer32", "", path("bin/lowriter") + " /automation");
+  write(HKEY_CLASSES_ROOT, "excel.application\\CLSID", "", "{0002}");
+  write(HKEY_CLASSES_ROOT, "CLSID\\{0002}\\LocalServer32", "", path("bin/missing") + " /automation");
+  reopen();
+  EXPECT_EQ(captionOf("WordButton"), path("bin/lowriter"));
+  EXPECT_EQ(run([&] { form->ToolButton("WordButton")->click(); }), QStringList({"launch " + path("bin/lowriter")}));
+  // A program that is not there: nothing starts, no box.
+  EXPECT_EQ(run([&] { form->ToolButton("ExcelButton")->click(); }), QStringList());
+}
+
+TEST_F(Launchers, TheLaterToolbarSettingWinsButOnlyAFoundServerStarts) {
+  write(HKEY_LOCAL_MACHINE, "Software\\Arvale\\ToolBar", "Word", "word.exe");
+  write(HKEY_LOCAL_MACHINE, "Software\\Arvale\\ToolBar", "WP", "wp.exe");
+  write(HKEY_LOCAL_MACHINE, "Software\\Arvale\\ToolBar", "WPHint", "Word processor");
+  reopen();
+  EXPECT_EQ(captionOf("WordButton"), "wp.exe");
+  EXPECT_EQ(form->ToolButton("WordButton")->toolTip(), "Word processor");
+  EXPECT_EQ(run([&] { form->ToolButton("WordButton")->click(); }),
+            QStringList({"box wp.exe does not appear to be installed"}));
+}
+
+TEST_F(Launchers, AppPathsNameTheProgramsNotOtherwiseFound) {
+  write(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Calc.exe", "", "/usr/bin/gcalc");
+  reopen();
+  EXPECT_EQ(captionOf("CalcButton"), "/usr/bin/gcalc");
+  EXPECT_EQ(run([&] { form->ToolButton("CalcButton")->click(); }), QStringList({"launch calc.exe"}));  // fixed
+}
+
 TEST_F(MainMenu, ToolbarButtonsInOrderWithHintsAndWhatTheyReach) {
   struct Button {
     const char* name;  // "-": a separator
@@ -260,6 +330,11 @@ TEST_F(MainMenu, ToolbarButtonsInOrderWithHintsAndWhatTheyReach) {
       {"ToolButton8", "Appointment history", {}},
       {"-", "", {}},
       {"WeekAtAGlanceBtn", "Week at a Glance (Ctrl+W)", {"TWeekAtAGlanceForm"}},
+      {"WordButton", "Microsoft Word", {"box Microsoft Word does not appear to be installed"}},
+      {"ExcelButton", "Microsoft Excel", {"box Microsoft Excel does not appear to be installed"}},
+      {"CalcButton", "Calculator", {"launch calc.exe"}},
+      {"NotepadButton", "Notepad", {"launch Notepad.exe"}},
+      {"WordPadButton", "WordPad", {"launch c:\\Program Files\\Accessories\\Wordpad.exe"}},
       {"-", "", {}},
       {"HelpButton", "Arvale Tutorial", {"open " + AppPaths::inBase("Tutorial/Default.htm")}},
   };
