@@ -115,6 +115,13 @@ void TMainForm::BuildMenus() {
     connect(action, &QAction::triggered, this,
             [this, handler = entry.Handler] { GuardEventHandler([this, &handler] { RunCommand(handler); }); });
   }
+  // F1 anywhere in the program opens the tutorial.
+  auto* help = new QAction(this);
+  help->setObjectName(QStringLiteral("HelpKey"));
+  help->setShortcut(QKeySequence(Qt::Key_F1));
+  help->setShortcutContext(Qt::ApplicationShortcut);
+  addAction(help);
+  connect(help, &QAction::triggered, this, [this] { GuardEventHandler([this] { OpenTutorial(); }); });
 }
 
 namespace {

@@ -17,6 +17,8 @@
 #include "shell/tests/MainFormTestSupport.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QTest>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -26,6 +28,7 @@
 #include <QMenuBar>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeWidget>
 
 namespace {
 
@@ -241,6 +244,14 @@ TEST_F(MainMenu, TheTutorialSettingWinsIsKeptAndAFailureSaysWhy) {
   }
   EXPECT_THROW(form->WebSiteItemClick(), EArvaleError);
   EXPECT_THROW(form->SupportEmailItemClick(), EArvaleError);
+}
+
+TEST_F(MainMenu, F1OpensTheTutorial) {
+  form->show();
+  form->activateWindow();
+  QApplication::setActiveWindow(form.get());
+  EXPECT_EQ(run([&] { QTest::keyClick(form->StaffListView(), Qt::Key_F1); }),
+            QStringList({"open " + AppPaths::inBase("Tutorial/Default.htm")}));
 }
 
 TEST_F(MainMenu, TheAboutBoxShowsTheNameAndTheProgramsVersion) {
