@@ -246,6 +246,24 @@ TEST_F(MainMenu, TheTutorialSettingWinsIsKeptAndAFailureSaysWhy) {
   EXPECT_THROW(form->SupportEmailItemClick(), EArvaleError);
 }
 
+TEST_F(MainMenu, WeekAtAGlanceOKMovesTheMemberAndTheCalendarToTheChosenDayAndTime) {
+  TDateTime chosen = 0;
+  dialogResult = [&](QDialog& dialog) {
+    auto* week = qobject_cast<TWeekAtAGlanceForm*>(&dialog);
+    week->SetSelection(TWeekAtAGlanceForm::Dentists);
+    // Wednesday, Bob's column, the third row.
+    week->PaintBoxMouseDown(QPoint(week->RulerWidth() + 2 * week->DayWidth() + week->StaffColWidth() * 3 / 2,
+                                   2 * week->RowHeight() + week->RowHeight() / 2));
+    chosen = week->ChosenDateTime();
+    EXPECT_EQ(week->ChosenStaffID(), 2);
+    return int(QDialog::Accepted);
+  };
+  form->WeekAtAGlanceBtnClick();
+  EXPECT_EQ(int(chosen), int(EncodeDate(2024, 3, 6)));
+  EXPECT_EQ(mediator->currentStaffID, 2);
+  EXPECT_DOUBLE_EQ(form->Calendar()->Date(), chosen);
+}
+
 TEST_F(MainMenu, F1OpensTheTutorial) {
   form->show();
   form->activateWindow();
