@@ -372,6 +372,11 @@ void TMainForm::BuildLayout() {
 void TMainForm::showEvent(QShowEvent* event) {
   TNotificationForm::showEvent(event);
   GuardEventHandler([this] { ApplySlotGeometry(); });
+  // Once per window: showing it again (after a minimise) does not ask again.
+  if (!m_firstRunPosted && Mediator()->GetWizardRan()) {
+    m_firstRunPosted = true;
+    QMetaObject::invokeMethod(this, [this] { GuardEventHandler([this] { FirstRunPrompt(); }); }, Qt::QueuedConnection);
+  }
 }
 
 void TMainForm::StartEDentalServices() {

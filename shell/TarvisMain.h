@@ -162,6 +162,9 @@ public:
   // else "Tutorial/Default.htm" in the base folder; worked out once.
   QString TutorialPath();
   void OpenTutorial();
+  // After the staff set-up wizard ran: a box saying the tutorial will open, then the
+  // tutorial. Posted by the first show.
+  void FirstRunPrompt();
   void WebSiteItemClick();
   void SupportEmailItemClick();
   void AboutItemClick();
@@ -247,6 +250,7 @@ private:
   QPointer<TFindPatientForm> m_findPatientForm;
   QMenu* m_weekMenu = nullptr;
   QString m_tutorialPath;
+  bool m_firstRunPosted = false;
   TOrrinCalendar* m_calendar = nullptr;
   QTreeWidget* m_staffListView = nullptr;
   QLabel* m_image = nullptr;

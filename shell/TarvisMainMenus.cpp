@@ -417,3 +417,10 @@ void TMainForm::AboutItemClick() {
   TAboutForm form(Mediator()->GetVersion(), this);
   RunDialog(form);
 }
+
+void TMainForm::FirstRunPrompt() {
+  UserInteraction::messageBox(QStringLiteral("This is the first time you have run Arvale Professional, so the Tutorial "
+                                             "will now be launched to help you get started."),
+                              Caption, MessageKind::Information, MessageButton::Ok);
+  OpenTutorial();
+}

@@ -264,6 +264,29 @@ TEST_F(MainMenu, WeekAtAGlanceOKMovesTheMemberAndTheCalendarToTheChosenDayAndTim
   EXPECT_DOUBLE_EQ(form->Calendar()->Date(), chosen);
 }
 
+TEST_F(MainMenu, TheFirstShowAfterTheWizardRanOffersTheTutorialOnce) {
+  form->show();
+  shelltest::processPosted();
+  EXPECT_TRUE((*shell)->opened.isEmpty());  // the wizard did not run
+
+  mediator->wizardRan = true;
+  form = std::make_unique<TMainForm>();
+  const QStringList expected = {"open " + AppPaths::inBase("Tutorial/Default.htm"),
+                                "box This is the first time you have run Arvale Professional, so the Tutorial will now "
+                                "be launched to help you get started."};
+  EXPECT_EQ(run([&] {
+              form->show();
+              shelltest::processPosted();
+            }),
+            expected);
+  EXPECT_EQ(run([&] {
+              form->hide();
+              form->show();
+              shelltest::processPosted();
+            }),
+            QStringList());
+}
+
 TEST_F(MainMenu, F1OpensTheTutorial) {
   form->show();
   form->activateWindow();
