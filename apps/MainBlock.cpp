@@ -1,5 +1,6 @@
 #include "apps/MainBlock.h"
 
+#include "apps/MainMenuCommands.h"
 #include "dataserver/TarvisServer.h"
 #include "model/DentalFactoryUnit.h"
 #include "patient/PatientFormBridge.h"
@@ -18,6 +19,7 @@ int RunProgram(const TProgram& program, int argc, char** argv) {
   SetDentalFactory(std::make_shared<TDentalFactory>());
   RegisterStaffWizard();
   RegisterPatientFormMaker();
+  RegisterMainMenuCommands();
   // 2. Where the program was started from.
   NoteExeInRegistry(program.Name, QFileInfo(QString::fromLocal8Bit(argc > 0 ? argv[0] : "")).absoluteFilePath());
   // 3. The application object.

@@ -197,6 +197,7 @@ TMainForm::TMainForm(QWidget* parent) : TNotificationForm(parent, Qt::Window) {
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(Caption);
   setSizeGripEnabled(false);
+  RunDialog = [](QDialog& dialog) { return dialog.exec(); };
   BuildLayout();
 
   // What the create handler does.
@@ -207,6 +208,7 @@ TMainForm::TMainForm(QWidget* parent) : TNotificationForm(parent, Qt::Window) {
   // first day at the member's own slots, once.
   ApplySlotGeometry();
   StartEDentalServices();
+  DetectToolbarPrograms();
   if (Mediator()->GetTestingMode()) ShowTestingWindow();
 
   StartMemoryTimer();
@@ -271,6 +273,8 @@ void TMainForm::BuildLayout() {
   m_toolBar->setObjectName(QStringLiteral("ToolBar1"));
   topLayout->addWidget(m_toolBar, 1);
   outer->addWidget(top);
+  BuildMenus();
+  BuildToolBar();
 
   auto* body = new QHBoxLayout;
   body->setContentsMargins(0, 0, 0, 0);
@@ -368,6 +372,11 @@ void TMainForm::BuildLayout() {
 void TMainForm::showEvent(QShowEvent* event) {
   TNotificationForm::showEvent(event);
   GuardEventHandler([this] { ApplySlotGeometry(); });
+  // Once per window: showing it again (after a minimise) does not ask again.
+  if (!m_firstRunPosted && Mediator()->GetWizardRan()) {
+    m_firstRunPosted = true;
+    QMetaObject::invokeMethod(this, [this] { GuardEventHandler([this] { FirstRunPrompt(); }); }, Qt::QueuedConnection);
+  }
 }
 
 void TMainForm::StartEDentalServices() {
@@ -460,6 +469,7 @@ void TMainForm::ReloadStaffList() {
   }
   SyncCurrentStaffFromList();
   UpdateDateLabel();
+  BuildWeekMenu();
 }
 
 void TMainForm::AddStaffOfType(int kind) {

@@ -18,10 +18,16 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class IAppointment;
+class QAction;
 class QComboBox;
+class QDialog;
 class QFrame;
+class QMenu;
+class QMenuBar;
+class QToolButton;
 class QLabel;
 class QPainter;
 class QTimer;
@@ -29,7 +35,9 @@ class QToolBar;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TAppointmentWindow;
+class TFindPatientForm;
 class TMainForm;
+struct TDaySheetSource;
 class TOrrinCalendar;
 class TStaffMember;
 
@@ -107,6 +115,76 @@ public:
   void StaffCheckChanged(QTreeWidgetItem* item);
   void ShowTestingWindow();
 
+  // The menus and the toolbar. Each item and button runs its command by the handler's
+  // name: the shell's own windows here, the windows of the layers above through the
+  // openers the programs register (shell/MainCommands.h), else a box saying the
+  // command is not available in this version.
+  struct TMenuEntry {
+    QString Menu;     // the menu's caption
+    QString Caption;  // empty: a separator
+    QString Handler;  // the command
+  };
+  static const std::vector<TMenuEntry>& MenuTable();
+  struct TToolEntry {
+    QString Name;  // the button's object name; empty: a separator
+    QString Hint;
+    QString Handler;
+  };
+  static const std::vector<TToolEntry>& ToolTable();
+  // Format("%s is not available in this version of Arvale.", caption without "&" and "...").
+  static QString NotAvailableText(const QString& caption);
+  void RunCommand(const QString& handler);
+  QMenuBar* MainMenu() const { return m_mainMenu; }
+  QAction* MenuItem(const QString& handler) const { return m_menuItems.value(handler); }
+  QToolButton* ToolButton(const QString& name) const { return m_toolButtons.value(name); }
+  // Shows one of the shell's own windows modally and answers its result; tests replace it.
+  std::function<int(QDialog& dialog)> RunDialog;
+
+  void PrefsItemClick();
+  void ExitClick();
+  void ApptDaySheetsItemClick();
+  TDaySheetSource DaySheetSource();
+  void ToolButton1Click();
+  void ToolButton2Click();
+  void ToolButton4Click();
+  void ToolButton8Click();
+  // The week at a glance: from the button (nullptr or the button itself) or one of its
+  // drop-down items.
+  void WeekAtAGlanceBtnClick(QObject* sender = nullptr);
+  // A drop-down item's own selection; the button gives everybody while Shift or Ctrl
+  // is held, else the current member.
+  int32_t WeekSelectionOf(QObject* sender) const;
+  // The button's drop-down: "All", "Dentists", "Hygienists", then the visible dentists
+  // and hygienists with their colours; made again with the staff list.
+  void BuildWeekMenu();
+  QMenu* WeekMenu() const { return m_weekMenu; }
+  // Help. The tutorial's index page: the setting "TutorialIndex" of Software\Arvale,
+  // else "Tutorial/Default.htm" in the base folder; worked out once.
+  QString TutorialPath();
+  void OpenTutorial();
+  // After the staff set-up wizard ran: a box saying the tutorial will open, then the
+  // tutorial. Posted by the first show.
+  void FirstRunPrompt();
+  void WebSiteItemClick();
+  void SupportEmailItemClick();
+  void AboutItemClick();
+  static const QString WebSiteAddress;
+  static const QString SupportEmailAddress;
+  // Program launchers. The buttons' captions are their command lines; a found program
+  // (Tag 1 with the launch handler) starts, else "<caption> does not appear to be
+  // installed". Run once when the window is made.
+  void DetectToolbarPrograms();
+  // The command line of a server's LocalServer32 value: cut before the first "/" that
+  // follows a blank (a switch), trimmed.
+  static QString ServerCommandLine(const QString& value);
+  void AppLaunchClick(QToolButton* button);
+  void AppNotPresentClick(QToolButton* button);
+  // Runs a command line through the program launcher, split as Windows does (a quoted
+  // path whole); the result is ignored.
+  static void RunCommandLine(const QString& commandLine);
+  // The find-patient window, kept from one use to the next.
+  TFindPatientForm* FindPatientForm();
+
   // The controls.
   TOrrinCalendar* Calendar() const { return m_calendar; }
   QTreeWidget* StaffListView() const { return m_staffListView; }
@@ -127,6 +205,11 @@ protected:
 
 private:
   void BuildLayout();
+  void BuildMenus();
+  void BuildToolBar();
+  void DetectComServer(QToolButton* button, const QString& progID, const QString& hint);
+  void ApplyToolBarValues(QToolButton* button, const QStringList& names);
+  void ResolveAppPaths();
   void AddStaffOfType(int kind);
   void SyncCurrentStaffFromList();
   void SelectStaffItem(int32_t staffID);
@@ -161,6 +244,13 @@ private:
   QComboBox* m_patientCombo = nullptr;
   QLabel* m_freeTextLabel = nullptr;
   QToolBar* m_toolBar = nullptr;
+  QMenuBar* m_mainMenu = nullptr;
+  QHash<QString, QAction*> m_menuItems;
+  QHash<QString, QToolButton*> m_toolButtons;
+  QPointer<TFindPatientForm> m_findPatientForm;
+  QMenu* m_weekMenu = nullptr;
+  QString m_tutorialPath;
+  bool m_firstRunPosted = false;
   TOrrinCalendar* m_calendar = nullptr;
   QTreeWidget* m_staffListView = nullptr;
   QLabel* m_image = nullptr;

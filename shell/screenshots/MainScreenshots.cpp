@@ -11,8 +11,12 @@
 #include "shell/OrrinCal.h"
 #include "shell/TarvisMain.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
 #include <QPixmap>
 #include <QTemporaryDir>
 
@@ -101,6 +105,18 @@ bool SaveMainWindowScreenshots(const QDir& folder, TDateTime day) {
     const QPixmap shot = form.grab();
     const QString path = folder.filePath(QStringLiteral("main-window.png"));
     ok = SavePicture(shot, path) && ok;
+    // The window with its Reports menu open: the menu is a window of its own, drawn
+    // over the main window where it opened.
+    QAction* reportsMenu = form.MainMenu()->actions().value(3);
+    form.MainMenu()->setActiveAction(reportsMenu);
+    QApplication::processEvents();
+    QPixmap withMenu = form.grab();
+    if (QMenu* menu = reportsMenu ? reportsMenu->menu() : nullptr; menu && menu->isVisible()) {
+      QPainter painter(&withMenu);
+      painter.drawPixmap(form.mapFromGlobal(menu->pos()), menu->grab());
+    }
+    form.MainMenu()->setActiveAction(nullptr);
+    ok = SavePicture(withMenu, folder.filePath(QStringLiteral("main-window-menu.png"))) && ok;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "shell_screenshots: main window: %s\n", e.what());
     ok = false;

@@ -1,0 +1,40 @@
+#include "apps/MainMenuCommands.h"
+
+#include "claims/EdiComputerConfirmFrm.h"
+#include "reports/DueToLapseFrm.h"
+#include "reports/FailedToReturnFrm.h"
+#include "reports/MoneyDueFrm.h"
+#include "reports/NotRecentlySeenFrm.h"
+#include "reports/PaymentsReceivedFrm.h"
+#include "reports/Recalls2Frm.h"
+#include "shell/MainCommands.h"
+#include "shell/TarvisMain.h"
+
+namespace {
+
+template <class Form>
+TMainCommand showReport() {
+  return [](TMainForm& main) {
+    const std::unique_ptr<Form> form = NewReportForm<Form>(&main);
+    main.RunDialog(*form);
+  };
+}
+
+}  // namespace
+
+void RegisterMainMenuCommands() {
+  SetPreferencesPreparation(&PrepareEdiComputerLine);
+  RegisterMainCommand(QStringLiteral("Recalls1Click"), showReport<TRecalls2Form>());
+  RegisterMainCommand(QStringLiteral("DueToLapseItemClick"), showReport<TDueToLapseForm>());
+  RegisterMainCommand(QStringLiteral("NotRecentlySeen1Click"), showReport<TNotRecentlySeenForm>());
+  RegisterMainCommand(QStringLiteral("PaymentsDue1Click"), showReport<TMoneyDueForm>());
+  RegisterMainCommand(QStringLiteral("PaymentsReceived1Click"), showReport<TPaymentsReceivedForm>());
+  // A patient chosen in the report becomes current and its window opens.
+  RegisterMainCommand(QStringLiteral("FailedtoReturn1Click"), [](TMainForm& main) {
+    const std::unique_ptr<TFailedToReturnForm> form = NewReportForm<TFailedToReturnForm>(&main);
+    form->OnOpenPatient = [&main](QObject*, int32_t patientID, bool& opened) {
+      opened = main.ChoosePatient(patientID, true);
+    };
+    main.RunDialog(*form);
+  });
+}

@@ -1,0 +1,480 @@
+// The main window's menus and toolbar: every item and button with its caption,
+// accelerator, visibility and state, and what a click reaches: the shell's own
+// windows, the openers the programs register, the patient window, or the box saying
+// the command is not available in this version.
+
+#include "model/StaffUnit.h"
+#include "platform/AppPaths.h"
+#include "platform/ProgramLaunch.h"
+#include "platform/Registry.h"
+#include "shell/AboutFrm.h"
+#include "platform/testsupport/FakeUserInteraction.h"
+#include "shell/FindPatient.h"
+#include "shell/MainCommands.h"
+#include "shell/OrrinCal.h"
+#include "shell/TarvisMain.h"
+#include "shell/WeekAtAGlanceFrm.h"
+#include "shell/tests/MainFormTestSupport.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QTest>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+
+namespace {
+
+using shelltest::MainFormFixture;
+
+class RecordingPatientForm : public IPatientForm {
+public:
+  QStringList calls;
+  int32_t patientID = 0;
+  void SetPatientID(int32_t id) override {
+    calls << QString("SetPatientID %1").arg(id);
+    patientID = id;
+  }
+  void SetCourseID(int32_t id) override { calls << QString("SetCourseID %1").arg(id); }
+  void ShowTab(const QString& caption) override { calls << "ShowTab " + caption; }
+  int ShowModal() override {
+    calls << "ShowModal";
+    return 2;
+  }
+  int32_t GetPatientID() const override { return patientID; }
+};
+
+class RecordingFactory : public IDentalFactory {
+public:
+  std::shared_ptr<RecordingPatientForm> form = std::make_shared<RecordingPatientForm>();
+  std::shared_ptr<IPatient> NewPatient() override { return nullptr; }
+  std::shared_ptr<IPatientForm> NewPatientForm(const std::shared_ptr<IApplicationState>&) override { return form; }
+};
+
+// The commands the programs register for the windows of the layers above the shell.
+const QStringList RegisteredCommands = {"Recalls1Click",         "DueToLapseItemClick",    "FailedtoReturn1Click",
+                                        "NotRecentlySeen1Click", "PaymentsDue1Click",      "PaymentsReceived1Click"};
+
+class MainMenu : public MainFormFixture {
+protected:
+  void SetUp() override {
+    MainFormFixture::SetUp();
+    ui = std::make_unique<testsupport::ScopedUserInteraction>();
+    shell = std::make_unique<testsupport::ScopedShellOpen>();
+    auto staff = std::make_shared<TStaff>();
+    addDentist(*staff, "Ann Dent");  // 1
+    addDentist(*staff, "Bob Dent");  // 2
+    storeStaff(staff);
+    mediator->currentStaffID = 1;
+    SetDentalFactory(factory);
+    for (const QString& handler : RegisteredCommands)
+      RegisterMainCommand(handler, [this, handler](TMainForm&) { reached << "opener " + handler; });
+    form = std::make_unique<TMainForm>();
+    form->RunDialog = [this](QDialog& dialog) {
+      reached << QString::fromLatin1(dialog.metaObject()->className());
+      return dialogResult(dialog);
+    };
+  }
+  void TearDown() override {
+    for (const QString& handler : RegisteredCommands) RegisterMainCommand(handler, {});
+    ProgramLaunch::SetLauncher(previousLauncher);
+    form.reset();
+    SetDentalFactory(nullptr);
+    shell.reset();
+    ui.reset();
+    MainFormFixture::TearDown();
+  }
+
+  // What one command reached: windows, openers, patient-window calls and boxes.
+  QStringList run(const std::function<void()>& click) {
+    reached.clear();
+    factory->form->calls.clear();
+    (*ui)->messages.clear();
+    (*shell)->opened.clear();
+    click();
+    QStringList all = reached;
+    all += factory->form->calls;
+    for (const QString& opened : (*shell)->opened) all << "open " + opened;
+    all += launched;
+    launched.clear();
+    for (const QString& text : (*ui)->messageTexts()) all << "box " + text;
+    return all;
+  }
+
+  std::function<int(QDialog&)> dialogResult = [](QDialog&) { return int(QDialog::Rejected); };
+  QStringList reached;
+  QStringList launched;  // "launch <program> <arguments>"
+  ProgramLaunch::TLauncher previousLauncher = ProgramLaunch::SetLauncher([this](const QString& program, const QStringList& args) {
+    launched << QStringList({"launch", program}).join(' ') + (args.isEmpty() ? QString() : " " + args.join(' '));
+    return true;
+  });
+  std::shared_ptr<RecordingFactory> factory = std::make_shared<RecordingFactory>();
+  std::unique_ptr<testsupport::ScopedUserInteraction> ui;
+  std::unique_ptr<testsupport::ScopedShellOpen> shell;
+  std::unique_ptr<TMainForm> form;
+};
+
+QString notAvailable(const QString& name) { return "box " + name + " is not available in this version of Arvale."; }
+
+TEST_F(MainMenu, EveryItemInOrderWithWhatItReaches) {
+  struct Item {
+    const char* menu;
+    const char* caption;  // "-": a separator
+    const char* handler;
+    QStringList reaches;
+  };
+  const std::vector<Item> items = {
+      {"&File", "&Preferences...", "PrefsItemClick", {"TPreferencesForm"}},
+      {"&File", "-", "", {}},
+      {"&File", "E&xit", "ExitClick", {}},
+      {"&EDI", "&Send EDI transmissions...", "PrepareEDIItemClick", {notAvailable("Send EDI transmissions")}},
+      {"&EDI", "&Currently open claims...", "Currentlyopenclaims1Click", {notAvailable("Currently open claims")}},
+      {"&EDI", "Schedules...", "SchedulesItemClick", {notAvailable("Schedules")}},
+      {"&EDI", "-", "", {}},
+      {"&EDI", "&EDI preferences...", "EDIPrefsItemClick", {notAvailable("EDI preferences")}},
+      {"&SMS", "&Appointment reminders...", "AppointmentRemindersItemClick",
+       {notAvailable("Appointment reminders")}},
+      {"&SMS", "&SMS preferences...", "SmsPrefsItemClick", {notAvailable("SMS preferences")}},
+      {"&Reports", "&Appointment day sheets...", "ApptDaySheetsItemClick", {"TApptPrintoutForm"}},
+      {"&Reports", "-", "", {}},
+      {"&Reports", "&Recalls...", "Recalls1Click", {"opener Recalls1Click"}},
+      {"&Reports", "&Due to lapse...", "DueToLapseItemClick", {"opener DueToLapseItemClick"}},
+      {"&Reports", "&Failed to return...", "FailedtoReturn1Click", {"opener FailedtoReturn1Click"}},
+      {"&Reports", "&Not recently seen...", "NotRecentlySeen1Click", {"opener NotRecentlySeen1Click"}},
+      {"&Reports", "-", "", {}},
+      {"&Reports", "Payments due...", "PaymentsDue1Click", {"opener PaymentsDue1Click"}},
+      {"&Reports", "Payments received...", "PaymentsReceived1Click", {"opener PaymentsReceived1Click"}},
+      {"&Reports", "-", "", {}},
+      {"&Reports", "&Schedule reconciliation...", "ScheduleReconciliation1Click",
+       {notAvailable("Schedule reconciliation")}},
+      {"&Reports", "&Patient list...", "PatientList1Click", {notAvailable("Patient list")}},
+      {"&Manage", "eDental NHS fee scales...", "NeweDentalNHSfeescales1Click",
+       {notAvailable("eDental NHS fee scales")}},
+      {"&Manage", "&Old NHS / private fee scales...", "Feescales1Click",
+       {notAvailable("Old NHS / private fee scales")}},
+      {"&Help", "&Arvale tutorial...", "TutorialItemClick", {"open " + AppPaths::inBase("Tutorial/Default.htm")}},
+      {"&Help", "-", "", {}},
+      {"&Help", "Arvale on the &web...", "WebSiteItemClick", {"open https://www.arvale.example/"}},
+      {"&Help", "E-&mail Arvale support...", "SupportEmailItemClick", {"open mailto:support@arvale.example"}},
+      {"&Help", "-", "", {}},
+      {"&Help", "Check for updates...", "CheckForUpdatesItemClick", {notAvailable("Check for updates")}},
+      {"&Help", "&About Arvale...", "AboutItemClick", {"TAboutForm"}},
+  };
+
+  // The menu bar as the user sees it.
+  QStringList menus;
+  std::vector<std::pair<QString, QAction*>> shown;
+  for (QAction* top : form->MainMenu()->actions()) {
+    menus << top->text();
+    for (QAction* action : top->menu()->actions()) shown.emplace_back(top->text(), action);
+  }
+  EXPECT_EQ(menus, QStringList({"&File", "&EDI", "&SMS", "&Reports", "&Manage", "&Help"}));
+  ASSERT_EQ(shown.size(), items.size());
+
+  form->show();
+  for (size_t i = 0; i < items.size(); ++i) {
+    const Item& item = items[i];
+    SCOPED_TRACE(item.caption);
+    QAction* action = shown[i].second;
+    EXPECT_EQ(shown[i].first, item.menu);
+    if (QString(item.caption) == "-") {
+      EXPECT_TRUE(action->isSeparator());
+      continue;
+    }
+    EXPECT_EQ(action->text(), item.caption);
+    EXPECT_EQ(action->objectName(), item.handler);
+    EXPECT_EQ(form->MenuItem(item.handler), action);
+    EXPECT_TRUE(action->isVisible());
+    EXPECT_TRUE(action->isEnabled());
+    // The accelerator is the captioned letter (Alt+letter once the menu is open).
+    const QString caption = item.caption;
+    const int amp = caption.indexOf('&');
+    EXPECT_EQ(QKeySequence::mnemonic(caption),
+              amp < 0 ? QKeySequence()
+                      : QKeySequence(QKeyCombination(Qt::AltModifier, Qt::Key(caption[amp + 1].toUpper().unicode()))));
+    if (QString(item.handler) == "ExitClick") continue;  // below
+    EXPECT_EQ(run([&] { action->trigger(); }), item.reaches);
+  }
+
+  // Exit closes the main window.
+  ASSERT_TRUE(form->isVisible());
+  EXPECT_EQ(run([&] { form->MenuItem("ExitClick")->trigger(); }), QStringList());
+  EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(MainMenu, ACommandWithoutAnOpenerSaysSoAndARegisteredOneIsReached) {
+  RegisterMainCommand("Recalls1Click", {});
+  EXPECT_EQ(run([&] { form->MenuItem("Recalls1Click")->trigger(); }), QStringList({notAvailable("Recalls")}));
+  EXPECT_EQ((*ui)->messages.size(), 1u);
+  RegisterMainCommand("Feescales1Click", [this](TMainForm& main) { reached << (&main == form.get() ? "main" : "?"); });
+  EXPECT_EQ(run([&] { form->MenuItem("Feescales1Click")->trigger(); }), QStringList({"main"}));
+  RegisterMainCommand("Feescales1Click", {});
+}
+
+TEST_F(MainMenu, TheTutorialSettingWinsIsKeptAndAFailureSaysWhy) {
+  {
+    TRegistry registry;
+    registry.SetRootKey(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(registry.OpenKey("Software\\Arvale", true));
+    registry.WriteString("TutorialIndex", path("Guide/index.htm"));
+  }
+  EXPECT_EQ(form->TutorialPath(), path("Guide/index.htm"));
+  {
+    TRegistry registry;
+    registry.SetRootKey(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(registry.OpenKey("Software\\Arvale", true));
+    registry.DeleteValue("TutorialIndex");
+  }
+  EXPECT_EQ(form->TutorialPath(), path("Guide/index.htm"));  // kept for the window's life
+
+  (*shell)->result = false;
+  try {
+    form->OpenTutorial();
+    FAIL() << "no error";
+  } catch (const EArvaleError& e) {
+    EXPECT_EQ(QString::fromUtf8(e.what()),
+              "Unable to open tutorial " + path("Guide/index.htm") + " (The file does not exist)");
+  }
+  EXPECT_THROW(form->WebSiteItemClick(), EArvaleError);
+  EXPECT_THROW(form->SupportEmailItemClick(), EArvaleError);
+}
+
+TEST_F(MainMenu, WeekAtAGlanceOKMovesTheMemberAndTheCalendarToTheChosenDayAndTime) {
+  TDateTime chosen = 0;
+  dialogResult = [&](QDialog& dialog) {
+    auto* week = qobject_cast<TWeekAtAGlanceForm*>(&dialog);
+    week->SetSelection(TWeekAtAGlanceForm::Dentists);
+    // Wednesday, Bob's column, the third row.
+    week->PaintBoxMouseDown(QPoint(week->RulerWidth() + 2 * week->DayWidth() + week->StaffColWidth() * 3 / 2,
+                                   2 * week->RowHeight() + week->RowHeight() / 2));
+    chosen = week->ChosenDateTime();
+    EXPECT_EQ(week->ChosenStaffID(), 2);
+    return int(QDialog::Accepted);
+  };
+  form->WeekAtAGlanceBtnClick();
+  EXPECT_EQ(int(chosen), int(EncodeDate(2024, 3, 6)));
+  EXPECT_EQ(mediator->currentStaffID, 2);
+  EXPECT_DOUBLE_EQ(form->Calendar()->Date(), chosen);
+}
+
+TEST_F(MainMenu, TheFirstShowAfterTheWizardRanOffersTheTutorialOnce) {
+  form->show();
+  shelltest::processPosted();
+  EXPECT_TRUE((*shell)->opened.isEmpty());  // the wizard did not run
+
+  mediator->wizardRan = true;
+  form = std::make_unique<TMainForm>();
+  const QStringList expected = {"open " + AppPaths::inBase("Tutorial/Default.htm"),
+                                "box This is the first time you have run Arvale Professional, so the Tutorial will now "
+                                "be launched to help you get started."};
+  EXPECT_EQ(run([&] {
+              form->show();
+              shelltest::processPosted();
+            }),
+            expected);
+  EXPECT_EQ(run([&] {
+              form->hide();
+              form->show();
+              shelltest::processPosted();
+            }),
+            QStringList());
+}
+
+TEST_F(MainMenu, F1OpensTheTutorial) {
+  form->show();
+  form->activateWindow();
+  QApplication::setActiveWindow(form.get());
+  EXPECT_EQ(run([&] { QTest::keyClick(form->StaffListView(), Qt::Key_F1); }),
+            QStringList({"open " + AppPaths::inBase("Tutorial/Default.htm")}));
+}
+
+TEST_F(MainMenu, TheAboutBoxShowsTheNameAndTheProgramsVersion) {
+  mediator->version = "3.1.4";
+  QString name, version;
+  dialogResult = [&](QDialog& dialog) {
+    auto* about = qobject_cast<TAboutForm*>(&dialog);
+    EXPECT_EQ(about->windowTitle(), "About Arvale");
+    name = about->ProductName()->text();
+    version = about->VersionLabel()->text();
+    return int(QDialog::Accepted);
+  };
+  form->AboutItemClick();
+  EXPECT_EQ(name, "Arvale Professional");
+  EXPECT_EQ(version, "Version 3.1.4");
+}
+
+TEST_F(MainMenu, AServerLineIsCutBeforeItsFirstSwitch) {
+  const std::vector<std::pair<QString, QString>> cases = {
+      {"C:\\Office\\WINWORD.EXE /Automation", "C:\\Office\\WINWORD.EXE"},
+      {"/usr/bin/lowriter /automation", "/usr/bin/lowriter"},
+      {"  /opt/office/calc  ", "/opt/office/calc"},
+      {"\"C:\\Program Files\\Office\\EXCEL.EXE\" /automation /x", "\"C:\\Program Files\\Office\\EXCEL.EXE\""},
+  };
+  for (const auto& [value, expected] : cases) EXPECT_EQ(TMainForm::ServerCommandLine(value), expected) << value.toStdString();
+}
+
+class Launchers : public MainMenu {
+protected:
+  static void write(HKEY root, const QString& key, const QString& name, const QString& value) {
+    TRegistry registry;
+    registry.SetRootKey(root);
+    ASSERT_TRUE(registry.OpenKey(key, true));
+    registry.WriteString(name, value);
+  }
+  void reopen() {
+    form = std::make_unique<TMainForm>();
+    form->RunDialog = [](QDialog&) { return int(QDialog::Rejected); };
+  }
+  QString captionOf(const char* name) const { return form->ToolButton(name)->defaultAction()->text(); }
+};
+
+TEST_F(Launchers, AnAutomationServerIsFoundAndStartedWithoutItsSwitch) {
+  QDir().mkpath(path("bin"));
+  QFile program(path("bin/lowriter"));
+  ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+  program.close();
+  write(HKEY_CLASSES_ROOT, "word.application\\CLSID", "", "{0001}");
+  write(HKEY_CLASSES_ROOT, "CLSID\\{0001}\\LocalServer32", "", path("bin/lowriter") + " /automation");
+  write(HKEY_CLASSES_ROOT, "excel.application\\CLSID", "", "{0002}");
+  write(HKEY_CLASSES_ROOT, "CLSID\\{0002}\\LocalServer32", "", path("bin/missing") + " /automation");
+  reopen();
+  EXPECT_EQ(captionOf("WordButton"), path("bin/lowriter"));
+  EXPECT_EQ(run([&] { form->ToolButton("WordButton")->click(); }), QStringList({"launch " + path("bin/lowriter")}));
+  // A program that is not there: nothing starts, no box.
+  EXPECT_EQ(run([&] { form->ToolButton("ExcelButton")->click(); }), QStringList());
+}
+
+TEST_F(Launchers, TheLaterToolbarSettingWinsButOnlyAFoundServerStarts) {
+  write(HKEY_LOCAL_MACHINE, "Software\\Arvale\\ToolBar", "Word", "word.exe");
+  write(HKEY_LOCAL_MACHINE, "Software\\Arvale\\ToolBar", "WP", "wp.exe");
+  write(HKEY_LOCAL_MACHINE, "Software\\Arvale\\ToolBar", "WPHint", "Word processor");
+  reopen();
+  EXPECT_EQ(captionOf("WordButton"), "wp.exe");
+  EXPECT_EQ(form->ToolButton("WordButton")->toolTip(), "Word processor");
+  EXPECT_EQ(run([&] { form->ToolButton("WordButton")->click(); }),
+            QStringList({"box wp.exe does not appear to be installed"}));
+}
+
+TEST_F(Launchers, AppPathsNameTheProgramsNotOtherwiseFound) {
+  write(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Calc.exe", "", "/usr/bin/gcalc");
+  reopen();
+  EXPECT_EQ(captionOf("CalcButton"), "/usr/bin/gcalc");
+  EXPECT_EQ(run([&] { form->ToolButton("CalcButton")->click(); }), QStringList({"launch calc.exe"}));  // fixed
+}
+
+TEST_F(MainMenu, ToolbarButtonsInOrderWithHintsAndWhatTheyReach) {
+  struct Button {
+    const char* name;  // "-": a separator
+    const char* hint;
+    QStringList reaches;  // with no current patient
+  };
+  const std::vector<Button> buttons = {
+      {"ToolButton1", "Find patient (Ctrl+F)", {"TFindPatientForm"}},
+      {"ToolButton2", "Patient details (Ctrl+D)", {}},
+      {"ToolButton4", "Add a new patient", {"SetPatientID 0", "ShowModal"}},
+      {"ToolButton8", "Appointment history", {}},
+      {"-", "", {}},
+      {"WeekAtAGlanceBtn", "Week at a Glance (Ctrl+W)", {"TWeekAtAGlanceForm"}},
+      {"WordButton", "Microsoft Word", {"box Microsoft Word does not appear to be installed"}},
+      {"ExcelButton", "Microsoft Excel", {"box Microsoft Excel does not appear to be installed"}},
+      {"CalcButton", "Calculator", {"launch calc.exe"}},
+      {"NotepadButton", "Notepad", {"launch Notepad.exe"}},
+      {"WordPadButton", "WordPad", {"launch c:\\Program Files\\Accessories\\Wordpad.exe"}},
+      {"-", "", {}},
+      {"HelpButton", "Arvale Tutorial", {"open " + AppPaths::inBase("Tutorial/Default.htm")}},
+  };
+  const QList<QAction*> actions = form->findChild<QToolBar*>("ToolBar1")->actions();
+  ASSERT_EQ(size_t(actions.size()), buttons.size());
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    const Button& b = buttons[i];
+    SCOPED_TRACE(b.name);
+    if (QString(b.name) == "-") {
+      EXPECT_TRUE(actions[int(i)]->isSeparator());
+      continue;
+    }
+    QToolButton* button = form->ToolButton(b.name);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->defaultAction(), actions[int(i)]);
+    EXPECT_EQ(button->toolTip(), b.hint);
+    EXPECT_FALSE(button->icon().isNull());
+    EXPECT_TRUE(actions[int(i)]->isVisible());
+    EXPECT_TRUE(actions[int(i)]->isEnabled());
+    EXPECT_EQ(run([&] { button->click(); }), b.reaches);
+  }
+
+  // With a current patient the details and history buttons open its window.
+  const int32_t patient = storePatient("Ann", "Smith");
+  form->SetCurrentPatient(patient);
+  EXPECT_EQ(run([&] { form->ToolButton("ToolButton2")->click(); }),
+            QStringList({QString("SetPatientID %1").arg(patient), "ShowModal"}));
+  EXPECT_EQ(run([&] { form->ToolButton("ToolButton8")->click(); }),
+            QStringList({QString("SetPatientID %1").arg(patient), "ShowTab Appointments", "ShowModal"}));
+}
+
+TEST_F(MainMenu, FindPatientIsKeptAndOKMakesThePatientAndItsDentistCurrentWithoutAWindow) {
+  auto patient = std::make_shared<TDentalPatient>();
+  patient->SetForename("Cy");
+  patient->SetSurname("Smith");
+  patient->SetDentist(2);
+  server->Save(patient, false);
+
+  TFindPatientForm* first = nullptr;
+  dialogResult = [&](QDialog& dialog) {
+    auto* find = qobject_cast<TFindPatientForm*>(&dialog);
+    first = find;
+    return int(QDialog::Rejected);
+  };
+  EXPECT_EQ(run([&] { form->ToolButton1Click(); }), QStringList({"TFindPatientForm"}));
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(form->CurrentPatientID(), 0);  // Cancel changes nothing
+
+  dialogResult = [&](QDialog& dialog) {
+    auto* find = qobject_cast<TFindPatientForm*>(&dialog);
+    EXPECT_EQ(find, first);  // the same window as before
+    find->FindEdit()->setText("Smith");
+    return find->SelectedPatientID() != 0 ? int(QDialog::Accepted) : int(QDialog::Rejected);
+  };
+  EXPECT_EQ(run([&] { form->ToolButton1Click(); }), QStringList({"TFindPatientForm"}));  // no patient window
+  EXPECT_EQ(form->CurrentPatientID(), patient->GetID());
+  EXPECT_EQ(mediator->currentStaffID, 2);
+}
+
+TEST_F(MainMenu, WeekAtAGlancePlainShowsTheCurrentMemberWithShiftOrCtrlAllAndAnItemItsOwn) {
+  // The members shown in the week's columns, one list per opening.
+  QList<QList<int32_t>> shownMembers;
+  dialogResult = [&](QDialog& dialog) {
+    auto* week = qobject_cast<TWeekAtAGlanceForm*>(&dialog);
+    QList<int32_t> members;
+    for (const TWeekAtAGlanceForm::Column& column : week->Week()[0]) members << column.StaffID;
+    shownMembers << members;
+    return int(QDialog::Rejected);
+  };
+  form->WeekAtAGlanceBtnClick();
+  (*ui)->modifiers = ModifierKey::Shift;
+  form->WeekAtAGlanceBtnClick();
+  (*ui)->modifiers = ModifierKey::Ctrl;
+  form->WeekAtAGlanceBtnClick();
+  EXPECT_EQ(shownMembers, QList<QList<int32_t>>({{1}, {1, 2}, {1, 2}}));
+
+  // The drop-down: the groups, then the members; an item shows its own selection
+  // whatever keys are held.
+  QStringList captions;
+  for (QAction* item : form->WeekMenu()->actions()) captions << item->text();
+  EXPECT_EQ(captions, QStringList({"All", "Dentists", "Hygienists", "Ann Dent", "Bob Dent"}));
+  EXPECT_EQ(form->ToolButton("WeekAtAGlanceBtn")->menu(), form->WeekMenu());
+  shownMembers.clear();
+  form->WeekMenu()->actions()[4]->trigger();
+  (*ui)->modifiers = ModifierKey::None;
+  form->WeekMenu()->actions()[1]->trigger();
+  EXPECT_EQ(shownMembers, QList<QList<int32_t>>({{2}, {1, 2}}));
+  EXPECT_EQ((*ui)->messages.size(), 0u);
+}
+
+}  // namespace
