@@ -14,6 +14,7 @@
 //   --base      where the practice is made (default $ARVALE_BENCH_DIR, else ./bench-data)
 
 #include "bench/StandIn.h"
+#include "bench/store/BenchSystem.h"
 #include "bench/store/SqliteSide.h"
 #include "dataserver/ProxyServer.h"
 #include "dataserver/TarvisServer.h"
@@ -194,11 +195,7 @@ int run(const QStringList& args) {
     }
   }
   if (patients < 1 || samples < 1) throw std::runtime_error("--patients and --samples must be positive");
-  const QString home = QDir(QFileInfo(base).absoluteFilePath()).filePath(QStringLiteral("find-%1").arg(patients));
-  QDir(home).removeRecursively();
-  QDir().mkpath(QDir(home).filePath(QStringLiteral("Server")));
-  qputenv("ARVALE_SETTINGS", QDir(home).filePath(QStringLiteral("settings")).toLocal8Bit());
-  qputenv("ARVALE_HOME", home.toLocal8Bit());
+  const QString home = FreshBenchHome(base, QStringLiteral("find-%1").arg(patients));
   RegisterTarvisServerClasses();
   const QString dataFile = QDir(home).filePath(QStringLiteral("Server/Arvale.str"));
   const QString sqliteFile = QDir(home).filePath(QStringLiteral("mirror.sqlite"));

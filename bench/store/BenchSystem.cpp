@@ -262,3 +262,12 @@ bool ParseSizedRunArgs(const QStringList& args, const char* program, const std::
   }
   return true;
 }
+
+QString FreshBenchHome(const QString& base, const QString& name) {
+  const QString home = QDir(QFileInfo(base).absoluteFilePath()).filePath(name);
+  QDir(home).removeRecursively();
+  QDir().mkpath(QDir(home).filePath(QStringLiteral("Server")));
+  qputenv("ARVALE_SETTINGS", QDir(home).filePath(QStringLiteral("settings")).toLocal8Bit());
+  qputenv("ARVALE_HOME", home.toLocal8Bit());
+  return home;
+}

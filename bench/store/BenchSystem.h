@@ -45,6 +45,10 @@ struct TSizedRunArgs {
 bool ParseSizedRunArgs(const QStringList& args, const char* program, const std::function<bool(const QString&)>& isSize,
                        const std::function<bool(const QString&)>& isSmoke, TSizedRunArgs& out);
 
+// A fresh home for a run: base/name emptied, with its Server folder, and the settings
+// and home of this process pointed at it. The absolute folder comes back.
+QString FreshBenchHome(const QString& base, const QString& name);
+
 // Syncs the file and asks the kernel to drop its cached pages.
 void DropFilePages(const QString& fileName);
 
