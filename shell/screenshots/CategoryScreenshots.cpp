@@ -2,9 +2,9 @@
 
 #include "ui/Pictures.h"
 #include "model/Appointments.h"
-#include "model/testsupport/CategoryNodes.h"
 #include "shell/EditCategoryFrm.h"
 #include "shell/PopupTreeViewFrm.h"
+#include "shell/screenshots/CategoryNodes.h"
 #include "ui/SharedWidgetRoutines.h"
 
 #include <QApplication>
@@ -14,8 +14,6 @@
 #include <QTreeWidgetItemIterator>
 
 #include <cstdio>
-
-using testsupport::AddCategoryNode;
 
 bool SaveCategoryScreenshots(const QDir& folder) {
   auto prefs = std::make_shared<TAppointmentPrefs>();

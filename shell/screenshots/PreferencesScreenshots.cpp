@@ -4,8 +4,8 @@
 #include "model/Appointments.h"
 #include "model/PracticePrefs.h"
 #include "model/StaffUnit.h"
-#include "model/testsupport/CategoryNodes.h"
 #include "shell/Preferences.h"
+#include "shell/screenshots/CategoryNodes.h"
 
 #include <QApplication>
 #include <QDir>
@@ -15,8 +15,6 @@
 #include <QTreeWidget>
 
 #include <cstdio>
-
-using testsupport::AddCategoryNode;
 
 bool SavePreferencesScreenshots(const QDir& folder) {
   auto staff = std::make_shared<TStaff>();

@@ -1,11 +1,11 @@
 // The category editor and the category picker, driven without showing them.
 
 #include "model/Appointments.h"
-#include "model/testsupport/CategoryNodes.h"
 #include "platform/Exceptions.h"
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "shell/EditCategoryFrm.h"
 #include "shell/PopupTreeViewFrm.h"
+#include "shell/screenshots/CategoryNodes.h"
 #include "shell/tests/ShellTestSupport.h"
 #include "ui/SharedWidgetRoutines.h"
 
@@ -22,7 +22,6 @@
 
 namespace {
 
-using testsupport::AddCategoryNode;
 using testsupport::ScopedUserInteraction;
 
 

@@ -1,11 +1,10 @@
 #pragma once
-// Building an appointment category tree for tests and pictures.
+// Building an appointment category tree, for the pictures of the category editor and
+// the preferences window and for the shell's tests of them.
 
 #include "model/Appointments.h"
 
 #include <cstdint>
-
-namespace testsupport {
 
 // A new category under the owner (the root or another category) with the text and
 // number given; the owner holds it.
@@ -15,5 +14,3 @@ inline TCategory* AddCategoryNode(TComponent* owner, const char* text, int32_t i
   category->ID = id;
   return category.get();
 }
-
-}  // namespace testsupport
