@@ -12,6 +12,7 @@
 // Plain timer, the median of the runs; prints a table of milliseconds per operation
 // and per request. The fake records no requests here (its control file says so).
 
+#include "bench/BenchSupport.h"
 #include "model/DotNetCalculatorUnit.h"
 #include "model/ChartButtons.h"
 #include "model/CoursePricingView.h"
@@ -42,21 +43,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 namespace Setup = FakeCalculatorSetup;
 
 const TDateTime CutOver = EncodeDate(2018, 7, 1);
 
-double medianMs(int runs, const std::function<void()>& work) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    work();
-    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
+double medianMs(int runs, const std::function<void()>& work) { return bench::MedianMs(runs, work); }
 
 // 60 items of the sample scale's codes: 40 planned, 20 planned and done; fillings
 // with surfaces on their teeth.

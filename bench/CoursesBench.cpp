@@ -9,6 +9,7 @@
 //     container's rows in one synced transaction with the same indexes.
 // Plain timer, the median of the runs; prints a table of milliseconds and ratios.
 
+#include "bench/BenchSupport.h"
 #include "dataserver/TarvisServer.h"
 #include "model/Courses.h"
 #include "model/decl/FeeCalculatorChoice.h"
@@ -30,18 +31,8 @@ constexpr int kCourses = 100;
 constexpr int kItemsPerCourse = 20;
 constexpr int kRuns = 31;
 
-using Clock = std::chrono::steady_clock;
-
 double medianMs(const std::function<void()>& setUp, const std::function<void()>& run) {
-  std::vector<double> times;
-  for (int i = 0; i < kRuns; ++i) {
-    if (setUp) setUp();
-    const auto start = Clock::now();
-    run();
-    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  return bench::MedianMs(kRuns, setUp, run);
 }
 
 // The container: courses over eight years, most complete, with NHS items (priced by

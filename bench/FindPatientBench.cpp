@@ -13,6 +13,8 @@
 //   --samples   keystrokes timed per row and side (default 50)
 //   --base      where the practice is made (default $ARVALE_BENCH_DIR, else ./bench-data)
 
+#include "bench/StandIn.h"
+#include "bench/store/BenchSystem.h"
 #include "bench/store/SqliteSide.h"
 #include "dataserver/ProxyServer.h"
 #include "dataserver/TarvisServer.h"
@@ -193,11 +195,7 @@ int run(const QStringList& args) {
     }
   }
   if (patients < 1 || samples < 1) throw std::runtime_error("--patients and --samples must be positive");
-  const QString home = QDir(QFileInfo(base).absoluteFilePath()).filePath(QStringLiteral("find-%1").arg(patients));
-  QDir(home).removeRecursively();
-  QDir().mkpath(QDir(home).filePath(QStringLiteral("Server")));
-  qputenv("ARVALE_SETTINGS", QDir(home).filePath(QStringLiteral("settings")).toLocal8Bit());
-  qputenv("ARVALE_HOME", home.toLocal8Bit());
+  const QString home = FreshBenchHome(base, QStringLiteral("find-%1").arg(patients));
   RegisterTarvisServerClasses();
   const QString dataFile = QDir(home).filePath(QStringLiteral("Server/Arvale.str"));
   const QString sqliteFile = QDir(home).filePath(QStringLiteral("mirror.sqlite"));
@@ -249,19 +247,10 @@ int run(const QStringList& args) {
 
   // The same keystrokes through the proxy to the network data server stand-in.
   QProcess stand;
-  stand.setProgram(QStringLiteral(ARVALE_SERVER_TOOL));
-  stand.setArguments({"--home", home, "--port-base", "0"});
-  stand.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  stand.start();
-  if (!stand.waitForReadyRead(60000)) throw std::runtime_error("arvale-server did not start");
-  bool ok = false;
-  const int portBase = QString::fromUtf8(stand.readLine()).trimmed().toInt(&ok);
-  if (!ok) throw std::runtime_error("arvale-server printed no port base");
+  const int portBase = bench::StartStandIn(stand, home, 60000);
   {
     auto proxy = TTarvisProxyServer::Create();
-    auto transport = TWinsockProxyTransport::Create(uint16_t(portBase));
-    transport->SetServerAddress("127.0.0.1");
-    proxy->SetTransport(transport);
+    proxy->SetTransport(bench::StandInTransport(portBase));
     SetDataServer(proxy);
     {
       TFindPatientForm form;

@@ -11,6 +11,7 @@
 //                     (default 20 5 22 50000 200: about 600,000 appointments; the
 //                     files go to a temporary folder)
 
+#include "bench/StandIn.h"
 #include "dataserver/ProxyServer.h"
 #include "dataserver/TarvisServer.h"
 #include "model/testsupport/FakeMediator.h"
@@ -102,18 +103,12 @@ void measure(const std::shared_ptr<ITarvisServer>& server, const std::shared_ptr
 
 int main(int argc, char** argv) {
   QTemporaryDir temp;
-  qputenv("ARVALE_HOME", temp.path().toUtf8());
-  qputenv("ARVALE_SETTINGS", QDir(temp.path()).filePath("settings").toUtf8());
+  bench::UseBenchHome(temp.path());
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  TPracticeGeneratorOptions options;
-  options.Staff = argc > 1 ? std::atoi(argv[1]) : 20;
-  options.Years = argc > 2 ? std::atoi(argv[2]) : 5;
-  options.AppointmentsPerDay = argc > 3 ? std::atoi(argv[3]) : 22;
+  TPracticeGeneratorOptions options = bench::PracticeOptionsFromArgs(argc, argv, 20, 5, 22);
   options.Patients = argc > 4 ? std::atoi(argv[4]) : 50000;
   const int rounds = argc > 5 ? std::atoi(argv[5]) : 200;
-  options.Seed = 42;
-  options.Today = EncodeDate(2026, 1, 15);
 
   try {
     RegisterTarvisServerClasses();
@@ -128,27 +123,13 @@ int main(int argc, char** argv) {
     }
     std::printf("practice: %d staff, %lld appointments, %d patients (made in %.0f s)\n", options.Staff,
                 static_cast<long long>(practice.Appointments), options.Patients, msSince(generating) / 1000);
-    // The local server runs on a copy: the stand-in holds the file itself.
-    const QString copyFolder = QDir(temp.path()).filePath("local");
-    QDir().mkpath(copyFolder);
-    for (const char* name : {"Arvale.str", "Arvale.key"})
-      QFile::copy(QDir(temp.path()).filePath(QStringLiteral("Server/") + name), QDir(copyFolder).filePath(name));
-    std::shared_ptr<ITarvisServer> local = TTarvisLocalServer::Create(QDir(copyFolder).filePath("Arvale.str"));
+    std::shared_ptr<ITarvisServer> local = bench::OpenLocalCopy(temp.path());
     SetDataServer(nullptr);
 
     QProcess stand;
-    stand.setProgram(QStringLiteral(ARVALE_SERVER_TOOL));
-    stand.setArguments({"--home", temp.path(), "--port-base", "0"});
-    stand.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    stand.start();
-    if (!stand.waitForReadyRead(600000)) throw std::runtime_error("arvale-server did not start");
-    bool ok = false;
-    const int portBase = QString::fromUtf8(stand.readLine()).trimmed().toInt(&ok);
-    if (!ok) throw std::runtime_error("arvale-server printed no port base");
+    const int portBase = bench::StartStandIn(stand, temp.path(), 600000);
     auto proxy = TTarvisProxyServer::Create();
-    auto transport = TWinsockProxyTransport::Create(uint16_t(portBase));
-    transport->SetServerAddress("127.0.0.1");
-    proxy->SetTransport(transport);
+    proxy->SetTransport(bench::StandInTransport(portBase));
 
     auto mediator = std::make_shared<testsupport::TFakeMediator>();
     mediator->testingMode = false;

@@ -10,6 +10,7 @@
 //                  (default 20 5 22 9: about 600,000 appointments; the files go to a
 //                  temporary folder)
 
+#include "bench/StandIn.h"
 #include "dataserver/ProxyServer.h"
 #include "dataserver/TarvisServer.h"
 #include "dataserver/WinsockTransport.h"
@@ -92,16 +93,10 @@ void print(const Pair& pair) {
 int main(int argc, char** argv) {
   QTemporaryDir temp;
   // The settings, the data files and the logs stay in the temporary folder.
-  qputenv("ARVALE_HOME", temp.path().toUtf8());
-  qputenv("ARVALE_SETTINGS", QDir(temp.path()).filePath("settings").toUtf8());
+  bench::UseBenchHome(temp.path());
   QCoreApplication app(argc, argv);
-  TPracticeGeneratorOptions options;
-  options.Staff = argc > 1 ? std::atoi(argv[1]) : 20;
-  options.Years = argc > 2 ? std::atoi(argv[2]) : 5;
-  options.AppointmentsPerDay = argc > 3 ? std::atoi(argv[3]) : 22;
+  const TPracticeGeneratorOptions options = bench::PracticeOptionsFromArgs(argc, argv, 20, 5, 22);
   const int rounds = argc > 4 ? std::atoi(argv[4]) : 9;
-  options.Seed = 42;
-  options.Today = EncodeDate(2026, 1, 15);
 
   try {
     RegisterTarvisServerClasses();
@@ -155,14 +150,7 @@ int main(int argc, char** argv) {
                        QDir(serverHome).filePath(QStringLiteral("Server/") + name)))
         throw std::runtime_error("cannot copy the practice for arvale-server");
     QProcess stand;
-    stand.setProgram(QStringLiteral(ARVALE_SERVER_TOOL));
-    stand.setArguments({"--home", serverHome, "--port-base", "0"});
-    stand.setStandardErrorFile(QDir(serverHome).filePath("server.log"));
-    stand.start();
-    if (!stand.waitForReadyRead(600000)) throw std::runtime_error("arvale-server did not start");
-    bool ok = false;
-    const int portBase = QString::fromUtf8(stand.readLine()).trimmed().toInt(&ok);
-    if (!ok) throw std::runtime_error("arvale-server printed no port base");
+    const int portBase = bench::StartStandIn(stand, serverHome, 600000, QDir(serverHome).filePath("server.log"));
     {
       TRegistry registry;
       registry.SetRootKey(HKEY_CURRENT_USER);

@@ -8,6 +8,7 @@
 // Both sides are checked to give the same totals first. Plain timer, the median of the
 // runs; prints a table of milliseconds and ratios.
 
+#include "bench/BenchSupport.h"
 #include "dataserver/TarvisServer.h"
 #include "model/Courses.h"
 #include "model/DentalPatientBundleUnit.h"
@@ -34,18 +35,8 @@ constexpr int kPayments = 500;
 constexpr int kNotes = 500;
 constexpr int kRuns = 21;
 
-using Clock = std::chrono::steady_clock;
-
 double medianMs(const std::function<void()>& setUp, const std::function<void()>& run) {
-  std::vector<double> times;
-  for (int i = 0; i < kRuns; ++i) {
-    if (setUp) setUp();
-    const auto start = Clock::now();
-    run();
-    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  return bench::MedianMs(kRuns, setUp, run);
 }
 
 // The NHS lines the courses use, and the rest of a practice's scale.

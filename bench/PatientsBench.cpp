@@ -395,32 +395,14 @@ bool runSize(const TSize& size, const QString& base, std::ofstream& csv) {
 }
 
 int run(const QStringList& args) {
-  QStringList sizes{QStringLiteral("small"), QStringLiteral("large")};
-  QString base = qEnvironmentVariableIsSet("ARVALE_BENCH_DIR") ? qEnvironmentVariable("ARVALE_BENCH_DIR")
-                                                               : QStringLiteral("bench-data");
-  QString csvFile;
-  for (int i = 0; i < args.size(); ++i) {
-    const bool hasValue = i + 1 < args.size();
-    if (args[i] == QLatin1String("--sizes") && hasValue) sizes = args[++i].split(QLatin1Char(','), Qt::SkipEmptyParts);
-    else if (args[i] == QLatin1String("--base") && hasValue) base = args[++i];
-    else if (args[i] == QLatin1String("--csv") && hasValue) csvFile = args[++i];
-    else {
-      std::fprintf(stderr, "usage: bench_patients [--sizes smoke,small,large] [--base FOLDER] [--csv FILE]\n");
-      return 2;
-    }
-  }
-  for (const QString& size : sizes)
-    if (!findSize(size)) {
-      std::fprintf(stderr, "bench_patients: unknown size %s (smoke, small, large)\n", qPrintable(size));
-      return 2;
-    }
-  base = QFileInfo(base).absoluteFilePath();
-  const bool timed = std::any_of(sizes.begin(), sizes.end(), [](const QString& name) { return !findSize(name)->smoke; });
-  const QString memory = timed ? MemoryFileSystemProblem(base) : QString();
-  if (!memory.isEmpty()) {
-    std::fprintf(stderr, "bench_patients: %s\n", qPrintable(memory));
+  TSizedRunArgs options;
+  if (!ParseSizedRunArgs(
+          args, "bench_patients", [](const QString& name) { return findSize(name) != nullptr; },
+          [](const QString& name) { return findSize(name)->smoke; }, options))
     return 2;
-  }
+  const QStringList& sizes = options.sizes;
+  const QString& base = options.base;
+  const QString& csvFile = options.csv;
   QDir().mkpath(base);
   // The benchmark's own settings and base folder.
   qputenv("ARVALE_SETTINGS", QDir(base).filePath(QStringLiteral("settings")).toLocal8Bit());

@@ -6,6 +6,7 @@
 //   - one pass over 500 generated courses of 1 to 60 items, beside the same sums.
 // Plain timer, the median of the runs; prints a table of milliseconds and ratios.
 
+#include "bench/BenchSupport.h"
 #include "model/FeeScales2.h"
 #include "tools/pricer/Pricer.h"
 #include "model/NHSRules.h"
@@ -23,8 +24,6 @@
 #include <vector>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 const QStringList NhsLines = {
     "Diagnosis,0101,Examination,0101,10.00,8.00",       "Radiographs,0201,Small film,0201,4.00,3.20",
@@ -109,16 +108,7 @@ std::vector<std::shared_ptr<TTreatmentCourse>> generated(int count) {
   return courses;
 }
 
-double medianMs(int runs, const std::function<void()>& work) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    work();
-    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
+double medianMs(int runs, const std::function<void()>& work) { return bench::MedianMs(runs, work); }
 
 // The reference: each item's fee looked up by its code in a hash of the fee lines.
 double hashSum(const QHash<QString, double>& fees, const TTreatmentCourse& course) {

@@ -19,6 +19,7 @@
 
 #include "bench/PingPong.h"
 #include "bench/RecordingTransport.h"
+#include "bench/StandIn.h"
 #include "dataserver/ProxyServer.h"
 #include "dataserver/TarvisServer.h"
 #include "tools/genpractice/PracticeGenerator.h"
@@ -77,16 +78,10 @@ struct Figures {
 int main(int argc, char** argv) {
   QTemporaryDir temp;
   // The settings, the server's data file and its logs stay in the temporary folder.
-  qputenv("ARVALE_HOME", temp.path().toUtf8());
-  qputenv("ARVALE_SETTINGS", QDir(temp.path()).filePath("settings").toUtf8());
+  bench::UseBenchHome(temp.path());
   QCoreApplication app(argc, argv);
-  TPracticeGeneratorOptions options;
-  options.Staff = argc > 1 ? std::atoi(argv[1]) : 10;
-  options.Years = argc > 2 ? std::atoi(argv[2]) : 2;
-  options.AppointmentsPerDay = argc > 3 ? std::atoi(argv[3]) : 22;
+  const TPracticeGeneratorOptions options = bench::PracticeOptionsFromArgs(argc, argv, 10, 2, 22);
   const int rounds = argc > 4 ? std::atoi(argv[4]) : 300;
-  options.Seed = 42;
-  options.Today = EncodeDate(2026, 1, 15);
 
   try {
     QDir(temp.path()).mkpath("Server");
@@ -106,27 +101,13 @@ int main(int argc, char** argv) {
     }
     std::printf("practice: %d staff, %lld appointments\n", options.Staff,
                 static_cast<long long>(practice.Appointments));
-    // The local server runs on a copy: the stand-in holds the file itself.
-    const QString copyFolder = QDir(temp.path()).filePath("local");
-    QDir().mkpath(copyFolder);
-    for (const char* name : {"Arvale.str", "Arvale.key"})
-      QFile::copy(QDir(temp.path()).filePath(QStringLiteral("Server/") + name), QDir(copyFolder).filePath(name));
-    auto local = TTarvisLocalServer::Create(QDir(copyFolder).filePath("Arvale.str"));
+    auto local = bench::OpenLocalCopy(temp.path());
     SetDataServer(nullptr);
 
     QProcess stand;
-    stand.setProgram(QStringLiteral(ARVALE_SERVER_TOOL));
-    stand.setArguments({"--home", temp.path(), "--port-base", "0"});
-    stand.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    stand.start();
-    if (!stand.waitForReadyRead(60000)) throw std::runtime_error("arvale-server did not start");
-    bool ok = false;
-    const int portBase = QString::fromUtf8(stand.readLine()).trimmed().toInt(&ok);
-    if (!ok) throw std::runtime_error("arvale-server printed no port base");
+    const int portBase = bench::StartStandIn(stand, temp.path(), 60000);
     auto proxy = TTarvisProxyServer::Create();
-    auto inner = TWinsockProxyTransport::Create(uint16_t(portBase));
-    inner->SetServerAddress("127.0.0.1");
-    auto recording = std::make_shared<bench::RecordingTransport>(inner);
+    auto recording = std::make_shared<bench::RecordingTransport>(bench::StandInTransport(portBase));
     proxy->SetTransport(recording);
 
     // The actions, each run once through the proxy to learn its exchanges.

@@ -13,6 +13,7 @@
 //   --samples  weeks timed per row (default 40)
 //   --base     where the practice is made (default $ARVALE_BENCH_DIR, else ./bench-data)
 
+#include "bench/store/BenchSystem.h"
 #include "bench/store/SqliteSide.h"
 #include "dataserver/TarvisServer.h"
 #include "mediator/TarvisMediator.h"
@@ -68,11 +69,7 @@ int run(const QStringList& args) {
     }
   }
   if (staff < 1 || years < 1 || perDay < 0 || samples < 1) throw std::runtime_error("bad option values");
-  const QString home = QDir(QFileInfo(base).absoluteFilePath()).filePath(QStringLiteral("week-%1").arg(staff));
-  QDir(home).removeRecursively();
-  QDir().mkpath(QDir(home).filePath(QStringLiteral("Server")));
-  qputenv("ARVALE_SETTINGS", QDir(home).filePath(QStringLiteral("settings")).toLocal8Bit());
-  qputenv("ARVALE_HOME", home.toLocal8Bit());
+  const QString home = FreshBenchHome(base, QStringLiteral("week-%1").arg(staff));
   RegisterTarvisServerClasses();
   const QString sqliteFile = QDir(home).filePath(QStringLiteral("mirror.sqlite"));
 

@@ -4,8 +4,10 @@
 // system, dropping a file's cached pages, and the peak memory of a phase.
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +29,25 @@ QString LoadAverage();
 // Empty when the folder lies on a disk-backed file system; else why it cannot be
 // used (timings on a memory file system say nothing about a practice's disk).
 QString MemoryFileSystemProblem(const QString& folder);
+
+// The command line of a benchmark over sized practices:
+//   PROGRAM [--sizes smoke,small,large] [--base FOLDER] [--csv FILE]
+// The base folder defaults to $ARVALE_BENCH_DIR, else "bench-data", and comes back
+// absolute. isSize tells a known size, isSmoke a size that only checks that the
+// command works (a run of smoke sizes alone may use a memory file system).
+struct TSizedRunArgs {
+  QStringList sizes;
+  QString base;
+  QString csv;
+};
+// False, with the problem printed under the program's name, on an unknown argument or
+// size, or on a memory file system for a timed run.
+bool ParseSizedRunArgs(const QStringList& args, const char* program, const std::function<bool(const QString&)>& isSize,
+                       const std::function<bool(const QString&)>& isSmoke, TSizedRunArgs& out);
+
+// A fresh home for a run: base/name emptied, with its Server folder, and the settings
+// and home of this process pointed at it. The absolute folder comes back.
+QString FreshBenchHome(const QString& base, const QString& name);
 
 // Syncs the file and asks the kernel to drop its cached pages.
 void DropFilePages(const QString& fileName);

@@ -584,34 +584,14 @@ bool runSize(const TSize& size, const QString& base, Report& report) {
 }
 
 int parentMain(const QStringList& args) {
-  QStringList sizes{QStringLiteral("small"), QStringLiteral("large")};
-  QString base = qEnvironmentVariableIsSet("ARVALE_BENCH_DIR") ? qEnvironmentVariable("ARVALE_BENCH_DIR")
-                                                               : QStringLiteral("bench-data");
-  QString csv;
-  for (int i = 0; i < args.size(); ++i) {
-    const bool hasValue = i + 1 < args.size();
-    if (args[i] == QLatin1String("--sizes") && hasValue) sizes = args[++i].split(QLatin1Char(','), Qt::SkipEmptyParts);
-    else if (args[i] == QLatin1String("--base") && hasValue) base = args[++i];
-    else if (args[i] == QLatin1String("--csv") && hasValue) csv = args[++i];
-    else {
-      std::fprintf(stderr, "usage: bench_store [--sizes smoke,small,large] [--base FOLDER] [--csv FILE]\n");
-      return 2;
-    }
-  }
-  for (const QString& size : sizes)
-    if (!findSize(size)) {
-      std::fprintf(stderr, "bench_store: unknown size %s (smoke, small, large)\n", qPrintable(size));
-      return 2;
-    }
-  base = QFileInfo(base).absoluteFilePath();
-  // Timings on a memory file system say nothing about a practice's disk; the smoke
-  // run only checks that the command works, wherever the build folder lies.
-  const bool timed = std::any_of(sizes.begin(), sizes.end(), [](const QString& name) { return !findSize(name)->smoke; });
-  const QString memory = timed ? MemoryFileSystemProblem(base) : QString();
-  if (!memory.isEmpty()) {
-    std::fprintf(stderr, "bench_store: %s\n", qPrintable(memory));
+  TSizedRunArgs options;
+  if (!ParseSizedRunArgs(
+          args, "bench_store", [](const QString& name) { return findSize(name) != nullptr; },
+          [](const QString& name) { return findSize(name)->smoke; }, options))
     return 2;
-  }
+  const QStringList& sizes = options.sizes;
+  const QString& base = options.base;
+  const QString& csv = options.csv;
   QDir().mkpath(base);
 
   const TMachineFacts facts = MachineFacts(base, QStringLiteral(ARVALE_SOURCE_DIR));

@@ -8,6 +8,7 @@
 #include "model/decl/DentalIntf.h"
 #include "model/decl/FeeCalculatorChoice.h"
 #include "model/tests/ModelTestSupport.h"
+#include "model/testsupport/CoursePricingTest.h"
 #include "model/testsupport/TestCourses.h"
 #include "platform/Registry.h"
 #include "platform/testsupport/DebugLogCapture.h"
@@ -100,26 +101,8 @@ private:
   double m_adjustmentFee, m_adjustmentCharge;
 };
 
-class CourseObservationTest : public testsupport::TempFolders {
+class CourseObservationTest : public testsupport::TCoursePricingTest {
 protected:
-  void SetUp() override {
-    TempFolders::SetUp();
-    RegisterModelClasses();
-    SetForceLegacyFeeCalculator(false);
-  }
-  void TearDown() override {
-    NhsRulesObserver().reset();
-    CalculatorObserver().reset();
-    ForgetForceLegacyFeeCalculator();
-    TempFolders::TearDown();
-  }
-
-  static std::shared_ptr<TTreatmentCourse> course(TDateTime date) {
-    auto c = std::make_shared<TTreatmentCourse>();
-    c->SetNewCourseValues();
-    c->SetDate(date);
-    return c;
-  }
   static std::shared_ptr<TTreatment> addItem(TTreatmentCourse& c, int32_t feeType, TTreatmentStatus status,
                                              double fee, double patientFee, const QString& text = QStringLiteral("1401")) {
     auto item = c.NewTreatment();

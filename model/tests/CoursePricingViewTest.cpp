@@ -11,6 +11,7 @@
 #include "model/TreatmentCourse.h"
 #include "model/decl/DentalIntf.h"
 #include "model/decl/FeeCalculatorChoice.h"
+#include "model/testsupport/CoursePricingTest.h"
 #include "model/testsupport/FakeMediator.h"
 #include "model/testsupport/FakePricingServices.h"
 #include "platform/testsupport/TestSupport.h"
@@ -49,28 +50,16 @@ std::shared_ptr<TCoursePricing> pricingOf(const QString& code, const QString& de
   return pricing;
 }
 
-class CoursePricingViewTest : public testsupport::TempFolders {
+class CoursePricingViewTest : public testsupport::TCoursePricingTest {
 protected:
   void SetUp() override {
-    TempFolders::SetUp();
-    RegisterModelClasses();
-    SetForceLegacyFeeCalculator(false);
+    TCoursePricingTest::SetUp();
     mediator->pricingServices = services;
     m_previousMediator = SetMediator(mediator);
   }
   void TearDown() override {
     SetMediator(m_previousMediator);
-    NhsRulesObserver().reset();
-    CalculatorObserver().reset();
-    ForgetForceLegacyFeeCalculator();
-    TempFolders::TearDown();
-  }
-
-  static std::shared_ptr<TTreatmentCourse> course(TDateTime date) {
-    auto c = std::make_shared<TTreatmentCourse>();
-    c->SetNewCourseValues();
-    c->SetDate(date);
-    return c;
+    TCoursePricingTest::TearDown();
   }
 
   std::shared_ptr<testsupport::TFakeMediator> mediator = std::make_shared<testsupport::TFakeMediator>();

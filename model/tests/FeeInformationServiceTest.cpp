@@ -9,6 +9,7 @@
 #include "model/TreatmentCourse.h"
 #include "model/decl/DentalIntf.h"
 #include "model/decl/FeeCalculatorChoice.h"
+#include "model/testsupport/CoursePricingTest.h"
 #include "model/testsupport/FakeFeeScales.h"
 #include "model/testsupport/FakeMediator.h"
 #include "model/testsupport/FakePricingServices.h"
@@ -23,12 +24,10 @@ using TS = TTreatmentState;
 const TDateTime LegacyDay = EncodeDate(2018, 6, 30);
 const TDateTime CalculatorDay = EncodeDate(2019, 3, 4);
 
-class FeeInformationServiceTest : public testsupport::TempFolders {
+class FeeInformationServiceTest : public testsupport::TCoursePricingTest {
 protected:
   void SetUp() override {
-    TempFolders::SetUp();
-    RegisterModelClasses();
-    SetForceLegacyFeeCalculator(false);
+    TCoursePricingTest::SetUp();
     auto scale = std::make_shared<TFeeScale2>();
     scale->LoadFromLines(TStringList(QStringList{
                              "1/4/2018,384.30,5000", "", "",
@@ -47,17 +46,7 @@ protected:
   void TearDown() override {
     SetMediator(m_previousMediator);
     FeeScalesManager() = m_previousScales;
-    NhsRulesObserver().reset();
-    CalculatorObserver().reset();
-    ForgetForceLegacyFeeCalculator();
-    TempFolders::TearDown();
-  }
-
-  static std::shared_ptr<TTreatmentCourse> course(TDateTime date) {
-    auto c = std::make_shared<TTreatmentCourse>();
-    c->SetNewCourseValues();
-    c->SetDate(date);
-    return c;
+    TCoursePricingTest::TearDown();
   }
   static std::shared_ptr<TTreatment> item(TTreatmentCourse& c, int32_t feeType, const QString& text,
                                           TTreatmentStatus status = {TS::tsEstimate}) {

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include "platform/Exceptions.h"
+#include "platform/TextLog.h"
 
 #include <QDir>
 #include <QLocale>
@@ -102,6 +103,11 @@ std::string pythonJson(const std::string& json) {
   EXPECT_TRUE(python.waitForFinished(30000));
   EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
   return QString::fromUtf8(python.readAllStandardOutput()).trimmed().toStdString();
+}
+
+QString AppLogText() {
+  QFile log(AppLogFileName());
+  return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
 }
 
 QString messageOf(const std::function<void()>& action) {

@@ -63,6 +63,9 @@ bool DebugLogProbe();
 // fails the calling test.
 std::string pythonJson(const std::string& json);
 
+// The program's text log as it stands; empty when there is none.
+QString AppLogText();
+
 // "Class: message" of what the action raises, or "no exception".
 QString messageOf(const std::function<void()>& action);
 

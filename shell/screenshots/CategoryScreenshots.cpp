@@ -4,6 +4,7 @@
 #include "model/Appointments.h"
 #include "shell/EditCategoryFrm.h"
 #include "shell/PopupTreeViewFrm.h"
+#include "shell/screenshots/CategoryNodes.h"
 #include "ui/SharedWidgetRoutines.h"
 
 #include <QApplication>
@@ -14,31 +15,20 @@
 
 #include <cstdio>
 
-namespace {
-
-TCategory* addNode(TComponent* owner, const char* text, int32_t id) {
-  auto category = TCategory::Create(owner);
-  category->Text = text;
-  category->ID = id;
-  return category.get();
-}
-
-}  // namespace
-
 bool SaveCategoryScreenshots(const QDir& folder) {
   auto prefs = std::make_shared<TAppointmentPrefs>();
   TCategory* root = prefs->GetRootCategory();
-  TCategory* treatment = addNode(root, "Treatment", 1);
-  TCategory* fillings = addNode(treatment, "Fillings", 2);
-  addNode(treatment, "Crowns", 3);
-  addNode(treatment, "Extractions", 4);
-  TCategory* priv = addNode(root, "Private", 5);
+  TCategory* treatment = AddCategoryNode(root, "Treatment", 1);
+  TCategory* fillings = AddCategoryNode(treatment, "Fillings", 2);
+  AddCategoryNode(treatment, "Crowns", 3);
+  AddCategoryNode(treatment, "Extractions", 4);
+  TCategory* priv = AddCategoryNode(root, "Private", 5);
   priv->Sensitive = true;
-  TCategory* whitening = addNode(priv, "Whitening", 6);
-  TCategory* hidden = addNode(root, "Retired", 7);
+  TCategory* whitening = AddCategoryNode(priv, "Whitening", 6);
+  TCategory* hidden = AddCategoryNode(root, "Retired", 7);
   hidden->Visible = false;
-  addNode(hidden, "Old recall", 8);
-  addNode(root, "Recall", 9);
+  AddCategoryNode(hidden, "Old recall", 8);
+  AddCategoryNode(root, "Recall", 9);
   fillings->DeferTo = 3;
   fillings->Appendix = true;
   (void)whitening;

@@ -5,6 +5,7 @@
 #include "model/PracticePrefs.h"
 #include "model/StaffUnit.h"
 #include "shell/Preferences.h"
+#include "shell/screenshots/CategoryNodes.h"
 
 #include <QApplication>
 #include <QDir>
@@ -15,17 +16,6 @@
 
 #include <cstdio>
 
-namespace {
-
-TCategory* addNode(TComponent* owner, const char* text, int32_t id) {
-  auto category = TCategory::Create(owner);
-  category->Text = text;
-  category->ID = id;
-  return category.get();
-}
-
-}  // namespace
-
 bool SavePreferencesScreenshots(const QDir& folder) {
   auto staff = std::make_shared<TStaff>();
   for (const char* name : {"Dr Anne Smith", "Dr Bob Jones", "Dr Carol White"}) staff->NewDentist()->Name = name;
@@ -34,10 +24,10 @@ bool SavePreferencesScreenshots(const QDir& folder) {
   staff->NewStaffMember()->Name = "Mrs Dora Desk";
   auto appointmentPrefs = std::make_shared<TAppointmentPrefs>();
   TCategory* root = appointmentPrefs->GetRootCategory();
-  TCategory* treatment = addNode(root, "Treatment", 1);
-  addNode(treatment, "Fillings", 2);
-  addNode(treatment, "Crowns", 3);
-  addNode(root, "Recall", 4);
+  TCategory* treatment = AddCategoryNode(root, "Treatment", 1);
+  AddCategoryNode(treatment, "Fillings", 2);
+  AddCategoryNode(treatment, "Crowns", 3);
+  AddCategoryNode(root, "Recall", 4);
   appointmentPrefs->SetStateBorder(3, true);
   appointmentPrefs->SetStateBorderColour(3, 0x000000C0);
   auto practice = std::make_shared<TPracticePreferences>();

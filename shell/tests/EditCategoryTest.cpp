@@ -5,6 +5,7 @@
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "shell/EditCategoryFrm.h"
 #include "shell/PopupTreeViewFrm.h"
+#include "shell/screenshots/CategoryNodes.h"
 #include "shell/tests/ShellTestSupport.h"
 #include "ui/SharedWidgetRoutines.h"
 
@@ -23,28 +24,22 @@ namespace {
 
 using testsupport::ScopedUserInteraction;
 
-TCategory* addNode(TComponent* owner, const char* text, int32_t id) {
-  auto category = TCategory::Create(owner);
-  category->Text = text;
-  category->ID = id;
-  return category.get();
-}
 
 // Treatment (2): Fillings (4), Crowns (5); Private (3, sensitive): Whitening (6);
 // Hidden (7, invisible): Secret (8); Recall (9).
 std::shared_ptr<TAppointmentPrefs> makeCategories() {
   auto prefs = std::make_shared<TAppointmentPrefs>();
   TCategory* root = prefs->GetRootCategory();
-  TCategory* treatment = addNode(root, "Treatment", 2);
-  addNode(treatment, "Fillings", 4);
-  addNode(treatment, "Crowns", 5);
-  TCategory* priv = addNode(root, "Private", 3);
+  TCategory* treatment = AddCategoryNode(root, "Treatment", 2);
+  AddCategoryNode(treatment, "Fillings", 4);
+  AddCategoryNode(treatment, "Crowns", 5);
+  TCategory* priv = AddCategoryNode(root, "Private", 3);
   priv->Sensitive = true;
-  addNode(priv, "Whitening", 6);
-  TCategory* hidden = addNode(root, "Hidden", 7);
+  AddCategoryNode(priv, "Whitening", 6);
+  TCategory* hidden = AddCategoryNode(root, "Hidden", 7);
   hidden->Visible = false;
-  addNode(hidden, "Secret", 8);
-  addNode(root, "Recall", 9);
+  AddCategoryNode(hidden, "Secret", 8);
+  AddCategoryNode(root, "Recall", 9);
   return prefs;
 }
 

@@ -6,6 +6,7 @@
 #include "mediator/TarvisMediator.h"
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/TestSupport.h"
+#include "shell/screenshots/CategoryNodes.h"
 #include "shell/tests/ShellTestSupport.h"
 #include "model/Appointments.h"
 #include "model/PracticePrefs.h"
@@ -43,13 +44,6 @@
 using namespace testsupport;
 
 namespace {
-
-TCategory* addNode(TComponent* owner, const char* text, int32_t id) {
-  auto category = TCategory::Create(owner);
-  category->Text = text;
-  category->ID = id;
-  return category.get();
-}
 
 QStringList listTexts(const QListWidget* list) {
   QStringList texts;
@@ -90,9 +84,9 @@ protected:
     staff->GetOtherStaffMember(0)->RootCategoryID = 2;
     auto appointmentPrefs = std::make_shared<TAppointmentPrefs>();
     TCategory* root = appointmentPrefs->GetRootCategory();
-    TCategory* treatment = addNode(root, "Treatment", 2);
-    addNode(treatment, "Fillings", 3);
-    addNode(root, "Recall", 4);
+    TCategory* treatment = AddCategoryNode(root, "Treatment", 2);
+    AddCategoryNode(treatment, "Fillings", 3);
+    AddCategoryNode(root, "Recall", 4);
     appointmentPrefs->SetLastCategoryID(4);
     auto practice = std::make_shared<TPracticePreferences>();
     practice->SetPracticeName("Riverside Dental");
@@ -344,7 +338,7 @@ struct Window {
     for (const char* name : {"Dr Adams", "Dr Brown"}) staff->NewDentist()->Name = name;
     staff->NewHygienist()->Name = "Ms Floss";
     TCategory* root = appointmentPrefs->GetRootCategory();
-    addNode(root, "Treatment", 1);
+    AddCategoryNode(root, "Treatment", 1);
     appointmentPrefs->SetLastCategoryID(1);
     form.CurrentPracticePreferences = [this] { return practice; };
   }

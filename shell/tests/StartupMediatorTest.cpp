@@ -11,6 +11,7 @@
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/TestSupport.h"
 #include "shell/ArvaleStartup.h"
+#include "shell/tests/StartupTestSupport.h"
 
 #include <QApplication>
 #include <QDir>
@@ -44,17 +45,8 @@ protected:
     TempFolders::TearDown();
   }
   int run(TProgramKind kind) {
-    TMainBlockOptions options;
-    options.MakeMediator = [kind](bool testing) { TMediator::Create(testing, kind); };
-    options.RunMainWindow = [this] {
-      ++windows;
-      return 0;
-    };
-    return RunMainBlock(qApp, options);
-  }
-  QString logText() const {
-    QFile log(AppLogFileName());
-    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+    return shelltest::runMainBlockCountingWindows([kind](bool testing) { TMediator::Create(testing, kind); },
+                                                  windows);
   }
 
   testsupport::ScopedUserInteraction ui;
@@ -76,7 +68,7 @@ TEST_F(StartupWithMediator, AnUnreadableDataFileEndsTheFullProgramWithAnErrorCod
   EXPECT_EQ(ui->messages[0].kind, MessageKind::Error);
   QString shown = ui->messages[0].text;
   if (shown.endsWith('.')) shown.chop(1);
-  EXPECT_TRUE(logText().contains(shown + " (")) << logText().toStdString();
+  EXPECT_TRUE(testsupport::AppLogText().contains(shown + " (")) << testsupport::AppLogText().toStdString();
   EXPECT_EQ(DataServer(), nullptr);
   EXPECT_EQ(Mediator(), nullptr);
 }
@@ -98,7 +90,7 @@ TEST_F(StartupWithMediator, AnUnreachableServerEndsTheClientWithAnErrorCode) {
   EXPECT_EQ(windows, 0);
   ASSERT_EQ(ui->messages.size(), 1u);
   EXPECT_EQ(ui->messages[0].kind, MessageKind::Error);
-  EXPECT_FALSE(logText().isEmpty());
+  EXPECT_FALSE(testsupport::AppLogText().isEmpty());
   EXPECT_EQ(DataServer(), nullptr);
 }
 

@@ -13,6 +13,7 @@
 #include "platform/testsupport/TestSupport.h"
 #include "shell/ArvaleStartup.h"
 #include "shell/tests/ShellTestSupport.h"
+#include "shell/tests/StartupTestSupport.h"
 
 #include <QApplication>
 #include <QDir>
@@ -58,19 +59,7 @@ protected:
     TempFolders::TearDown();
   }
   // Runs the main block; the main window's part only records that it was reached.
-  int runMainBlock(const TMediatorMaker& maker) {
-    TMainBlockOptions options;
-    options.MakeMediator = maker;
-    options.RunMainWindow = [this] {
-      ++windows;
-      return 0;
-    };
-    return RunMainBlock(qApp, options);
-  }
-  QString logText() const {
-    QFile log(AppLogFileName());
-    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
-  }
+  int runMainBlock(const TMediatorMaker& maker) { return shelltest::runMainBlockCountingWindows(maker, windows); }
 
   testsupport::ScopedUserInteraction ui;
   std::vector<Launch> launches;
@@ -186,8 +175,8 @@ TEST_F(Startup, AnUnopenableDataFileIsLoggedShownAndEndsWithAnErrorCode) {
   const QString box = ui->messages[0].text;
   ASSERT_FALSE(box.isEmpty());
   // The log line is the message and the class name.
-  EXPECT_TRUE(logText().contains(QRegularExpression(" \\([A-Za-z]+\\)\\r?\\n"))) << logText().toStdString();
-  EXPECT_TRUE(logText().contains(box.chopped(box.endsWith('.') ? 1 : 0))) << logText().toStdString();
+  EXPECT_TRUE(testsupport::AppLogText().contains(QRegularExpression(" \\([A-Za-z]+\\)\\r?\\n"))) << testsupport::AppLogText().toStdString();
+  EXPECT_TRUE(testsupport::AppLogText().contains(box.chopped(box.endsWith('.') ? 1 : 0))) << testsupport::AppLogText().toStdString();
   EXPECT_EQ(DataServer(), nullptr);
 }
 
@@ -199,7 +188,7 @@ TEST_F(Startup, AFailureWhileTerminatingIsLoggedWithoutABoxAndTheSilentAbortEnds
   });
   EXPECT_EQ(code, 1);
   EXPECT_TRUE(ui->messages.empty());
-  EXPECT_TRUE(logText().contains("Unable to connect to the server (EArvaleError)"));
+  EXPECT_TRUE(testsupport::AppLogText().contains("Unable to connect to the server (EArvaleError)"));
   Application::ResetTerminated();
 
   code = runMainBlock([](bool) { throw EAbort(); });

@@ -1,0 +1,27 @@
+#pragma once
+// Small timing helpers shared by the plain-timer benchmarks.
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <vector>
+
+namespace bench {
+
+// The median time in milliseconds of running the work `runs` times; setUp, when
+// given, runs before each run and is not timed.
+inline double MedianMs(int runs, const std::function<void()>& setUp, const std::function<void()>& work) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    if (setUp) setUp();
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+inline double MedianMs(int runs, const std::function<void()>& work) { return MedianMs(runs, {}, work); }
+
+}  // namespace bench
