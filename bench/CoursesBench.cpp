@@ -11,6 +11,7 @@
 
 #include "bench/BenchSupport.h"
 #include "dataserver/TarvisServer.h"
+#include "model/decl/TarvisServerIntf.h"
 #include "model/Courses.h"
 #include "model/decl/FeeCalculatorChoice.h"
 #include "store/ComponentStream.h"
@@ -217,6 +218,8 @@ int main() {
                     },
                     [&] { server->Save(stored, false); });
   }
+  // The server made here is also the process-wide one: close it while its folder exists.
+  ReleaseTarvisVariables();
   SqliteSide sqlite(folder.filePath(QStringLiteral("bench.sqlite")));
   sqlite.save(*source);
   const double sqliteRead = medianMs({}, [&] { sqlite.read(); });

@@ -547,7 +547,7 @@ public:
 TEST_F(PreferencesFormTest, AMemberAddedIsFreedWhenALaterStepFails) {
   Window w;
   auto prefs = std::make_shared<FailingPrefs>();
-  addNode(prefs->GetRootCategory(), "Treatment", 1);
+  AddCategoryNode(prefs->GetRootCategory(), "Treatment", 1);
   prefs->SetLastCategoryID(1);
   w.appointmentPrefs = prefs;
   w.fill();
