@@ -7,6 +7,7 @@
 #include "shell/WeekAtAGlanceFrm.h"
 #include "shell/tests/PracticeFixture.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
@@ -253,6 +254,32 @@ TEST_F(WeekAtAGlanceTest, EnterGoesToTheChosenSlotAndEscapeCancels) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
   QTest::keyClick(&form, Qt::Key_Escape);
   EXPECT_EQ(form.result(), QDialog::Rejected);
+}
+
+TEST_F(WeekAtAGlanceTest, TabWalksTheControlsLeftToRightAndEnterFromAListGoes) {
+  Form form;
+  form.SetSelection(anne);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  form.Staff2CheckBox()->click();
+  ASSERT_TRUE(form.Staff2Combo()->isEnabled());
+  form.PaintBoxMouseDown(cellPoint(form, 1, 0, 3));
+  ASSERT_TRUE(form.GotoButton()->isEnabled());
+  form.LeftBtn()->setFocus(Qt::TabFocusReason);
+  const std::vector<QWidget*> expected{form.LeftBtn(),      form.RightBtn(),       form.GotoButton(),
+                                       form.StaffCombo(),   form.Staff2CheckBox(), form.Staff2Combo(),
+                                       form.LeftBtn()};
+  std::vector<QWidget*> reached{QApplication::focusWidget()};
+  for (size_t i = 1; i < expected.size(); ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    reached.push_back(QApplication::focusWidget());
+  }
+  EXPECT_EQ(reached, expected);
+  // Enter in the second list goes to the chosen slot.
+  form.Staff2Combo()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(form.Staff2Combo(), Qt::Key_Return);
+  EXPECT_EQ(form.result(), QDialog::Accepted);
+  EXPECT_FALSE(form.isVisible());
 }
 
 TEST_F(WeekAtAGlanceTest, TheListsDrawEachItemWithItsSwatch) {
