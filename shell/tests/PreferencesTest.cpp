@@ -248,6 +248,48 @@ TEST_F(PreferencesTest, CancelStoresNothingAndTheHoursErrorKeepsTheWindowOpen) {
   EXPECT_EQ(mediator->GetPracticePreferences()->GetPracticeName(), "Riverside Dental");
 }
 
+TEST_F(PreferencesTest, AFileWithoutStaffOrAppointmentSettingsGetsNewOnesOnOk) {
+  mediator.reset();
+  ReleaseMediator();
+  // A fresh data file (and its side files) holding only the practice's preferences.
+  QDir server(path(QStringLiteral("Server")));
+  ASSERT_TRUE(server.removeRecursively());
+  ASSERT_TRUE(QDir().mkpath(server.path()));
+  auto practice = std::make_shared<TPracticePreferences>();
+  practice->SetPracticeName("New Practice");
+  store({practice});
+  mediator = TMediator::Create(true, TProgramKind::pkFull);
+  ASSERT_FALSE(TarvisServer()->Load(TStaff::FixedID));
+  ASSERT_FALSE(TarvisServer()->Load(TAppointmentPrefs::FixedID));
+
+  const bool accepted = EditPreferences([&](TPreferencesForm& form) {
+    form.ListView()->setCurrentRow(TPreferencesForm::pgStaff);
+    EXPECT_EQ(form.StaffList(0)->count(), 0);
+    form.TabControl()->setCurrentIndex(TPreferencesForm::tbAll);
+    form.AddStaffOfType(TStaffType::stDentist);
+    if (!form.CurrentMember()) {
+      ADD_FAILURE() << "no member added";
+      return int(QDialog::Rejected);
+    }
+    form.StaffDetailsFrame()->NameEdit()->setText("Dr New");  // as typed
+    form.StaffDetailsFrame()->NameEditChange("Dr New");
+    form.ListView()->setCurrentRow(TPreferencesForm::pgAppointment);
+    form.SlotLengthComboClick(2);
+    form.Button1Click();
+    return form.result();
+  });
+  ASSERT_TRUE(accepted);
+
+  auto staff = storedAs<TStaff>(TStaff::FixedID);
+  auto appointmentPrefs = storedAs<TAppointmentPrefs>(TAppointmentPrefs::FixedID);
+  ASSERT_TRUE(staff && appointmentPrefs);
+  ASSERT_EQ(staff->DentistCount(), 1);
+  EXPECT_EQ(staff->GetOfType(TStaffType::stDentist, 0)->Name, "Dr New");
+  EXPECT_EQ(appointmentPrefs->GetSlotsPerHour(), 4);
+  EXPECT_EQ(mediator->GetAppointmentPrefs()->GetSlotsPerHour(), 4);
+  EXPECT_EQ(storedAs<IPracticePreferences>(TPracticePreferences::FixedID)->GetPracticeName(), "New Practice");
+}
+
 TEST_F(PreferencesTest, PracticePreferencesSavedWhileOpenKeepBothChanges) {
   EditPreferences([&](TPreferencesForm& form) {
     form.PracticeNameEdit()->setText("New Name");
