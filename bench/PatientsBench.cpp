@@ -280,30 +280,6 @@ TRow exportRow(IPatientSide& side, const std::vector<uint8_t>& staff, const QStr
   return row;
 }
 
-// Four significant digits without an exponent.
-std::string figure(double value) {
-  if (std::isnan(value)) return "-";
-  const double magnitude = value == 0 ? 0 : std::floor(std::log10(std::fabs(value)));
-  const int decimals = int(std::clamp(3.0 - magnitude, 0.0, 6.0));
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
-}
-
-std::string csvField(const std::string& text) {
-  if (text.find_first_of(",\"\n") == std::string::npos) return text;
-  std::string out = "\"";
-  for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
-}
-
-std::string csvNumber(double value) {
-  if (std::isnan(value)) return "";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.9g", value);
-  return text;
-}
-
 struct TLine {
   std::string id, label, note;
   TRow ours, theirs;
@@ -361,7 +337,7 @@ bool runSize(const TSize& size, const QString& base, std::ofstream& csv) {
                    exportRow(*theirs, practice.StaffIDs, QDir(folder).filePath(QStringLiteral("export-sqlite.csv")),
                              size.exports)});
   lines.back().note = std::to_string(lines.back().ours.checkCount - 1) + " rows; " +
-                      figure(double(QFileInfo(QDir(folder).filePath(QStringLiteral("export-arvale.csv"))).size()) / (1 << 20)) +
+                      Figure(double(QFileInfo(QDir(folder).filePath(QStringLiteral("export-arvale.csv"))).size()) / (1 << 20)) +
                       " MB";
 
   std::printf("\n== %s practice: %zu patients (%d heavy), %lld courses of %lld items, %lld payments, %lld notes; "
@@ -377,12 +353,12 @@ bool runSize(const TSize& size, const QString& base, std::ofstream& csv) {
     const char* check = line.same() ? "ok" : "FAIL";
     ok = ok && line.same();
     std::printf("%-48s %-4s %8zu %10s %10s %10s %10s %7s  %-5s %s\n", line.label.c_str(), "ms", line.ours.samples.size(),
-                figure(line.ours.median()).c_str(), figure(line.ours.p99()).c_str(), figure(line.theirs.median()).c_str(),
-                figure(line.theirs.p99()).c_str(), figure(ratio).c_str(), check, line.note.c_str());
+                Figure(line.ours.median()).c_str(), Figure(line.ours.p99()).c_str(), Figure(line.theirs.median()).c_str(),
+                Figure(line.theirs.p99()).c_str(), Figure(ratio).c_str(), check, line.note.c_str());
     if (csv.is_open())
-      csv << size.name << ',' << line.id << ',' << csvField(line.label) << ",ms," << line.ours.samples.size() << ','
-          << csvNumber(line.ours.median()) << ',' << csvNumber(line.ours.p99()) << ',' << csvNumber(line.theirs.median())
-          << ',' << csvNumber(line.theirs.p99()) << ',' << csvNumber(ratio) << ',' << check << ',' << csvField(line.note) << '\n';
+      csv << size.name << ',' << line.id << ',' << CsvField(line.label) << ",ms," << line.ours.samples.size() << ','
+          << CsvNumber(line.ours.median()) << ',' << CsvNumber(line.ours.p99()) << ',' << CsvNumber(line.theirs.median())
+          << ',' << CsvNumber(line.theirs.p99()) << ',' << CsvNumber(ratio) << ',' << check << ',' << CsvField(line.note) << '\n';
   }
   if (!size.smoke)
     std::printf("   the export of %d patients took %.2f s (aim: under 10 s at 50,000)\n", size.patients,

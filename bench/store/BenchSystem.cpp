@@ -6,6 +6,7 @@
 #include <QProcess>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
@@ -270,4 +271,27 @@ QString FreshBenchHome(const QString& base, const QString& name) {
   qputenv("ARVALE_SETTINGS", QDir(home).filePath(QStringLiteral("settings")).toLocal8Bit());
   qputenv("ARVALE_HOME", home.toLocal8Bit());
   return home;
+}
+
+std::string Figure(double value) {
+  if (std::isnan(value)) return "-";
+  const double magnitude = value == 0 ? 0 : std::floor(std::log10(std::fabs(value)));
+  const int decimals = int(std::clamp(3.0 - magnitude, 0.0, 6.0));
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\n") == std::string::npos) return text;
+  std::string out = "\"";
+  for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+std::string CsvNumber(double value) {
+  if (std::isnan(value)) return "";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.9g", value);
+  return text;
 }

@@ -24,6 +24,13 @@ struct TMachineFacts {
 };
 
 TMachineFacts MachineFacts(const QString& folder, const QString& sourceDir);
+
+// The table's and the CSV's texts of a figure: four significant digits without an
+// exponent ("-" for none); a CSV field quoted when it holds a comma, quote or line
+// break; a CSV number with nine significant digits (empty for none).
+std::string Figure(double value);
+std::string CsvField(const std::string& text);
+std::string CsvNumber(double value);
 QString LoadAverage();
 
 // Empty when the folder lies on a disk-backed file system; else why it cannot be

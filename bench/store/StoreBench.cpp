@@ -335,31 +335,6 @@ std::vector<TRowResult> readResults(const QString& fileName) {
 
 double fileMB(const QString& fileName) { return double(QFileInfo(fileName).size()) / (1 << 20); }
 
-// Four significant digits without an exponent.
-std::string figure(double value) {
-  if (std::isnan(value)) return "-";
-  const double magnitude = value == 0 ? 0 : std::floor(std::log10(std::fabs(value)));
-  const int decimals = int(std::clamp(3.0 - magnitude, 0.0, 6.0));
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
-}
-
-std::string csvField(const std::string& text) {
-  if (text.find_first_of(",\"\n") == std::string::npos) return text;
-  std::string out = "\"";
-  for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
-}
-
-std::string csvNumber(double value) {
-  if (std::isnan(value)) return "";
-  std::ostringstream out;
-  out.precision(9);
-  out << value;
-  return out.str();
-}
-
 // One line of the table: a row of each side (either may be missing).
 struct TLine {
   std::string id, label, unit, note;
@@ -393,13 +368,13 @@ public:
       const double theirsP99 = line.theirs && line.theirs->Latency ? line.theirs->P99 : NAN;
       const double ratio = !std::isnan(ours) && !std::isnan(theirs) && theirs > 0 ? ours / theirs : NAN;
       std::printf("%-52s %-5s %11s %11s %11s %11s %7s  %-5s %s\n", line.label.c_str(), line.unit.c_str(),
-                  figure(ours).c_str(), figure(oursP99).c_str(), figure(theirs).c_str(), figure(theirsP99).c_str(),
-                  std::isnan(ratio) ? "" : figure(ratio).c_str(), line.check.c_str(), line.note.c_str());
+                  Figure(ours).c_str(), Figure(oursP99).c_str(), Figure(theirs).c_str(), Figure(theirsP99).c_str(),
+                  std::isnan(ratio) ? "" : Figure(ratio).c_str(), line.check.c_str(), line.note.c_str());
       if (m_csv.is_open())
-        m_csv << size << ',' << line.id << ',' << csvField(line.label) << ',' << line.unit << ','
-              << (line.ours ? line.ours->Samples : 0) << ',' << csvNumber(ours) << ',' << csvNumber(oursP99) << ','
-              << csvNumber(theirs) << ',' << csvNumber(theirsP99) << ',' << csvNumber(ratio) << ',' << line.check << ','
-              << csvField(line.note) << '\n';
+        m_csv << size << ',' << line.id << ',' << CsvField(line.label) << ',' << line.unit << ','
+              << (line.ours ? line.ours->Samples : 0) << ',' << CsvNumber(ours) << ',' << CsvNumber(oursP99) << ','
+              << CsvNumber(theirs) << ',' << CsvNumber(theirsP99) << ',' << CsvNumber(ratio) << ',' << line.check << ','
+              << CsvField(line.note) << '\n';
     }
     std::fflush(stdout);
     if (m_csv.is_open()) m_csv.flush();
@@ -515,7 +490,7 @@ bool runSize(const TSize& size, const QString& base, Report& report) {
   const double perYearMB = years > 0 ? dataMB / years : NAN;
   const double warningMB = double(TTarvisServer::WarningSize) / (1 << 20);
   lines.push_back({"years.left", "years of such use before the size-guard warning", "years",
-                   figure(perYearMB) + " MB a year", nullptr, nullptr, (warningMB - dataMB) / perYearMB, NAN, ""});
+                   Figure(perYearMB) + " MB a year", nullptr, nullptr, (warningMB - dataMB) / perYearMB, NAN, ""});
 
   std::printf("\n== %s practice: %lld appointments stored (%lld booked, %lld deleted), %zu staff, %s to %s\n", size.name,
               static_cast<long long>(practice.Appointments - practice.Deleted), static_cast<long long>(practice.Appointments),
