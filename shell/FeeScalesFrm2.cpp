@@ -360,6 +360,7 @@ TFeeScalesForm2::TFeeScalesForm2(QWidget* owner, std::optional<QStringList> feeT
           [this](int index) { GuardEventHandler([this, index] { FeeScalesComboChange(index); }); });
 
   auto* top = new QHBoxLayout;
+  top->setContentsMargins(8, 0, 8, 0);
   top->addWidget(dateLabel);
   top->addWidget(m_combo);
   top->addSpacing(16);
