@@ -6,6 +6,7 @@
 #include "model/FeeScales2.h"
 #include "model/decl/DentalIntf.h"
 #include "platform/ApplicationException.h"
+#include "platform/FaultInjectionEnv.h"
 #include "platform/SharedRoutines.h"
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "shell/FeeScalePropertiesFrm.h"
@@ -452,6 +453,47 @@ TEST_F(FeeScalesForm, ABadFeeFileIsRefusedWithTheStoreTheManagerAndTheListUnchan
   form->LoadNHSItemClick();
   EXPECT_EQ(storeBytes(), before);
   EXPECT_EQ(form->Entries()->Count(), 1);
+}
+
+TEST_F(FeeScalesForm, AFailedSaveLeavesTheStoreTheManagerTheListAndTheShownScaleAsTheyWere) {
+  FaultInjectionEnv env;
+  SetDataServer(nullptr);
+  server.reset();
+  TTarvisServerOptions options;
+  options.FileLayer = &env;
+  server = TTarvisServer::Create(path("Server/Arvale.str"), options);
+  SetDataServer(server);
+  {
+    auto old = store(EncodeDate(2018, 4, 1), Lines2018);
+    auto form = open();
+    const std::shared_ptr<IFeeScale2> shown = form->ChosenFeeScale();
+    const QByteArray before = storeBytes();
+
+    openFile = testsupport::fixturePath("shell", "feescale-2019.nhf");
+    ui->answers = {MessageButton::Yes};
+    env.failWriteAt(1);
+    form->LoadNHSItem()->trigger();
+    EXPECT_EQ(errors.size(), 1);
+    EXPECT_EQ(storeBytes(), before);
+    EXPECT_EQ(form->Entries()->Count(), 1);
+    EXPECT_EQ(form->ChosenFeeScale(), shown);
+    EXPECT_EQ(FeeScalesManager()->GetIDs(), std::vector<int32_t>({old->GetID()}));
+    EXPECT_EQ(shown->GetFees().ToStringList(), Lines2018);
+
+    // Saving edits: the shown scale keeps its stored lines and amounts, the edits stay.
+    env.clearFaults();
+    ASSERT_TRUE(type(*form, 0, 4, "99.00"));
+    form->WorkingCopy()->SetPriorApproval(1);
+    env.failWriteAt(1);
+    EXPECT_ANY_THROW(form->SaveChanges());
+    EXPECT_EQ(shown->GetFees().ToStringList(), Lines2018);
+    EXPECT_EQ(shown->GetPriorApproval(), 230);
+    EXPECT_TRUE(form->Modified());
+    EXPECT_EQ(fieldsOf(*form->WorkingCopy(), 0)[4], "99.00");
+    EXPECT_EQ(storeBytes(), before);
+  }
+  SetDataServer(nullptr);
+  server.reset();
 }
 
 TEST_F(FeeScalesForm, AnExportedScaleImportsBackWithTheSameDateAndLines) {
