@@ -122,7 +122,8 @@ void TFeeLinesModel::SetFeeScale(std::shared_ptr<IFeeScale2> scale) {
 
 int TFeeLinesModel::rowCount(const QModelIndex& parent) const {
   if (parent.isValid()) return 0;
-  return (m_scale ? m_scale->FeeCount() : 0) + 1;
+  // A row per line; a scale without lines (or none) shows one empty row.
+  return std::max(m_scale ? m_scale->FeeCount() : 0, 1);
 }
 
 int TFeeLinesModel::columnCount(const QModelIndex& parent) const {
@@ -171,15 +172,10 @@ bool TFeeLinesModel::setData(const QModelIndex& index, const QVariant& value, in
   const QString text = value.toString();
   QStringList line = fields(row);
   if ((column < line.size() ? line[column] : QString()) == text) return false;
-  // A row past the lines (the empty last row) gets its line first.
-  if (row >= m_scale->FeeCount()) {
-    const int count = m_scale->FeeCount();
-    beginInsertRows(QModelIndex(), count + 1, row + 1);
-    while (m_scale->FeeCount() <= row) {
-      m_scale->InsertLine(m_scale->FeeCount());
-      m_rows.emplace_back(std::nullopt);
-    }
-    endInsertRows();
+  // The empty row of a scale without lines gets its line first.
+  while (m_scale->FeeCount() <= row) {
+    m_scale->InsertLine(m_scale->FeeCount());
+    m_rows.emplace_back(std::nullopt);
   }
   while (line.size() <= column) line << QString();
   line[column] = text;
@@ -194,18 +190,28 @@ bool TFeeLinesModel::setData(const QModelIndex& index, const QVariant& value, in
 void TFeeLinesModel::InsertLine(int row) {
   if (!m_scale) return;
   row = std::clamp(row, 0, m_scale->FeeCount());
-  beginInsertRows(QModelIndex(), row, row);
+  // The first line takes the place of the empty row.
+  const bool first = m_scale->FeeCount() == 0;
+  if (!first) beginInsertRows(QModelIndex(), row, row);
   m_scale->InsertLine(row);
   m_rows.insert(m_rows.begin() + row, std::nullopt);
-  endInsertRows();
+  if (first)
+    emit dataChanged(index(0, 0), index(0, columnCount() - 1));
+  else
+    endInsertRows();
 }
 
 void TFeeLinesModel::DeleteLine(int row) {
   if (!m_scale || row < 0 || row >= m_scale->FeeCount()) return;
-  beginRemoveRows(QModelIndex(), row, row);
+  // The last line leaves the empty row in its place.
+  const bool last = m_scale->FeeCount() == 1;
+  if (!last) beginRemoveRows(QModelIndex(), row, row);
   m_scale->DeleteLine(row);
   m_rows.erase(m_rows.begin() + row);
-  endRemoveRows();
+  if (last)
+    emit dataChanged(index(0, 0), index(0, columnCount() - 1));
+  else
+    endRemoveRows();
 }
 
 // ---------------------------------------------------------------------------------
@@ -215,7 +221,10 @@ void TFeeScaleEntries::SetIDs(const std::vector<int32_t>& ids) {
   beginResetModel();
   m_entries.clear();
   for (int32_t id : ids) m_entries.push_back({id, nullptr});
+  // A list choosing its first entry on the reset is not drawing it.
+  m_quiet = true;
   endResetModel();
+  m_quiet = false;
 }
 
 void TFeeScaleEntries::Append(std::shared_ptr<IFeeScale2> scale) {
@@ -253,6 +262,7 @@ int TFeeScaleEntries::rowCount(const QModelIndex& parent) const { return parent.
 
 QVariant TFeeScaleEntries::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= Count() || role != Qt::DisplayRole) return {};
+  if (m_quiet && !IsLoaded(index.row())) return QString();
   try {
     return FeeScaleDateText(const_cast<TFeeScaleEntries*>(this)->Scale(index.row())->GetDate());
   } catch (const std::exception&) {

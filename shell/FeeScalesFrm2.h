@@ -40,14 +40,15 @@ public:
   // The scale shown (null: none); every row is split again when first shown.
   void SetFeeScale(std::shared_ptr<IFeeScale2> scale);
   const std::shared_ptr<IFeeScale2>& FeeScale() const { return m_scale; }
-  // One row more than there are lines, and at least one.
+  // One row per line, and at least one (with the header, one row more than there are
+  // lines and at least two).
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
   // A text that differs from the cell's pads the line with empty fields up to the
-  // column and writes it back; a row past the lines appends empty lines up to it
+  // column and writes it back; the empty row of a scale without lines gets its line
   // first. Calls OnModified then.
   bool setData(const QModelIndex& index, const QVariant& value, int role) override;
 
@@ -93,6 +94,7 @@ public:
 
 private:
   mutable std::vector<TEntry> m_entries;
+  bool m_quiet = false;
 };
 
 // A file dialog's question: the class library's filter form ("Fee scale files

@@ -13,12 +13,14 @@
 #include "shell/NewFeeScaleFrm.h"
 #include "shell/tests/PracticeFixture.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -115,10 +117,10 @@ TEST_F(FeeScalesForm, TheGridHasTwoColumnsPerFeeTypeWithTwoLineHeadersAndOneRowM
   EXPECT_EQ(grid.headerData(4, Qt::Horizontal, Qt::DisplayRole).toString(), "NHS\nFee");
   EXPECT_EQ(grid.headerData(5, Qt::Horizontal, Qt::DisplayRole).toString(), "NHS\nPatient");
   EXPECT_EQ(grid.headerData(13, Qt::Horizontal, Qt::DisplayRole).toString(), "HDP\nPatient");
-  EXPECT_EQ(grid.rowCount(), 6);
+  EXPECT_EQ(grid.rowCount(), 5);
   EXPECT_EQ(grid.data(grid.index(0, 8), Qt::DisplayRole).toString(), "45.00");
   EXPECT_EQ(grid.data(grid.index(0, 13), Qt::DisplayRole).toString(), "");
-  EXPECT_EQ(grid.data(grid.index(5, 0), Qt::DisplayRole).toString(), "");
+  EXPECT_EQ(grid.data(grid.index(4, 1), Qt::DisplayRole).toString(), "2864b");
   EXPECT_EQ(form->Grid()->columnWidth(2), 267);
   EXPECT_EQ(form->Grid()->columnWidth(13), 64);
   EXPECT_EQ(form->FeeScalesCombo()->currentText(), "01-Apr-2018");
@@ -139,6 +141,35 @@ TEST_F(FeeScalesForm, TheGridHasTwoColumnsPerFeeTypeWithTwoLineHeadersAndOneRowM
   EXPECT_EQ(grid.SplitCount(), before + 1);
 }
 
+TEST_F(FeeScalesForm, TypingOrF2EditsACellAndTabMovesOn) {
+  store(EncodeDate(2018, 4, 1), Lines2018);
+  auto form = open();
+  form->show();
+  QApplication::setActiveWindow(form.get());
+  QTableView* grid = form->Grid();
+  grid->setFocus();
+  grid->setCurrentIndex(form->Lines()->index(1, 0));
+  QTest::keyClicks(grid, "H");  // the first key opens the editor
+  ASSERT_TRUE(grid->focusWidget() && grid->focusWidget() != grid);
+  QTest::keyClicks(grid->focusWidget(), "ygiene");
+  QTest::keyClick(grid->focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(fieldsOf(*form->WorkingCopy(), 1)[0], "Hygiene");
+  EXPECT_TRUE(form->Modified());
+  EXPECT_EQ(grid->currentIndex(), form->Lines()->index(1, 1));
+  QTest::keyClick(grid, Qt::Key_Down);
+  EXPECT_EQ(grid->currentIndex(), form->Lines()->index(2, 1));
+  QTest::keyClick(grid, Qt::Key_F2);
+  QWidget* editor = grid->focusWidget();
+  ASSERT_TRUE(editor && editor != grid);
+  EXPECT_EQ(editor->property("text").toString(), "XR");
+  QTest::keyClick(editor, Qt::Key_End);
+  QTest::keyClicks(editor, "2");
+  EXPECT_EQ(editor->property("text").toString(), "XR2");
+  QTest::keyClick(editor, Qt::Key_Return);
+  QApplication::processEvents();  // the grid commits Return's edit from its queue
+  EXPECT_EQ(fieldsOf(*form->WorkingCopy(), 2)[1], "XR2");
+}
+
 TEST_F(FeeScalesForm, WithoutScalesNothingIsShownAndAScaleWithoutLinesHasOneEmptyRowThatTakesTyping) {
   {
     auto form = open();
@@ -155,12 +186,19 @@ TEST_F(FeeScalesForm, WithoutScalesNothingIsShownAndAScaleWithoutLinesHasOneEmpt
   ASSERT_TRUE(type(*form, 0, 2, "Check-up"));
   EXPECT_EQ(form->WorkingCopy()->FeeCount(), 1);
   EXPECT_EQ(form->WorkingCopy()->GetFees().Get(0), ",,Check-up");
-  EXPECT_EQ(form->Lines()->rowCount(), 2);
+  EXPECT_EQ(form->Lines()->rowCount(), 1);
   EXPECT_TRUE(form->Modified());
-  // The last row of a scale with lines too.
-  ASSERT_TRUE(type(*form, 1, 1, "CU2"));
-  EXPECT_EQ(form->WorkingCopy()->FeeCount(), 2);
   EXPECT_EQ(scale->FeeCount(), 0);  // only the working copy until saved
+  // Deleting the one line leaves the empty row; "Add a row" fills it.
+  form->Grid()->setCurrentIndex(form->Lines()->index(0, 0));
+  ui->answers = {MessageButton::Yes};
+  form->DeleteButtonClick();
+  EXPECT_EQ(form->WorkingCopy()->FeeCount(), 0);
+  EXPECT_EQ(form->Lines()->rowCount(), 1);
+  form->AddButtonClick();
+  EXPECT_EQ(form->WorkingCopy()->FeeCount(), 1);
+  EXPECT_EQ(form->Lines()->rowCount(), 1);
+  EXPECT_EQ(form->Grid()->currentIndex(), form->Lines()->index(0, 0));
 }
 
 TEST_F(FeeScalesForm, CellsWithCommasAndQuotesRoundTripAndOnlyTypingOrDeletingMarks) {
@@ -188,7 +226,7 @@ TEST_F(FeeScalesForm, CellsWithCommasAndQuotesRoundTripAndOnlyTypingOrDeletingMa
   form->DeleteButtonClick();
   EXPECT_EQ(ui->messages.back().text, "Are you sure you want to delete this row?");
   EXPECT_EQ(form->WorkingCopy()->FeeCount(), 6);
-  EXPECT_EQ(form->Lines()->rowCount(), 7);
+  EXPECT_EQ(form->Lines()->rowCount(), 6);
   EXPECT_TRUE(form->Modified());
   EXPECT_EQ(scale->FeeCount(), 5);
 }
@@ -283,7 +321,7 @@ TEST_F(FeeScalesForm, NewScalesAreStoredAndShownEmptyOrWithAnotherScalesLinesWit
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->GetDate(), c.date);
     EXPECT_EQ(stored->GetFees().ToStringList(), c.lines);
-    EXPECT_EQ(form->Lines()->rowCount(), c.lines.size() + 1);
+    EXPECT_EQ(form->Lines()->rowCount(), c.lines.size());
   }
   EXPECT_TRUE(form->DeleteFeeScaleItem()->isEnabled());
   // Cancel makes nothing.
@@ -527,6 +565,13 @@ TEST_F(FeeScalesForm, DeletingAScaleAsksRemovesTheRecordAndShowsTheNextEntry) {
   auto b = store(EncodeDate(2018, 4, 1), {"B"});
   auto c = store(EncodeDate(2019, 4, 1), {"C"});
   auto form = open();
+  // Only the latest is loaded until another entry is drawn or chosen.
+  EXPECT_FALSE(form->Entries()->IsLoaded(0));
+  EXPECT_FALSE(form->Entries()->IsLoaded(1));
+  EXPECT_TRUE(form->Entries()->IsLoaded(2));
+  EXPECT_EQ(form->FeeScalesCombo()->itemText(0), "01-Apr-2004");
+  EXPECT_TRUE(form->Entries()->IsLoaded(0));
+  EXPECT_FALSE(form->Entries()->IsLoaded(1));
   form->FeeScalesComboChange(1);
   ASSERT_EQ(form->ChosenFeeScale()->GetID(), b->GetID());
   ASSERT_TRUE(type(*form, 0, 1, "B1"));
