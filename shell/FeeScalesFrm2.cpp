@@ -608,8 +608,12 @@ void TFeeScalesForm2::ImportLines(const QStringList& lines) {
   target->LoadFromLines(TStringList(lines), merge);
   AddFeeScale(target);
   if (merge && !checked.ShortLines.isEmpty()) {
+    // The first lines, and how many more, so that the box fits the screen.
+    constexpr int Listed = 20;
     QStringList numbers;
-    for (int line : checked.ShortLines) numbers << QString::number(line);
+    for (int line : checked.ShortLines.mid(0, Listed)) numbers << QString::number(line);
+    if (checked.ShortLines.size() > Listed)
+      numbers.last() += Format(u" and %d more", {int(checked.ShortLines.size() - Listed)});
     UserInteraction::messageBox(
         Format(u"These lines of the file were left out because they have too few columns: %s",
                {numbers.join(QStringLiteral(", "))}),
