@@ -251,8 +251,14 @@ TEST_F(FeeScalesForm, TheSavePromptsAnswersWhenChoosingAnotherScaleAndWhenClosin
   EXPECT_FALSE(form->Modified());
   EXPECT_EQ(fieldsOf(*form->WorkingCopy(), 0)[2], "Exam (new)");
 
-  // Yes stores the copy's lines and amounts and says when they take effect.
-  ASSERT_TRUE(type(*form, 1, 4, "23.00"));
+  // Yes stores the copy's lines and amounts and says when they take effect; the
+  // shown scale's look-ups follow its new lines.
+  const std::shared_ptr<IFeeScale2> cached = form->ChosenFeeScale();
+  EXPECT_EQ(cached->IndexOfCode("XR"), 2);
+  form->Grid()->setCurrentIndex(form->Lines()->index(0, 0));
+  form->InsertButtonClick();
+  ASSERT_TRUE(type(*form, 0, 1, "NEW"));
+  ASSERT_TRUE(type(*form, 2, 4, "23.00"));
   form->WorkingCopy()->SetMaxPatientCharge(384);
   ui->answers = {MessageButton::Yes};
   form->FeeScalesComboChange(0);
@@ -262,8 +268,10 @@ TEST_F(FeeScalesForm, TheSavePromptsAnswersWhenChoosingAnotherScaleAndWhenClosin
   EXPECT_EQ(form->ChosenFeeScale()->GetID(), old->GetID());
   auto stored = std::dynamic_pointer_cast<IFeeScale2>(server->Get(latest->GetID()));
   ASSERT_TRUE(stored);
-  EXPECT_EQ(fieldsOf(*stored, 0)[2], "Exam (new)");
-  EXPECT_EQ(fieldsOf(*stored, 1)[4], "23.00");
+  EXPECT_EQ(fieldsOf(*stored, 1)[2], "Exam (new)");
+  EXPECT_EQ(fieldsOf(*stored, 2)[4], "23.00");
+  EXPECT_EQ(cached->IndexOfCode("XR"), 3);
+  EXPECT_EQ(cached->IndexOfCode("new"), 0);
   EXPECT_EQ(stored->GetMaxPatientCharge(), 384);
   EXPECT_EQ(stored->GetDate(), EncodeDate(2018, 4, 1));
 
