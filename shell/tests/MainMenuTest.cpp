@@ -212,10 +212,8 @@ TEST_F(MainMenu, ACommandWithoutAnOpenerSaysSoAndARegisteredOneIsReached) {
   RegisterMainCommand("Recalls1Click", {});
   EXPECT_EQ(run([&] { form->MenuItem("Recalls1Click")->trigger(); }), QStringList({notAvailable("Recalls")}));
   EXPECT_EQ((*ui)->messages.size(), 1u);
-  RegisterMainCommand("NeweDentalNHSfeescales1Click",
-                      [this](TMainForm& main) { reached << (&main == form.get() ? "main" : "?"); });
-  EXPECT_EQ(run([&] { form->MenuItem("NeweDentalNHSfeescales1Click")->trigger(); }), QStringList({"main"}));
-  RegisterMainCommand("NeweDentalNHSfeescales1Click", {});
+  RegisterMainCommand("Recalls1Click", [this](TMainForm& main) { reached << (&main == form.get() ? "main" : "?"); });
+  EXPECT_EQ(run([&] { form->MenuItem("Recalls1Click")->trigger(); }), QStringList({"main"}));
 }
 
 TEST_F(MainMenu, TheTutorialSettingWinsIsKeptAndAFailureSaysWhy) {
