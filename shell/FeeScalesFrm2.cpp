@@ -398,12 +398,8 @@ void TFeeScalesForm2::FormCreate() {
 }
 
 void TFeeScalesForm2::ShowFeeScale(const std::shared_ptr<IFeeScale2>& scale) {
-  if (scale && scale == m_chosen) return;
-  if (!scale && !m_chosen && !m_lines->FeeScale()) {
-    selectShownEntry();
-    updateControls();
-    return;
-  }
+  // The scale shown already keeps its working copy, edits and all.
+  if (scale == m_chosen && (scale || !m_lines->FeeScale())) return;
   std::shared_ptr<IFeeScale2> copy;
   if (scale) {
     copy = std::dynamic_pointer_cast<IFeeScale2>(scale->Clone());
