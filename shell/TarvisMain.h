@@ -136,6 +136,8 @@ public:
   void AppointmentWindowApptOpened(QObject* sender, TDateTime startTime, quint16 length, qint32 ref);
   // Hides the editor and stores its text when it was changed.
   void CommitApptEdit();
+  // Closing the window stores notes still open in the editor.
+  void done(int result) override;
   TApptEdit* ApptEdit() const { return m_apptEdit; }
   bool EditorArmed() const { return m_editorArmed; }
   // The bin picture: takes only the book's own drags and deletes the selected box.
@@ -258,7 +260,6 @@ public:
 protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
-  void done(int result) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
