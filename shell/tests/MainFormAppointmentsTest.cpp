@@ -338,7 +338,7 @@ protected:
   void SetUp() override {
     MainFormAppointments::SetUp();
     // Root: Exams (3) with Routine (5) and hidden Private (6); hidden Old (7) with
-    // Older (8); Large (300); X-ray (256).
+    // Older (8); Large (300); X-ray (44, which is 300 mod 256).
     TCategory* root = mediator->appointmentPrefs->GetRootCategory();
     TCategory* exams = AddCategoryNode(root, "Exams", 3);
     AddCategoryNode(exams, "Routine", 5);
@@ -347,7 +347,7 @@ protected:
     old->Visible = false;
     AddCategoryNode(old, "Older", 8);
     AddCategoryNode(root, "Large", 300);
-    AddCategoryNode(root, "X-ray", 256);
+    AddCategoryNode(root, "X-ray", 44);
   }
   QMenu* categories() const { return item("CategoriesItem")->menu(); }
   static QStringList tree(QMenu* menu) {
@@ -371,7 +371,7 @@ TEST_F(MainFormCategories, TheSubmenuShowsVisibleBranchesAndTicksByTheWholeID) {
   form->AppointmentPopupPopup();
   EXPECT_TRUE(item("CategoriesItem")->isVisible());
   EXPECT_TRUE(item("CategoriesItem")->isEnabled());
-  // 300 ticks Large only, not X-ray (256) nor anything at 300 mod 256 = 44.
+  // 300 ticks Large only, not X-ray at 300 mod 256.
   EXPECT_EQ(tree(categories()), QStringList({"Exams [x] >", "  Routine", "Large [x]", "X-ray"}));
 }
 
@@ -382,15 +382,17 @@ TEST_F(MainFormCategories, ATickIsStoredAndTheMenuFollowsTheRootAndThePreference
   open();
   click(a->GetID());
   form->AppointmentPopupPopup();
-  // Ticking X-ray (256) adds it and keeps 300; Large (300) off removes only it.
+  // Ticking X-ray (44) adds it and keeps 300; Large (300) off removes only it.
   byCaption(categories(), "X-ray")->trigger();
   processPosted();
   click(a->GetID());
   choose(byCaption(categories(), "Large"));
   // A branch item stores nothing.
   form->CategoryItemClick(byCaption(categories(), "Exams"));
-  // A member whose root is Exams sees its children; the preferences rebuild it.
-  form->SetRootCategory(3);
+  // Bea's root is Exams: her book's menu shows its children.
+  mediator->staff->GetByID(2)->RootCategoryID = 3;
+  mediator->SetCurrentStaffID(2);
+  EXPECT_EQ(form->RootCategoryID(), 3);
   EXPECT_FALSE(form->CategoriesBuilt());
   form->AppointmentPopupPopup();
   EXPECT_EQ(tree(categories()), QStringList({"Routine"}));
@@ -403,7 +405,7 @@ TEST_F(MainFormCategories, ATickIsStoredAndTheMenuFollowsTheRootAndThePreference
   reopen();
   const auto s = stored(a->GetID());
   ASSERT_EQ(s->CategoryCount(), 1);
-  EXPECT_EQ(s->GetCategory(0), 256);
+  EXPECT_EQ(s->GetCategory(0), 44);
 }
 
 // ---------------------------------------------------------------------------
