@@ -289,7 +289,9 @@ void TMainForm::AppointmentWindowApptReselected(QObject*, TDateTime, quint16, qi
   const int half = (right - left) / 2;
   m_apptEdit->setGeometry(right - half, top, std::max(1, half - 3), std::max(bottom - top, MinimumEditorHeight));
   const std::shared_ptr<IAppointment> appointment = GetAppointment(ref);
-  if (m_apptEdit->Tag() != appointment->GetID()) {
+  // Text being typed stays; a closed editor has nothing waiting and shows the notes
+  // as stored now, which another workstation may have changed since.
+  if (m_apptEdit->Tag() != appointment->GetID() || m_apptEdit->isHidden()) {
     m_apptEdit->setPlainText(appointment->GetNotes());
     m_apptEdit->document()->setModified(false);
     m_apptEdit->SetTag(appointment->GetID());

@@ -559,6 +559,31 @@ TEST_F(MainFormAppointments, TypedNotesAreStoredOnDeselectOnReloadAndOnClosing) 
   EXPECT_EQ(stored(third)->GetNotes(), "Third\n");
 }
 
+TEST_F(MainFormAppointments, TheEditorKeepsTypedTextWhileOpenAndShowsNotesChangedElsewhere) {
+  const int32_t id = bookAt(9, 0, 30, 0, "One");
+  open();
+  click(id);
+  click(id);
+  QTest::keyClicks(form->ApptEdit(), " more");
+  click(id);  // again while open: the typed text stays
+  EXPECT_EQ(form->ApptEdit()->toPlainText(), "One more");
+  form->CommitApptEdit();
+  processPosted();
+  {
+    auto a = stored(id);
+    a->SetNotes("Changed at the desk");
+    server->Save(a, false);  // another workstation
+  }
+  click(id);
+  click(id);
+  ASSERT_FALSE(form->ApptEdit()->isHidden());
+  EXPECT_EQ(form->ApptEdit()->toPlainText(), "Changed at the desk");
+  QTest::keyClicks(form->ApptEdit(), ", seen");
+  form->CommitApptEdit();
+  reopen();
+  EXPECT_EQ(stored(id)->GetNotes(), "Changed at the desk, seen");
+}
+
 TEST_F(MainFormAppointments, NotesForAnAppointmentDeletedMeanwhileAreDropped) {
   const int32_t id = bookAt(9, 0, 30, 0, "One");
   const int32_t other = bookAt(11, 0, 30, 0, "Two");
