@@ -351,6 +351,8 @@ void TMainForm::AppointmentPopupPopup() {
   // Notes still open are stored first, so that what the items change is not
   // written over by the editor afterwards.
   CommitApptEdit();
+  // Disabled first: an appointment that cannot be fetched leaves nothing to choose.
+  for (QAction* action : m_appointmentPopup->actions()) action->setEnabled(false);
   const qint32 ref = m_book->SelectedRef();
   const std::shared_ptr<IAppointment> appointment = ref > 0 ? GetAppointment(ref) : nullptr;
   const int status = appointment ? int(appointment->GetStatus()) : 0;

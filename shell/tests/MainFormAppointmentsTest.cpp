@@ -203,7 +203,9 @@ TEST_F(MainFormAppointments, AnAppointmentDeletedMeanwhileRaisesAndLeavesStoreAn
                       "move");
   ASSERT_TRUE(box(id));
   EXPECT_EQ(box(id)->Rect, before);
-  raisesObjectMissing([&] { choose(item("CheckedInItem")); }, "check in");
+  raisesObjectMissing([&] { form->AppointmentPopupPopup(); }, "popup");
+  EXPECT_FALSE(item("CheckedInItem")->isEnabled());
+  raisesObjectMissing([&] { form->AppointmentStateClick(item("CheckedInItem")); }, "check in");
   EXPECT_EQ(book().AppointmentCount(), 2);
   EXPECT_EQ(revision(other), 1);
 }
