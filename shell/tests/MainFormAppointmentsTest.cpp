@@ -168,6 +168,7 @@ TEST_F(MainFormAppointments, ADragMovesTheStartAndAStretchOnlyTheLength) {
   book().DragDrop(&book(), grab + QPoint(0, 3 * book().TimePanel()->SlotHeight()));
   processPosted();
   ASSERT_TRUE(box(id));
+  EXPECT_NEAR(stored(id)->GetDuration(), EncodeTime(0, 20, 0, 0), 1e-9);
   // Stretched by two slots from the drag tab.
   click(id);
   const QPoint tab = book().DragTabRect().center();
@@ -291,10 +292,14 @@ TEST_F(MainFormAppointments, ThePopupTicksTheStateAndRecallAndIsDisabledWithoutA
   EXPECT_TRUE(item("Failed1")->isEnabled());
   // Captions with their accelerators, tags as stored states.
   QStringList captions;
-  for (QAction* action : form->AppointmentPopup()->actions())
+  QList<int> tags;
+  for (QAction* action : form->AppointmentPopup()->actions()) {
     captions << (action->isSeparator() ? QString("-") : action->text());
+    tags << action->data().toInt();
+  }
   EXPECT_EQ(captions, QStringList({"&Normal", "Check &In", "Check &Out", "&Failed", "-", "&Cancelled", "-", "&Recall",
                                    "-", "&Move to", "&Copy to", "-", "&Categories"}));
+  EXPECT_EQ(tags, QList<int>({0, 1, 2, 3, 0, 4, 0, 9999, 0, 9999, 9999, 0, -2}));
   // No categories: the submenu is not shown.
   EXPECT_FALSE(item("CategoriesItem")->isVisible());
 }
