@@ -52,6 +52,10 @@ public:
   qint32 Tag() const { return m_tag; }
   void SetTag(qint32 tag) { m_tag = tag; }
 
+protected:
+  // Escape stays in the editor (the main window would take it as closing).
+  void keyPressEvent(QKeyEvent* event) override;
+
 private:
   qint32 m_tag = 0;
 };

@@ -574,6 +574,9 @@ TEST_F(MainFormAppointments, TheEditorKeepsTypedTextWhileOpenAndShowsNotesChange
   QTest::keyClicks(form->ApptEdit(), " more");
   click(id);  // again while open: the typed text stays
   EXPECT_EQ(form->ApptEdit()->toPlainText(), "One more");
+  // Escape in the editor leaves the window open.
+  QTest::keyClick(form->ApptEdit(), Qt::Key_Escape);
+  EXPECT_TRUE(form->isVisible());
   form->CommitApptEdit();
   processPosted();
   {
