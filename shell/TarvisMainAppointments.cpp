@@ -234,6 +234,16 @@ void TMainForm::closeEvent(QCloseEvent* event) {
   TNotificationForm::closeEvent(event);
 }
 
+void TMainForm::keyPressEvent(QKeyEvent* event) {
+  // The main window is a dialog, which Escape would dismiss: the program ends only by
+  // Exit or the window's close button, never by a stray key at the desk.
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    event->accept();
+    return;
+  }
+  TNotificationForm::keyPressEvent(event);
+}
+
 void TMainForm::done(int result) {
   // Notes still open in the editor are stored before the window goes.
   GuardEventHandler([this] { CommitApptEdit(); });

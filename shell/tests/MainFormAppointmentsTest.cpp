@@ -574,8 +574,10 @@ TEST_F(MainFormAppointments, TheEditorKeepsTypedTextWhileOpenAndShowsNotesChange
   QTest::keyClicks(form->ApptEdit(), " more");
   click(id);  // again while open: the typed text stays
   EXPECT_EQ(form->ApptEdit()->toPlainText(), "One more");
-  // Escape in the editor leaves the window open.
+  // Escape in the editor, or anywhere else in the window, leaves the window open.
   QTest::keyClick(form->ApptEdit(), Qt::Key_Escape);
+  EXPECT_TRUE(form->isVisible());
+  QTest::keyClick(form.get(), Qt::Key_Escape);
   EXPECT_TRUE(form->isVisible());
   form->CommitApptEdit();
   processPosted();
