@@ -2,6 +2,7 @@
 
 #include "shell/TarvisMain.h"
 
+#include "model/PracticeRoutines.h"
 #include "model/decl/TarvisIntf.h"
 #include "platform/AppPaths.h"
 #include "platform/ApplicationException.h"
@@ -121,7 +122,10 @@ void TMainForm::BuildMenus() {
   help->setShortcut(QKeySequence(Qt::Key_F1));
   help->setShortcutContext(Qt::ApplicationShortcut);
   addAction(help);
-  connect(help, &QAction::triggered, this, [this] { GuardEventHandler([this] { OpenTutorial(); }); });
+  connect(help, &QAction::triggered, this, [this] { GuardEventHandler([this] { ApplicationHelp(); }); });
+  // The support e-mail item only where there is a mail program to start.
+  if (QAction* mail = MenuItem(QStringLiteral("SupportEmailItemClick"))) mail->setVisible(HasDefaultMailClient());
+  UpdateEdiMenu();
 }
 
 namespace {
@@ -247,6 +251,7 @@ void TMainForm::RunCommand(const QString& handler) {
     method(*this);
     return;
   }
+  if (RunNeighbourCommand(handler)) return;
   if (const TMainCommand command = MainCommand(handler)) {
     command(*this);
     return;
