@@ -152,6 +152,25 @@ QIcon badgeIcon(const QString& text, const QColor& colour, bool round) {
   return QIcon(pixmap);
 }
 
+// The calculator: a grey tile with a display and three rows of keys.
+QIcon calculatorIcon() {
+  QPixmap pixmap(32, 32);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QColor body(90, 90, 100);
+  p.setPen(QPen(body.darker(150), 1.5));
+  p.setBrush(body);
+  p.drawRoundedRect(QRectF(5, 2, 22, 28), 3, 3);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(200, 230, 200));
+  p.drawRect(QRectF(8, 5, 16, 6));
+  p.setBrush(Qt::white);
+  for (int row = 0; row < 3; ++row)
+    for (int col = 0; col < 3; ++col) p.drawRect(QRectF(8 + col * 6, 14 + row * 5, 4, 3));
+  return QIcon(pixmap);
+}
+
 }  // namespace
 
 void TMainForm::BuildToolBar() {
@@ -176,13 +195,15 @@ void TMainForm::BuildToolBar() {
     }
     static const QHash<QString, std::pair<QString, QColor>> badges = {
         {"WordButton", {"W", QColor(40, 80, 170)}},     {"ExcelButton", {"X", QColor(30, 120, 60)}},
-        {"CalcButton", {"+-", QColor(90, 90, 100)}},    {"NotepadButton", {"N", QColor(120, 140, 160)}},
+        {"NotepadButton", {"N", QColor(120, 140, 160)}},
         {"WordPadButton", {"P", QColor(70, 110, 190)}},
     };
     const QIcon icon = icons.contains(entry.Name)    ? style->standardIcon(icons.value(entry.Name))
                        : badges.contains(entry.Name) ? badgeIcon(badges.value(entry.Name).first,
                                                                  badges.value(entry.Name).second, false)
-                                                     : badgeIcon(QStringLiteral("?"), QColor(40, 110, 200), true);
+                       : entry.Name == QLatin1String("CalcButton")
+                           ? calculatorIcon()
+                           : badgeIcon(QStringLiteral("?"), QColor(40, 110, 200), true);
     auto* action = new QAction(icon, entry.Hint, this);
     action->setToolTip(entry.Hint);
     if (shortcuts.contains(entry.Name)) {
