@@ -411,6 +411,15 @@ TEST_F(MainMenu, F1OpensTheTutorial) {
   QApplication::setActiveWindow(form.get());
   EXPECT_EQ(run([&] { QTest::keyClick(form->StaffListView(), Qt::Key_F1); }),
             QStringList({"open " + AppPaths::inBase("Tutorial/Default.htm")}));
+
+  // In a window of its own (the find window) too.
+  TFindPatientForm* find = form->FindPatientForm();
+  find->show();
+  find->activateWindow();
+  QApplication::setActiveWindow(find);
+  EXPECT_EQ(run([&] { QTest::keyClick(find->FindEdit(), Qt::Key_F1); }),
+            QStringList({"open " + AppPaths::inBase("Tutorial/Default.htm")}));
+  find->hide();
 }
 
 TEST_F(MainMenu, TheAboutBoxShowsTheNameAndTheProgramsVersion) {
