@@ -12,6 +12,7 @@
 #include "shell/Appoint.h"
 #include "shell/OrrinCal.h"
 #include "ui/ApplicationException.h"
+#include "ui/ApplicationHelp.h"
 #include "ui/Fonts.h"
 #include "ui/TarvisModule.h"
 #include "ui/WindowsColors.h"
@@ -213,6 +214,7 @@ TMainForm::TMainForm(QWidget* parent) : TNotificationForm(parent, Qt::Window) {
 
   StartMemoryTimer();
   m_state = std::make_shared<TApplicationState>(this);
+  SetApplicationHelpHandler([this] { ApplicationHelp(); });
   g_mainForm = this;
   SetAppointmentChangedHook([](IDataServer* sender, uint8_t staffID, TDateTime date) {
     const auto deliver = [sender, staffID, date] {
@@ -229,7 +231,10 @@ TMainForm::TMainForm(QWidget* parent) : TNotificationForm(parent, Qt::Window) {
 TMainForm::~TMainForm() {
   m_destroying = true;
   SetAppointmentChangedHook({});
-  if (g_mainForm == this) g_mainForm = nullptr;
+  if (g_mainForm == this) {
+    g_mainForm = nullptr;
+    SetApplicationHelpHandler({});
+  }
   SetApplicationExceptionHandler({});
   // The book's events reach into this window: they go before the window's parts.
   m_book->SetOnLoadAppointments({});
@@ -420,6 +425,9 @@ void TMainForm::Notify(uint8_t kind) {
       break;
     case IMediator::ckCurrentStaff:
       CurrentStaffChanged();
+      break;
+    case IMediator::ckPracticePreferences:
+      UpdateEdiMenu();
       break;
     default:
       break;

@@ -246,6 +246,34 @@ public:
   // The find-patient window, kept from one use to the next.
   TFindPatientForm* FindPatientForm();
 
+  // What every help request of the program does while the window exists: the tutorial.
+  void ApplicationHelp();
+  // The EDI menu: shown in both programs, again at each change of the practice
+  // preferences.
+  void UpdateEdiMenu();
+  QMenu* EdiMenu() const;
+  // The commands of the claims and integrations layers (shell/NeighbourServices.h);
+  // false when the services a command needs are not in this build.
+  bool RunNeighbourCommand(const QString& handler);
+  // EDI claims: the staff and dates, the dentists' PINs, the recovery of transmissions
+  // that got no answer and of courses sent long ago (EDIFACT only), then the
+  // preparation window of the practice's transport.
+  void PrepareEDIItemClick();
+  // Each member in turn must be a dentist (or hygienist) with a PIN; the first that is
+  // not, or whose PIN window is cancelled, answers false and stops. "PIN is not valid"
+  // for a PIN of 0.
+  bool EnsureEdiPins(const std::vector<int32_t>& staffIDs);
+  bool EnsureEdiPin(int32_t staffID);
+  // Whether the practice's EDI preferences name the eDental transport.
+  static bool IsEDentalTransport();
+  // Transmissions still awaiting an answer that were prepared up to seven days before
+  // today: their sent courses reopened, the transmission marked failed.
+  static void RecoverLostTransmissions();
+  // Courses sent up to ten days before today and still not complete go back to the
+  // queue.
+  static void RequeueUnfinishedCourses();
+  void OpenEdiPreparation(const std::vector<int32_t>& staffIDs, TDateTime start, TDateTime end);
+
   // The controls.
   TOrrinCalendar* Calendar() const { return m_calendar; }
   QTreeWidget* StaffListView() const { return m_staffListView; }

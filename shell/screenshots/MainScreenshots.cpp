@@ -11,6 +11,7 @@
 #include "shell/Appoint.h"
 #include "shell/CopyToFrm.h"
 #include "shell/screenshots/CategoryNodes.h"
+#include "shell/AboutFrm.h"
 #include "shell/OrrinCal.h"
 #include "shell/TarvisMain.h"
 
@@ -24,6 +25,8 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QTemporaryDir>
+#include <QToolBar>
+#include <QToolButton>
 
 #include <cstdio>
 
@@ -204,6 +207,26 @@ bool SaveMainWindowScreenshots(const QDir& folder, TDateTime day) {
     copyTo.show();
     QApplication::processEvents();
     ok = SavePicture(copyTo.grab(), folder.filePath(QStringLiteral("copy-appointment.png"))) && ok;
+    // The toolbar alone, then the week button's drop-down open under it.
+    if (QToolBar* bar = form.findChild<QToolBar*>(QStringLiteral("ToolBar1")))
+      ok = SavePicture(bar->grab(), folder.filePath(QStringLiteral("main-toolbar.png"))) && ok;
+    if (QToolButton* week = form.ToolButton(QStringLiteral("WeekAtAGlanceBtn"))) {
+      QMenu* menu = form.WeekMenu();
+      menu->popup(week->mapToGlobal(QPoint(0, week->height())));
+      QApplication::processEvents();
+      QPixmap withWeek = form.grab();
+      {
+        QPainter painter(&withWeek);
+        painter.drawPixmap(form.mapFromGlobal(menu->pos()), menu->grab());
+      }
+      menu->hide();
+      ok = SavePicture(withWeek, folder.filePath(QStringLiteral("main-week-menu.png"))) && ok;
+    }
+    TAboutForm about(Mediator()->GetVersion(), &form);
+    about.show();
+    QApplication::processEvents();
+    ok = SavePicture(about.grab(), folder.filePath(QStringLiteral("about.png"))) && ok;
+    about.hide();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "shell_screenshots: main window: %s\n", e.what());
     ok = false;
