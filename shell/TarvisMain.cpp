@@ -217,14 +217,14 @@ TMainForm::TMainForm(QWidget* parent) : TNotificationForm(parent, Qt::Window) {
   SetApplicationHelpHandler([this] { ApplicationHelp(); });
   g_mainForm = this;
   SetAppointmentChangedHook([](IDataServer* sender, uint8_t staffID, TDateTime date) {
-    const auto deliver = [sender, staffID, date] {
-      if (TMainForm* form = MainForm()) form->AppointmentsChanged(sender, staffID, date);
-    };
     QCoreApplication* app = QCoreApplication::instance();
-    if (app && QThread::currentThread() == app->thread())
-      deliver();
-    else if (app)
-      QMetaObject::invokeMethod(app, deliver, Qt::QueuedConnection);
+    if (app && QThread::currentThread() == app->thread()) {
+      if (TMainForm* form = MainForm()) form->AppointmentsChanged(sender, staffID, date);
+    } else if (app) {
+      QMetaObject::invokeMethod(app, [sender, staffID, date] {
+        if (TMainForm* form = MainForm()) form->AppointmentsChanged(sender, staffID, date, true);
+      }, Qt::QueuedConnection);
+    }
   });
 }
 
@@ -674,11 +674,21 @@ void TMainForm::StartMemoryTimer() {
 // ---------------------------------------------------------------------------
 // Stored appointment changes
 
-void TMainForm::AppointmentsChanged(IDataServer*, uint8_t staffID, TDateTime date) {
+void TMainForm::AppointmentsChanged(IDataServer*, uint8_t staffID, TDateTime date, bool fromNetwork) {
   // The book's Date may carry a time of day: the whole day counts.
   if (DateOf(date) != DateOf(m_book->Date())) return;
   if (staffID != Mediator()->GetCurrentStaffID()) return;
-  PostBookReload();
+  if (!fromNetwork) {
+    PostBookReload();
+    return;
+  }
+  if (!m_networkReloadTimer) {
+    m_networkReloadTimer = new QTimer(this);
+    m_networkReloadTimer->setSingleShot(true);
+    m_networkReloadTimer->setInterval(NetworkReloadDelayMs);
+    connect(m_networkReloadTimer, &QTimer::timeout, this, [this] { PostBookReload(); });
+  }
+  if (!m_networkReloadTimer->isActive()) m_networkReloadTimer->start();
 }
 
 void TMainForm::PostBookReload() {

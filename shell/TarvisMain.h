@@ -117,8 +117,10 @@ public:
   void RefreshSlotGeometry();
 
   // The target of AppointmentChangedHook: a change of the shown member's shown day
-  // reloads the book once after the current event.
-  void AppointmentsChanged(IDataServer* sender, uint8_t staffID, TDateTime date);
+  // reloads the book once after the current event; one told by the network data server
+  // waits NetworkReloadDelayMs for the rest of its burst.
+  static constexpr int NetworkReloadDelayMs = 50;
+  void AppointmentsChanged(IDataServer* sender, uint8_t staffID, TDateTime date, bool fromNetwork = false);
 
   // The book's events.
   void LoadStaffAppointments(QObject* sender);
@@ -328,6 +330,10 @@ private:
   bool m_inStaffSignal = false;
   bool m_staffReloadPending = false;
   bool m_reloadPending = false;
+  // Changes told by the network data server arrive one message at a time (a save tells
+  // twice, another desk's bracket many times): they are gathered for a moment into one
+  // reload.
+  QTimer* m_networkReloadTimer = nullptr;
   bool m_destroying = false;
   int m_bookLoads = 0;
   int32_t m_rootCategoryID = 0;
