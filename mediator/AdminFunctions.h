@@ -66,8 +66,13 @@ int ExportChartLayouts(const QString& path);
 // checked first: EArvaleError naming the file and the offset of the first component
 // that is not a registered data object, and then nothing is stored. Then all are
 // saved with notification in one update bracket, and the chart layouts are read
-// again on next use. Answers how many were stored.
+// again on next use. Answers how many were stored. A run stopped part way (a crash)
+// may leave some of the objects stored; the next import of the same file removes
+// them first (ImportPendingPath notes them), so that it leaves each object once.
 int ImportObjects(const QString& path, const TProgress& progress = {});
+// "ImportObjects.pending" in the base folder: while an import runs, the file's
+// digest and the IDs given to its objects.
+QString ImportPendingPath();
 
 // "DuePatients.txt" in the base folder.
 QString DuePatientsPath();

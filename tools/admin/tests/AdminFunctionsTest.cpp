@@ -13,6 +13,7 @@
 #include "store/testsupport/DataFileTestSupport.h"
 #include "store/ObjectText.h"
 
+#include <QCryptographicHash>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -314,6 +315,63 @@ TEST_F(AdminFunctionsTest, ABadObjectFileStoresNothing) {
   EXPECT_EQ(AdminFunctions::ImportObjects(file), 1);
   EXPECT_EQ(local.GetHighestID(), highest + 1);
   EXPECT_EQ(std::dynamic_pointer_cast<IChartLayout>(server->Get(highest + 1))->GetLayoutName(), QStringLiteral("Good"));
+}
+
+TEST_F(AdminFunctionsTest, AnImportStoppedPartWayLeavesEachObjectOnceWhenRunAgain) {
+  auto server = open();
+  const QString file = path(QStringLiteral("layouts.mob"));
+  {
+    QByteArray bytes;
+    for (int i = 0; i < 4; ++i) {
+      TChartLayout layout;
+      layout.SetLayoutName(QStringLiteral("L%1").arg(i));
+      bytes += streamOf(layout);
+    }
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(bytes);
+  }
+  ASSERT_EQ(AdminFunctions::ImportObjects(file), 4);
+  EXPECT_FALSE(QFile::exists(AdminFunctions::ImportPendingPath()));
+  auto countOf = [&](const QString& name) {
+    int n = 0;
+    for (const auto& [layoutName, layout] : server->GetChartLayouts()) n += layoutName == name ? 1 : 0;
+    return n;
+  };
+  std::vector<int32_t> ids;
+  for (const auto& [name, layout] : server->GetChartLayouts()) ids.push_back(layout->GetID());
+  ASSERT_EQ(ids.size(), 4u);
+  std::sort(ids.begin(), ids.end());
+  // As a run stopped after its third save leaves it: its note, three objects stored,
+  // and then the user's own changes: L1 renamed, and the fourth noted ID (never
+  // stored by the run) given to a patient.
+  server->Delete(ids[3]);
+  auto renamed = std::dynamic_pointer_cast<IChartLayout>(server->Get(ids[1]));
+  renamed->SetLayoutName(QStringLiteral("Mine"));
+  server->Save(renamed, false);
+  auto patient = std::make_shared<TDentalPatient>();
+  patient->SetID(ids[3]);
+  patient->SetSurname(QStringLiteral("Kept"));
+  server->Save(patient, false);
+  QByteArray note = QCryptographicHash::hash(datafiletest::readAll(file), QCryptographicHash::Sha256).toHex() + "\r\n";
+  for (const int32_t id : ids) note += QByteArray::number(id) + "\r\n";
+  QFile pending(AdminFunctions::ImportPendingPath());
+  ASSERT_TRUE(pending.open(QIODevice::WriteOnly));
+  pending.write(note);
+  pending.close();
+  server->FreeChartLayouts();
+
+  ASSERT_EQ(AdminFunctions::ImportObjects(file), 4);
+  EXPECT_FALSE(QFile::exists(AdminFunctions::ImportPendingPath()));
+  for (const char* name : {"L0", "L1", "L2", "L3", "Mine"}) EXPECT_EQ(countOf(QString::fromLatin1(name)), 1) << name;
+  EXPECT_EQ(std::dynamic_pointer_cast<IPatient>(server->Get(ids[3]))->GetSurname(), QStringLiteral("Kept"));
+
+  // Another file does not touch what the note names.
+  pending.open(QIODevice::WriteOnly);
+  pending.write(QByteArray(64, 'a') + "\r\n" + QByteArray::number(ids[0]) + "\r\n");
+  pending.close();
+  ASSERT_EQ(AdminFunctions::ImportObjects(file), 4);
+  EXPECT_EQ(countOf(QStringLiteral("L0")), 2);
 }
 
 class RecalcDueTotalsTest : public AdminPractice {

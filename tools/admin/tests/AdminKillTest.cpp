@@ -164,14 +164,16 @@ TEST_F(AdminKillTest, TheImport) {
       {QStringLiteral("import"), file}, [] {},
       [](const TStoredObject& object) { ADD_FAILURE() << "object " << object.Object->GetID() << " changed"; },
       [this] {
-        // Every imported layout whole; the last run brought all of them.
+        // Every imported layout whole and there once: the last run took away what a
+        // stopped one left and brought all of them.
         auto server = open();
         std::map<QString, int> names;
         for (const auto& [name, layout] : server->GetChartLayouts()) {
           ++names[name];
           EXPECT_EQ(layout->ButtonCount(), name.startsWith(u"Imported") ? 1 : layout->ButtonCount());
         }
-        for (int i = 0; i < 400; ++i) EXPECT_GE(names[QStringLiteral("Imported %1").arg(i)], 1) << i;
+        for (int i = 0; i < 400; ++i) EXPECT_EQ(names[QStringLiteral("Imported %1").arg(i)], 1) << i;
+        EXPECT_FALSE(QFile::exists(AdminFunctions::ImportPendingPath()));
         close();
       });
 }
