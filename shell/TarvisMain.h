@@ -185,6 +185,36 @@ public:
   // The find-patient window, kept from one use to the next.
   TFindPatientForm* FindPatientForm();
 
+  // File's "&Special" submenu and Manage's "&Administrator functions..." (with the
+  // separator above it), each shown only while Shift and Ctrl are held as its menu
+  // opens (TarvisMainSpecial.cpp).
+  void File1Click();
+  void ManageItemClick();
+  // As the Special submenu opens: "Appointment logging" ticked from the data server,
+  // hidden in the client program.
+  void SpecialItemClick();
+  QMenu* SpecialMenu() const { return m_specialMenu; }
+  // The administrator password, then a warning naming the patient count, then every
+  // stored patient made into test data.
+  void AdminFunctionsItemClick();
+  void PasoImportItemClick();
+  void DentalPracticeDivision1Click();
+  void Quenby1Click();
+  void Startautomatedtesting1Click();
+  void SendtestmessagetoeDentalnet1Click();
+  void SendJSONchanneltest1Click();
+  void SendeDentalPatientSearch1Click();
+  // The schedule-item test: asks first, naming the patient and course it changes; the
+  // report goes to the temporary folder.
+  void TestScheduleMenuItemClick();
+  void Startcheckingforfeescaleupdates1Click();
+  void ApptLoggingItemClick();
+  void ChangeEdiSerialNoItemClick();
+  void RestartServer1Click();
+  // The chooser of one kind of member: false on Cancel, else true with the chosen ID
+  // (0: nobody chosen).
+  bool ChooseStaff(TStaffType kind, int32_t& staffID);
+
   // The controls.
   TOrrinCalendar* Calendar() const { return m_calendar; }
   QTreeWidget* StaffListView() const { return m_staffListView; }
@@ -225,6 +255,8 @@ private:
   std::shared_ptr<IAppointment> CachedAppointment(qint32 ref);
   std::shared_ptr<IPatient> CachedPatient(int32_t id);
   void ValidSlotGeometry(int& slotsPerHour, int& firstHour, int& lastHour) const;
+  void BuildSpecialMenu(QMenu* file, QMenu* manage);
+  bool RunSpecialCommand(const QString& handler);
 
   std::shared_ptr<IApplicationState> m_state;
   std::shared_ptr<IPatient> m_currentPatient;
@@ -260,6 +292,8 @@ private:
   QLabel* m_statusPanel = nullptr;
   QTimer* m_memoryTimer = nullptr;
   QPointer<QWidget> m_testingWindow;
+  QMenu* m_specialMenu = nullptr;
+  QAction* m_adminSeparator = nullptr;
 };
 
 // The main window while it exists, else null.

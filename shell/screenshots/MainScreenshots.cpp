@@ -8,6 +8,7 @@
 #include "model/Appointments.h"
 #include "model/DentalPatient.h"
 #include "model/StaffUnit.h"
+#include "platform/UserInteraction.h"
 #include "shell/OrrinCal.h"
 #include "shell/TarvisMain.h"
 
@@ -51,6 +52,25 @@ void appointment(IDataServer& server, uint8_t staff, TDateTime at, int minutes, 
   for (int i = 0; i < reminders; ++i) a->RecordReminderSent(1);
   server.Save(a, false);
 }
+
+// The user interaction in use, but with Shift and Ctrl held.
+class HeldKeys : public IUserInteraction {
+public:
+  explicit HeldKeys(std::shared_ptr<IUserInteraction> inner) : m_inner(std::move(inner)) {}
+  MessageButton ShowMessageBox(const QString& text, const QString& caption, MessageKind kind,
+                               MessageButtons buttons) override {
+    return m_inner->ShowMessageBox(text, caption, kind, buttons);
+  }
+  std::unique_ptr<IProgressWindow> CreateProgressWindow(const QString& caption) override {
+    return m_inner->CreateProgressWindow(caption);
+  }
+  ModifierKeys HeldModifierKeys() override { return ModifierKey::Shift | ModifierKey::Ctrl; }
+  void BeginBusy() override { m_inner->BeginBusy(); }
+  void EndBusy() override { m_inner->EndBusy(); }
+
+private:
+  std::shared_ptr<IUserInteraction> m_inner;
+};
 
 }  // namespace
 
@@ -117,6 +137,34 @@ bool SaveMainWindowScreenshots(const QDir& folder, TDateTime day) {
     }
     form.MainMenu()->setActiveAction(nullptr);
     ok = SavePicture(withMenu, folder.filePath(QStringLiteral("main-window-menu.png"))) && ok;
+
+    // The File menu opened with Shift and Ctrl held, its Special submenu open beside it.
+    {
+      const std::shared_ptr<IUserInteraction> previous =
+          UserInteraction::set(std::make_shared<HeldKeys>(UserInteraction::current()));
+      QAction* fileMenu = form.MainMenu()->actions().value(0);
+      form.MainMenu()->setActiveAction(fileMenu);
+      QApplication::processEvents();
+      QMenu* file = fileMenu ? fileMenu->menu() : nullptr;
+      QAction* special = form.MenuItem(QStringLiteral("SpecialItemClick"));
+      if (file && special && file->isVisible()) {
+        file->setActiveAction(special);
+        form.SpecialMenu()->popup(file->mapToGlobal(file->actionGeometry(special).topRight()));
+        QApplication::processEvents();
+        QPixmap withSpecial = form.grab();
+        QPainter painter(&withSpecial);
+        painter.drawPixmap(form.mapFromGlobal(file->pos()), file->grab());
+        painter.drawPixmap(form.mapFromGlobal(form.SpecialMenu()->pos()), form.SpecialMenu()->grab());
+        painter.end();
+        ok = SavePicture(withSpecial, folder.filePath(QStringLiteral("main-window-special-menu.png"))) && ok;
+        form.SpecialMenu()->hide();
+      } else {
+        std::fprintf(stderr, "shell_screenshots: the File menu did not open\n");
+        ok = false;
+      }
+      form.MainMenu()->setActiveAction(nullptr);
+      UserInteraction::set(previous);
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "shell_screenshots: main window: %s\n", e.what());
     ok = false;
