@@ -638,6 +638,62 @@ void TObjectDataFile::flushAll() {
   }
 }
 
+int64_t TObjectDataFile::zeroUnusedSpace(const std::function<void(int64_t, int64_t)>& progress) {
+  checkWritable();
+  if (m_inUpdate) throw EDataServerError(QStringLiteral("The unused space of %1 cannot be cleared inside an update").arg(m_fileName));
+  // Every save is in the data file and synced, and the journal holds nothing that
+  // counts: the zeros below touch no byte a replay or a reader needs.
+  flushAll();
+  int64_t written = 0;
+  const bool sequential = m_sequential;
+  m_sequential = true;
+  try {
+    static const QByteArray zeros(64 * 1024, '\0');
+    int64_t reported = 0;
+    for (int64_t position = TDataFileHeader::Size; position + TBlockHeader::Size <= m_size;) {
+      const TBlockHeader h = TBlockHeader::decode(view(position, TBlockHeader::Size));
+      if (h.BlockSize < TBlockHeader::Size || h.BlockSize > m_size - position ||
+          (!h.isFree() && h.DataLength > h.BlockSize - TBlockHeader::Size))
+        throw EDataServerError(
+            QStringLiteral("Block at position %1 of %2 is damaged (size %3, data length %4): the unused space after it "
+                           "was not cleared")
+                .arg(QString::number(position), m_fileName, QString::number(h.BlockSize), QString::number(h.DataLength)));
+      const int64_t end = position + h.BlockSize;
+      for (int64_t at = position + TBlockHeader::Size + (h.isFree() ? 0 : h.DataLength); at < end;) {
+        const int64_t n = std::min<int64_t>(zeros.size(), end - at);
+        const char* bytes = view(at, n);
+        if (std::memcmp(bytes, zeros.constData(), static_cast<size_t>(n)) != 0) {
+          m_file->writeAt(at, zeros.constData(), static_cast<size_t>(n));
+          // The read window holds the range (view answered it): keep it as the file is.
+          std::memset(m_window.data() + (at - m_windowStart), 0, static_cast<size_t>(n));
+          written += n;
+        }
+        at += n;
+      }
+      position = end;
+      if (progress && position - reported >= (int64_t(1) << 20)) {
+        reported = position;
+        progress(position, m_size);
+      }
+    }
+    if (written > 0) {
+      m_file->sync();
+      ++m_syncs;
+    }
+    m_journal->zeroOldRecords();
+    ++m_syncs;
+  } catch (const EFileError& e) {
+    m_sequential = sequential;
+    failed(e);
+  } catch (...) {
+    m_sequential = sequential;
+    throw;
+  }
+  m_sequential = sequential;
+  if (progress) progress(m_size, m_size);
+  return written;
+}
+
 void TObjectDataFile::copyTo(const QString& path) {
   if (!m_file) throw EDataServerError(QStringLiteral("The data file is not open"));
   const QFileInfo target(path);
