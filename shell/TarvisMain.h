@@ -208,6 +208,15 @@ public:
   // report goes to the temporary folder.
   void TestScheduleMenuItemClick();
   void Startcheckingforfeescaleupdates1Click();
+  // The staff list to a file of the user's choice; the chart layouts to
+  // "ChartLayouts.mob" in the base folder, once confirmed.
+  void ExportStaff1Click();
+  void ExportChartLayouts1Click();
+  // The objects of a ".mob" file stored as new ones.
+  void ImportStaff1Click();
+  // The first run lists the patients who owe money ("DuePatients.txt"); the next
+  // works out the listed patients' balances again.
+  void RecalcDueTotals1Click();
   void ApptLoggingItemClick();
   void ChangeEdiSerialNoItemClick();
   void RestartServer1Click();

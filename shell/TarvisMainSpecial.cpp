@@ -7,6 +7,7 @@
 #include "shell/TarvisMain.h"
 
 #include "dataserver/ProxyServer.h"
+#include "mediator/AdminFunctions.h"
 #include "model/PracticeRoutines.h"
 #include "model/decl/TarvisServerIntf.h"
 #include "platform/ApplicationException.h"
@@ -19,11 +20,13 @@
 
 #include <QAction>
 #include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMenu>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -134,6 +137,27 @@ TJsonValue patientSearchRequest() {
   return request;
 }
 
+// A progress window that follows an operation's progress reports, shown while it lives.
+class TProgressFollower {
+public:
+  TProgressFollower() : m_window(UserInteraction::current()->CreateProgressWindow(QString())) {}
+  AdminFunctions::TProgress Report() {
+    return [this](const QString& caption, int64_t position, int64_t maximum) {
+      if (caption != m_caption) m_window->SetCaption(m_caption = caption);
+      // The window counts in int: large counts are shown in proportion.
+      const int64_t scale = maximum > 1000000 ? maximum / 1000000 + 1 : 1;
+      const int max = int(std::max<int64_t>(maximum / scale, 0));
+      if (max != m_window->GetMax()) m_window->SetMax(max);
+      const int at = int(std::clamp<int64_t>(position / scale, 0, max));
+      if (at != m_window->GetPosition()) m_window->SetPosition(at);
+    };
+  }
+
+private:
+  std::unique_ptr<IProgressWindow> m_window;
+  QString m_caption;
+};
+
 }  // namespace
 
 void TMainForm::BuildSpecialMenu(QMenu* file, QMenu* manage) {
@@ -189,6 +213,10 @@ bool TMainForm::RunSpecialCommand(const QString& handler) {
       {"SendeDentalPatientSearch1Click", &TMainForm::SendeDentalPatientSearch1Click},
       {"TestScheduleMenuItemClick", &TMainForm::TestScheduleMenuItemClick},
       {"Startcheckingforfeescaleupdates1Click", &TMainForm::Startcheckingforfeescaleupdates1Click},
+      {"ExportStaff1Click", &TMainForm::ExportStaff1Click},
+      {"ExportChartLayouts1Click", &TMainForm::ExportChartLayouts1Click},
+      {"ImportStaff1Click", &TMainForm::ImportStaff1Click},
+      {"RecalcDueTotals1Click", &TMainForm::RecalcDueTotals1Click},
       // Nothing to list yet: the item does nothing.
       {"Listotherappointmentcategories1Click", [](TMainForm&) {}},
       {"ApptLoggingItemClick", &TMainForm::ApptLoggingItemClick},
@@ -238,6 +266,64 @@ void TMainForm::AdminFunctionsItemClick() {
   const QString password = RunDialog(dialog) == QDialog::Accepted ? dialog.textValue() : QString();
   if (password.compare(AdministratorPassword, Qt::CaseInsensitive) != 0)
     throw EArvaleError(QStringLiteral("Access denied - incorrect administrator password"));
+
+  std::vector<int32_t> patients;
+  {
+    BusyCursor busy;
+    patients = AdminFunctions::ListPatientIDs();
+  }
+  // Live data is changed for good: only after a warning that says how much.
+  if (UserInteraction::messageBox(AdminFunctions::AnonymiseQuestion(int(patients.size())), Caption,
+                                  MessageKind::Warning, MessageButton::Yes | MessageButton::No) != MessageButton::Yes)
+    return;
+  BusyCursor busy;
+  TProgressFollower progress;
+  AdminFunctions::AnonymisePatients(patients, AdminFunctions::SystemRandom(), progress.Report());
+  // No old copy of a patient may stay in the data file (the client program has none here).
+  AdminFunctions::ClearUnusedSpace(progress.Report());
+}
+
+void TMainForm::ExportStaff1Click() {
+  QString file;
+  if (!runFileDialog(*this, QFileDialog::AcceptSave, QString(), QString(), QString(), QString(), QString(), file))
+    return;
+  BusyCursor busy;
+  AdminFunctions::ExportStaff(*Mediator()->GetStaff(), file);
+}
+
+void TMainForm::ExportChartLayouts1Click() {
+  const QString path = AdminFunctions::ChartLayoutsPath();
+  if (UserInteraction::messageBox(AdminFunctions::ExportChartLayoutsQuestion(path), Caption,
+                                  MessageKind::Confirmation,
+                                  MessageButton::Yes | MessageButton::No) != MessageButton::Yes)
+    return;
+  BusyCursor busy;
+  AdminFunctions::ExportChartLayouts(path);
+}
+
+void TMainForm::ImportStaff1Click() {
+  QString file;
+  if (!runFileDialog(*this, QFileDialog::AcceptOpen, QString(),
+                     QStringLiteral("Arvale objects (*.mob)|*.mob|Any file (*.*)|*.*"), QString(), QString(),
+                     QString(), file))
+    return;
+  BusyCursor busy;
+  TProgressFollower progress;
+  AdminFunctions::ImportObjects(file, progress.Report());
+}
+
+void TMainForm::RecalcDueTotals1Click() {
+  // The first run lists the patients who owe money; the next works their balances out again.
+  const QString path = AdminFunctions::DuePatientsPath();
+  informationBox((QFileInfo::exists(path) ? QStringLiteral("Processing ") : QStringLiteral("Creating ")) +
+                 QDir::toNativeSeparators(path));
+  AdminFunctions::TRecalcDueResult result;
+  {
+    BusyCursor busy;
+    TProgressFollower progress;
+    result = AdminFunctions::RecalcDueTotals(*Mediator()->GetStaff(), progress.Report());
+  }
+  if (!result.Created) informationBox(AdminFunctions::RecalcDoneText(result.Count));
 }
 
 bool TMainForm::ChooseStaff(TStaffType kind, int32_t& staffID) {

@@ -4,6 +4,7 @@
 // services and for the user's answers.
 
 #include "dataserver/ProxyServer.h"
+#include "mediator/AdminFunctions.h"
 #include "model/StaffUnit.h"
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "shell/ChooseStaffFrm.h"
@@ -14,6 +15,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
@@ -352,6 +354,123 @@ TEST_F(Special, TheScheduleItemTestAsksNamingThePatientAndCourseAndReportsToTheT
   ClaimsServices().LoadCourseByEdiRef = [&](int32_t, int32_t&, int32_t&) { return false; };
   EXPECT_EQ(click("TestScheduleMenuItemClick"), QStringList({"box No course has the EDI reference 244."}));
   EXPECT_TRUE(calls.isEmpty());
+}
+
+QByteArray readFile(const QString& name) {
+  QFile file(name);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class Administration : public Special {
+protected:
+  int32_t storePatientAt(const QString& surname, const QString& address, TDateTime born) {
+    auto patient = std::make_shared<TDentalPatient>();
+    patient->SetForename("Di");
+    patient->SetSurname(surname);
+    patient->SetAddress(address);
+    patient->SetDOB(born);
+    patient->SetChiNumber("0101701234");
+    server->Save(patient, false);
+    return patient->GetID();
+  }
+  std::shared_ptr<TDentalPatient> stored(int32_t id) {
+    return std::dynamic_pointer_cast<TDentalPatient>(server->Load(id));
+  }
+  // Every progress window closed and the cursor back.
+  void expectNothingLeftShowing() {
+    for (const auto& window : (*ui)->progressWindows) EXPECT_TRUE(window->closed);
+    EXPECT_EQ((*ui)->busyDepth, 0);
+  }
+};
+
+TEST_F(Administration, OnlyThePasswordInAnyCaseThenAWarningNamingThePatientCountChangesThePatients) {
+  const int32_t first = storePatientAt("Ames", "1 High Street\r\nDunbar", EncodeDate(1980, 5, 1));
+  const int32_t second = storePatientAt("Bell", "2 Low Road\r\nDunbar", 0);
+  const QString prompt = "input|Administrator Password|Please enter the Administrator password";
+  const QString denied = "box Access denied - incorrect administrator password.";
+  for (const auto& wrong : std::vector<std::function<int(QDialog&)>>{cancel(), choose(""), choose("tamsworn!"),
+                                                                      choose("arvale")}) {
+    answers = {wrong};
+    EXPECT_EQ(click("AdminFunctionsItemClick"), QStringList({prompt, denied}));
+    EXPECT_EQ(stored(first)->GetAddress(), "1 High Street\r\nDunbar");
+  }
+
+  const QString warning = "box " + AdminFunctions::AnonymiseQuestion(2);
+  answers = {choose("TAMSWORN")};
+  boxAnswers = {MessageButton::No};
+  EXPECT_EQ(click("AdminFunctionsItemClick"), QStringList({prompt, warning}));
+  EXPECT_EQ(stored(first)->GetAddress(), "1 High Street\r\nDunbar");
+  EXPECT_EQ((*ui)->messages.back().kind, MessageKind::Warning);
+  EXPECT_EQ((*ui)->messages.back().buttons, MessageButton::Yes | MessageButton::No);
+
+  answers = {choose("TamSworn")};
+  boxAnswers = {MessageButton::Yes};
+  EXPECT_EQ(click("AdminFunctionsItemClick"), QStringList({prompt, warning}));
+  EXPECT_EQ(stored(first)->GetAddress(), "");
+  EXPECT_EQ(stored(second)->GetAddress(), "");
+  EXPECT_EQ(stored(second)->GetDOB(), 0);
+  EXPECT_LE(stored(first)->GetDOB(), Date());
+  EXPECT_FALSE((*ui)->progressWindows.empty());
+  expectNothingLeftShowing();
+}
+
+TEST_F(Administration, ChartLayoutsAreExportedOnlyAfterYes) {
+  // The full program's data server keeps the chart layouts.
+  QDir().mkpath(path("Local"));
+  SetDataServer(TTarvisLocalServer::Create(path("Local/Arvale.str")));
+  const QString target = AdminFunctions::ChartLayoutsPath();
+  {
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("kept");
+  }
+  const QString question = "box " + AdminFunctions::ExportChartLayoutsQuestion(target);
+  EXPECT_TRUE(question.startsWith("box Export chart layouts to\r\n"));
+  boxAnswers = {MessageButton::No};
+  EXPECT_EQ(click("ExportChartLayouts1Click"), QStringList({question}));
+  EXPECT_EQ(readFile(target), "kept");
+  boxAnswers = {MessageButton::Yes};
+  EXPECT_EQ(click("ExportChartLayouts1Click"), QStringList({question}));
+  EXPECT_NE(readFile(target), "kept");
+  expectNothingLeftShowing();
+}
+
+TEST_F(Administration, TheStaffListExportedAndImportedBackThroughTheFileDialogs) {
+  answers = {choose(path("staff.mob"))};
+  const QStringList exported = click("ExportStaff1Click");
+  ASSERT_EQ(exported.size(), 1);
+  EXPECT_TRUE(exported[0].startsWith("file|")) << exported[0].toStdString();
+  EXPECT_TRUE(QFileInfo(path("staff.mob")).size() > 0);
+
+  // Renamed, then brought back from the file; Cancel imports nothing.
+  auto staff = std::dynamic_pointer_cast<TStaff>(server->Load(TStaff::FixedID));
+  staff->GetByID(1)->Name = "Renamed";
+  server->Save(staff, false);
+  answers = {cancel()};
+  const QString dialog = "file|Open|Arvale objects (*.mob);Any file (*.*)||";
+  EXPECT_EQ(click("ImportStaff1Click"), QStringList({dialog}));
+  EXPECT_EQ(std::dynamic_pointer_cast<TStaff>(server->Load(TStaff::FixedID))->GetByID(1)->Name, "Renamed");
+  answers = {choose(path("staff.mob"))};
+  EXPECT_EQ(click("ImportStaff1Click"), QStringList({dialog}));
+  EXPECT_EQ(std::dynamic_pointer_cast<TStaff>(server->Load(TStaff::FixedID))->GetByID(1)->Name, "Ann Dent");
+  expectNothingLeftShowing();
+}
+
+TEST_F(Administration, RecalcDueTotalsFirstListsThenUpdatesTheListedPatients) {
+  auto owing = std::make_shared<TDentalPatient>();
+  owing->SetSurname("Owes");
+  owing->SetDentist(1);
+  owing->SetOpeningBalance(25);
+  owing->SetClosedBalance(25);
+  server->Save(owing, false);
+  const QString list = QDir::toNativeSeparators(AdminFunctions::DuePatientsPath());
+  EXPECT_EQ(click("RecalcDueTotals1Click"), QStringList({"box Creating " + list}));
+  EXPECT_TRUE(QFileInfo::exists(AdminFunctions::DuePatientsPath()));
+  const int32_t revision = server->Load(owing->GetID())->GetRevision();
+  EXPECT_EQ(click("RecalcDueTotals1Click"),
+            QStringList({"box Processing " + list, "box " + AdminFunctions::RecalcDoneText(1)}));
+  EXPECT_GT(server->Load(owing->GetID())->GetRevision(), revision);
+  expectNothingLeftShowing();
 }
 
 }  // namespace
