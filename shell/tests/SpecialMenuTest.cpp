@@ -473,4 +473,26 @@ TEST_F(Administration, RecalcDueTotalsFirstListsThenUpdatesTheListedPatients) {
   expectNothingLeftShowing();
 }
 
+TEST_F(Administration, AFailedRunSaysWhyAndLeavesNeitherTheBusyCursorNorItsProgressWindow) {
+  {
+    QFile bad(path("bad.mob"));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("not a stream of objects");
+    QFile list(AdminFunctions::DuePatientsPath());
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+    list.write("12x\r\n");
+  }
+  answers = {choose(path("bad.mob"))};
+  QStringList reached = click("ImportStaff1Click");
+  ASSERT_EQ(reached.size(), 2);
+  EXPECT_TRUE(reached[1].startsWith("box ")) << reached[1].toStdString();
+  expectNothingLeftShowing();
+
+  reached = click("RecalcDueTotals1Click");
+  ASSERT_EQ(reached.size(), 2);
+  EXPECT_EQ(reached[1], "box '12x' is not a valid integer value.");
+  EXPECT_TRUE(QFileInfo::exists(AdminFunctions::DuePatientsPath()));  // kept for a rerun
+  expectNothingLeftShowing();
+}
+
 }  // namespace
