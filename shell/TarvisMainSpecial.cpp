@@ -217,7 +217,7 @@ bool TMainForm::RunSpecialCommand(const QString& handler) {
       {"ExportChartLayouts1Click", &TMainForm::ExportChartLayouts1Click},
       {"ImportStaff1Click", &TMainForm::ImportStaff1Click},
       {"RecalcDueTotals1Click", &TMainForm::RecalcDueTotals1Click},
-      // Nothing to list yet: the item does nothing.
+      // The item is there but does nothing.
       {"Listotherappointmentcategories1Click", [](TMainForm&) {}},
       {"ApptLoggingItemClick", &TMainForm::ApptLoggingItemClick},
       {"ChangeEdiSerialNoItemClick", &TMainForm::ChangeEdiSerialNoItemClick},
