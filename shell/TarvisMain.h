@@ -185,6 +185,21 @@ public:
   // The find-patient window, kept from one use to the next.
   TFindPatientForm* FindPatientForm();
 
+  // The controls.
+  TOrrinCalendar* Calendar() const { return m_calendar; }
+  QTreeWidget* StaffListView() const { return m_staffListView; }
+  TAppointmentWindow* AppointmentWindow() const { return m_book; }
+  QLabel* DatePanelLabel() const { return m_dateLabel; }
+  QFrame* ApptPanel() const { return m_apptPanel; }
+  QComboBox* PatientCombo() const { return m_patientCombo; }
+  QLabel* FreeTextLabel() const { return m_freeTextLabel; }
+  QLabel* StatusPanel() const { return m_statusPanel; }
+  QTimer* MemoryTimer() const { return m_memoryTimer; }
+  QWidget* TestingWindow() const { return m_testingWindow; }
+  const std::shared_ptr<IApplicationState>& ApplicationState() const { return m_state; }
+  // Loads of the main book since the window was made.
+  int BookLoads() const { return m_bookLoads; }
+
   // File's "&Special" submenu and Manage's "&Administrator functions..." (with the
   // separator above it), each shown only while Shift and Ctrl are held as its menu
   // opens (TarvisMainSpecial.cpp).
@@ -223,21 +238,6 @@ public:
   // The chooser of one kind of member: false on Cancel, else true with the chosen ID
   // (0: nobody chosen).
   bool ChooseStaff(TStaffType kind, int32_t& staffID);
-
-  // The controls.
-  TOrrinCalendar* Calendar() const { return m_calendar; }
-  QTreeWidget* StaffListView() const { return m_staffListView; }
-  TAppointmentWindow* AppointmentWindow() const { return m_book; }
-  QLabel* DatePanelLabel() const { return m_dateLabel; }
-  QFrame* ApptPanel() const { return m_apptPanel; }
-  QComboBox* PatientCombo() const { return m_patientCombo; }
-  QLabel* FreeTextLabel() const { return m_freeTextLabel; }
-  QLabel* StatusPanel() const { return m_statusPanel; }
-  QTimer* MemoryTimer() const { return m_memoryTimer; }
-  QWidget* TestingWindow() const { return m_testingWindow; }
-  const std::shared_ptr<IApplicationState>& ApplicationState() const { return m_state; }
-  // Loads of the main book since the window was made.
-  int BookLoads() const { return m_bookLoads; }
 
 protected:
   void showEvent(QShowEvent* event) override;

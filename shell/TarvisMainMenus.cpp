@@ -227,6 +227,7 @@ void TMainForm::BuildToolBar() {
 }
 
 void TMainForm::RunCommand(const QString& handler) {
+  if (RunSpecialCommand(handler)) return;
   using Own = std::function<void(TMainForm&)>;
   static const QHash<QString, Own> own = {
       {"PrefsItemClick", &TMainForm::PrefsItemClick},
@@ -251,7 +252,6 @@ void TMainForm::RunCommand(const QString& handler) {
     method(*this);
     return;
   }
-  if (RunSpecialCommand(handler)) return;
   if (const TMainCommand command = MainCommand(handler)) {
     command(*this);
     return;

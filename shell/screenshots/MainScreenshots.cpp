@@ -3,12 +3,12 @@
 // pictures, a location and a checked-in time.
 
 #include "ui/Pictures.h"
+#include "platform/UserInteraction.h"
 #include "dataserver/TarvisServer.h"
 #include "mediator/TarvisMediator.h"
 #include "model/Appointments.h"
 #include "model/DentalPatient.h"
 #include "model/StaffUnit.h"
-#include "platform/UserInteraction.h"
 #include "shell/OrrinCal.h"
 #include "shell/TarvisMain.h"
 
@@ -125,19 +125,6 @@ bool SaveMainWindowScreenshots(const QDir& folder, TDateTime day) {
     const QPixmap shot = form.grab();
     const QString path = folder.filePath(QStringLiteral("main-window.png"));
     ok = SavePicture(shot, path) && ok;
-    // The window with its Reports menu open: the menu is a window of its own, drawn
-    // over the main window where it opened.
-    QAction* reportsMenu = form.MainMenu()->actions().value(3);
-    form.MainMenu()->setActiveAction(reportsMenu);
-    QApplication::processEvents();
-    QPixmap withMenu = form.grab();
-    if (QMenu* menu = reportsMenu ? reportsMenu->menu() : nullptr; menu && menu->isVisible()) {
-      QPainter painter(&withMenu);
-      painter.drawPixmap(form.mapFromGlobal(menu->pos()), menu->grab());
-    }
-    form.MainMenu()->setActiveAction(nullptr);
-    ok = SavePicture(withMenu, folder.filePath(QStringLiteral("main-window-menu.png"))) && ok;
-
     // The File menu opened with Shift and Ctrl held, its Special submenu open beside it.
     {
       const std::shared_ptr<IUserInteraction> previous =
@@ -165,6 +152,18 @@ bool SaveMainWindowScreenshots(const QDir& folder, TDateTime day) {
       form.MainMenu()->setActiveAction(nullptr);
       UserInteraction::set(previous);
     }
+    // The window with its Reports menu open: the menu is a window of its own, drawn
+    // over the main window where it opened.
+    QAction* reportsMenu = form.MainMenu()->actions().value(3);
+    form.MainMenu()->setActiveAction(reportsMenu);
+    QApplication::processEvents();
+    QPixmap withMenu = form.grab();
+    if (QMenu* menu = reportsMenu ? reportsMenu->menu() : nullptr; menu && menu->isVisible()) {
+      QPainter painter(&withMenu);
+      painter.drawPixmap(form.mapFromGlobal(menu->pos()), menu->grab());
+    }
+    form.MainMenu()->setActiveAction(nullptr);
+    ok = SavePicture(withMenu, folder.filePath(QStringLiteral("main-window-menu.png"))) && ok;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "shell_screenshots: main window: %s\n", e.what());
     ok = false;
