@@ -648,10 +648,24 @@ int64_t TObjectDataFile::zeroUnusedSpace(const std::function<void(int64_t, int64
   const bool sequential = m_sequential;
   m_sequential = true;
   try {
+    // The zeros go into the read window, and each window's changed span is written
+    // back in one write before the walk leaves it: the live bytes inside the span go
+    // back as they are, so a write cut short leaves them as they were.
+    int64_t dirtyFrom = -1, dirtyTo = -1;
+    const auto writeBack = [&] {
+      if (dirtyFrom < 0) return;
+      m_file->writeAt(dirtyFrom, m_window.constData() + (dirtyFrom - m_windowStart),
+                      static_cast<size_t>(dirtyTo - dirtyFrom));
+      dirtyFrom = dirtyTo = -1;
+    };
+    const auto bytesAt = [&](int64_t at, int64_t n) {
+      if (dirtyFrom >= 0 && (at < m_windowStart || at + n > m_windowStart + m_window.size())) writeBack();
+      return view(at, n);
+    };
     static const QByteArray zeros(64 * 1024, '\0');
     int64_t reported = 0;
     for (int64_t position = TDataFileHeader::Size; position + TBlockHeader::Size <= m_size;) {
-      const TBlockHeader h = TBlockHeader::decode(view(position, TBlockHeader::Size));
+      const TBlockHeader h = TBlockHeader::decode(bytesAt(position, TBlockHeader::Size));
       if (h.BlockSize < TBlockHeader::Size || h.BlockSize > m_size - position ||
           (!h.isFree() && h.DataLength > h.BlockSize - TBlockHeader::Size))
         throw EDataServerError(
@@ -661,21 +675,24 @@ int64_t TObjectDataFile::zeroUnusedSpace(const std::function<void(int64_t, int64
       const int64_t end = position + h.BlockSize;
       for (int64_t at = position + TBlockHeader::Size + (h.isFree() ? 0 : h.DataLength); at < end;) {
         const int64_t n = std::min<int64_t>(zeros.size(), end - at);
-        const char* bytes = view(at, n);
+        const char* bytes = bytesAt(at, n);
         if (std::memcmp(bytes, zeros.constData(), static_cast<size_t>(n)) != 0) {
-          m_file->writeAt(at, zeros.constData(), static_cast<size_t>(n));
-          // The read window holds the range (view answered it): keep it as the file is.
           std::memset(m_window.data() + (at - m_windowStart), 0, static_cast<size_t>(n));
+          dirtyFrom = dirtyFrom < 0 ? at : std::min(dirtyFrom, at);
+          dirtyTo = std::max(dirtyTo, at + n);
           written += n;
         }
         at += n;
       }
       position = end;
       if (progress && position - reported >= (int64_t(1) << 20)) {
+        // The file as the window holds it before anyone else is called.
+        writeBack();
         reported = position;
         progress(position, m_size);
       }
     }
+    writeBack();
     if (written > 0) {
       m_file->sync();
       ++m_syncs;

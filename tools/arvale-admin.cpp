@@ -16,7 +16,7 @@
 //   import FILE     the objects of FILE (written by an export) stored as new ones
 //
 //   --progress      prints "caption position maximum" lines on standard output as the
-//                   work goes on
+//                   work goes on (one for each percent done)
 //
 // The data file is "Server/Arvale.str" below the base folder. Exit code 0 when the
 // command ran, 1 when it failed (the message on standard error) or was not confirmed,
@@ -86,11 +86,14 @@ int main(int argc, char** argv) {
 
   AdminFunctions::TProgress progress;
   if (showProgress) {
-    progress = [last = QString()](const QString& caption, int64_t position, int64_t maximum) mutable {
-      const QString line = Format(u"%s %d %d", {caption, position, maximum});
-      if (line == last) return;
-      last = line;
-      say(line);
+    // A line whenever the caption or the percentage done changes.
+    progress = [lastCaption = QString(), lastPercent = int64_t(-1)](const QString& caption, int64_t position,
+                                                                   int64_t maximum) mutable {
+      const int64_t percent = maximum > 0 ? position * 100 / maximum : 0;
+      if (caption == lastCaption && percent == lastPercent) return;
+      lastCaption = caption;
+      lastPercent = percent;
+      say(Format(u"%s %d %d", {caption, position, maximum}));
     };
   }
 
