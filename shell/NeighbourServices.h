@@ -43,6 +43,19 @@ struct TClaimsServices {
       OpenScheduleReconciliation;
   // The eDental NHS fee scales window.
   std::function<void()> OpenEDentalFeeScales;
+  // The File menu's Special submenu.
+  // IeDentalServices.Probe: sends the eDental test request.
+  std::function<void()> Probe;
+  // IeDentalServices.StartCheckingFeeFiles: asks eDental to start checking for fee files.
+  std::function<void()> StartCheckingFeeFiles;
+  // TChangeEdiSerialNoForm, shown modally.
+  std::function<void()> ChangeEdiSerialNo;
+  // TDpdUtils.LoadCourseByEdiRef: the patient and course with the EDI reference; false when none has it.
+  std::function<bool(int32_t ediRef, int32_t& patientID, int32_t& courseID)> LoadCourseByEdiRef;
+  // The schedule-item test: the course with the EDI reference made unreconciled and
+  // acknowledged and stored, one test schedule item reconciled against it, and the
+  // reconciliation's HTML report saved at the path.
+  std::function<void(int32_t ediRef, const QString& reportPath)> TestScheduleItem;
 };
 
 // The integrations layer: importers, reminders, SMS preferences, the patient list
@@ -57,6 +70,13 @@ struct TIntegrationsServices {
   std::function<void()> OpenPatientList;
   // The program-update check with its own window; its results are not used.
   std::function<void()> CheckForUpdates;
+  // The File menu's Special submenu: the importers, each made, run and freed.
+  // TPASOImporter2 over the export file.
+  std::function<void(const QString& fileName)> RunPASOImporter;
+  // TBoardImporter over the file, assigning the dentist (0: none).
+  std::function<void(const QString& fileName, int32_t dentistID)> RunBoardImporter;
+  // TQuenbyImporter over the file, assigning the dentist and the hygienist (0: none).
+  std::function<void(const QString& fileName, int32_t dentistID, int32_t hygienistID)> RunQuenbyImporter;
 };
 
 // The process-wide tables (filled by the programs before the main window opens).

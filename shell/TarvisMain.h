@@ -291,6 +291,45 @@ public:
   // Loads of the main book since the window was made.
   int BookLoads() const { return m_bookLoads; }
 
+  // File's "&Special" submenu and Manage's "&Administrator functions..." (with the
+  // separator above it), each shown only while Shift and Ctrl are held as its menu
+  // opens (TarvisMainSpecial.cpp).
+  void File1Click();
+  void ManageItemClick();
+  // As the Special submenu opens: "Appointment logging" ticked from the data server,
+  // hidden in the client program.
+  void SpecialItemClick();
+  QMenu* SpecialMenu() const { return m_specialMenu; }
+  // The administrator password, then a warning naming the patient count, then every
+  // stored patient made into test data.
+  void AdminFunctionsItemClick();
+  void PasoImportItemClick();
+  void DentalPracticeDivision1Click();
+  void Quenby1Click();
+  void Startautomatedtesting1Click();
+  void SendtestmessagetoeDentalnet1Click();
+  void SendJSONchanneltest1Click();
+  void SendeDentalPatientSearch1Click();
+  // The schedule-item test: asks first, naming the patient and course it changes; the
+  // report goes to the temporary folder.
+  void TestScheduleMenuItemClick();
+  void Startcheckingforfeescaleupdates1Click();
+  // The staff list to a file of the user's choice; the chart layouts to
+  // "ChartLayouts.mob" in the base folder, once confirmed.
+  void ExportStaff1Click();
+  void ExportChartLayouts1Click();
+  // The objects of a ".mob" file stored as new ones.
+  void ImportStaff1Click();
+  // The first run lists the patients who owe money ("DuePatients.txt"); the next
+  // works out the listed patients' balances again.
+  void RecalcDueTotals1Click();
+  void ApptLoggingItemClick();
+  void ChangeEdiSerialNoItemClick();
+  void RestartServer1Click();
+  // The chooser of one kind of member: false on Cancel, else true with the chosen ID
+  // (0: nobody chosen).
+  bool ChooseStaff(TStaffType kind, int32_t& staffID);
+
 protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -322,6 +361,8 @@ private:
   void BuildAppointmentHandling();
   std::shared_ptr<IAppointment> GetAppointment(qint32 ref) const;
   bool DragSourceEvent(QWidget* source, QEvent* event);
+  void BuildSpecialMenu(QMenu* file, QMenu* manage);
+  bool RunSpecialCommand(const QString& handler);
 
   std::shared_ptr<IApplicationState> m_state;
   std::shared_ptr<IPatient> m_currentPatient;
@@ -368,6 +409,8 @@ private:
   QLabel* m_statusPanel = nullptr;
   QTimer* m_memoryTimer = nullptr;
   QPointer<QWidget> m_testingWindow;
+  QMenu* m_specialMenu = nullptr;
+  QAction* m_adminSeparator = nullptr;
 };
 
 // The main window while it exists, else null.

@@ -38,6 +38,7 @@
 const std::vector<TMainForm::TMenuEntry>& TMainForm::MenuTable() {
   static const std::vector<TMenuEntry> table = {
       {"&File", "&Preferences...", "PrefsItemClick"},
+      {"&File", "&Special", "SpecialItemClick"},
       {"&File", "", ""},
       {"&File", "E&xit", "ExitClick"},
       {"&EDI", "&Send EDI transmissions...", "PrepareEDIItemClick"},
@@ -61,6 +62,8 @@ const std::vector<TMainForm::TMenuEntry>& TMainForm::MenuTable() {
       {"&Reports", "&Patient list...", "PatientList1Click"},
       {"&Manage", "eDental NHS fee scales...", "NeweDentalNHSfeescales1Click"},
       {"&Manage", "&Old NHS / private fee scales...", "Feescales1Click"},
+      {"&Manage", "", ""},
+      {"&Manage", "&Administrator functions...", "AdminFunctionsItemClick"},
       {"&Help", "&Arvale tutorial...", "TutorialItemClick"},
       {"&Help", "", ""},
       {"&Help", "Arvale on the &web...", "WebSiteItemClick"},
@@ -117,6 +120,7 @@ void TMainForm::BuildMenus() {
     connect(action, &QAction::triggered, this,
             [this, handler = entry.Handler] { GuardEventHandler([this, &handler] { RunCommand(handler); }); });
   }
+  BuildSpecialMenu(menus.value(QStringLiteral("&File")), menus.value(QStringLiteral("&Manage")));
   // F1 anywhere in the program opens the tutorial.
   auto* help = new QAction(this);
   help->setObjectName(QStringLiteral("HelpKey"));
@@ -249,6 +253,7 @@ void TMainForm::BuildToolBar() {
 }
 
 void TMainForm::RunCommand(const QString& handler) {
+  if (RunSpecialCommand(handler)) return;
   using Own = std::function<void(TMainForm&)>;
   static const QHash<QString, Own> own = {
       {"PrefsItemClick", &TMainForm::PrefsItemClick},

@@ -3,6 +3,7 @@
 // pictures, a location and a checked-in time.
 
 #include "ui/Pictures.h"
+#include "platform/UserInteraction.h"
 #include "dataserver/TarvisServer.h"
 #include "mediator/TarvisMediator.h"
 #include "model/Appointments.h"
@@ -68,6 +69,25 @@ void drawMenu(QPixmap& picture, QWidget& window, QMenu* menu) {
   painter.drawPixmap(window.mapFromGlobal(menu->pos()), menu->grab());
 }
 
+// The user interaction in use, but with Shift and Ctrl held.
+class HeldKeys : public IUserInteraction {
+public:
+  explicit HeldKeys(std::shared_ptr<IUserInteraction> inner) : m_inner(std::move(inner)) {}
+  MessageButton ShowMessageBox(const QString& text, const QString& caption, MessageKind kind,
+                               MessageButtons buttons) override {
+    return m_inner->ShowMessageBox(text, caption, kind, buttons);
+  }
+  std::unique_ptr<IProgressWindow> CreateProgressWindow(const QString& caption) override {
+    return m_inner->CreateProgressWindow(caption);
+  }
+  ModifierKeys HeldModifierKeys() override { return ModifierKey::Shift | ModifierKey::Ctrl; }
+  void BeginBusy() override { m_inner->BeginBusy(); }
+  void EndBusy() override { m_inner->EndBusy(); }
+
+private:
+  std::shared_ptr<IUserInteraction> m_inner;
+};
+
 }  // namespace
 
 bool SaveMainWindowScreenshots(const QDir& folder, TDateTime day) {
@@ -130,6 +150,33 @@ bool SaveMainWindowScreenshots(const QDir& folder, TDateTime day) {
     const QPixmap shot = form.grab();
     const QString path = folder.filePath(QStringLiteral("main-window.png"));
     ok = SavePicture(shot, path) && ok;
+    // The File menu opened with Shift and Ctrl held, its Special submenu open beside it.
+    {
+      const std::shared_ptr<IUserInteraction> previous =
+          UserInteraction::set(std::make_shared<HeldKeys>(UserInteraction::current()));
+      QAction* fileMenu = form.MainMenu()->actions().value(0);
+      form.MainMenu()->setActiveAction(fileMenu);
+      QApplication::processEvents();
+      QMenu* file = fileMenu ? fileMenu->menu() : nullptr;
+      QAction* special = form.MenuItem(QStringLiteral("SpecialItemClick"));
+      if (file && special && file->isVisible()) {
+        file->setActiveAction(special);
+        form.SpecialMenu()->popup(file->mapToGlobal(file->actionGeometry(special).topRight()));
+        QApplication::processEvents();
+        QPixmap withSpecial = form.grab();
+        QPainter painter(&withSpecial);
+        painter.drawPixmap(form.mapFromGlobal(file->pos()), file->grab());
+        painter.drawPixmap(form.mapFromGlobal(form.SpecialMenu()->pos()), form.SpecialMenu()->grab());
+        painter.end();
+        ok = SavePicture(withSpecial, folder.filePath(QStringLiteral("main-window-special-menu.png"))) && ok;
+        form.SpecialMenu()->hide();
+      } else {
+        std::fprintf(stderr, "shell_screenshots: the File menu did not open\n");
+        ok = false;
+      }
+      form.MainMenu()->setActiveAction(nullptr);
+      UserInteraction::set(previous);
+    }
     // The window with its Reports menu open: the menu is a window of its own, drawn
     // over the main window where it opened.
     QAction* reportsMenu = form.MainMenu()->actions().value(3);

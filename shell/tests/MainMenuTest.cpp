@@ -186,9 +186,11 @@ TEST_F(MainMenu, EveryItemInOrderWithWhatItReaches) {
     const char* caption;  // "-": a separator
     const char* handler;
     QStringList reaches;
+    bool held = false;  // shown only while Shift and Ctrl are held as its menu opens
   };
   const std::vector<Item> items = {
       {"&File", "&Preferences...", "PrefsItemClick", {"TPreferencesForm"}},
+      {"&File", "&Special", "SpecialItemClick", {}, true},
       {"&File", "-", "", {}},
       {"&File", "E&xit", "ExitClick", {}},
       // Ann has no PIN: her PIN window is cancelled.
@@ -216,6 +218,9 @@ TEST_F(MainMenu, EveryItemInOrderWithWhatItReaches) {
       {"&Reports", "&Patient list...", "PatientList1Click", {"OpenPatientList"}},
       {"&Manage", "eDental NHS fee scales...", "NeweDentalNHSfeescales1Click", {"OpenEDentalFeeScales"}},
       {"&Manage", "&Old NHS / private fee scales...", "Feescales1Click", {"TFeeScalesForm2"}},
+      {"&Manage", "-", "", {}, true},
+      {"&Manage", "&Administrator functions...", "AdminFunctionsItemClick",
+       {"QInputDialog", "box Access denied - incorrect administrator password."}, true},
       {"&Help", "&Arvale tutorial...", "TutorialItemClick", {"open " + AppPaths::inBase("Tutorial/Default.htm")}},
       {"&Help", "-", "", {}},
       {"&Help", "Arvale on the &web...", "WebSiteItemClick", {"open https://www.arvale.example/"}},
@@ -236,6 +241,22 @@ TEST_F(MainMenu, EveryItemInOrderWithWhatItReaches) {
   ASSERT_EQ(shown.size(), items.size());
 
   form->show();
+  // Each menu opened with the keys held: the held items are there only with both.
+  const auto openMenus = [&](ModifierKeys keys) {
+    (*ui)->modifiers = keys;
+    for (QAction* top : form->MainMenu()->actions()) {
+      top->menu()->popup(QPoint());
+      top->menu()->hide();
+    }
+  };
+  for (const ModifierKeys keys : {ModifierKeys(ModifierKey::None), ModifierKeys(ModifierKey::Shift),
+                                  ModifierKeys(ModifierKey::Ctrl), ModifierKey::Shift | ModifierKey::Ctrl}) {
+    openMenus(keys);
+    for (size_t i = 0; i < items.size(); ++i)
+      EXPECT_EQ(shown[i].second->isVisible(), !items[i].held || keys == (ModifierKey::Shift | ModifierKey::Ctrl))
+          << items[i].caption << " with keys " << int(keys);
+  }
+  openMenus(ModifierKey::Shift | ModifierKey::Ctrl);
   for (size_t i = 0; i < items.size(); ++i) {
     const Item& item = items[i];
     SCOPED_TRACE(item.caption);
