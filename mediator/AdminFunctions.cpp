@@ -64,13 +64,6 @@ private:
   bool m_open = true;
 };
 
-QByteArray streamOf(IDataObject& object) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  object.SaveToStream(buffer);
-  return bytes;
-}
 
 QByteArray readWholeFile(const QString& path) {
   QFile file(path);
@@ -147,7 +140,7 @@ bool ClearUnusedSpace(const TProgress& progress) {
   return true;
 }
 
-void ExportStaff(IStaff& staff, const QString& path) { AtomicFile::write(path, streamOf(staff)); }
+void ExportStaff(IStaff& staff, const QString& path) { AtomicFile::write(path, DataObjectBytes(staff)); }
 
 QString ChartLayoutsPath() { return AppPaths::inBase(QStringLiteral("ChartLayouts.mob")); }
 
@@ -158,7 +151,7 @@ int ExportChartLayouts(const QString& path) {
   if (!local) throw EArvaleError(QStringLiteral("The data server does not offer the chart layouts"));
   const ITarvisLocalServer::TChartLayoutList& layouts = local->GetChartLayouts();
   QByteArray bytes;
-  for (const auto& entry : layouts) bytes += streamOf(*entry.second);
+  for (const auto& entry : layouts) bytes += DataObjectBytes(*entry.second);
   AtomicFile::write(path, bytes);
   return static_cast<int>(layouts.size());
 }

@@ -1,5 +1,7 @@
 #include "store/DataObjects.h"
 
+#include <QBuffer>
+
 #include "platform/Coding.h"
 #include "platform/Exceptions.h"
 #include "platform/Windows1252.h"
@@ -23,6 +25,13 @@ void TDataObject::Import(const std::shared_ptr<IImportReader>& reader) {
 }
 
 QByteArray TDataObject::SaveToBytes() const { return ComponentToBytes(*this); }
+
+QByteArray DataObjectBytes(IDataObject& object) {
+  QBuffer buffer;
+  buffer.open(QIODevice::WriteOnly);
+  object.SaveToStream(buffer);
+  return buffer.data();
+}
 
 void TDataObject::SaveToStream(QIODevice& stream) { WriteComponentToStream(stream, *this); }
 

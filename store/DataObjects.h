@@ -120,6 +120,9 @@ private:
   int32_t m_Revision = 0;
 };
 
+// The object's stream as it is stored (its SaveToStream), for comparing and copying.
+QByteArray DataObjectBytes(IDataObject& object);
+
 class TLinkedObject : public TDataObject, public virtual ILinkedObject {
   ARVALE_CLASS(TLinkedObject, TDataObject)
 public:

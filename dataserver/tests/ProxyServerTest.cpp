@@ -124,12 +124,6 @@ std::shared_ptr<TAppointment> appointment(int32_t id = 0) {
   return a;
 }
 
-QByteArray streamOf(IDataObject& object) {
-  QBuffer buffer;
-  buffer.open(QIODevice::WriteOnly);
-  object.SaveToStream(buffer);
-  return buffer.data();
-}
 
 class ProxyServerTest : public testsupport::ClientFixture {
 protected:
@@ -288,7 +282,7 @@ TEST_F(ProxyServerTest, SaveTakesTheServersIDOnlyWhenTheServerStoredIt) {
     SCOPED_TRACE(direct ? "SaveDirect" : "Save");
     auto a = appointment();
     a->IncRevision();
-    const QByteArray stream = streamOf(*a);
+    const QByteArray stream = DataObjectBytes(*a);
     refuse = false;
     direct ? proxy->SaveDirect(a, true) : proxy->Save(a, false);
     EXPECT_EQ(a->GetID(), 77);

@@ -40,13 +40,6 @@ void setSkip(bool value) {
   registry.WriteBool(QStringLiteral("SkipStartupChecks"), value);
 }
 
-QByteArray streamOf(IDataObject& object) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  object.SaveToStream(buffer);
-  return bytes;
-}
 
 void copyTree(const QString& from, const QString& to) {
   QDir().mkpath(to);
@@ -177,7 +170,7 @@ protected:
           stray->SetLinkID(i % 4 == 0 ? p->GetID() : 90000 + i);
           stray->AddPayment()->SetAmount(i);
           s->Save(stray, false);
-          m_strays[stray->GetID()] = streamOf(*stray);
+          m_strays[stray->GetID()] = DataObjectBytes(*stray);
         }
       }
     }

@@ -46,13 +46,6 @@ void deleteStartupValue(const QString& name) {
   if (registry.OpenKey(StartupKey, true)) registry.DeleteValue(name);
 }
 
-QByteArray streamOf(IDataObject& object) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  object.SaveToStream(buffer);
-  return bytes;
-}
 
 // The text log's lines without their time stamps.
 QStringList textLogLines() {
@@ -338,15 +331,15 @@ TEST_F(StartupPassesTest, PaymentsOutOfOrderGoToTheErrorStreamAndTheRestStays) {
     // Owned by a patient whose payments are another record.
     auto stray = payments(s, owner->GetID());
     orphan = stray->GetID();
-    orphanStream = streamOf(*stray);
+    orphanStream = DataObjectBytes(*stray);
     // Owned by an ID never stored.
     auto lost = payments(s, 5000);
     missing = lost->GetID();
-    missingStream = streamOf(*lost);
+    missingStream = DataObjectBytes(*lost);
     // Owned by an object that is no patient.
     auto other = payments(s, own->GetID());
     wrongClass = other->GetID();
-    wrongClassStream = streamOf(*other);
+    wrongClassStream = DataObjectBytes(*other);
     // The records of patients whose links were lost (none, or a record gone): the
     // first each owns is theirs (the patient bundle links it again); a second is not.
     auto unlinked = patient(s, 4000, "Unlinked");
@@ -357,7 +350,7 @@ TEST_F(StartupPassesTest, PaymentsOutOfOrderGoToTheErrorStreamAndTheRestStays) {
     danglingFirst = payments(s, dangling->GetID())->GetID();
     auto second = payments(s, dangling->GetID());
     lostSecond = second->GetID();
-    lostSecondStream = streamOf(*second);
+    lostSecondStream = DataObjectBytes(*second);
   });
   auto server = open();
   EXPECT_NE(server->Load(kept), nullptr);
@@ -412,14 +405,14 @@ TEST_F(StartupPassesTest, ARecordThatCannotBeLoadedOrWhoseOwnerCannotBeLoadedIsK
     // Owned by an ID never stored: removed, were it readable.
     auto lost = payments(s, 6000);
     unreadable = lost->GetID();
-    unreadableStream = streamOf(*lost);
+    unreadableStream = DataObjectBytes(*lost);
     prefs(s, true);
     patient(s, 9);
     auto p = patient(s, 2, "Damaged");
     auto pay = payments(s, p->GetID());
     record = pay->GetID();
     linkPayments(s, p, pay);
-    ownerStream = streamOf(*p);
+    ownerStream = DataObjectBytes(*p);
   });
   // The owner's stream is damaged on disk.
   {

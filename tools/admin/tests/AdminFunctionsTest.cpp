@@ -93,7 +93,7 @@ TEST_F(AdminFunctionsTest, TheAnonymiserLeavesNoOldAddressOrChiNumberAndChangesN
     patient->SetDOB(was->GetDOB());
     patient->SetExemptionType(was->GetExemptionType());
     patient->GetObject()->SetRevision(old.Revision);
-    EXPECT_EQ(ObjectBinaryToText(streamOf(*patient)), ObjectBinaryToText(old.Stream)) << id;
+    EXPECT_EQ(ObjectBinaryToText(DataObjectBytes(*patient)), ObjectBinaryToText(old.Stream)) << id;
   }
   EXPECT_GT(moved, patients / 2);
 }
@@ -179,9 +179,9 @@ TEST_F(AdminFunctionsTest, StaffAndChartLayoutsMoveToAnotherPracticeAndFreePasca
   close();
   ASSERT_EQ(layouts.size(), 3);
   QByteArray expected;
-  for (const auto& [name, layout] : layouts) expected += streamOf(*layout);
+  for (const auto& [name, layout] : layouts) expected += DataObjectBytes(*layout);
   EXPECT_EQ(datafiletest::readAll(layoutsFile), expected);
-  EXPECT_EQ(datafiletest::readAll(staffFile), streamOf(*staff));
+  EXPECT_EQ(datafiletest::readAll(staffFile), DataObjectBytes(*staff));
 
   if (QByteArray(ARVALE_FPC_PROGRAM).isEmpty()) {
     ADD_FAILURE() << "Free Pascal was not found when the tests were configured: the files were not shown to it";
@@ -232,7 +232,7 @@ TEST_F(AdminFunctionsTest, StaffAndChartLayoutsMoveToAnotherPracticeAndFreePasca
     auto imported = server->Get(TStaff::FixedID);
     EXPECT_EQ(imported->GetRevision(), own->GetRevision() + 1);  // the stored one replaced
     imported->GetObject()->SetRevision(staff->GetRevision());
-    EXPECT_EQ(streamOf(*imported), streamOf(*staff));
+    EXPECT_EQ(DataObjectBytes(*imported), DataObjectBytes(*staff));
 
     const auto& now = server->GetChartLayouts();
     ASSERT_EQ(now.size(), 4);
@@ -247,7 +247,7 @@ TEST_F(AdminFunctionsTest, StaffAndChartLayoutsMoveToAnotherPracticeAndFreePasca
       auto copy = layout->Clone();
       copy->SetID(source->second->GetID());
       copy->GetObject()->SetRevision(source->second->GetRevision());
-      EXPECT_EQ(streamOf(*copy), streamOf(*source->second)) << name.toStdString();
+      EXPECT_EQ(DataObjectBytes(*copy), DataObjectBytes(*source->second)) << name.toStdString();
     }
     EXPECT_EQ(ids.size(), 4u);  // new objects, each its own ID
   }
@@ -260,7 +260,7 @@ TEST_F(AdminFunctionsTest, ABadObjectFileStoresNothing) {
   layout->SetLayoutName(QStringLiteral("Good"));
   layout->NewButton(TTreatmentButton::StaticClass())->Caption = QStringLiteral("B");
   layout->SetID(77);
-  const QByteArray good = streamOf(*layout);
+  const QByteArray good = DataObjectBytes(*layout);
   QByteArray unknown = good;
   unknown.replace("TChartLayout", "TChartLayouX");
   TTreatmentButton button;
@@ -325,7 +325,7 @@ TEST_F(AdminFunctionsTest, AnImportStoppedPartWayLeavesEachObjectOnceWhenRunAgai
     for (int i = 0; i < 4; ++i) {
       TChartLayout layout;
       layout.SetLayoutName(QStringLiteral("L%1").arg(i));
-      bytes += streamOf(layout);
+      bytes += DataObjectBytes(layout);
     }
     QFile out(file);
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));

@@ -172,7 +172,7 @@ TEST_F(AdminKillTest, TheImport) {
       TChartLayout layout;
       layout.SetLayoutName(QStringLiteral("Imported %1").arg(i));
       layout.NewButton(TTreatmentButton::StaticClass())->Caption = QStringLiteral("B%1").arg(i);
-      bytes += streamOf(layout);
+      bytes += DataObjectBytes(layout);
     }
     QFile out(file);
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));

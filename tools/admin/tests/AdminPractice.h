@@ -37,13 +37,6 @@ protected:
   }
   static void close() { SetDataServer(nullptr); }
 
-  static QByteArray streamOf(IDataObject& object) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    object.SaveToStream(buffer);
-    return bytes;
-  }
 
   // The practice: patients with addresses, birth dates and (set here, so that their
   // first copies stay behind in the file) CHI numbers; three chart layouts.
@@ -93,7 +86,7 @@ protected:
     TSnapshot objects;
     server.ForEachObject(false, [&](const std::shared_ptr<IKeyedDataServer>&, const std::shared_ptr<IDataObject>& object,
                                     int64_t, const TBlockHeader&) {
-      objects[object->GetID()] = {object->GetRevision(), streamOf(*object), object};
+      objects[object->GetID()] = {object->GetRevision(), DataObjectBytes(*object), object};
     });
     return objects;
   }
