@@ -361,6 +361,8 @@ private:
   void BuildAppointmentHandling();
   std::shared_ptr<IAppointment> GetAppointment(qint32 ref) const;
   bool DragSourceEvent(QWidget* source, QEvent* event);
+  // A menu item named after its handler, which a click runs through RunCommand.
+  QAction* AddCommandItem(QMenu* menu, const QString& caption, const QString& handler);
   void BuildSpecialMenu(QMenu* file, QMenu* manage);
   bool RunSpecialCommand(const QString& handler);
 

@@ -94,6 +94,15 @@ const std::vector<TMainForm::TToolEntry>& TMainForm::ToolTable() {
   return table;
 }
 
+QAction* TMainForm::AddCommandItem(QMenu* menu, const QString& caption, const QString& handler) {
+  QAction* action = menu->addAction(caption);
+  action->setObjectName(handler);
+  m_menuItems.insert(handler, action);
+  connect(action, &QAction::triggered, this,
+          [this, handler] { GuardEventHandler([this, &handler] { RunCommand(handler); }); });
+  return action;
+}
+
 QString TMainForm::NotAvailableText(const QString& caption) {
   QString name = caption;
   name.remove(QLatin1Char('&'));
@@ -114,11 +123,7 @@ void TMainForm::BuildMenus() {
       menu->addSeparator();
       continue;
     }
-    QAction* action = menu->addAction(entry.Caption);
-    action->setObjectName(entry.Handler);
-    m_menuItems.insert(entry.Handler, action);
-    connect(action, &QAction::triggered, this,
-            [this, handler = entry.Handler] { GuardEventHandler([this, &handler] { RunCommand(handler); }); });
+    AddCommandItem(menu, entry.Caption, entry.Handler);
   }
   BuildSpecialMenu(menus.value(QStringLiteral("&File")), menus.value(QStringLiteral("&Manage")));
   // F1 anywhere in the program opens the tutorial.

@@ -175,11 +175,7 @@ void TMainForm::BuildSpecialMenu(QMenu* file, QMenu* manage) {
       importMenu->setObjectName(QStringLiteral("ImportClientData"));
       continue;
     }
-    QAction* action = menu->addAction(entry.Caption);
-    action->setObjectName(entry.Handler);
-    m_menuItems.insert(entry.Handler, action);
-    connect(action, &QAction::triggered, this,
-            [this, handler = entry.Handler] { GuardEventHandler([this, &handler] { RunCommand(handler); }); });
+    AddCommandItem(menu, entry.Caption, entry.Handler);
   }
   MenuItem(QStringLiteral("ApptLoggingItemClick"))->setCheckable(true);
   connect(m_specialMenu, &QMenu::aboutToShow, this, [this] { GuardEventHandler([this] { SpecialItemClick(); }); });
