@@ -294,11 +294,18 @@ const char* TObjectDataFile::view(int64_t position, int64_t n) {
     return m_window.constData() + (position - m_windowStart);
   // Sequential walks read ahead a large window; single reads a page or the block.
   const int64_t ahead = m_sequential ? int64_t(1) << 20 : 4096;
-  const int64_t want = std::min(std::max(n, ahead), m_size - position);
+  int64_t want = std::min(std::max(n, ahead), m_size - position);
   if (want < n || n < 0)
     throw EDataServerError(QStringLiteral("Read of %1 bytes at position %2 is outside %3").arg(n).arg(position).arg(m_fileName));
   m_windowStart = -1;
-  if (overlapsDeferred(position, position + want)) settle();
+  // A read-ahead that would take in a rewrite still waiting for its record's sync
+  // reads the bytes asked for alone: only a read of a waiting rewrite itself makes the
+  // bracket's records durable early (a save reads the old block of each object it
+  // rewrites, and a patient's containers lie side by side).
+  if (overlapsDeferred(position, position + want)) {
+    if (overlapsDeferred(position, position + n)) settle();
+    else want = n;
+  }
   m_window.resize(static_cast<qsizetype>(want));
   if (!m_tail.isEmpty() && position + want > m_tailStart) {
     try {
