@@ -446,7 +446,9 @@ TEST_F(PatientBundleTest, OneSyncPerSave) {
     again.Save();
     // The first change after the open also marks the key file dirty and makes the
     // journal.
-    if (round > 0) EXPECT_EQ(env.syncCount() - before, 1);
+    if (round > 0) {
+      EXPECT_EQ(env.syncCount() - before, 1);
+    }
   }
   server.reset();
   server = open();
