@@ -1,8 +1,9 @@
 // Opening and saving a patient on a practice made by arvale-genpractice: the patient
 // bundle taken up with its courses, payments and notes, for a typical patient (the
 // median item count of a sample) and the heaviest one (most course items), warm and
-// cold (the files' cached pages dropped before each sample with posix_fadvise; the
-// processes' own caches kept), on the local data server and through the client proxy
+// cold (locally the files closed, their cached pages dropped with posix_fadvise and
+// opened again before each sample, untimed; through the proxy the pages dropped under
+// arvale-server, whose own page cache stays), on the local data server and through the client proxy
 // against arvale-server on loopback; then the bundle's durable save after one course
 // item's fees change. Beside SQLite holding the same objects (the store benchmark's
 // mirror: WAL, synchronous FULL) reading the same four rows and decoding them with our
@@ -208,10 +209,12 @@ public:
         throw std::runtime_error("cannot write the settings");
       registry.WriteString(QStringLiteral("Version"), options.Version);
     }
+    m_options = options;
     auto server = TTarvisLocalServer::Create(m_dataFile, options);
     SetDataServer(server);
     BuildSqliteMirror(*server, TTarvisServer::IndexNames(), sqliteFile);
     pickPatients(*server);
+    server.reset();
 
     const int warm = m_samples, warmHeavy = std::max(3, m_samples / 4), cold = smoke ? 3 : 30, coldHeavy = smoke ? 3 : 10,
               saves = smoke ? 4 : 60, savesHeavy = smoke ? 2 : 20;
@@ -301,12 +304,21 @@ private:
     DropFilePages(m_keyFile);
   }
 
+  // Cold: the files closed, their cached pages dropped, opened again (untimed), so
+  // that neither the kernel nor the server holds the patient's pages.
+  void reopenCold() {
+    SetDataServer(nullptr);
+    dropPages();
+    SetDataServer(TTarvisLocalServer::Create(m_dataFile, m_options));
+    dropPages();
+  }
+
   TFigures openRow(int32_t id, int samples, bool cold) {
     TFigures figures;
     TBundleSide side;
     figures.check = side.open(id).digest();
     for (int i = 0; i < samples; ++i) {
-      if (cold) dropPages();
+      if (cold) reopenCold();
       const auto start = Clock::now();
       side.open(id);
       figures.samples.push_back(msSince(start));
@@ -458,6 +470,7 @@ private:
   int m_samples;
   QString m_csv;
   QString m_dataFile, m_keyFile;
+  TTarvisServerOptions m_options;
   size_t m_patients = 0;
   std::vector<TPick> m_picks;
 };
