@@ -14,6 +14,7 @@
 #include "shell/Appoint.h"
 #include "shell/ApptDaySheets.h"
 #include "shell/ApptPrintoutFrm.h"
+#include "shell/FeeScalesFrm2.h"
 #include "shell/FindPatient.h"
 #include "shell/MainCommands.h"
 #include "shell/OrrinCal.h"
@@ -228,6 +229,11 @@ void TMainForm::RunCommand(const QString& handler) {
       {"PrefsItemClick", &TMainForm::PrefsItemClick},
       {"ExitClick", &TMainForm::ExitClick},
       {"ApptDaySheetsItemClick", &TMainForm::ApptDaySheetsItemClick},
+      {"Feescales1Click",
+       [](TMainForm& form) {
+         TFeeScalesForm2 editor(&form);
+         form.RunDialog(editor);
+       }},
       {"ToolButton1Click", &TMainForm::ToolButton1Click},
       {"ToolButton2Click", &TMainForm::ToolButton2Click},
       {"ToolButton4Click", &TMainForm::ToolButton4Click},

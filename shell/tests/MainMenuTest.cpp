@@ -157,8 +157,7 @@ TEST_F(MainMenu, EveryItemInOrderWithWhatItReaches) {
       {"&Reports", "&Patient list...", "PatientList1Click", {notAvailable("Patient list")}},
       {"&Manage", "eDental NHS fee scales...", "NeweDentalNHSfeescales1Click",
        {notAvailable("eDental NHS fee scales")}},
-      {"&Manage", "&Old NHS / private fee scales...", "Feescales1Click",
-       {notAvailable("Old NHS / private fee scales")}},
+      {"&Manage", "&Old NHS / private fee scales...", "Feescales1Click", {"TFeeScalesForm2"}},
       {"&Help", "&Arvale tutorial...", "TutorialItemClick", {"open " + AppPaths::inBase("Tutorial/Default.htm")}},
       {"&Help", "-", "", {}},
       {"&Help", "Arvale on the &web...", "WebSiteItemClick", {"open https://www.arvale.example/"}},
@@ -213,9 +212,8 @@ TEST_F(MainMenu, ACommandWithoutAnOpenerSaysSoAndARegisteredOneIsReached) {
   RegisterMainCommand("Recalls1Click", {});
   EXPECT_EQ(run([&] { form->MenuItem("Recalls1Click")->trigger(); }), QStringList({notAvailable("Recalls")}));
   EXPECT_EQ((*ui)->messages.size(), 1u);
-  RegisterMainCommand("Feescales1Click", [this](TMainForm& main) { reached << (&main == form.get() ? "main" : "?"); });
-  EXPECT_EQ(run([&] { form->MenuItem("Feescales1Click")->trigger(); }), QStringList({"main"}));
-  RegisterMainCommand("Feescales1Click", {});
+  RegisterMainCommand("Recalls1Click", [this](TMainForm& main) { reached << (&main == form.get() ? "main" : "?"); });
+  EXPECT_EQ(run([&] { form->MenuItem("Recalls1Click")->trigger(); }), QStringList({"main"}));
 }
 
 TEST_F(MainMenu, TheTutorialSettingWinsIsKeptAndAFailureSaysWhy) {
