@@ -79,7 +79,11 @@ void TProxyServer::HandleNotification(IProxyTransport*, const QByteArray& block)
 int32_t TProxyServer::NewID() { return Wire::DecodeValueReply(SendRequest(Wire::TNewIDRequest{})->GetBlock()); }
 
 std::shared_ptr<IDataObject> TProxyServer::Load(int32_t id) {
-  return Wire::DecodeObjectReply(SendRequest(Wire::TLoadRequest{id})->GetBlock());
+  std::shared_ptr<IDataObject> object = Wire::DecodeObjectReply(SendRequest(Wire::TLoadRequest{id})->GetBlock());
+  // The server sends the stored stream undecoded: the check a local load makes.
+  if (object && object->GetID() != id)
+    throw EDataServerError(QStringLiteral("Request to load object %1 resulted in object %2").arg(id).arg(object->GetID()));
+  return object;
 }
 
 std::shared_ptr<IDataObject> TProxyServer::Get(int32_t id) {

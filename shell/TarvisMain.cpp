@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -38,6 +39,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <mutex>
 
 namespace {
@@ -56,6 +58,50 @@ std::mutex g_makerMutex;
 TTestingWindowMaker g_testingWindowMaker;
 
 bool validSlots(int perHour) { return perHour == 3 || perHour == 4 || perHour == 6 || perHour == 12; }
+
+// A measuring hook for start-up benchmarks and whole-program tests: with the variable
+// naming a file, the main window writes that file once, right after its book has
+// painted a loaded day (written beside, then renamed, so a watcher never sees half of
+// it). It holds the process's peak resident memory at that moment ("VmHWM kB").
+const char* const DayViewPaintedVariable = "ARVALE_DAY_VIEW_PAINTED";
+
+class TDayViewPaintedMark final : public QObject {
+public:
+  TDayViewPaintedMark(QWidget* panel, QString fileName, std::function<bool()> loaded)
+      : QObject(panel), m_fileName(std::move(fileName)), m_loaded(std::move(loaded)) {
+    panel->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && !m_done && m_loaded()) {
+      m_done = true;
+      watched->removeEventFilter(this);
+      // Queued: written once the paint event has been handled.
+      QMetaObject::invokeMethod(this, [this] { write(); }, Qt::QueuedConnection);
+    }
+    return false;
+  }
+
+private:
+  void write() const {
+    QByteArray peak;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly))
+      for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) peak = line.mid(6).simplified();
+    const QString partial = m_fileName + QStringLiteral(".part");
+    QFile file(partial);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+    file.write("VmHWM " + peak + '\n');
+    file.close();
+    QFile::remove(m_fileName);
+    QFile::rename(partial, m_fileName);
+  }
+
+  QString m_fileName;
+  std::function<bool()> m_loaded;
+  bool m_done = false;
+};
 
 // The in and out pictures of the staff list: a tick in a green box for a member who
 // is in, an empty grey box for one who is out.
@@ -213,6 +259,8 @@ TMainForm::TMainForm(QWidget* parent) : TNotificationForm(parent, Qt::Window) {
   if (Mediator()->GetTestingMode()) ShowTestingWindow();
 
   StartMemoryTimer();
+  if (const QString mark = qEnvironmentVariable(DayViewPaintedVariable); !mark.isEmpty())
+    new TDayViewPaintedMark(m_book->AppointmentPanel(), mark, [this] { return m_bookLoads > 0; });
   m_state = std::make_shared<TApplicationState>(this);
   SetApplicationHelpHandler([this] { ApplicationHelp(); });
   g_mainForm = this;

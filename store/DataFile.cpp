@@ -107,7 +107,8 @@ struct TObjectDataFile::Pending {
 };
 
 TObjectDataFile::TObjectDataFile(Env* env)
-    : m_env(env ? env : Env::defaultEnv()), m_clock(&blockTime), m_pending(std::make_unique<Pending>()) {}
+    : m_env(env ? env : Env::defaultEnv()), m_clock(&blockTime), m_pages(DefaultPageCacheBytes),
+      m_pending(std::make_unique<Pending>()) {}
 
 TObjectDataFile::~TObjectDataFile() {
   try {
@@ -134,6 +135,7 @@ void TObjectDataFile::open(const QString& fileName) {
   m_deferredBytes = 0;
   m_journalUnsynced = false;
   dropWindow();
+  m_pages.clear();
   const QString folder = QFileInfo(fileName).absolutePath();
   std::unique_ptr<StoreFile> file;
   try {
@@ -205,7 +207,7 @@ void TObjectDataFile::recover() {
     });
     if (!inside) break;
     for (const TSaveJournal::Write& w : record.writes) {
-      m_file->writeAt(w.offset, w.bytes.constData(), static_cast<size_t>(w.bytes.size()));
+      writeFile(w.offset, w.bytes.constData(), w.bytes.size());
       end = std::max<int64_t>(end, w.offset + w.bytes.size());
     }
     if (record.highestID < FirstFixedID) highest = std::max(highest, record.highestID);
@@ -215,7 +217,7 @@ void TObjectDataFile::recover() {
   if (highest != m_header.HighestID) {
     m_header.HighestID = highest;
     const QByteArray bytes = m_header.encode();
-    m_file->writeAt(0, bytes.constData(), bytes.size());
+    writeFile(0, bytes.constData(), bytes.size());
   }
   m_file->sync();
   ++m_syncs;
@@ -228,6 +230,7 @@ void TObjectDataFile::close() {
   if (!m_file) return;
   discard();
   dropWindow();
+  m_pages.clear();
   if (m_broken) {
     m_tail.clear();
     m_pending->deferred.clear();
@@ -267,6 +270,7 @@ void TObjectDataFile::failed(const Exception& error) {
   m_tailStart = -1;
   // Reads go on: they see the file as it is, without the bytes that never reached it.
   dropWindow();
+  m_pages.clear();
   try {
     m_size = m_file->size();
   } catch (const EFileError&) {
@@ -290,23 +294,19 @@ void TObjectDataFile::noteID(int32_t id) {
 }
 
 const char* TObjectDataFile::view(int64_t position, int64_t n) {
+  if (n < 0 || position < 0 || n > m_size - position)
+    throw EDataServerError(QStringLiteral("Read of %1 bytes at position %2 is outside %3").arg(n).arg(position).arg(m_fileName));
   if (position >= m_windowStart && position + n <= m_windowStart + m_window.size())
     return m_window.constData() + (position - m_windowStart);
-  // Sequential walks read ahead a large window; single reads a page or the block.
-  const int64_t ahead = m_sequential ? int64_t(1) << 20 : 4096;
+  // Single reads go through the page cache; sequential walks read ahead a large
+  // window past it (a scan would only push out the pages worth keeping), and so do
+  // reads larger than the cache's bound on one read.
+  if (!m_sequential && m_pages.enabled() && n <= CachedReadLimit) return viewPages(position, n);
+  const int64_t ahead = m_sequential ? int64_t(1) << 20 : n;
   const int64_t want = std::min(std::max(n, ahead), m_size - position);
-  if (want < n || n < 0)
-    throw EDataServerError(QStringLiteral("Read of %1 bytes at position %2 is outside %3").arg(n).arg(position).arg(m_fileName));
   m_windowStart = -1;
-  if (overlapsDeferred(position, position + want)) settle();
+  prepareRead(position, position + want);
   m_window.resize(static_cast<qsizetype>(want));
-  if (!m_tail.isEmpty() && position + want > m_tailStart) {
-    try {
-      flushTail();
-    } catch (const EFileError& e) {
-      failed(e);
-    }
-  }
   try {
     m_file->readExactly(position, m_window.data(), static_cast<size_t>(want));
   } catch (const EFileError& e) {
@@ -317,9 +317,92 @@ const char* TObjectDataFile::view(int64_t position, int64_t n) {
   return m_window.constData();
 }
 
+void TObjectDataFile::prepareRead(int64_t begin, int64_t end) {
+  // Overwrites waiting in a bracket and bytes added at the end in memory reach the
+  // file before it is read there.
+  if (overlapsDeferred(begin, end)) settle();
+  if (!m_tail.isEmpty() && end > m_tailStart) {
+    try {
+      flushTail();
+    } catch (const EFileError& e) {
+      failed(e);
+    }
+  }
+}
+
+const char* TObjectDataFile::viewPages(int64_t position, int64_t n) {
+  constexpr int P = TFilePageCache::PageSize;
+  const int64_t first = position / P;
+  const int64_t last = (position + std::max<int64_t>(n, 1) - 1) / P;
+  // Whole pages held (the usual case for a block header and a small block): no read.
+  if (first == last) {
+    int length = 0;
+    const char* page = m_pages.find(first, length);
+    if (page && position + n <= first * P + length && !overlapsDeferred(position, position + n) &&
+        (m_tail.isEmpty() || position + n <= m_tailStart))
+      return page + (position - first * P);
+  } else {
+    bool held = true;
+    for (int64_t p = first; p <= last && held; ++p) {
+      int length = 0;
+      held = m_pages.find(p, length) != nullptr && (p < last || position + n <= p * P + length);
+    }
+    if (held && !overlapsDeferred(position, position + n) && (m_tail.isEmpty() || position + n <= m_tailStart)) {
+      m_spanned.resize(static_cast<qsizetype>(n));
+      for (int64_t p = first; p <= last; ++p) {
+        int length = 0;
+        const char* page = m_pages.find(p, length);
+        const int64_t from = std::max(position, p * P), to = std::min(position + n, p * P + P);
+        std::memcpy(m_spanned.data() + (from - position), page + (from - p * P), static_cast<size_t>(to - from));
+      }
+      return m_spanned.constData();
+    }
+  }
+  // Read the pages in one read, as far as the file goes, and keep them.
+  const int64_t begin = first * P;
+  const int64_t end = std::min((last + 1) * P, m_size);
+  // Pages that take in a rewrite still waiting for the bracket's sync are not read:
+  // the bytes asked for are, alone, so that only a read of a waiting rewrite itself
+  // makes the bracket's records durable early (a save reads the old block of each
+  // object it rewrites, and a patient's containers lie side by side).
+  if (overlapsDeferred(begin, end) && !overlapsDeferred(position, position + n)) {
+    prepareRead(position, position + n);
+    m_spanned.resize(static_cast<qsizetype>(n));
+    try {
+      m_file->readExactly(position, m_spanned.data(), static_cast<size_t>(n));
+    } catch (const EFileError& e) {
+      throw EDataServerError(e.message());
+    }
+    return m_spanned.constData();
+  }
+  prepareRead(position, end);
+  m_spanned.resize(static_cast<qsizetype>(end - begin));
+  try {
+    m_file->readExactly(begin, m_spanned.data(), static_cast<size_t>(end - begin));
+  } catch (const EFileError& e) {
+    throw EDataServerError(e.message());
+  }
+  for (int64_t p = first; p <= last; ++p) {
+    const int64_t at = p * P;
+    const int length = static_cast<int>(std::min<int64_t>(P, end - at));
+    if (char* slot = m_pages.slot(p)) {
+      std::memcpy(slot, m_spanned.constData() + (at - begin), static_cast<size_t>(length));
+      m_pages.fill(p, length);
+    }
+  }
+  return m_spanned.constData() + (position - begin);
+}
+
 void TObjectDataFile::dropWindow() {
   m_windowStart = -1;
   m_window.clear();
+}
+
+void TObjectDataFile::writeFile(int64_t offset, const char* bytes, int64_t n) {
+  // The cached bytes go first: a write that fails half way leaves bytes unknown.
+  m_pages.invalidate(offset, offset + n);
+  if (m_windowStart != -1 && offset < m_windowStart + m_window.size() && m_windowStart < offset + n) dropWindow();
+  m_file->writeAt(offset, bytes, static_cast<size_t>(n));
 }
 
 TBlockHeader TObjectDataFile::rawBlockHeader(int64_t position) {
@@ -529,7 +612,7 @@ void TObjectDataFile::commit() {
         continue;
       }
       flushTail();
-      m_file->writeAt(w.offset, w.bytes.constData(), static_cast<size_t>(w.bytes.size()));
+      writeFile(w.offset, w.bytes.constData(), w.bytes.size());
       m_size = std::max<int64_t>(m_size, end);
     }
     if (syncNow && headerChanged) writeHeaderNow();
@@ -552,7 +635,7 @@ void TObjectDataFile::applyDeferred() {
   dropWindow();
   // In record order: a later write to the same bytes wins, as in the replay.
   for (const TSaveJournal::Write& w : m_pending->deferred)
-    m_file->writeAt(w.offset, w.bytes.constData(), static_cast<size_t>(w.bytes.size()));
+    writeFile(w.offset, w.bytes.constData(), w.bytes.size());
   m_pending->deferred.clear();
   m_deferredBytes = 0;
 }
@@ -583,14 +666,14 @@ void TObjectDataFile::endUpdate() {
 
 void TObjectDataFile::flushTail() {
   if (m_tail.isEmpty()) return;
-  m_file->writeAt(m_tailStart, m_tail.constData(), static_cast<size_t>(m_tail.size()));
+  writeFile(m_tailStart, m_tail.constData(), m_tail.size());
   m_tail.clear();
   m_tailStart = -1;
 }
 
 void TObjectDataFile::writeHeaderNow() {
   const QByteArray bytes = m_header.encode();
-  m_file->writeAt(0, bytes.constData(), bytes.size());
+  writeFile(0, bytes.constData(), bytes.size());
   m_writtenHighestID = m_header.HighestID;
 }
 
@@ -654,6 +737,7 @@ int64_t TObjectDataFile::zeroUnusedSpace(const std::function<void(int64_t, int64
     int64_t dirtyFrom = -1, dirtyTo = -1;
     const auto writeBack = [&] {
       if (dirtyFrom < 0) return;
+      m_pages.invalidate(dirtyFrom, dirtyTo);
       m_file->writeAt(dirtyFrom, m_window.constData() + (dirtyFrom - m_windowStart),
                       static_cast<size_t>(dirtyTo - dirtyFrom));
       dirtyFrom = dirtyTo = -1;

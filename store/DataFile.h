@@ -17,6 +17,7 @@
 #include "platform/Env.h"
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"
+#include "store/FilePageCache.h"
 
 #include <QByteArray>
 #include <QString>
@@ -210,8 +211,16 @@ public:
   // progress gets (position, file size) as the walk goes. Answers the bytes written.
   int64_t zeroUnusedSpace(const std::function<void(int64_t, int64_t)>& progress = {});
 
-  // Walks read ahead in large windows while this is on.
+  // Walks read ahead in large windows while this is on, past the page cache.
   void setSequentialReads(bool on) { m_sequential = on; }
+
+  // Single reads (a block's header, a block up to CachedReadLimit bytes) go through a
+  // cache of the file's pages, bounded in bytes (0: none). Every write to the file
+  // drops the pages it touches; a failed write, an open and a close drop them all.
+  static constexpr int64_t DefaultPageCacheBytes = 4 << 20;
+  static constexpr int64_t CachedReadLimit = 64 << 10;
+  void setPageCacheBytes(int64_t bytes) { m_pages.setCapacity(bytes); }
+  const TFilePageCache& pageCache() const { return m_pages; }
 
   // Counts the syncs of both files.
   int syncCount() const { return m_syncs; }
@@ -231,7 +240,13 @@ private:
   // The bytes [position, position + n) of the file, through the read window; valid
   // until the next read or write.
   const char* view(int64_t position, int64_t n);
+  const char* viewPages(int64_t position, int64_t n);
+  // Brings waiting overwrites and the unwritten tail into the file before the bytes
+  // [begin, end) are read from it.
+  void prepareRead(int64_t begin, int64_t end);
   void dropWindow();
+  // Every write to the data file: drops what the caches hold of those bytes.
+  void writeFile(int64_t offset, const char* bytes, int64_t n);
   void flushTail();
   // settle() without the failure handling (the caller turns file errors into a
   // broken file).
@@ -272,6 +287,8 @@ private:
   QByteArray m_window;
   int64_t m_windowStart = -1;
   bool m_sequential = false;
+  TFilePageCache m_pages;
+  QByteArray m_spanned;  // a read across pages, or the pages just read
 
   struct Pending;
   std::unique_ptr<Pending> m_pending;

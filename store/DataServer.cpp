@@ -283,6 +283,15 @@ std::shared_ptr<IDataObject> TDataServer::Load(int32_t id) {
   return object;
 }
 
+QByteArray TDataServer::LoadStream(int32_t id) {
+  ScopedLock<TDataServer> lock(*this);
+  const int32_t position = m_idKey->Find(id, -1, false);
+  if (position == -1) return {};
+  TBlockHeader header;
+  if (!m_dataFile.readBlock(position, header, m_buffer)) return {};
+  return m_buffer;
+}
+
 std::shared_ptr<IDataObject> TDataServer::Get(int32_t id) {
   ScopedLock<TDataServer> lock(*this);
   std::shared_ptr<IDataObject> object = Load(id);

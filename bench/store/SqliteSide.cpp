@@ -131,9 +131,13 @@ std::shared_ptr<IDataObject> decode(sqlite3_stmt* stmt, int column) {
                                             sqlite3_column_bytes(stmt, column)));
 }
 
-// The appointments of the staff index: not cancelled, in index order.
+// The appointments of the staff index: not cancelled, in index order. The class is
+// named as the partial index names it ("class IN (...)"): SQLite uses a partial index
+// only for a query whose terms match the index's own, and "class = 'TAppointment'"
+// does not match "class IN ('TAppointment')", which left the day view and the week
+// scanning the whole table.
 #define STAFF_INDEX_ROWS \
-  " FROM objects WHERE class = 'TAppointment' AND \"IsNotCancelled\" = 1"
+  " FROM objects WHERE class IN ('TAppointment') AND \"IsNotCancelled\" = 1"
 #define STAFF_INDEX_ORDER " ORDER BY \"StaffID\", \"DateTime\", \"Duration\", id"
 
 }  // namespace
@@ -203,8 +207,8 @@ void BuildSqliteMirror(TDataServer& server, const QStringList& indexNames, const
       for (size_t i = 0; i < index.columns.size(); ++i) sql += (i ? ", " : "") + quoted(index.columns[i]);
       // A key over a base class holds the objects of every class derived from it (the
       // patient keys are declared on the base patient, the stored ones are dental
-      // patients): the stored classes that inherit from the key's class. One class
-      // reads "class = 'TName'", which a query naming that class matches.
+      // patients): the stored classes that inherit from the key's class. A query uses
+      // the index only when it names the classes the same way ("class IN (...)").
       QByteArrayList classes;
       for (const TClassInfo* cls : stored)
         if (cls->InheritsFrom(*index.keyClass)) classes << "'" + cls->Name() + "'";

@@ -423,6 +423,40 @@ TEST_F(PatientBundleTest, OneSyncPerSave) {
   }
   EXPECT_EQ(oneObject, 1);
   EXPECT_EQ(server->GetUpdateDepth(), 0);
+
+  // Rewrites in place of blocks already durable (the files closed and opened again):
+  // the patient and its containers keep their blocks, side by side, and the save reads
+  // each container's old block while the patient's rewrite just after it waits for the
+  // bracket's sync.
+  // The patient grows, and its block moves past its containers' (as a patient edited
+  // over the years does).
+  bundle.GetPatient()->SetSurname(QString(300, QChar(u'x')));
+  bundle.Save();
+  const int32_t id = bundle.GetPatientID();
+  server.reset();
+  server = open(&env);
+  TDentalPatientBundle again;
+  again.LoadPatient(id);
+  ASSERT_TRUE(again.GetPayments() && again.GetCourses() && again.GetNotes());
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    again.GetPayments()->GetPayment(0)->SetAmount(9 + round);
+    again.GetNotes()->GetNote(0)->SetNotes(QStringLiteral("Round %1").arg(round));
+    before = env.syncCount();
+    again.Save();
+    // The first change after the open also marks the key file dirty and makes the
+    // journal.
+    if (round > 0) {
+      EXPECT_EQ(env.syncCount() - before, 1);
+    }
+  }
+  server.reset();
+  server = open();
+  TDentalPatientBundle reread;
+  reread.LoadPatient(id);
+  EXPECT_EQ(reread.GetPayments()->TotalAmount(), 12);
+  EXPECT_EQ(reread.GetNotes()->GetNote(0)->GetNotes(), QStringLiteral("Round 3"));
+  EXPECT_EQ(server->GetUpdateDepth(), 0);
 }
 
 // A container whose save fails: what was saved before it is kept and acknowledged,

@@ -562,3 +562,98 @@ TEST_F(DataFileTest, TheDataToolFindsEachKindOfDamage) {
 }
 
 }  // namespace
+
+// Reads through the page cache against what was saved: blocks of many sizes (several
+// to a page, and across pages), rewritten in place, shrunk (a split), grown (moved),
+// in brackets (overwrites wait in memory, appends gather at the end) and out, with
+// checkpoints and reopens between; each cache bound from none to less than a block.
+class DataFilePageCacheTest : public DataFileTest, public ::testing::WithParamInterface<int64_t> {};
+
+TEST_P(DataFilePageCacheTest, ReadsSeeEveryChangeWhateverTheCacheHolds) {
+  TObjectDataFile file;
+  file.setPageCacheBytes(GetParam());
+  file.open(dataPath());
+  struct Saved {
+    int64_t position = -1;
+    int32_t revision = 0;
+    QByteArray stream;
+  };
+  std::map<int32_t, Saved> saved;
+  uint32_t seed = 12345;
+  const auto next = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  const auto check = [&](int32_t id) {
+    TBlockHeader header;
+    QByteArray data;
+    ASSERT_TRUE(file.readBlock(saved[id].position, header, data)) << "ID " << id;
+    ASSERT_EQ(data, saved[id].stream) << "ID " << id << " revision " << saved[id].revision;
+  };
+  for (int step = 0; step < 1500; ++step) {
+    const int32_t id = int32_t(next(60)) + 1;
+    // Mostly small blocks (several to a page), some of a few pages, a few past the
+    // bound of a cached read.
+    const uint32_t kind = next(20);
+    const int n = kind < 15 ? int(next(200)) + 1 : kind < 19 ? int(next(9000)) + 1 : int(next(80000)) + 1;
+    Saved& s = saved[id];
+    s.stream = testStream(id, ++s.revision, n, step);
+    if (s.position == -1) file.noteID(id);
+    s.position = saveBlock(file, s.position, s.stream);
+    check(id);
+    for (int i = 0; i < 3; ++i) {
+      const int32_t other = int32_t(next(60)) + 1;
+      if (saved.count(other)) check(other);
+    }
+    switch (next(100)) {
+      case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 7:
+        file.setInUpdate(!file.inUpdate());
+        if (!file.inUpdate()) file.endUpdate();
+        break;
+      case 8:
+        if (!file.inUpdate()) file.flushAll();
+        break;
+      case 9:
+        if (!file.inUpdate()) {
+          file.close();
+          file.open(dataPath());
+        }
+        break;
+      default:
+        break;
+    }
+    if (HasFatalFailure()) return;
+  }
+  file.setInUpdate(false);
+  file.endUpdate();
+  for (const auto& [id, s] : saved) check(id);
+  file.close();
+  const Scanned onDisk = scanFile(dataPath());
+  ASSERT_TRUE(onDisk.sound) << onDisk.damage.toStdString();
+  for (const auto& [id, s] : saved) EXPECT_EQ(onDisk.objects.at(id).stream, s.stream) << "ID " << id;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, DataFilePageCacheTest,
+                         ::testing::Values(int64_t(0), int64_t(4096), int64_t(3 * 4096), TObjectDataFile::DefaultPageCacheBytes),
+                         [](const auto& info) { return "Bytes" + std::to_string(info.param); });
+
+TEST_F(DataFileTest, ThePageCacheStaysWithinItsBound) {
+  TObjectDataFile file;
+  file.setPageCacheBytes(16 * 4096);
+  file.open(dataPath());
+  std::vector<int64_t> at;
+  for (int i = 0; i < 400; ++i) {
+    file.newID();
+    at.push_back(saveBlock(file, -1, testStream(i + 1, 1, 900, i)));
+  }
+  for (int round = 0; round < 3; ++round)
+    for (const int64_t position : at) {
+      TBlockHeader header;
+      QByteArray data;
+      file.readBlock(position, header, data);
+      EXPECT_LE(file.pageCache().bytesHeld(), 16 * 4096);
+    }
+  EXPECT_EQ(file.pageCache().bytesHeld(), 16 * 4096);
+  file.setPageCacheBytes(4 * 4096);
+  EXPECT_EQ(file.pageCache().bytesHeld(), 4 * 4096);
+}

@@ -259,6 +259,32 @@ TEST_F(DataServerTest, OneSyncPerSaveAndNoneInsideABracketUntilItsOutermostEnd) 
   EXPECT_EQ(env.syncCount() - syncs, 1);
 }
 
+// A save reads the old block of the object it rewrites: a rewrite lying just after that
+// block in the file, still waiting for the bracket's sync, is left waiting (the read
+// stops at the block), as when a bundle saves a patient whose block follows its
+// containers'.
+TEST_F(DataServerTest, ReadingAnOldBlockJustBeforeAWaitingRewriteDoesNotSyncEarly) {
+  FaultInjectionEnv env;
+  std::vector<int32_t> ids;
+  {
+    auto server = open(&env);
+    for (int i = 0; i < 4; ++i) {
+      auto r = record(QStringLiteral("old %1").arg(i));
+      server->Save(r, false);
+      ids.push_back(r->GetID());
+    }
+  }
+  auto server = open(&env);
+  server->Save(record(QStringLiteral("old 3"), ids[3]), false);  // the first change makes the journal
+  const int syncs = env.syncCount();
+  server->BeginUpdate();
+  for (int i = 2; i >= 0; --i) server->Save(record(QStringLiteral("new %1").arg(i), ids[size_t(i)]), false);
+  EXPECT_EQ(env.syncCount(), syncs);
+  server->EndUpdate();
+  EXPECT_EQ(env.syncCount() - syncs, 1);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(nameOf(server->Get(ids[size_t(i)])), QStringLiteral("new %1").arg(i));
+}
+
 // Rewrites inside a bracket (in place, moved, deleted, one saved twice) wait for the
 // bracket's one sync: reads inside it see them, a power cut before its end leaves each
 // object at its old or new revision, whole, and one after it leaves every new one.

@@ -96,7 +96,8 @@ QByteArray TWireRequestHandler::execute(QByteArrayView block, const QString& pee
               m_options.Log(Format(u"%s: %s on %s logged on", {peer, r.UserName, r.HostName}));
             return EncodeVersionReply(m_options.Version);
           },
-          [&](const TLoadRequest& r) { return EncodeObjectReply(server.Load(r.ID)); },
+          // The stored stream as it is: the client decodes it (and checks its ID).
+          [&](const TLoadRequest& r) { return EncodeReply(server.LoadStream(r.ID)); },
           [&](const TSaveRequest& r) {
             // The whole object is read before anything is stored.
             const std::shared_ptr<IDataObject> object = DataObjectFromBytes(r.Stream);

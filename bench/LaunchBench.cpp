@@ -1,0 +1,364 @@
+// Start-up of the two programs on a practice made by arvale-genpractice, as a user
+// sees it: from the process's start to the main window's first painted day view (the
+// window writes a marker file then, named by ARVALE_DAY_VIEW_PAINTED, with its peak
+// resident memory), offscreen (QT_QPA_PLATFORM=offscreen).
+//   - ArvalePro on a clean key file (each run ended by SIGTERM, which closes the
+//     files), beside the practice data server's own open of the same files in this
+//     process (the start-up passes included);
+//   - ArvalePro after a process that had saved was killed (SIGKILL: the key file left
+//     dirty, so the open rebuilds the keys, with its progress window), beside the
+//     server's open with the key file removed (the same rebuild);
+//   - ArvaleProClient against arvale-server on loopback, beside connecting and
+//     logging on the proxy alone in this process.
+// Each row gives the median and the 99th percentile, and the peak memory of the
+// program at its first painted day view.
+//
+//   bench_launch --practice FOLDER --size NAME [--work FOLDER] [--samples N] [--csv FILE]
+//
+//   --practice  the base folder arvale-genpractice wrote (FOLDER/Server/Arvale.str);
+//               it is copied, never changed
+//   --size      the size's name for the table and the CSV (smoke: one sample)
+//   --work      where the copies go (default FOLDER-launch)
+//   --samples   timed starts per row (default 5)
+//   --csv       the rows appended to this CSV file, in the store benchmark's columns
+
+#include "bench/StandIn.h"
+#include "bench/store/BenchSystem.h"
+#include "dataserver/ProxyServer.h"
+#include "dataserver/TarvisServer.h"
+#include "model/StaffUnit.h"
+#include "platform/Registry.h"
+#include "platform/VersionInfo.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/wait.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return NAN;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, size_t(std::ceil(p * double(values.size())) - 1))];
+}
+
+struct TLaunch {
+  double ms = NAN;
+  double peakMB = NAN;  // at the first painted day view
+};
+
+// Where a program runs: its base folder and settings file.
+struct THome {
+  QString folder;
+  QString settings() const { return QDir(folder).filePath(QStringLiteral("settings")); }
+};
+
+// Writes the settings a started program reads: this program's version as the one the
+// key file was built by (no rebuild for a version change), and the client's port base.
+void writeSettings(const THome& home, const QString& program, int portBase) {
+  qputenv("ARVALE_SETTINGS", home.settings().toUtf8());
+  qputenv("ARVALE_HOME", home.folder.toUtf8());
+  TRegistry registry;
+  registry.SetRootKey(HKEY_CURRENT_USER);
+  if (!registry.OpenKey(QStringLiteral("Software\\Arvale\\Startup"), true))
+    throw std::runtime_error("cannot write the settings");
+  registry.WriteString(QStringLiteral("Version"), TVersionInfo(program).GetValue(QStringLiteral("FileVersion")));
+  registry.CloseKey();
+  if (portBase > 0) {
+    if (!registry.OpenKey(QStringLiteral("Software\\Arvale\\Transport"), true))
+      throw std::runtime_error("cannot write the settings");
+    registry.WriteInteger(QStringLiteral("PortBase"), portBase);
+  }
+}
+
+// Starts the program, waits for its marker, ends it with the signal.
+TLaunch launch(const THome& home, const std::vector<std::string>& arguments, int endSignal, int timeoutMs) {
+  const QString marker = QDir(home.folder).filePath(QStringLiteral("day-view-painted"));
+  QFile::remove(marker);
+  const std::string markerName = QFile::encodeName(marker).toStdString();
+  const auto start = Clock::now();
+  TChildProcess child = StartChild(arguments,
+                                   {{"ARVALE_HOME", home.folder.toStdString()},
+                                    {"ARVALE_SETTINGS", home.settings().toStdString()},
+                                    {"ARVALE_DAY_VIEW_PAINTED", markerName},
+                                    {"QT_QPA_PLATFORM", "offscreen"}},
+                                   false, false);
+  TLaunch result;
+  for (;;) {
+    if (QFileInfo::exists(marker)) {
+      result.ms = msSince(start);
+      break;
+    }
+    int status = 0;
+    if (::waitpid(child.pid, &status, WNOHANG) == child.pid) {
+      child.pid = -1;
+      throw std::runtime_error(arguments.front() + " ended before it painted its day view");
+    }
+    if (msSince(start) > timeoutMs) {
+      ::kill(child.pid, SIGKILL);
+      WaitChild(child);
+      throw std::runtime_error(arguments.front() + " painted no day view in time");
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  QFile file(marker);
+  if (file.open(QIODevice::ReadOnly)) {
+    const QList<QByteArray> words = file.readAll().simplified().split(' ');
+    if (words.size() >= 2) result.peakMB = words[1].toDouble() / 1024;  // kB
+  }
+  ::kill(child.pid, endSignal);
+  WaitChild(child);
+  return result;
+}
+
+struct TLine {
+  TLine(std::string id_, std::string label_, std::string unit_)
+      : id(std::move(id_)), label(std::move(label_)), unit(std::move(unit_)) {}
+  std::string id, label, unit;
+  std::vector<double> ours, theirs;
+  std::string note;
+};
+
+// A program killed after a save: this child opens the data file, saves the staff list
+// again (the key file is marked dirty on disk before the data file changes), says so
+// and waits for its SIGKILL.
+int savedThenKilledChild(const QString& home) {
+  qputenv("ARVALE_HOME", home.toUtf8());
+  qputenv("ARVALE_SETTINGS", THome{home}.settings().toUtf8());
+  RegisterTarvisServerClasses();
+  TTarvisServerOptions options;
+  options.Version = TVersionInfo(QStringLiteral(ARVALE_PRO)).GetValue(QStringLiteral("FileVersion"));
+  auto server = TTarvisLocalServer::Create(QDir(home).filePath(QStringLiteral("Server/Arvale.str")), options);
+  SetDataServer(nullptr);
+  const auto staff = server->Load(TStaff::FixedID);
+  if (!staff) return 1;
+  server->Save(staff, true);
+  std::printf("saved\n");
+  std::fflush(stdout);
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+// Leaves the home's key file dirty as a program killed after a save does.
+void killAfterSave(const THome& home) {
+  TChildProcess child =
+      StartChild({QCoreApplication::applicationFilePath().toStdString(), "--saved-then-killed", home.folder.toStdString()},
+                 {}, false, true);
+  const std::string said = ReadChildLine(child, 600000);
+  ::kill(child.pid, SIGKILL);
+  WaitChild(child);
+  if (said != "saved") throw std::runtime_error("the child that saves and is killed did not save");
+}
+
+class TRun {
+public:
+  TRun(QString practice, QString work, QString size, int samples, QString csv)
+      : m_practice(std::move(practice)), m_work(std::move(work)), m_size(std::move(size)), m_samples(samples),
+        m_csv(std::move(csv)) {}
+
+  int run() {
+    const QString source = QDir(m_practice).filePath(QStringLiteral("Server/Arvale.str"));
+    if (!QFileInfo::exists(source)) throw std::runtime_error("no practice at " + source.toStdString());
+    QDir(m_work).removeRecursively();
+    RegisterTarvisServerClasses();
+    const THome full{QDir(m_work).filePath(QStringLiteral("full"))};
+    const THome server{QDir(m_work).filePath(QStringLiteral("server"))};
+    const THome client{QDir(m_work).filePath(QStringLiteral("client"))};
+    copyPractice(full);
+    copyPractice(server);
+    QDir().mkpath(client.folder);
+    const double dataMB = double(QFileInfo(source).size()) / (1 << 20);
+    const int timeout = 600000;
+    const std::string pro = ARVALE_PRO, proClient = ARVALE_PRO_CLIENT;
+    std::vector<TLine> lines;
+
+    // The full program: one untimed start first (the page cache warmed, the settings
+    // the program keeps made), then the timed ones.
+    writeSettings(full, QString::fromStdString(pro), 0);
+    const QString version = TVersionInfo(QString::fromStdString(pro)).GetValue(QStringLiteral("FileVersion"));
+    const QString dataFile = QDir(full.folder).filePath(QStringLiteral("Server/Arvale.str"));
+    const QString keyFile = QDir(full.folder).filePath(QStringLiteral("Server/Arvale.key"));
+    std::fprintf(stderr, "%s: ArvalePro, clean key file\n", qPrintable(m_size));
+    launch(full, {pro}, SIGTERM, timeout);
+    TLine clean{"startup.full.clean", "ArvalePro start to its painted day view, clean keys", "ms"};
+    TLine cleanMemory{"startup.full.clean.memory", "  its peak memory at the day view", "MB"};
+    for (int i = 0; i < m_samples; ++i) {
+      const TLaunch run = launch(full, {pro}, SIGTERM, timeout);
+      clean.ours.push_back(run.ms);
+      cleanMemory.ours.push_back(run.peakMB);
+    }
+    for (int i = 0; i < m_samples; ++i) clean.theirs.push_back(timeOpen(dataFile, false, keyFile, version));
+    clean.note = "reference: the data server's open alone (start-up passes included)";
+
+    std::fprintf(stderr, "%s: ArvalePro after a SIGKILL\n", qPrintable(m_size));
+    TLine dirty{"startup.full.killed", "ArvalePro start after a SIGKILL, keys rebuilt", "ms"};
+    TLine dirtyMemory{"startup.full.killed.memory", "  its peak memory at the day view", "MB"};
+    int rebuilt = 0;
+    for (int i = 0; i < m_samples; ++i) {
+      killAfterSave(full);
+      // The killed process left its journal: the open replays it and builds the keys
+      // again (a dirty key file without one is rebuilt in place, and logged).
+      const bool journal = QFileInfo::exists(QDir(full.folder).filePath(QStringLiteral("Server/Arvale.jnl")));
+      const QString log = keyFileLog(full);
+      const TLaunch run = launch(full, {pro}, SIGTERM, timeout);
+      dirty.ours.push_back(run.ms);
+      dirtyMemory.ours.push_back(run.peakMB);
+      if (journal || keyFileLog(full).mid(log.size()).contains(QStringLiteral("rekeying"))) ++rebuilt;
+    }
+    for (int i = 0; i < m_samples; ++i) dirty.theirs.push_back(timeOpen(dataFile, true, keyFile, version));
+    dirty.note = "reference: the data server's open with the key file removed; " + std::to_string(rebuilt) + " of " +
+                 std::to_string(m_samples) + " starts rebuilt the keys";
+
+    // The client against arvale-server on loopback.
+    std::fprintf(stderr, "%s: ArvaleProClient against arvale-server\n", qPrintable(m_size));
+    QProcess stand;
+    const int portBase =
+        bench::StartStandIn(stand, server.folder, timeout, QDir(server.folder).filePath(QStringLiteral("server.log")));
+    writeSettings(client, QString::fromStdString(proClient), portBase);
+    const std::vector<std::string> clientArgs{proClient, "SERVERADDRESS=127.0.0.1"};
+    launch(client, clientArgs, SIGTERM, timeout);
+    TLine remote{"startup.client", "ArvaleProClient start to its painted day view", "ms"};
+    TLine remoteMemory{"startup.client.memory", "  its peak memory at the day view", "MB"};
+    for (int i = 0; i < m_samples; ++i) {
+      const TLaunch run = launch(client, clientArgs, SIGTERM, timeout);
+      remote.ours.push_back(run.ms);
+      remoteMemory.ours.push_back(run.peakMB);
+    }
+    for (int i = 0; i < m_samples; ++i) {
+      const auto start = Clock::now();
+      auto proxy = TTarvisProxyServer::Create();
+      proxy->SetTransport(bench::StandInTransport(portBase));
+      remote.theirs.push_back(msSince(start));
+    }
+    remote.note = "reference: connecting and logging on the proxy alone";
+    stand.terminate();
+    if (!stand.waitForFinished(60000)) stand.kill();
+
+    lines = {clean, cleanMemory, dirty, dirtyMemory, remote, remoteMemory};
+    print(lines, dataMB);
+    return 0;
+  }
+
+private:
+  void copyPractice(const THome& home) {
+    QDir().mkpath(QDir(home.folder).filePath(QStringLiteral("Server")));
+    for (const char* name : {"Arvale.str", "Arvale.key"})
+      if (!QFile::copy(QDir(m_practice).filePath(QStringLiteral("Server/") + name),
+                       QDir(home.folder).filePath(QStringLiteral("Server/") + name)))
+        throw std::runtime_error(std::string("cannot copy the practice's ") + name);
+  }
+
+  // What the data server logged about its key file, all runs so far.
+  static QString keyFileLog(const THome& home) {
+    QString text;
+    for (const QFileInfo& info : QDir(home.folder).entryInfoList({QStringLiteral("*.log"), QStringLiteral("*.txt")},
+                                                                 QDir::Files))
+      if (QFile file(info.filePath()); file.open(QIODevice::ReadOnly)) text += QString::fromUtf8(file.readAll());
+    return text;
+  }
+
+  // The practice data server's open in this process (the program's own settings).
+  // The program's version is given, so that the open finds the key file built for it.
+  static double timeOpen(const QString& dataFile, bool removeKeys, const QString& keyFile, const QString& version) {
+    if (removeKeys) QFile::remove(keyFile);
+    TTarvisServerOptions options;
+    options.Version = version;
+    const auto start = Clock::now();
+    auto server = TTarvisLocalServer::Create(dataFile, options);
+    SetDataServer(nullptr);
+    const double ms = msSince(start);
+    server.reset();
+    return ms;
+  }
+
+  void print(const std::vector<TLine>& lines, double dataMB) {
+    std::printf("\n== %s practice: start-up to the first painted day view (data file %.0f MB, offscreen, %d starts a "
+                "row)\n",
+                qPrintable(m_size), dataMB, m_samples);
+    std::printf("%-52s %-4s %7s %9s %9s %9s %9s %7s  %-5s %s\n", "row", "unit", "samples", "Arvale", "p99", "reference",
+                "p99", "ratio", "check", "note");
+    std::ofstream csv;
+    if (!m_csv.isEmpty()) {
+      const bool fresh = !QFileInfo::exists(m_csv);
+      csv.open(m_csv.toStdString(), std::ios::app);
+      if (fresh) csv << "size,row,label,unit,samples,arvale_median,arvale_p99,sqlite_median,sqlite_p99,ratio,check,note\n";
+    }
+    for (const TLine& line : lines) {
+      const double ours = percentile(line.ours, 0.5), oursP99 = percentile(line.ours, 0.99);
+      const double ref = percentile(line.theirs, 0.5), refP99 = percentile(line.theirs, 0.99);
+      const double ratio = ours / ref;
+      std::printf("%-52s %-4s %7zu %9s %9s %9s %9s %7s  %-5s %s\n", line.label.c_str(), line.unit.c_str(),
+                  line.ours.size(), Figure(ours).c_str(), Figure(oursP99).c_str(), Figure(ref).c_str(),
+                  Figure(refP99).c_str(), Figure(ratio).c_str(), "-", line.note.c_str());
+      if (csv.is_open())
+        csv << m_size.toStdString() << ',' << line.id << ',' << CsvField(line.label) << ',' << line.unit << ','
+            << line.ours.size() << ',' << CsvNumber(ours) << ',' << CsvNumber(oursP99) << ',' << CsvNumber(ref) << ','
+            << CsvNumber(refP99) << ',' << CsvNumber(ratio) << ",-," << CsvField(line.note) << '\n';
+    }
+    std::fflush(stdout);
+  }
+
+  QString m_practice, m_work, m_size;
+  int m_samples;
+  QString m_csv;
+};
+
+int usage() {
+  std::fprintf(stderr, "usage: bench_launch --practice FOLDER --size NAME [--work FOLDER] [--samples N] [--csv FILE]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const QStringList args = app.arguments().mid(1);
+  if (args.size() == 2 && args[0] == QLatin1String("--saved-then-killed")) {
+    try {
+      return savedThenKilledChild(args[1]);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "bench_launch: %s\n", e.what());
+      return 1;
+    }
+  }
+  QString practice, work, size, csv;
+  int samples = 0;
+  for (int i = 0; i < args.size(); ++i) {
+    const bool hasValue = i + 1 < args.size();
+    if (args[i] == QLatin1String("--practice") && hasValue) practice = QDir(args[++i]).absolutePath();
+    else if (args[i] == QLatin1String("--size") && hasValue) size = args[++i];
+    else if (args[i] == QLatin1String("--work") && hasValue) work = QDir(args[++i]).absolutePath();
+    else if (args[i] == QLatin1String("--samples") && hasValue) samples = args[++i].toInt();
+    else if (args[i] == QLatin1String("--csv") && hasValue) csv = QDir(args[++i]).absolutePath();
+    else return usage();
+  }
+  if (practice.isEmpty() || size.isEmpty()) return usage();
+  if (work.isEmpty()) work = practice + QStringLiteral("-launch");
+  if (samples <= 0) samples = size == QLatin1String("smoke") ? 1 : 5;
+  try {
+    return TRun(practice, work, size, samples, csv).run();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_launch: %s\n", e.what());
+    return 1;
+  }
+}

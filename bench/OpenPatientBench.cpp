@@ -1,0 +1,509 @@
+// Opening and saving a patient on a practice made by arvale-genpractice: the patient
+// bundle taken up with its courses, payments and notes, for a typical patient (the
+// median item count of a sample) and the heaviest one (most course items), warm and
+// cold (locally the files closed, their cached pages dropped with posix_fadvise and
+// opened again before each sample, untimed; through the proxy the pages dropped under
+// arvale-server, whose own page cache stays), on the local data server and through the client proxy
+// against arvale-server on loopback; then the bundle's durable save after one course
+// item's fees change. Beside SQLite holding the same objects (the store benchmark's
+// mirror: WAL, synchronous FULL) reading the same four rows and decoding them with our
+// stream reader, and writing the same four objects in one transaction. A proxy row is
+// held against its round trips played on a loopback ping-pong plus the local time of
+// the same work. Both sides' answers are compared before timing: the four objects'
+// streams; after a save, the patient's courses read back.
+//
+//   bench_open_patient --practice FOLDER --size NAME [--work FOLDER] [--samples N]
+//                      [--csv FILE]
+//
+//   --practice  the base folder arvale-genpractice wrote (FOLDER/Server/Arvale.str);
+//               it is copied, never changed
+//   --size      the size's name for the table and the CSV (smoke: few samples)
+//   --work      where the copy and the SQLite file go (default FOLDER-open)
+//   --samples   warm samples of the typical patient (default 200; others fewer)
+//   --csv       the rows appended to this CSV file, in the store benchmark's columns
+
+#include "bench/PingPong.h"
+#include "bench/RecordingTransport.h"
+#include "bench/StandIn.h"
+#include "bench/store/BenchSystem.h"
+#include "bench/store/SqliteSide.h"
+#include "dataserver/ProxyServer.h"
+#include "dataserver/TarvisServer.h"
+#include "model/Courses.h"
+#include "model/DentalPatientBundleUnit.h"
+#include "model/StaffUnit.h"
+#include "model/Treatments.h"
+#include "model/decl/TreatmentCourseIntf.h"
+#include "platform/Registry.h"
+#include "platform/VersionInfo.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct TFigures {
+  std::vector<double> samples;
+  std::vector<double> floor;  // proxy rows: each sample's round trips on the ping-pong
+  int trips = 0;              // proxy rows: round trips of one sample
+  QByteArray check;           // what both sides must agree on
+  static double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return NAN;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(std::ceil(p * double(values.size())) - 1))];
+  }
+  double median() const { return percentile(samples, 0.5); }
+  double p99() const { return percentile(samples, 0.99); }
+};
+
+// The four objects a patient window starts from, as the side reads them.
+struct TOpened {
+  std::shared_ptr<IDataObject> patient, courses, payments, notes;
+  QByteArray digest() const {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const auto& object : {patient, courses, payments, notes}) {
+      hash.addData(object ? object->GetObject()->SaveToBytes() : QByteArray("-"));
+      hash.addData("|");
+    }
+    return hash.result().toHex();
+  }
+};
+
+std::shared_ptr<IDataObject> asObject(const std::shared_ptr<IInterface>& any) {
+  return std::dynamic_pointer_cast<IDataObject>(any);
+}
+
+// The bundle on the process-wide data server (local or proxy).
+struct TBundleSide {
+  std::shared_ptr<TDentalPatientBundle> bundle;
+  TOpened open(int32_t id) {
+    bundle = std::make_shared<TDentalPatientBundle>();
+    bundle->LoadPatient(id);
+    TOpened opened{asObject(bundle->GetDentalPatient()), asObject(bundle->GetCourses()), asObject(bundle->GetPayments()),
+                   asObject(bundle->GetNotes())};
+    return opened;
+  }
+};
+
+// SQLite: the same rows read by ID and decoded with our stream reader.
+TOpened openSqlite(TSqliteSide& side, int32_t id) {
+  TOpened opened;
+  opened.patient = side.Load(id);
+  const auto patient = std::dynamic_pointer_cast<IDentalPatient>(opened.patient);
+  if (!patient) throw std::runtime_error("sqlite: patient " + std::to_string(id) + " not found");
+  if (patient->GetCoursesID() > 0) opened.courses = side.Load(patient->GetCoursesID());
+  if (patient->GetPaymentsID() > 0) opened.payments = side.Load(patient->GetPaymentsID());
+  if (patient->GetNotesID() > 0) opened.notes = side.Load(patient->GetNotesID());
+  return opened;
+}
+
+// The course item every save changes: the last item of the last course; its fees
+// alternate between two values, so that an even number of saves leaves it as it was.
+TTreatment* changedItem(const std::shared_ptr<IDataObject>& coursesObject) {
+  const auto courses = std::dynamic_pointer_cast<ICourses>(coursesObject);
+  if (!courses || courses->CourseCount() == 0) return nullptr;
+  const auto course = courses->GetCourse(courses->CourseCount() - 1);
+  if (course->TreatmentCount() == 0) return nullptr;
+  return course->GetTreatment(course->TreatmentCount() - 1).get();
+}
+
+void changeItem(const std::shared_ptr<IDataObject>& courses, int i) {
+  TTreatment* item = changedItem(courses);
+  if (!item) throw std::runtime_error("the patient has no course item to change");
+  const double fee = i % 2 == 0 ? 123.45 : 67.89;
+  item->BeginUpdate();
+  item->SetFees(fee, fee);
+  item->EndUpdate();
+}
+
+// What a save must leave: the courses as stored afterwards, the revision aside (each
+// side keeps its own), and the changed item's fees.
+QByteArray savedCheck(const std::shared_ptr<IDataObject>& courses) {
+  const auto list = std::dynamic_pointer_cast<ICourses>(courses);
+  TTreatment* item = changedItem(courses);
+  QByteArray text;
+  text += QByteArray::number(list->CourseCount()) + ' ';
+  for (int32_t c = 0; c < list->CourseCount(); ++c) text += QByteArray::number(list->GetCourse(c)->TreatmentCount()) + ',';
+  text += ' ' + QByteArray::number(item->GetFee(), 'f', 2) + ' ' + QByteArray::number(item->GetPatientFee(), 'f', 2);
+  return text;
+}
+
+int itemCount(const std::shared_ptr<IDataObject>& coursesObject) {
+  const auto courses = std::dynamic_pointer_cast<ICourses>(coursesObject);
+  int items = 0;
+  if (courses)
+    for (int32_t c = 0; c < courses->CourseCount(); ++c) items += courses->GetCourse(c)->TreatmentCount();
+  return items;
+}
+
+struct TPick {
+  const char* name;
+  int32_t id = 0;
+  int items = 0, courses = 0, payments = 0;
+};
+
+// A row's label, figures and reference.
+struct TLine {
+  TLine(std::string id_, std::string label_, TFigures ours_ = {}, TFigures theirs_ = {})
+      : id(std::move(id_)), label(std::move(label_)), ours(std::move(ours_)), theirs(std::move(theirs_)) {}
+  std::string id, label;
+  TFigures ours, theirs;
+  bool checked = true;
+  double bound = NAN;  // proxy rows: the floor's median plus the local median
+  std::string note;
+  bool same() const { return !checked || ours.check == theirs.check; }
+};
+
+class TRun {
+public:
+  TRun(QString practice, QString work, QString size, int samples, QString csv)
+      : m_practice(std::move(practice)), m_work(std::move(work)), m_size(std::move(size)), m_samples(samples),
+        m_csv(std::move(csv)) {}
+
+  int run() {
+    const bool smoke = m_size == QLatin1String("smoke");
+    const QString source = QDir(m_practice).filePath(QStringLiteral("Server/Arvale.str"));
+    if (!QFileInfo::exists(source)) throw std::runtime_error("no practice at " + source.toStdString());
+    QDir(m_work).removeRecursively();
+    QDir().mkpath(QDir(m_work).filePath(QStringLiteral("Server")));
+    bench::UseBenchHome(m_work);
+    RegisterTarvisServerClasses();
+    m_dataFile = QDir(m_work).filePath(QStringLiteral("Server/Arvale.str"));
+    m_keyFile = QDir(m_work).filePath(QStringLiteral("Server/Arvale.key"));
+    for (const char* name : {"Arvale.str", "Arvale.key"})
+      if (!QFile::copy(QDir(m_practice).filePath(QStringLiteral("Server/") + name),
+                       QDir(m_work).filePath(QStringLiteral("Server/") + name)))
+        throw std::runtime_error(std::string("cannot copy the practice's ") + name);
+    const QString sqliteFile = QDir(m_work).filePath(QStringLiteral("mirror.sqlite"));
+
+    std::fprintf(stderr, "%s: opening the practice, copying it into SQLite\n", qPrintable(m_size));
+    // The key file copied stays valid: this process and arvale-server open it as the
+    // version arvale-server is.
+    TTarvisServerOptions options;
+    options.Version = TVersionInfo(QStringLiteral(ARVALE_SERVER_TOOL)).GetValue(QStringLiteral("FileVersion"));
+    {
+      TRegistry registry;
+      registry.SetRootKey(HKEY_CURRENT_USER);
+      if (!registry.OpenKey(QStringLiteral("Software\\Arvale\\Startup"), true))
+        throw std::runtime_error("cannot write the settings");
+      registry.WriteString(QStringLiteral("Version"), options.Version);
+    }
+    m_options = options;
+    auto server = TTarvisLocalServer::Create(m_dataFile, options);
+    SetDataServer(server);
+    BuildSqliteMirror(*server, TTarvisServer::IndexNames(), sqliteFile);
+    pickPatients(*server);
+    server.reset();
+
+    const int warm = m_samples, warmHeavy = std::max(3, m_samples / 4), cold = smoke ? 3 : 30, coldHeavy = smoke ? 3 : 10,
+              saves = smoke ? 4 : 60, savesHeavy = smoke ? 2 : 20;
+    TSqliteSide sqlite(sqliteFile);
+    std::vector<TLine> lines;
+    for (const TPick& pick : m_picks) {
+      const bool heavy = &pick == &m_picks.back();
+      const std::string who = std::string(pick.name) + " patient";
+      const int w = heavy ? warmHeavy : warm, c = heavy ? coldHeavy : cold;
+      lines.push_back({std::string("open.") + pick.name + ".warm", "open a " + who + ", warm",
+                       openRow(pick.id, w, false), sqliteOpenRow(sqlite, pick.id, w, false)});
+      lines.push_back({std::string("open.") + pick.name + ".cold", "open a " + who + ", cold",
+                       openRow(pick.id, c, true), sqliteOpenRow(sqlite, pick.id, c, true)});
+    }
+    SetDataServer(nullptr);
+    server.reset();
+
+    // The same opens through the proxy to arvale-server on this copy.
+    std::vector<TLine> proxyLines = proxyRows(lines, warm, warmHeavy, cold, coldHeavy);
+
+    // The saves last: they change the objects' revisions.
+    server = TTarvisLocalServer::Create(m_dataFile, options);
+    SetDataServer(server);
+    for (const TPick& pick : m_picks) {
+      const int n = &pick == &m_picks.back() ? savesHeavy : saves;
+      lines.push_back({std::string("save.") + pick.name, std::string("save a ") + pick.name + " patient, one item changed",
+                       saveRow(pick.id, n), sqliteSaveRow(sqlite, pick.id, n)});
+      lines.back().note = "durable; SQLite: the four rows in one synced transaction";
+    }
+    SetDataServer(nullptr);
+    server.reset();
+    lines.insert(lines.end(), proxyLines.begin(), proxyLines.end());
+    return print(lines) ? 0 : 1;
+  }
+
+private:
+  // The typical patient: the median item count of up to 200 patients picked by a
+  // fixed seed; the heaviest: the most course items of all the patients.
+  void pickPatients(TTarvisLocalServer& server) {
+    std::vector<int32_t> ids;
+    const auto staff = std::dynamic_pointer_cast<IStaff>(server.Load(TStaff::FixedID));
+    if (!staff) throw std::runtime_error("the practice has no staff list");
+    for (int id = 1; id <= 255; ++id)
+      for (int32_t patient : server.ListDentistPatients(uint8_t(id))) ids.push_back(patient);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    if (ids.empty()) throw std::runtime_error("the practice has no patients");
+    m_patients = ids.size();
+    auto describe = [&](int32_t id) {
+      const auto patient = std::dynamic_pointer_cast<IDentalPatient>(server.Load(id));
+      TPick pick{"", id};
+      if (!patient) return pick;
+      const auto courses = patient->GetCoursesID() > 0 ? server.Load(patient->GetCoursesID()) : nullptr;
+      pick.items = itemCount(courses);
+      if (const auto list = std::dynamic_pointer_cast<ICourses>(courses)) pick.courses = list->CourseCount();
+      if (const auto payments = std::dynamic_pointer_cast<IPayments>(
+              patient->GetPaymentsID() > 0 ? server.Load(patient->GetPaymentsID()) : nullptr))
+        pick.payments = payments->PaymentCount();
+      return pick;
+    };
+    // The heaviest: patients' course containers by stored size would need every one
+    // read; the generator's heavy tail are its first patients, so the lowest IDs are
+    // looked at, with the sample below as a check.
+    std::vector<int32_t> sample = ids;
+    std::shuffle(sample.begin(), sample.end(), std::mt19937(11));
+    sample.resize(std::min<size_t>(sample.size(), 200));
+    std::vector<TPick> sampled;
+    for (int32_t id : sample) {
+      const TPick pick = describe(id);
+      if (pick.items > 0) sampled.push_back(pick);
+    }
+    if (sampled.empty()) throw std::runtime_error("no sampled patient has course items");
+    std::sort(sampled.begin(), sampled.end(), [](const TPick& a, const TPick& b) { return a.items < b.items; });
+    TPick typical = sampled[sampled.size() / 2];
+    typical.name = "typical";
+    TPick heaviest = sampled.back();
+    for (size_t i = 0; i < std::min<size_t>(ids.size(), 20); ++i) {
+      const TPick pick = describe(ids[i]);
+      if (pick.items > heaviest.items) heaviest = pick;
+    }
+    heaviest.name = "heaviest";
+    m_picks = {typical, heaviest};
+  }
+
+  void dropPages() {
+    DropFilePages(m_dataFile);
+    DropFilePages(m_keyFile);
+  }
+
+  // Cold: the files closed, their cached pages dropped, opened again (untimed), so
+  // that neither the kernel nor the server holds the patient's pages.
+  void reopenCold() {
+    SetDataServer(nullptr);
+    dropPages();
+    SetDataServer(TTarvisLocalServer::Create(m_dataFile, m_options));
+    dropPages();
+  }
+
+  TFigures openRow(int32_t id, int samples, bool cold) {
+    TFigures figures;
+    TBundleSide side;
+    figures.check = side.open(id).digest();
+    for (int i = 0; i < samples; ++i) {
+      if (cold) reopenCold();
+      const auto start = Clock::now();
+      side.open(id);
+      figures.samples.push_back(msSince(start));
+    }
+    return figures;
+  }
+
+  TFigures sqliteOpenRow(TSqliteSide& side, int32_t id, int samples, bool cold) {
+    TFigures figures;
+    figures.check = openSqlite(side, id).digest();
+    for (int i = 0; i < samples; ++i) {
+      if (cold) {
+        side.Close();
+        side.DropCachedPages();
+        side.Open();
+      }
+      const auto start = Clock::now();
+      openSqlite(side, id);
+      figures.samples.push_back(msSince(start));
+    }
+    return figures;
+  }
+
+  // Saves first check, then timed ones; an even count in all.
+  TFigures saveRow(int32_t id, int samples) {
+    TFigures figures;
+    TBundleSide side;
+    side.open(id);
+    const int total = 2 + samples + samples % 2;
+    for (int i = 0; i < total; ++i) {
+      changeItem(side.bundle->GetCourses() ? asObject(side.bundle->GetCourses()) : nullptr, i);
+      const auto start = Clock::now();
+      side.bundle->Save();
+      const double ms = msSince(start);
+      if (i == 0) figures.check = savedCheck(DataServer()->Load(side.bundle->GetDentalPatient()->GetCoursesID()));
+      else if (i > 1 && int(figures.samples.size()) < samples) figures.samples.push_back(ms);
+    }
+    return figures;
+  }
+
+  TFigures sqliteSaveRow(TSqliteSide& side, int32_t id, int samples) {
+    TFigures figures;
+    TOpened opened = openSqlite(side, id);
+    const int total = 2 + samples + samples % 2;
+    const int32_t coursesID = opened.courses->GetID();
+    for (int i = 0; i < total; ++i) {
+      changeItem(opened.courses, i);
+      const auto start = Clock::now();
+      side.BeginBulk();
+      for (const auto& object : {opened.patient, opened.payments, opened.courses, opened.notes})
+        if (object) side.Save(object);
+      side.EndBulk();
+      const double ms = msSince(start);
+      if (i == 0) figures.check = savedCheck(side.Load(coursesID));
+      else if (i > 1 && int(figures.samples.size()) < samples) figures.samples.push_back(ms);
+    }
+    return figures;
+  }
+
+  std::vector<TLine> proxyRows(const std::vector<TLine>& local, int warm, int warmHeavy, int cold, int coldHeavy) {
+    QProcess stand;
+    const int portBase = bench::StartStandIn(stand, m_work, 600000, QDir(m_work).filePath(QStringLiteral("server.log")));
+    std::vector<TLine> lines;
+    {
+      bench::SizedPingPongServer peer;
+      bench::SizedPingPongClient floor(peer.port());
+      auto transport = std::make_shared<bench::RecordingTransport>(bench::StandInTransport(portBase));
+      auto proxy = TTarvisProxyServer::Create();
+      proxy->SetTransport(transport);
+      SetDataServer(proxy);
+      for (const TPick& pick : m_picks) {
+        const bool heavy = &pick == &m_picks.back();
+        for (const bool isCold : {false, true}) {
+          const std::string id = std::string("open.") + pick.name + (isCold ? ".cold" : ".warm");
+          TLine line{"proxy." + id, std::string("open a ") + pick.name + " patient, " + (isCold ? "cold" : "warm") +
+                                        ", through the proxy"};
+          TBundleSide side;
+          line.ours.check = side.open(pick.id).digest();
+          const int samples = isCold ? (heavy ? coldHeavy : cold) : (heavy ? warmHeavy : warm);
+          for (int i = 0; i < samples; ++i) {
+            if (isCold) dropPages();
+            transport->startTrips();
+            const auto start = Clock::now();
+            side.open(pick.id);
+            line.ours.samples.push_back(msSince(start));
+            const auto trips = transport->stopTrips();
+            const auto floorStart = Clock::now();
+            for (const auto& [request, reply] : trips) floor.roundTrip(request, reply);
+            line.ours.floor.push_back(msSince(floorStart));
+            line.ours.trips = int(trips.size());
+          }
+          for (const TLine& here : local)
+            if (here.id == id) {
+              line.theirs.check = here.ours.check;
+              const double floorMedian = TFigures::percentile(line.ours.floor, 0.5);
+              line.bound = floorMedian + here.ours.median();
+              line.theirs.samples = {line.bound};
+              line.note = std::to_string(line.ours.trips) + " round trips, ping-pong " + Figure(floorMedian) +
+                          " ms; local " + Figure(here.ours.median()) + " ms";
+            }
+          lines.push_back(line);
+        }
+      }
+      SetDataServer(nullptr);
+    }
+    stand.terminate();
+    if (!stand.waitForFinished(60000)) stand.kill();
+    return lines;
+  }
+
+  bool print(const std::vector<TLine>& lines) {
+    const TPick& typical = m_picks.front();
+    const TPick& heaviest = m_picks.back();
+    std::printf("\n== %s practice: open and save a patient (%zu patients; typical: %d courses, %d items, %d payments; "
+                "heaviest: %d courses, %d items, %d payments)\n",
+                qPrintable(m_size), m_patients, typical.courses, typical.items, typical.payments, heaviest.courses,
+                heaviest.items, heaviest.payments);
+    std::printf("%-52s %-4s %7s %9s %9s %9s %9s %7s  %-5s %s\n", "row", "unit", "samples", "Arvale", "p99", "reference",
+                "p99", "ratio", "check", "note");
+    std::ofstream csv;
+    if (!m_csv.isEmpty()) {
+      const bool fresh = !QFileInfo::exists(m_csv);
+      csv.open(m_csv.toStdString(), std::ios::app);
+      if (fresh) csv << "size,row,label,unit,samples,arvale_median,arvale_p99,sqlite_median,sqlite_p99,ratio,check,note\n";
+    }
+    bool ok = true;
+    for (const TLine& line : lines) {
+      const double ref = line.theirs.median(), refP99 = std::isnan(line.bound) ? line.theirs.p99() : NAN;
+      const double ratio = line.ours.median() / ref;
+      const char* check = line.same() ? "ok" : "FAIL";
+      ok = ok && line.same();
+      std::string note = line.note;
+      if (!std::isnan(line.bound)) note = "reference: round trips x ping-pong + local; " + note;
+      else if (note.empty()) note = "SQLite: the same four rows, decoded with our reader";
+      std::printf("%-52s %-4s %7zu %9s %9s %9s %9s %7s  %-5s %s\n", line.label.c_str(), "ms", line.ours.samples.size(),
+                  Figure(line.ours.median()).c_str(), Figure(line.ours.p99()).c_str(), Figure(ref).c_str(),
+                  Figure(refP99).c_str(), Figure(ratio).c_str(), check, note.c_str());
+      if (csv.is_open())
+        csv << m_size.toStdString() << ',' << line.id << ',' << CsvField(line.label) << ",ms," << line.ours.samples.size()
+            << ',' << CsvNumber(line.ours.median()) << ',' << CsvNumber(line.ours.p99()) << ',' << CsvNumber(ref) << ','
+            << CsvNumber(refP99) << ',' << CsvNumber(ratio) << ',' << check << ',' << CsvField(note) << '\n';
+    }
+    if (!ok) std::printf("   a check differs between the sides: see the rows marked FAIL\n");
+    std::fflush(stdout);
+    return ok;
+  }
+
+  QString m_practice, m_work, m_size;
+  int m_samples;
+  QString m_csv;
+  QString m_dataFile, m_keyFile;
+  TTarvisServerOptions m_options;
+  size_t m_patients = 0;
+  std::vector<TPick> m_picks;
+};
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: bench_open_patient --practice FOLDER --size NAME [--work FOLDER] [--samples N] [--csv FILE]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const QStringList args = app.arguments().mid(1);
+  QString practice, work, size, csv;
+  int samples = 0;
+  for (int i = 0; i < args.size(); ++i) {
+    const bool hasValue = i + 1 < args.size();
+    if (args[i] == QLatin1String("--practice") && hasValue) practice = QDir(args[++i]).absolutePath();
+    else if (args[i] == QLatin1String("--size") && hasValue) size = args[++i];
+    else if (args[i] == QLatin1String("--work") && hasValue) work = QDir(args[++i]).absolutePath();
+    else if (args[i] == QLatin1String("--samples") && hasValue) samples = args[++i].toInt();
+    else if (args[i] == QLatin1String("--csv") && hasValue) csv = QDir(args[++i]).absolutePath();
+    else return usage();
+  }
+  if (practice.isEmpty() || size.isEmpty()) return usage();
+  if (work.isEmpty()) work = practice + QStringLiteral("-open");
+  if (samples <= 0) samples = size == QLatin1String("smoke") ? 3 : 200;
+  try {
+    return TRun(practice, work, size, samples, csv).run();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_open_patient: %s\n", e.what());
+    return 1;
+  }
+}
