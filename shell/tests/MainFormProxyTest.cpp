@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QProcess>
 
+#include <atomic>
 #include <csignal>
 
 namespace {
@@ -92,7 +93,19 @@ TEST_F(MainFormOverProxy, AnotherClientsSaveOfTheShownDayReloadsTheBookOnce) {
   mediator->staff = std::dynamic_pointer_cast<IStaff>(proxy->Load(TStaff::FixedID));
   mediator->currentStaffID = 1;
   auto first = appointment(1, today() + EncodeTime(9, 0, 0, 0), 30, 0, "Staff meeting");
-  proxy->Save(first, false);
+  {
+    // Every save tells every client its appointment's day, this one too: that message
+    // must reach this process before the window exists, or it would count as a load.
+    std::atomic<int> told = 0;
+    const TAppointmentChangedEvent previous =
+        SetAppointmentChangedHook([&told](IDataServer*, uint8_t, TDateTime) { ++told; });
+    proxy->Save(first, false);
+    QElapsedTimer timer;
+    timer.start();
+    while (told == 0 && timer.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    SetAppointmentChangedHook(previous);
+    ASSERT_GT(told, 0);
+  }
 
   form = std::make_unique<TMainForm>();
   EXPECT_EQ(form->AppointmentWindow()->AppointmentCount(), 1);
