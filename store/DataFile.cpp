@@ -573,7 +573,11 @@ void TObjectDataFile::commit() {
     m_journal->append(record);
     m_journalHighestID = record.highestID;
     if (syncNow) {
-      m_syncs += m_journal->sync();
+      int synced = 0;
+      const auto syncJournal = [&] { synced = m_journal->sync(); };
+      if (m_syncGate && !m_inUpdate && m_pending->deferred.empty() && m_tail.isEmpty()) m_syncGate(syncJournal);
+      else syncJournal();
+      m_syncs += synced;
       m_journalUnsynced = false;
       applyDeferred();
     } else {

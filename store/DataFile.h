@@ -183,6 +183,13 @@ public:
   // Drops a change that was built but not committed.
   void discard();
 
+  // Runs a save's journal sync (outside a bracket) for the owner, which may let
+  // readers in meanwhile: nothing a read sees changes until the sync is done, the
+  // change staged is applied only after it. Not used inside a bracket, nor while
+  // overwrites or appended bytes wait in memory (a read would write them).
+  using SyncGate = std::function<void(const std::function<void()>& sync)>;
+  void setJournalSyncGate(SyncGate gate) { m_syncGate = std::move(gate); }
+
   // Update brackets: inside one, saves are not synced one by one; the bracket's end
   // makes them all durable at once.
   void setInUpdate(bool inUpdate) { m_inUpdate = inUpdate; }
@@ -209,7 +216,7 @@ public:
   // Single reads (a block's header, a block up to CachedReadLimit bytes) go through a
   // cache of the file's pages, bounded in bytes (0: none). Every write to the file
   // drops the pages it touches; a failed write, an open and a close drop them all.
-  static constexpr int64_t DefaultPageCacheBytes = 4 << 20;
+  static constexpr int64_t DefaultPageCacheBytes = 2 << 20;
   static constexpr int64_t CachedReadLimit = 64 << 10;
   void setPageCacheBytes(int64_t bytes) { m_pages.setCapacity(bytes); }
   const TFilePageCache& pageCache() const { return m_pages; }
@@ -256,6 +263,7 @@ private:
   int64_t m_checkpointSize = 0;    // the size at the last sync of the data file
   Clock m_clock;
   std::function<void()> m_beforeChange;
+  SyncGate m_syncGate;
   bool m_writeChecksums = false;
   bool m_inUpdate = false;
   bool m_recovered = false;

@@ -336,16 +336,17 @@ void TDataServer::Save(const std::shared_ptr<IDataObject>& object, bool notify) 
   updater->BeforeSave(Self(), oldObject, object);
   object->IncRevision();
 
-  // The block: header, stream, room for the checksum.
+  // The block: header, stream, room for the checksum. Its own buffer: readers may
+  // come in during the save's sync (SetReadsDuringSync) and read into m_buffer.
   TBlockHeader header = m_dataFile.blockHeaderFor(oldPosition != -1 ? &oldHeader : nullptr);
-  m_buffer = QByteArray(TBlockHeader::Size, '\0');
-  TWriter writer(m_buffer);
+  QByteArray block(TBlockHeader::Size, '\0');
+  TWriter writer(block);
   writer.WriteRootComponent(*object->GetObject());
-  if (header.hasChecksum()) m_buffer.append(4, '\0');
-  header.DataLength = static_cast<int32_t>(m_buffer.size() - TBlockHeader::Size);
-  header.encode(m_buffer.data());
+  if (header.hasChecksum()) block.append(4, '\0');
+  header.DataLength = static_cast<int32_t>(block.size() - TBlockHeader::Size);
+  header.encode(block.data());
   try {
-    PlaceBlock(m_buffer, oldPosition, object->GetID());
+    PlaceBlock(block, oldPosition, object->GetID());
   } catch (...) {
     m_dataFile.discard();
     throw;
@@ -562,6 +563,26 @@ void TDataServer::Lock() {
 
 void TDataServer::Unlock() {
   if (m_tree) m_tree->Unlock();
+}
+
+void TDataServer::SetReadsDuringSync(bool on) {
+  if (!on) {
+    m_dataFile.setJournalSyncGate({});
+    return;
+  }
+  m_dataFile.setJournalSyncGate([this](const std::function<void()>& sync) {
+    // The saving thread lets the lock go for the sync alone and takes it back
+    // before anything of the save is applied, failed or not.
+    const std::shared_ptr<TBTree> tree = std::dynamic_pointer_cast<TBTree>(m_tree);
+    if (!tree) return sync();
+    const int depth = tree->ReleaseLock();
+    struct Retake {
+      TBTree& tree;
+      int depth;
+      ~Retake() { tree.RetakeLock(depth); }
+    } retake{*tree, depth};
+    sync();
+  });
 }
 
 int32_t TDataServer::HighestStoredID() {

@@ -179,6 +179,13 @@ public:
   void Unlock() override;
   void SetHighestID(int32_t value) override;
 
+  // Lets other threads read while a save outside a bracket waits for its sync: they
+  // see the repository as it was before that save, which is applied (its block and
+  // keys) only once it is durable. The owner that switches it on keeps its changes
+  // to one thread at a time (a second writer coming in during the sync would mix its
+  // change into the first's).
+  void SetReadsDuringSync(bool on);
+
   int32_t GetHighestID() const { return m_dataFile.highestID(); }
   int GetUpdateDepth() const { return m_updateDepth.load(); }
   bool GetWriteChecksums() const { return m_writeChecksums; }
