@@ -396,7 +396,7 @@ void TWireServer::serveRequests() {
       for (TConnection& c : m_connections)
         if (ready(c, false)) serveOne(c);
       if (anyReady(false)) continue;
-      if (!anyReady(true)) return;
+      if (m_changing || !anyReady(true)) return;
       // A client that was just answered mostly asks again at once (a day view is a
       // query and a load per appointment): with a change waiting, its next request
       // is given a moment, within a budget since the last change, so that its reads
