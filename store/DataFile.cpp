@@ -420,9 +420,19 @@ TBlockHeader TObjectDataFile::readBlockHeader(int64_t position) {
 }
 
 bool TObjectDataFile::readBlock(int64_t position, TBlockHeader& header, QByteArray& data) {
+  QByteArrayView stream;
+  if (!viewBlock(position, header, stream)) {
+    data.clear();
+    return false;
+  }
+  data = stream.toByteArray();
+  return true;
+}
+
+bool TObjectDataFile::viewBlock(int64_t position, TBlockHeader& header, QByteArrayView& data) {
   header = readBlockHeader(position);
   if (header.isFree()) {
-    data.clear();
+    data = {};
     return false;
   }
   // The length has been checked against the block and the file: nothing is sized
@@ -441,7 +451,7 @@ bool TObjectDataFile::readBlock(int64_t position, TBlockHeader& header, QByteArr
       throw EDataServerError(Format(u"Object checksum error (%.8x<>%.8x)", {int32_t(stored), int32_t(computed)}));
     length -= TBlockHeader::ChecksumSize;
   }
-  data = QByteArray(block + TBlockHeader::Size, length);
+  data = QByteArrayView(block + TBlockHeader::Size, length);
   return true;
 }
 

@@ -156,6 +156,9 @@ public:
   // stream (without the checksum, which is checked) and the answer is true; a free
   // block answers false.
   bool readBlock(int64_t position, TBlockHeader& header, QByteArray& data);
+  // The same without a copy: data points into the file's read buffers and is valid
+  // until the next read or write of the file.
+  bool viewBlock(int64_t position, TBlockHeader& header, QByteArrayView& data);
 
   // A new header for a block, or the old one reused: Modified now, Format after the
   // write-checksums switch.

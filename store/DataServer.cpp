@@ -261,9 +261,11 @@ int32_t TDataServer::NewID() {
 
 void TDataServer::ReadBlock(int64_t position, TBlockHeader& header, std::shared_ptr<IDataObject>& object) {
   object.reset();
-  if (!m_dataFile.readBlock(position, header, m_buffer)) return;
+  // Decoded where the file's bytes lie: decoding reads nothing else of the file.
+  QByteArrayView stream;
+  if (!m_dataFile.viewBlock(position, header, stream)) return;
   try {
-    object = DataObjectFromBytes(m_buffer);
+    object = DataObjectFromBytes(stream);
   } catch (const Exception& e) {
     throw EDataServerError(QStringLiteral("The object at position %1 of %2 cannot be read: %3")
                                .arg(position).arg(m_fileName, e.message()));
@@ -336,8 +338,7 @@ void TDataServer::Save(const std::shared_ptr<IDataObject>& object, bool notify) 
   updater->BeforeSave(Self(), oldObject, object);
   object->IncRevision();
 
-  // The block: header, stream, room for the checksum. Its own buffer: readers may
-  // come in during the save's sync (SetReadsDuringSync) and read into m_buffer.
+  // The block: header, stream, room for the checksum.
   TBlockHeader header = m_dataFile.blockHeaderFor(oldPosition != -1 ? &oldHeader : nullptr);
   QByteArray block(TBlockHeader::Size, '\0');
   TWriter writer(block);

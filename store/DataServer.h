@@ -273,7 +273,6 @@ private:
   std::shared_ptr<TIntegerKey> m_freeSpaceKey;
   // Data file.
   TObjectDataFile m_dataFile;
-  QByteArray m_buffer;
   QString m_fileName;
   TObjectChangedEvent m_onObjectChanged;
   std::shared_ptr<IUpdaters> m_updaters;
