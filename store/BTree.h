@@ -102,8 +102,24 @@ public:
   int32_t GetKeyData(IKey& key, uint8_t* buffer) override;
   void Scan(IKey& key, const TScanVisitor& visit) override;
   bool IsRekeying() const override { return m_rekeying; }
-  void Lock() override { m_lock.lock(); }
-  void Unlock() override { m_lock.unlock(); }
+  void Lock() override {
+    m_lock.lock();
+    ++m_lockDepth;
+  }
+  void Unlock() override {
+    --m_lockDepth;
+    m_lock.unlock();
+  }
+  // For the thread that holds the lock: lets it go however deep it is held (answers
+  // the depth), and takes it again to that depth.
+  int ReleaseLock() {
+    const int depth = m_lockDepth;
+    for (int i = 0; i < depth; ++i) Unlock();
+    return depth;
+  }
+  void RetakeLock(int depth) {
+    for (int i = 0; i < depth; ++i) Lock();
+  }
   // Bulk mode: inserts are gathered per key in runs of 1000 and put into the tree a
   // run at a time; a duplicate entry is skipped with a line to the debug log, any
   // other failure passes on. Keys must stay alive until bulk mode is switched off.
@@ -151,4 +167,5 @@ private:
   std::vector<IKey*> m_rekeyKeys;
   std::vector<std::unique_ptr<RekeyBuffer>> m_rekeyBuffers;
   std::recursive_mutex m_lock;
+  int m_lockDepth = 0;  // how deep Lock() holds m_lock (changed by its holder only)
 };

@@ -434,9 +434,19 @@ TBlockHeader TObjectDataFile::readBlockHeader(int64_t position) {
 }
 
 bool TObjectDataFile::readBlock(int64_t position, TBlockHeader& header, QByteArray& data) {
+  QByteArrayView stream;
+  if (!viewBlock(position, header, stream)) {
+    data.clear();
+    return false;
+  }
+  data = stream.toByteArray();
+  return true;
+}
+
+bool TObjectDataFile::viewBlock(int64_t position, TBlockHeader& header, QByteArrayView& data) {
   header = readBlockHeader(position);
   if (header.isFree()) {
-    data.clear();
+    data = {};
     return false;
   }
   // The length has been checked against the block and the file: nothing is sized
@@ -455,7 +465,7 @@ bool TObjectDataFile::readBlock(int64_t position, TBlockHeader& header, QByteArr
       throw EDataServerError(Format(u"Object checksum error (%.8x<>%.8x)", {int32_t(stored), int32_t(computed)}));
     length -= TBlockHeader::ChecksumSize;
   }
-  data = QByteArray(block + TBlockHeader::Size, length);
+  data = QByteArrayView(block + TBlockHeader::Size, length);
   return true;
 }
 
@@ -587,7 +597,11 @@ void TObjectDataFile::commit() {
     m_journal->append(record);
     m_journalHighestID = record.highestID;
     if (syncNow) {
-      m_syncs += m_journal->sync();
+      int synced = 0;
+      const auto syncJournal = [&] { synced = m_journal->sync(); };
+      if (m_syncGate && !m_inUpdate && m_pending->deferred.empty() && m_tail.isEmpty()) m_syncGate(syncJournal);
+      else syncJournal();
+      m_syncs += synced;
       m_journalUnsynced = false;
       applyDeferred();
     } else {

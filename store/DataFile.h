@@ -156,6 +156,9 @@ public:
   // stream (without the checksum, which is checked) and the answer is true; a free
   // block answers false.
   bool readBlock(int64_t position, TBlockHeader& header, QByteArray& data);
+  // The same without a copy: data points into the file's read buffers and is valid
+  // until the next read or write of the file.
+  bool viewBlock(int64_t position, TBlockHeader& header, QByteArrayView& data);
 
   // A new header for a block, or the old one reused: Modified now, Format after the
   // write-checksums switch.
@@ -182,6 +185,13 @@ public:
   void commit();
   // Drops a change that was built but not committed.
   void discard();
+
+  // Runs a save's journal sync (outside a bracket) for the owner, which may let
+  // readers in meanwhile: nothing a read sees changes until the sync is done, the
+  // change staged is applied only after it. Not used inside a bracket, nor while
+  // overwrites or appended bytes wait in memory (a read would write them).
+  using SyncGate = std::function<void(const std::function<void()>& sync)>;
+  void setJournalSyncGate(SyncGate gate) { m_syncGate = std::move(gate); }
 
   // Update brackets: inside one, saves are not synced one by one; the bracket's end
   // makes them all durable at once.
@@ -217,7 +227,7 @@ public:
   // Single reads (a block's header, a block up to CachedReadLimit bytes) go through a
   // cache of the file's pages, bounded in bytes (0: none). Every write to the file
   // drops the pages it touches; a failed write, an open and a close drop them all.
-  static constexpr int64_t DefaultPageCacheBytes = 4 << 20;
+  static constexpr int64_t DefaultPageCacheBytes = 2 << 20;
   static constexpr int64_t CachedReadLimit = 64 << 10;
   void setPageCacheBytes(int64_t bytes) { m_pages.setCapacity(bytes); }
   const TFilePageCache& pageCache() const { return m_pages; }
@@ -264,6 +274,7 @@ private:
   int64_t m_checkpointSize = 0;    // the size at the last sync of the data file
   Clock m_clock;
   std::function<void()> m_beforeChange;
+  SyncGate m_syncGate;
   bool m_writeChecksums = false;
   bool m_inUpdate = false;
   bool m_recovered = false;

@@ -261,9 +261,11 @@ int32_t TDataServer::NewID() {
 
 void TDataServer::ReadBlock(int64_t position, TBlockHeader& header, std::shared_ptr<IDataObject>& object) {
   object.reset();
-  if (!m_dataFile.readBlock(position, header, m_buffer)) return;
+  // Decoded where the file's bytes lie: decoding reads nothing else of the file.
+  QByteArrayView stream;
+  if (!m_dataFile.viewBlock(position, header, stream)) return;
   try {
-    object = DataObjectFromBytes(m_buffer);
+    object = DataObjectFromBytes(stream);
   } catch (const Exception& e) {
     throw EDataServerError(QStringLiteral("The object at position %1 of %2 cannot be read: %3")
                                .arg(position).arg(m_fileName, e.message()));
@@ -347,14 +349,14 @@ void TDataServer::Save(const std::shared_ptr<IDataObject>& object, bool notify) 
 
   // The block: header, stream, room for the checksum.
   TBlockHeader header = m_dataFile.blockHeaderFor(oldPosition != -1 ? &oldHeader : nullptr);
-  m_buffer = QByteArray(TBlockHeader::Size, '\0');
-  TWriter writer(m_buffer);
+  QByteArray block(TBlockHeader::Size, '\0');
+  TWriter writer(block);
   writer.WriteRootComponent(*object->GetObject());
-  if (header.hasChecksum()) m_buffer.append(4, '\0');
-  header.DataLength = static_cast<int32_t>(m_buffer.size() - TBlockHeader::Size);
-  header.encode(m_buffer.data());
+  if (header.hasChecksum()) block.append(4, '\0');
+  header.DataLength = static_cast<int32_t>(block.size() - TBlockHeader::Size);
+  header.encode(block.data());
   try {
-    PlaceBlock(m_buffer, oldPosition, object->GetID());
+    PlaceBlock(block, oldPosition, object->GetID());
   } catch (...) {
     m_dataFile.discard();
     throw;
@@ -578,6 +580,26 @@ void TDataServer::Lock() {
 
 void TDataServer::Unlock() {
   if (m_tree) m_tree->Unlock();
+}
+
+void TDataServer::SetReadsDuringSync(bool on) {
+  if (!on) {
+    m_dataFile.setJournalSyncGate({});
+    return;
+  }
+  m_dataFile.setJournalSyncGate([this](const std::function<void()>& sync) {
+    // The saving thread lets the lock go for the sync alone and takes it back
+    // before anything of the save is applied, failed or not.
+    const std::shared_ptr<TBTree> tree = std::dynamic_pointer_cast<TBTree>(m_tree);
+    if (!tree) return sync();
+    const int depth = tree->ReleaseLock();
+    struct Retake {
+      TBTree& tree;
+      int depth;
+      ~Retake() { tree.RetakeLock(depth); }
+    } retake{*tree, depth};
+    sync();
+  });
 }
 
 int32_t TDataServer::HighestStoredID() {

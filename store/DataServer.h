@@ -186,6 +186,13 @@ public:
   // data file outside block headers and live data, synced. Answers the bytes written.
   int64_t ZeroUnusedSpace(const std::function<void(int64_t position, int64_t size)>& progress = {});
 
+  // Lets other threads read while a save outside a bracket waits for its sync: they
+  // see the repository as it was before that save, which is applied (its block and
+  // keys) only once it is durable. The owner that switches it on keeps its changes
+  // to one thread at a time (a second writer coming in during the sync would mix its
+  // change into the first's).
+  void SetReadsDuringSync(bool on);
+
   int32_t GetHighestID() const { return m_dataFile.highestID(); }
   int GetUpdateDepth() const { return m_updateDepth.load(); }
   bool GetWriteChecksums() const { return m_writeChecksums; }
@@ -273,7 +280,6 @@ private:
   std::shared_ptr<TIntegerKey> m_freeSpaceKey;
   // Data file.
   TObjectDataFile m_dataFile;
-  QByteArray m_buffer;
   QString m_fileName;
   TObjectChangedEvent m_onObjectChanged;
   std::shared_ptr<IUpdaters> m_updaters;

@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <map>
 
 // A stored class that records its hooks.
@@ -728,3 +730,111 @@ TEST_F(DataServerTest, ASecondRepositoryOnTheSameFileGetsTheLockConflict) {
 }
 
 }  // namespace
+
+namespace {
+
+// The file layer, with the next sync of the journal held until the test lets it go.
+class HeldJournalSyncEnv : public Env {
+public:
+  void holdNextJournalSync() {
+    std::lock_guard guard(m_lock);
+    m_hold = true;
+  }
+  // Waits until a sync is held; false after five seconds.
+  bool waitUntilHeld() {
+    std::unique_lock guard(m_lock);
+    return m_changed.wait_for(guard, std::chrono::seconds(5), [&] { return m_held; });
+  }
+  void release() {
+    std::lock_guard guard(m_lock);
+    m_hold = m_held = false;
+    m_changed.notify_all();
+  }
+
+  std::unique_ptr<StoreFile> openFile(const QString& path, unsigned flags) override {
+    return std::make_unique<File>(*this, Env::defaultEnv()->openFile(path, flags));
+  }
+  bool fileExists(const QString& path) override { return Env::defaultEnv()->fileExists(path); }
+  void renameFile(const QString& from, const QString& to) override { Env::defaultEnv()->renameFile(from, to); }
+  void removeFile(const QString& path) override { Env::defaultEnv()->removeFile(path); }
+  void syncFolder(const QString& folder) override { Env::defaultEnv()->syncFolder(folder); }
+
+private:
+  class File : public StoreFile {
+  public:
+    File(HeldJournalSyncEnv& env, std::unique_ptr<StoreFile> base)
+        : StoreFile(base->path()), m_env(env), m_base(std::move(base)) {}
+    size_t readAt(int64_t offset, void* buffer, size_t n) override { return m_base->readAt(offset, buffer, n); }
+    void writeAt(int64_t offset, const void* data, size_t n) override { m_base->writeAt(offset, data, n); }
+    int64_t size() override { return m_base->size(); }
+    void truncate(int64_t size) override { m_base->truncate(size); }
+    void sync() override {
+      if (path().endsWith(QStringLiteral(".jnl"))) {
+        std::unique_lock guard(m_env.m_lock);
+        if (m_env.m_hold) {
+          m_env.m_held = true;
+          m_env.m_changed.notify_all();
+          m_env.m_changed.wait(guard, [&] { return !m_env.m_hold; });
+        }
+      }
+      m_base->sync();
+    }
+
+  private:
+    HeldJournalSyncEnv& m_env;
+    std::unique_ptr<StoreFile> m_base;
+  };
+
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  bool m_hold = false;
+  bool m_held = false;
+};
+
+}  // namespace
+
+// With reads let in during a sync, a reader that comes while a save waits for its
+// sync is answered at once, from what was acknowledged before that save: neither the
+// rewrite nor the new object in flight is seen until the save is durable. Without it,
+// the reader waits for the save.
+TEST_F(DataServerTest, AReaderComesInDuringASavesSyncAndSeesOnlyWhatWasAcknowledged) {
+  using namespace std::chrono_literals;
+  for (const bool readsDuringSync : {true, false}) {
+    SCOPED_TRACE(readsDuringSync ? "reads during the sync" : "reads wait");
+    QDir(path(QStringLiteral("Server"))).removeRecursively();
+    QDir(home()).mkpath(QStringLiteral("Server"));
+    HeldJournalSyncEnv env;
+    auto server = open(&env);
+    server->SetReadsDuringSync(readsDuringSync);
+    auto first = record(QStringLiteral("first"));
+    server->Save(first, false);
+    const int32_t id = first->GetID();
+    for (const bool rewrite : {true, false}) {
+      auto changed = rewrite ? server->Load(id) : std::static_pointer_cast<IDataObject>(record(QStringLiteral("new")));
+      if (rewrite) std::dynamic_pointer_cast<TTestRecord>(changed)->Name = QStringLiteral("second");
+      env.holdNextJournalSync();
+      auto saving = std::async(std::launch::async, [&] { server->Save(changed, false); });
+      ASSERT_TRUE(env.waitUntilHeld());
+      auto read = std::async(std::launch::async, [&] {
+        return std::make_pair(server->Load(id), server->Load(id + 1));
+      });
+      if (readsDuringSync) {
+        ASSERT_EQ(read.wait_for(5s), std::future_status::ready);
+        const auto [old, unsaved] = read.get();
+        EXPECT_EQ(nameOf(old), rewrite ? QStringLiteral("first") : QStringLiteral("second"));
+        EXPECT_EQ(unsaved, nullptr);
+        env.release();
+        saving.get();
+      } else {
+        EXPECT_EQ(read.wait_for(200ms), std::future_status::timeout);
+        env.release();
+        saving.get();
+        const auto [now, added] = read.get();
+        EXPECT_EQ(nameOf(now), QStringLiteral("second"));
+        EXPECT_EQ(added != nullptr, !rewrite);
+      }
+      EXPECT_EQ(nameOf(server->Load(changed->GetID())), rewrite ? QStringLiteral("second") : QStringLiteral("new"));
+    }
+    server.reset();
+  }
+}

@@ -1,6 +1,7 @@
 #include "tools/server/WireServer.h"
 
 #include "platform/Exceptions.h"
+#include "platform/ScopedLock.h"
 #include "platform/Socket.h"
 #include "platform/SysUtils.h"
 #include "dataserver/wire/WireProtocol.h"
@@ -63,6 +64,25 @@ bool holdsRequest(const QByteArray& in) {
 
 // The requests that change what is stored, and may wait for the disk: everything but
 // the reads (an unknown code among them; its error reply waits for nothing anyway).
+// The reads that may be carried out while a change waits for its sync: they read
+// stored objects and keys only, through the data server's lock.
+bool readsStoredOnly(uint8_t code) {
+  switch (code) {
+    case rcLoad:
+    case rcKeyRange:
+    case rcKeyIDs:
+    case rcRawKeyData:
+    case rcFindPatientByCode:
+    case rcPatientsBySurname:
+    case rcStaffDayAppointments:
+    case rcLocationDayAppointments:
+    case rcAppointmentBlocks:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool changesStore(uint8_t code) {
   switch (code) {
     case rcLogon:
@@ -89,28 +109,119 @@ TWireServer::TWireServer(std::shared_ptr<TTarvisServer> server, TWireServerOptio
       m_options(std::move(options)),
       m_handler(m_server, {m_options.Version, m_options.FeeFilesFolder, [this](const QString& text) { log(text); }}) {
   if (::pipe2(m_wake, O_NONBLOCK | O_CLOEXEC) != 0) throw EOSError(systemError(errno));
+  if (::pipe2(m_changeDone, O_NONBLOCK | O_CLOEXEC) != 0) {
+    const int error = errno;
+    ::close(m_wake[0]);
+    ::close(m_wake[1]);
+    throw EOSError(systemError(error));
+  }
   try {
     listen(m_options.PortBase);
   } catch (...) {
-    ::close(m_wake[0]);
-    ::close(m_wake[1]);
+    for (int fd : {m_wake[0], m_wake[1], m_changeDone[0], m_changeDone[1]}) ::close(fd);
     throw;
   }
+  // Changes are made on the change thread: what they tell goes out from the loop.
   m_server->SetOnObjectChanged([this](IDataServer*, int32_t id, uint8_t kind) {
-    notify(EncodeNotification(TObjectChangedNotification{id, kind}));
+    queueNotification(EncodeNotification(TObjectChangedNotification{id, kind}));
   });
   m_server->SetOnAppointmentChanged([this](IDataServer*, uint8_t staffID, TDateTime day) {
-    notify(EncodeNotification(TAppointmentChangedNotification{staffID, day}));
+    queueNotification(EncodeNotification(TAppointmentChangedNotification{staffID, day}));
   });
+  m_server->SetReadsDuringSync(true);
+  m_changeThread = std::thread([this] { runChanges(); });
 }
 
 TWireServer::~TWireServer() {
+  {
+    std::lock_guard guard(m_changeLock);
+    m_stopChanges = true;
+  }
+  m_changeWake.notify_all();
+  m_changeThread.join();
+  m_server->SetReadsDuringSync(false);
   m_server->SetOnObjectChanged({});
   m_server->SetOnAppointmentChanged({});
   m_connections.clear();
   for (TOwnedFd& fd : m_listeners) fd.Close();
-  ::close(m_wake[0]);
-  ::close(m_wake[1]);
+  for (int fd : {m_wake[0], m_wake[1], m_changeDone[0], m_changeDone[1]}) ::close(fd);
+}
+
+void TWireServer::runChanges() {
+  for (;;) {
+    std::pair<QByteArray, QString> request;
+    {
+      std::unique_lock guard(m_changeLock);
+      m_changeWake.wait(guard, [&] { return m_stopChanges || m_changeRequest; });
+      if (!m_changeRequest) return;
+      request = std::move(*m_changeRequest);
+      m_changeRequest.reset();
+    }
+    QByteArray reply;
+    {
+      // The change is whole under the lock, but for its syncs (SetReadsDuringSync).
+      ScopedLock<TDataServer> lock(*m_server);
+      reply = m_handler.Handle(request.first, request.second);
+    }
+    {
+      std::lock_guard guard(m_changeLock);
+      m_changeReply = std::move(reply);
+    }
+    m_changeWake.notify_all();
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(m_changeDone[1], &byte, 1);
+  }
+}
+
+void TWireServer::startChange(TConnection& c) {
+  QByteArray block;
+  try {
+    block = TakeRequestBlock(c.in);
+  } catch (const EWireFramingError& e) {
+    drop(c, e.message());
+    return;
+  }
+  c.readySince = 0;
+  m_changing = &c;
+  {
+    std::lock_guard guard(m_changeLock);
+    m_changeRequest.emplace(std::move(block), c.peer);
+  }
+  m_changeWake.notify_all();
+}
+
+void TWireServer::finishChange(bool wait) {
+  if (!m_changing) return;
+  QByteArray reply;
+  {
+    std::unique_lock guard(m_changeLock);
+    if (wait) m_changeWake.wait(guard, [&] { return m_changeReply.has_value(); });
+    if (!m_changeReply) return;
+    reply = std::move(*m_changeReply);
+    m_changeReply.reset();
+  }
+  char drain[64];
+  while (::read(m_changeDone[0], drain, sizeof drain) > 0) {
+  }
+  TConnection& c = *std::exchange(m_changing, nullptr);
+  // Its notifications go before its reply, as when the change was made in the loop.
+  sendQueuedNotifications();
+  send(c, reply);
+  noteReady(c);
+}
+
+void TWireServer::queueNotification(QByteArray block) {
+  std::lock_guard guard(m_changeLock);
+  m_queuedNotifications.push_back(std::move(block));
+}
+
+void TWireServer::sendQueuedNotifications() {
+  std::vector<QByteArray> blocks;
+  {
+    std::lock_guard guard(m_changeLock);
+    blocks.swap(m_queuedNotifications);
+  }
+  for (const QByteArray& block : blocks) notify(block);
 }
 
 void TWireServer::listen(uint16_t base) {
@@ -149,6 +260,7 @@ void TWireServer::Run() {
     fds.clear();
     polled.clear();
     fds.push_back({m_wake[0], POLLIN, 0});
+    fds.push_back({m_changeDone[0], POLLIN, 0});
     for (const TOwnedFd& fd : m_listeners) fds.push_back({fd.Get(), POLLIN, 0});
     for (TConnection& c : m_connections) {
       short events = c.pending() ? POLLOUT : 0;
@@ -165,18 +277,22 @@ void TWireServer::Run() {
       char drain[64];
       while (::read(m_wake[0], drain, sizeof drain) > 0) {
       }
+      // A change in flight ends, and its client has its reply when it can take it.
+      finishChange(true);
+      m_connections.remove_if([](const TConnection& c) { return c.dead; });
       return;
     }
+    if (fds[1].revents) finishChange(false);
     for (int i = 0; i < 3; ++i)
-      if (fds[1 + i].revents & POLLIN) accept(m_listeners[i].Get(), i);
+      if (fds[2 + i].revents & POLLIN) accept(m_listeners[i].Get(), i);
     for (size_t i = 0; i < polled.size(); ++i) {
       TConnection& c = *polled[i];
-      const short revents = fds[4 + i].revents;
+      const short revents = fds[5 + i].revents;
       if (!c.dead && (revents & POLLOUT)) flush(c);
       if (!c.dead && (revents & (POLLIN | POLLHUP | POLLERR))) readFrom(c);
     }
     serveRequests();
-    m_connections.remove_if([](const TConnection& c) { return c.dead; });
+    m_connections.remove_if([this](const TConnection& c) { return c.dead && &c != m_changing; });
   }
 }
 
@@ -253,13 +369,22 @@ void TWireServer::serveOne(TConnection& c) {
   }
   c.readySince = 0;
   noteReady(c);
-  send(c, m_handler.Handle(block, c.peer));
+  QByteArray reply;
+  {
+    // A read is whole under the lock: a change comes in only while it waits for a
+    // sync, before anything of it is applied.
+    ScopedLock<TDataServer> lock(*m_server);
+    reply = m_handler.Handle(block, c.peer);
+  }
+  send(c, reply);
 }
 
 void TWireServer::serveRequests() {
-  const auto ready = [](const TConnection& c, bool change) {
-    return !c.dead && c.kind == RequestConnection && c.pending() == 0 && c.readySince != 0 &&
-           changesStore(uint8_t(c.in[16])) == change;
+  // While a change is in flight, its connection waits, and so do the reads that may
+  // not come in during its sync.
+  const auto ready = [this](const TConnection& c, bool change) {
+    return !c.dead && c.kind == RequestConnection && c.pending() == 0 && c.readySince != 0 && &c != m_changing &&
+           changesStore(uint8_t(c.in[16])) == change && (change || !m_changing || readsStoredOnly(uint8_t(c.in[16])));
   };
   const auto anyReady = [&](bool change) {
     return std::any_of(m_connections.begin(), m_connections.end(), [&](const TConnection& c) { return ready(c, change); });
@@ -271,7 +396,7 @@ void TWireServer::serveRequests() {
       for (TConnection& c : m_connections)
         if (ready(c, false)) serveOne(c);
       if (anyReady(false)) continue;
-      if (!anyReady(true)) return;
+      if (m_changing || !anyReady(true)) return;
       // A client that was just answered mostly asks again at once (a day view is a
       // query and a load per appointment): with a change waiting, its next request
       // is given a moment, within a budget since the last change, so that its reads
@@ -283,11 +408,12 @@ void TWireServer::serveRequests() {
     }
     // Then the change that has waited longest, alone: a save waits for its sync, and
     // reads that come meanwhile go before the next change.
+    if (m_changing) return;  // the loop serves reads until it ends
     TConnection* oldest = nullptr;
     for (TConnection& c : m_connections)
       if (ready(c, true) && (!oldest || c.readySince < oldest->readySince)) oldest = &c;
     if (!oldest) return;
-    serveOne(*oldest);
+    startChange(*oldest);
     lastChange = std::chrono::steady_clock::now();
     receiveWaiting(std::chrono::steady_clock::duration::zero());
   }

@@ -3,13 +3,15 @@
 // over a practice data server on 127.0.0.1, on three ports counted from a port base:
 // requests, notifications and the update download.
 //
-// One thread runs everything: a poll loop over non-blocking sockets. Requests are
-// carried out one at a time, each under the data server's lock; a reply goes out in
-// one write. Reads go before changes: a change (a save waits for its sync) is carried
-// out alone, the changes in the order their blocks were complete, and the reads that
-// came in while it ran are answered before the next one, so that a reader waits for
-// one sync at most, never for a queue of other clients' saves. Each connection's own
-// requests keep their order. Every change the data server
+// One thread runs the sockets: a poll loop over non-blocking sockets; a reply goes out
+// in one write. Reads are carried out on it, each whole under the data server's lock.
+// Changes are carried out one at a time on a thread of their own, in the order their
+// blocks were complete, reads that are waiting going first. While a change waits for
+// its sync, the data server lets the reads of stored objects and keys in (they see
+// what was stored before that change, which is applied only once durable), so that a
+// reader does not wait for other clients' syncs; the log-on and the counter's value
+// wait for the change to end (a counter is raised in memory before its save is
+// durable). Each connection's own requests keep their order. Every change the data server
 // reports (each save with notification, each delete, each appointment change) becomes
 // a notification to every connected client, the one that made the change included.
 // A client that stops reading its notifications has a bounded backlog: past it, the
@@ -26,6 +28,9 @@
 #include <QString>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <cstdint>
 #include <functional>
@@ -91,6 +96,15 @@ private:
   void drop(TConnection& c, const QString& why, bool abortive = false);
   void notify(const QByteArray& block);
   void log(const QString& text) const;
+  // The change thread: carries out the change handed to it, then wakes the loop.
+  void runChanges();
+  void startChange(TConnection& c);
+  // Sends the reply of the change that ended (and the notifications it made), when
+  // one has; with wait, waits for the change in flight to end first.
+  void finishChange(bool wait);
+  // Notifications made on the change thread, sent by the loop.
+  void queueNotification(QByteArray block);
+  void sendQueuedNotifications();
 
   std::shared_ptr<TTarvisServer> m_server;
   TWireServerOptions m_options;
@@ -100,4 +114,16 @@ private:
   int m_wake[2] = {-1, -1};
   std::list<TConnection> m_connections;
   uint64_t m_arrivals = 0;  // whole requests received
+
+  // The change in flight (the loop's side): its connection, which is not served or
+  // removed meanwhile.
+  TConnection* m_changing = nullptr;
+  int m_changeDone[2] = {-1, -1};  // the change thread's wake-up of the loop
+  std::mutex m_changeLock;         // guards what follows
+  std::condition_variable m_changeWake;
+  std::optional<std::pair<QByteArray, QString>> m_changeRequest;  // block and peer
+  std::optional<QByteArray> m_changeReply;
+  std::vector<QByteArray> m_queuedNotifications;
+  bool m_stopChanges = false;
+  std::thread m_changeThread;
 };
