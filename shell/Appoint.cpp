@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDrag>
 #include <QFontMetrics>
+#include <QJsonArray>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -982,4 +983,28 @@ void TAppointmentWindow::DoMakeAppt(QObject* source, TDateTime& startTime, quint
 void TAppointmentWindow::DoMoveAppt(QObject* source, TDateTime& startTime, quint16& length,
                                     qint32& ref, bool& accept) {
   if (OnMoveAppt) OnMoveAppt(this, source, startTime, length, ref, accept);
+}
+
+QJsonObject TAppointmentWindow::WidgetMapDetails() const {
+  auto screenRect = [this](const QRect& r) {
+    const QPoint p = m_panel->mapToGlobal(r.topLeft());
+    return QJsonArray{p.x(), p.y(), r.width(), r.height()};
+  };
+  auto timeText = [](TDateTime t) { return FormatDateTime(u"hh:nn", t); };
+  QJsonArray boxes;
+  for (const auto& w : m_wrappers)
+    boxes.append(QJsonObject{{QStringLiteral("ref"), w->Ref},
+                             {QStringLiteral("start"), timeText(w->StartTime)},
+                             {QStringLiteral("length"), w->Length},
+                             {QStringLiteral("rect"), screenRect(w->Rect)}});
+  const QRect visible(viewport()->mapToGlobal(QPoint(0, 0)), viewport()->size());
+  return QJsonObject{{QStringLiteral("date"), FormatDateTime(u"yyyy-mm-dd", m_date)},
+                     {QStringLiteral("firstHour"), FirstHour()},
+                     {QStringLiteral("lastHour"), LastHour()},
+                     {QStringLiteral("minutesPerSlot"), m_timePanel->MinutesPerSlot()},
+                     {QStringLiteral("slotHeight"), m_timePanel->SlotHeight()},
+                     {QStringLiteral("area"), screenRect(m_panel->rect())},
+                     {QStringLiteral("visible"), QJsonArray{visible.x(), visible.y(), visible.width(), visible.height()}},
+                     {QStringLiteral("selected"), SelectedRef()},
+                     {QStringLiteral("appointments"), boxes}};
 }

@@ -18,6 +18,7 @@
 #include "ui/Events.h"
 
 #include <QFont>
+#include <QJsonObject>
 #include <QPixmap>
 #include <QRect>
 #include <QRegion>
@@ -260,6 +261,10 @@ public:
 
   // Places the ruler and the area after a size change of the control or the ruler.
   void Relayout();
+
+  // What the widget map (ui/WidgetMap.h) tells of the book: the day, the slot
+  // geometry, the area's screen origin and the boxes with their screen rectangles.
+  Q_INVOKABLE QJsonObject WidgetMapDetails() const;
 
 protected:
   virtual void DateChanged();

@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""The whole-program scenarios: e2e.py BUILD-FOLDER SCENARIO. Each scenario is one
+CTest test (label e2e); tests/e2e/README.md describes them."""
+
+import datetime
+import os
+import stat
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Session, StepFailed, find_widget  # noqa: E402
+
+MAIN_TITLE = "Arvale Professional"
+WIZARD_TITLE = "Arvale Setup Wizard"
+
+
+def check(condition, what):
+    if not condition:
+        raise StepFailed(what)
+
+
+def fake_desktop_opener(session):
+    """An xdg-open first on the path that notes what it was asked to open, so that
+    the tutorial, web site and mail links open nothing outside the test."""
+    folder = os.path.join(session.folder, "bin")
+    os.makedirs(folder, exist_ok=True)
+    opened = os.path.join(session.folder, "opened.txt")
+    script = os.path.join(folder, "xdg-open")
+    with open(script, "w") as f:
+        f.write('#!/bin/sh\necho "$1" >> "%s"\n' % opened)
+    os.chmod(script, os.stat(script).st_mode | stat.S_IXUSR)
+    os.environ["PATH"] = folder + os.pathsep + os.environ["PATH"]
+    return opened
+
+
+def press_button(session, program, window_title, text, step=None):
+    """Clicks the button with that caption in the window (waiting for it to be
+    enabled), after a screenshot named `step` when given."""
+    def enabled():
+        w = program.window(title=window_title)
+        b = find_widget(w, cls=None, text=text)
+        return b if b and b.get("enabled") else None
+    button = session.wait("%s: %s enabled" % (window_title, text), enabled, program=program)
+    if step:
+        session.screenshot(step)
+    session.click(button)
+
+
+def type_into(session, program, window_title, name, text, select_all=True):
+    """Clicks the named widget of the window and types the text (replacing what it
+    held), then waits until the program shows it."""
+    widget = session.wait("%s: %s shown" % (window_title, name),
+                          lambda: find_widget(program.window(title=window_title), name=name), program=program)
+    session.click(widget)
+    session.wait("%s has the focus" % name,
+                 lambda: (find_widget(program.window(title=window_title), name=name) or {}).get("focus"),
+                 program=program)
+    if select_all:
+        session.keys("ctrl+a")
+    for number, line in enumerate(text.split("\n")):
+        if number:
+            session.keys("Return")  # as a user ends a line (xdotool types a "\n" as Linefeed)
+        session.type(line)
+    first_line = text.split("\n")[-1]
+    session.wait("%s shows %r" % (name, first_line),
+                 lambda: first_line in (find_widget(program.window(title=window_title), name=name) or {}).get("text", ""),
+                 program=program)
+
+
+def wizard_caption(program):
+    w = program.window(title=WIZARD_TITLE)
+    caption = find_widget(w, name="CaptionPanel")
+    return caption.get("text", "") if caption else ""
+
+
+def wait_caption(session, program, text):
+    session.wait("wizard page %r" % text, lambda: text in wizard_caption(program), program=program)
+
+
+# ---------------------------------------------------------------------------------
+# 1. First run on an empty folder: the set-up wizard, filled in from the keyboard, then
+#    the main window with today's book of the current member.
+
+STAFF = [("Dentist", "Alison Baird", "AB"), ("Dentist", "Callum Dunn", "CD"), ("Hygienist", "Eilidh Fraser", "EF")]
+
+
+def staff_pages(session, pro, kind, members):
+    wait_caption(session, pro, "Set up %ss" % kind)
+    spin = session.wait("count box", lambda: find_widget(pro.window(title=WIZARD_TITLE), name="NumberSpin"),
+                        program=pro)
+    session.click(spin)
+    session.keys("ctrl+a")
+    session.type(str(len(members)))
+    session.wait("count %d" % len(members),
+                 lambda: (find_widget(pro.window(title=WIZARD_TITLE), name="NumberSpin") or {}).get("text")
+                 == str(len(members)), program=pro)
+    press_button(session, pro, WIZARD_TITLE, "Next >>", "%s-count" % kind.lower())
+    for index, (_, name, initials) in enumerate(members, 1):
+        wait_caption(session, pro, "Set up %s %d of %d" % (kind, index, len(members)))
+        type_into(session, pro, WIZARD_TITLE, "NameEdit", name)
+        type_into(session, pro, WIZARD_TITLE, "InitialsEdit", initials)
+        press_button(session, pro, WIZARD_TITLE, "Next >>", "%s-%d" % (kind.lower(), index))
+
+
+def first_run(build):
+    with Session("first-run", build) as session:
+        opened = fake_desktop_opener(session)
+        pro = session.start("ArvalePro", "pro")
+        pro.wait_window("the set-up wizard", title=WIZARD_TITLE)
+        press_button(session, pro, WIZARD_TITLE, "Next >>", "wizard-intro")
+        wait_caption(session, pro, "ddress")
+        type_into(session, pro, WIZARD_TITLE, "AddressMemo", "Harbour Dental Practice\n12 Quay Street\nOban\nPA34 5AB")
+        press_button(session, pro, WIZARD_TITLE, "Next >>", "practice-address")
+        staff_pages(session, pro, "Dentist", [s for s in STAFF if s[0] == "Dentist"])
+        staff_pages(session, pro, "Hygienist", [s for s in STAFF if s[0] == "Hygienist"])
+        wait_caption(session, pro, "Set up Other staff members")
+        press_button(session, pro, WIZARD_TITLE, "Next >>", "other-staff-count")
+        wait_caption(session, pro, "Setup Complete")
+        summary = find_widget(pro.window(title=WIZARD_TITLE), name="HTMLViewer") or {}
+        check("Harbour Dental Practice, 12 Quay Street, Oban, PA34 5AB" in summary.get("text", ""),
+              "the summary shows the address line by line: %r" % summary.get("text"))
+        press_button(session, pro, WIZARD_TITLE, "Finish", "summary")
+        pro.wait_no_window("wizard closed", title=WIZARD_TITLE)
+
+        # The main window, and the box that says the tutorial will open.
+        pro.wait_window("main window", title=MAIN_TITLE, cls="TMainForm")
+        box, text = pro.wait_message_box("first-run box")
+        check("first time" in text, "the first-run box says %r" % text)
+        session.screenshot("first-run-box")
+        session.click(find_widget(box, text="OK"))
+        session.wait("tutorial opened", lambda: os.path.exists(opened), program=pro)
+        with open(opened) as f:
+            check(f.read().strip().endswith("Tutorial/Default.htm"), "the tutorial's page was opened")
+
+        # Today's book of the current member, with the staff the wizard made.
+        def book():
+            main = pro.window(title=MAIN_TITLE, cls="TMainForm")
+            return find_widget(main, cls="TAppointmentWindow")
+        shown = session.wait("the book", book, program=pro)
+        today = datetime.date.today().isoformat()
+        check(shown["details"]["date"] == today, "the book shows %s, not today %s" % (shown["details"]["date"], today))
+        main = pro.window(title=MAIN_TITLE, cls="TMainForm")
+        label = (find_widget(main, name="DatePanelLabel") or {}).get("text", "")
+        session.screenshot("main-window")
+        long_date = datetime.date.today().strftime("%A, %B ") + str(datetime.date.today().day)
+        check(label.startswith(STAFF[0][1] + " - ") and long_date in label,
+              "the book's label %r names the first dentist and today" % label)
+        staff_list = find_widget(main, cls="QTreeWidget")
+        check(staff_list is not None, "the staff list is shown")
+
+
+SCENARIOS = {
+    "first-run": first_run,
+}
+
+
+def main():
+    if len(sys.argv) != 3 or sys.argv[2] not in SCENARIOS:
+        print("usage: e2e.py BUILD-FOLDER {%s}" % ",".join(SCENARIOS), file=sys.stderr)
+        return 2
+    SCENARIOS[sys.argv[2]](sys.argv[1])
+    print("%s: passed" % sys.argv[2])
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

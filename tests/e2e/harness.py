@@ -1,0 +1,299 @@
+"""The whole-program tests' driver: an X server of its own, the built programs with
+their own folders, the mouse and the keyboard through xdotool, a screenshot per step.
+
+Widgets are found in the widget map the program writes when ARVALE_WIDGET_MAP is set
+(ui/FORMAT.md): by window title, object name, class or text, never by a fixed pixel.
+Every wait is for a condition, with a deadline; every process started is ended by its
+id when the session closes, also when a step fails.
+"""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+# Long enough for a loaded 2-core machine running the sanitizer build.
+DEFAULT_TIMEOUT = float(os.environ.get("ARVALE_E2E_TIMEOUT", "60"))
+
+
+class StepFailed(Exception):
+    pass
+
+
+class Program:
+    """One started program: its process, its folders and its widget map."""
+
+    def __init__(self, session, name, process, folder, map_path, log_path):
+        self.session = session
+        self.name = name
+        self.process = process
+        self.folder = folder
+        self.map_path = map_path
+        self.log_path = log_path
+
+    @property
+    def pid(self):
+        return self.process.pid
+
+    def running(self):
+        return self.process.poll() is None
+
+    def log(self):
+        try:
+            with open(self.log_path, encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    # -- the widget map ---------------------------------------------------------
+    def windows(self):
+        try:
+            with open(self.map_path, encoding="utf-8") as f:
+                return json.load(f)["windows"]
+        except (FileNotFoundError, ValueError, KeyError):
+            return []
+
+    def window(self, title=None, cls=None, contains=None):
+        """The first visible window whose title is `title` (or contains `contains`)
+        and whose class is `cls`, or None."""
+        for w in self.windows():
+            if title is not None and w.get("title") != title:
+                continue
+            if contains is not None and contains not in w.get("title", ""):
+                continue
+            if cls is not None and w.get("class") != cls:
+                continue
+            return w
+        return None
+
+    def titles(self):
+        return [w.get("title", "") + " (" + w.get("class", "") + ")" for w in self.windows()]
+
+    def wait_window(self, step, timeout=None, **match):
+        return self.session.wait(step, lambda: self.window(**match), timeout, self)
+
+    def wait_no_window(self, step, timeout=None, **match):
+        self.session.wait(step, lambda: self.window(**match) is None, timeout, self)
+
+    def message_box(self):
+        """The message box shown, as (window, its text), or (None, None)."""
+        for w in self.windows():
+            if w.get("class") == "QMessageBox":
+                texts = [c.get("text", "") for c in w["widgets"]
+                         if c.get("class") == "QLabel" and c.get("text")]
+                return w, "\n".join(texts)
+        return None, None
+
+    def wait_message_box(self, step, timeout=None):
+        self.session.wait(step, lambda: self.message_box()[0], timeout, self)
+        return self.message_box()
+
+    def stop(self, timeout=None):
+        """Waits for the process to end by itself; answers its exit code."""
+        self.session.wait("%s ends" % self.name, lambda: not self.running(), timeout, self)
+        return self.process.returncode
+
+
+def find_widget(window, name=None, cls=None, text=None):
+    """The first widget of the window with that object name, class and text."""
+    if window is None:
+        return None
+    for w in window.get("widgets", []):
+        if name is not None and w.get("name") != name:
+            continue
+        if cls is not None and w.get("class") != cls:
+            continue
+        if text is not None and w.get("text", "").replace("&", "") != text:
+            continue
+        return w
+    return None
+
+
+def centre(widget):
+    x, y, w, h = widget["rect"]
+    return x + w // 2, y + h // 2
+
+
+class Session:
+    """An X server and the programs started on it, with one temporary folder for
+    everything; a context manager that ends them all by their ids."""
+
+    def __init__(self, scenario, build, width=1280, height=1024):
+        self.scenario = scenario
+        self.build = os.path.abspath(build)
+        self.width, self.height = width, height
+        self.shots = os.path.join(self.build, "screenshots", "e2e")
+        self.folder = tempfile.mkdtemp(prefix="arvale-e2e-%s-" % scenario)
+        self.processes = []
+        self.programs = []
+        self.step_number = 0
+        self.display = None
+
+    # -- life -------------------------------------------------------------------
+    def __enter__(self):
+        os.makedirs(self.shots, exist_ok=True)
+        for old in os.listdir(self.shots):
+            if old.startswith(self.scenario + "-"):
+                os.remove(os.path.join(self.shots, old))
+        self.start_display()
+        return self
+
+    def __exit__(self, kind, value, trace):
+        if kind is not None and self.display is not None:
+            try:
+                self.screenshot("FAILED")
+            except Exception:
+                pass
+            for p in self.programs:
+                print("--- %s (pid %d) windows: %s" % (p.name, p.pid, p.titles()))
+                print("--- %s log:\n%s" % (p.name, p.log()[-4000:]))
+        self.end_all()
+        if kind is None or not os.environ.get("ARVALE_E2E_KEEP"):
+            shutil.rmtree(self.folder, ignore_errors=True)
+        else:
+            print("kept %s" % self.folder)
+        return False
+
+    def track(self, process):
+        self.processes.append(process)
+        return process
+
+    def end(self, process, how=signal.SIGTERM, timeout=10):
+        if process.poll() is None:
+            try:
+                os.kill(process.pid, how)
+            except ProcessLookupError:
+                pass
+            try:
+                process.wait(timeout)
+            except subprocess.TimeoutExpired:
+                os.kill(process.pid, signal.SIGKILL)
+                process.wait()
+
+    def end_all(self):
+        # Programs first, the X server last.
+        for process in reversed(self.processes):
+            self.end(process)
+
+    def start_display(self):
+        read, write = os.pipe()
+        log = open(os.path.join(self.folder, "xvfb.log"), "w")
+        xvfb = self.track(subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "%dx%dx24" % (self.width, self.height),
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write,), stdout=log, stderr=log))
+        os.close(write)
+        number = b""
+        deadline = time.monotonic() + DEFAULT_TIMEOUT
+        while not number.endswith(b"\n"):
+            if time.monotonic() > deadline or xvfb.poll() is not None:
+                raise StepFailed("Xvfb did not start")
+            chunk = os.read(read, 16)
+            if not chunk:
+                raise StepFailed("Xvfb did not tell its display")
+            number += chunk
+        os.close(read)
+        self.display = ":" + number.decode().strip()
+
+    def environment(self, home, settings, map_path):
+        env = dict(os.environ)
+        env.update({
+            "DISPLAY": self.display, "QT_QPA_PLATFORM": "xcb",
+            "ARVALE_HOME": home, "ARVALE_SETTINGS": settings,
+            "ARVALE_WIDGET_MAP": map_path,
+            "ARVALE_CODESITE_SOCKET": os.path.join(self.folder, "codesite.sock"),
+            "XDG_RUNTIME_DIR": self.folder,
+            "QT_SCALE_FACTOR": "1", "QT_AUTO_SCREEN_SCALE_FACTOR": "0",
+            "QT_ACCESSIBILITY": "0", "NO_AT_BRIDGE": "1",
+        })
+        env.pop("WAYLAND_DISPLAY", None)
+        env.pop("SESSION_MANAGER", None)
+        return env
+
+    # -- programs -----------------------------------------------------------------
+    def tool(self, name):
+        return os.path.join(self.build, "tools", name)
+
+    def app(self, name):
+        return os.path.join(self.build, "apps", name)
+
+    def home(self, name):
+        """The base folder and settings folder of one program, made when missing."""
+        home = os.path.join(self.folder, name, "home")
+        settings = os.path.join(self.folder, name, "settings")
+        os.makedirs(os.path.join(home, "Server"), exist_ok=True)
+        os.makedirs(settings, exist_ok=True)
+        return home, settings
+
+    def start(self, program, name, args=(), home=None, settings=None):
+        if home is None:
+            home, settings = self.home(name)
+        map_path = os.path.join(self.folder, name, "widgets.json")
+        if os.path.exists(map_path):
+            os.remove(map_path)
+        log_path = os.path.join(self.folder, name, "program-%d.log" % len(self.programs))
+        with open(log_path, "w") as log:
+            process = self.track(subprocess.Popen(
+                [self.app(program)] + list(args), env=self.environment(home, settings, map_path),
+                cwd=home, stdout=log, stderr=subprocess.STDOUT))
+        started = Program(self, name, process, os.path.join(self.folder, name), map_path, log_path)
+        self.programs.append(started)
+        return started
+
+    def run_tool(self, name, *args, env=None):
+        result = subprocess.run([self.tool(name)] + list(args), capture_output=True, text=True,
+                                env=env, timeout=DEFAULT_TIMEOUT * 3)
+        return result
+
+    # -- waiting --------------------------------------------------------------------
+    def wait(self, step, condition, timeout=None, program=None):
+        deadline = time.monotonic() + (timeout or DEFAULT_TIMEOUT)
+        while True:
+            result = condition()
+            if result:
+                return result
+            if program is not None and not program.running() and step != "%s ends" % program.name:
+                raise StepFailed("%s: %s ended with %s while waiting" %
+                                 (step, program.name, program.process.returncode))
+            if time.monotonic() > deadline:
+                extra = " (windows: %s)" % program.titles() if program else ""
+                raise StepFailed("%s: not so within %ss%s" % (step, timeout or DEFAULT_TIMEOUT, extra))
+            time.sleep(0.05)
+
+    # -- looking ----------------------------------------------------------------------
+    def screenshot(self, step):
+        self.step_number += 1
+        name = "%s-%02d-%s.png" % (self.scenario, self.step_number, step)
+        subprocess.run(["import", "-display", self.display, "-window", "root",
+                        os.path.join(self.shots, name)], check=True, timeout=DEFAULT_TIMEOUT,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return name
+
+    # -- the mouse and the keyboard -------------------------------------------------------
+    def xdotool(self, *args):
+        env = dict(os.environ, DISPLAY=self.display)
+        subprocess.run(["xdotool"] + [str(a) for a in args], check=True, env=env, timeout=DEFAULT_TIMEOUT)
+
+    def click(self, widget_or_point, button=1, double=False):
+        x, y = centre(widget_or_point) if isinstance(widget_or_point, dict) else widget_or_point
+        self.xdotool("mousemove", "--sync", x, y)
+        self.xdotool("click", "--repeat", 2 if double else 1, button)
+
+    def keys(self, *names):
+        self.xdotool("key", "--delay", 30, *names)
+
+    def type(self, text):
+        self.xdotool("type", "--delay", 15, text)
+
+    def drag(self, start, end, steps=8):
+        """Presses at `start`, moves in steps to `end` and releases there."""
+        (x0, y0), (x1, y1) = start, end
+        self.xdotool("mousemove", "--sync", x0, y0)
+        self.xdotool("mousedown", 1)
+        for i in range(1, steps + 1):
+            self.xdotool("mousemove", "--sync", x0 + (x1 - x0) * i // steps, y0 + (y1 - y0) * i // steps)
+            time.sleep(0.03)  # lets the program see each move as its own event
+        self.xdotool("mouseup", 1)
