@@ -8,7 +8,7 @@ import stat
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Session, StepFailed, find_widget  # noqa: E402
+from harness import HeldDownload, Server, Session, StepFailed, find_widget  # noqa: E402
 
 MAIN_TITLE = "Arvale Professional"
 WIZARD_TITLE = "Arvale Setup Wizard"
@@ -149,8 +149,64 @@ def first_run(build):
         check(staff_list is not None, "the staff list is shown")
 
 
+def generated_practice(session, name, patients=200, appointments=10):
+    """A practice made by arvale-genpractice in a base folder of its own, today's
+    book filled."""
+    home = os.path.join(session.folder, name)
+    result = session.run_tool("arvale-genpractice", "--staff", "4", "--years", "0", "--appointments-per-day",
+                              str(appointments), "--patients", str(patients), "--today",
+                              datetime.date.today().isoformat(), home)
+    check(result.returncode == 0, "arvale-genpractice: %s" % result.stderr)
+    return home
+
+
+def client_home(session, name, server):
+    home, settings = session.home(name)
+    server.client_settings(settings)
+    return home, settings
+
+
+# ---------------------------------------------------------------------------------
+# 5. The client updates itself: the server answers another version and offers an
+#    update program; the client downloads it with a progress window, starts it and
+#    ends.
+
+def client_update(build):
+    with Session("client-update", build) as session:
+        marker = os.path.join(session.folder, "update-started.txt")
+        update = os.path.join(session.folder, "update-program")
+        with open(update, "w") as f:
+            # A real update replaces the client; this one notes how it was started. The
+            # comment lines make it large enough for the download to take a while.
+            f.write('#!/bin/sh\necho "$0 $*" > "%s"\nexit 0\n' % marker)
+            f.write(("#" + "x" * 1023 + "\n") * 4096)
+        server = Server(session, generated_practice(session, "practice"),
+                        ["--version", "99.1.0.0", "--update", update])
+        server.start()
+        relay = HeldDownload(server.port_base)
+        server.port_base = relay.port_base
+        home, settings = client_home(session, "client", server)
+        client = session.start("ArvaleProClient", "client", home=home, settings=settings)
+        # The client waits for the rest of the download with its progress window up.
+        session.wait("download progress", lambda: session.x_window("Loading update to Arvale version 99.1.0.0"),
+                     program=client)
+        session.screenshot("download-progress")
+        relay.release()
+        code = client.stop()
+        check(code == 0, "the client ends quietly for the update (exit code %s)" % code)
+        session.wait("the update program ran", lambda: os.path.exists(marker))
+        downloaded = os.path.join(home, "ArvaleUpdate.exe")
+        with open(marker) as f:
+            check(f.read().split()[0] == downloaded, "the update program was started from the base folder")
+        with open(downloaded, "rb") as a, open(update, "rb") as b:
+            check(a.read() == b.read(), "the downloaded program is the server's, whole")
+        check(os.access(downloaded, os.X_OK), "the downloaded program is executable")
+        session.screenshot("client-ended")
+
+
 SCENARIOS = {
     "first-run": first_run,
+    "client-update": client_update,
 }
 
 

@@ -277,6 +277,14 @@ class Session:
         env = dict(os.environ, DISPLAY=self.display)
         subprocess.run(["xdotool"] + [str(a) for a in args], check=True, env=env, timeout=DEFAULT_TIMEOUT)
 
+    def x_window(self, title):
+        """True when a window of that title is mapped, asked of the X server itself
+        (for a program busy on its GUI thread, whose widget map then stands still)."""
+        env = dict(os.environ, DISPLAY=self.display)
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title], env=env,
+                               capture_output=True, text=True, timeout=DEFAULT_TIMEOUT)
+        return found.returncode == 0 and found.stdout.strip() != ""
+
     def click(self, widget_or_point, button=1, double=False):
         x, y = centre(widget_or_point) if isinstance(widget_or_point, dict) else widget_or_point
         self.xdotool("mousemove", "--sync", x, y)
@@ -297,3 +305,122 @@ class Session:
             self.xdotool("mousemove", "--sync", x0 + (x1 - x0) * i // steps, y0 + (y1 - y0) * i // steps)
             time.sleep(0.03)  # lets the program see each move as its own event
         self.xdotool("mouseup", 1)
+
+
+class Server:
+    """arvale-server on loopback over a base folder, on three free ports."""
+
+    def __init__(self, session, home, args=()):
+        self.session = session
+        self.home = home
+        self.args = list(args)
+        self.ports_file = os.path.join(session.folder, "server-ports.txt")
+        self.log_path = os.path.join(session.folder, "server.log")
+        self.process = None
+        self.port_base = None
+
+    def start(self, port_base=0):
+        if os.path.exists(self.ports_file):
+            os.remove(self.ports_file)
+        settings = os.path.join(self.session.folder, "server-settings")
+        os.makedirs(settings, exist_ok=True)
+        env = dict(os.environ, ARVALE_SETTINGS=settings,
+                   ARVALE_CODESITE_SOCKET=os.path.join(self.session.folder, "codesite.sock"))
+        with open(self.ports_file, "w") as out, open(self.log_path, "a") as log:
+            self.process = self.session.track(subprocess.Popen(
+                [self.session.tool("arvale-server"), "--home", self.home, "--port-base", str(port_base)] + self.args,
+                stdout=out, stderr=log, env=env))
+
+        def port():
+            if self.process.poll() is not None:
+                raise StepFailed("arvale-server ended with %s" % self.process.returncode)
+            with open(self.ports_file) as f:
+                line = f.readline()
+            return int(line) if line.endswith("\n") else None
+        self.port_base = self.session.wait("arvale-server listens", port)
+        return self.port_base
+
+    def kill(self):
+        self.session.end(self.process, signal.SIGKILL)
+
+    def client_settings(self, settings):
+        """The client's settings file naming this server (platform/FORMAT.md)."""
+        with open(os.path.join(settings, "HKEY_CURRENT_USER.ini"), "w", encoding="utf-8") as f:
+            f.write("; Arvale settings: HKEY_CURRENT_USER\n\n[Software\\Arvale\\Transport]\n"
+                    '"ServerAddress"=sz:"127.0.0.1"\n"ServerName"=sz:""\n"PortBase"=int:%d\n' % self.port_base)
+
+
+class HeldDownload:
+    """A loopback relay in front of a server's three ports that passes requests and
+    notifications through and holds the update download after its first `held_after`
+    bytes until release() is called: the client's progress window then stays on the
+    screen long enough to be seen."""
+
+    def __init__(self, server_port_base, held_after=1 << 20):
+        import socket
+        import threading
+        self.socket, self.threading = socket, threading
+        self.target = server_port_base
+        self.held_after = held_after
+        self.gate = threading.Event()
+        self.listeners = []
+        self.port_base = None
+        for _ in range(50):
+            base = 20000 + int.from_bytes(os.urandom(2), "little") % 40000
+            try:
+                self.listeners = [self._listen(base + i) for i in range(3)]
+                self.port_base = base
+                break
+            except OSError:
+                for s in self.listeners:
+                    s.close()
+                self.listeners = []
+        if self.port_base is None:
+            raise StepFailed("no three free ports for the relay")
+        for offset, listener in enumerate(self.listeners):
+            threading.Thread(target=self._accept, args=(listener, offset), daemon=True).start()
+
+    def _listen(self, port):
+        s = self.socket.socket()
+        s.setsockopt(self.socket.SOL_SOCKET, self.socket.SO_REUSEADDR, 1)
+        s.bind(("127.0.0.1", port))
+        s.listen(4)
+        return s
+
+    def _accept(self, listener, offset):
+        while True:
+            try:
+                inner, _ = listener.accept()
+            except OSError:
+                return
+            outer = self.socket.create_connection(("127.0.0.1", self.target + offset))
+            self.threading.Thread(target=self._pump, args=(inner, outer, None), daemon=True).start()
+            self.threading.Thread(target=self._pump, args=(outer, inner, offset == 2), daemon=True).start()
+
+    def _pump(self, source, sink, hold):
+        passed = 0
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                if hold and passed + len(data) > self.held_after and not self.gate.is_set():
+                    self.gate.wait(DEFAULT_TIMEOUT)
+                sink.sendall(data)
+                passed += len(data)
+        except OSError:
+            pass
+        finally:
+            for s in (source, sink):
+                try:
+                    s.shutdown(self.socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+    def release(self):
+        self.gate.set()
+
+    def close(self):
+        self.gate.set()
+        for s in self.listeners:
+            s.close()
