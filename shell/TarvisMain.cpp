@@ -234,6 +234,8 @@ TMainForm::~TMainForm() {
   // The book's events reach into this window: they go before the window's parts.
   m_book->SetOnLoadAppointments({});
   m_book->OnPaintAppointment = nullptr;
+  m_book->OnMakeAppt = m_book->OnMoveAppt = nullptr;
+  m_book->OnApptSelected = m_book->OnApptDeselected = m_book->OnApptReselected = m_book->OnApptOpened = nullptr;
 }
 
 void TMainForm::BuildLayout() {
@@ -364,6 +366,8 @@ void TMainForm::BuildLayout() {
   statusBar->addWidget(m_statusPanel);
   outer->addWidget(statusBar);
 
+  BuildAppointmentHandling();
+
   setTabOrder(m_calendar, m_staffListView);
   setTabOrder(m_staffListView, m_book);
   resize(px(800), px(600));
@@ -412,6 +416,7 @@ void TMainForm::Notify(uint8_t kind) {
     case IMediator::ckAppointmentPrefs:
       ApplySlotGeometry();
       m_book->AppointmentPanel()->update();
+      m_categoriesBuilt = false;
       break;
     case IMediator::ckCurrentStaff:
       CurrentStaffChanged();
@@ -427,7 +432,7 @@ void TMainForm::CurrentStaffChanged() {
   const int32_t id = Mediator()->GetCurrentStaffID();
   const std::shared_ptr<IStaff> staff = Mediator()->GetStaff();
   TStaffMember* member = id < 1 || !staff ? nullptr : staff->FindByID(id);
-  m_rootCategoryID = member ? member->RootCategoryID : 0;
+  SetRootCategory(member ? member->RootCategoryID : 0);
   SelectStaffItem(id);
 }
 
@@ -470,6 +475,7 @@ void TMainForm::ReloadStaffList() {
   SyncCurrentStaffFromList();
   UpdateDateLabel();
   BuildWeekMenu();
+  BuildStaffMenus();
 }
 
 void TMainForm::AddStaffOfType(int kind) {

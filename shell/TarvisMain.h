@@ -13,6 +13,7 @@
 #include "ui/Notifications.h"
 
 #include <QHash>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QRect>
 
@@ -40,6 +41,20 @@ class TMainForm;
 struct TDaySheetSource;
 class TOrrinCalendar;
 class TStaffMember;
+
+// The in-place notes editor of the book: a flat memo over the right half of the
+// selected box, hidden until needed. Its tag is the ID of the appointment whose
+// notes it holds.
+class TApptEdit : public QPlainTextEdit {
+  Q_OBJECT
+public:
+  explicit TApptEdit(QWidget* parent);
+  qint32 Tag() const { return m_tag; }
+  void SetTag(qint32 tag) { m_tag = tag; }
+
+private:
+  qint32 m_tag = 0;
+};
 
 // The main window's state as the patient windows see it.
 class TApplicationState : public IApplicationState {
@@ -108,7 +123,47 @@ public:
   // Paints one box; never raises. A printer's painter gets the printed name text.
   void AppointmentWindowPaintAppointment(QPainter& canvas, TDateTime date, TDateTime startTime,
                                          quint16 length, QRect rect, qint32 ref, bool selected);
-  void CommitApptEdit() {}
+
+  // Appointment handling (shell/TarvisMainAppointments.cpp). Every change is saved at
+  // once with notification and comes back as a reload of the book.
+  void AppointmentWindowMakeAppt(QObject* sender, QObject* source, TDateTime& startTime, quint16& length,
+                                 qint32& ref, bool& accept);
+  void AppointmentWindowMoveAppt(QObject* sender, QObject* source, TDateTime& startTime, quint16& length,
+                                 qint32& ref, bool& accept);
+  void AppointmentWindowApptSelected(QObject* sender, TDateTime startTime, quint16 length, qint32 ref);
+  void AppointmentWindowApptDeselected(QObject* sender, TDateTime startTime, quint16 length, qint32 ref);
+  void AppointmentWindowApptReselected(QObject* sender, TDateTime startTime, quint16 length, qint32 ref);
+  void AppointmentWindowApptOpened(QObject* sender, TDateTime startTime, quint16 length, qint32 ref);
+  // Hides the editor and stores its text when it was changed.
+  void CommitApptEdit();
+  TApptEdit* ApptEdit() const { return m_apptEdit; }
+  bool EditorArmed() const { return m_editorArmed; }
+  // The bin picture: takes only the book's own drags and deletes the selected box.
+  bool ImageDragOver(QObject* source) const;
+  void ImageDragDrop(QObject* source);
+  QLabel* Image() const { return m_image; }
+  // Starts dragging from the patient combo or the free-text label; a QDrag unless a
+  // test replaces it.
+  std::function<void(QWidget* source)> StartDragFrom;
+  // The appointment popup and its items by object name ("NormalItem", "RecallItem"...).
+  QMenu* AppointmentPopup() const { return m_appointmentPopup; }
+  QAction* AppointmentPopupItem(const QString& name) const { return m_popupItems.value(name); }
+  void PopupAppointmentMenu(const QPoint& globalPos);
+  void AppointmentPopupPopup();
+  void AppointmentStateClick(QAction* item);
+  void RecallItemClick();
+  void BuildCategoryMenus();
+  void CheckAppointmentCategories(const IAppointment& appointment);
+  void CategoryItemClick(QAction* item);
+  // A negative ID counts as 0; a change rebuilds the category submenu at its next use.
+  void SetRootCategory(int32_t id);
+  int32_t RootCategoryID() const { return m_rootCategoryID; }
+  bool CategoriesBuilt() const { return m_categoriesBuilt; }
+  void BuildStaffMenus();
+  void MoveApptTo(QAction* item);
+  void CopyApptTo(QAction* item);
+  void MoveOrCopyAppt(int32_t staffID, bool move);
+  void Multiple1Click();
 
   void CalendarDateChanged();
   void StaffListViewChange(QTreeWidgetItem* item);
@@ -202,6 +257,9 @@ public:
 
 protected:
   void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void done(int result) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
   void BuildLayout();
@@ -225,6 +283,9 @@ private:
   std::shared_ptr<IAppointment> CachedAppointment(qint32 ref);
   std::shared_ptr<IPatient> CachedPatient(int32_t id);
   void ValidSlotGeometry(int& slotsPerHour, int& firstHour, int& lastHour) const;
+  void BuildAppointmentHandling();
+  std::shared_ptr<IAppointment> GetAppointment(qint32 ref) const;
+  bool DragSourceEvent(QWidget* source, QEvent* event);
 
   std::shared_ptr<IApplicationState> m_state;
   std::shared_ptr<IPatient> m_currentPatient;
@@ -237,6 +298,13 @@ private:
   int m_bookLoads = 0;
   int32_t m_rootCategoryID = 0;
   mutable QString m_lastGeometryWarning;
+  TApptEdit* m_apptEdit = nullptr;
+  bool m_editorArmed = false;
+  bool m_categoriesBuilt = false;
+  QMenu* m_appointmentPopup = nullptr;
+  QHash<QString, QAction*> m_popupItems;
+  QPointer<QWidget> m_dragPressSource;  // pressed, not yet dragged
+  QPoint m_dragPressPos;
 
   QHash<qint32, std::shared_ptr<IAppointment>> m_appointments;
   QHash<int32_t, std::shared_ptr<IPatient>> m_patients;  // null: not stored

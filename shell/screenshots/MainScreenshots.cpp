@@ -8,12 +8,17 @@
 #include "model/Appointments.h"
 #include "model/DentalPatient.h"
 #include "model/StaffUnit.h"
+#include "shell/Appoint.h"
+#include "shell/CopyToFrm.h"
+#include "shell/screenshots/CategoryNodes.h"
 #include "shell/OrrinCal.h"
 #include "shell/TarvisMain.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QListWidget>
+#include <QTest>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -36,7 +41,7 @@ int32_t patient(IDataServer& server, const QString& title, const QString& forena
   return p->GetID();
 }
 
-void appointment(IDataServer& server, uint8_t staff, TDateTime at, int minutes, int32_t patientID,
+int32_t appointment(IDataServer& server, uint8_t staff, TDateTime at, int minutes, int32_t patientID,
                  const QString& notes, TAppointmentStatus status = TAppointmentStatus::asNormal, uint8_t location = 0,
                  int reminders = 0, TDateTime in = 0) {
   auto a = std::make_shared<TAppointment>();
@@ -50,6 +55,14 @@ void appointment(IDataServer& server, uint8_t staff, TDateTime at, int minutes, 
   a->SetInTime(in);
   for (int i = 0; i < reminders; ++i) a->RecordReminderSent(1);
   server.Save(a, false);
+  return a->GetID();
+}
+
+// Draws a shown popup menu over the window's picture where it opened.
+void drawMenu(QPixmap& picture, QWidget& window, QMenu* menu) {
+  if (!menu || !menu->isVisible()) return;
+  QPainter painter(&picture);
+  painter.drawPixmap(window.mapFromGlobal(menu->pos()), menu->grab());
 }
 
 }  // namespace
@@ -85,7 +98,16 @@ bool SaveMainWindowScreenshots(const QDir& folder, TDateTime day) {
     const auto at = [day](int h, int m) { return day + EncodeTime(h, m, 0, 0); };
     appointment(server, 1, at(8, 30), 30, robertson, "Check-up and scale", TAppointmentStatus::asCheckedOut, 1, 3,
                 at(8, 27));
-    appointment(server, 1, at(9, 0), 60, campbell, "Crown prep UR6", TAppointmentStatus::asCheckedIn, 2, 0, at(8, 55));
+    // Appointment categories for the popup.
+    const std::shared_ptr<IAppointmentPrefs> prefs = Mediator()->GetAppointmentPrefs();
+    TCategory* root = prefs->GetRootCategory();
+    TCategory* treatment = AddCategoryNode(root, "Treatment", 1);
+    AddCategoryNode(treatment, "Crown and bridge", 2);
+    AddCategoryNode(treatment, "Dentures", 3);
+    AddCategoryNode(root, "New patient", 4);
+    AddCategoryNode(root, "Emergency", 5);
+    server.Save(prefs, true);
+    const int32_t crown = appointment(server, 1, at(9, 0), 60, campbell, "Crown prep UR6", TAppointmentStatus::asCheckedIn, 2, 0, at(8, 55));
     appointment(server, 1, at(9, 10), 20, thomson, "Denture adjustment", TAppointmentStatus::asNormal, 0, 1);
     appointment(server, 1, at(10, 20), 10, 0, "Phone the lab about Mr Campbell's crown");
     appointment(server, 1, at(11, 0), 40, wilson, "Extraction LL8", TAppointmentStatus::asNormal, 9);
@@ -117,6 +139,71 @@ bool SaveMainWindowScreenshots(const QDir& folder, TDateTime day) {
     }
     form.MainMenu()->setActiveAction(nullptr);
     ok = SavePicture(withMenu, folder.filePath(QStringLiteral("main-window-menu.png"))) && ok;
+
+    // The popup on Mr Campbell's crown (checked in, a recall, two categories) with
+    // its categories and the treatment branch open.
+    if (auto a = std::dynamic_pointer_cast<IAppointment>(server.Get(crown))) {
+      a->SetRecall(true);
+      a->AddCategory(2);
+      a->AddCategory(4);
+      server.Save(a, true);
+    }
+    QApplication::processEvents();
+    TAppointmentWindow& book = *form.AppointmentWindow();
+    const auto boxOf = [&book](int32_t ref) {
+      for (int i = 0; i < book.AppointmentCount(); ++i)
+        if (book.Appointments(i)->Ref == ref) return book.Appointments(i)->Rect;
+      return QRect();
+    };
+    const QPoint inBox = boxOf(crown).topLeft() + QPoint(20, 6);
+    book.MouseDown(Qt::LeftButton, Qt::LeftButton, inBox);
+    book.MouseUp(Qt::LeftButton, inBox);
+    QApplication::processEvents();
+    QMenu* popup = form.AppointmentPopup();
+    form.PopupAppointmentMenu(book.AppointmentPanel()->mapToGlobal(inBox + QPoint(40, 10)));
+    QApplication::processEvents();
+    QAction* categoriesItem = form.AppointmentPopupItem(QStringLiteral("CategoriesItem"));
+    QMenu* categories = categoriesItem->menu();
+    const QRect itemRect = popup->actionGeometry(categoriesItem);
+    categories->popup(popup->mapToGlobal(itemRect.topRight()));
+    QApplication::processEvents();
+    QMenu* treatmentMenu = nullptr;
+    for (QAction* a : categories->actions())
+      if (a->menu()) {
+        treatmentMenu = a->menu();
+        treatmentMenu->popup(categories->mapToGlobal(categories->actionGeometry(a).topRight()));
+      }
+    QApplication::processEvents();
+    QPixmap withPopup = form.grab();
+    drawMenu(withPopup, form, popup);
+    drawMenu(withPopup, form, categories);
+    drawMenu(withPopup, form, treatmentMenu);
+    if (treatmentMenu) treatmentMenu->hide();
+    categories->hide();
+    popup->hide();
+    ok = SavePicture(withPopup, folder.filePath(QStringLiteral("main-window-appointment-popup.png"))) && ok;
+
+    // The notes editor open on the box, a second click after the first.
+    QApplication::processEvents();
+    const QPoint again = boxOf(crown).topLeft() + QPoint(20, 6);
+    book.MouseDown(Qt::LeftButton, Qt::LeftButton, again);
+    book.MouseUp(Qt::LeftButton, again);
+    book.MouseDown(Qt::LeftButton, Qt::LeftButton, again);
+    book.MouseUp(Qt::LeftButton, again);
+    if (TApptEdit* editor = form.ApptEdit()) {
+      QTest::keyClick(editor, Qt::Key_Return);
+      QTest::keyClicks(editor, "Bring the shade guide");
+    }
+    QApplication::processEvents();
+    ok = SavePicture(form.grab(), folder.filePath(QStringLiteral("main-window-notes-editor.png"))) && ok;
+    if (TApptEdit* editor = form.ApptEdit()) editor->document()->setModified(false);
+
+    TCopyToForm copyTo(&form);
+    copyTo.StaffListbox()->item(1)->setCheckState(Qt::Checked);
+    copyTo.StaffListbox()->item(2)->setCheckState(Qt::Checked);
+    copyTo.show();
+    QApplication::processEvents();
+    ok = SavePicture(copyTo.grab(), folder.filePath(QStringLiteral("copy-appointment.png"))) && ok;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "shell_screenshots: main window: %s\n", e.what());
     ok = false;
