@@ -4,6 +4,7 @@ CTest test (label e2e); tests/e2e/README.md describes them."""
 
 import datetime
 import os
+import signal
 import stat
 import sys
 
@@ -149,11 +150,11 @@ def first_run(build):
         check(staff_list is not None, "the staff list is shown")
 
 
-def generated_practice(session, name, patients=200, appointments=10):
-    """A practice made by arvale-genpractice in a base folder of its own, today's
-    book filled."""
+def generated_practice(session, name, patients=200, appointments=10, staff=4, years=0):
+    """A practice made by arvale-genpractice in a base folder of its own."""
     home = os.path.join(session.folder, name)
-    result = session.run_tool("arvale-genpractice", "--staff", "4", "--years", "0", "--appointments-per-day",
+    result = session.run_tool("arvale-genpractice", "--staff", str(staff), "--years", str(years),
+                              "--appointments-per-day",
                               str(appointments), "--patients", str(patients), "--today",
                               datetime.date.today().isoformat(), home)
     check(result.returncode == 0, "arvale-genpractice: %s" % result.stderr)
@@ -164,6 +165,77 @@ def client_home(session, name, server):
     home, settings = session.home(name)
     server.client_settings(settings)
     return home, settings
+
+
+# ---------------------------------------------------------------------------------
+# The appointment book, as the widget map shows it.
+
+def main_window(program):
+    return program.window(title=MAIN_TITLE, cls="TMainForm")
+
+
+def book(program):
+    """The main window's book details (ui/FORMAT.md), or None."""
+    shown = find_widget(main_window(program), name="AppointmentWindow")
+    return shown.get("details") if shown else None
+
+
+def boxes_at(program, start):
+    return [a for a in (book(program) or {}).get("appointments", []) if a["start"] == start]
+
+
+def slot_point(details, start, column=0.25):
+    """The screen point inside the slot that begins at `start` ("hh:mm"), a quarter
+    of the way across the area; it must be on the screen."""
+    hours, minutes = map(int, start.split(":"))
+    slot = (hours * 60 + minutes - details["firstHour"] * 60) // details["minutesPerSlot"]
+    x, y, w, h = details["area"]
+    point = (x + int(w * column), y + slot * details["slotHeight"] + details["slotHeight"] // 2)
+    vx, vy, vw, vh = details["visible"]
+    check(vy <= point[1] < vy + vh, "the %s slot is on the screen" % start)
+    return point
+
+
+def book_by_drag(session, program, source_name, start):
+    """Drags from the named control of the main window (the current patient or
+    "Free Text") onto the slot at `start`; answers the new box once the book shows it."""
+    before = {a["ref"] for a in boxes_at(program, start)}
+    source = session.wait("%s shown" % source_name, lambda: find_widget(main_window(program), name=source_name),
+                          program=program)
+    from harness import centre
+    session.drag(centre(source), slot_point(book(program), start))
+
+    def made():
+        new = [a for a in boxes_at(program, start) if a["ref"] not in before]
+        return new[0] if new else None
+    return session.wait("a new box at %s" % start, made, program=program)
+
+
+# ---------------------------------------------------------------------------------
+# 3. A power cut at the desk: killed right after an appointment is saved, the program
+#    rebuilds its key file at the next start and shows the appointment.
+
+def power_cut(build):
+    with Session("power-cut", build) as session:
+        home = generated_practice(session, "practice", patients=2000, appointments=14, staff=6, years=1)
+        settings = os.path.join(session.folder, "pro-settings")
+        os.makedirs(settings)
+        pro = session.start("ArvalePro", "pro", home=home, settings=settings)
+        session.wait("the book", lambda: book(pro), program=pro)
+        session.screenshot("book")
+        box = book_by_drag(session, pro, "FreeTextLabel", "08:30")
+        session.screenshot("booked")
+        session.end(pro.process, signal.SIGKILL)
+
+        again = session.start("ArvalePro", "pro-again", home=home, settings=settings)
+        session.wait("the key file is rebuilt with a progress window",
+                     lambda: session.x_window("Reindexing Object Repository"), program=again)
+        session.screenshot("rebuilding")
+        session.wait("the book after the rebuild", lambda: book(again), program=again)
+        shown = session.wait("the appointment is shown again",
+                             lambda: [a for a in boxes_at(again, "08:30") if a["ref"] == box["ref"]], program=again)
+        session.screenshot("after-restart")
+        check(shown[0]["length"] == box["length"], "the appointment keeps its length")
 
 
 # ---------------------------------------------------------------------------------
@@ -207,6 +279,7 @@ def client_update(build):
 SCENARIOS = {
     "first-run": first_run,
     "client-update": client_update,
+    "power-cut": power_cut,
 }
 
 

@@ -231,6 +231,7 @@ class Session:
     def start(self, program, name, args=(), home=None, settings=None):
         if home is None:
             home, settings = self.home(name)
+        os.makedirs(os.path.join(self.folder, name), exist_ok=True)
         map_path = os.path.join(self.folder, name, "widgets.json")
         if os.path.exists(map_path):
             os.remove(map_path)
