@@ -7,6 +7,7 @@ import os
 import signal
 import stat
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import HeldDownload, Server, Session, StepFailed, find_widget  # noqa: E402
@@ -239,6 +240,83 @@ def power_cut(build):
 
 
 # ---------------------------------------------------------------------------------
+# 4. Two receptionists on one network data server: what one books or deletes shows in
+#    the other's book by itself within a second; when the server goes, both say so and
+#    stop; the server started again serves what was acknowledged.
+
+NOTIFICATION_DELAY = 1.0
+
+
+def drop_on_bin(session, program, box):
+    """Selects the box and drags it onto the bin."""
+    from harness import centre
+    session.click(centre(box))
+    session.wait("box %d selected" % box["ref"], lambda: (book(program) or {}).get("selected") == box["ref"],
+                 program=program)
+    current = [a for a in book(program)["appointments"] if a["ref"] == box["ref"]][0]
+    bin_image = find_widget(main_window(program), name="Image")
+    x, y, w, h = current["rect"]
+    session.drag((x + w // 4, y + h // 2), centre(bin_image))
+
+
+def two_receptionists(build):
+    with Session("two-receptionists", build) as session:
+        second = session.add_display()
+        server = Server(session, generated_practice(session, "practice"))
+        server.start()
+        clients = []
+        for name, display in (("reception-1", session.display), ("reception-2", second)):
+            home, settings = client_home(session, name, server)
+            clients.append(session.start("ArvaleProClient", name, home=home, settings=settings, display=display))
+        first, other = clients
+        for client in clients:
+            session.wait("%s shows its book" % client.name, lambda: book(client), program=client)
+        session.screenshot("both-books")
+
+        session.on(first)
+        box = book_by_drag(session, first, "FreeTextLabel", "08:30")
+        seen = time.monotonic()
+        session.wait("the booking shows at the other desk",
+                     lambda: [a for a in boxes_at(other, "08:30") if a["ref"] == box["ref"]], program=other)
+        delay = time.monotonic() - seen
+        session.screenshot("booked-seen-at-both")
+        check(delay <= NOTIFICATION_DELAY, "the other desk saw the booking after %.2f s" % delay)
+
+        drop_on_bin(session, first, box)
+        session.wait("the box is gone at the first desk",
+                     lambda: not [a for a in boxes_at(first, "08:30") if a["ref"] == box["ref"]], program=first)
+        seen = time.monotonic()
+        session.wait("the deletion shows at the other desk",
+                     lambda: not [a for a in boxes_at(other, "08:30") if a["ref"] == box["ref"]], program=other)
+        delay = time.monotonic() - seen
+        session.screenshot("deleted-at-both")
+        check(delay <= NOTIFICATION_DELAY, "the other desk saw the deletion after %.2f s" % delay)
+
+        kept = book_by_drag(session, first, "FreeTextLabel", "09:00")
+        session.wait("the second booking shows at the other desk",
+                     lambda: [a for a in boxes_at(other, "09:00") if a["ref"] == kept["ref"]], program=other)
+
+        # The server goes: each desk says so, then stops by itself.
+        server.kill()
+        for client in clients:
+            client.wait_window("%s says the server went" % client.name, cls="TServerShutdownForm")
+        session.screenshot("server-gone")
+        notices = [find_widget(c.window(cls="TServerShutdownForm"), name=None, cls="QLabel") for c in clients]
+        print("notice:", [n.get("text") if n else None for n in notices])
+        for client in clients:
+            code = client.stop()
+            check(code == 0, "%s stops cleanly (exit code %s)" % (client.name, code))
+
+        # Started again, the server serves the acknowledged booking to a desk started again.
+        server.start(server.port_base)
+        home, settings = session.home("reception-1")
+        again = session.start("ArvaleProClient", "reception-1-again", home=home, settings=settings)
+        session.wait("the kept booking after the restart",
+                     lambda: [a for a in boxes_at(again, "09:00") if a["ref"] == kept["ref"]], program=again)
+        session.screenshot("after-server-restart")
+
+
+# ---------------------------------------------------------------------------------
 # 5. The client updates itself: the server answers another version and offers an
 #    update program; the client downloads it with a progress window, starts it and
 #    ends.
@@ -280,6 +358,7 @@ SCENARIOS = {
     "first-run": first_run,
     "client-update": client_update,
     "power-cut": power_cut,
+    "two-receptionists": two_receptionists,
 }
 
 

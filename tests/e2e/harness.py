@@ -130,7 +130,8 @@ class Session:
         self.processes = []
         self.programs = []
         self.step_number = 0
-        self.display = None
+        self.display = None   # where the mouse and the keyboard act
+        self.displays = []
 
     # -- life -------------------------------------------------------------------
     def __enter__(self):
@@ -178,9 +179,20 @@ class Session:
         for process in reversed(self.processes):
             self.end(process)
 
+    def add_display(self):
+        """A second screen (a second practice machine); answers its name."""
+        current = self.display
+        self.start_display()
+        added, self.display = self.display, current
+        return added
+
+    def on(self, program):
+        """Makes the program's screen the one the mouse and the keyboard act on."""
+        self.display = program.display
+
     def start_display(self):
         read, write = os.pipe()
-        log = open(os.path.join(self.folder, "xvfb.log"), "w")
+        log = open(os.path.join(self.folder, "xvfb-%d.log" % len(self.displays)), "w")
         xvfb = self.track(subprocess.Popen(
             ["Xvfb", "-displayfd", str(write), "-screen", "0", "%dx%dx24" % (self.width, self.height),
              "-nolisten", "tcp", "-noreset"],
@@ -197,11 +209,12 @@ class Session:
             number += chunk
         os.close(read)
         self.display = ":" + number.decode().strip()
+        self.displays.append(self.display)
 
-    def environment(self, home, settings, map_path):
+    def environment(self, home, settings, map_path, display):
         env = dict(os.environ)
         env.update({
-            "DISPLAY": self.display, "QT_QPA_PLATFORM": "xcb",
+            "DISPLAY": display, "QT_QPA_PLATFORM": "xcb",
             "ARVALE_HOME": home, "ARVALE_SETTINGS": settings,
             "ARVALE_WIDGET_MAP": map_path,
             "ARVALE_CODESITE_SOCKET": os.path.join(self.folder, "codesite.sock"),
@@ -228,7 +241,7 @@ class Session:
         os.makedirs(settings, exist_ok=True)
         return home, settings
 
-    def start(self, program, name, args=(), home=None, settings=None):
+    def start(self, program, name, args=(), home=None, settings=None, display=None):
         if home is None:
             home, settings = self.home(name)
         os.makedirs(os.path.join(self.folder, name), exist_ok=True)
@@ -236,11 +249,13 @@ class Session:
         if os.path.exists(map_path):
             os.remove(map_path)
         log_path = os.path.join(self.folder, name, "program-%d.log" % len(self.programs))
+        display = display or self.display
         with open(log_path, "w") as log:
             process = self.track(subprocess.Popen(
-                [self.app(program)] + list(args), env=self.environment(home, settings, map_path),
+                [self.app(program)] + list(args), env=self.environment(home, settings, map_path, display),
                 cwd=home, stdout=log, stderr=subprocess.STDOUT))
         started = Program(self, name, process, os.path.join(self.folder, name), map_path, log_path)
+        started.display = display
         self.programs.append(started)
         return started
 
@@ -266,11 +281,19 @@ class Session:
 
     # -- looking ----------------------------------------------------------------------
     def screenshot(self, step):
+        """The screen as the user sees it; with two screens, both side by side."""
         self.step_number += 1
         name = "%s-%02d-%s.png" % (self.scenario, self.step_number, step)
-        subprocess.run(["import", "-display", self.display, "-window", "root",
-                        os.path.join(self.shots, name)], check=True, timeout=DEFAULT_TIMEOUT,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        path = os.path.join(self.shots, name)
+        parts = []
+        for number, display in enumerate(self.displays):
+            part = path if len(self.displays) == 1 else os.path.join(self.folder, "screen-%d.png" % number)
+            subprocess.run(["import", "-display", display, "-window", "root", part], check=True,
+                           timeout=DEFAULT_TIMEOUT, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            parts.append(part)
+        if len(parts) > 1:
+            subprocess.run(["convert"] + parts + ["-bordercolor", "red", "-border", "2", "+append", path],
+                           check=True, timeout=DEFAULT_TIMEOUT)
         return name
 
     # -- the mouse and the keyboard -------------------------------------------------------
