@@ -998,7 +998,8 @@ QJsonObject TAppointmentWindow::WidgetMapDetails() const {
                              {QStringLiteral("length"), w->Length},
                              {QStringLiteral("rect"), screenRect(w->Rect)}});
   const QRect visible(viewport()->mapToGlobal(QPoint(0, 0)), viewport()->size());
-  return QJsonObject{{QStringLiteral("date"), FormatDateTime(u"yyyy-mm-dd", m_date)},
+  const QRect tab = m_selected ? DragTabRect() : QRect();
+  return QJsonObject{{QStringLiteral("dragTab"), tab.isEmpty() ? QJsonValue() : QJsonValue(screenRect(tab))},{QStringLiteral("date"), FormatDateTime(u"yyyy-mm-dd", m_date)},
                      {QStringLiteral("firstHour"), FirstHour()},
                      {QStringLiteral("lastHour"), LastHour()},
                      {QStringLiteral("minutesPerSlot"), m_timePanel->MinutesPerSlot()},

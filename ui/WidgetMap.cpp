@@ -4,6 +4,7 @@
 #include "platform/Env.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
@@ -60,6 +61,24 @@ QJsonArray actionsOf(const QWidget* widget) {
   return actions;
 }
 
+// The rows of a list, tree or table that are on the screen (first column, top level).
+QJsonArray rowsOf(const QWidget* widget) {
+  QJsonArray rows;
+  const auto* view = qobject_cast<const QAbstractItemView*>(widget);
+  if (!view || !view->model()) return rows;
+  const QAbstractItemModel* model = view->model();
+  const QRect shown = view->viewport()->rect();
+  for (int row = 0; row < model->rowCount(view->rootIndex()); ++row) {
+    const QModelIndex index = model->index(row, 0, view->rootIndex());
+    const QRect rect = view->visualRect(index).intersected(shown);
+    if (rect.isEmpty()) continue;
+    rows.append(QJsonObject{{QStringLiteral("text"), index.data().toString()},
+                            {QStringLiteral("selected"), view->selectionModel() && view->selectionModel()->isSelected(index)},
+                            {QStringLiteral("rect"), rectOf(view->viewport(), rect)}});
+  }
+  return rows;
+}
+
 QJsonObject describe(const QWidget* widget) {
   QJsonObject entry{{QStringLiteral("class"), QString::fromLatin1(widget->metaObject()->className())},
                     {QStringLiteral("name"), widget->objectName()},
@@ -70,6 +89,8 @@ QJsonObject describe(const QWidget* widget) {
   if (!text.isEmpty()) entry.insert(QStringLiteral("text"), text);
   const QJsonArray actions = actionsOf(widget);
   if (!actions.isEmpty()) entry.insert(QStringLiteral("actions"), actions);
+  const QJsonArray rows = rowsOf(widget);
+  if (!rows.isEmpty()) entry.insert(QStringLiteral("rows"), rows);
   if (widget->metaObject()->indexOfMethod("WidgetMapDetails()") >= 0) {
     QJsonObject details;
     if (QMetaObject::invokeMethod(const_cast<QWidget*>(widget), "WidgetMapDetails", Qt::DirectConnection,

@@ -10,7 +10,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import HeldDownload, Server, Session, StepFailed, find_widget  # noqa: E402
+from harness import HeldDownload, Server, Session, StepFailed, centre, find_widget  # noqa: E402
 
 MAIN_TITLE = "Arvale Professional"
 WIZARD_TITLE = "Arvale Setup Wizard"
@@ -212,6 +212,172 @@ def book_by_drag(session, program, source_name, start):
     return session.wait("a new box at %s" % start, made, program=program)
 
 
+def menu_command(session, program, path, step=None):
+    """Runs a main-menu command by its captions ("File", "Exit"), as a mouse user does."""
+    bar = session.wait("the menu bar", lambda: find_widget(main_window(program), cls="QMenuBar"), program=program)
+    item = [a for a in bar["actions"] if a["text"].replace("&", "") == path[0]][0]
+    session.click(centre(item))
+    for caption in path[1:]:
+        def shown():
+            for w in program.windows():
+                for a in w.get("actions", []) if w.get("class") == "QMenu" else []:
+                    if a["text"].replace("&", "") == caption and a["enabled"]:
+                        return a
+            return None
+        action = session.wait("menu item %s" % caption, shown, program=program)
+        if step:
+            session.screenshot(step)
+        session.click(centre(action))
+
+
+def select_box(session, program, ref):
+    """Selects the box with a click on its left part (a click on a selected box opens
+    its notes); a reload of the book drops the selection."""
+    if (book(program) or {}).get("selected") != ref:
+        x, y, w, h = box_by_ref(program, ref)["rect"]
+        session.click((x + w // 8, y + h // 2))
+    session.wait("box %d selected" % ref, lambda: (book(program) or {}).get("selected") == ref, program=program)
+    return box_by_ref(program, ref)
+
+
+def popup_command(session, program, ref, path, step=None):
+    """Selects the box, opens its popup with the right button and runs the item
+    `path` leads to (through its submenus)."""
+    x, y, w, h = select_box(session, program, ref)["rect"]
+    session.click((x + w // 8, y + h // 2), button=3)
+    for caption in path:
+        def shown():
+            for win in program.windows():
+                if win.get("class") != "QMenu":
+                    continue
+                for a in win.get("actions", []):
+                    if a["text"].replace("&", "") == caption and a["enabled"]:
+                        return a
+            return None
+        action = session.wait("popup item %s" % caption, shown, program=program)
+        if caption == path[-1] and step:
+            session.screenshot(step)
+        session.click(centre(action))
+
+
+def shown_caption(text):
+    """A menu item's text as the menu shows it ("&&" is an "&", a single "&" marks the
+    accelerator)."""
+    return text.replace("&&", "\0").replace("&", "").replace("\0", "&")
+
+
+def choose_staff(session, program, name):
+    """Makes the member current with a click on the staff list."""
+    def row():
+        staff = find_widget(main_window(program), name="StaffListView")
+        found = [r for r in (staff or {}).get("rows", []) if r["text"] == name]
+        return found[0] if found else None
+    session.click(centre(session.wait("%s in the staff list" % name, row, program=program)))
+    session.wait("%s current" % name, lambda: (find_widget(main_window(program), name="DatePanelLabel") or {})
+                 .get("text", "").startswith(name + " - "), program=program)
+
+
+def box_by_ref(program, ref):
+    found = [a for a in (book(program) or {}).get("appointments", []) if a["ref"] == ref]
+    return found[0] if found else None
+
+
+def stored_object(session, home, ref):
+    """The stored object's text form, read from the data file by arvale-data."""
+    result = session.run_tool("arvale-data", "--object", str(ref), os.path.join(home, "Server", "Arvale.str"))
+    check(result.returncode == 0, "arvale-data --object %d: %s%s" % (ref, result.stdout, result.stderr))
+    return result.stdout
+
+
+# ---------------------------------------------------------------------------------
+# 2. Booking as a receptionist does: a patient found with Find patient, dragged into
+#    the book, the box moved and stretched, a category and Check In from its popup;
+#    closed from the File menu and started again, the appointment is as it was left,
+#    on the screen and in the data file.
+
+def booking(build):
+    with Session("booking", build) as session:
+        home = generated_practice(session, "practice", patients=2000, appointments=14, staff=6, years=1)
+        settings = os.path.join(session.folder, "pro-settings")
+        os.makedirs(settings)
+        pro = session.start("ArvalePro", "pro", home=home, settings=settings)
+        session.wait("the book", lambda: book(pro), program=pro)
+
+        # Find patient (Ctrl+F) by the patient's number.
+        session.click(find_widget(main_window(pro), name="DatePanelLabel"))
+        session.keys("ctrl+f")
+        pro.wait_window("Find patient", title="Find Patient")
+        type_into(session, pro, "Find Patient", "FindEdit", "17")
+        press_button(session, pro, "Find Patient", "OK", "find-patient")
+        pro.wait_no_window("Find patient closed", title="Find Patient")
+        patient = session.wait("the patient is current",
+                               lambda: (find_widget(main_window(pro), name="PatientCombo") or {}).get("text"),
+                               program=pro)
+
+        box = book_by_drag(session, pro, "PatientCombo", "10:00")
+        ref, length = box["ref"], box["length"]
+        session.screenshot("booked")
+
+        # Moved by a drag to 11:00 (pressed on its left, away from the notes and the tab).
+        x, y, w, h = box["rect"]
+        session.drag((x + w // 8, y + h // 2), slot_point(book(pro), "11:00", column=0.125))
+        moved = session.wait("the box at 11:00", lambda: [a for a in boxes_at(pro, "11:00") if a["ref"] == ref],
+                             program=pro)[0]
+        session.screenshot("moved")
+
+        # Stretched by its tab by two slots.
+        select_box(session, pro, ref)
+        details = book(pro)
+        tab = details["dragTab"]
+        tx, ty = centre({"rect": tab})
+        session.drag((tx, ty), (tx, ty + 2 * details["slotHeight"]))
+        stretched = session.wait("the box longer",
+                                 lambda: (box_by_ref(pro, ref) or {}).get("length", 0) > length, program=pro)
+        session.screenshot("stretched")
+        new_length = box_by_ref(pro, ref)["length"]
+        check(new_length == length + 2 * details["minutesPerSlot"],
+              "stretched by two slots: %d minutes, was %d" % (new_length, length))
+
+        # A category, then Check In, from the box's popup.
+        popup_command(session, pro, ref, ["Categories"])
+        def first_category():
+            for win in pro.windows():
+                if win.get("class") == "QMenu" and win.get("name") == "CategoriesItemMenu":
+                    items = [a for a in win.get("actions", []) if a["enabled"]]
+                    return items[0] if items else None
+            return None
+        category = session.wait("a category in the menu", first_category, program=pro)
+        session.screenshot("category-menu")
+        menu = [w for w in pro.windows() if w.get("name") == "CategoriesItemMenu"][0]
+        shown = [shown_caption(a["text"]) for a in menu["actions"]]
+        check("Scale & Polish" in shown, "the category names show as they are: %s" % shown)
+        session.click(centre(category))
+        popup_command(session, pro, ref, ["Check In"], "check-in")
+        session.wait("the popup closed", lambda: not [w for w in pro.windows() if w.get("class") == "QMenu"],
+                     program=pro)
+        session.screenshot("checked-in")
+
+        member = find_widget(main_window(pro), name="DatePanelLabel")["text"].split(" - ")[0]
+        menu_command(session, pro, ["File", "Exit"], "file-exit")
+        code = pro.stop()
+        check(code == 0, "closed from its menu with exit code %s" % code)
+
+        again = session.start("ArvalePro", "pro-again", home=home, settings=settings)
+        choose_staff(session, again, member)
+        shown = session.wait("the appointment where it was left",
+                             lambda: [a for a in boxes_at(again, "11:00") if a["ref"] == ref], program=again)[0]
+        session.screenshot("after-restart")
+        check(shown["length"] == new_length, "the length kept: %d" % shown["length"])
+        stored = stored_object(session, home, ref)
+        fields = dict(line.strip().split(" = ", 1) for line in stored.splitlines() if " = " in line)
+        minutes = lambda days: round(float(fields[days].rstrip("d")) % 1 * 1440)
+        check(minutes("DateTime") == 11 * 60, "stored at 11:00: %s" % stored)
+        check(minutes("Duration") == new_length, "stored %d minutes long: %s" % (new_length, stored))
+        check(fields.get("Status") == "asCheckedIn", "stored checked in: %s" % stored)
+        check("Categories = {" in stored and int(fields.get("PatientID", "0")) > 0,
+              "stored with its category and patient: %s" % stored)
+
+
 # ---------------------------------------------------------------------------------
 # 3. A power cut at the desk: killed right after an appointment is saved, the program
 #    rebuilds its key file at the next start and shows the appointment.
@@ -358,6 +524,7 @@ SCENARIOS = {
     "first-run": first_run,
     "client-update": client_update,
     "power-cut": power_cut,
+    "booking": booking,
     "two-receptionists": two_receptionists,
 }
 
