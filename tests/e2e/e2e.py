@@ -379,6 +379,86 @@ def booking(build):
 
 
 # ---------------------------------------------------------------------------------
+# 6. Bad input at the desk: each is refused with what the program says, nothing is
+#    saved, and the program carries on.
+
+PREFERENCES_TITLE = "Arvale Preferences"
+
+
+def choose_in_combo(session, program, window_title, name, text):
+    """Opens the named combo box and picks the entry by typing its beginning."""
+    session.click(find_widget(program.window(title=window_title), name=name))
+    session.wait("%s open" % name, lambda: program.window(cls="QComboBoxPrivateContainer"), program=program)
+    session.type(text[:2])
+    session.keys("Return")
+    session.wait("%s shows %s" % (name, text),
+                 lambda: (find_widget(program.window(title=window_title), name=name) or {}).get("text") == text,
+                 program=program)
+
+
+def close_box(session, program, step):
+    box, text = program.wait_message_box(step)
+    session.screenshot(step)
+    session.click(find_widget(box, cls="QPushButton"))
+    program.wait_no_window("%s box closed" % step, cls="QMessageBox")
+    return text
+
+
+def bad_input(build):
+    with Session("bad-input", build) as session:
+        home = generated_practice(session, "practice", patients=300, appointments=6, staff=3)
+        settings = os.path.join(session.folder, "pro-settings")
+        os.makedirs(settings)
+        pro = session.start("ArvalePro", "pro", home=home, settings=settings)
+        details = session.wait("the book", lambda: book(pro), program=pro)
+        stored_before = open(os.path.join(home, "Server", "Arvale.str"), "rb").read()
+
+        # A patient number that does not exist, then an over-long name: nothing is
+        # found, so there is nothing to choose; Escape leaves no patient chosen.
+        session.click(find_widget(main_window(pro), name="DatePanelLabel"))
+        session.keys("ctrl+f")
+        pro.wait_window("Find patient", title="Find Patient")
+        for text, step in (("987654", "unknown-patient-number"), ("Q" * 300, "over-long-surname")):
+            type_into(session, pro, "Find Patient", "FindEdit", text)
+            find = pro.window(title="Find Patient")
+            check(not find_widget(find, name="ListView").get("rows"), "%s: no patient listed" % step)
+            check(not find_widget(find, name="OKButton")["enabled"], "%s: OK stays disabled" % step)
+            session.screenshot(step)
+            session.keys("Return")
+            check(pro.window(title="Find Patient") is not None, "%s: Enter chooses nothing" % step)
+        session.keys("Escape")
+        pro.wait_no_window("Find patient closed", title="Find Patient")
+        check(not find_widget(main_window(pro), name="PatientCombo").get("text"), "no patient became current")
+
+        # A day that ends before it begins.
+        menu_command(session, pro, ["File", "Preferences..."])
+        pro.wait_window("the preferences", title=PREFERENCES_TITLE)
+        pages = session.wait("the preferences' pages",
+                             lambda: find_widget(pro.window(title=PREFERENCES_TITLE), name="ListView"), program=pro)
+        session.click(centre([r for r in pages["rows"] if r["text"] == "Appointment Book"][0]))
+        session.wait("the appointment book page",
+                     lambda: find_widget(pro.window(title=PREFERENCES_TITLE), name="FirstHourCombo"), program=pro)
+        choose_in_combo(session, pro, PREFERENCES_TITLE, "FirstHourCombo", "18:00")
+        choose_in_combo(session, pro, PREFERENCES_TITLE, "LastHourCombo", "09:00")
+        press_button(session, pro, PREFERENCES_TITLE, "OK", "hours-reversed")
+        text = close_box(session, pro, "hours-reversed-refused")
+        check(text.startswith("From Hour on the Appointment Book page must be before To Hour"), "the box says %r" % text)
+        check(pro.window(title=PREFERENCES_TITLE) is not None, "the preferences stay open to be corrected")
+        press_button(session, pro, PREFERENCES_TITLE, "Cancel")
+        pro.wait_no_window("the preferences closed", title=PREFERENCES_TITLE)
+
+        # Nothing was saved and the program carries on.
+        after = book(pro)
+        check((after["firstHour"], after["lastHour"]) == (details["firstHour"], details["lastHour"]),
+              "the book keeps its hours")
+        check(open(os.path.join(home, "Server", "Arvale.str"), "rb").read() == stored_before,
+              "the data file is unchanged")
+        box = book_by_drag(session, pro, "FreeTextLabel", "09:00")
+        check(box is not None, "the program carries on: a booking after the refusals")
+        session.screenshot("carries-on")
+
+
+# ---------------------------------------------------------------------------------
 # 3. A power cut at the desk: killed right after an appointment is saved, the program
 #    rebuilds its key file at the next start and shows the appointment.
 
@@ -525,6 +605,7 @@ SCENARIOS = {
     "client-update": client_update,
     "power-cut": power_cut,
     "booking": booking,
+    "bad-input": bad_input,
     "two-receptionists": two_receptionists,
 }
 
