@@ -185,6 +185,15 @@ def boxes_at(program, start):
     return [a for a in (book(program) or {}).get("appointments", []) if a["start"] == start]
 
 
+def slot_of(details, y):
+    return (y - details["area"][1]) // details["slotHeight"]
+
+
+def over_slot(program, y):
+    """A drag's condition: the book shows its drop outline on the slot at screen y."""
+    return lambda: (book(program) or {}).get("dropSlot") == slot_of(book(program), y)
+
+
 def slot_point(details, start, column=0.25):
     """The screen point inside the slot that begins at `start` ("hh:mm"), a quarter
     of the way across the area; it must be on the screen."""
@@ -203,8 +212,8 @@ def book_by_drag(session, program, source_name, start):
     before = {a["ref"] for a in boxes_at(program, start)}
     source = session.wait("%s shown" % source_name, lambda: find_widget(main_window(program), name=source_name),
                           program=program)
-    from harness import centre
-    session.drag(centre(source), slot_point(book(program), start))
+    target = slot_point(book(program), start)
+    session.drag(centre(source), target, over_slot(program, target[1]), program)
 
     def made():
         new = [a for a in boxes_at(program, start) if a["ref"] not in before]
@@ -320,7 +329,8 @@ def booking(build):
 
         # Moved by a drag to 11:00 (pressed on its left, away from the notes and the tab).
         x, y, w, h = box["rect"]
-        session.drag((x + w // 8, y + h // 2), slot_point(book(pro), "11:00", column=0.125))
+        target = slot_point(book(pro), "11:00", column=0.125)
+        session.drag((x + w // 8, y + h // 2), target, over_slot(pro, target[1]), pro)
         moved = session.wait("the box at 11:00", lambda: [a for a in boxes_at(pro, "11:00") if a["ref"] == ref],
                              program=pro)[0]
         session.screenshot("moved")
@@ -330,7 +340,9 @@ def booking(build):
         details = book(pro)
         tab = details["dragTab"]
         tx, ty = centre({"rect": tab})
-        session.drag((tx, ty), (tx, ty + 2 * details["slotHeight"]))
+        box_bottom = box_by_ref(pro, ref)["rect"][1] + box_by_ref(pro, ref)["rect"][3]
+        session.drag((tx, ty), (tx, ty + 2 * details["slotHeight"]),
+                     lambda: ((book(pro) or {}).get("resizeBottom") or 0) > box_bottom + details["slotHeight"], pro)
         stretched = session.wait("the box longer",
                                  lambda: (box_by_ref(pro, ref) or {}).get("length", 0) > length, program=pro)
         session.screenshot("stretched")
@@ -495,7 +507,6 @@ NOTIFICATION_DELAY = 1.0
 
 def drop_on_bin(session, program, box):
     """Selects the box and drags it onto the bin."""
-    from harness import centre
     session.click(centre(box))
     session.wait("box %d selected" % box["ref"], lambda: (book(program) or {}).get("selected") == box["ref"],
                  program=program)

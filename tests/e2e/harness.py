@@ -320,14 +320,20 @@ class Session:
     def type(self, text):
         self.xdotool("type", "--delay", 15, text)
 
-    def drag(self, start, end, steps=8):
-        """Presses at `start`, moves in steps to `end` and releases there."""
+    def drag(self, start, end, over=None, program=None, steps=8):
+        """Presses at `start`, moves in steps to `end` and releases there once `over`
+        (when given) says the program sees the mouse there: a drop outline, a length."""
         (x0, y0), (x1, y1) = start, end
         self.xdotool("mousemove", "--sync", x0, y0)
         self.xdotool("mousedown", 1)
         for i in range(1, steps + 1):
             self.xdotool("mousemove", "--sync", x0 + (x1 - x0) * i // steps, y0 + (y1 - y0) * i // steps)
-            time.sleep(0.03)  # lets the program see each move as its own event
+        if over is not None:
+            try:
+                self.wait("the program follows the drag", over, program=program)
+            except StepFailed:
+                self.xdotool("mouseup", 1)
+                raise
         self.xdotool("mouseup", 1)
 
 
