@@ -18,6 +18,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QTabBar>
 #include <QTextEdit>
 #include <QTimer>
 #include <QWidget>
@@ -58,6 +59,15 @@ QJsonArray actionsOf(const QWidget* widget) {
     for (QAction* action : bar->actions()) add(action, bar->actionGeometry(action));
   if (auto* menu = qobject_cast<const QMenu*>(widget))
     for (QAction* action : menu->actions()) add(action, menu->actionGeometry(action));
+  // A tab bar's tabs count as its actions.
+  if (auto* tabs = qobject_cast<const QTabBar*>(widget))
+    for (int i = 0; i < tabs->count(); ++i)
+      if (tabs->isTabVisible(i))
+        actions.append(QJsonObject{{QStringLiteral("text"), tabs->tabText(i)},
+                                   {QStringLiteral("name"), QString()},
+                                   {QStringLiteral("enabled"), tabs->isTabEnabled(i)},
+                                   {QStringLiteral("checked"), tabs->currentIndex() == i},
+                                   {QStringLiteral("rect"), rectOf(tabs, tabs->tabRect(i))}});
   return actions;
 }
 

@@ -84,6 +84,54 @@ def wait_caption(session, program, text):
 #    the main window with today's book of the current member.
 
 STAFF = [("Dentist", "Alison Baird", "AB"), ("Dentist", "Callum Dunn", "CD"), ("Hygienist", "Eilidh Fraser", "EF")]
+PINS = {"Alison Baird": "123456", "Callum Dunn": "234567", "Eilidh Fraser": "345678"}
+
+
+def click_tab(session, program, window_title, text):
+    def tab():
+        for w in program.window(title=window_title).get("widgets", []):
+            if w.get("class") == "QTabBar":
+                for a in w.get("actions", []):
+                    if a["text"] == text:
+                        return a
+        return None
+    session.click(centre(session.wait("tab %s" % text, tab, program=program)))
+
+
+def set_pins(session, pro):
+    """The members' EDI PINs, which the wizard does not ask for, entered in the
+    preferences' staff page as the practice does next."""
+    menu_command(session, pro, ["File", "Preferences..."])
+    pro.wait_window("the preferences", title=PREFERENCES_TITLE)
+    pages = session.wait("the preferences' pages",
+                         lambda: find_widget(pro.window(title=PREFERENCES_TITLE), name="ListView"), program=pro)
+    session.click(centre([r for r in pages["rows"] if r["text"] == "Practice Staff"][0]))
+    for kind, name, _ in STAFF:
+        click_tab(session, pro, PREFERENCES_TITLE, kind + "s")
+        listbox = kind + "sListbox"
+
+        def row():
+            rows = (find_widget(pro.window(title=PREFERENCES_TITLE), name=listbox) or {}).get("rows", [])
+            found = [r for r in rows if r["text"] == name]
+            return found[0] if found else None
+        session.click(centre(session.wait("%s listed" % name, row, program=pro)))
+        session.wait("%s shown" % name, lambda: (find_widget(pro.window(title=PREFERENCES_TITLE), name="NameEdit")
+                                                 or {}).get("text") == name, program=pro)
+        press_button(session, pro, PREFERENCES_TITLE, "PIN...")
+        pro.wait_window("PIN window", title="NHS EDI PIN")
+        type_into(session, pro, "NHS EDI PIN", "PinEdit", PINS[name])
+        press_button(session, pro, "NHS EDI PIN", "OK", "pin-%s" % name.split()[0].lower())
+        pro.wait_no_window("PIN window closed", title="NHS EDI PIN")
+    press_button(session, pro, PREFERENCES_TITLE, "OK")
+    pro.wait_no_window("the preferences closed", title=PREFERENCES_TITLE)
+
+
+def stored_of_class(session, home, class_name):
+    """The text forms of the stored objects of a class, read by arvale-data."""
+    data = os.path.join(home, "Server", "Arvale.str")
+    listing = session.run_tool("arvale-data", data).stdout.splitlines()
+    ids = [line.split()[5] for line in listing if line.split()[-1:] == [class_name] and line.split()[3] == "no"]
+    return [stored_object(session, home, int(i)) for i in ids]
 
 
 def staff_pages(session, pro, kind, members):
@@ -147,8 +195,16 @@ def first_run(build):
         long_date = datetime.date.today().strftime("%A, %B ") + str(datetime.date.today().day)
         check(label.startswith(STAFF[0][1] + " - ") and long_date in label,
               "the book's label %r names the first dentist and today" % label)
-        staff_list = find_widget(main, cls="QTreeWidget")
-        check(staff_list is not None, "the staff list is shown")
+        listed = [r["text"] for r in find_widget(main, name="StaffListView").get("rows", [])]
+        check(listed == [s[1] for s in STAFF], "the staff list shows the members: %s" % listed)
+
+        set_pins(session, pro)
+        menu_command(session, pro, ["File", "Exit"])
+        check(pro.stop() == 0, "closed from its menu")
+        home = os.path.join(session.folder, "pro", "home")
+        stored = "\n".join(stored_of_class(session, home, "TStaff"))
+        for name, pin in PINS.items():
+            check(name in stored and "EdiPin = %s" % pin in stored, "%s is stored with PIN %s:\n%s" % (name, pin, stored))
 
 
 def generated_practice(session, name, patients=200, appointments=10, staff=4, years=0):
