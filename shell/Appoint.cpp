@@ -498,6 +498,7 @@ void TAppointmentWindow::SetOnLoadAppointments(TNotifyEvent handler) {
 }
 
 void TAppointmentWindow::Reload() {
+  ++m_loads;
   ClearAppointments();
   if (!m_onLoadAppointments) return;
   m_loading = true;
@@ -999,7 +1000,8 @@ QJsonObject TAppointmentWindow::WidgetMapDetails() const {
                              {QStringLiteral("rect"), screenRect(w->Rect)}});
   const QRect visible(viewport()->mapToGlobal(QPoint(0, 0)), viewport()->size());
   const QRect tab = m_selected ? DragTabRect() : QRect();
-  return QJsonObject{{QStringLiteral("dropSlot"), m_dropShowing ? m_dropSlot : -1},
+  return QJsonObject{{QStringLiteral("loads"), m_loads},
+                     {QStringLiteral("dropSlot"), m_dropShowing ? m_dropSlot : -1},
                      {QStringLiteral("resizeBottom"),
                       m_resizing ? QJsonValue(m_panel->mapToGlobal(QPoint(0, m_resizeBottom)).y()) : QJsonValue()},{QStringLiteral("dragTab"), tab.isEmpty() ? QJsonValue() : QJsonValue(screenRect(tab))},{QStringLiteral("date"), FormatDateTime(u"yyyy-mm-dd", m_date)},
                      {QStringLiteral("firstHour"), FirstHour()},

@@ -327,6 +327,7 @@ private:
 
   TAppointmentWrapper* m_selected = nullptr;
   bool m_loading = false;
+  int m_loads = 0;  // reloads since the book was made (the widget map's "loads")
   int m_hiddenCount = 0;
   TDateTime m_bookStart = 0, m_bookEnd = 0;  // fractions of a day
 

@@ -681,6 +681,10 @@ void TMainForm::PostBookReload() {
   QMetaObject::invokeMethod(this, [this] { BookReloadMessage(); }, Qt::QueuedConnection);
 }
 
+QJsonObject TMainForm::WidgetMapDetails() const {
+  return QJsonObject{{QStringLiteral("reloadPending"), m_reloadPending || m_staffReloadPending}};
+}
+
 void TMainForm::BookReloadMessage() {
   m_reloadPending = false;
   GuardEventHandler([this] { m_book->Reload(); });

@@ -262,6 +262,23 @@ def slot_point(details, start, column=0.25):
     return point
 
 
+def reloaded_after(session, program, action, what):
+    """Runs the action (a change that is saved) and waits until the book has been
+    loaded again with it: a selection made before that would be dropped by the load."""
+    session.wait("no reload of the book to come before %s" % what,
+                 lambda: not (main_window(program) or {}).get("details", {}).get("reloadPending", True), program=program)
+    loads = book(program)["loads"]
+    result = action()
+
+    def settled():
+        main = main_window(program) or {}
+        shown = find_widget(main, name="AppointmentWindow") or {}
+        return (shown.get("details", {}).get("loads", 0) > loads
+                and not main.get("details", {}).get("reloadPending", True))
+    session.wait("the book reloaded after %s" % what, settled, program=program)
+    return result
+
+
 def book_by_drag(session, program, source_name, start):
     """Drags from the named control of the main window (the current patient or
     "Free Text") onto the slot at `start`; answers the new box once the book shows it."""
@@ -269,7 +286,9 @@ def book_by_drag(session, program, source_name, start):
     source = session.wait("%s shown" % source_name, lambda: find_widget(main_window(program), name=source_name),
                           program=program)
     target = slot_point(book(program), start)
-    session.drag(centre(source), target, over_slot(program, target[1]), program)
+    reloaded_after(session, program,
+                   lambda: session.drag(centre(source), target, over_slot(program, target[1]), program),
+                   "the booking")
 
     def made():
         new = [a for a in boxes_at(program, start) if a["ref"] not in before]
@@ -386,7 +405,8 @@ def booking(build):
         # Moved by a drag to 11:00 (pressed on its left, away from the notes and the tab).
         x, y, w, h = box["rect"]
         target = slot_point(book(pro), "11:00", column=0.125)
-        session.drag((x + w // 8, y + h // 2), target, over_slot(pro, target[1]), pro)
+        reloaded_after(session, pro, lambda: session.drag((x + w // 8, y + h // 2), target,
+                                                          over_slot(pro, target[1]), pro), "the move")
         moved = session.wait("the box at 11:00", lambda: [a for a in boxes_at(pro, "11:00") if a["ref"] == ref],
                              program=pro)[0]
         session.screenshot("moved")
@@ -397,8 +417,10 @@ def booking(build):
         tab = details["dragTab"]
         tx, ty = centre({"rect": tab})
         box_bottom = box_by_ref(pro, ref)["rect"][1] + box_by_ref(pro, ref)["rect"][3]
-        session.drag((tx, ty), (tx, ty + 2 * details["slotHeight"]),
-                     lambda: ((book(pro) or {}).get("resizeBottom") or 0) > box_bottom + details["slotHeight"], pro)
+        reloaded_after(session, pro, lambda: session.drag(
+            (tx, ty), (tx, ty + 2 * details["slotHeight"]),
+            lambda: ((book(pro) or {}).get("resizeBottom") or 0) > box_bottom + details["slotHeight"], pro),
+            "the new length")
         stretched = session.wait("the box longer",
                                  lambda: (box_by_ref(pro, ref) or {}).get("length", 0) > length, program=pro)
         session.screenshot("stretched")
@@ -419,8 +441,8 @@ def booking(build):
         menu = [w for w in pro.windows() if w.get("name") == "CategoriesItemMenu"][0]
         shown = [shown_caption(a["text"]) for a in menu["actions"]]
         check("Scale & Polish" in shown, "the category names show as they are: %s" % shown)
-        session.click(centre(category))
-        popup_command(session, pro, ref, ["Check In"], "check-in")
+        reloaded_after(session, pro, lambda: session.click(centre(category)), "the category")
+        reloaded_after(session, pro, lambda: popup_command(session, pro, ref, ["Check In"], "check-in"), "Check In")
         session.wait("the popup closed", lambda: not [w for w in pro.windows() if w.get("class") == "QMenu"],
                      program=pro)
         session.screenshot("checked-in")

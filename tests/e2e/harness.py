@@ -135,6 +135,12 @@ class Session:
 
     # -- life -------------------------------------------------------------------
     def __enter__(self):
+        # A test runner that stops the scenario (its time is up) still has every
+        # process ended: the signal becomes an exception that unwinds through __exit__.
+        def stopped(number, frame):
+            raise StepFailed("stopped by signal %d" % number)
+        signal.signal(signal.SIGTERM, stopped)
+        signal.signal(signal.SIGHUP, stopped)
         os.makedirs(self.shots, exist_ok=True)
         for old in os.listdir(self.shots):
             if old.startswith(self.scenario + "-"):
@@ -222,6 +228,9 @@ class Session:
             "QT_SCALE_FACTOR": "1", "QT_AUTO_SCREEN_SCALE_FACTOR": "0",
             "QT_ACCESSIBILITY": "0", "NO_AT_BRIDGE": "1",
         })
+        # In the sanitizer build: leaks of the system libraries under Qt are not ours.
+        supp = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
+        env["LSAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("LSAN_OPTIONS"), "suppressions=" + supp]))
         env.pop("WAYLAND_DISPLAY", None)
         env.pop("SESSION_MANAGER", None)
         return env
