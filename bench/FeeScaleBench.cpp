@@ -1,11 +1,19 @@
 // Fee scales of fee lines at a practice's size (1,500 lines of 14 columns): the first
 // look-up (which builds the look-ups) and later ones beside a linear scan that splits
 // each line, as a scale without look-ups would; reading and writing the fee-scale
-// file; decoding the stored scale; merging 1,500 lines into 1,500.
+// file; decoding the stored scale; merging 1,500 lines into 1,500; one screen of the
+// editor's grid painted (a frame is 16.7 ms) beside the same screen from a plain Qt
+// model of the texts, already split.
 #include "model/FeeScales2.h"
 #include "model/ModelClasses.h"
+#include "shell/FeeScalesFrm2.h"
 #include "store/ComponentStream.h"
 
+#include <QApplication>
+#include <QHeaderView>
+#include <QPixmap>
+#include <QStandardItemModel>
+#include <QTableView>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -109,6 +117,60 @@ void BM_Merge1500Into1500(benchmark::State& state) {
 }
 BENCHMARK(BM_Merge1500Into1500)->Unit(benchmark::kMillisecond);
 
+const QStringList FeeTypeNames = {"NHS", "Denplan", "BUPA", "Private", "HDP"};
+
+// A view of the editor's size, scrolled half way down.
+void setUpView(QTableView& view, QAbstractItemModel& model) {
+  view.setModel(&model);
+  view.verticalHeader()->hide();
+  view.verticalHeader()->setDefaultSectionSize(TFeeScalesForm2::DefaultRowHeight);
+  view.resize(TFeeScalesForm2::DesignWidth, TFeeScalesForm2::DesignHeight);
+  view.show();
+  view.scrollTo(model.index(LineCount / 2, 0), QAbstractItemView::PositionAtTop);
+}
+
+// Each pass shows the scale anew: the screen's lines are split again, then painted.
+void BM_GridScreenPainted(benchmark::State& state) {
+  auto s = scale();
+  TFeeLinesModel model(FeeTypeNames);
+  QTableView view;
+  setUpView(view, model);
+  QPixmap screen(view.viewport()->size());
+  for (auto _ : state) {
+    model.SetFeeScale(s);
+    view.scrollTo(model.index(LineCount / 2, 0), QAbstractItemView::PositionAtTop);
+    view.viewport()->render(&screen);
+  }
+  state.counters["rows_split"] = benchmark::Counter(double(model.SplitCount()), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_GridScreenPainted)->Unit(benchmark::kMillisecond);
+
+void BM_GridScreenPainted_Reference(benchmark::State& state) {
+  auto s = scale();
+  QStandardItemModel model(LineCount + 1, 4 + 2 * int(FeeTypeNames.size()));
+  for (int i = 0; i < LineCount; ++i) {
+    TCommaStrings fields;
+    fields.SetCommaText(s->GetFees().Get(i));
+    for (int c = 0; c < fields.size(); ++c) model.setItem(i, c, new QStandardItem(fields[c]));
+  }
+  QTableView view;
+  setUpView(view, model);
+  QPixmap screen(view.viewport()->size());
+  for (auto _ : state) {
+    view.scrollTo(model.index(LineCount / 2, 0), QAbstractItemView::PositionAtTop);
+    view.viewport()->render(&screen);
+  }
+}
+BENCHMARK(BM_GridScreenPainted_Reference)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -2,13 +2,12 @@
 
 #include "platform/CSIntf.h"
 #include "platform/Exceptions.h"
+#include "platform/UserInteraction.h"
 
 #include <nlohmann/json.hpp>
 
-#include <QProcess>
 #include <cmath>
 #include <limits>
-#include <QStandardPaths>
 
 // ---------------------------------------------------------------------------------
 // The patient's sex
@@ -65,18 +64,8 @@ bool HasDefaultMailClient() {
   TMyRegistry registry;
   registry.SetRootKey(HKEY_CLASSES_ROOT);
   if (registry.KeyExists(QStringLiteral("mailto\\shell\\open\\command"))) return true;
-  // The desktop's own association, when the desktop tools are installed.
-  const QString xdgMime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
-  if (xdgMime.isEmpty()) return false;
-  QProcess process;
-  process.start(xdgMime, {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("x-scheme-handler/mailto")});
-  if (!process.waitForFinished(3000)) {
-    process.kill();
-    process.waitForFinished(1000);
-    return false;
-  }
-  return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 &&
-         !process.readAllStandardOutput().trimmed().isEmpty();
+  // The desktop's own association.
+  return ShellOpen::current()->HandlesScheme(QStringLiteral("mailto"));
 }
 
 // ---------------------------------------------------------------------------------

@@ -43,7 +43,8 @@ QString ClientCommonAppDataFolder();
 // ---------------------------------------------------------------------------------
 // Settings
 
-// Whether a program is registered to open "mailto:" addresses.
+// Whether a program is registered to open "mailto:" addresses: the settings class
+// "mailto\shell\open\command", else the desktop's own association (IShellOpen).
 bool HasDefaultMailClient();
 
 // ---------------------------------------------------------------------------------

@@ -52,6 +52,7 @@ public:
 class NoShell : public IShellOpen {
 public:
   bool Open(const QString&) override { return false; }
+  bool HandlesScheme(const QString&) override { return false; }
 };
 
 class ConsoleShutdownNotice : public IServerShutdownNotice {

@@ -65,6 +65,8 @@ public:
   virtual ~IShellOpen() = default;
   // Answers whether the desktop accepted it.
   virtual bool Open(const QString& pathOrUrl) = 0;
+  // Whether the desktop has a program for addresses of the scheme ("mailto").
+  virtual bool HandlesScheme(const QString& scheme) = 0;
 };
 
 // What the user sees when the network data server goes away while the client program

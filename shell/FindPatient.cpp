@@ -1,8 +1,10 @@
 #include "shell/FindPatient.h"
 
 #include "model/decl/TarvisServerIntf.h"
+#include "platform/ApplicationException.h"
 #include "platform/SysUtils.h"
 #include "platform/TextLog.h"
+#include "ui/ApplicationHelp.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -154,7 +156,12 @@ TFindPatientForm::TFindPatientForm(QWidget* owner)
   connect(m_okButton, &QPushButton::clicked, this, &QDialog::accept);
   connect(m_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
   connect(m_helpButton, &QPushButton::clicked, this, [this] {
-    if (OnHelp) OnHelp();
+    GuardEventHandler([this] {
+      if (OnHelp)
+        OnHelp();
+      else
+        ApplicationHelpRequest();
+    });
   });
   connect(m_initialEdit, &QLineEdit::textChanged, this, &TFindPatientForm::Search);
   connect(m_findEdit, &QLineEdit::textChanged, this, &TFindPatientForm::Search);

@@ -58,7 +58,7 @@ public:
   // Searches again for the boxes' texts; changes made while a search runs are ignored.
   void Search();
 
-  // The application's help, asked for by the Help button.
+  // What the Help button does; unset, the application's help (ui/ApplicationHelp.h).
   std::function<void()> OnHelp;
 
   QLineEdit* InitialEdit() const { return m_initialEdit; }

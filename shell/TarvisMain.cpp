@@ -12,6 +12,7 @@
 #include "shell/Appoint.h"
 #include "shell/OrrinCal.h"
 #include "ui/ApplicationException.h"
+#include "ui/ApplicationHelp.h"
 #include "ui/Fonts.h"
 #include "ui/TarvisModule.h"
 #include "ui/WindowsColors.h"
@@ -213,23 +214,27 @@ TMainForm::TMainForm(QWidget* parent) : TNotificationForm(parent, Qt::Window) {
 
   StartMemoryTimer();
   m_state = std::make_shared<TApplicationState>(this);
+  SetApplicationHelpHandler([this] { ApplicationHelp(); });
   g_mainForm = this;
   SetAppointmentChangedHook([](IDataServer* sender, uint8_t staffID, TDateTime date) {
-    const auto deliver = [sender, staffID, date] {
-      if (TMainForm* form = MainForm()) form->AppointmentsChanged(sender, staffID, date);
-    };
     QCoreApplication* app = QCoreApplication::instance();
-    if (app && QThread::currentThread() == app->thread())
-      deliver();
-    else if (app)
-      QMetaObject::invokeMethod(app, deliver, Qt::QueuedConnection);
+    if (app && QThread::currentThread() == app->thread()) {
+      if (TMainForm* form = MainForm()) form->AppointmentsChanged(sender, staffID, date);
+    } else if (app) {
+      QMetaObject::invokeMethod(app, [sender, staffID, date] {
+        if (TMainForm* form = MainForm()) form->AppointmentsChanged(sender, staffID, date, true);
+      }, Qt::QueuedConnection);
+    }
   });
 }
 
 TMainForm::~TMainForm() {
   m_destroying = true;
   SetAppointmentChangedHook({});
-  if (g_mainForm == this) g_mainForm = nullptr;
+  if (g_mainForm == this) {
+    g_mainForm = nullptr;
+    SetApplicationHelpHandler({});
+  }
   SetApplicationExceptionHandler({});
   // The book's events reach into this window: they go before the window's parts.
   m_book->SetOnLoadAppointments({});
@@ -420,6 +425,9 @@ void TMainForm::Notify(uint8_t kind) {
       break;
     case IMediator::ckCurrentStaff:
       CurrentStaffChanged();
+      break;
+    case IMediator::ckPracticePreferences:
+      UpdateEdiMenu();
       break;
     default:
       break;
@@ -666,11 +674,21 @@ void TMainForm::StartMemoryTimer() {
 // ---------------------------------------------------------------------------
 // Stored appointment changes
 
-void TMainForm::AppointmentsChanged(IDataServer*, uint8_t staffID, TDateTime date) {
+void TMainForm::AppointmentsChanged(IDataServer*, uint8_t staffID, TDateTime date, bool fromNetwork) {
   // The book's Date may carry a time of day: the whole day counts.
   if (DateOf(date) != DateOf(m_book->Date())) return;
   if (staffID != Mediator()->GetCurrentStaffID()) return;
-  PostBookReload();
+  if (!fromNetwork) {
+    PostBookReload();
+    return;
+  }
+  if (!m_networkReloadTimer) {
+    m_networkReloadTimer = new QTimer(this);
+    m_networkReloadTimer->setSingleShot(true);
+    m_networkReloadTimer->setInterval(NetworkReloadDelayMs);
+    connect(m_networkReloadTimer, &QTimer::timeout, this, [this] { PostBookReload(); });
+  }
+  if (!m_networkReloadTimer->isActive()) m_networkReloadTimer->start();
 }
 
 void TMainForm::PostBookReload() {

@@ -53,6 +53,10 @@ public:
   qint32 Tag() const { return m_tag; }
   void SetTag(qint32 tag) { m_tag = tag; }
 
+protected:
+  // Escape stays in the editor (the main window would take it as closing).
+  void keyPressEvent(QKeyEvent* event) override;
+
 private:
   qint32 m_tag = 0;
 };
@@ -114,8 +118,10 @@ public:
   void RefreshSlotGeometry();
 
   // The target of AppointmentChangedHook: a change of the shown member's shown day
-  // reloads the book once after the current event.
-  void AppointmentsChanged(IDataServer* sender, uint8_t staffID, TDateTime date);
+  // reloads the book once after the current event; one told by the network data server
+  // waits NetworkReloadDelayMs for the rest of its burst.
+  static constexpr int NetworkReloadDelayMs = 50;
+  void AppointmentsChanged(IDataServer* sender, uint8_t staffID, TDateTime date, bool fromNetwork = false);
 
   // The book's events.
   void LoadStaffAppointments(QObject* sender);
@@ -137,6 +143,8 @@ public:
   void AppointmentWindowApptOpened(QObject* sender, TDateTime startTime, quint16 length, qint32 ref);
   // Hides the editor and stores its text when it was changed.
   void CommitApptEdit();
+  // Closing the window stores notes still open in the editor.
+  void done(int result) override;
   TApptEdit* ApptEdit() const { return m_apptEdit; }
   bool EditorArmed() const { return m_editorArmed; }
   // The bin picture: takes only the book's own drags and deletes the selected box.
@@ -241,6 +249,34 @@ public:
   // The find-patient window, kept from one use to the next.
   TFindPatientForm* FindPatientForm();
 
+  // What every help request of the program does while the window exists: the tutorial.
+  void ApplicationHelp();
+  // The EDI menu: shown in both programs, again at each change of the practice
+  // preferences.
+  void UpdateEdiMenu();
+  QMenu* EdiMenu() const;
+  // The commands of the claims and integrations layers (shell/NeighbourServices.h);
+  // false when the services a command needs are not in this build.
+  bool RunNeighbourCommand(const QString& handler);
+  // EDI claims: the staff and dates, the dentists' PINs, the recovery of transmissions
+  // that got no answer and of courses sent long ago (EDIFACT only), then the
+  // preparation window of the practice's transport.
+  void PrepareEDIItemClick();
+  // Each member in turn must be a dentist (or hygienist) with a PIN; the first that is
+  // not, or whose PIN window is cancelled, answers false and stops. "PIN is not valid"
+  // for a PIN of 0.
+  bool EnsureEdiPins(const std::vector<int32_t>& staffIDs);
+  bool EnsureEdiPin(int32_t staffID);
+  // Whether the practice's EDI preferences name the eDental transport.
+  static bool IsEDentalTransport();
+  // Transmissions still awaiting an answer that were prepared up to seven days before
+  // today: their sent courses reopened, the transmission marked failed.
+  static void RecoverLostTransmissions();
+  // Courses sent up to ten days before today and still not complete go back to the
+  // queue.
+  static void RequeueUnfinishedCourses();
+  void OpenEdiPreparation(const std::vector<int32_t>& staffIDs, TDateTime start, TDateTime end);
+
   // The controls.
   TOrrinCalendar* Calendar() const { return m_calendar; }
   QTreeWidget* StaffListView() const { return m_staffListView; }
@@ -259,10 +295,49 @@ public:
   // book is still to come.
   Q_INVOKABLE QJsonObject WidgetMapDetails() const;
 
+  // File's "&Special" submenu and Manage's "&Administrator functions..." (with the
+  // separator above it), each shown only while Shift and Ctrl are held as its menu
+  // opens (TarvisMainSpecial.cpp).
+  void File1Click();
+  void ManageItemClick();
+  // As the Special submenu opens: "Appointment logging" ticked from the data server,
+  // hidden in the client program.
+  void SpecialItemClick();
+  QMenu* SpecialMenu() const { return m_specialMenu; }
+  // The administrator password, then a warning naming the patient count, then every
+  // stored patient made into test data.
+  void AdminFunctionsItemClick();
+  void PasoImportItemClick();
+  void DentalPracticeDivision1Click();
+  void Quenby1Click();
+  void Startautomatedtesting1Click();
+  void SendtestmessagetoeDentalnet1Click();
+  void SendJSONchanneltest1Click();
+  void SendeDentalPatientSearch1Click();
+  // The schedule-item test: asks first, naming the patient and course it changes; the
+  // report goes to the temporary folder.
+  void TestScheduleMenuItemClick();
+  void Startcheckingforfeescaleupdates1Click();
+  // The staff list to a file of the user's choice; the chart layouts to
+  // "ChartLayouts.mob" in the base folder, once confirmed.
+  void ExportStaff1Click();
+  void ExportChartLayouts1Click();
+  // The objects of a ".mob" file stored as new ones.
+  void ImportStaff1Click();
+  // The first run lists the patients who owe money ("DuePatients.txt"); the next
+  // works out the listed patients' balances again.
+  void RecalcDueTotals1Click();
+  void ApptLoggingItemClick();
+  void ChangeEdiSerialNoItemClick();
+  void RestartServer1Click();
+  // The chooser of one kind of member: false on Cancel, else true with the chosen ID
+  // (0: nobody chosen).
+  bool ChooseStaff(TStaffType kind, int32_t& staffID);
+
 protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
-  void done(int result) override;
+  void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -290,6 +365,8 @@ private:
   void BuildAppointmentHandling();
   std::shared_ptr<IAppointment> GetAppointment(qint32 ref) const;
   bool DragSourceEvent(QWidget* source, QEvent* event);
+  void BuildSpecialMenu(QMenu* file, QMenu* manage);
+  bool RunSpecialCommand(const QString& handler);
 
   std::shared_ptr<IApplicationState> m_state;
   std::shared_ptr<IPatient> m_currentPatient;
@@ -298,6 +375,10 @@ private:
   bool m_inStaffSignal = false;
   bool m_staffReloadPending = false;
   bool m_reloadPending = false;
+  // Changes told by the network data server arrive one message at a time (a save tells
+  // twice, another desk's bracket many times): they are gathered for a moment into one
+  // reload.
+  QTimer* m_networkReloadTimer = nullptr;
   bool m_destroying = false;
   int m_bookLoads = 0;
   int32_t m_rootCategoryID = 0;
@@ -332,6 +413,8 @@ private:
   QLabel* m_statusPanel = nullptr;
   QTimer* m_memoryTimer = nullptr;
   QPointer<QWidget> m_testingWindow;
+  QMenu* m_specialMenu = nullptr;
+  QAction* m_adminSeparator = nullptr;
 };
 
 // The main window while it exists, else null.

@@ -24,6 +24,7 @@
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -62,6 +63,14 @@ TApptEdit::TApptEdit(QWidget* parent) : QPlainTextEdit(parent) {
   setFrameShape(QFrame::NoFrame);
   setTabChangesFocus(true);
   hide();
+}
+
+void TApptEdit::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    event->accept();
+    return;
+  }
+  QPlainTextEdit::keyPressEvent(event);
 }
 
 // ---------------------------------------------------------------------------
@@ -226,6 +235,16 @@ void TMainForm::closeEvent(QCloseEvent* event) {
   TNotificationForm::closeEvent(event);
 }
 
+void TMainForm::keyPressEvent(QKeyEvent* event) {
+  // The main window is a dialog, which Escape would dismiss: the program ends only by
+  // Exit or the window's close button, never by a stray key at the desk.
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    event->accept();
+    return;
+  }
+  TNotificationForm::keyPressEvent(event);
+}
+
 void TMainForm::done(int result) {
   // Notes still open in the editor are stored before the window goes.
   GuardEventHandler([this] { CommitApptEdit(); });
@@ -290,7 +309,9 @@ void TMainForm::AppointmentWindowApptReselected(QObject*, TDateTime, quint16, qi
   const int half = (right - left) / 2;
   m_apptEdit->setGeometry(right - half, top, std::max(1, half - 3), std::max(bottom - top, MinimumEditorHeight));
   const std::shared_ptr<IAppointment> appointment = GetAppointment(ref);
-  if (m_apptEdit->Tag() != appointment->GetID()) {
+  // Text being typed stays; a closed editor has nothing waiting and shows the notes
+  // as stored now, which another workstation may have changed since.
+  if (m_apptEdit->Tag() != appointment->GetID() || m_apptEdit->isHidden()) {
     m_apptEdit->setPlainText(appointment->GetNotes());
     m_apptEdit->document()->setModified(false);
     m_apptEdit->SetTag(appointment->GetID());
@@ -350,6 +371,8 @@ void TMainForm::AppointmentPopupPopup() {
   // Notes still open are stored first, so that what the items change is not
   // written over by the editor afterwards.
   CommitApptEdit();
+  // Disabled first: an appointment that cannot be fetched leaves nothing to choose.
+  for (QAction* action : m_appointmentPopup->actions()) action->setEnabled(false);
   const qint32 ref = m_book->SelectedRef();
   const std::shared_ptr<IAppointment> appointment = ref > 0 ? GetAppointment(ref) : nullptr;
   const int status = appointment ? int(appointment->GetStatus()) : 0;

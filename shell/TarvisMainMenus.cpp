@@ -2,6 +2,7 @@
 
 #include "shell/TarvisMain.h"
 
+#include "model/PracticeRoutines.h"
 #include "model/decl/TarvisIntf.h"
 #include "platform/AppPaths.h"
 #include "platform/ApplicationException.h"
@@ -14,6 +15,7 @@
 #include "shell/Appoint.h"
 #include "shell/ApptDaySheets.h"
 #include "shell/ApptPrintoutFrm.h"
+#include "shell/FeeScalesFrm2.h"
 #include "shell/FindPatient.h"
 #include "ui/SharedWidgetRoutines.h"
 #include "shell/MainCommands.h"
@@ -37,6 +39,7 @@
 const std::vector<TMainForm::TMenuEntry>& TMainForm::MenuTable() {
   static const std::vector<TMenuEntry> table = {
       {"&File", "&Preferences...", "PrefsItemClick"},
+      {"&File", "&Special", "SpecialItemClick"},
       {"&File", "", ""},
       {"&File", "E&xit", "ExitClick"},
       {"&EDI", "&Send EDI transmissions...", "PrepareEDIItemClick"},
@@ -60,6 +63,8 @@ const std::vector<TMainForm::TMenuEntry>& TMainForm::MenuTable() {
       {"&Reports", "&Patient list...", "PatientList1Click"},
       {"&Manage", "eDental NHS fee scales...", "NeweDentalNHSfeescales1Click"},
       {"&Manage", "&Old NHS / private fee scales...", "Feescales1Click"},
+      {"&Manage", "", ""},
+      {"&Manage", "&Administrator functions...", "AdminFunctionsItemClick"},
       {"&Help", "&Arvale tutorial...", "TutorialItemClick"},
       {"&Help", "", ""},
       {"&Help", "Arvale on the &web...", "WebSiteItemClick"},
@@ -116,13 +121,17 @@ void TMainForm::BuildMenus() {
     connect(action, &QAction::triggered, this,
             [this, handler = entry.Handler] { GuardEventHandler([this, &handler] { RunCommand(handler); }); });
   }
+  BuildSpecialMenu(menus.value(QStringLiteral("&File")), menus.value(QStringLiteral("&Manage")));
   // F1 anywhere in the program opens the tutorial.
   auto* help = new QAction(this);
   help->setObjectName(QStringLiteral("HelpKey"));
   help->setShortcut(QKeySequence(Qt::Key_F1));
   help->setShortcutContext(Qt::ApplicationShortcut);
   addAction(help);
-  connect(help, &QAction::triggered, this, [this] { GuardEventHandler([this] { OpenTutorial(); }); });
+  connect(help, &QAction::triggered, this, [this] { GuardEventHandler([this] { ApplicationHelp(); }); });
+  // The support e-mail item only where there is a mail program to start.
+  if (QAction* mail = MenuItem(QStringLiteral("SupportEmailItemClick"))) mail->setVisible(HasDefaultMailClient());
+  UpdateEdiMenu();
 }
 
 namespace {
@@ -146,6 +155,25 @@ QIcon badgeIcon(const QString& text, const QColor& colour, bool round) {
   p.setFont(font);
   p.setPen(Qt::white);
   p.drawText(QRect(0, 0, 32, 32), Qt::AlignCenter, text);
+  return QIcon(pixmap);
+}
+
+// The calculator: a grey tile with a display and three rows of keys.
+QIcon calculatorIcon() {
+  QPixmap pixmap(32, 32);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QColor body(90, 90, 100);
+  p.setPen(QPen(body.darker(150), 1.5));
+  p.setBrush(body);
+  p.drawRoundedRect(QRectF(5, 2, 22, 28), 3, 3);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(200, 230, 200));
+  p.drawRect(QRectF(8, 5, 16, 6));
+  p.setBrush(Qt::white);
+  for (int row = 0; row < 3; ++row)
+    for (int col = 0; col < 3; ++col) p.drawRect(QRectF(8 + col * 6, 14 + row * 5, 4, 3));
   return QIcon(pixmap);
 }
 
@@ -173,13 +201,15 @@ void TMainForm::BuildToolBar() {
     }
     static const QHash<QString, std::pair<QString, QColor>> badges = {
         {"WordButton", {"W", QColor(40, 80, 170)}},     {"ExcelButton", {"X", QColor(30, 120, 60)}},
-        {"CalcButton", {"+-", QColor(90, 90, 100)}},    {"NotepadButton", {"N", QColor(120, 140, 160)}},
+        {"NotepadButton", {"N", QColor(120, 140, 160)}},
         {"WordPadButton", {"P", QColor(70, 110, 190)}},
     };
     const QIcon icon = icons.contains(entry.Name)    ? style->standardIcon(icons.value(entry.Name))
                        : badges.contains(entry.Name) ? badgeIcon(badges.value(entry.Name).first,
                                                                  badges.value(entry.Name).second, false)
-                                                     : badgeIcon(QStringLiteral("?"), QColor(40, 110, 200), true);
+                       : entry.Name == QLatin1String("CalcButton")
+                           ? calculatorIcon()
+                           : badgeIcon(QStringLiteral("?"), QColor(40, 110, 200), true);
     auto* action = new QAction(icon, entry.Hint, this);
     action->setToolTip(entry.Hint);
     if (shortcuts.contains(entry.Name)) {
@@ -224,11 +254,17 @@ void TMainForm::BuildToolBar() {
 }
 
 void TMainForm::RunCommand(const QString& handler) {
+  if (RunSpecialCommand(handler)) return;
   using Own = std::function<void(TMainForm&)>;
   static const QHash<QString, Own> own = {
       {"PrefsItemClick", &TMainForm::PrefsItemClick},
       {"ExitClick", &TMainForm::ExitClick},
       {"ApptDaySheetsItemClick", &TMainForm::ApptDaySheetsItemClick},
+      {"Feescales1Click",
+       [](TMainForm& form) {
+         TFeeScalesForm2 editor(&form);
+         form.RunDialog(editor);
+       }},
       {"ToolButton1Click", &TMainForm::ToolButton1Click},
       {"ToolButton2Click", &TMainForm::ToolButton2Click},
       {"ToolButton4Click", &TMainForm::ToolButton4Click},
@@ -248,6 +284,7 @@ void TMainForm::RunCommand(const QString& handler) {
     method(*this);
     return;
   }
+  if (RunNeighbourCommand(handler)) return;
   if (const TMainCommand command = MainCommand(handler)) {
     command(*this);
     return;

@@ -638,6 +638,79 @@ void TObjectDataFile::flushAll() {
   }
 }
 
+int64_t TObjectDataFile::zeroUnusedSpace(const std::function<void(int64_t, int64_t)>& progress) {
+  checkWritable();
+  if (m_inUpdate) throw EDataServerError(QStringLiteral("The unused space of %1 cannot be cleared inside an update").arg(m_fileName));
+  // Every save is in the data file and synced, and the journal holds nothing that
+  // counts: the zeros below touch no byte a replay or a reader needs.
+  flushAll();
+  int64_t written = 0;
+  const bool sequential = m_sequential;
+  m_sequential = true;
+  try {
+    // The zeros go into the read window, and each window's changed span is written
+    // back in one write before the walk leaves it: the live bytes inside the span go
+    // back as they are, so a write cut short leaves them as they were.
+    int64_t dirtyFrom = -1, dirtyTo = -1;
+    const auto writeBack = [&] {
+      if (dirtyFrom < 0) return;
+      m_file->writeAt(dirtyFrom, m_window.constData() + (dirtyFrom - m_windowStart),
+                      static_cast<size_t>(dirtyTo - dirtyFrom));
+      dirtyFrom = dirtyTo = -1;
+    };
+    const auto bytesAt = [&](int64_t at, int64_t n) {
+      if (dirtyFrom >= 0 && (at < m_windowStart || at + n > m_windowStart + m_window.size())) writeBack();
+      return view(at, n);
+    };
+    static const QByteArray zeros(64 * 1024, '\0');
+    int64_t reported = 0;
+    for (int64_t position = TDataFileHeader::Size; position + TBlockHeader::Size <= m_size;) {
+      const TBlockHeader h = TBlockHeader::decode(bytesAt(position, TBlockHeader::Size));
+      if (h.BlockSize < TBlockHeader::Size || h.BlockSize > m_size - position ||
+          (!h.isFree() && h.DataLength > h.BlockSize - TBlockHeader::Size))
+        throw EDataServerError(
+            QStringLiteral("Block at position %1 of %2 is damaged (size %3, data length %4): the unused space after it "
+                           "was not cleared")
+                .arg(QString::number(position), m_fileName, QString::number(h.BlockSize), QString::number(h.DataLength)));
+      const int64_t end = position + h.BlockSize;
+      for (int64_t at = position + TBlockHeader::Size + (h.isFree() ? 0 : h.DataLength); at < end;) {
+        const int64_t n = std::min<int64_t>(zeros.size(), end - at);
+        const char* bytes = bytesAt(at, n);
+        if (std::memcmp(bytes, zeros.constData(), static_cast<size_t>(n)) != 0) {
+          std::memset(m_window.data() + (at - m_windowStart), 0, static_cast<size_t>(n));
+          dirtyFrom = dirtyFrom < 0 ? at : std::min(dirtyFrom, at);
+          dirtyTo = std::max(dirtyTo, at + n);
+          written += n;
+        }
+        at += n;
+      }
+      position = end;
+      if (progress && position - reported >= (int64_t(1) << 20)) {
+        // The file as the window holds it before anyone else is called.
+        writeBack();
+        reported = position;
+        progress(position, m_size);
+      }
+    }
+    writeBack();
+    if (written > 0) {
+      m_file->sync();
+      ++m_syncs;
+    }
+    m_journal->zeroOldRecords();
+    ++m_syncs;
+  } catch (const EFileError& e) {
+    m_sequential = sequential;
+    failed(e);
+  } catch (...) {
+    m_sequential = sequential;
+    throw;
+  }
+  m_sequential = sequential;
+  if (progress) progress(m_size, m_size);
+  return written;
+}
+
 void TObjectDataFile::copyTo(const QString& path) {
   if (!m_file) throw EDataServerError(QStringLiteral("The data file is not open"));
   const QFileInfo target(path);

@@ -202,6 +202,14 @@ public:
   // renames it into place.
   void copyTo(const QString& path);
 
+  // Overwrites with zeros, straight through the file layer, every byte that holds
+  // neither a block header nor live data: the bodies of free blocks and the slack after
+  // each object block's data (bytes that are zero already are not written), and the
+  // save journal's old records; then syncs. Everything pending is made durable first,
+  // so that a crash part way leaves every object whole. Not inside an update bracket.
+  // progress gets (position, file size) as the walk goes. Answers the bytes written.
+  int64_t zeroUnusedSpace(const std::function<void(int64_t, int64_t)>& progress = {});
+
   // Walks read ahead in large windows while this is on.
   void setSequentialReads(bool on) { m_sequential = on; }
 

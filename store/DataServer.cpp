@@ -555,6 +555,13 @@ void TDataServer::CopyTo(const QString& path) {
   m_dataFile.copyTo(path);
 }
 
+int64_t TDataServer::ZeroUnusedSpace(const std::function<void(int64_t, int64_t)>& progress) {
+  ScopedLock<TDataServer> lock(*this);
+  if (m_updateDepth.load() > 0)
+    throw EDataServerError(QStringLiteral("The unused space of %1 cannot be cleared inside an update").arg(m_fileName));
+  return m_dataFile.zeroUnusedSpace(progress);
+}
+
 void TDataServer::Lock() {
   if (!m_tree) throw EDataServerError(QStringLiteral("The data server %1 is not open").arg(m_fileName));
   m_tree->Lock();

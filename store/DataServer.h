@@ -179,6 +179,10 @@ public:
   void Unlock() override;
   void SetHighestID(int32_t value) override;
 
+  // TObjectDataFile::zeroUnusedSpace under the lock: zeros over every byte of the
+  // data file outside block headers and live data, synced. Answers the bytes written.
+  int64_t ZeroUnusedSpace(const std::function<void(int64_t position, int64_t size)>& progress = {});
+
   int32_t GetHighestID() const { return m_dataFile.highestID(); }
   int GetUpdateDepth() const { return m_updateDepth.load(); }
   bool GetWriteChecksums() const { return m_writeChecksums; }

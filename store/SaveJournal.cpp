@@ -248,6 +248,18 @@ void TSaveJournal::reset(int64_t dataSize) {
   m_end = HeaderSize;
 }
 
+void TSaveJournal::zeroOldRecords() {
+  if (!m_file || hasRecords()) return;
+  static const QByteArray zeros(SmallestStep, '\0');
+  const int64_t end = m_file->size();
+  for (int64_t at = HeaderSize; at < end;) {
+    const int64_t n = std::min<int64_t>(zeros.size(), end - at);
+    m_file->writeAt(at, zeros.constData(), static_cast<size_t>(n));
+    at += n;
+  }
+  m_file->sync();
+}
+
 void TSaveJournal::remove() {
   m_buffer.clear();
   if (!m_file) return;  // never made

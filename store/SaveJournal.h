@@ -78,6 +78,9 @@ public:
   bool hasRecords() const { return recordBytes() > 0; }
   // Closes the journal and removes its file.
   void remove();
+  // Overwrites with zeros the records of earlier generations that stay in the file
+  // after a reset, and syncs it (only while the journal holds no record).
+  void zeroOldRecords();
 
   static QByteArray encodeRecord(uint32_t generation, const Record& record);
   static void appendRecord(QByteArray& out, uint32_t generation, const Record& record);

@@ -96,10 +96,7 @@ void CenterOnScreen(QWidget* form) {
   form->move(frame.topLeft());
 }
 
-namespace {
-
-// "Word documents (*.doc)|*.doc|Any file (*.*)|*.*" as Qt's name filters.
-QStringList nameFilters(const QString& filter) {
+QStringList FileDialogNameFilters(const QString& filter) {
   const QStringList parts = filter.split(u'|');
   QStringList filters;
   for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
@@ -115,6 +112,8 @@ QStringList nameFilters(const QString& filter) {
   }
   return filters;
 }
+
+namespace {
 
 // The file of that name in the folder, found without regard to case; empty if none.
 QString findInFolder(const QString& folder, const QString& name) {
@@ -145,7 +144,7 @@ bool ChooseFile(QString& fileName, const QString& folder, const QString& filter,
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);
-  const QStringList filters = nameFilters(fullFilter);
+  const QStringList filters = FileDialogNameFilters(fullFilter);
   if (!filters.isEmpty()) dialog.setNameFilters(filters);
   if (!defaultExt.isEmpty()) dialog.setDefaultSuffix(defaultExt);
   const QString current = findInFolder(dir, QFileInfo(QString(fileName).replace(u'\\', u'/')).fileName());

@@ -69,6 +69,9 @@ inline constexpr int cfAddAnyFileFilter = 1;  // add "Any file (*.*)|*.*" to the
 inline constexpr int cfOnlyWhenFilesExist = 2;  // answer false at once when the folder
                                                 // holds no file with the extension
 
+// A filter in the class library's form ("Word documents (*.doc)|*.doc|Any file
+// (*.*)|*.*") as Qt's name filters ("Word documents (*.doc)", "Any file (*.*)").
+QStringList FileDialogNameFilters(const QString& filter);
 // An open-file dialog titled `title` in `folder`, with `filter` in the class
 // library's form ("Word documents (*.doc)|*.doc|..."), the current file preselected
 // when it is in the folder, and `defaultExt` added to a name typed without one; the

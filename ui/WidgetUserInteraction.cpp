@@ -7,7 +7,9 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QThread>
 
 namespace {
@@ -150,6 +152,20 @@ bool DesktopShellOpen::Open(const QString& pathOrUrl) {
   bool opened = false;
   runOnGuiThread([&] { opened = QDesktopServices::openUrl(url); });
   return opened;
+}
+
+bool DesktopShellOpen::HandlesScheme(const QString& scheme) {
+  const QString xdgMime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+  if (xdgMime.isEmpty() || scheme.isEmpty()) return false;
+  QProcess process;
+  process.start(xdgMime, {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("x-scheme-handler/") + scheme});
+  if (!process.waitForFinished(3000)) {
+    process.kill();
+    process.waitForFinished(1000);
+    return false;
+  }
+  return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 &&
+         !process.readAllStandardOutput().trimmed().isEmpty();
 }
 
 void InstallWidgetUserInteraction() {

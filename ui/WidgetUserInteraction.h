@@ -26,6 +26,9 @@ public:
 class DesktopShellOpen : public IShellOpen {
 public:
   bool Open(const QString& pathOrUrl) override;
+  // The desktop's association of "x-scheme-handler/<scheme>" (xdg-mime), when the
+  // desktop tools are installed.
+  bool HandlesScheme(const QString& scheme) override;
   // An address with a scheme ("https://...", "mailto:...") as it is; anything else is
   // a local file path.
   static QUrl UrlFor(const QString& pathOrUrl);

@@ -2,6 +2,7 @@
 
 #include "platform/CSIntf.h"
 #include "platform/testsupport/DebugLogCapture.h"
+#include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/FixedClock.h"
 #include "platform/testsupport/TestSupport.h"
 
@@ -66,6 +67,13 @@ TEST(PracticeRoutinesJson, PatientFieldsInTheirOrder) {
 class PracticeRoutinesSettings : public testsupport::TempFolders {};
 
 TEST_F(PracticeRoutinesSettings, MailClientAndFeeScalesTestMode) {
+  {
+    // Without the settings class the desktop's own association decides.
+    testsupport::ScopedShellOpen desktop;
+    EXPECT_TRUE(HasDefaultMailClient());
+    desktop->handledSchemes.clear();
+    EXPECT_FALSE(HasDefaultMailClient());
+  }
   TRegistry classes;
   classes.SetRootKey(HKEY_CLASSES_ROOT);
   ASSERT_TRUE(classes.CreateKey("mailto\\shell\\open\\command"));

@@ -102,10 +102,12 @@ class FakeShellOpen : public IShellOpen {
 public:
   QStringList opened;
   bool result = true;
+  QStringList handledSchemes = {"mailto"};
   bool Open(const QString& pathOrUrl) override {
     opened << pathOrUrl;
     return result;
   }
+  bool HandlesScheme(const QString& scheme) override { return handledSchemes.contains(scheme); }
 };
 
 // Registers a fresh fake for the lifetime of this object.

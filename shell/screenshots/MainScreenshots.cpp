@@ -3,6 +3,7 @@
 // pictures, a location and a checked-in time.
 
 #include "ui/Pictures.h"
+#include "platform/UserInteraction.h"
 #include "dataserver/TarvisServer.h"
 #include "mediator/TarvisMediator.h"
 #include "model/Appointments.h"
@@ -11,6 +12,7 @@
 #include "shell/Appoint.h"
 #include "shell/CopyToFrm.h"
 #include "shell/screenshots/CategoryNodes.h"
+#include "shell/AboutFrm.h"
 #include "shell/OrrinCal.h"
 #include "shell/TarvisMain.h"
 
@@ -24,6 +26,8 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QTemporaryDir>
+#include <QToolBar>
+#include <QToolButton>
 
 #include <cstdio>
 
@@ -64,6 +68,25 @@ void drawMenu(QPixmap& picture, QWidget& window, QMenu* menu) {
   QPainter painter(&picture);
   painter.drawPixmap(window.mapFromGlobal(menu->pos()), menu->grab());
 }
+
+// The user interaction in use, but with Shift and Ctrl held.
+class HeldKeys : public IUserInteraction {
+public:
+  explicit HeldKeys(std::shared_ptr<IUserInteraction> inner) : m_inner(std::move(inner)) {}
+  MessageButton ShowMessageBox(const QString& text, const QString& caption, MessageKind kind,
+                               MessageButtons buttons) override {
+    return m_inner->ShowMessageBox(text, caption, kind, buttons);
+  }
+  std::unique_ptr<IProgressWindow> CreateProgressWindow(const QString& caption) override {
+    return m_inner->CreateProgressWindow(caption);
+  }
+  ModifierKeys HeldModifierKeys() override { return ModifierKey::Shift | ModifierKey::Ctrl; }
+  void BeginBusy() override { m_inner->BeginBusy(); }
+  void EndBusy() override { m_inner->EndBusy(); }
+
+private:
+  std::shared_ptr<IUserInteraction> m_inner;
+};
 
 }  // namespace
 
@@ -127,6 +150,33 @@ bool SaveMainWindowScreenshots(const QDir& folder, TDateTime day) {
     const QPixmap shot = form.grab();
     const QString path = folder.filePath(QStringLiteral("main-window.png"));
     ok = SavePicture(shot, path) && ok;
+    // The File menu opened with Shift and Ctrl held, its Special submenu open beside it.
+    {
+      const std::shared_ptr<IUserInteraction> previous =
+          UserInteraction::set(std::make_shared<HeldKeys>(UserInteraction::current()));
+      QAction* fileMenu = form.MainMenu()->actions().value(0);
+      form.MainMenu()->setActiveAction(fileMenu);
+      QApplication::processEvents();
+      QMenu* file = fileMenu ? fileMenu->menu() : nullptr;
+      QAction* special = form.MenuItem(QStringLiteral("SpecialItemClick"));
+      if (file && special && file->isVisible()) {
+        file->setActiveAction(special);
+        form.SpecialMenu()->popup(file->mapToGlobal(file->actionGeometry(special).topRight()));
+        QApplication::processEvents();
+        QPixmap withSpecial = form.grab();
+        QPainter painter(&withSpecial);
+        painter.drawPixmap(form.mapFromGlobal(file->pos()), file->grab());
+        painter.drawPixmap(form.mapFromGlobal(form.SpecialMenu()->pos()), form.SpecialMenu()->grab());
+        painter.end();
+        ok = SavePicture(withSpecial, folder.filePath(QStringLiteral("main-window-special-menu.png"))) && ok;
+        form.SpecialMenu()->hide();
+      } else {
+        std::fprintf(stderr, "shell_screenshots: the File menu did not open\n");
+        ok = false;
+      }
+      form.MainMenu()->setActiveAction(nullptr);
+      UserInteraction::set(previous);
+    }
     // The window with its Reports menu open: the menu is a window of its own, drawn
     // over the main window where it opened.
     QAction* reportsMenu = form.MainMenu()->actions().value(3);
@@ -204,6 +254,26 @@ bool SaveMainWindowScreenshots(const QDir& folder, TDateTime day) {
     copyTo.show();
     QApplication::processEvents();
     ok = SavePicture(copyTo.grab(), folder.filePath(QStringLiteral("copy-appointment.png"))) && ok;
+    // The toolbar alone, then the week button's drop-down open under it.
+    if (QToolBar* bar = form.findChild<QToolBar*>(QStringLiteral("ToolBar1")))
+      ok = SavePicture(bar->grab(), folder.filePath(QStringLiteral("main-toolbar.png"))) && ok;
+    if (QToolButton* week = form.ToolButton(QStringLiteral("WeekAtAGlanceBtn"))) {
+      QMenu* menu = form.WeekMenu();
+      menu->popup(week->mapToGlobal(QPoint(0, week->height())));
+      QApplication::processEvents();
+      QPixmap withWeek = form.grab();
+      {
+        QPainter painter(&withWeek);
+        painter.drawPixmap(form.mapFromGlobal(menu->pos()), menu->grab());
+      }
+      menu->hide();
+      ok = SavePicture(withWeek, folder.filePath(QStringLiteral("main-week-menu.png"))) && ok;
+    }
+    TAboutForm about(Mediator()->GetVersion(), &form);
+    about.show();
+    QApplication::processEvents();
+    ok = SavePicture(about.grab(), folder.filePath(QStringLiteral("about.png"))) && ok;
+    about.hide();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "shell_screenshots: main window: %s\n", e.what());
     ok = false;

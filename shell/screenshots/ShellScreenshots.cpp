@@ -31,6 +31,8 @@ bool SaveDialogScreenshots(const QDir& folder);
 bool SaveCategoryScreenshots(const QDir& folder);
 // The preferences window's pages (PreferencesScreenshots.cpp).
 bool SavePreferencesScreenshots(const QDir& folder);
+// The fee-scale editor and its two dialogs (FeeScaleScreenshots.cpp).
+bool SaveFeeScaleScreenshots(const QDir& folder);
 
 namespace {
 
@@ -136,5 +138,6 @@ int main(int argc, char** argv) {
   ok &= SaveDialogScreenshots(folder);
   ok &= SaveCategoryScreenshots(folder);
   ok &= SavePreferencesScreenshots(folder);
+  ok &= SaveFeeScaleScreenshots(folder);
   return ok ? 0 : 1;
 }

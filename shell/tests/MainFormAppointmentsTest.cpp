@@ -168,6 +168,7 @@ TEST_F(MainFormAppointments, ADragMovesTheStartAndAStretchOnlyTheLength) {
   book().DragDrop(&book(), grab + QPoint(0, 3 * book().TimePanel()->SlotHeight()));
   processPosted();
   ASSERT_TRUE(box(id));
+  EXPECT_NEAR(stored(id)->GetDuration(), EncodeTime(0, 20, 0, 0), 1e-9);
   // Stretched by two slots from the drag tab.
   click(id);
   const QPoint tab = book().DragTabRect().center();
@@ -203,7 +204,9 @@ TEST_F(MainFormAppointments, AnAppointmentDeletedMeanwhileRaisesAndLeavesStoreAn
                       "move");
   ASSERT_TRUE(box(id));
   EXPECT_EQ(box(id)->Rect, before);
-  raisesObjectMissing([&] { choose(item("CheckedInItem")); }, "check in");
+  raisesObjectMissing([&] { form->AppointmentPopupPopup(); }, "popup");
+  EXPECT_FALSE(item("CheckedInItem")->isEnabled());
+  raisesObjectMissing([&] { form->AppointmentStateClick(item("CheckedInItem")); }, "check in");
   EXPECT_EQ(book().AppointmentCount(), 2);
   EXPECT_EQ(revision(other), 1);
 }
@@ -289,10 +292,14 @@ TEST_F(MainFormAppointments, ThePopupTicksTheStateAndRecallAndIsDisabledWithoutA
   EXPECT_TRUE(item("Failed1")->isEnabled());
   // Captions with their accelerators, tags as stored states.
   QStringList captions;
-  for (QAction* action : form->AppointmentPopup()->actions())
+  QList<int> tags;
+  for (QAction* action : form->AppointmentPopup()->actions()) {
     captions << (action->isSeparator() ? QString("-") : action->text());
+    tags << action->data().toInt();
+  }
   EXPECT_EQ(captions, QStringList({"&Normal", "Check &In", "Check &Out", "&Failed", "-", "&Cancelled", "-", "&Recall",
                                    "-", "&Move to", "&Copy to", "-", "&Categories"}));
+  EXPECT_EQ(tags, QList<int>({0, 1, 2, 3, 0, 4, 0, 9999, 0, 9999, 9999, 0, -2}));
   // No categories: the submenu is not shown.
   EXPECT_FALSE(item("CategoriesItem")->isVisible());
 }
@@ -338,7 +345,7 @@ protected:
   void SetUp() override {
     MainFormAppointments::SetUp();
     // Root: Exams (3) with Routine (5) and hidden Private (6); hidden Old (7) with
-    // Older (8); Large (300); X-ray (256).
+    // Older (8); Large (300); X-ray (44, which is 300 mod 256).
     TCategory* root = mediator->appointmentPrefs->GetRootCategory();
     TCategory* exams = AddCategoryNode(root, "Exams", 3);
     AddCategoryNode(exams, "Routine", 5);
@@ -347,7 +354,7 @@ protected:
     old->Visible = false;
     AddCategoryNode(old, "Older", 8);
     AddCategoryNode(root, "Large", 300);
-    AddCategoryNode(root, "X-ray", 256);
+    AddCategoryNode(root, "X-ray", 44);
   }
   QMenu* categories() const { return item("CategoriesItem")->menu(); }
   static QStringList tree(QMenu* menu) {
@@ -371,7 +378,7 @@ TEST_F(MainFormCategories, TheSubmenuShowsVisibleBranchesAndTicksByTheWholeID) {
   form->AppointmentPopupPopup();
   EXPECT_TRUE(item("CategoriesItem")->isVisible());
   EXPECT_TRUE(item("CategoriesItem")->isEnabled());
-  // 300 ticks Large only, not X-ray (256) nor anything at 300 mod 256 = 44.
+  // 300 ticks Large only, not X-ray at 300 mod 256.
   EXPECT_EQ(tree(categories()), QStringList({"Exams [x] >", "  Routine", "Large [x]", "X-ray"}));
 }
 
@@ -382,15 +389,17 @@ TEST_F(MainFormCategories, ATickIsStoredAndTheMenuFollowsTheRootAndThePreference
   open();
   click(a->GetID());
   form->AppointmentPopupPopup();
-  // Ticking X-ray (256) adds it and keeps 300; Large (300) off removes only it.
+  // Ticking X-ray (44) adds it and keeps 300; Large (300) off removes only it.
   byCaption(categories(), "X-ray")->trigger();
   processPosted();
   click(a->GetID());
   choose(byCaption(categories(), "Large"));
   // A branch item stores nothing.
   form->CategoryItemClick(byCaption(categories(), "Exams"));
-  // A member whose root is Exams sees its children; the preferences rebuild it.
-  form->SetRootCategory(3);
+  // Bea's root is Exams: her book's menu shows its children.
+  mediator->staff->GetByID(2)->RootCategoryID = 3;
+  mediator->SetCurrentStaffID(2);
+  EXPECT_EQ(form->RootCategoryID(), 3);
   EXPECT_FALSE(form->CategoriesBuilt());
   form->AppointmentPopupPopup();
   EXPECT_EQ(tree(categories()), QStringList({"Routine"}));
@@ -403,7 +412,7 @@ TEST_F(MainFormCategories, ATickIsStoredAndTheMenuFollowsTheRootAndThePreference
   reopen();
   const auto s = stored(a->GetID());
   ASSERT_EQ(s->CategoryCount(), 1);
-  EXPECT_EQ(s->GetCategory(0), 256);
+  EXPECT_EQ(s->GetCategory(0), 44);
 }
 
 // ---------------------------------------------------------------------------
@@ -555,6 +564,36 @@ TEST_F(MainFormAppointments, TypedNotesAreStoredOnDeselectOnReloadAndOnClosing) 
   EXPECT_EQ(stored(first)->GetNotes(), longNotes + "\n");
   EXPECT_EQ(stored(second)->GetNotes(), "Second\n");
   EXPECT_EQ(stored(third)->GetNotes(), "Third\n");
+}
+
+TEST_F(MainFormAppointments, TheEditorKeepsTypedTextWhileOpenAndShowsNotesChangedElsewhere) {
+  const int32_t id = bookAt(9, 0, 30, 0, "One");
+  open();
+  click(id);
+  click(id);
+  QTest::keyClicks(form->ApptEdit(), " more");
+  click(id);  // again while open: the typed text stays
+  EXPECT_EQ(form->ApptEdit()->toPlainText(), "One more");
+  // Escape in the editor, or anywhere else in the window, leaves the window open.
+  QTest::keyClick(form->ApptEdit(), Qt::Key_Escape);
+  EXPECT_TRUE(form->isVisible());
+  QTest::keyClick(form.get(), Qt::Key_Escape);
+  EXPECT_TRUE(form->isVisible());
+  form->CommitApptEdit();
+  processPosted();
+  {
+    auto a = stored(id);
+    a->SetNotes("Changed at the desk");
+    server->Save(a, false);  // another workstation
+  }
+  click(id);
+  click(id);
+  ASSERT_FALSE(form->ApptEdit()->isHidden());
+  EXPECT_EQ(form->ApptEdit()->toPlainText(), "Changed at the desk");
+  QTest::keyClicks(form->ApptEdit(), ", seen");
+  form->CommitApptEdit();
+  reopen();
+  EXPECT_EQ(stored(id)->GetNotes(), "Changed at the desk, seen");
 }
 
 TEST_F(MainFormAppointments, NotesForAnAppointmentDeletedMeanwhileAreDropped) {

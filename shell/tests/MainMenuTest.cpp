@@ -3,18 +3,26 @@
 // windows, the openers the programs register, the patient window, or the box saying
 // the command is not available in this version.
 
+#include "claims/records/EdiHelper.h"
+#include "claims/records/EdiTransmission.h"
+#include "model/Courses.h"
 #include "model/StaffUnit.h"
+#include "model/TreatmentCourse.h"
 #include "platform/AppPaths.h"
 #include "platform/ProgramLaunch.h"
 #include "platform/Registry.h"
 #include "shell/AboutFrm.h"
+#include "platform/testsupport/DebugLogCapture.h"
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "shell/FindPatient.h"
 #include "shell/MainCommands.h"
+#include "shell/NeighbourServices.h"
+#include "shell/PinEditFrm.h"
 #include "shell/OrrinCal.h"
 #include "shell/TarvisMain.h"
 #include "shell/WeekAtAGlanceFrm.h"
 #include "shell/tests/MainFormTestSupport.h"
+#include "ui/ApplicationHelp.h"
 
 #include <QAction>
 #include <QApplication>
@@ -28,6 +36,7 @@
 #include <QMenuBar>
 #include <QToolBar>
 #include <QToolButton>
+#include <QPushButton>
 #include <QTreeWidget>
 
 namespace {
@@ -76,6 +85,7 @@ protected:
     SetDentalFactory(factory);
     for (const QString& handler : RegisteredCommands)
       RegisterMainCommand(handler, [this, handler](TMainForm&) { reached << "opener " + handler; });
+    registerServices();
     form = std::make_unique<TMainForm>();
     form->RunDialog = [this](QDialog& dialog) {
       reached << QString::fromLatin1(dialog.metaObject()->className());
@@ -83,6 +93,9 @@ protected:
     };
   }
   void TearDown() override {
+    ClaimsServices() = {};
+    IntegrationsServices() = {};
+    TCountersHelper::ReleaseObserver();
     for (const QString& handler : RegisteredCommands) RegisterMainCommand(handler, {});
     ProgramLaunch::SetLauncher(previousLauncher);
     form.reset();
@@ -108,6 +121,50 @@ protected:
     return all;
   }
 
+  static QString day(TDateTime date) { return FormatDateTime(u"yyyy-mm-dd", date); }
+  static QString staffText(const std::vector<int32_t>& ids) {
+    QStringList texts;
+    for (const int32_t id : ids) texts << QString::number(id);
+    return texts.join(',');
+  }
+  // Recording fakes of the claims and integrations layers' windows and routines.
+  void registerServices() {
+    TClaimsServices& claims = ClaimsServices();
+    claims.ChooseScheduleRange = [this](const QString& caption, std::vector<int32_t>& ids, TDateTime& from,
+                                        TDateTime& to) {
+      reached << "ChooseScheduleRange " + caption;
+      ids = chosenStaff;
+      from = EncodeDate(2024, 3, 1);
+      to = EncodeDate(2024, 3, 3);
+      return chooseAnswer;
+    };
+    const auto preparation = [this](const QString& name) {
+      return [this, name](const std::vector<int32_t>& ids, TDateTime from, TDateTime to) {
+        reached << name + " " + staffText(ids) + " " + day(from) + " " + day(to);
+      };
+    };
+    claims.OpenEdiPreparation = preparation("OpenEdiPreparation");
+    claims.OpenEDentalPreparation = preparation("OpenEDentalPreparation");
+    claims.OpenScheduleReconciliation = preparation("OpenScheduleReconciliation");
+    claims.ReopenLostCourses = [this](int32_t id) { reached << QString("ReopenLostCourses %1").arg(id); };
+    // The open claims window: a claim of patient 7, course 3, is double-clicked.
+    claims.OpenEDentalClaims = [this](const std::function<void(int32_t, int32_t)>& openPatient) {
+      reached << "OpenEDentalClaims";
+      openPatient(7, 3);
+    };
+    const auto record = [this](const QString& name) { return [this, name] { reached << name; }; };
+    claims.OpenEDentalSchedules = record("OpenEDentalSchedules");
+    claims.OpenEdiPreferences = record("OpenEdiPreferences");
+    claims.OpenEDentalFeeScales = record("OpenEDentalFeeScales");
+    TIntegrationsServices& integrations = IntegrationsServices();
+    integrations.RunAppointmentReminders = record("RunAppointmentReminders");
+    integrations.OpenSmsPreferences = record("OpenSmsPreferences");
+    integrations.OpenPatientList = record("OpenPatientList");
+    integrations.CheckForUpdates = record("CheckForUpdates");
+  }
+
+  std::vector<int32_t> chosenStaff = {1, 2};
+  bool chooseAnswer = true;
   std::function<int(QDialog&)> dialogResult = [](QDialog&) { return int(QDialog::Rejected); };
   QStringList reached;
   QStringList launched;  // "launch <program> <arguments>"
@@ -129,19 +186,23 @@ TEST_F(MainMenu, EveryItemInOrderWithWhatItReaches) {
     const char* caption;  // "-": a separator
     const char* handler;
     QStringList reaches;
+    bool held = false;  // shown only while Shift and Ctrl are held as its menu opens
   };
   const std::vector<Item> items = {
       {"&File", "&Preferences...", "PrefsItemClick", {"TPreferencesForm"}},
+      {"&File", "&Special", "SpecialItemClick", {}, true},
       {"&File", "-", "", {}},
       {"&File", "E&xit", "ExitClick", {}},
-      {"&EDI", "&Send EDI transmissions...", "PrepareEDIItemClick", {notAvailable("Send EDI transmissions")}},
-      {"&EDI", "&Currently open claims...", "Currentlyopenclaims1Click", {notAvailable("Currently open claims")}},
-      {"&EDI", "Schedules...", "SchedulesItemClick", {notAvailable("Schedules")}},
+      // Ann has no PIN: her PIN window is cancelled.
+      {"&EDI", "&Send EDI transmissions...", "PrepareEDIItemClick",
+       {"ChooseScheduleRange EDI Transmission", "TPinEditForm"}},
+      {"&EDI", "&Currently open claims...", "Currentlyopenclaims1Click",
+       {"OpenEDentalClaims", "SetPatientID 7", "SetCourseID 3", "ShowModal"}},
+      {"&EDI", "Schedules...", "SchedulesItemClick", {"OpenEDentalSchedules"}},
       {"&EDI", "-", "", {}},
-      {"&EDI", "&EDI preferences...", "EDIPrefsItemClick", {notAvailable("EDI preferences")}},
-      {"&SMS", "&Appointment reminders...", "AppointmentRemindersItemClick",
-       {notAvailable("Appointment reminders")}},
-      {"&SMS", "&SMS preferences...", "SmsPrefsItemClick", {notAvailable("SMS preferences")}},
+      {"&EDI", "&EDI preferences...", "EDIPrefsItemClick", {"OpenEdiPreferences"}},
+      {"&SMS", "&Appointment reminders...", "AppointmentRemindersItemClick", {"RunAppointmentReminders"}},
+      {"&SMS", "&SMS preferences...", "SmsPrefsItemClick", {"OpenSmsPreferences"}},
       {"&Reports", "&Appointment day sheets...", "ApptDaySheetsItemClick", {"TApptPrintoutForm"}},
       {"&Reports", "-", "", {}},
       {"&Reports", "&Recalls...", "Recalls1Click", {"opener Recalls1Click"}},
@@ -153,18 +214,19 @@ TEST_F(MainMenu, EveryItemInOrderWithWhatItReaches) {
       {"&Reports", "Payments received...", "PaymentsReceived1Click", {"opener PaymentsReceived1Click"}},
       {"&Reports", "-", "", {}},
       {"&Reports", "&Schedule reconciliation...", "ScheduleReconciliation1Click",
-       {notAvailable("Schedule reconciliation")}},
-      {"&Reports", "&Patient list...", "PatientList1Click", {notAvailable("Patient list")}},
-      {"&Manage", "eDental NHS fee scales...", "NeweDentalNHSfeescales1Click",
-       {notAvailable("eDental NHS fee scales")}},
-      {"&Manage", "&Old NHS / private fee scales...", "Feescales1Click",
-       {notAvailable("Old NHS / private fee scales")}},
+       {"ChooseScheduleRange Schedule Reconciliation", "OpenScheduleReconciliation 1,2 2024-03-01 2024-03-03"}},
+      {"&Reports", "&Patient list...", "PatientList1Click", {"OpenPatientList"}},
+      {"&Manage", "eDental NHS fee scales...", "NeweDentalNHSfeescales1Click", {"OpenEDentalFeeScales"}},
+      {"&Manage", "&Old NHS / private fee scales...", "Feescales1Click", {"TFeeScalesForm2"}},
+      {"&Manage", "-", "", {}, true},
+      {"&Manage", "&Administrator functions...", "AdminFunctionsItemClick",
+       {"QInputDialog", "box Access denied - incorrect administrator password."}, true},
       {"&Help", "&Arvale tutorial...", "TutorialItemClick", {"open " + AppPaths::inBase("Tutorial/Default.htm")}},
       {"&Help", "-", "", {}},
       {"&Help", "Arvale on the &web...", "WebSiteItemClick", {"open https://www.arvale.example/"}},
       {"&Help", "E-&mail Arvale support...", "SupportEmailItemClick", {"open mailto:support@arvale.example"}},
       {"&Help", "-", "", {}},
-      {"&Help", "Check for updates...", "CheckForUpdatesItemClick", {notAvailable("Check for updates")}},
+      {"&Help", "Check for updates...", "CheckForUpdatesItemClick", {"CheckForUpdates"}},
       {"&Help", "&About Arvale...", "AboutItemClick", {"TAboutForm"}},
   };
 
@@ -179,6 +241,22 @@ TEST_F(MainMenu, EveryItemInOrderWithWhatItReaches) {
   ASSERT_EQ(shown.size(), items.size());
 
   form->show();
+  // Each menu opened with the keys held: the held items are there only with both.
+  const auto openMenus = [&](ModifierKeys keys) {
+    (*ui)->modifiers = keys;
+    for (QAction* top : form->MainMenu()->actions()) {
+      top->menu()->popup(QPoint());
+      top->menu()->hide();
+    }
+  };
+  for (const ModifierKeys keys : {ModifierKeys(ModifierKey::None), ModifierKeys(ModifierKey::Shift),
+                                  ModifierKeys(ModifierKey::Ctrl), ModifierKey::Shift | ModifierKey::Ctrl}) {
+    openMenus(keys);
+    for (size_t i = 0; i < items.size(); ++i)
+      EXPECT_EQ(shown[i].second->isVisible(), !items[i].held || keys == (ModifierKey::Shift | ModifierKey::Ctrl))
+          << items[i].caption << " with keys " << int(keys);
+  }
+  openMenus(ModifierKey::Shift | ModifierKey::Ctrl);
   for (size_t i = 0; i < items.size(); ++i) {
     const Item& item = items[i];
     SCOPED_TRACE(item.caption);
@@ -213,9 +291,68 @@ TEST_F(MainMenu, ACommandWithoutAnOpenerSaysSoAndARegisteredOneIsReached) {
   RegisterMainCommand("Recalls1Click", {});
   EXPECT_EQ(run([&] { form->MenuItem("Recalls1Click")->trigger(); }), QStringList({notAvailable("Recalls")}));
   EXPECT_EQ((*ui)->messages.size(), 1u);
-  RegisterMainCommand("Feescales1Click", [this](TMainForm& main) { reached << (&main == form.get() ? "main" : "?"); });
-  EXPECT_EQ(run([&] { form->MenuItem("Feescales1Click")->trigger(); }), QStringList({"main"}));
-  RegisterMainCommand("Feescales1Click", {});
+  RegisterMainCommand("Recalls1Click", [this](TMainForm& main) { reached << (&main == form.get() ? "main" : "?"); });
+  EXPECT_EQ(run([&] { form->MenuItem("Recalls1Click")->trigger(); }), QStringList({"main"}));
+}
+
+TEST_F(MainMenu, TheClaimsAndIntegrationsCommandsSayTheyAreNotAvailableWithoutTheirServices) {
+  ClaimsServices() = {};
+  IntegrationsServices() = {};
+  const std::vector<std::pair<QString, QString>> commands = {
+      {"PrepareEDIItemClick", "Send EDI transmissions"},
+      {"Currentlyopenclaims1Click", "Currently open claims"},
+      {"SchedulesItemClick", "Schedules"},
+      {"EDIPrefsItemClick", "EDI preferences"},
+      {"AppointmentRemindersItemClick", "Appointment reminders"},
+      {"SmsPrefsItemClick", "SMS preferences"},
+      {"ScheduleReconciliation1Click", "Schedule reconciliation"},
+      {"PatientList1Click", "Patient list"},
+      {"NeweDentalNHSfeescales1Click", "eDental NHS fee scales"},
+      {"CheckForUpdatesItemClick", "Check for updates"},
+  };
+  for (const auto& [handler, name] : commands)
+    EXPECT_EQ(run([&] { form->MenuItem(handler)->trigger(); }), QStringList({notAvailable(name)})) << handler.toStdString();
+
+  // Sending needs every step of the chain: with the schedule dialog alone nothing starts.
+  registerServices();
+  ClaimsServices().ReopenLostCourses = nullptr;
+  EXPECT_EQ(run([&] { form->MenuItem("PrepareEDIItemClick")->trigger(); }),
+            QStringList({notAvailable("Send EDI transmissions")}));
+}
+
+TEST_F(MainMenu, TheEdiMenuIsShownAgainWhenThePracticePreferencesChange) {
+  QMenu* edi = form->EdiMenu();
+  ASSERT_NE(edi, nullptr);
+  EXPECT_TRUE(edi->menuAction()->isVisible());
+  edi->menuAction()->setVisible(false);
+  form->Notify(IMediator::ckAppointmentPrefs);
+  EXPECT_FALSE(edi->menuAction()->isVisible());
+  form->Notify(IMediator::ckPracticePreferences);
+  EXPECT_TRUE(edi->menuAction()->isVisible());
+}
+
+TEST_F(MainMenu, TheSupportEmailItemIsShownOnlyWithAMailProgram) {
+  EXPECT_TRUE(form->MenuItem("SupportEmailItemClick")->isVisible());  // the desktop has one
+  (*shell)->handledSchemes.clear();
+  form = std::make_unique<TMainForm>();
+  EXPECT_FALSE(form->MenuItem("SupportEmailItemClick")->isVisible());
+  {
+    TRegistry classes;
+    classes.SetRootKey(HKEY_CLASSES_ROOT);
+    ASSERT_TRUE(classes.CreateKey("mailto\\shell\\open\\command"));
+  }
+  form = std::make_unique<TMainForm>();
+  EXPECT_TRUE(form->MenuItem("SupportEmailItemClick")->isVisible());
+}
+
+TEST_F(MainMenu, HelpButtonsOpenTheTutorialWhileTheMainWindowExists) {
+  const QString tutorial = "open " + AppPaths::inBase("Tutorial/Default.htm");
+  EXPECT_EQ(run([&] { form->FindPatientForm()->HelpButton()->click(); }), QStringList({tutorial}));
+  // A find window of its own (no main window behind it) asks the same help.
+  TFindPatientForm own;
+  EXPECT_EQ(run([&] { own.HelpButton()->click(); }), QStringList({tutorial}));
+  form.reset();
+  EXPECT_FALSE(ApplicationHelpRequest());
 }
 
 TEST_F(MainMenu, TheTutorialSettingWinsIsKeptAndAFailureSaysWhy) {
@@ -293,6 +430,15 @@ TEST_F(MainMenu, F1OpensTheTutorial) {
   QApplication::setActiveWindow(form.get());
   EXPECT_EQ(run([&] { QTest::keyClick(form->StaffListView(), Qt::Key_F1); }),
             QStringList({"open " + AppPaths::inBase("Tutorial/Default.htm")}));
+
+  // In a window of its own (the find window) too.
+  TFindPatientForm* find = form->FindPatientForm();
+  find->show();
+  find->activateWindow();
+  QApplication::setActiveWindow(find);
+  EXPECT_EQ(run([&] { QTest::keyClick(find->FindEdit(), Qt::Key_F1); }),
+            QStringList({"open " + AppPaths::inBase("Tutorial/Default.htm")}));
+  find->hide();
 }
 
 TEST_F(MainMenu, TheAboutBoxShowsTheNameAndTheProgramsVersion) {
@@ -475,6 +621,169 @@ TEST_F(MainMenu, WeekAtAGlancePlainShowsTheCurrentMemberWithShiftOrCtrlAllAndAnI
   form->WeekMenu()->actions()[1]->trigger();
   EXPECT_EQ(shownMembers, QList<QList<int32_t>>({{2}, {1, 2}}));
   EXPECT_EQ((*ui)->messages.size(), 0u);
+}
+
+// Sending EDI claims over a real practice data file: the dentists' PINs, then (EDIFACT
+// only) the transmissions that got no answer and the courses sent long ago, then the
+// preparation window of the practice's transport.
+class EdiSending : public MainMenu {
+protected:
+  void SetUp() override {
+    MainMenu::SetUp();
+    // A data file without EDI preferences: the first look stores empty ones (EDIFACT).
+    EXPECT_EQ(TCountersHelper::CachedEdiPreferences()->GetEdiTransport(), TEdiTransport::etGlobalCrossing);
+    EXPECT_NE(server->Load(TEdiPreferences::FixedID), nullptr);
+    server->AddObserver(saves);
+  }
+  void TearDown() override {
+    server->RemoveObserver(saves);
+    MainMenu::TearDown();
+  }
+  void setPins(int32_t ann, int32_t bob) {
+    auto staff = std::dynamic_pointer_cast<TStaff>(server->Get(TStaff::FixedID));
+    dynamic_cast<TDentist*>(staff->FindByID(1))->EdiPin = ann;
+    dynamic_cast<TDentist*>(staff->FindByID(2))->EdiPin = bob;
+    storeStaff(staff);
+  }
+  int32_t storedPin(int32_t staffID) {
+    auto staff = std::dynamic_pointer_cast<IStaff>(server->Get(TStaff::FixedID));
+    return dynamic_cast<TDentist*>(staff->FindByID(staffID))->EdiPin;
+  }
+  int32_t storeTransmission(TDateTime prepared) {
+    auto transmission = std::make_shared<TEdiTransmission>();
+    transmission->SetPreparationTime(prepared);
+    transmission->SetStatus(TTransmissionStatus::tsSent);
+    server->Save(transmission, false);
+    return transmission->GetID();
+  }
+  TTransmissionStatus transmissionStatus(int32_t id) {
+    return std::dynamic_pointer_cast<IEdiTransmission>(server->Get(id))->GetStatus();
+  }
+  // A patient's courses, each sent on its date and awaiting an answer.
+  int32_t storeSentCourses(const std::vector<TDateTime>& sent) {
+    auto courses = std::make_shared<TCourses>();
+    for (const TDateTime date : sent) {
+      const std::shared_ptr<ITreatmentCourse> course = courses->AddCourse();
+      course->SetEdiStatus(esSent);
+      course->SetEdiSentDate(date);
+    }
+    server->Save(courses, false);
+    return courses->GetID();
+  }
+  TEdiStatus courseStatus(int32_t coursesID, int index) {
+    return std::dynamic_pointer_cast<ICourses>(server->Get(coursesID))->GetCourse(index)->GetEdiStatus();
+  }
+  QStringList send() {
+    return run([&] { form->MenuItem("PrepareEDIItemClick")->trigger(); });
+  }
+
+  // The IDs of the objects saved with notification.
+  class SaveRecorder : public IServerObserver {
+  public:
+    void ObjectSaved(const std::shared_ptr<IDataObject>& object) override { saved.push_back(object->GetID()); }
+    void ObjectDeleted(int32_t) override {}
+    std::vector<int32_t> saved;
+  };
+  std::shared_ptr<SaveRecorder> saves = std::make_shared<SaveRecorder>();
+  const QString chosen = "ChooseScheduleRange EDI Transmission";
+  const QString prepared = "1,2 2024-03-01 2024-03-03";
+};
+
+TEST_F(EdiSending, ACancelledChoiceOrPinWindowSendsNothingAndAsksNoFurther) {
+  setPins(0, 0);
+  const int32_t lost = storeTransmission(today() - 7);
+  chooseAnswer = false;
+  EXPECT_EQ(send(), QStringList({chosen}));
+
+  chooseAnswer = true;
+  QStringList asked;
+  dialogResult = [&](QDialog& dialog) {
+    asked << qobject_cast<TPinEditForm*>(&dialog)->PromptLabel()->text();
+    return int(QDialog::Rejected);
+  };
+  EXPECT_EQ(send(), QStringList({chosen, "TPinEditForm"}));
+  EXPECT_EQ(asked, QStringList({"Enter PIN for Ann Dent"}));  // Bob is not asked
+  EXPECT_EQ(transmissionStatus(lost), TTransmissionStatus::tsSent);
+  EXPECT_TRUE(saves->saved.empty());
+
+  // A member who is not a dentist stops it too, before any window.
+  chosenStaff = {1, 99};
+  setPins(5, 0);
+  EXPECT_EQ(send(), QStringList({chosen}));
+}
+
+TEST_F(EdiSending, APinOfNoughtIsRefusedAndATypedPinIsStoredForTheNextTime) {
+  setPins(0, 4321);
+  dialogResult = [](QDialog& dialog) {
+    qobject_cast<TPinEditForm*>(&dialog)->PinEdit()->setText("0");
+    return int(QDialog::Accepted);
+  };
+  try {
+    form->PrepareEDIItemClick();
+    FAIL() << "no error";
+  } catch (const EArvaleError& e) {
+    EXPECT_STREQ(e.what(), "PIN is not valid");
+  }
+  EXPECT_EQ(storedPin(1), 0);
+
+  dialogResult = [](QDialog& dialog) {
+    qobject_cast<TPinEditForm*>(&dialog)->PinEdit()->setText("1234");
+    return int(QDialog::Accepted);
+  };
+  EXPECT_EQ(send(), QStringList({chosen, "TPinEditForm", "OpenEdiPreparation " + prepared}));
+  EXPECT_EQ(storedPin(1), 1234);
+  EXPECT_EQ(saves->saved, std::vector<int32_t>({TStaff::FixedID}));
+  EXPECT_EQ(dynamic_cast<TDentist*>(mediator->GetStaff()->FindByID(1))->EdiPin, 1234);
+  EXPECT_EQ(send(), QStringList({chosen, "OpenEdiPreparation " + prepared}));  // not asked again
+}
+
+TEST_F(EdiSending, EdifactRecoversTransmissionsAWeekOldAndRequeuesCoursesSentOverTenDaysAgo) {
+  setPins(11, 22);
+  const int32_t weekOld = storeTransmission(today() - 7);
+  const int32_t sixDaysOld = storeTransmission(today() - 6);
+  const int32_t courses = storeSentCourses({today() - 11 + 0.4, today() - 9 + 0.4});
+  testsupport::DebugLogCapture log;
+  (*ui)->busyCalls = 0;
+
+  EXPECT_EQ(send(), QStringList({chosen, QString("ReopenLostCourses %1").arg(weekOld), "OpenEdiPreparation " + prepared}));
+  EXPECT_EQ(transmissionStatus(weekOld), TTransmissionStatus::tsDeliveryFailed);
+  EXPECT_EQ(transmissionStatus(sixDaysOld), TTransmissionStatus::tsSent);
+  EXPECT_EQ(courseStatus(courses, 0), esReadyToSend);
+  EXPECT_EQ(courseStatus(courses, 1), esSent);
+  EXPECT_EQ(saves->saved, std::vector<int32_t>({weekOld, courses}));
+  EXPECT_EQ(log.startingWith("Recovering"),
+            QStringList({QString("Recovering lost courses for transmission %1 prepared on 26-Feb-24 at 00:00").arg(weekOld)}));
+  // Each pass under the busy cursor, given back.
+  EXPECT_EQ((*ui)->busyCalls, 2);
+  EXPECT_EQ((*ui)->busyDepth, 0);
+}
+
+TEST_F(EdiSending, EDentalTimesOutExpiredClaimsFirstAndRunsNeitherRecoveryPass) {
+  setPins(11, 22);
+  auto prefs = TCountersHelper::CachedEdiPreferences();
+  prefs->SetEdiTransport(TEdiTransport::etEDental);
+  server->Save(prefs, true);
+  const int32_t weekOld = storeTransmission(today() - 7);
+  const int32_t sent = storeSentCourses({today() - 11});
+  int32_t claim;
+  {
+    // A claim sent yesterday that lived ten minutes.
+    testsupport::FixedClock yesterday(today() - 1);
+    auto courses = std::make_shared<TCourses>();
+    const std::shared_ptr<ITreatmentCourse> course = courses->AddCourse();
+    course->SetEdiStatus(esSent);
+    course->NewTransactionId();
+    course->SetSttl(600);
+    server->Save(courses, false);
+    claim = courses->GetID();
+  }
+  ClaimsServices().OpenEDentalPreparation = [&](const std::vector<int32_t>& ids, TDateTime from, TDateTime to) {
+    reached << "OpenEDentalPreparation " + staffText(ids) + " " + day(from) + " " + day(to) + " with the claim " +
+                   QString::fromLatin1(EnumInfoOf<TEdiStatus>().Name(courseStatus(claim, 0)));
+  };
+  EXPECT_EQ(send(), QStringList({chosen, "OpenEDentalPreparation " + prepared + " with the claim esDeliveryFailed"}));
+  EXPECT_EQ(transmissionStatus(weekOld), TTransmissionStatus::tsSent);
+  EXPECT_EQ(courseStatus(sent, 0), esSent);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "platform/Coding.h"
 
+#include <algorithm>
 #include <QFile>
 
 #include <zlib.h>
@@ -144,6 +145,23 @@ QList<QByteArray> killAfter(const std::function<void(int fd)>& work, unsigned mi
   QList<QByteArray> lines = report.split('\n');
   lines.removeAll(QByteArray());
   return lines;
+}
+
+bool unusedBytesAreZero(const QByteArray& bytes, int64_t& unused) {
+  unused = 0;
+  bool zero = true;
+  for (int64_t position = TDataFileHeader::Size; position + TBlockHeader::Size <= bytes.size();) {
+    const TBlockHeader h = TBlockHeader::decode(bytes.constData() + position);
+    if (h.BlockSize < TBlockHeader::Size) return false;
+    const int64_t from = position + TBlockHeader::Size + (h.isFree() ? 0 : h.DataLength);
+    const int64_t end = std::min<int64_t>(position + h.BlockSize, bytes.size());
+    for (int64_t i = from; i < end; ++i) {
+      ++unused;
+      if (bytes[qsizetype(i)] != 0) zero = false;
+    }
+    position += h.BlockSize;
+  }
+  return zero;
 }
 
 }  // namespace datafiletest

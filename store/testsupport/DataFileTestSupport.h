@@ -46,6 +46,10 @@ Scanned scanFile(const QString& path);
 
 QByteArray readAll(const QString& path);
 
+// Whether every byte of a data file's bytes that is neither the file header, a block
+// header nor an object's data is zero; unused gets how many such bytes there are.
+bool unusedBytesAreZero(const QByteArray& bytes, int64_t& unused);
+
 // Forks a child that runs work with the write end of a pipe (work writes "R\n" once
 // it is ready and never returns), lets it run for the given microseconds after that,
 // kills it with SIGKILL and answers the lines it wrote after "R". Throws

@@ -1,0 +1,395 @@
+// The administration passes over a whole practice: a generated practice of 5,000 or
+// 50,000 patients (as bench_patients makes it), each pass beside a reference in the
+// same run:
+//   - the anonymiser (AdminFunctions::AnonymisePatients: every patient loaded,
+//     changed and saved in one update bracket), beside SQLite loading and rewriting
+//     the same patient blobs, changed alike, in one transaction;
+//   - the second due-totals run (AdminFunctions::RecalcDueTotals over the list the
+//     first run wrote: each listed patient's courses and payments loaded, the totals
+//     worked out, the patient saved, in brackets of 250), beside SQLite loading the same
+//     blobs, working the same totals out and rewriting the patients in one transaction;
+//   - the clearing of the data file's unused space (TDataServer::ZeroUnusedSpace, on a
+//     copy of the file as the anonymiser left it, its pages dropped first), beside a
+//     sequential read of the same file from a cold cache.
+// Before timing, each row runs once on both sides and compares what they give (the
+// stored bytes of every patient changed; the bytes covered): a difference fails the
+// run. Prints a table of milliseconds (median and 99th percentile) and ratios.
+//
+//   bench_admin [--sizes smoke,small,large] [--base FOLDER] [--csv FILE]
+//
+//   --sizes  smoke: 200 patients, one sample (CI); small: 5,000; large: 50,000
+//            (default small,large)
+//   --base   where the practices are made (default $ARVALE_BENCH_DIR, else
+//            ./bench-data); a memory file system is refused for a timed size
+//   --csv    the table as CSV as well, in bench_patients' columns
+
+#include "bench/store/BenchSystem.h"
+#include "bench/store/SqliteSide.h"
+#include "dataserver/TarvisServer.h"
+#include "mediator/AdminFunctions.h"
+#include "model/Courses.h"
+#include "model/DentalPatient.h"
+#include "model/PaymentsUnit.h"
+#include "model/StaffUnit.h"
+#include "tools/genpractice/PracticeGenerator.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#ifndef ARVALE_SOURCE_DIR
+#define ARVALE_SOURCE_DIR "."
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct TSize {
+  const char* name;
+  int patients;
+  int samples;
+  bool smoke;
+};
+
+const TSize Sizes[] = {
+    {"smoke", 200, 1, true},
+    {"small", 5000, 5, false},
+    {"large", 50000, 3, false},
+};
+
+const TSize* findSize(const QString& name) {
+  for (const TSize& size : Sizes)
+    if (name == QLatin1String(size.name)) return &size;
+  return nullptr;
+}
+
+double msSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct TRow {
+  std::vector<double> samples;  // ms
+  int64_t checkCount = 0;
+  QByteArray checkDigest;
+  double median() const { return percentile(0.5); }
+  double p99() const { return percentile(0.99); }
+  double percentile(double p) const {
+    if (samples.empty()) return NAN;
+    std::vector<double> sorted = samples;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[std::min(sorted.size() - 1, size_t(std::ceil(p * double(sorted.size())) - 1))];
+  }
+};
+
+struct TLine {
+  std::string id, label, note;
+  TRow ours, theirs;
+  bool same() const { return ours.checkCount == theirs.checkCount && ours.checkDigest == theirs.checkDigest; }
+};
+
+// The random source of a pass: both sides draw the same numbers in the same order.
+AdminFunctions::TRandom passRandom(uint32_t pass) {
+  auto engine = std::make_shared<std::mt19937>(pass);
+  return [engine](int32_t n) { return std::uniform_int_distribution<int32_t>(0, n - 1)(*engine); };
+}
+
+// SQLite's side of the anonymiser: the same change to each patient as the server's,
+// every blob rewritten in one transaction.
+void anonymiseSqlite(TSqliteSide& side, const std::vector<int32_t>& ids, const AdminFunctions::TRandom& draw) {
+  const double today = std::floor(Date());
+  const double limit = today - 3000;
+  side.BeginBulk();
+  for (const int32_t id : ids) {
+    auto patient = std::dynamic_pointer_cast<IDentalPatient>(side.Load(id));
+    if (!patient) throw std::runtime_error("sqlite: patient " + std::to_string(id) + " not found");
+    patient->SetAddress(QString());
+    patient->SetChiNumber(QString());
+    double dob = patient->GetDOB();
+    if (dob != 0) {
+      dob += draw(7300) - 3650;
+      if (!(dob < limit)) dob -= draw(1500);
+      if (dob > today) dob = today - draw(1500);
+      patient->SetDOB(dob);
+    }
+    side.Save(patient);
+  }
+  side.EndBulk();
+}
+
+// SQLite's side of the second due-totals run: the patient's courses and payments
+// loaded by its links, the totals worked out as the patient bundle does, the patient
+// rewritten; one transaction.
+void recalcSqlite(TSqliteSide& side, const std::vector<int32_t>& ids) {
+  side.BeginBulk();
+  for (const int32_t id : ids) {
+    auto patient = std::dynamic_pointer_cast<IDentalPatient>(side.Load(id));
+    if (!patient) throw std::runtime_error("sqlite: patient " + std::to_string(id) + " not found");
+    double paymentsTotal = 0;
+    if (patient->GetPaymentsID() != 0)
+      if (auto payments = std::dynamic_pointer_cast<IPayments>(side.Load(patient->GetPaymentsID())))
+        paymentsTotal = payments->TotalAmount();
+    std::shared_ptr<ICourses> courses;
+    if (patient->GetCoursesID() != 0) courses = std::dynamic_pointer_cast<ICourses>(side.Load(patient->GetCoursesID()));
+    TCourseTotals sums;
+    if (courses) sums = courses->GetTotals();
+    const TPatientTotals totals = {sums.EstimateFee, sums.CompletedFee, sums.EstimateCharge,
+                                   sums.CompletedCharge - paymentsTotal};
+    patient->SetTotals(totals, (courses ? courses->GetCompletedCoursesCharge() : 0.0) - paymentsTotal);
+    if (courses) patient->SetOpenCoursesCount(courses->OpenCourseCount());
+    side.Save(patient);
+  }
+  side.EndBulk();
+}
+
+// The stored bytes of the objects, in the order given.
+QByteArray digestOf(const std::function<std::shared_ptr<IDataObject>(int32_t)>& load, const std::vector<int32_t>& ids) {
+  QCryptographicHash digest(QCryptographicHash::Sha256);
+  for (const int32_t id : ids) {
+    const auto object = load(id);
+    if (!object) throw std::runtime_error("object " + std::to_string(id) + " not found");
+    digest.addData(object->GetObject()->SaveToBytes());
+  }
+  return digest.result().toHex();
+}
+
+std::vector<int32_t> readList(const QString& fileName) {
+  QFile file(fileName);
+  if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read " + fileName.toStdString());
+  std::vector<int32_t> ids;
+  for (const QByteArray& line : file.readAll().split('\n'))
+    if (!line.trimmed().isEmpty()) ids.push_back(line.trimmed().toInt());
+  return ids;
+}
+
+// Reads the file from start to end in 1 MiB pieces; answers the bytes read.
+int64_t readSequentially(const QString& fileName) {
+  QFile file(fileName);
+  if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read " + fileName.toStdString());
+  QByteArray chunk(1 << 20, Qt::Uninitialized);
+  int64_t total = 0;
+  for (qint64 n; (n = file.read(chunk.data(), chunk.size())) > 0;) total += n;
+  return total;
+}
+
+void copyFile(const QString& from, const QString& to) {
+  QFile::remove(to);
+  if (!QFile::copy(from, to)) throw std::runtime_error("cannot copy " + from.toStdString());
+}
+
+std::shared_ptr<TTarvisLocalServer> openServer(const QString& dataFile) {
+  TTarvisServerOptions options;
+  options.Version = QStringLiteral("bench");
+  return TTarvisLocalServer::Create(dataFile, options);
+}
+
+bool runSize(const TSize& size, const QString& base, std::ofstream& csv) {
+  const QString folder = QDir(base).filePath(QLatin1String(size.name));
+  QDir(folder).removeRecursively();
+  const QString dataFile = QDir(folder).filePath(QStringLiteral("Server/Arvale.str"));
+  const QString keyFile = QDir(folder).filePath(QStringLiteral("Server/Arvale.key"));
+  const QString sqliteFile = QDir(folder).filePath(QStringLiteral("sqlite/practice.db"));
+  QDir().mkpath(QFileInfo(dataFile).absolutePath());
+  QDir().mkpath(QFileInfo(sqliteFile).absolutePath());
+  // "DuePatients.txt" goes into the practice's own base folder.
+  qputenv("ARVALE_HOME", folder.toLocal8Bit());
+
+  TPracticeGeneratorOptions options;
+  options.Staff = 6;
+  options.Years = 0;
+  options.AppointmentsPerDay = 4;
+  options.Seed = 42;
+  options.Today = EncodeDate(2026, 1, 15);
+  options.Patients = size.patients;
+  options.HeavyPatients = 3;
+  const QString noRoom = FreeSpaceProblem(folder, EstimatedPracticeBytes(options) * 4);
+  if (!noRoom.isEmpty()) throw std::runtime_error(noRoom.toStdString());
+
+  auto start = Clock::now();
+  TPracticeGeneratorResult practice;
+  {
+    auto server = openServer(dataFile);
+    practice = GeneratePractice(*server, options);
+    SetDataServer(nullptr);
+  }
+  const double generated = msSince(start) / 1000;
+  start = Clock::now();
+  auto server = openServer(dataFile);  // the process's data server from here on
+  BuildSqliteMirror(*server, TTarvisServer::IndexNames(), sqliteFile);
+  const double mirrored = msSince(start) / 1000;
+  TSqliteSide sqlite(sqliteFile);
+  const std::vector<int32_t>& patients = practice.PatientIDs;
+  auto ourLoad = [&](int32_t id) { return server->Load(id); };
+  auto theirLoad = [&](int32_t id) { return sqlite.Load(id); };
+  std::vector<TLine> lines;
+  uint32_t pass = 0;
+
+  std::fprintf(stderr, "%s: anonymiser\n", size.name);
+  {
+    TLine line{"admin.anonymise", "anonymiser: every patient rewritten", "SQLite: one transaction", {}, {}};
+    AdminFunctions::AnonymisePatients(patients, passRandom(pass));
+    anonymiseSqlite(sqlite, patients, passRandom(pass));
+    ++pass;
+    line.ours.checkCount = line.theirs.checkCount = int64_t(patients.size());
+    line.ours.checkDigest = digestOf(ourLoad, patients);
+    line.theirs.checkDigest = digestOf(theirLoad, patients);
+    for (int i = 0; i < size.samples; ++i, ++pass) {
+      auto t = Clock::now();
+      AdminFunctions::AnonymisePatients(patients, passRandom(pass));
+      line.ours.samples.push_back(msSince(t));
+      t = Clock::now();
+      anonymiseSqlite(sqlite, patients, passRandom(pass));
+      line.theirs.samples.push_back(msSince(t));
+    }
+    line.note = std::to_string(patients.size()) + " patients";
+    lines.push_back(line);
+  }
+
+  std::fprintf(stderr, "%s: due totals\n", size.name);
+  {
+    TLine line{"admin.recalc", "due totals, second run: listed patients", "SQLite: one transaction", {}, {}};
+    auto staff = std::dynamic_pointer_cast<IStaff>(server->Get(TStaff::FixedID));
+    QFile::remove(AdminFunctions::DuePatientsPath());
+    AdminFunctions::RecalcDueTotals(*staff);  // the first run: the list
+    const std::vector<int32_t> listed = readList(AdminFunctions::DuePatientsPath());
+    if (listed.empty()) throw std::runtime_error("no patient owes money");
+    line.ours.checkCount = AdminFunctions::RecalcDueTotals(*staff).Count;
+    recalcSqlite(sqlite, listed);
+    line.theirs.checkCount = int64_t(listed.size());
+    line.ours.checkDigest = digestOf(ourLoad, listed);
+    line.theirs.checkDigest = digestOf(theirLoad, listed);
+    for (int i = 0; i < size.samples; ++i) {
+      auto t = Clock::now();
+      AdminFunctions::RecalcDueTotals(*staff);
+      line.ours.samples.push_back(msSince(t));
+      t = Clock::now();
+      recalcSqlite(sqlite, listed);
+      line.theirs.samples.push_back(msSince(t));
+    }
+    line.note = std::to_string(listed.size()) + " patients listed";
+    lines.push_back(line);
+  }
+
+  std::fprintf(stderr, "%s: clearing unused space\n", size.name);
+  {
+    TLine line{"admin.zerofill", "unused space of the data file cleared", "reference: the file read in order", {}, {}};
+    // The file as the anonymiser left it, kept aside: each sample starts from it.
+    SetDataServer(nullptr);
+    server.reset();
+    const QString keptData = dataFile + QStringLiteral(".kept"), keptKeys = keyFile + QStringLiteral(".kept");
+    copyFile(dataFile, keptData);
+    copyFile(keyFile, keptKeys);
+    const int64_t fileSize = QFileInfo(dataFile).size();
+    int64_t written = 0;
+    auto sample = [&](bool timed) {
+      copyFile(keptData, dataFile);
+      copyFile(keptKeys, keyFile);
+      auto reopened = openServer(dataFile);
+      DropFilePages(dataFile);
+      int64_t covered = 0;
+      const auto t = Clock::now();
+      written = reopened->ZeroUnusedSpace([&](int64_t position, int64_t) { covered = position; });
+      if (timed) line.ours.samples.push_back(msSince(t));
+      SetDataServer(nullptr);
+      return covered;
+    };
+    auto reference = [&](bool timed) {
+      DropFilePages(keptData);
+      const auto t = Clock::now();
+      const int64_t read = readSequentially(keptData);
+      if (timed) line.theirs.samples.push_back(msSince(t));
+      return read;
+    };
+    line.ours.checkCount = sample(false);
+    line.theirs.checkCount = reference(false);
+    for (int i = 0; i < size.samples; ++i) {
+      sample(true);
+      reference(true);
+    }
+    line.note = Figure(double(fileSize) / (1 << 20)) + " MB file, " + Figure(double(written) / (1 << 20)) + " MB zeroed";
+    QFile::remove(keptData);
+    QFile::remove(keptKeys);
+    lines.push_back(line);
+  }
+
+  std::printf("\n== %s practice: %zu patients, %lld courses, %lld payments, %lld notes; generated in %.1f s, copied "
+              "into SQLite in %.1f s\n",
+              size.name, patients.size(), static_cast<long long>(practice.Courses),
+              static_cast<long long>(practice.Payments), static_cast<long long>(practice.Notes), generated, mirrored);
+  std::printf("%-42s %-4s %8s %10s %10s %10s %10s %7s  %-5s %s\n", "row", "unit", "samples", "Arvale", "p99",
+              "reference", "p99", "ratio", "check", "note");
+  bool ok = true;
+  for (const TLine& line : lines) {
+    const double ratio = line.ours.median() / line.theirs.median();
+    const char* check = line.same() ? "ok" : "FAIL";
+    ok = ok && line.same();
+    std::printf("%-42s %-4s %8zu %10s %10s %10s %10s %7s  %-5s %s; %s\n", line.label.c_str(), "ms",
+                line.ours.samples.size(), Figure(line.ours.median()).c_str(), Figure(line.ours.p99()).c_str(),
+                Figure(line.theirs.median()).c_str(), Figure(line.theirs.p99()).c_str(), Figure(ratio).c_str(), check,
+                line.id.c_str(), line.note.c_str());
+    if (csv.is_open())
+      csv << size.name << ',' << line.id << ',' << CsvField(line.label) << ",ms," << line.ours.samples.size() << ','
+          << CsvNumber(line.ours.median()) << ',' << CsvNumber(line.ours.p99()) << ',' << CsvNumber(line.theirs.median())
+          << ',' << CsvNumber(line.theirs.p99()) << ',' << CsvNumber(ratio) << ',' << check << ','
+          << CsvField(line.note) << '\n';
+  }
+  if (!ok) std::printf("   a check differs between the sides: see the rows marked FAIL\n");
+  std::fflush(stdout);
+  return ok;
+}
+
+int run(const QStringList& args) {
+  TSizedRunArgs options;
+  if (!ParseSizedRunArgs(
+          args, "bench_admin", [](const QString& name) { return findSize(name) != nullptr; },
+          [](const QString& name) { return findSize(name)->smoke; }, options))
+    return 2;
+  QDir().mkpath(options.base);
+  qputenv("ARVALE_SETTINGS", QDir(options.base).filePath(QStringLiteral("settings")).toLocal8Bit());
+  RegisterTarvisServerClasses();
+
+  const TMachineFacts facts = MachineFacts(options.base, QStringLiteral(ARVALE_SOURCE_DIR));
+  std::printf("Administration benchmark: whole-practice passes beside SQLite (WAL, synchronous FULL) and a "
+              "sequential read, ms\n");
+  std::printf("  folder:      %s\n  file system: %s\n  cpu:         %s\n  cores:       %d\n  commit:      %s\n"
+              "  load:        %s\n",
+              qPrintable(options.base), qPrintable(facts.FileSystem), qPrintable(facts.Cpu), facts.Cores,
+              qPrintable(facts.Commit), qPrintable(facts.Load));
+  std::ofstream csv;
+  if (!options.csv.isEmpty()) {
+    csv.open(options.csv.toStdString());
+    if (!csv) throw std::runtime_error("cannot write " + options.csv.toStdString());
+    csv << "# file system: " << facts.FileSystem.toStdString() << "\n# kernel: " << facts.Kernel.toStdString()
+        << "\n# cpu: " << facts.Cpu.toStdString() << "\n# cores: " << facts.Cores
+        << "\n# commit: " << facts.Commit.toStdString() << "\n# load at start: " << facts.Load.toStdString() << '\n';
+    csv << "size,row,label,unit,samples,arvale_median,arvale_p99,sqlite_median,sqlite_p99,ratio,check,note\n";
+  }
+  bool ok = true;
+  for (const QString& name : options.sizes) ok = runSize(*findSize(name), options.base, csv) && ok;
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  try {
+    return run(app.arguments().mid(1));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_admin: %s\n", e.what());
+    return 1;
+  }
+}

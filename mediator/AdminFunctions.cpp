@@ -1,0 +1,306 @@
+#include "mediator/AdminFunctions.h"
+
+#include "dataserver/TarvisServer.h"
+#include "model/DentalPatient.h"
+#include "model/DentalPatientBundleUnit.h"
+#include "platform/AppPaths.h"
+#include "platform/AtomicFile.h"
+#include "platform/Exceptions.h"
+#include "store/ComponentStream.h"
+#include "store/DataServer.h"
+#include "store/KeyTexts.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cmath>
+#include <exception>
+#include <random>
+
+namespace AdminFunctions {
+
+namespace {
+
+std::shared_ptr<IDataServer> requireServer() {
+  auto server = DataServer();
+  if (!server) throw EArvaleError(QStringLiteral("No data server is connected"));
+  return server;
+}
+
+void tell(const TProgress& progress, const QString& caption, int64_t position, int64_t maximum) {
+  if (progress) progress(caption, position, maximum);
+}
+
+// BeginUpdate now; EndUpdate on every way out (the outermost end makes the saves in
+// it durable).
+class UpdateBracket {
+public:
+  explicit UpdateBracket(IDataServer& server) : m_server(server) { m_server.BeginUpdate(); }
+  // Reached with the bracket open only when an error is on its way out: the end
+  // makes what was saved before it durable, and its own failure gives way to that error.
+  ~UpdateBracket() {
+    if (!m_open) return;
+    try {
+      m_server.EndUpdate();
+    } catch (...) {
+    }
+  }
+  // Ends this bracket and starts the next.
+  void Renew() {
+    m_open = false;
+    m_server.EndUpdate();
+    m_server.BeginUpdate();
+    m_open = true;
+  }
+  void End() {
+    m_open = false;
+    m_server.EndUpdate();
+  }
+
+private:
+  IDataServer& m_server;
+  bool m_open = true;
+};
+
+QByteArray streamOf(IDataObject& object) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  object.SaveToStream(buffer);
+  return bytes;
+}
+
+QByteArray readWholeFile(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly))
+    throw EArvaleError(Format(u"Cannot open %s: %s", {path, file.errorString()}));
+  QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError)
+    throw EArvaleError(Format(u"Cannot read %s: %s", {path, file.errorString()}));
+  return bytes;
+}
+
+}  // namespace
+
+TRandom SystemRandom() {
+  auto engine = std::make_shared<std::mt19937>(std::random_device{}());
+  return [engine](int32_t n) -> int32_t {
+    if (n <= 0) return 0;
+    return std::uniform_int_distribution<int32_t>(0, n - 1)(*engine);
+  };
+}
+
+std::vector<int32_t> ListPatientIDs(const TProgress& progress) {
+  const auto server = requireServer();
+  std::vector<int32_t> ids;
+  const QString caption = QStringLiteral("Finding patients");
+  server->ForEachObject(true, [&](const std::shared_ptr<IKeyedDataServer>& keyed, const std::shared_ptr<IDataObject>& object,
+                                  int64_t position, const TBlockHeader&) {
+    if (std::dynamic_pointer_cast<IPatient>(object)) ids.push_back(object->GetID());
+    if (progress && keyed) progress(caption, position, keyed->GetDataSize());
+  });
+  return ids;
+}
+
+QString AnonymiseQuestion(int patientCount) {
+  return Format(u"This replaces the address, CHI number and date of birth of all %d patients in this practice's "
+                u"data, to make it test data. It cannot be undone.\r\n\r\nAre you sure you want to go on?",
+                {patientCount});
+}
+
+void AnonymisePatients(const std::vector<int32_t>& ids, const TRandom& random, const TProgress& progress) {
+  const auto server = requireServer();
+  const TRandom draw = random ? random : SystemRandom();
+  const double today = std::floor(Date());
+  const double limit = today - 3000;
+  const QString caption = QStringLiteral("Anonymising patients");
+  const int64_t total = static_cast<int64_t>(ids.size());
+  UpdateBracket bracket(*server);
+  tell(progress, caption, 0, total);
+  for (int64_t i = 0; i < total; ++i) {
+    const auto patient = std::dynamic_pointer_cast<IPatient>(server->Load(ids[size_t(i)]));
+    if (patient) {
+      patient->SetAddress(QString());
+      if (const auto dental = std::dynamic_pointer_cast<IDentalPatient>(patient)) dental->SetChiNumber(QString());
+      double dob = patient->GetDOB();
+      if (dob != 0) {
+        dob += draw(7300) - 3650;
+        if (!(dob < limit)) dob -= draw(1500);
+        // A birthday in the future would make a negative age everywhere it is shown.
+        if (dob > today) dob = today - draw(1500);
+        patient->SetDOB(dob);
+      }
+      server->Save(patient, true);
+    }
+    tell(progress, caption, i + 1, total);
+  }
+  bracket.End();
+}
+
+bool ClearUnusedSpace(const TProgress& progress) {
+  const auto server = std::dynamic_pointer_cast<TDataServer>(DataServer());
+  if (!server) return false;
+  const QString caption = QStringLiteral("Clearing unused space");
+  server->ZeroUnusedSpace([&](int64_t position, int64_t size) { tell(progress, caption, position, size); });
+  return true;
+}
+
+void ExportStaff(IStaff& staff, const QString& path) { AtomicFile::write(path, streamOf(staff)); }
+
+QString ChartLayoutsPath() { return AppPaths::inBase(QStringLiteral("ChartLayouts.mob")); }
+
+QString ExportChartLayoutsQuestion(const QString& path) { return Format(u"Export chart layouts to\r\n%s", {path}); }
+
+int ExportChartLayouts(const QString& path) {
+  const auto local = std::dynamic_pointer_cast<ITarvisLocalServer>(requireServer());
+  if (!local) throw EArvaleError(QStringLiteral("The data server does not offer the chart layouts"));
+  const ITarvisLocalServer::TChartLayoutList& layouts = local->GetChartLayouts();
+  QByteArray bytes;
+  for (const auto& entry : layouts) bytes += streamOf(*entry.second);
+  AtomicFile::write(path, bytes);
+  return static_cast<int>(layouts.size());
+}
+
+int ImportObjects(const QString& path, const TProgress& progress) {
+  const auto server = requireServer();
+  const QByteArray bytes = readWholeFile(path);
+
+  // Every component is read and checked before anything is stored.
+  std::vector<std::shared_ptr<TDataObject>> objects;
+  TReader reader(bytes);
+  while (reader.Position() < reader.Size()) {
+    const qsizetype offset = reader.Position();
+    try {
+      auto object = std::dynamic_pointer_cast<TDataObject>(reader.ReadRootComponent());
+      if (!object) throw EInvalidCast(QStringLiteral("not a stored object"));
+      objects.push_back(std::move(object));
+    } catch (const Exception& e) {
+      throw EArvaleError(Format(u"%s cannot be imported: the object at offset %d cannot be read (%s). Nothing was imported.",
+                                {path, int64_t(offset), e.message()}));
+    }
+  }
+
+  // A run of the same file that was stopped part way (a crash, a kill) may have left
+  // some of its objects stored: they go first, so that this run leaves each object
+  // once. The note of a run names the file by its digest and the IDs it hands out.
+  const QString pendingPath = ImportPendingPath();
+  const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+  // Only an object stored as that run stored it (the same object of the file, under
+  // the ID noted for it, never changed since) is taken for one of its.
+  std::vector<int32_t> leftOver;
+  if (QFileInfo::exists(pendingPath)) {
+    const QList<QByteArray> lines = readWholeFile(pendingPath).split('\n');
+    if (!lines.isEmpty() && lines.front().trimmed() == digest) {
+      size_t k = 1;
+      for (const auto& object : objects) {
+        if (object->GetID() >= FirstFixedID) continue;
+        if (k >= size_t(lines.size())) break;
+        const int32_t id = lines[qsizetype(k++)].trimmed().toInt();
+        const auto stored = id > 0 && id < FirstFixedID ? server->Load(id) : nullptr;
+        if (!stored || stored->GetRevision() != 1) continue;
+        const int32_t oldID = object->GetID(), oldRevision = object->GetRevision();
+        object->SetID(id);
+        object->SetRevision(1);
+        const bool same = object->SaveToBytes() == stored->GetObject()->SaveToBytes();
+        object->SetID(oldID);
+        object->SetRevision(oldRevision);
+        if (same) leftOver.push_back(id);
+      }
+    }
+  }
+
+  const QString caption = QStringLiteral("Importing objects");
+  const int64_t total = static_cast<int64_t>(objects.size());
+  {
+    UpdateBracket bracket(*server);
+    for (const int32_t id : leftOver) server->Delete(id);
+    // The IDs first, written down before any object is stored.
+    QByteArray note = digest + "\r\n";
+    for (const auto& object : objects) {
+      object->Reset();
+      if (object->GetID() >= FirstFixedID) {
+        // A single-instance record keeps its fixed ID and replaces the stored one; its
+        // revision goes on from that one's.
+        if (const auto stored = server->Load(object->GetID())) object->SetRevision(stored->GetRevision());
+      } else {
+        object->SetID(server->NewID());
+        note += QByteArray::number(object->GetID()) + "\r\n";
+      }
+    }
+    AtomicFile::write(pendingPath, note);
+    tell(progress, caption, 0, total);
+    for (int64_t i = 0; i < total; ++i) {
+      server->Save(objects[size_t(i)], true);
+      tell(progress, caption, i + 1, total);
+    }
+    bracket.End();
+  }
+  QFile::remove(pendingPath);
+  if (const auto local = std::dynamic_pointer_cast<ITarvisLocalServer>(server)) local->FreeChartLayouts();
+  return static_cast<int>(total);
+}
+
+QString ImportPendingPath() { return AppPaths::inBase(QStringLiteral("ImportObjects.pending")); }
+
+QString DuePatientsPath() { return AppPaths::inBase(QStringLiteral("DuePatients.txt")); }
+
+QString RecalcDoneText(int count) { return Format(u"%d patients updated", {count}); }
+
+TRecalcDueResult RecalcDueTotals(IStaff& staff, const TProgress& progress) {
+  const auto server = requireServer();
+  TRecalcDueResult result;
+  result.Path = DuePatientsPath();
+
+  if (!QFileInfo::exists(result.Path)) {
+    const auto tarvis = std::dynamic_pointer_cast<ITarvisServer>(server);
+    if (!tarvis) throw EArvaleError(QStringLiteral("The data server does not list the patients who owe money"));
+    const QString caption = QStringLiteral("Creating ") + result.Path;
+    const int dentists = staff.DentistCount();
+    tell(progress, caption, 0, dentists);
+    QByteArray list;
+    for (int i = 0; i < dentists; ++i) {
+      const int32_t dentistID = staff.GetDentist(i)->ID;
+      for (const int32_t id : tarvis->ListMoneyDuePatients(static_cast<uint8_t>(dentistID), false)) {
+        list += QByteArray::number(id) + "\r\n";
+        ++result.Count;
+      }
+      tell(progress, caption, i + 1, dentists);
+    }
+    // Written whole: a list cut short by a crash would be taken as complete next time.
+    AtomicFile::write(result.Path, list);
+    result.Created = true;
+    return result;
+  }
+
+  const QString caption = QStringLiteral("Processing ") + result.Path;
+  QList<QByteArray> lines = readWholeFile(result.Path).split('\n');
+  int64_t total = 0;
+  for (QByteArray& line : lines) {
+    line = line.trimmed();
+    if (!line.isEmpty()) ++total;
+  }
+  int64_t done = 0;
+  UpdateBracket bracket(*server);
+  tell(progress, caption, 0, total);
+  for (const QByteArray& line : lines) {
+    if (line.isEmpty()) continue;
+    const int32_t id = keytexts::TextToInteger(QString::fromLatin1(line));
+    // A patient deleted since the list was made is passed over.
+    if (id > 0 && std::dynamic_pointer_cast<IPatient>(server->Load(id))) {
+      TDentalPatientBundle bundle;
+      bundle.LoadPatient(id);
+      bundle.RecalculateBalance();
+      server->Save(bundle.GetPatient(), false);
+      ++result.Count;
+    }
+    ++done;
+    if (done % RecalcBracketSize == 0) bracket.Renew();
+    tell(progress, caption, done, total);
+  }
+  bracket.End();
+  return result;
+}
+
+}  // namespace AdminFunctions
