@@ -700,7 +700,8 @@ void TMainForm::PostBookReload() {
 }
 
 QJsonObject TMainForm::WidgetMapDetails() const {
-  return QJsonObject{{QStringLiteral("reloadPending"), m_reloadPending || m_staffReloadPending}};
+  const bool gathering = m_networkReloadTimer && m_networkReloadTimer->isActive();
+  return QJsonObject{{QStringLiteral("reloadPending"), m_reloadPending || m_staffReloadPending || gathering}};
 }
 
 void TMainForm::BookReloadMessage() {
