@@ -9,6 +9,8 @@
 #include "shell/StaffWizardFrm.h"
 #include "shell/TarvisMain.h"
 #include "ui/ApplicationException.h"
+#include "ui/ServerShutdownForm.h"
+#include "ui/WidgetMap.h"
 #include "ui/WidgetUserInteraction.h"
 
 #include <QFileInfo>
@@ -26,6 +28,9 @@ int RunProgram(const TProgram& program, int argc, char** argv) {
   TArvaleApplication app(argc, argv);
   QGuiApplication::setApplicationDisplayName(TMainForm::Caption);
   InstallWidgetUserInteraction();
+  // The client's notice when the network data server goes, on the screen.
+  InstallServerShutdownNotice();
+  InstallWidgetMap(&app);
   // 4 to 6.
   TMainBlockOptions options;
   options.MakeMediator = [kind = program.Kind](bool testing) { TMediator::Create(testing, kind); };

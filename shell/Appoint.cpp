@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDrag>
 #include <QFontMetrics>
+#include <QJsonArray>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -497,6 +498,7 @@ void TAppointmentWindow::SetOnLoadAppointments(TNotifyEvent handler) {
 }
 
 void TAppointmentWindow::Reload() {
+  ++m_loads;
   ClearAppointments();
   if (!m_onLoadAppointments) return;
   m_loading = true;
@@ -982,4 +984,32 @@ void TAppointmentWindow::DoMakeAppt(QObject* source, TDateTime& startTime, quint
 void TAppointmentWindow::DoMoveAppt(QObject* source, TDateTime& startTime, quint16& length,
                                     qint32& ref, bool& accept) {
   if (OnMoveAppt) OnMoveAppt(this, source, startTime, length, ref, accept);
+}
+
+QJsonObject TAppointmentWindow::WidgetMapDetails() const {
+  auto screenRect = [this](const QRect& r) {
+    const QPoint p = m_panel->mapToGlobal(r.topLeft());
+    return QJsonArray{p.x(), p.y(), r.width(), r.height()};
+  };
+  auto timeText = [](TDateTime t) { return FormatDateTime(u"hh:nn", t); };
+  QJsonArray boxes;
+  for (const auto& w : m_wrappers)
+    boxes.append(QJsonObject{{QStringLiteral("ref"), w->Ref},
+                             {QStringLiteral("start"), timeText(w->StartTime)},
+                             {QStringLiteral("length"), w->Length},
+                             {QStringLiteral("rect"), screenRect(w->Rect)}});
+  const QRect visible(viewport()->mapToGlobal(QPoint(0, 0)), viewport()->size());
+  const QRect tab = m_selected ? DragTabRect() : QRect();
+  return QJsonObject{{QStringLiteral("loads"), m_loads},
+                     {QStringLiteral("dropSlot"), m_dropShowing ? m_dropSlot : -1},
+                     {QStringLiteral("resizeBottom"),
+                      m_resizing ? QJsonValue(m_panel->mapToGlobal(QPoint(0, m_resizeBottom)).y()) : QJsonValue()},{QStringLiteral("dragTab"), tab.isEmpty() ? QJsonValue() : QJsonValue(screenRect(tab))},{QStringLiteral("date"), FormatDateTime(u"yyyy-mm-dd", m_date)},
+                     {QStringLiteral("firstHour"), FirstHour()},
+                     {QStringLiteral("lastHour"), LastHour()},
+                     {QStringLiteral("minutesPerSlot"), m_timePanel->MinutesPerSlot()},
+                     {QStringLiteral("slotHeight"), m_timePanel->SlotHeight()},
+                     {QStringLiteral("area"), screenRect(m_panel->rect())},
+                     {QStringLiteral("visible"), QJsonArray{visible.x(), visible.y(), visible.width(), visible.height()}},
+                     {QStringLiteral("selected"), SelectedRef()},
+                     {QStringLiteral("appointments"), boxes}};
 }

@@ -18,6 +18,7 @@
 #include "ui/Events.h"
 
 #include <QFont>
+#include <QJsonObject>
 #include <QPixmap>
 #include <QRect>
 #include <QRegion>
@@ -261,6 +262,10 @@ public:
   // Places the ruler and the area after a size change of the control or the ruler.
   void Relayout();
 
+  // What the widget map (ui/WidgetMap.h) tells of the book: the day, the slot
+  // geometry, the area's screen origin and the boxes with their screen rectangles.
+  Q_INVOKABLE QJsonObject WidgetMapDetails() const;
+
 protected:
   virtual void DateChanged();
   virtual void ScrollToTime();
@@ -322,6 +327,7 @@ private:
 
   TAppointmentWrapper* m_selected = nullptr;
   bool m_loading = false;
+  int m_loads = 0;  // reloads since the book was made (the widget map's "loads")
   int m_hiddenCount = 0;
   TDateTime m_bookStart = 0, m_bookEnd = 0;  // fractions of a day
 

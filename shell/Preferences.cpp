@@ -81,11 +81,18 @@ QLabel* heading(const char* text) {
   return label;
 }
 
+constexpr int kPageIconSize = 32;
+
+// At the list's icon size: a style that has the picture only smaller (the computer,
+// 16 pixels) would otherwise show it at half the size of the others.
 QIcon pageIcon(int page) {
   static const QStyle::StandardPixmap icons[] = {QStyle::SP_ComputerIcon, QStyle::SP_DirHomeIcon,
                                                  QStyle::SP_FileDialogDetailedView, QStyle::SP_DirIcon,
                                                  QStyle::SP_FileDialogContentsView};
-  return QApplication::style()->standardIcon(icons[page]);
+  const QIcon icon = QApplication::style()->standardIcon(icons[page]);
+  QPixmap picture = icon.pixmap(kPageIconSize, kPageIconSize);
+  if (picture.isNull() || picture.width() >= kPageIconSize) return icon;
+  return QIcon(picture.scaled(kPageIconSize, kPageIconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
 }  // namespace
@@ -120,7 +127,7 @@ TPreferencesForm::TPreferencesForm(QWidget* owner)
   m_listView->setViewMode(QListView::IconMode);
   m_listView->setFlow(QListView::TopToBottom);
   m_listView->setMovement(QListView::Static);
-  m_listView->setIconSize(QSize(32, 32));
+  m_listView->setIconSize(QSize(kPageIconSize, kPageIconSize));
   m_listView->setGridSize(QSize(104, 72));
   m_listView->setWordWrap(true);
   m_listView->setFixedWidth(112);

@@ -747,6 +747,11 @@ void TMainForm::PostBookReload() {
   QMetaObject::invokeMethod(this, [this] { BookReloadMessage(); }, Qt::QueuedConnection);
 }
 
+QJsonObject TMainForm::WidgetMapDetails() const {
+  const bool gathering = m_networkReloadTimer && m_networkReloadTimer->isActive();
+  return QJsonObject{{QStringLiteral("reloadPending"), m_reloadPending || m_staffReloadPending || gathering}};
+}
+
 void TMainForm::BookReloadMessage() {
   m_reloadPending = false;
   GuardEventHandler([this] { m_book->Reload(); });

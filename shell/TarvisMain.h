@@ -13,6 +13,7 @@
 #include "ui/Notifications.h"
 
 #include <QHash>
+#include <QJsonObject>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QRect>
@@ -290,6 +291,9 @@ public:
   const std::shared_ptr<IApplicationState>& ApplicationState() const { return m_state; }
   // Loads of the main book since the window was made.
   int BookLoads() const { return m_bookLoads; }
+  // What the widget map (ui/WidgetMap.h) tells of the window: whether a reload of the
+  // book is still to come.
+  Q_INVOKABLE QJsonObject WidgetMapDetails() const;
 
   // File's "&Special" submenu and Manage's "&Administrator functions..." (with the
   // separator above it), each shown only while Shift and Ctrl are held as its menu

@@ -14,6 +14,7 @@
 #include "platform/UserInteraction.h"
 #include "shell/Appoint.h"
 #include "shell/CopyToFrm.h"
+#include "ui/SharedWidgetRoutines.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -465,11 +466,11 @@ void TMainForm::BuildCategoryMenus() {
         hasVisibleChild = category->GetChild(j)->Visible;
       QAction* action = nullptr;
       if (hasVisibleChild) {
-        auto* sub = new QMenu(category->Text, into);
+        auto* sub = new QMenu(MenuItemText(category->Text), into);
         action = into->addMenu(sub);
         addChildren(sub, *category);
       } else {
-        action = into->addAction(category->Text);
+        action = into->addAction(MenuItemText(category->Text));
         connect(action, &QAction::triggered, this, [this, action] {
           GuardEventHandler([this, action] { CategoryItemClick(action); });
         });
@@ -526,10 +527,10 @@ void TMainForm::BuildStaffMenus() {
   if (const std::shared_ptr<IStaff> staff = Mediator()->GetStaff())
     staff->ListStaff(TStaffTypes{TStaffType::stDentist, TStaffType::stHygienist}, members, true);
   for (const TStaffListEntry& member : members) {
-    QAction* move = moveTo->addAction(member.Name);
+    QAction* move = moveTo->addAction(MenuItemText(member.Name));
     move->setData(member.ID);
     connect(move, &QAction::triggered, this, [this, move] { GuardEventHandler([this, move] { MoveApptTo(move); }); });
-    QAction* copy = copyTo->addAction(member.Name);
+    QAction* copy = copyTo->addAction(MenuItemText(member.Name));
     copy->setData(member.ID);
     connect(copy, &QAction::triggered, this, [this, copy] { GuardEventHandler([this, copy] { CopyApptTo(copy); }); });
   }

@@ -17,6 +17,7 @@
 #include "shell/ApptPrintoutFrm.h"
 #include "shell/FeeScalesFrm2.h"
 #include "shell/FindPatient.h"
+#include "ui/SharedWidgetRoutines.h"
 #include "shell/MainCommands.h"
 #include "shell/OrrinCal.h"
 #include "shell/Preferences.h"
@@ -376,7 +377,7 @@ void TMainForm::BuildWeekMenu() {
       p.setBrush(ColorToQColor(member->Color));
       p.drawRect(2, 2, 11, 11);
     }
-    QAction* item = m_weekMenu->addAction(QIcon(swatch), entry.Name);
+    QAction* item = m_weekMenu->addAction(QIcon(swatch), MenuItemText(entry.Name));
     item->setData(entry.ID);
     connect(item, &QAction::triggered, this,
             [this, item] { GuardEventHandler([this, item] { WeekAtAGlanceBtnClick(item); }); });

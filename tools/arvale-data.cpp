@@ -4,6 +4,8 @@
 // file cannot be read at all).
 //
 //   arvale-data [--verify] FILE      --verify: print only damage and the summary
+//   arvale-data --object ID FILE     prints the live object ID in the component
+//                                    stream's text form (exit code 1 when absent)
 //
 // The file is only read, never locked or changed; a journal left beside it (the
 // program did not close) is reported.
@@ -11,6 +13,7 @@
 #include "platform/Coding.h"
 #include "store/ComponentStream.h"
 #include "store/DataFile.h"
+#include "store/ObjectText.h"
 #include "store/SaveJournal.h"
 
 #include <QByteArray>
@@ -69,8 +72,13 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QStringList args = app.arguments().mid(1);
   const bool verifyOnly = args.removeAll(QStringLiteral("--verify")) > 0;
+  QString wanted;  // the object to print, when asked for
+  if (const qsizetype at = args.indexOf(QStringLiteral("--object")); at >= 0 && at + 1 < args.size()) {
+    wanted = args.takeAt(at + 1);
+    args.removeAt(at);
+  }
   if (args.size() != 1) {
-    std::fprintf(stderr, "usage: arvale-data [--verify] FILE\n");
+    std::fprintf(stderr, "usage: arvale-data [--verify] FILE | arvale-data --object ID FILE\n");
     return 2;
   }
   const QString path = args.first();
@@ -82,6 +90,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   int damage = 0;
+  QByteArray wantedStream;
+  bool found = false;
   auto damaged = [&](const QString& text) {
     ++damage;
     out << "DAMAGED: " << text << "\n";
@@ -109,7 +119,7 @@ int main(int argc, char** argv) {
       out << "journal " << journal << ": " << left.records.size()
           << " whole records; the next open replays them (the file was not closed)\n";
 
-    if (!verifyOnly) out << "Position    BlockSize  Format  Free  Checksum  ID          Class\n";
+    if (!verifyOnly && wanted.isEmpty()) out << "Position    BlockSize  Format  Free  Checksum  ID          Class\n";
     int64_t at = TDataFileHeader::Size;
     int objects = 0, freeBlocks = 0;
     std::map<QString, int64_t> positions;  // of the live objects, by ID
@@ -150,6 +160,10 @@ int main(int argc, char** argv) {
             length -= TBlockHeader::ChecksumSize;
           }
           identity = identify(block.mid(TBlockHeader::Size, length));
+          if (!wanted.isEmpty() && identity.id == wanted) {
+            wantedStream = block.mid(TBlockHeader::Size, length);
+            found = true;
+          }
           if (!identity.readable) damaged(QStringLiteral("block at %1 holds no component stream").arg(at));
           if (identity.id != QStringLiteral("?")) {
             const auto [first, added] = positions.emplace(identity.id, at);
@@ -159,12 +173,21 @@ int main(int argc, char** argv) {
           }
         }
       }
-      if (!verifyOnly)
+      if (!verifyOnly && wanted.isEmpty())
         out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7\n")
                    .arg(at, -11).arg(h.BlockSize, -10).arg(h.Format, -7).arg(h.isFree() ? "yes" : "no", -5)
                    .arg(checksum, -9).arg(h.isFree() ? QStringLiteral("-") : identity.id, -11)
                    .arg(QString::fromLatin1(identity.className));
       at += h.BlockSize;
+    }
+    if (!wanted.isEmpty()) {
+      if (!found) {
+        out << "object " << wanted << " is not stored\n";
+        return 1;
+      }
+      out << QString::fromUtf8(ObjectBinaryToText(wantedStream));
+      out.flush();
+      return damage ? 1 : 0;
     }
     out << objects + freeBlocks << " blocks: " << objects << " objects, " << freeBlocks << " free (" << freeBytes
         << " bytes); " << (damage ? QStringLiteral("%1 damaged").arg(damage) : QStringLiteral("intact")) << "\n";

@@ -19,6 +19,12 @@ public:
   int GetPosition() const;
   void StepIt();  // position plus one
 
+  // Brings the window up to date on the screen at once. The operations it shows run
+  // on the GUI thread and do not return to the event loop until they end: without
+  // this the window would stay unpainted (blank) all along. Waits briefly for the
+  // window system to show a newly shown window; handles no user input.
+  void PaintNow();
+
   QProgressBar* ProgressBar() const { return m_bar; }
 
 protected:
@@ -26,4 +32,5 @@ protected:
 
 private:
   QProgressBar* m_bar;
+  int m_paintedPixel = -1;  // the bar's filled width when last painted
 };

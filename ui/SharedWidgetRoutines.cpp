@@ -256,3 +256,8 @@ QList<QPixmap> CreateStaffColourImageList(const IStaff& staff) {
     }
   return swatches;
 }
+
+QString MenuItemText(const QString& name) {
+  QString text = name;
+  return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}

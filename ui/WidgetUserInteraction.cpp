@@ -51,12 +51,16 @@ public:
     m_form->setAttribute(Qt::WA_DeleteOnClose);
     if (!caption.isEmpty()) m_form->setWindowTitle(caption);
     m_form->show();
+    m_form->PaintNow();
   }
   ~FormProgress() override {
     if (m_form) m_form->close();
   }
   void SetCaption(const QString& caption) override {
-    if (m_form) m_form->setWindowTitle(caption);
+    if (m_form) {
+      m_form->setWindowTitle(caption);
+      m_form->PaintNow();
+    }
   }
   void SetMin(int value) override {
     if (m_form) m_form->SetMin(value);

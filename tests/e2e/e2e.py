@@ -1,0 +1,712 @@
+#!/usr/bin/env python3
+"""The whole-program scenarios: e2e.py BUILD-FOLDER SCENARIO. Each scenario is one
+CTest test (label e2e); tests/e2e/README.md describes them."""
+
+import datetime
+import os
+import signal
+import stat
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import HeldDownload, Server, Session, StepFailed, centre, find_widget  # noqa: E402
+
+MAIN_TITLE = "Arvale Professional"
+WIZARD_TITLE = "Arvale Setup Wizard"
+
+
+def check(condition, what):
+    if not condition:
+        raise StepFailed(what)
+
+
+def fake_desktop_opener(session):
+    """An xdg-open first on the path that notes what it was asked to open, so that
+    the tutorial, web site and mail links open nothing outside the test."""
+    folder = os.path.join(session.folder, "bin")
+    os.makedirs(folder, exist_ok=True)
+    opened = os.path.join(session.folder, "opened.txt")
+    script = os.path.join(folder, "xdg-open")
+    with open(script, "w") as f:
+        f.write('#!/bin/sh\necho "$1" >> "%s"\n' % opened)
+    os.chmod(script, os.stat(script).st_mode | stat.S_IXUSR)
+    os.environ["PATH"] = folder + os.pathsep + os.environ["PATH"]
+    return opened
+
+
+def press_button(session, program, window_title, text, step=None):
+    """Clicks the button with that caption in the window (waiting for it to be
+    enabled), after a screenshot named `step` when given."""
+    def enabled():
+        w = program.window(title=window_title)
+        b = find_widget(w, cls=None, text=text)
+        return b if b and b.get("enabled") else None
+    button = session.wait("%s: %s enabled" % (window_title, text), enabled, program=program)
+    if step:
+        session.screenshot(step)
+    session.click(button)
+
+
+def type_into(session, program, window_title, name, text, select_all=True):
+    """Clicks the named widget of the window and types the text (replacing what it
+    held), then waits until the program shows it."""
+    widget = session.wait("%s: %s shown" % (window_title, name),
+                          lambda: find_widget(program.window(title=window_title), name=name), program=program)
+    session.click(widget)
+    session.wait("%s has the focus" % name,
+                 lambda: (find_widget(program.window(title=window_title), name=name) or {}).get("focus"),
+                 program=program)
+    if select_all:
+        session.keys("ctrl+a")
+    for number, line in enumerate(text.split("\n")):
+        if number:
+            session.keys("Return")  # as a user ends a line (xdotool types a "\n" as Linefeed)
+        session.type(line)
+    first_line = text.split("\n")[-1]
+    session.wait("%s shows %r" % (name, first_line),
+                 lambda: first_line in (find_widget(program.window(title=window_title), name=name) or {}).get("text", ""),
+                 program=program)
+
+
+def wizard_caption(program):
+    w = program.window(title=WIZARD_TITLE)
+    caption = find_widget(w, name="CaptionPanel")
+    return caption.get("text", "") if caption else ""
+
+
+def wait_caption(session, program, text):
+    session.wait("wizard page %r" % text, lambda: text in wizard_caption(program), program=program)
+
+
+# ---------------------------------------------------------------------------------
+# 1. First run on an empty folder: the set-up wizard, filled in from the keyboard, then
+#    the main window with today's book of the current member.
+
+STAFF = [("Dentist", "Alison Baird", "AB"), ("Dentist", "Callum Dunn", "CD"), ("Hygienist", "Eilidh Fraser", "EF")]
+PINS = {"Alison Baird": "123456", "Callum Dunn": "234567", "Eilidh Fraser": "345678"}
+
+
+def click_tab(session, program, window_title, text):
+    def tab():
+        for w in program.window(title=window_title).get("widgets", []):
+            if w.get("class") == "QTabBar":
+                for a in w.get("actions", []):
+                    if a["text"] == text:
+                        return a
+        return None
+    session.click(centre(session.wait("tab %s" % text, tab, program=program)))
+
+
+def set_pins(session, pro):
+    """The members' EDI PINs, which the wizard does not ask for, entered in the
+    preferences' staff page as the practice does next."""
+    menu_command(session, pro, ["File", "Preferences..."])
+    pro.wait_window("the preferences", title=PREFERENCES_TITLE)
+    pages = session.wait("the preferences' pages",
+                         lambda: find_widget(pro.window(title=PREFERENCES_TITLE), name="ListView"), program=pro)
+    session.click(centre([r for r in pages["rows"] if r["text"] == "Practice Staff"][0]))
+    for kind, name, _ in STAFF:
+        click_tab(session, pro, PREFERENCES_TITLE, kind + "s")
+        listbox = kind + "sListbox"
+
+        def row():
+            rows = (find_widget(pro.window(title=PREFERENCES_TITLE), name=listbox) or {}).get("rows", [])
+            found = [r for r in rows if r["text"] == name]
+            return found[0] if found else None
+        session.click(centre(session.wait("%s listed" % name, row, program=pro)))
+        session.wait("%s shown" % name, lambda: (find_widget(pro.window(title=PREFERENCES_TITLE), name="NameEdit")
+                                                 or {}).get("text") == name, program=pro)
+        press_button(session, pro, PREFERENCES_TITLE, "PIN...")
+        pro.wait_window("PIN window", title="NHS EDI PIN")
+        type_into(session, pro, "NHS EDI PIN", "PinEdit", PINS[name])
+        press_button(session, pro, "NHS EDI PIN", "OK", "pin-%s" % name.split()[0].lower())
+        pro.wait_no_window("PIN window closed", title="NHS EDI PIN")
+    press_button(session, pro, PREFERENCES_TITLE, "OK")
+    pro.wait_no_window("the preferences closed", title=PREFERENCES_TITLE)
+
+
+def stored_of_class(session, home, class_name):
+    """The text forms of the stored objects of a class, read by arvale-data."""
+    data = os.path.join(home, "Server", "Arvale.str")
+    listing = session.run_tool("arvale-data", data).stdout.splitlines()
+    ids = [line.split()[5] for line in listing if line.split()[-1:] == [class_name] and line.split()[3] == "no"]
+    return [stored_object(session, home, int(i)) for i in ids]
+
+
+def staff_pages(session, pro, kind, members):
+    wait_caption(session, pro, "Set up %ss" % kind)
+    spin = session.wait("count box", lambda: find_widget(pro.window(title=WIZARD_TITLE), name="NumberSpin"),
+                        program=pro)
+    session.click(spin)
+    session.keys("ctrl+a")
+    session.type(str(len(members)))
+    session.wait("count %d" % len(members),
+                 lambda: (find_widget(pro.window(title=WIZARD_TITLE), name="NumberSpin") or {}).get("text")
+                 == str(len(members)), program=pro)
+    press_button(session, pro, WIZARD_TITLE, "Next >>", "%s-count" % kind.lower())
+    for index, (_, name, initials) in enumerate(members, 1):
+        wait_caption(session, pro, "Set up %s %d of %d" % (kind, index, len(members)))
+        type_into(session, pro, WIZARD_TITLE, "NameEdit", name)
+        type_into(session, pro, WIZARD_TITLE, "InitialsEdit", initials)
+        press_button(session, pro, WIZARD_TITLE, "Next >>", "%s-%d" % (kind.lower(), index))
+
+
+def first_run(build):
+    with Session("first-run", build) as session:
+        opened = fake_desktop_opener(session)
+        pro = session.start("ArvalePro", "pro")
+        pro.wait_window("the set-up wizard", title=WIZARD_TITLE)
+        press_button(session, pro, WIZARD_TITLE, "Next >>", "wizard-intro")
+        wait_caption(session, pro, "ddress")
+        type_into(session, pro, WIZARD_TITLE, "AddressMemo", "Harbour Dental Practice\n12 Quay Street\nOban\nPA34 5AB")
+        press_button(session, pro, WIZARD_TITLE, "Next >>", "practice-address")
+        staff_pages(session, pro, "Dentist", [s for s in STAFF if s[0] == "Dentist"])
+        staff_pages(session, pro, "Hygienist", [s for s in STAFF if s[0] == "Hygienist"])
+        wait_caption(session, pro, "Set up Other staff members")
+        press_button(session, pro, WIZARD_TITLE, "Next >>", "other-staff-count")
+        wait_caption(session, pro, "Setup Complete")
+        summary = find_widget(pro.window(title=WIZARD_TITLE), name="HTMLViewer") or {}
+        check("Harbour Dental Practice, 12 Quay Street, Oban, PA34 5AB" in summary.get("text", ""),
+              "the summary shows the address line by line: %r" % summary.get("text"))
+        press_button(session, pro, WIZARD_TITLE, "Finish", "summary")
+        pro.wait_no_window("wizard closed", title=WIZARD_TITLE)
+
+        # The main window, and the box that says the tutorial will open.
+        pro.wait_window("main window", title=MAIN_TITLE, cls="TMainForm")
+        box, text = pro.wait_message_box("first-run box")
+        check("first time" in text, "the first-run box says %r" % text)
+        session.screenshot("first-run-box")
+        session.click(find_widget(box, text="OK"))
+        session.wait("tutorial opened", lambda: os.path.exists(opened), program=pro)
+        with open(opened) as f:
+            check(f.read().strip().endswith("Tutorial/Default.htm"), "the tutorial's page was opened")
+
+        # Today's book of the current member, with the staff the wizard made.
+        def book():
+            main = pro.window(title=MAIN_TITLE, cls="TMainForm")
+            return find_widget(main, cls="TAppointmentWindow")
+        shown = session.wait("the book", book, program=pro)
+        today = datetime.date.today().isoformat()
+        check(shown["details"]["date"] == today, "the book shows %s, not today %s" % (shown["details"]["date"], today))
+        main = pro.window(title=MAIN_TITLE, cls="TMainForm")
+        label = (find_widget(main, name="DatePanelLabel") or {}).get("text", "")
+        session.screenshot("main-window")
+        long_date = datetime.date.today().strftime("%A, %B ") + str(datetime.date.today().day)
+        check(label.startswith(STAFF[0][1] + " - ") and long_date in label,
+              "the book's label %r names the first dentist and today" % label)
+        listed = [r["text"] for r in find_widget(main, name="StaffListView").get("rows", [])]
+        check(listed == [s[1] for s in STAFF], "the staff list shows the members: %s" % listed)
+
+        set_pins(session, pro)
+        menu_command(session, pro, ["File", "Exit"])
+        check(pro.stop() == 0, "closed from its menu")
+        home = os.path.join(session.folder, "pro", "home")
+        stored = "\n".join(stored_of_class(session, home, "TStaff"))
+        for name, pin in PINS.items():
+            check(name in stored and "EdiPin = %s" % pin in stored, "%s is stored with PIN %s:\n%s" % (name, pin, stored))
+
+
+def generated_practice(session, name, patients=200, appointments=10, staff=4, years=0):
+    """A practice made by arvale-genpractice in a base folder of its own."""
+    home = os.path.join(session.folder, name)
+    result = session.run_tool("arvale-genpractice", "--staff", str(staff), "--years", str(years),
+                              "--appointments-per-day",
+                              str(appointments), "--patients", str(patients), "--today",
+                              datetime.date.today().isoformat(), home)
+    check(result.returncode == 0, "arvale-genpractice: %s" % result.stderr)
+    return home
+
+
+def client_home(session, name, server):
+    home, settings = session.home(name)
+    server.client_settings(settings)
+    return home, settings
+
+
+# ---------------------------------------------------------------------------------
+# The appointment book, as the widget map shows it.
+
+def main_window(program):
+    return program.window(title=MAIN_TITLE, cls="TMainForm")
+
+
+def book(program):
+    """The main window's book details (ui/FORMAT.md), or None."""
+    shown = find_widget(main_window(program), name="AppointmentWindow")
+    return shown.get("details") if shown else None
+
+
+def boxes_at(program, start):
+    return [a for a in (book(program) or {}).get("appointments", []) if a["start"] == start]
+
+
+def slot_of(details, y):
+    return (y - details["area"][1]) // details["slotHeight"]
+
+
+def over_slot(program, y):
+    """A drag's condition: the book shows its drop outline on the slot at screen y."""
+    return lambda: (book(program) or {}).get("dropSlot") == slot_of(book(program), y)
+
+
+def slot_point(details, start, column=0.25):
+    """The screen point inside the slot that begins at `start` ("hh:mm"), a quarter
+    of the way across the area; it must be on the screen."""
+    hours, minutes = map(int, start.split(":"))
+    slot = (hours * 60 + minutes - details["firstHour"] * 60) // details["minutesPerSlot"]
+    x, y, w, h = details["area"]
+    point = (x + int(w * column), y + slot * details["slotHeight"] + details["slotHeight"] // 2)
+    vx, vy, vw, vh = details["visible"]
+    check(vy <= point[1] < vy + vh, "the %s slot is on the screen" % start)
+    return point
+
+
+def reloaded_after(session, program, action, what):
+    """Runs the action (a change that is saved) and waits until the book has been
+    loaded again with it: a selection made before that would be dropped by the load."""
+    session.wait("no reload of the book to come before %s" % what,
+                 lambda: not (main_window(program) or {}).get("details", {}).get("reloadPending", True), program=program)
+    loads = book(program)["loads"]
+    result = action()
+
+    def settled():
+        main = main_window(program) or {}
+        shown = find_widget(main, name="AppointmentWindow") or {}
+        return (shown.get("details", {}).get("loads", 0) > loads
+                and not main.get("details", {}).get("reloadPending", True))
+    session.wait("the book reloaded after %s" % what, settled, program=program)
+    return result
+
+
+def book_by_drag(session, program, source_name, start):
+    """Drags from the named control of the main window (the current patient or
+    "Free Text") onto the slot at `start`; answers the new box once the book shows it."""
+    before = {a["ref"] for a in boxes_at(program, start)}
+    source = session.wait("%s shown" % source_name, lambda: find_widget(main_window(program), name=source_name),
+                          program=program)
+    target = slot_point(book(program), start)
+    reloaded_after(session, program,
+                   lambda: session.drag(centre(source), target, over_slot(program, target[1]), program),
+                   "the booking")
+
+    def made():
+        new = [a for a in boxes_at(program, start) if a["ref"] not in before]
+        return new[0] if new else None
+    return session.wait("a new box at %s" % start, made, program=program)
+
+
+def menu_command(session, program, path, step=None):
+    """Runs a main-menu command by its captions ("File", "Exit"), as a mouse user does."""
+    bar = session.wait("the menu bar", lambda: find_widget(main_window(program), cls="QMenuBar"), program=program)
+    item = [a for a in bar["actions"] if a["text"].replace("&", "") == path[0]][0]
+    session.click(centre(item))
+    for caption in path[1:]:
+        def shown():
+            for w in program.windows():
+                for a in w.get("actions", []) if w.get("class") == "QMenu" else []:
+                    if a["text"].replace("&", "") == caption and a["enabled"]:
+                        return a
+            return None
+        action = session.wait("menu item %s" % caption, shown, program=program)
+        if step:
+            session.screenshot(step)
+        session.click(centre(action))
+
+
+def select_box(session, program, ref):
+    """Selects the box with a click on its left part (a click on a selected box opens
+    its notes); a reload of the book drops the selection."""
+    if (book(program) or {}).get("selected") != ref:
+        x, y, w, h = box_by_ref(program, ref)["rect"]
+        session.click((x + w // 8, y + h // 2))
+    session.wait("box %d selected" % ref, lambda: (book(program) or {}).get("selected") == ref, program=program)
+    return box_by_ref(program, ref)
+
+
+def popup_command(session, program, ref, path, step=None):
+    """Selects the box, opens its popup with the right button and runs the item
+    `path` leads to (through its submenus)."""
+    x, y, w, h = select_box(session, program, ref)["rect"]
+    session.click((x + w // 8, y + h // 2), button=3)
+    for caption in path:
+        def shown():
+            for win in program.windows():
+                if win.get("class") != "QMenu":
+                    continue
+                for a in win.get("actions", []):
+                    if a["text"].replace("&", "") == caption and a["enabled"]:
+                        return a
+            return None
+        action = session.wait("popup item %s" % caption, shown, program=program)
+        if caption == path[-1] and step:
+            session.screenshot(step)
+        session.click(centre(action))
+
+
+def shown_caption(text):
+    """A menu item's text as the menu shows it ("&&" is an "&", a single "&" marks the
+    accelerator)."""
+    return text.replace("&&", "\0").replace("&", "").replace("\0", "&")
+
+
+def choose_staff(session, program, name):
+    """Makes the member current with a click on the staff list."""
+    def row():
+        staff = find_widget(main_window(program), name="StaffListView")
+        found = [r for r in (staff or {}).get("rows", []) if r["text"] == name]
+        return found[0] if found else None
+    session.click(centre(session.wait("%s in the staff list" % name, row, program=program)))
+    session.wait("%s current" % name, lambda: (find_widget(main_window(program), name="DatePanelLabel") or {})
+                 .get("text", "").startswith(name + " - "), program=program)
+
+
+def box_by_ref(program, ref):
+    found = [a for a in (book(program) or {}).get("appointments", []) if a["ref"] == ref]
+    return found[0] if found else None
+
+
+def stored_object(session, home, ref):
+    """The stored object's text form, read from the data file by arvale-data."""
+    result = session.run_tool("arvale-data", "--object", str(ref), os.path.join(home, "Server", "Arvale.str"))
+    check(result.returncode == 0, "arvale-data --object %d: %s%s" % (ref, result.stdout, result.stderr))
+    return result.stdout
+
+
+# ---------------------------------------------------------------------------------
+# 2. Booking as a receptionist does: a patient found with Find patient, dragged into
+#    the book, the box moved and stretched, a category and Check In from its popup;
+#    closed from the File menu and started again, the appointment is as it was left,
+#    on the screen and in the data file.
+
+def booking(build):
+    with Session("booking", build) as session:
+        home = generated_practice(session, "practice", patients=2000, appointments=14, staff=6, years=1)
+        settings = os.path.join(session.folder, "pro-settings")
+        os.makedirs(settings)
+        pro = session.start("ArvalePro", "pro", home=home, settings=settings)
+        session.wait("the book", lambda: book(pro), program=pro)
+
+        # Find patient (Ctrl+F) by the patient's number.
+        session.click(find_widget(main_window(pro), name="DatePanelLabel"))
+        session.keys("ctrl+f")
+        pro.wait_window("Find patient", title="Find Patient")
+        type_into(session, pro, "Find Patient", "FindEdit", "17")
+        press_button(session, pro, "Find Patient", "OK", "find-patient")
+        pro.wait_no_window("Find patient closed", title="Find Patient")
+        patient = session.wait("the patient is current",
+                               lambda: (find_widget(main_window(pro), name="PatientCombo") or {}).get("text"),
+                               program=pro)
+
+        box = book_by_drag(session, pro, "PatientCombo", "10:00")
+        ref, length = box["ref"], box["length"]
+        session.screenshot("booked")
+
+        # Moved by a drag to 11:00 (pressed on its left, away from the notes and the tab).
+        x, y, w, h = box["rect"]
+        target = slot_point(book(pro), "11:00", column=0.125)
+        reloaded_after(session, pro, lambda: session.drag((x + w // 8, y + h // 2), target,
+                                                          over_slot(pro, target[1]), pro), "the move")
+        moved = session.wait("the box at 11:00", lambda: [a for a in boxes_at(pro, "11:00") if a["ref"] == ref],
+                             program=pro)[0]
+        session.screenshot("moved")
+
+        # Stretched by its tab by two slots.
+        select_box(session, pro, ref)
+        details = book(pro)
+        tab = details["dragTab"]
+        tx, ty = centre({"rect": tab})
+        box_bottom = box_by_ref(pro, ref)["rect"][1] + box_by_ref(pro, ref)["rect"][3]
+        reloaded_after(session, pro, lambda: session.drag(
+            (tx, ty), (tx, ty + 2 * details["slotHeight"]),
+            lambda: ((book(pro) or {}).get("resizeBottom") or 0) > box_bottom + details["slotHeight"], pro),
+            "the new length")
+        stretched = session.wait("the box longer",
+                                 lambda: (box_by_ref(pro, ref) or {}).get("length", 0) > length, program=pro)
+        session.screenshot("stretched")
+        new_length = box_by_ref(pro, ref)["length"]
+        check(new_length == length + 2 * details["minutesPerSlot"],
+              "stretched by two slots: %d minutes, was %d" % (new_length, length))
+
+        # A category, then Check In, from the box's popup.
+        popup_command(session, pro, ref, ["Categories"])
+        def first_category():
+            for win in pro.windows():
+                if win.get("class") == "QMenu" and win.get("name") == "CategoriesItemMenu":
+                    items = [a for a in win.get("actions", []) if a["enabled"]]
+                    return items[0] if items else None
+            return None
+        category = session.wait("a category in the menu", first_category, program=pro)
+        session.screenshot("category-menu")
+        menu = [w for w in pro.windows() if w.get("name") == "CategoriesItemMenu"][0]
+        shown = [shown_caption(a["text"]) for a in menu["actions"]]
+        check("Scale & Polish" in shown, "the category names show as they are: %s" % shown)
+        reloaded_after(session, pro, lambda: session.click(centre(category)), "the category")
+        reloaded_after(session, pro, lambda: popup_command(session, pro, ref, ["Check In"], "check-in"), "Check In")
+        session.wait("the popup closed", lambda: not [w for w in pro.windows() if w.get("class") == "QMenu"],
+                     program=pro)
+        session.screenshot("checked-in")
+
+        member = find_widget(main_window(pro), name="DatePanelLabel")["text"].split(" - ")[0]
+        menu_command(session, pro, ["File", "Exit"], "file-exit")
+        code = pro.stop()
+        check(code == 0, "closed from its menu with exit code %s" % code)
+
+        again = session.start("ArvalePro", "pro-again", home=home, settings=settings)
+        choose_staff(session, again, member)
+        shown = session.wait("the appointment where it was left",
+                             lambda: [a for a in boxes_at(again, "11:00") if a["ref"] == ref], program=again)[0]
+        session.screenshot("after-restart")
+        check(shown["length"] == new_length, "the length kept: %d" % shown["length"])
+        stored = stored_object(session, home, ref)
+        fields = dict(line.strip().split(" = ", 1) for line in stored.splitlines() if " = " in line)
+        minutes = lambda days: round(float(fields[days].rstrip("d")) % 1 * 1440)
+        check(minutes("DateTime") == 11 * 60, "stored at 11:00: %s" % stored)
+        check(minutes("Duration") == new_length, "stored %d minutes long: %s" % (new_length, stored))
+        check(fields.get("Status") == "asCheckedIn", "stored checked in: %s" % stored)
+        check("Categories = {" in stored and int(fields.get("PatientID", "0")) > 0,
+              "stored with its category and patient: %s" % stored)
+
+
+# ---------------------------------------------------------------------------------
+# 6. Bad input at the desk: each is refused with what the program says, nothing is
+#    saved, and the program carries on.
+
+PREFERENCES_TITLE = "Arvale Preferences"
+
+
+def choose_in_combo(session, program, window_title, name, text):
+    """Opens the named combo box and picks the entry by typing its beginning."""
+    session.click(find_widget(program.window(title=window_title), name=name))
+    session.wait("%s open" % name, lambda: program.window(cls="QComboBoxPrivateContainer"), program=program)
+    session.type(text[:2])
+    session.keys("Return")
+    session.wait("%s shows %s" % (name, text),
+                 lambda: (find_widget(program.window(title=window_title), name=name) or {}).get("text") == text,
+                 program=program)
+
+
+def close_box(session, program, step):
+    box, text = program.wait_message_box(step)
+    session.screenshot(step)
+    session.click(find_widget(box, cls="QPushButton"))
+    program.wait_no_window("%s box closed" % step, cls="QMessageBox")
+    return text
+
+
+def bad_input(build):
+    with Session("bad-input", build) as session:
+        home = generated_practice(session, "practice", patients=300, appointments=6, staff=3)
+        settings = os.path.join(session.folder, "pro-settings")
+        os.makedirs(settings)
+        pro = session.start("ArvalePro", "pro", home=home, settings=settings)
+        details = session.wait("the book", lambda: book(pro), program=pro)
+        stored_before = open(os.path.join(home, "Server", "Arvale.str"), "rb").read()
+
+        # A patient number that does not exist, then an over-long name: nothing is
+        # found, so there is nothing to choose; Escape leaves no patient chosen.
+        session.click(find_widget(main_window(pro), name="DatePanelLabel"))
+        session.keys("ctrl+f")
+        pro.wait_window("Find patient", title="Find Patient")
+        for text, step in (("987654", "unknown-patient-number"), ("Q" * 300, "over-long-surname")):
+            type_into(session, pro, "Find Patient", "FindEdit", text)
+            find = pro.window(title="Find Patient")
+            check(not find_widget(find, name="ListView").get("rows"), "%s: no patient listed" % step)
+            check(not find_widget(find, name="OKButton")["enabled"], "%s: OK stays disabled" % step)
+            session.screenshot(step)
+            session.keys("Return")
+            check(pro.window(title="Find Patient") is not None, "%s: Enter chooses nothing" % step)
+        session.keys("Escape")
+        pro.wait_no_window("Find patient closed", title="Find Patient")
+        check(not find_widget(main_window(pro), name="PatientCombo").get("text"), "no patient became current")
+
+        # A day that ends before it begins.
+        menu_command(session, pro, ["File", "Preferences..."])
+        pro.wait_window("the preferences", title=PREFERENCES_TITLE)
+        pages = session.wait("the preferences' pages",
+                             lambda: find_widget(pro.window(title=PREFERENCES_TITLE), name="ListView"), program=pro)
+        session.click(centre([r for r in pages["rows"] if r["text"] == "Appointment Book"][0]))
+        session.wait("the appointment book page",
+                     lambda: find_widget(pro.window(title=PREFERENCES_TITLE), name="FirstHourCombo"), program=pro)
+        choose_in_combo(session, pro, PREFERENCES_TITLE, "FirstHourCombo", "18:00")
+        choose_in_combo(session, pro, PREFERENCES_TITLE, "LastHourCombo", "09:00")
+        press_button(session, pro, PREFERENCES_TITLE, "OK", "hours-reversed")
+        text = close_box(session, pro, "hours-reversed-refused")
+        check(text.startswith("From Hour on the Appointment Book page must be before To Hour"), "the box says %r" % text)
+        check(pro.window(title=PREFERENCES_TITLE) is not None, "the preferences stay open to be corrected")
+        press_button(session, pro, PREFERENCES_TITLE, "Cancel")
+        pro.wait_no_window("the preferences closed", title=PREFERENCES_TITLE)
+
+        # Nothing was saved and the program carries on.
+        after = book(pro)
+        check((after["firstHour"], after["lastHour"]) == (details["firstHour"], details["lastHour"]),
+              "the book keeps its hours")
+        check(open(os.path.join(home, "Server", "Arvale.str"), "rb").read() == stored_before,
+              "the data file is unchanged")
+        box = book_by_drag(session, pro, "FreeTextLabel", "09:00")
+        check(box is not None, "the program carries on: a booking after the refusals")
+        session.screenshot("carries-on")
+
+
+# ---------------------------------------------------------------------------------
+# 3. A power cut at the desk: killed right after an appointment is saved, the program
+#    rebuilds its key file at the next start and shows the appointment.
+
+def power_cut(build):
+    with Session("power-cut", build) as session:
+        home = generated_practice(session, "practice", patients=2000, appointments=14, staff=6, years=1)
+        settings = os.path.join(session.folder, "pro-settings")
+        os.makedirs(settings)
+        pro = session.start("ArvalePro", "pro", home=home, settings=settings)
+        session.wait("the book", lambda: book(pro), program=pro)
+        session.screenshot("book")
+        box = book_by_drag(session, pro, "FreeTextLabel", "08:30")
+        session.screenshot("booked")
+        session.end(pro.process, signal.SIGKILL)
+
+        again = session.start("ArvalePro", "pro-again", home=home, settings=settings)
+        session.wait("the key file is rebuilt with a progress window",
+                     lambda: session.x_window("Reindexing Object Repository"), program=again)
+        session.screenshot("rebuilding")
+        session.wait("the book after the rebuild", lambda: book(again), program=again)
+        shown = session.wait("the appointment is shown again",
+                             lambda: [a for a in boxes_at(again, "08:30") if a["ref"] == box["ref"]], program=again)
+        session.screenshot("after-restart")
+        check(shown[0]["length"] == box["length"], "the appointment keeps its length")
+
+
+# ---------------------------------------------------------------------------------
+# 4. Two receptionists on one network data server: what one books or deletes shows in
+#    the other's book by itself within a second; when the server goes, both say so and
+#    stop; the server started again serves what was acknowledged.
+
+NOTIFICATION_DELAY = 1.0
+
+
+def drop_on_bin(session, program, box):
+    """Selects the box and drags it onto the bin."""
+    session.click(centre(box))
+    session.wait("box %d selected" % box["ref"], lambda: (book(program) or {}).get("selected") == box["ref"],
+                 program=program)
+    current = [a for a in book(program)["appointments"] if a["ref"] == box["ref"]][0]
+    bin_image = find_widget(main_window(program), name="Image")
+    x, y, w, h = current["rect"]
+    session.drag((x + w // 4, y + h // 2), centre(bin_image))
+
+
+def two_receptionists(build):
+    with Session("two-receptionists", build) as session:
+        second = session.add_display()
+        server = Server(session, generated_practice(session, "practice"))
+        server.start()
+        clients = []
+        for name, display in (("reception-1", session.display), ("reception-2", second)):
+            home, settings = client_home(session, name, server)
+            clients.append(session.start("ArvaleProClient", name, home=home, settings=settings, display=display))
+        first, other = clients
+        for client in clients:
+            session.wait("%s shows its book" % client.name, lambda: book(client), program=client)
+        session.screenshot("both-books")
+
+        session.on(first)
+        box = book_by_drag(session, first, "FreeTextLabel", "08:30")
+        seen = time.monotonic()
+        session.wait("the booking shows at the other desk",
+                     lambda: [a for a in boxes_at(other, "08:30") if a["ref"] == box["ref"]], program=other)
+        delay = time.monotonic() - seen
+        session.screenshot("booked-seen-at-both")
+        check(delay <= NOTIFICATION_DELAY, "the other desk saw the booking after %.2f s" % delay)
+
+        drop_on_bin(session, first, box)
+        session.wait("the box is gone at the first desk",
+                     lambda: not [a for a in boxes_at(first, "08:30") if a["ref"] == box["ref"]], program=first)
+        seen = time.monotonic()
+        session.wait("the deletion shows at the other desk",
+                     lambda: not [a for a in boxes_at(other, "08:30") if a["ref"] == box["ref"]], program=other)
+        delay = time.monotonic() - seen
+        session.screenshot("deleted-at-both")
+        check(delay <= NOTIFICATION_DELAY, "the other desk saw the deletion after %.2f s" % delay)
+
+        kept = book_by_drag(session, first, "FreeTextLabel", "09:00")
+        session.wait("the second booking shows at the other desk",
+                     lambda: [a for a in boxes_at(other, "09:00") if a["ref"] == kept["ref"]], program=other)
+
+        # The server goes: each desk says so, then stops by itself.
+        server.kill()
+        for client in clients:
+            client.wait_window("%s says the server went" % client.name, cls="TServerShutdownForm")
+        session.screenshot("server-gone")
+        notices = [find_widget(c.window(cls="TServerShutdownForm"), name=None, cls="QLabel") for c in clients]
+        print("notice:", [n.get("text") if n else None for n in notices])
+        for client in clients:
+            code = client.stop()
+            check(code == 0, "%s stops cleanly (exit code %s)" % (client.name, code))
+
+        # Started again, the server serves the acknowledged booking to a desk started again.
+        server.start(server.port_base)
+        home, settings = session.home("reception-1")
+        again = session.start("ArvaleProClient", "reception-1-again", home=home, settings=settings)
+        session.wait("the kept booking after the restart",
+                     lambda: [a for a in boxes_at(again, "09:00") if a["ref"] == kept["ref"]], program=again)
+        session.screenshot("after-server-restart")
+
+
+# ---------------------------------------------------------------------------------
+# 5. The client updates itself: the server answers another version and offers an
+#    update program; the client downloads it with a progress window, starts it and
+#    ends.
+
+def client_update(build):
+    with Session("client-update", build) as session:
+        marker = os.path.join(session.folder, "update-started.txt")
+        update = os.path.join(session.folder, "update-program")
+        with open(update, "w") as f:
+            # A real update replaces the client; this one notes how it was started. The
+            # comment lines make it large enough for the download to take a while.
+            f.write('#!/bin/sh\necho "$0 $*" > "%s"\nexit 0\n' % marker)
+            f.write(("#" + "x" * 1023 + "\n") * 4096)
+        server = Server(session, generated_practice(session, "practice"),
+                        ["--version", "99.1.0.0", "--update", update])
+        server.start()
+        relay = HeldDownload(server.port_base)
+        server.port_base = relay.port_base
+        home, settings = client_home(session, "client", server)
+        client = session.start("ArvaleProClient", "client", home=home, settings=settings)
+        # The client waits for the rest of the download with its progress window up.
+        session.wait("download progress", lambda: session.x_window("Loading update to Arvale version 99.1.0.0"),
+                     program=client)
+        session.screenshot("download-progress")
+        relay.release()
+        code = client.stop()
+        check(code == 0, "the client ends quietly for the update (exit code %s)" % code)
+        session.wait("the update program ran", lambda: os.path.exists(marker))
+        downloaded = os.path.join(home, "ArvaleUpdate.exe")
+        with open(marker) as f:
+            check(f.read().split()[0] == downloaded, "the update program was started from the base folder")
+        with open(downloaded, "rb") as a, open(update, "rb") as b:
+            check(a.read() == b.read(), "the downloaded program is the server's, whole")
+        check(os.access(downloaded, os.X_OK), "the downloaded program is executable")
+        session.screenshot("client-ended")
+
+
+SCENARIOS = {
+    "first-run": first_run,
+    "client-update": client_update,
+    "power-cut": power_cut,
+    "booking": booking,
+    "bad-input": bad_input,
+    "two-receptionists": two_receptionists,
+}
+
+
+def main():
+    if len(sys.argv) != 3 or sys.argv[2] not in SCENARIOS:
+        print("usage: e2e.py BUILD-FOLDER {%s}" % ",".join(SCENARIOS), file=sys.stderr)
+        return 2
+    SCENARIOS[sys.argv[2]](sys.argv[1])
+    print("%s: passed" % sys.argv[2])
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
