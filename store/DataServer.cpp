@@ -290,8 +290,9 @@ QByteArray TDataServer::LoadStream(int32_t id) {
   const int32_t position = m_idKey->Find(id, -1, false);
   if (position == -1) return {};
   TBlockHeader header;
-  if (!m_dataFile.readBlock(position, header, m_buffer)) return {};
-  return m_buffer;
+  QByteArray stream;
+  if (!m_dataFile.readBlock(position, header, stream)) return {};
+  return stream;
 }
 
 std::shared_ptr<IDataObject> TDataServer::Get(int32_t id) {
