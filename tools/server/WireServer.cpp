@@ -62,8 +62,6 @@ bool holdsRequest(const QByteArray& in) {
   }
 }
 
-// The requests that change what is stored, and may wait for the disk: everything but
-// the reads (an unknown code among them; its error reply waits for nothing anyway).
 // The reads that may be carried out while a change waits for its sync: they read
 // stored objects and keys only, through the data server's lock.
 bool readsStoredOnly(uint8_t code) {
@@ -83,23 +81,11 @@ bool readsStoredOnly(uint8_t code) {
   }
 }
 
+// The requests that change what is stored, and may wait for the disk: everything but
+// the reads, the log-on and the counter query (an unknown code among them; its error
+// reply waits for nothing anyway).
 bool changesStore(uint8_t code) {
-  switch (code) {
-    case rcLogon:
-    case rcLoad:
-    case rcKeyRange:
-    case rcKeyIDs:
-    case rcRawKeyData:
-    case rcFindPatientByCode:
-    case rcPatientsBySurname:
-    case rcStaffDayAppointments:
-    case rcLocationDayAppointments:
-    case rcAppointmentBlocks:
-    case rcGetCounterValue:
-      return false;
-    default:
-      return true;
-  }
+  return !readsStoredOnly(code) && code != rcLogon && code != rcGetCounterValue;
 }
 
 }  // namespace
