@@ -6,6 +6,7 @@
 // side, taken from wait4, is its own.
 //
 //   bench_store [--sizes smoke,small,large] [--base FOLDER] [--csv FILE]
+//   bench_store --child dayviews arvale|sqlite FOLDER SIZE REPEATS   (see dayViewsChild)
 //
 //   --sizes  the practices, in order (default small,large):
 //              smoke  3 staff, 1 year, 10 a day: about 9,000 appointments, few inputs
@@ -165,6 +166,36 @@ int runChild(const QString& sideName, const QString& folder, const QString& size
   std::ofstream out(resultsFileOf(folder, sideName).toStdString());
   for (const TRowResult& row : rows) out << row.ToLine() << '\n';
   if (!out.flush()) throw std::runtime_error("cannot write the results");
+  return 0;
+}
+
+// Only the day view, REPEATS times over the row's picks, on one side of a practice
+// bench_store made: for a profiler (perf record -g) and quick before/after medians.
+// With ARVALE_SETTINGS=FOLDER/settings and ARVALE_HOME=FOLDER:
+//   bench_store --child generate SIZE FOLDER; bench_store --child mirror FOLDER
+//   bench_store --child dayviews arvale|sqlite FOLDER SIZE REPEATS
+int dayViewsChild(const QString& sideName, const QString& folder, const QString& sizeName, int repeats) {
+  const TSize* size = findSize(sizeName);
+  if (!size) throw std::runtime_error("unknown size " + sizeName.toStdString());
+  const TPracticeInfo practice = TPracticeInfo::Read(infoFileOf(folder));
+  const TBenchScale scale = size->smoke ? TBenchScale::Smoke() : TBenchScale();
+  RegisterTarvisServerClasses();
+  std::unique_ptr<IBenchSide> side;
+  if (sideName == QLatin1String("arvale")) side = std::make_unique<TServerSide>(dataFileOf(folder));
+  else if (sideName == QLatin1String("sqlite")) side = std::make_unique<TSqliteSide>(sqliteFileOf(folder));
+  else throw std::runtime_error("unknown side " + sideName.toStdString());
+  const TReadPicks picks = TReadPicks::Make(side->AppointmentIDs(), practice.WorkingDays(), practice, scale);
+  std::vector<double> samples;
+  size_t loaded = 0;
+  for (int r = 0; r < std::max(1, repeats); ++r)
+    for (const auto& [staff, day] : picks.Days) {
+      const auto start = std::chrono::steady_clock::now();
+      loaded += side->DayView(staff, day).size();
+      samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+  std::sort(samples.begin(), samples.end());
+  std::printf("%s: %zu day views, %zu appointments, median %.4f ms\n", side->Name().c_str(), samples.size(), loaded,
+              samples[samples.size() / 2]);
   return 0;
 }
 
@@ -596,6 +627,7 @@ int main(int argc, char** argv) {
       if (mode == QLatin1String("stamp") && args.size() == 2) return stampChild();
       if (mode == QLatin1String("pingpong") && args.size() == 2) return pingPongChild();
       if (mode == QLatin1String("run") && args.size() == 5) return runChild(args[2], args[3], args[4]);
+      if (mode == QLatin1String("dayviews") && args.size() == 6) return dayViewsChild(args[2], args[3], args[4], args[5].toInt());
       if (mode == QLatin1String("proxy") && args.size() == 5) return proxyChild(uint16_t(args[2].toUInt()), args[3], args[4]);
       if (mode == QLatin1String("saver") && args.size() == 5)
         return saverChild(uint16_t(args[2].toUInt()), args[3], args[4].toInt());
