@@ -7,11 +7,13 @@
 // visible rows' streams with our reader. Plain timer; prints a table of milliseconds
 // (median and 99th percentile) with the rows found on each side.
 //
-//   bench_find_patient [--patients N] [--samples N] [--base FOLDER]
+//   bench_find_patient [--patients N] [--samples N] [--base FOLDER] [--practice FOLDER]
 //
 //   --patients  patients generated (default 50,000)
 //   --samples   keystrokes timed per row and side (default 50)
 //   --base      where the practice is made (default $ARVALE_BENCH_DIR, else ./bench-data)
+//   --practice  a practice arvale-genpractice made (its Server/Arvale.str), copied into
+//               the base folder and used instead of one made here (as bench/run runs it)
 
 #include "bench/StandIn.h"
 #include "bench/store/BenchSystem.h"
@@ -37,6 +39,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -182,6 +185,7 @@ QString figure(double ms) { return QString::number(ms, 'f', ms < 10 ? 3 : 1); }
 int run(const QStringList& args) {
   int patients = 50000;
   int samples = 50;
+  QString practiceFolder;
   QString base = qEnvironmentVariableIsSet("ARVALE_BENCH_DIR") ? qEnvironmentVariable("ARVALE_BENCH_DIR")
                                                                : QStringLiteral("bench-data");
   for (int i = 0; i < args.size(); ++i) {
@@ -189,8 +193,9 @@ int run(const QStringList& args) {
     if (args[i] == QLatin1String("--patients") && hasValue) patients = args[++i].toInt();
     else if (args[i] == QLatin1String("--samples") && hasValue) samples = args[++i].toInt();
     else if (args[i] == QLatin1String("--base") && hasValue) base = args[++i];
+    else if (args[i] == QLatin1String("--practice") && hasValue) practiceFolder = args[++i];
     else {
-      std::fprintf(stderr, "usage: bench_find_patient [--patients N] [--samples N] [--base FOLDER]\n");
+      std::fprintf(stderr, "usage: bench_find_patient [--patients N] [--samples N] [--base FOLDER] [--practice FOLDER]\n");
       return 2;
     }
   }
@@ -214,8 +219,22 @@ int run(const QStringList& args) {
   {
     TTarvisServerOptions serverOptions;
     serverOptions.Version = QStringLiteral("bench");
+    // A copied practice's keys are built again as it opens.
+    if (!practiceFolder.isEmpty() &&
+        !QFile::copy(QDir(practiceFolder).filePath(QStringLiteral("Server/Arvale.str")), dataFile))
+      throw std::runtime_error("cannot copy the practice's data file");
     server = TTarvisServer::Create(dataFile, serverOptions);
-    practice = GeneratePractice(*server, options);
+    if (practiceFolder.isEmpty()) {
+      practice = GeneratePractice(*server, options);
+    } else {
+      const auto rows = server->QueryRawKeyData(QStringLiteral("PatientByDentist"), {0}, {std::numeric_limits<int32_t>::max()}, -1, 0);
+      for (int32_t i = 0; rows && i < rows->GetCount(); ++i) {
+        rows->SetPosition(i);
+        practice.PatientIDs.push_back(rows->GetObjectID());
+      }
+      std::sort(practice.PatientIDs.begin(), practice.PatientIDs.end());
+      if (practice.PatientIDs.empty()) throw std::runtime_error("the practice has no patients");
+    }
   }
   const double generated = msSince(start) / 1000;
   BuildSqliteMirror(*server, TTarvisServer::IndexNames(), sqliteFile);
@@ -262,7 +281,7 @@ int run(const QStringList& args) {
   if (!stand.waitForFinished(30000)) stand.kill();
 
   std::printf("Find patient, one keystroke (the key query and the first %d rows' texts), ms\n", VisibleRows);
-  std::printf("practice: %zu patients, generated in %.1f s; %d samples a figure\n", practice.PatientIDs.size(), generated,
+  std::printf("practice: %zu patients, made or opened in %.1f s; %d samples a figure\n", practice.PatientIDs.size(), generated,
               samples);
   std::printf("%-18s %9s %9s %9s %9s %9s %9s %8s %8s %8s\n", "keystroke", "local", "p99", "proxy", "p99", "SQLite", "p99",
               "rows", "proxy", "SQLite");

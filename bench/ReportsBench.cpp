@@ -11,7 +11,10 @@
 // the payments row is measured beside the data server's own key query. Prints a table
 // of milliseconds (median of the runs).
 //
-//   bench_reports [--patients N] [--base FOLDER] [--runs N]   (defaults 5000, ./bench-data, 5)
+//   bench_reports [--patients N] [--base FOLDER] [--runs N] [--practice FOLDER]
+//   (defaults 5000, ./bench-data, 5). With --practice, a practice arvale-genpractice
+//   made (its Server/Arvale.str and the "options" file beside it) is copied into the
+//   base folder and used instead of one made here; today is the practice's --today.
 
 #include "bench/store/SqliteSide.h"
 #include "dataserver/TarvisServer.h"
@@ -35,6 +38,7 @@
 #include "tools/genpractice/PracticeGenerator.h"
 
 #include <QApplication>
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -266,11 +270,24 @@ int run(int argc, char** argv) {
   QApplication app(argc, argv);
   int patients = 5000;
   QString base = qEnvironmentVariable("ARVALE_BENCH_DIR", QStringLiteral("bench-data"));
+  QString practice;
   for (int i = 1; i + 1 < argc; i += 2) {
     const QString option = QString::fromLocal8Bit(argv[i]);
     if (option == "--patients") patients = QString::fromLocal8Bit(argv[i + 1]).toInt();
     else if (option == "--base") base = QString::fromLocal8Bit(argv[i + 1]);
     else if (option == "--runs") Runs = std::max(1, QString::fromLocal8Bit(argv[i + 1]).toInt());
+    else if (option == "--practice") practice = QString::fromLocal8Bit(argv[i + 1]);
+  }
+  TDateTime today = EncodeDate(2026, 1, 15);
+  if (!practice.isEmpty()) {
+    // The generator's options: the day it took as today.
+    const QStringList options = QString::fromUtf8(readAll(QDir(practice).filePath("options"))).split(' ', Qt::SkipEmptyParts);
+    const qsizetype at = options.indexOf(QStringLiteral("--today"));
+    const QDate day = at >= 0 && at + 1 < options.size() ? QDate::fromString(options[at + 1], Qt::ISODate) : QDate();
+    if (!day.isValid()) throw std::runtime_error("the practice's options name no --today");
+    today = EncodeDate(day.year(), day.month(), day.day());
+    const qsizetype count = options.indexOf(QStringLiteral("--patients"));
+    if (count >= 0 && count + 1 < options.size()) patients = options[count + 1].toInt();
   }
   const QString folder = QDir(base).filePath(QStringLiteral("reports-%1").arg(patients));
   QDir(folder).removeRecursively();
@@ -278,13 +295,16 @@ int run(int argc, char** argv) {
   qputenv("ARVALE_SETTINGS", QDir(folder).filePath("settings").toLocal8Bit());
   QDir().mkpath(QDir(folder).filePath("Server"));
   QDir().mkpath(QDir(folder).filePath("settings"));
-  const TDateTime today = EncodeDate(2026, 1, 15);
   testsupport::FixedClock clock(today + EncodeTime(10, 0, 0, 0));
 
   RegisterTarvisServerClasses();
   TTarvisServerOptions serverOptions;
   serverOptions.Version = QStringLiteral("bench");
-  auto server = TTarvisServer::Create(QDir(folder).filePath("Server/Arvale.str"), serverOptions);
+  const QString dataFile = QDir(folder).filePath("Server/Arvale.str");
+  // The copy's keys are built again as it opens: the reports change patients.
+  if (!practice.isEmpty() && !QFile::copy(QDir(practice).filePath("Server/Arvale.str"), dataFile))
+    throw std::runtime_error("cannot copy the practice's data file");
+  auto server = TTarvisServer::Create(dataFile, serverOptions);
   TPracticeGeneratorOptions options;
   options.Staff = 6;
   options.Years = 0;
@@ -293,9 +313,13 @@ int run(int argc, char** argv) {
   options.Today = today;
   options.Patients = patients;
   const auto start = Clock::now();
-  GeneratePractice(*server, options);
-  std::printf("practice of %d patients made in %.1f s\n", patients,
-              std::chrono::duration<double>(Clock::now() - start).count());
+  if (practice.isEmpty()) {
+    GeneratePractice(*server, options);
+    std::printf("practice of %d patients made in %.1f s\n", patients,
+                std::chrono::duration<double>(Clock::now() - start).count());
+  } else {
+    std::printf("the practice of %d patients in %s\n", patients, qPrintable(practice));
+  }
   SetDataServer(server);
   auto mediator = std::make_shared<testsupport::TFakeMediator>();
   if (auto staff = std::dynamic_pointer_cast<IStaff>(server->Load(TStaff::FixedID))) mediator->staff = staff;
@@ -419,7 +443,7 @@ int run(int argc, char** argv) {
     payments->HtmlLines();
   });
   const int monthRows = payments->RowCount();
-  payments->SetFromDate(EncodeDate(2025, 1, 16));
+  payments->SetFromDate(today - 364);  // a year back
   const double year = timeIt([&] {
     payments->Rebuild();
     payments->HtmlLines();

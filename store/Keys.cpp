@@ -6,6 +6,7 @@
 #include "store/BTreeStreams.h"
 #include "store/KeyTexts.h"
 #include "platform/ScopedLock.h"
+#include "platform/VectorState.h"
 #include "platform/Windows1252.h"
 
 #include <algorithm>
@@ -591,6 +592,9 @@ void TPropertyKey::walkRange(const TConstArray& low, const TConstArray& high, in
   // Segments without a high value keep the low value's bytes.
   EncodeValues(high, m_buffer1.data());
   if (ref == -1) return;
+  // What ran before (a Qt string hash) may have left the vector registers in a state
+  // that makes every row several times slower.
+  VectorState::ClearUpperHalves();
   m_tree->Scan(*this, [&](const uint8_t* keyBytes, int32_t dataRef) {
     if (Compare(keyBytes, m_buffer1.data()) > 0) return false;
     visit(dataRef, keyBytes);
