@@ -323,11 +323,6 @@ private:
   QString m_csv;
 };
 
-int usage() {
-  std::fprintf(stderr, "usage: bench_launch --practice FOLDER --size NAME [--work FOLDER] [--samples N] [--csv FILE]\n");
-  return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -341,22 +336,10 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  QString practice, work, size, csv;
-  int samples = 0;
-  for (int i = 0; i < args.size(); ++i) {
-    const bool hasValue = i + 1 < args.size();
-    if (args[i] == QLatin1String("--practice") && hasValue) practice = QDir(args[++i]).absolutePath();
-    else if (args[i] == QLatin1String("--size") && hasValue) size = args[++i];
-    else if (args[i] == QLatin1String("--work") && hasValue) work = QDir(args[++i]).absolutePath();
-    else if (args[i] == QLatin1String("--samples") && hasValue) samples = args[++i].toInt();
-    else if (args[i] == QLatin1String("--csv") && hasValue) csv = QDir(args[++i]).absolutePath();
-    else return usage();
-  }
-  if (practice.isEmpty() || size.isEmpty()) return usage();
-  if (work.isEmpty()) work = practice + QStringLiteral("-launch");
-  if (samples <= 0) samples = size == QLatin1String("smoke") ? 1 : 5;
+  TPracticeRunArgs run;
+  if (!ParsePracticeRunArgs(args, "bench_launch", QStringLiteral("-launch"), 1, 5, run)) return 2;
   try {
-    return TRun(practice, work, size, samples, csv).run();
+    return TRun(run.practice, run.work, run.size, run.samples, run.csv).run();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_launch: %s\n", e.what());
     return 1;

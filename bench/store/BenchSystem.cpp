@@ -264,6 +264,28 @@ bool ParseSizedRunArgs(const QStringList& args, const char* program, const std::
   return true;
 }
 
+bool ParsePracticeRunArgs(const QStringList& args, const char* program, const QString& workSuffix, int smokeSamples,
+                          int samples, TPracticeRunArgs& out) {
+  out = {};
+  bool fits = true;
+  for (int i = 0; i < args.size() && fits; ++i) {
+    const bool hasValue = i + 1 < args.size();
+    if (args[i] == QLatin1String("--practice") && hasValue) out.practice = QDir(args[++i]).absolutePath();
+    else if (args[i] == QLatin1String("--size") && hasValue) out.size = args[++i];
+    else if (args[i] == QLatin1String("--work") && hasValue) out.work = QDir(args[++i]).absolutePath();
+    else if (args[i] == QLatin1String("--samples") && hasValue) out.samples = args[++i].toInt();
+    else if (args[i] == QLatin1String("--csv") && hasValue) out.csv = QDir(args[++i]).absolutePath();
+    else fits = false;
+  }
+  if (!fits || out.practice.isEmpty() || out.size.isEmpty()) {
+    std::fprintf(stderr, "usage: %s --practice FOLDER --size NAME [--work FOLDER] [--samples N] [--csv FILE]\n", program);
+    return false;
+  }
+  if (out.work.isEmpty()) out.work = out.practice + workSuffix;
+  if (out.samples <= 0) out.samples = out.size == QLatin1String("smoke") ? smokeSamples : samples;
+  return true;
+}
+
 QString FreshBenchHome(const QString& base, const QString& name) {
   const QString home = QDir(QFileInfo(base).absoluteFilePath()).filePath(name);
   QDir(home).removeRecursively();

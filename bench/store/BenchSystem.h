@@ -52,6 +52,18 @@ struct TSizedRunArgs {
 bool ParseSizedRunArgs(const QStringList& args, const char* program, const std::function<bool(const QString&)>& isSize,
                        const std::function<bool(const QString&)>& isSmoke, TSizedRunArgs& out);
 
+// The arguments of a benchmark over one generated practice:
+//   --practice FOLDER --size NAME [--work FOLDER] [--samples N] [--csv FILE]
+// Folders come back absolute; the work folder defaults to the practice's folder
+// followed by workSuffix, the samples to smokeSamples for the smoke size and to
+// samples otherwise. False, after the usage line, when the arguments do not fit.
+struct TPracticeRunArgs {
+  QString practice, work, size, csv;
+  int samples = 0;
+};
+bool ParsePracticeRunArgs(const QStringList& args, const char* program, const QString& workSuffix, int smokeSamples,
+                          int samples, TPracticeRunArgs& out);
+
 // A fresh home for a run: base/name emptied, with its Server folder, and the settings
 // and home of this process pointed at it. The absolute folder comes back.
 QString FreshBenchHome(const QString& base, const QString& name);
