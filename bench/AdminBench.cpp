@@ -23,6 +23,7 @@
 //            ./bench-data); a memory file system is refused for a timed size
 //   --csv    the table as CSV as well, in bench_patients' columns
 
+#include "bench/BenchSupport.h"
 #include "bench/store/BenchSystem.h"
 #include "bench/store/SqliteSide.h"
 #include "dataserver/TarvisServer.h"
@@ -77,22 +78,12 @@ const TSize* findSize(const QString& name) {
   return nullptr;
 }
 
-double msSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 struct TRow {
   std::vector<double> samples;  // ms
   int64_t checkCount = 0;
   QByteArray checkDigest;
-  double median() const { return percentile(0.5); }
-  double p99() const { return percentile(0.99); }
-  double percentile(double p) const {
-    if (samples.empty()) return NAN;
-    std::vector<double> sorted = samples;
-    std::sort(sorted.begin(), sorted.end());
-    return sorted[std::min(sorted.size() - 1, size_t(std::ceil(p * double(sorted.size())) - 1))];
-  }
+  double median() const { return bench::Percentile(samples, 0.5); }
+  double p99() const { return bench::Percentile(samples, 0.99); }
 };
 
 struct TLine {
@@ -225,11 +216,11 @@ bool runSize(const TSize& size, const QString& base, std::ofstream& csv) {
     practice = GeneratePractice(*server, options);
     SetDataServer(nullptr);
   }
-  const double generated = msSince(start) / 1000;
+  const double generated = bench::MsSince(start) / 1000;
   start = Clock::now();
   auto server = openServer(dataFile);  // the process's data server from here on
   BuildSqliteMirror(*server, TTarvisServer::IndexNames(), sqliteFile);
-  const double mirrored = msSince(start) / 1000;
+  const double mirrored = bench::MsSince(start) / 1000;
   TSqliteSide sqlite(sqliteFile);
   const std::vector<int32_t>& patients = practice.PatientIDs;
   auto ourLoad = [&](int32_t id) { return server->Load(id); };
@@ -249,10 +240,10 @@ bool runSize(const TSize& size, const QString& base, std::ofstream& csv) {
     for (int i = 0; i < size.samples; ++i, ++pass) {
       auto t = Clock::now();
       AdminFunctions::AnonymisePatients(patients, passRandom(pass));
-      line.ours.samples.push_back(msSince(t));
+      line.ours.samples.push_back(bench::MsSince(t));
       t = Clock::now();
       anonymiseSqlite(sqlite, patients, passRandom(pass));
-      line.theirs.samples.push_back(msSince(t));
+      line.theirs.samples.push_back(bench::MsSince(t));
     }
     line.note = std::to_string(patients.size()) + " patients";
     lines.push_back(line);
@@ -274,10 +265,10 @@ bool runSize(const TSize& size, const QString& base, std::ofstream& csv) {
     for (int i = 0; i < size.samples; ++i) {
       auto t = Clock::now();
       AdminFunctions::RecalcDueTotals(*staff);
-      line.ours.samples.push_back(msSince(t));
+      line.ours.samples.push_back(bench::MsSince(t));
       t = Clock::now();
       recalcSqlite(sqlite, listed);
-      line.theirs.samples.push_back(msSince(t));
+      line.theirs.samples.push_back(bench::MsSince(t));
     }
     line.note = std::to_string(listed.size()) + " patients listed";
     lines.push_back(line);
@@ -302,7 +293,7 @@ bool runSize(const TSize& size, const QString& base, std::ofstream& csv) {
       int64_t covered = 0;
       const auto t = Clock::now();
       written = reopened->ZeroUnusedSpace([&](int64_t position, int64_t) { covered = position; });
-      if (timed) line.ours.samples.push_back(msSince(t));
+      if (timed) line.ours.samples.push_back(bench::MsSince(t));
       SetDataServer(nullptr);
       return covered;
     };
@@ -310,7 +301,7 @@ bool runSize(const TSize& size, const QString& base, std::ofstream& csv) {
       DropFilePages(keptData);
       const auto t = Clock::now();
       const int64_t read = readSequentially(keptData);
-      if (timed) line.theirs.samples.push_back(msSince(t));
+      if (timed) line.theirs.samples.push_back(bench::MsSince(t));
       return read;
     };
     line.ours.checkCount = sample(false);

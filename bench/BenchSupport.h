@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -23,5 +24,17 @@ inline double MedianMs(int runs, const std::function<void()>& setUp, const std::
 }
 
 inline double MedianMs(int runs, const std::function<void()>& work) { return MedianMs(runs, {}, work); }
+
+// Milliseconds since a point of the steady clock.
+inline double MsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The nearest-rank percentile (p from 0 to 1) of the values; NaN when there are none.
+inline double Percentile(std::vector<double> values, double p) {
+  if (values.empty()) return NAN;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, size_t(std::ceil(p * double(values.size())) - 1))];
+}
 
 }  // namespace bench

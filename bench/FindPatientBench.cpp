@@ -15,6 +15,7 @@
 //   --practice  a practice arvale-genpractice made (its Server/Arvale.str), copied into
 //               the base folder and used instead of one made here (as bench/run runs it)
 
+#include "bench/BenchSupport.h"
 #include "bench/StandIn.h"
 #include "bench/store/BenchSystem.h"
 #include "bench/store/SqliteSide.h"
@@ -49,10 +50,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int VisibleRows = 20;
 
-double msSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 struct TFigures {
   std::vector<double> samples;
   int rows = 0;
@@ -85,7 +82,7 @@ TFigures windowRow(TFindPatientForm& form, const TKeystroke& key, int samples) {
     const int shown = std::min(VisibleRows, rows.rowCount());
     for (int r = 0; r < shown; ++r)
       for (int c = 0; c < rows.columnCount(); ++c) rows.index(r, c).data();
-    if (i > 0) figures.samples.push_back(msSince(start));  // the first warms the caches
+    if (i > 0) figures.samples.push_back(bench::MsSince(start));  // the first warms the caches
     figures.rows = rows.rowCount();
   }
   return figures;
@@ -120,7 +117,7 @@ public:
       const std::vector<int32_t> ids = find(key);
       const int shown = std::min<int>(VisibleRows, static_cast<int>(ids.size()));
       for (int r = 0; r < shown; ++r) texts(ids[static_cast<size_t>(r)]);
-      if (i > 0) figures.samples.push_back(msSince(start));
+      if (i > 0) figures.samples.push_back(bench::MsSince(start));
       figures.rows = static_cast<int>(ids.size());
     }
     return figures;
@@ -236,7 +233,7 @@ int run(const QStringList& args) {
       if (practice.PatientIDs.empty()) throw std::runtime_error("the practice has no patients");
     }
   }
-  const double generated = msSince(start) / 1000;
+  const double generated = bench::MsSince(start) / 1000;
   BuildSqliteMirror(*server, TTarvisServer::IndexNames(), sqliteFile);
   const auto someone = std::dynamic_pointer_cast<IPatient>(server->Load(practice.PatientIDs[practice.PatientIDs.size() / 2]));
   const QString code = QString::number(someone->GetCode());

@@ -22,6 +22,7 @@
 //   --samples   timed starts per row (default 5)
 //   --csv       the rows appended to this CSV file, in the store benchmark's columns
 
+#include "bench/BenchSupport.h"
 #include "bench/StandIn.h"
 #include "bench/store/BenchSystem.h"
 #include "dataserver/ProxyServer.h"
@@ -52,16 +53,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double msSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return NAN;
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, size_t(std::ceil(p * double(values.size())) - 1))];
-}
 
 struct TLaunch {
   double ms = NAN;
@@ -107,7 +98,7 @@ TLaunch launch(const THome& home, const std::vector<std::string>& arguments, int
   TLaunch result;
   for (;;) {
     if (QFileInfo::exists(marker)) {
-      result.ms = msSince(start);
+      result.ms = bench::MsSince(start);
       break;
     }
     int status = 0;
@@ -115,7 +106,7 @@ TLaunch launch(const THome& home, const std::vector<std::string>& arguments, int
       child.pid = -1;
       throw std::runtime_error(arguments.front() + " ended before it painted its day view");
     }
-    if (msSince(start) > timeoutMs) {
+    if (bench::MsSince(start) > timeoutMs) {
       ::kill(child.pid, SIGKILL);
       WaitChild(child);
       throw std::runtime_error(arguments.front() + " painted no day view in time");
@@ -248,7 +239,7 @@ public:
       const auto start = Clock::now();
       auto proxy = TTarvisProxyServer::Create();
       proxy->SetTransport(bench::StandInTransport(portBase));
-      remote.theirs.push_back(msSince(start));
+      remote.theirs.push_back(bench::MsSince(start));
     }
     remote.note = "reference: connecting and logging on the proxy alone";
     stand.terminate();
@@ -286,7 +277,7 @@ private:
     const auto start = Clock::now();
     auto server = TTarvisLocalServer::Create(dataFile, options);
     SetDataServer(nullptr);
-    const double ms = msSince(start);
+    const double ms = bench::MsSince(start);
     server.reset();
     return ms;
   }
@@ -304,8 +295,8 @@ private:
       if (fresh) csv << "size,row,label,unit,samples,arvale_median,arvale_p99,sqlite_median,sqlite_p99,ratio,check,note\n";
     }
     for (const TLine& line : lines) {
-      const double ours = percentile(line.ours, 0.5), oursP99 = percentile(line.ours, 0.99);
-      const double ref = percentile(line.theirs, 0.5), refP99 = percentile(line.theirs, 0.99);
+      const double ours = bench::Percentile(line.ours, 0.5), oursP99 = bench::Percentile(line.ours, 0.99);
+      const double ref = bench::Percentile(line.theirs, 0.5), refP99 = bench::Percentile(line.theirs, 0.99);
       const double ratio = ours / ref;
       std::printf("%-52s %-4s %7zu %9s %9s %9s %9s %7s  %-5s %s\n", line.label.c_str(), line.unit.c_str(),
                   line.ours.size(), Figure(ours).c_str(), Figure(oursP99).c_str(), Figure(ref).c_str(),

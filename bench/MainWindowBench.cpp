@@ -11,6 +11,7 @@
 //                     (default 20 5 22 50000 200: about 600,000 appointments; the
 //                     files go to a temporary folder)
 
+#include "bench/BenchSupport.h"
 #include "bench/StandIn.h"
 #include "dataserver/ProxyServer.h"
 #include "dataserver/TarvisServer.h"
@@ -36,10 +37,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double msSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 double median(std::vector<double> values) {
   if (values.empty()) return 0;
@@ -79,18 +76,18 @@ void measure(const std::shared_ptr<ITarvisServer>& server, const std::shared_ptr
     auto start = Clock::now();
     const std::vector<int32_t> ids = server->ListStaffDayAppointments(action.staff, action.day);
     for (int32_t id : ids) server->Get(id);
-    f.dayView.push_back(msSince(start));
+    f.dayView.push_back(bench::MsSince(start));
 
     // Another member's day: the calendar moves after the member was set.
     start = Clock::now();
     mediator->currentStaffID = action.staff;
     form.ApplicationState()->SetCalendarDate(action.day);
     paintBook(form, image);
-    f.daySwitch.push_back(msSince(start));
+    f.daySwitch.push_back(bench::MsSince(start));
 
     start = Clock::now();
     paintBook(form, image);
-    f.repaint.push_back(msSince(start));
+    f.repaint.push_back(bench::MsSince(start));
     f.boxes += form.AppointmentWindow()->AppointmentCount();
     ++f.count;
     // Back to an empty day, so that the next switch always loads.
@@ -122,7 +119,7 @@ int main(int argc, char** argv) {
       practice = GeneratePractice(*server, options);
     }
     std::printf("practice: %d staff, %lld appointments, %d patients (made in %.0f s)\n", options.Staff,
-                static_cast<long long>(practice.Appointments), options.Patients, msSince(generating) / 1000);
+                static_cast<long long>(practice.Appointments), options.Patients, bench::MsSince(generating) / 1000);
     std::shared_ptr<ITarvisServer> local = bench::OpenLocalCopy(temp.path());
     SetDataServer(nullptr);
 

@@ -10,6 +10,7 @@
 //                  (default 20 5 22 9: about 600,000 appointments; the files go to a
 //                  temporary folder)
 
+#include "bench/BenchSupport.h"
 #include "bench/StandIn.h"
 #include "dataserver/ProxyServer.h"
 #include "dataserver/TarvisServer.h"
@@ -38,8 +39,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double msSince(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -73,10 +72,10 @@ void measure(Pair& pair, int rounds, const std::function<void()>& alone, const s
   for (int i = 0; i < rounds; ++i) {
     auto start = Clock::now();
     alone();
-    pair.aloneMs.push_back(msSince(start));
+    pair.aloneMs.push_back(bench::MsSince(start));
     start = Clock::now();
     mediator();
-    pair.mediatorMs.push_back(msSince(start));
+    pair.mediatorMs.push_back(bench::MsSince(start));
   }
 }
 

@@ -22,6 +22,7 @@
 //   --samples   warm samples of the typical patient (default 200; others fewer)
 //   --csv       the rows appended to this CSV file, in the store benchmark's columns
 
+#include "bench/BenchSupport.h"
 #include "bench/PingPong.h"
 #include "bench/RecordingTransport.h"
 #include "bench/StandIn.h"
@@ -59,22 +60,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double msSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 struct TFigures {
   std::vector<double> samples;
   std::vector<double> floor;  // proxy rows: each sample's round trips on the ping-pong
   int trips = 0;              // proxy rows: round trips of one sample
   QByteArray check;           // what both sides must agree on
-  static double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return NAN;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(std::ceil(p * double(values.size())) - 1))];
-  }
-  double median() const { return percentile(samples, 0.5); }
-  double p99() const { return percentile(samples, 0.99); }
+  double median() const { return bench::Percentile(samples, 0.5); }
+  double p99() const { return bench::Percentile(samples, 0.99); }
 };
 
 // The four objects a patient window starts from, as the side reads them.
@@ -321,7 +313,7 @@ private:
       if (cold) reopenCold();
       const auto start = Clock::now();
       side.open(id);
-      figures.samples.push_back(msSince(start));
+      figures.samples.push_back(bench::MsSince(start));
     }
     return figures;
   }
@@ -337,7 +329,7 @@ private:
       }
       const auto start = Clock::now();
       openSqlite(side, id);
-      figures.samples.push_back(msSince(start));
+      figures.samples.push_back(bench::MsSince(start));
     }
     return figures;
   }
@@ -352,7 +344,7 @@ private:
       changeItem(side.bundle->GetCourses() ? asObject(side.bundle->GetCourses()) : nullptr, i);
       const auto start = Clock::now();
       side.bundle->Save();
-      const double ms = msSince(start);
+      const double ms = bench::MsSince(start);
       if (i == 0) figures.check = savedCheck(DataServer()->Load(side.bundle->GetDentalPatient()->GetCoursesID()));
       else if (i > 1 && int(figures.samples.size()) < samples) figures.samples.push_back(ms);
     }
@@ -371,7 +363,7 @@ private:
       for (const auto& object : {opened.patient, opened.payments, opened.courses, opened.notes})
         if (object) side.Save(object);
       side.EndBulk();
-      const double ms = msSince(start);
+      const double ms = bench::MsSince(start);
       if (i == 0) figures.check = savedCheck(side.Load(coursesID));
       else if (i > 1 && int(figures.samples.size()) < samples) figures.samples.push_back(ms);
     }
@@ -403,17 +395,17 @@ private:
             transport->startTrips();
             const auto start = Clock::now();
             side.open(pick.id);
-            line.ours.samples.push_back(msSince(start));
+            line.ours.samples.push_back(bench::MsSince(start));
             const auto trips = transport->stopTrips();
             const auto floorStart = Clock::now();
             for (const auto& [request, reply] : trips) floor.roundTrip(request, reply);
-            line.ours.floor.push_back(msSince(floorStart));
+            line.ours.floor.push_back(bench::MsSince(floorStart));
             line.ours.trips = int(trips.size());
           }
           for (const TLine& here : local)
             if (here.id == id) {
               line.theirs.check = here.ours.check;
-              const double floorMedian = TFigures::percentile(line.ours.floor, 0.5);
+              const double floorMedian = bench::Percentile(line.ours.floor, 0.5);
               line.bound = floorMedian + here.ours.median();
               line.theirs.samples = {line.bound};
               line.note = std::to_string(line.ours.trips) + " round trips, ping-pong " + Figure(floorMedian) +

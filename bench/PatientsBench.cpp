@@ -21,6 +21,7 @@
 //            ./bench-data); a memory file system is refused for a timed size
 //   --csv    the table as CSV as well, in the store benchmark's columns
 
+#include "bench/BenchSupport.h"
 #include "bench/store/BenchSystem.h"
 #include "bench/store/SqliteSide.h"
 #include "dataserver/TarvisServer.h"
@@ -185,19 +186,9 @@ struct TRow {
   std::vector<double> samples;  // ms
   int64_t checkCount = 0;
   QByteArray checkDigest;
-  double median() const { return percentile(0.5); }
-  double p99() const { return percentile(0.99); }
-  double percentile(double p) const {
-    if (samples.empty()) return NAN;
-    std::vector<double> sorted = samples;
-    std::sort(sorted.begin(), sorted.end());
-    return sorted[std::min(sorted.size() - 1, size_t(std::ceil(p * double(sorted.size())) - 1))];
-  }
+  double median() const { return bench::Percentile(samples, 0.5); }
+  double p99() const { return bench::Percentile(samples, 0.99); }
 };
-
-double msSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 // The i-th save's changes: a number, a surname (unique in its first 8 characters) and
 // an initial no generated patient has, another dentist, and moved recall, hygienist
@@ -234,7 +225,7 @@ TRow saveRow(IPatientSide& side, const std::vector<int32_t>& ids, const std::vec
     const auto start = Clock::now();
     side.Save(patient);
     if (i >= checkSaves) {
-      row.samples.push_back(msSince(start));
+      row.samples.push_back(bench::MsSince(start));
       continue;
     }
     // The saved patient is found by its new keys and stored as saved.
@@ -274,7 +265,7 @@ TRow exportRow(IPatientSide& side, const std::vector<uint8_t>& staff, const QStr
   for (int i = 0; i < timed; ++i) {
     const auto start = Clock::now();
     exportAll(side, staff, fileName);
-    row.samples.push_back(msSince(start));
+    row.samples.push_back(bench::MsSince(start));
   }
   SetMediator(nullptr);
   return row;
@@ -314,11 +305,11 @@ bool runSize(const TSize& size, const QString& base, std::ofstream& csv) {
     SetDataServer(nullptr);
     practice = GeneratePractice(*server, options);
   }
-  const double generated = msSince(start) / 1000;
+  const double generated = bench::MsSince(start) / 1000;
   start = Clock::now();
   auto ours = std::make_unique<TServerPatients>(dataFile);
   BuildSqliteMirror(ours->Server(), TTarvisServer::IndexNames(), sqliteFile);
-  const double mirrored = msSince(start) / 1000;
+  const double mirrored = bench::MsSince(start) / 1000;
   auto theirs = std::make_unique<TSqlitePatients>(sqliteFile);
 
   // The patients saved: picked by a fixed seed, the heavy ones passed over.

@@ -17,6 +17,7 @@
 //   day view       one member's day: the day query, then a load per appointment
 // Prints per action the round trips, the time on each side and the ratios.
 
+#include "bench/BenchSupport.h"
 #include "bench/PingPong.h"
 #include "bench/RecordingTransport.h"
 #include "bench/StandIn.h"
@@ -41,10 +42,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double msSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 struct Action {
   bool patient = false;  // else a day view
@@ -137,19 +134,19 @@ int main(int argc, char** argv) {
         Figures& f = figures[action.patient ? 0 : 1];
         auto start = Clock::now();
         run(*proxy, action, patientSet);
-        f.proxy.push_back(msSince(start));
+        f.proxy.push_back(bench::MsSince(start));
         start = Clock::now();
         for (const bench::Exchange& e : action.exchanges) raw.Exchange(e.request);
-        f.raw.push_back(msSince(start));
+        f.raw.push_back(bench::MsSince(start));
         start = Clock::now();
         for (size_t i = 0; i < action.exchanges.size(); ++i, ++next) {
           pingPong.Send(all[next].request);
           pingPong.Read(all[next].replySize);
         }
-        f.pingPong.push_back(msSince(start));
+        f.pingPong.push_back(bench::MsSince(start));
         start = Clock::now();
         run(*local, action, patientSet);
-        f.local.push_back(msSince(start));
+        f.local.push_back(bench::MsSince(start));
         f.trips += double(action.exchanges.size());
         ++f.count;
       }

@@ -13,6 +13,7 @@
 //   --samples  weeks timed per row (default 40)
 //   --base     where the practice is made (default $ARVALE_BENCH_DIR, else ./bench-data)
 
+#include "bench/BenchSupport.h"
 #include "bench/store/BenchSystem.h"
 #include "bench/store/SqliteSide.h"
 #include "dataserver/TarvisServer.h"
@@ -34,10 +35,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double msSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 struct TFigures {
   std::vector<double> samples;
@@ -91,7 +88,7 @@ int run(const QStringList& args) {
     BuildSqliteMirror(*server, TTarvisServer::IndexNames(), sqliteFile);
     SetDataServer(nullptr);
   }
-  const double generated = msSince(start) / 1000;
+  const double generated = bench::MsSince(start) / 1000;
 
   // The program's own start: the mediator opens the practice and holds its staff.
   TMediator::Create(false, TProgramKind::pkFull);
@@ -136,7 +133,7 @@ int run(const QStringList& args) {
       const auto t = Clock::now();
       form.SetWeek(weeks[i]);
       form.PaintGrid(buffer);
-      if (i > 0) window.samples.push_back(msSince(t));
+      if (i > 0) window.samples.push_back(bench::MsSince(t));
     }
     queries = form.LoadCount() - loadsBefore;
   }
@@ -144,11 +141,11 @@ int run(const QStringList& args) {
     TAppointmentBlocks blocks;
     auto t = Clock::now();
     server->GetAppointmentBlocks(ids8, weeks[i], weeks[i] + 5, blocks);
-    if (i > 0) store.samples.push_back(msSince(t));
+    if (i > 0) store.samples.push_back(bench::MsSince(t));
     TAppointmentBlocks theirs;
     t = Clock::now();
     sqlite.AppointmentBlocks(ids8, weeks[i], weeks[i] + 5, theirs);
-    if (i > 0) other.samples.push_back(msSince(t));
+    if (i > 0) other.samples.push_back(bench::MsSince(t));
   }
   ReleaseTarvisVariables();
 
