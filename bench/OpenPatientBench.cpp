@@ -169,9 +169,8 @@ struct TLine {
 
 class TRun {
 public:
-  TRun(QString practice, QString work, QString size, int samples, QString csv)
-      : m_practice(std::move(practice)), m_work(std::move(work)), m_size(std::move(size)), m_samples(samples),
-        m_csv(std::move(csv)) {}
+  explicit TRun(const TPracticeRunArgs& args)
+      : m_practice(args.practice), m_work(args.work), m_size(args.size), m_samples(args.samples), m_csv(args.csv) {}
 
   int run() {
     const bool smoke = m_size == QLatin1String("smoke");
@@ -475,7 +474,7 @@ int main(int argc, char** argv) {
   TPracticeRunArgs run;
   if (!ParsePracticeRunArgs(args, "bench_open_patient", QStringLiteral("-open"), 3, 200, run)) return 2;
   try {
-    return TRun(run.practice, run.work, run.size, run.samples, run.csv).run();
+    return TRun(run).run();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_open_patient: %s\n", e.what());
     return 1;

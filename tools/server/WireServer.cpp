@@ -159,15 +159,20 @@ void TWireServer::runChanges() {
   }
 }
 
-void TWireServer::startChange(TConnection& c) {
-  QByteArray block;
+bool TWireServer::takeRequest(TConnection& c, QByteArray& block) {
   try {
     block = TakeRequestBlock(c.in);
   } catch (const EWireFramingError& e) {
     drop(c, e.message());
-    return;
+    return false;
   }
   c.readySince = 0;
+  return true;
+}
+
+void TWireServer::startChange(TConnection& c) {
+  QByteArray block;
+  if (!takeRequest(c, block)) return;
   m_changing = &c;
   {
     std::lock_guard guard(m_changeLock);
@@ -347,13 +352,7 @@ void TWireServer::noteReady(TConnection& c) {
 
 void TWireServer::serveOne(TConnection& c) {
   QByteArray block;
-  try {
-    block = TakeRequestBlock(c.in);
-  } catch (const EWireFramingError& e) {
-    drop(c, e.message());
-    return;
-  }
-  c.readySince = 0;
+  if (!takeRequest(c, block)) return;
   noteReady(c);
   QByteArray reply;
   {

@@ -80,6 +80,9 @@ private:
   void accept(int listener, int kind);
   void readFrom(TConnection& c);
   void noteReady(TConnection& c);
+  // The connection's next request block; false when its framing is broken (the
+  // connection is dropped).
+  bool takeRequest(TConnection& c, QByteArray& block);
   void serveOne(TConnection& c);
   // Serves the whole requests received, reads before changes and changes one at a
   // time in the order they came, until none is left that can be served.
