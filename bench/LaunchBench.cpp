@@ -250,13 +250,7 @@ public:
   }
 
 private:
-  void copyPractice(const THome& home) {
-    QDir().mkpath(QDir(home.folder).filePath(QStringLiteral("Server")));
-    for (const char* name : {"Arvale.str", "Arvale.key"})
-      if (!QFile::copy(QDir(m_practice).filePath(QStringLiteral("Server/") + name),
-                       QDir(home.folder).filePath(QStringLiteral("Server/") + name)))
-        throw std::runtime_error(std::string("cannot copy the practice's ") + name);
-  }
+  void copyPractice(const THome& home) { CopyPracticeFiles(m_practice, home.folder); }
 
   // What the data server logged about its key file, all runs so far.
   static QString keyFileLog(const THome& home) {

@@ -182,10 +182,7 @@ public:
     RegisterTarvisServerClasses();
     m_dataFile = QDir(m_work).filePath(QStringLiteral("Server/Arvale.str"));
     m_keyFile = QDir(m_work).filePath(QStringLiteral("Server/Arvale.key"));
-    for (const char* name : {"Arvale.str", "Arvale.key"})
-      if (!QFile::copy(QDir(m_practice).filePath(QStringLiteral("Server/") + name),
-                       QDir(m_work).filePath(QStringLiteral("Server/") + name)))
-        throw std::runtime_error(std::string("cannot copy the practice's ") + name);
+    CopyPracticeFiles(m_practice, m_work);
     const QString sqliteFile = QDir(m_work).filePath(QStringLiteral("mirror.sqlite"));
 
     std::fprintf(stderr, "%s: opening the practice, copying it into SQLite\n", qPrintable(m_size));

@@ -9,9 +9,12 @@
 // deleted), so that the data file has the free blocks and the order of a file in
 // use. The same options give the same objects. The data file must not exist yet,
 // and the folder's file system must have room for the practice (checked first).
+// What was made is written last, to "practice.summary" in the base folder (the
+// benchmarks read it; tools/genpractice/FORMAT.md): a folder without it is unfinished.
 
 #include "dataserver/TarvisServer.h"
 #include "tools/genpractice/PracticeGenerator.h"
+#include "tools/genpractice/PracticeSummary.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -87,6 +90,10 @@ int main(int argc, char** argv) {
     auto server = TTarvisServer::Create(fileName);
     const TPracticeGeneratorResult result = GeneratePractice(*server, options);
     SetDataServer(nullptr);
+    server.reset();
+    TPracticeSummary summary{options, result};
+    summary.Options.OnProgress = nullptr;
+    WritePracticeSummary(base, summary);
     if (!result.PatientIDs.empty())
       std::printf("%zu patients with %lld courses (%lld items), %lld payments and %lld notes\n", result.PatientIDs.size(),
                   static_cast<long long>(result.Courses), static_cast<long long>(result.Items),

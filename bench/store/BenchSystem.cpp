@@ -286,6 +286,16 @@ bool ParsePracticeRunArgs(const QStringList& args, const char* program, const QS
   return true;
 }
 
+void CopyPracticeFiles(const QString& practice, const QString& home) {
+  QDir().mkpath(QDir(home).filePath(QStringLiteral("Server")));
+  for (const char* name : {"Arvale.str", "Arvale.key"}) {
+    const QString target = QDir(home).filePath(QStringLiteral("Server/") + QLatin1String(name));
+    QFile::remove(target);
+    if (!QFile::copy(QDir(practice).filePath(QStringLiteral("Server/") + QLatin1String(name)), target))
+      throw std::runtime_error(std::string("cannot copy the practice's ") + name + " from " + practice.toStdString());
+  }
+}
+
 QString FreshBenchHome(const QString& base, const QString& name) {
   const QString home = QDir(QFileInfo(base).absoluteFilePath()).filePath(name);
   QDir(home).removeRecursively();

@@ -64,6 +64,11 @@ struct TPracticeRunArgs {
 bool ParsePracticeRunArgs(const QStringList& args, const char* program, const QString& workSuffix, int smokeSamples,
                           int samples, TPracticeRunArgs& out);
 
+// Copies a generated practice's data and key files (practice/Server/Arvale.str and
+// Arvale.key) into home/Server, made if missing; raises std::runtime_error naming the
+// file that could not be copied. The practice itself is never changed.
+void CopyPracticeFiles(const QString& practice, const QString& home);
+
 // A fresh home for a run: base/name emptied, with its Server folder, and the settings
 // and home of this process pointed at it. The absolute folder comes back.
 QString FreshBenchHome(const QString& base, const QString& name);
