@@ -283,6 +283,23 @@ bool ParsePracticeRunArgs(const QStringList& args, const char* program, const QS
   }
   if (out.work.isEmpty()) out.work = out.practice + workSuffix;
   if (out.samples <= 0) out.samples = out.size == QLatin1String("smoke") ? smokeSamples : samples;
+  // The work folder is emptied and written: it must neither hold the practice nor lie
+  // in it (links followed; a work folder not made yet lies where its nearest parent is).
+  const QString practice = existingFolder(out.practice), work = existingFolder(out.work);
+  const bool workExists = QFileInfo::exists(out.work);
+  if (QFileInfo(out.practice).isDir() && (work == practice || work.startsWith(practice + QLatin1Char('/')) ||
+                                          (workExists && practice.startsWith(work + QLatin1Char('/'))))) {
+    std::fprintf(stderr, "%s: the work folder %s holds the practice %s or lies in it; give a folder of its own\n", program,
+                 qPrintable(out.work), qPrintable(out.practice));
+    return false;
+  }
+  // Timings on a memory file system say nothing about a practice's disk; the smoke
+  // size only checks that the command works, wherever the build folder lies.
+  const QString memory = out.size == QLatin1String("smoke") ? QString() : MemoryFileSystemProblem(out.work);
+  if (!memory.isEmpty()) {
+    std::fprintf(stderr, "%s: %s\n", program, qPrintable(memory));
+    return false;
+  }
   return true;
 }
 

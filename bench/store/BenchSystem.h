@@ -56,7 +56,10 @@ bool ParseSizedRunArgs(const QStringList& args, const char* program, const std::
 //   --practice FOLDER --size NAME [--work FOLDER] [--samples N] [--csv FILE]
 // Folders come back absolute; the work folder defaults to the practice's folder
 // followed by workSuffix, the samples to smokeSamples for the smoke size and to
-// samples otherwise. False, after the usage line, when the arguments do not fit.
+// samples otherwise. False, with the problem printed under the program's name, when
+// the arguments do not fit (after the usage line), when the work folder holds the
+// practice or lies in it, or when a size other than smoke would run on a memory file
+// system (the smoke size only checks that the command works).
 struct TPracticeRunArgs {
   QString practice, work, size, csv;
   int samples = 0;

@@ -1,25 +1,24 @@
-// The store benchmark: generates practices of a given size and runs every store row
-// on the practice data server and, beside it in the same run, on SQLite holding the
-// same objects (bench/store/SqliteSide.h). Each row checks first that both sides
-// return the same IDs and objects, then times. Each step runs in a child process of
-// its own (generating, copying into SQLite, each side), so that the peak memory of a
-// side, taken from wait4, is its own.
+// The store benchmark: every store row on a practice arvale-genpractice made, on the
+// practice data server and, beside it in the same run, on SQLite holding the same
+// objects (bench/store/SqliteSide.h). Each row checks first that both sides return
+// the same IDs and objects, then times. Each step runs in a child process of its own
+// (copying into SQLite, each side), so that the peak memory of a side, taken from
+// wait4, is its own.
 //
-//   bench_store [--sizes smoke,small,large] [--base FOLDER] [--csv FILE]
+//   bench_store --practice FOLDER --size NAME [--work FOLDER] [--csv FILE]
 //   bench_store --child dayviews arvale|sqlite FOLDER SIZE REPEATS   (see dayViewsChild)
 //
-//   --sizes  the practices, in order (default small,large):
-//              smoke  3 staff, 1 year, 10 a day: about 9,000 appointments, few inputs
-//              small  6 staff, 4 years, 16 a day: about 100,000 appointments
-//              large  20 staff, 5 years, 22 a day: about 600,000 appointments
-//   --base   where the practices are made (default $ARVALE_BENCH_DIR, else
-//            ./bench-data); a memory file system is refused for a timed size (the
-//            smoke run times nothing and goes ahead). Each size's folder below it
-//            is made afresh.
-//   --csv    the table as CSV as well (bench/compare OLD NEW compares two)
+//   --practice  the base folder arvale-genpractice wrote (FOLDER/Server/Arvale.str and
+//               FOLDER/practice.summary); it is copied, never changed
+//   --size      the size's name for the table and the CSV; smoke takes few inputs
+//               and times nothing that counts (it only shows that the command works)
+//   --work      where the copy, its SQLite mirror and the proxy's copy go (default
+//               FOLDER-store), made afresh; a memory file system is refused for any
+//               size but smoke
+//   --csv       the table as CSV as well (bench/compare OLD NEW compares two)
 //
-// Prints the machine (file system, kernel, CPU, cores, commit, load), then a table
-// per size. Exits 1 when a check differs between the sides or a step fails.
+// Prints the machine (file system, kernel, CPU, cores, commit, load), then the
+// practice's table. Exits 1 when a check differs between the sides or a step fails.
 
 #include "bench/PingPong.h"
 #include "bench/store/BenchSystem.h"
@@ -29,11 +28,12 @@
 #include "platform/Registry.h"
 #include "platform/VersionInfo.h"
 #include "dataserver/TarvisServer.h"
-#include "tools/genpractice/PracticeGenerator.h"
+#include "tools/genpractice/PracticeSummary.h"
 #include "tools/server/WireSocket.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -60,37 +60,13 @@
 
 namespace {
 
-struct TSize {
-  const char* name;
-  int staff, years, perDay;
-  bool smoke;
-};
-
-const TSize Sizes[] = {
-    {"smoke", 3, 1, 10, true},
-    {"small", 6, 4, 16, false},
-    {"large", 20, 5, 22, false},
-};
-
-const TSize* findSize(const QString& name) {
-  for (const TSize& size : Sizes)
-    if (name == QLatin1String(size.name)) return &size;
-  return nullptr;
-}
-
-TPracticeGeneratorOptions generatorOptions(const TSize& size) {
-  TPracticeGeneratorOptions options;
-  options.Staff = size.staff;
-  options.Years = size.years;
-  options.AppointmentsPerDay = size.perDay;
-  options.Seed = 42;
-  options.Today = EncodeDate(2026, 1, 15);
-  return options;
-}
+bool isSmoke(const QString& size) { return size == QLatin1String("smoke"); }
+TBenchScale scaleOf(const QString& size) { return isSmoke(size) ? TBenchScale::Smoke() : TBenchScale(); }
 
 QString dataFileOf(const QString& folder) { return QDir(folder).filePath(QStringLiteral("Server/Arvale.str")); }
 QString sqliteFileOf(const QString& folder) { return QDir(folder).filePath(QStringLiteral("sqlite/practice.db")); }
-QString infoFileOf(const QString& folder) { return QDir(folder).filePath(QStringLiteral("practice.info")); }
+// The work folder holds a copy of the practice's summary: what the rows pick from.
+TPracticeInfo practiceIn(const QString& folder) { return TPracticeInfo::Of(ReadPracticeSummary(folder)); }
 QString resultsFileOf(const QString& folder, const QString& side) {
   return QDir(folder).filePath(side + QStringLiteral(".results"));
 }
@@ -100,32 +76,6 @@ using Clock = std::chrono::steady_clock;
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // --- Children ------------------------------------------------------------------------
-
-int generateChild(const TSize& size, const QString& folder) {
-  const TPracticeGeneratorOptions options = generatorOptions(size);
-  QDir().mkpath(QFileInfo(dataFileOf(folder)).absolutePath());
-  TTarvisServerOptions serverOptions;
-  serverOptions.Version = QStringLiteral("bench");
-  auto server = TTarvisServer::Create(dataFileOf(folder), serverOptions);
-  SetDataServer(nullptr);
-  TPracticeGeneratorOptions withProgress = options;
-  if (isatty(STDERR_FILENO))
-    withProgress.OnProgress = [&](int64_t done, int64_t total) {
-      std::fprintf(stderr, "\r%s: generating %lld of %lld appointments", size.name, static_cast<long long>(done),
-                   static_cast<long long>(total));
-      if (done >= total) std::fputc('\n', stderr);
-    };
-  const TPracticeGeneratorResult result = GeneratePractice(*server, withProgress);
-  TPracticeInfo info;
-  info.StaffIDs = result.StaffIDs;
-  info.FirstDay = result.FirstDay;
-  info.LastDay = result.LastDay;
-  info.Today = options.Today;
-  info.Appointments = result.Appointments;
-  info.Deleted = result.Deleted;
-  info.Write(infoFileOf(folder));
-  return 0;
-}
 
 int mirrorChild(const QString& folder) {
   QDir().mkpath(QFileInfo(sqliteFileOf(folder)).absolutePath());
@@ -137,28 +87,28 @@ int mirrorChild(const QString& folder) {
   return 0;
 }
 
-// Records this build's version as the one the key file was built by, so that a
-// server of this build opens the copied key file as it is instead of rebuilding it.
-int stampChild() {
+// Records the version (empty: this build's) as the one the key file was built by, so
+// that a server opening it as that version takes the copied key file as it is instead
+// of rebuilding it.
+int stampChild(const QString& version) {
   TRegistry registry;
   registry.SetRootKey(HKEY_CURRENT_USER);
   if (!registry.OpenKey(QStringLiteral("Software\\Arvale\\Startup"), true)) return 1;
-  registry.WriteString(QStringLiteral("Version"), TVersionInfo().GetValue(QStringLiteral("FileVersion")));
+  registry.WriteString(QStringLiteral("Version"),
+                       version.isEmpty() ? TVersionInfo().GetValue(QStringLiteral("FileVersion")) : version);
   return 0;
 }
 
 int runChild(const QString& sideName, const QString& folder, const QString& sizeName) {
-  const TSize* size = findSize(sizeName);
-  if (!size) throw std::runtime_error("unknown size " + sizeName.toStdString());
-  const TPracticeInfo practice = TPracticeInfo::Read(infoFileOf(folder));
-  const TBenchScale scale = size->smoke ? TBenchScale::Smoke() : TBenchScale();
+  const TPracticeInfo practice = practiceIn(folder);
+  const TBenchScale scale = scaleOf(sizeName);
   RegisterTarvisServerClasses();
   WriteSaveOption(TSaveOption::None);
   std::unique_ptr<IBenchSide> side;
   if (sideName == QLatin1String("arvale")) side = std::make_unique<TServerSide>(dataFileOf(folder));
   else if (sideName == QLatin1String("sqlite")) side = std::make_unique<TSqliteSide>(sqliteFileOf(folder));
   else throw std::runtime_error("unknown side " + sideName.toStdString());
-  const std::string prefix = std::string(size->name) + "/" + side->Name() + ": ";
+  const std::string prefix = sizeName.toStdString() + "/" + side->Name() + ": ";
   TWorkloadPlan plan;
   plan.Progress = [&](const std::string& text) { std::fprintf(stderr, "%s%s\n", prefix.c_str(), text.c_str()); };
   const std::vector<TRowResult> rows = RunWorkload(*side, practice, scale, plan);
@@ -169,16 +119,14 @@ int runChild(const QString& sideName, const QString& folder, const QString& size
   return 0;
 }
 
-// Only the day view, REPEATS times over the row's picks, on one side of a practice
-// bench_store made: for a profiler (perf record -g) and quick before/after medians.
-// With ARVALE_SETTINGS=FOLDER/settings and ARVALE_HOME=FOLDER:
-//   bench_store --child generate SIZE FOLDER; bench_store --child mirror FOLDER
+// Only the day view, REPEATS times over the row's picks, on one side of the work
+// folder a run of bench_store left: for a profiler (perf record -g) and quick
+// before/after medians. With ARVALE_SETTINGS=FOLDER/settings and ARVALE_HOME=FOLDER:
+//   bench_store --practice PRACTICE --size SIZE --work FOLDER   (once)
 //   bench_store --child dayviews arvale|sqlite FOLDER SIZE REPEATS
 int dayViewsChild(const QString& sideName, const QString& folder, const QString& sizeName, int repeats) {
-  const TSize* size = findSize(sizeName);
-  if (!size) throw std::runtime_error("unknown size " + sizeName.toStdString());
-  const TPracticeInfo practice = TPracticeInfo::Read(infoFileOf(folder));
-  const TBenchScale scale = size->smoke ? TBenchScale::Smoke() : TBenchScale();
+  const TPracticeInfo practice = practiceIn(folder);
+  const TBenchScale scale = scaleOf(sizeName);
   RegisterTarvisServerClasses();
   std::unique_ptr<IBenchSide> side;
   if (sideName == QLatin1String("arvale")) side = std::make_unique<TServerSide>(dataFileOf(folder));
@@ -224,7 +172,7 @@ std::vector<TRowResult> readResults(const QString& fileName);
 // 10 ms, until its standard input closes; then prints how many it saved.
 int saverChild(uint16_t portBase, const QString& folder, int index) {
   RegisterTarvisServerClasses();
-  const TPracticeInfo practice = TPracticeInfo::Read(infoFileOf(folder));
+  const TPracticeInfo practice = practiceIn(folder);
   TProxySide side(portBase);
   std::printf("ready\n");
   std::fflush(stdout);
@@ -260,15 +208,13 @@ int pingPongChild() {
 // whatever else the machine does weighs on both alike. The bound of a row is that
 // floor plus the local server's time for the same work (from the local side's results).
 int proxyChild(uint16_t portBase, const QString& folder, const QString& sizeName) {
-  const TSize* size = findSize(sizeName);
-  if (!size) throw std::runtime_error("unknown size " + sizeName.toStdString());
   RegisterTarvisServerClasses();
-  const TPracticeInfo practice = TPracticeInfo::Read(infoFileOf(folder));
-  const TBenchScale scale = size->smoke ? TBenchScale::Smoke() : TBenchScale();
+  const TPracticeInfo practice = practiceIn(folder);
+  const TBenchScale scale = scaleOf(sizeName);
   const TProxyCpus cpus = ProxyCpus();
   PinToCpu(cpus.client);
   TProxySide side(portBase);
-  const std::string prefix = std::string(size->name) + "/proxy: ";
+  const std::string prefix = sizeName.toStdString() + "/proxy: ";
 
   TChildProcess peer = StartChild(childArguments({QStringLiteral("pingpong")}), {}, false, true, cpus.peer);
   const std::string peerPort = ReadChildLine(peer, 30000);
@@ -415,47 +361,53 @@ private:
   std::ofstream m_csv;
 };
 
-// Generates a practice of the size, copies it into SQLite and runs both sides;
-// answers false when a step failed or a check differed.
-bool runSize(const TSize& size, const QString& base, Report& report) {
-  const QString folder = QDir(base).filePath(QLatin1String(size.name));
+// Copies the practice into the work folder, mirrors it into SQLite and runs both
+// sides and the proxy's rows; answers false when a step failed or a check differed.
+bool runPractice(const TPracticeRunArgs& run, Report& report) {
+  const QString& folder = run.work;
+  const std::string sizeName = run.size.toStdString();
+  const char* size = sizeName.c_str();
+  const TPracticeSummary summary = ReadPracticeSummary(run.practice);
   QDir(folder).removeRecursively();
   QDir().mkpath(folder);
-  const TPracticeGeneratorOptions options = generatorOptions(size);
-  // Room for the practice, its copy in SQLite and what the rows add.
-  const int64_t needed = EstimatedPracticeBytes(options) + PlannedAppointments(options) * 600;
+  // Room for two copies of the practice (the rows' and the proxy's server's), its
+  // mirror in SQLite, about as large, and what the rows add.
+  const QString practiceData = dataFileOf(run.practice);
+  const int64_t practiceBytes =
+      QFileInfo(practiceData).size() + QFileInfo(practiceData.chopped(4) + QStringLiteral(".key")).size();
+  const int64_t needed = 3 * practiceBytes + PlannedAppointments(summary.Options) * 200;
   const QString noRoom = FreeSpaceProblem(folder, needed);
   if (!noRoom.isEmpty()) {
     std::fprintf(stderr, "bench_store: %s\n", qPrintable(noRoom));
     return false;
   }
 
-  const TChild generated = runChildProcess({QStringLiteral("generate"), QLatin1String(size.name), folder}, folder);
-  if (!generated.ok) {
-    std::fprintf(stderr, "bench_store: generating the %s practice failed\n", size.name);
+  const auto copyStart = Clock::now();
+  CopyPracticeFiles(run.practice, folder);
+  if (!QFile::copy(PracticeSummaryFile(run.practice), PracticeSummaryFile(folder))) {
+    std::fprintf(stderr, "bench_store: cannot copy %s\n", qPrintable(PracticeSummaryFile(run.practice)));
+    return false;
+  }
+  const double copySeconds = secondsSince(copyStart);
+  // The rows' servers open the copied key file as the version they are ("bench").
+  if (!runChildProcess({QStringLiteral("stamp"), QStringLiteral("bench")}, folder).ok) {
+    std::fprintf(stderr, "bench_store: cannot record the version for the practice's copy\n");
     return false;
   }
   const TChild mirrored = runChildProcess({QStringLiteral("mirror"), folder}, folder);
   if (!mirrored.ok) {
-    std::fprintf(stderr, "bench_store: copying the %s practice into SQLite failed\n", size.name);
+    std::fprintf(stderr, "bench_store: copying the %s practice into SQLite failed\n", size);
     return false;
   }
-  // The client proxy's server gets a copy of the practice as generated, so that its
-  // rows find what the local rows found.
+  // The client proxy's server gets a copy of the practice of its own, so that its rows
+  // find what the local rows found; it opens the key file as this build's version.
   const QString serverFolder = QDir(folder).filePath(QStringLiteral("proxy"));
-  QDir().mkpath(QFileInfo(dataFileOf(serverFolder)).absolutePath());
-  for (const QString& suffix : {QStringLiteral(".str"), QStringLiteral(".key")}) {
-    const QString from = dataFileOf(folder).chopped(4) + suffix, to = dataFileOf(serverFolder).chopped(4) + suffix;
-    if (!QFile::copy(from, to)) {
-      std::fprintf(stderr, "bench_store: cannot copy %s for the proxy's server\n", qPrintable(from));
-      return false;
-    }
-  }
+  CopyPracticeFiles(run.practice, serverFolder);
   if (!runChildProcess({QStringLiteral("stamp")}, serverFolder).ok) {
     std::fprintf(stderr, "bench_store: cannot record the version for the proxy's server\n");
     return false;
   }
-  const TPracticeInfo practice = TPracticeInfo::Read(infoFileOf(folder));
+  const TPracticeInfo practice = TPracticeInfo::Of(summary);
   const QString dataFile = dataFileOf(folder);
   const double dataMB = fileMB(dataFile);
   const double keyMB = fileMB(dataFile.left(dataFile.size() - 4) + QStringLiteral(".key"));
@@ -464,9 +416,9 @@ bool runSize(const TSize& size, const QString& base, Report& report) {
   std::map<std::string, TChild> sides;
   std::map<std::string, std::vector<TRowResult>> results;
   for (const char* side : {"arvale", "sqlite"}) {
-    sides[side] = runChildProcess({QStringLiteral("run"), QLatin1String(side), folder, QLatin1String(size.name)}, folder);
+    sides[side] = runChildProcess({QStringLiteral("run"), QLatin1String(side), folder, run.size}, folder);
     if (!sides[side].ok) {
-      std::fprintf(stderr, "bench_store: the %s side failed on the %s practice\n", side, size.name);
+      std::fprintf(stderr, "bench_store: the %s side failed on the %s practice\n", side, size);
       return false;
     }
     results[side] = readResults(resultsFileOf(folder, QLatin1String(side)));
@@ -481,13 +433,13 @@ bool runSize(const TSize& size, const QString& base, Report& report) {
                                        childEnvironment(serverFolder), false, true, ProxyCpus().peer);
     const std::string portBase = ReadChildLine(process, 60000);
     if (!portBase.empty())
-      client = runChildProcess({QStringLiteral("proxy"), QString::fromStdString(portBase), folder, QLatin1String(size.name)},
+      client = runChildProcess({QStringLiteral("proxy"), QString::fromStdString(portBase), folder, run.size},
                                QDir(folder).filePath(QStringLiteral("client")));
     ::kill(process.pid, SIGTERM);
     const TChildEnd end = WaitChild(process);
     server = {end.ok, 0, end.peakMB};
     if (portBase.empty() || !client.ok || !server.ok) {
-      std::fprintf(stderr, "bench_store: the client proxy's rows failed on the %s practice\n", size.name);
+      std::fprintf(stderr, "bench_store: the client proxy's rows failed on the %s practice\n", size);
       return false;
     }
     results["proxy"] = readResults(resultsFileOf(folder, QStringLiteral("proxy")));
@@ -523,14 +475,15 @@ bool runSize(const TSize& size, const QString& base, Report& report) {
   lines.push_back({"years.left", "years of such use before the size-guard warning", "years",
                    Figure(perYearMB) + " MB a year", nullptr, nullptr, (warningMB - dataMB) / perYearMB, NAN, ""});
 
-  std::printf("\n== %s practice: %lld appointments stored (%lld booked, %lld deleted), %zu staff, %s to %s\n", size.name,
-              static_cast<long long>(practice.Appointments - practice.Deleted), static_cast<long long>(practice.Appointments),
-              static_cast<long long>(practice.Deleted), practice.StaffIDs.size(),
-              qPrintable(FormatDateTime(u"yyyy-mm-dd", practice.FirstDay)),
-              qPrintable(FormatDateTime(u"yyyy-mm-dd", practice.LastDay)));
-  std::printf("   generated in %.1f s (peak %.0f MB), copied into SQLite in %.1f s; Arvale's side ran %.0f s, SQLite's %.0f s\n",
-              generated.seconds, generated.peakMB, mirrored.seconds, sides["arvale"].seconds, sides["sqlite"].seconds);
-  report.print(size.name, lines);
+  std::printf("\n== %s practice: %lld appointments stored (%lld booked, %lld deleted), %zu staff, %s to %s, %d patients\n",
+              size, static_cast<long long>(practice.Appointments - practice.Deleted),
+              static_cast<long long>(practice.Appointments), static_cast<long long>(practice.Deleted),
+              practice.StaffIDs.size(), qPrintable(FormatDateTime(u"yyyy-mm-dd", practice.FirstDay)),
+              qPrintable(FormatDateTime(u"yyyy-mm-dd", practice.LastDay)), summary.Options.Patients);
+  std::printf("   %s copied in %.1f s, into SQLite in %.1f s (peak %.0f MB); Arvale's side ran %.0f s, SQLite's %.0f s\n",
+              qPrintable(run.practice), copySeconds, mirrored.seconds, mirrored.peakMB, sides["arvale"].seconds,
+              sides["sqlite"].seconds);
+  report.print(sizeName, lines);
 
   // The proxy's rows: checked against the local rows of the same name.
   std::vector<TLine> proxyLines;
@@ -584,31 +537,24 @@ bool runSize(const TSize& size, const QString& base, Report& report) {
               "   plain loopback ping-pong of the same sizes, each played right after the operation it copies,\n"
               "   plus the local server's time for the same work); the client on CPU %d, arvale-server and the\n"
               "   ping-pong peer on CPU %d\n", cpus.client, cpus.peer);
-  report.print(size.name, proxyLines, "bound");
+  report.print(sizeName, proxyLines, "bound");
   if (!checksAgree) std::printf("   a check differs between the sides: see the rows marked FAIL\n");
   return checksAgree;
 }
 
 int parentMain(const QStringList& args) {
-  TSizedRunArgs options;
-  if (!ParseSizedRunArgs(
-          args, "bench_store", [](const QString& name) { return findSize(name) != nullptr; },
-          [](const QString& name) { return findSize(name)->smoke; }, options))
-    return 2;
-  const QStringList& sizes = options.sizes;
-  const QString& base = options.base;
-  const QString& csv = options.csv;
-  QDir().mkpath(base);
+  TPracticeRunArgs run;
+  if (!ParsePracticeRunArgs(args, "bench_store", QStringLiteral("-store"), 1, 1, run)) return 2;
+  QDir().mkpath(run.work);
 
-  const TMachineFacts facts = MachineFacts(base, QStringLiteral(ARVALE_SOURCE_DIR));
+  const TMachineFacts facts = MachineFacts(run.work, QStringLiteral(ARVALE_SOURCE_DIR));
   std::printf("Store benchmark: Arvale's practice data server beside SQLite (WAL, synchronous FULL), ms unless stated\n");
-  std::printf("  folder:      %s\n  file system: %s\n  kernel:      %s\n  cpu:         %s\n  cores:       %d\n"
-              "  commit:      %s\n  load:        %s\n",
-              qPrintable(base), qPrintable(facts.FileSystem), qPrintable(facts.Kernel), qPrintable(facts.Cpu), facts.Cores,
-              qPrintable(facts.Commit), qPrintable(facts.Load));
-  Report report(csv, facts);
-  bool ok = true;
-  for (const QString& name : sizes) ok = runSize(*findSize(name), base, report) && ok;
+  std::printf("  practice:    %s\n  folder:      %s\n  file system: %s\n  kernel:      %s\n  cpu:         %s\n"
+              "  cores:       %d\n  commit:      %s\n  load:        %s\n",
+              qPrintable(run.practice), qPrintable(run.work), qPrintable(facts.FileSystem), qPrintable(facts.Kernel),
+              qPrintable(facts.Cpu), facts.Cores, qPrintable(facts.Commit), qPrintable(facts.Load));
+  Report report(run.csv, facts);
+  const bool ok = runPractice(run, report);
   std::printf("\nload at the end: %s\n", qPrintable(LoadAverage()));
   return ok ? 0 : 1;
 }
@@ -621,10 +567,8 @@ int main(int argc, char** argv) {
   try {
     if (!args.isEmpty() && args[0] == QLatin1String("--child")) {
       const QString mode = args.value(1);
-      if (mode == QLatin1String("generate") && args.size() == 4 && findSize(args[2]))
-        return generateChild(*findSize(args[2]), args[3]);
       if (mode == QLatin1String("mirror") && args.size() == 3) return mirrorChild(args[2]);
-      if (mode == QLatin1String("stamp") && args.size() == 2) return stampChild();
+      if (mode == QLatin1String("stamp") && (args.size() == 2 || args.size() == 3)) return stampChild(args.value(2));
       if (mode == QLatin1String("pingpong") && args.size() == 2) return pingPongChild();
       if (mode == QLatin1String("run") && args.size() == 5) return runChild(args[2], args[3], args[4]);
       if (mode == QLatin1String("dayviews") && args.size() == 6) return dayViewsChild(args[2], args[3], args[4], args[5].toInt());

@@ -3,9 +3,6 @@
 #include "bench/store/BenchSystem.h"
 #include "model/Appointments.h"
 
-#include <QFile>
-#include <QStringList>
-#include <QTextStream>
 
 #include <algorithm>
 #include <chrono>
@@ -547,7 +544,7 @@ void GrowAppointment(TAppointment& a) {
 
 TBenchScale TBenchScale::Smoke() {
   TBenchScale scale;
-  scale.Loads = 500;
+  scale.Loads = 50;  // leaves a practice of a few hundred appointments enough for the save rows
   scale.DayViews = 50;
   scale.Weeks = 20;
   scale.RangeRepeats = 1;
@@ -595,35 +592,16 @@ TRowResult TRowResult::FromLine(const std::string& line) {
   return row;
 }
 
-void TPracticeInfo::Write(const QString& fileName) const {
-  QFile file(fileName);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw std::runtime_error("cannot write " + fileName.toStdString());
-  QTextStream out(&file);
-  QStringList staff;
-  for (uint8_t id : StaffIDs) staff << QString::number(id);
-  out << "staff=" << staff.join(QLatin1Char(',')) << '\n';
-  out << "first-day=" << QString::number(FirstDay, 'f', 0) << '\n';
-  out << "last-day=" << QString::number(LastDay, 'f', 0) << '\n';
-  out << "today=" << QString::number(Today, 'f', 0) << '\n';
-  out << "appointments=" << Appointments << '\n';
-  out << "deleted=" << Deleted << '\n';
-}
-
-TPracticeInfo TPracticeInfo::Read(const QString& fileName) {
-  QFile file(fileName);
-  if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read " + fileName.toStdString());
+TPracticeInfo TPracticeInfo::Of(const TPracticeSummary& summary) {
   TPracticeInfo info;
-  for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-    const QString key = line.section(QLatin1Char('='), 0, 0), value = line.section(QLatin1Char('='), 1);
-    if (key == QLatin1String("staff"))
-      for (const QString& id : value.split(QLatin1Char(','), Qt::SkipEmptyParts)) info.StaffIDs.push_back(uint8_t(id.toUInt()));
-    else if (key == QLatin1String("first-day")) info.FirstDay = value.toDouble();
-    else if (key == QLatin1String("last-day")) info.LastDay = value.toDouble();
-    else if (key == QLatin1String("today")) info.Today = value.toDouble();
-    else if (key == QLatin1String("appointments")) info.Appointments = value.toLongLong();
-    else if (key == QLatin1String("deleted")) info.Deleted = value.toLongLong();
-  }
-  if (info.StaffIDs.empty() || info.LastDay < info.FirstDay) throw std::runtime_error(fileName.toStdString() + " is incomplete");
+  info.StaffIDs = summary.Result.StaffIDs;
+  info.FirstDay = summary.Result.FirstDay;
+  info.LastDay = summary.Result.LastDay;
+  info.Today = summary.Options.Today;
+  info.Appointments = summary.Result.Appointments;
+  info.Deleted = summary.Result.Deleted;
+  if (info.StaffIDs.empty() || info.LastDay < info.FirstDay)
+    throw std::runtime_error("the practice has no appointment book to pick from");
   return info;
 }
 

@@ -6,6 +6,7 @@
 
 #include "bench/store/BenchSide.h"
 #include "model/Appointments.h"
+#include "tools/genpractice/PracticeSummary.h"
 
 #include <QString>
 
@@ -15,15 +16,16 @@
 #include <string>
 #include <vector>
 
-// What the generator made, for picking inputs: written beside the data file.
+// What the rows need to know of the practice, for picking inputs: taken from the
+// summary arvale-genpractice wrote beside it.
 struct TPracticeInfo {
   std::vector<uint8_t> StaffIDs;
   TDateTime FirstDay = 0, LastDay = 0, Today = 0;
   int64_t Appointments = 0;  // booked, the deleted ones included
   int64_t Deleted = 0;
 
-  void Write(const QString& fileName) const;
-  static TPracticeInfo Read(const QString& fileName);
+  // Raises std::runtime_error when the practice has no member with a book or no day.
+  static TPracticeInfo Of(const TPracticeSummary& summary);
   // Monday to Friday from the first day to the last.
   std::vector<TDateTime> WorkingDays() const;
 };
