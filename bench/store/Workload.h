@@ -8,8 +8,6 @@
 #include "model/Appointments.h"
 #include "tools/genpractice/PracticeSummary.h"
 
-#include <QString>
-
 #include <cmath>
 #include <cstdint>
 #include <functional>
