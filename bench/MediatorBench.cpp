@@ -6,7 +6,9 @@
 // server stand-in (arvale-server) on loopback. The two of each pair are timed in turn,
 // round by round, and the medians and minima are printed. The figures are those of the
 // practice given (its data file's size, its staff and its fee scales): bench/run's
-// large practice is 20 staff over 5 years at 22 a day.
+// large practice is 20 staff over 5 years at 22 a day, with 50,000 patients, whose
+// start-up passes both sides of the local pair run as they open the data server
+// (bench_startup times those passes alone).
 //
 //   bench_mediator --practice FOLDER --size NAME [--work FOLDER] [--samples N]
 //
