@@ -11,11 +11,17 @@
 // the payments row is measured beside the data server's own key query. Prints a table
 // of milliseconds (median of the runs).
 //
-//   bench_reports [--patients N] [--base FOLDER] [--runs N] [--practice FOLDER]
-//   (defaults 5000, ./bench-data, 5). With --practice, a practice arvale-genpractice
-//   made (its Server/Arvale.str and the "options" file beside it) is copied into the
-//   base folder and used instead of one made here; today is the practice's --today.
+//   bench_reports --practice FOLDER --size NAME [--work FOLDER] [--samples N]
+//
+//   --practice  the base folder arvale-genpractice wrote (FOLDER/Server/Arvale.str and
+//               practice.summary); it is copied (the exports change patients), and
+//               today is the practice's today
+//   --size      the size's name (smoke: one run)
+//   --work      where the copy, the SQLite file and the exports go (default
+//               FOLDER-reports)
+//   --samples   runs a figure (default 5; smoke 1)
 
+#include "bench/store/BenchSystem.h"
 #include "bench/store/SqliteSide.h"
 #include "dataserver/TarvisServer.h"
 #include "integrations/CSVExporter.h"
@@ -35,7 +41,7 @@
 #include "reports/Recalls2Frm.h"
 #include "reports/ReportDialogs.h"
 #include "store/DataObjects.h"
-#include "tools/genpractice/PracticeGenerator.h"
+#include "tools/genpractice/PracticeSummary.h"
 
 #include <QApplication>
 #include <QDate>
@@ -268,32 +274,12 @@ std::vector<int32_t> rawIDs(const QString& index, const std::vector<int32_t>& st
 int run(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  int patients = 5000;
-  QString base = qEnvironmentVariable("ARVALE_BENCH_DIR", QStringLiteral("bench-data"));
-  QString practice;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const QString option = QString::fromLocal8Bit(argv[i]);
-    if (option == "--patients") patients = QString::fromLocal8Bit(argv[i + 1]).toInt();
-    else if (option == "--base") base = QString::fromLocal8Bit(argv[i + 1]);
-    else if (option == "--runs") Runs = std::max(1, QString::fromLocal8Bit(argv[i + 1]).toInt());
-    else if (option == "--practice") practice = QString::fromLocal8Bit(argv[i + 1]);
-  }
-  TDateTime today = EncodeDate(2026, 1, 15);
-  if (!practice.isEmpty()) {
-    // The generator's options: the day it took as today.
-    const QStringList options = QString::fromUtf8(readAll(QDir(practice).filePath("options"))).split(' ', Qt::SkipEmptyParts);
-    const qsizetype at = options.indexOf(QStringLiteral("--today"));
-    const QDate day = at >= 0 && at + 1 < options.size() ? QDate::fromString(options[at + 1], Qt::ISODate) : QDate();
-    if (!day.isValid()) throw std::runtime_error("the practice's options name no --today");
-    today = EncodeDate(day.year(), day.month(), day.day());
-    const qsizetype count = options.indexOf(QStringLiteral("--patients"));
-    if (count >= 0 && count + 1 < options.size()) patients = options[count + 1].toInt();
-  }
-  const QString folder = QDir(base).filePath(QStringLiteral("reports-%1").arg(patients));
-  QDir(folder).removeRecursively();
-  qputenv("ARVALE_HOME", folder.toLocal8Bit());
-  qputenv("ARVALE_SETTINGS", QDir(folder).filePath("settings").toLocal8Bit());
-  QDir().mkpath(QDir(folder).filePath("Server"));
+  TPracticeRunArgs args;
+  if (!ParsePracticeRunArgs(app.arguments().mid(1), "bench_reports", QStringLiteral("-reports"), 1, 5, args)) return 2;
+  Runs = args.samples;
+  const TPracticeSummary summary = ReadPracticeSummary(args.practice);
+  const TDateTime today = summary.Options.Today;
+  const QString folder = FreshBenchHome(QFileInfo(args.work).path(), QFileInfo(args.work).fileName());
   QDir().mkpath(QDir(folder).filePath("settings"));
   testsupport::FixedClock clock(today + EncodeTime(10, 0, 0, 0));
 
@@ -301,25 +287,11 @@ int run(int argc, char** argv) {
   TTarvisServerOptions serverOptions;
   serverOptions.Version = QStringLiteral("bench");
   const QString dataFile = QDir(folder).filePath("Server/Arvale.str");
-  // The copy's keys are built again as it opens: the reports change patients.
-  if (!practice.isEmpty() && !QFile::copy(QDir(practice).filePath("Server/Arvale.str"), dataFile))
-    throw std::runtime_error("cannot copy the practice's data file");
+  // The copy's keys are built again as it opens.
+  CopyPracticeFiles(args.practice, folder);
   auto server = TTarvisServer::Create(dataFile, serverOptions);
-  TPracticeGeneratorOptions options;
-  options.Staff = 6;
-  options.Years = 0;
-  options.AppointmentsPerDay = 4;
-  options.Seed = 42;
-  options.Today = today;
-  options.Patients = patients;
-  const auto start = Clock::now();
-  if (practice.isEmpty()) {
-    GeneratePractice(*server, options);
-    std::printf("practice of %d patients made in %.1f s\n", patients,
-                std::chrono::duration<double>(Clock::now() - start).count());
-  } else {
-    std::printf("the practice of %d patients in %s\n", patients, qPrintable(practice));
-  }
+  std::printf("the practice %s (%s) of %zu patients; %d runs a figure\n", qPrintable(args.practice), qPrintable(args.size),
+              summary.Result.PatientIDs.size(), Runs);
   SetDataServer(server);
   auto mediator = std::make_shared<testsupport::TFakeMediator>();
   if (auto staff = std::dynamic_pointer_cast<IStaff>(server->Load(TStaff::FixedID))) mediator->staff = staff;
