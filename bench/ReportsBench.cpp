@@ -540,7 +540,7 @@ int run(int argc, char** argv) {
   std::printf("\n%-30s %8s %8s %12s %10s %14s %8s %14s\n", "report", "rows", "ref rows", "rebuild ms", "reference",
               "reference ms", "ratio", "1st screen ms");
   for (const Row& r : rows)
-    std::printf("%-30s %8d %8d %12.2f %10s %14.2f %8.2f %14.2f\n", r.name, r.rows, r.referenceRows, r.rebuild,
+    std::printf("%-30s %8d %8d %12.3f %10s %14.3f %8.2f %14.2f\n", r.name, r.rows, r.referenceRows, r.rebuild,
                 r.referenceName, r.reference, r.reference > 0 ? r.rebuild / r.reference : 0.0, r.firstScreen);
   std::printf("\n%-30s %8s %14s %18s\n", "the data server's key query", "rows", "store key ms", "rebuild/store key");
   for (const StoreKeyRow& k : storeKeyRows)
