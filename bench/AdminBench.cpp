@@ -1,5 +1,5 @@
-// The administration passes over a whole practice: a generated practice of 5,000 or
-// 50,000 patients (as bench_patients makes it), each pass beside a reference in the
+// The administration passes over a whole practice arvale-genpractice made (bench/run's
+// shared practice of 5,000 or 50,000 patients), each pass beside a reference in the
 // same run:
 //   - the anonymiser (AdminFunctions::AnonymisePatients: every patient loaded,
 //     changed and saved in one update bracket), beside SQLite loading and rewriting
@@ -11,17 +11,24 @@
 //   - the clearing of the data file's unused space (TDataServer::ZeroUnusedSpace, on a
 //     copy of the file as the anonymiser left it, its pages dropped first), beside a
 //     sequential read of the same file from a cold cache.
-// Before timing, each row runs once on both sides and compares what they give (the
-// stored bytes of every patient changed; the bytes covered): a difference fails the
-// run. Prints a table of milliseconds (median and 99th percentile) and ratios.
+// The passes change the practice: they run on a copy of it, and each zero-fill sample
+// on a fresh copy of the file the anonymiser left. Before timing, each row runs once on
+// both sides and compares what they give (the stored bytes of every patient changed;
+// the bytes covered): a difference fails the run. Prints a table of milliseconds
+// (median and 99th percentile) and ratios.
 //
-//   bench_admin [--sizes smoke,small,large] [--base FOLDER] [--csv FILE]
+//   bench_admin --practice FOLDER --size NAME [--work FOLDER] [--samples N] [--csv FILE]
 //
-//   --sizes  smoke: 200 patients, one sample (CI); small: 5,000; large: 50,000
-//            (default small,large)
-//   --base   where the practices are made (default $ARVALE_BENCH_DIR, else
-//            ./bench-data); a memory file system is refused for a timed size
-//   --csv    the table as CSV as well, in bench_patients' columns
+//   --practice  the base folder arvale-genpractice wrote (FOLDER/Server/Arvale.str and
+//               FOLDER/practice.summary); it is copied, never changed
+//   --size      the size's name for the table and the CSV (smoke: one sample, and a
+//               memory file system allowed)
+//   --work      where the copy, its SQLite file and the due list go (default
+//               FOLDER-admin); emptied first
+//   --samples   timed samples of each pass (default 5, 3 above 20,000 patients;
+//               smoke 1)
+//   --csv       the rows appended to this CSV file, in bench_patients' columns (the
+//               machine's facts and the header first when the file is new)
 
 #include "bench/BenchSupport.h"
 #include "bench/store/BenchSystem.h"
@@ -33,6 +40,7 @@
 #include "model/PaymentsUnit.h"
 #include "model/StaffUnit.h"
 #include "tools/genpractice/PracticeGenerator.h"
+#include "tools/genpractice/PracticeSummary.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -58,25 +66,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct TSize {
-  const char* name;
-  int patients;
-  int samples;
-  bool smoke;
-};
-
-const TSize Sizes[] = {
-    {"smoke", 200, 1, true},
-    {"small", 5000, 5, false},
-    {"large", 50000, 3, false},
-};
-
-const TSize* findSize(const QString& name) {
-  for (const TSize& size : Sizes)
-    if (name == QLatin1String(size.name)) return &size;
-  return nullptr;
-}
 
 struct TRow {
   std::vector<double> samples;  // ms
@@ -187,36 +176,38 @@ std::shared_ptr<TTarvisLocalServer> openServer(const QString& dataFile) {
   return TTarvisLocalServer::Create(dataFile, options);
 }
 
-bool runSize(const TSize& size, const QString& base, std::ofstream& csv) {
-  const QString folder = QDir(base).filePath(QLatin1String(size.name));
-  QDir(folder).removeRecursively();
+int run(const TPracticeRunArgs& args) {
+  const TPracticeSummary summary = ReadPracticeSummary(args.practice);
+  const TPracticeGeneratorResult& practice = summary.Result;
+  if (practice.PatientIDs.empty())
+    throw std::runtime_error("the practice at " + args.practice.toStdString() + " has no patients");
+  // --samples, else by the practice's size (ParsePracticeRunArgs leaves 0 for a timed size).
+  const int samples = args.samples > 0 ? args.samples : practice.PatientIDs.size() > 20000 ? 3 : 5;
+
+  std::fprintf(stderr, "%s: copying the practice\n", qPrintable(args.size));
+  auto start = Clock::now();
+  // "DuePatients.txt" goes into the copy's home.
+  const QString folder = FreshPracticeCopy(args, QStringLiteral("bench"));
+  const double copied = bench::MsSince(start) / 1000;
   const QString dataFile = QDir(folder).filePath(QStringLiteral("Server/Arvale.str"));
   const QString keyFile = QDir(folder).filePath(QStringLiteral("Server/Arvale.key"));
   const QString sqliteFile = QDir(folder).filePath(QStringLiteral("sqlite/practice.db"));
-  QDir().mkpath(QFileInfo(dataFile).absolutePath());
   QDir().mkpath(QFileInfo(sqliteFile).absolutePath());
-  // "DuePatients.txt" goes into the practice's own base folder.
-  qputenv("ARVALE_HOME", folder.toLocal8Bit());
-
-  TPracticeGeneratorOptions options;
-  options.Staff = 6;
-  options.Years = 0;
-  options.AppointmentsPerDay = 4;
-  options.Seed = 42;
-  options.Today = EncodeDate(2026, 1, 15);
-  options.Patients = size.patients;
-  options.HeavyPatients = 3;
-  const QString noRoom = FreeSpaceProblem(folder, EstimatedPracticeBytes(options) * 4);
+  // Room for the SQLite file, the kept copy and the copy each zero-fill sample makes.
+  const QString noRoom = FreeSpaceProblem(folder, (QFileInfo(dataFile).size() + QFileInfo(keyFile).size()) * 3);
   if (!noRoom.isEmpty()) throw std::runtime_error(noRoom.toStdString());
+  RegisterTarvisServerClasses();
 
-  auto start = Clock::now();
-  TPracticeGeneratorResult practice;
-  {
-    auto server = openServer(dataFile);
-    practice = GeneratePractice(*server, options);
-    SetDataServer(nullptr);
-  }
-  const double generated = bench::MsSince(start) / 1000;
+  const TMachineFacts facts = MachineFacts(folder, QStringLiteral(ARVALE_SOURCE_DIR));
+  std::printf("Administration benchmark: whole-practice passes beside SQLite (WAL, synchronous FULL) and a "
+              "sequential read, ms\n");
+  std::printf("  practice:    %s\n  folder:      %s\n  file system: %s\n  cpu:         %s\n  cores:       %d\n"
+              "  commit:      %s\n  load:        %s\n",
+              qPrintable(args.practice), qPrintable(folder), qPrintable(facts.FileSystem), qPrintable(facts.Cpu),
+              facts.Cores, qPrintable(facts.Commit), qPrintable(facts.Load));
+  std::fflush(stdout);
+
+  std::fprintf(stderr, "%s: copying the practice into SQLite\n", qPrintable(args.size));
   start = Clock::now();
   auto server = openServer(dataFile);  // the process's data server from here on
   BuildSqliteMirror(*server, TTarvisServer::IndexNames(), sqliteFile);
@@ -228,7 +219,7 @@ bool runSize(const TSize& size, const QString& base, std::ofstream& csv) {
   std::vector<TLine> lines;
   uint32_t pass = 0;
 
-  std::fprintf(stderr, "%s: anonymiser\n", size.name);
+  std::fprintf(stderr, "%s: anonymiser\n", qPrintable(args.size));
   {
     TLine line{"admin.anonymise", "anonymiser: every patient rewritten", "SQLite: one transaction", {}, {}};
     AdminFunctions::AnonymisePatients(patients, passRandom(pass));
@@ -237,7 +228,7 @@ bool runSize(const TSize& size, const QString& base, std::ofstream& csv) {
     line.ours.checkCount = line.theirs.checkCount = int64_t(patients.size());
     line.ours.checkDigest = digestOf(ourLoad, patients);
     line.theirs.checkDigest = digestOf(theirLoad, patients);
-    for (int i = 0; i < size.samples; ++i, ++pass) {
+    for (int i = 0; i < samples; ++i, ++pass) {
       auto t = Clock::now();
       AdminFunctions::AnonymisePatients(patients, passRandom(pass));
       line.ours.samples.push_back(bench::MsSince(t));
@@ -249,7 +240,7 @@ bool runSize(const TSize& size, const QString& base, std::ofstream& csv) {
     lines.push_back(line);
   }
 
-  std::fprintf(stderr, "%s: due totals\n", size.name);
+  std::fprintf(stderr, "%s: due totals\n", qPrintable(args.size));
   {
     TLine line{"admin.recalc", "due totals, second run: listed patients", "SQLite: one transaction", {}, {}};
     auto staff = std::dynamic_pointer_cast<IStaff>(server->Get(TStaff::FixedID));
@@ -262,7 +253,7 @@ bool runSize(const TSize& size, const QString& base, std::ofstream& csv) {
     line.theirs.checkCount = int64_t(listed.size());
     line.ours.checkDigest = digestOf(ourLoad, listed);
     line.theirs.checkDigest = digestOf(theirLoad, listed);
-    for (int i = 0; i < size.samples; ++i) {
+    for (int i = 0; i < samples; ++i) {
       auto t = Clock::now();
       AdminFunctions::RecalcDueTotals(*staff);
       line.ours.samples.push_back(bench::MsSince(t));
@@ -274,7 +265,7 @@ bool runSize(const TSize& size, const QString& base, std::ofstream& csv) {
     lines.push_back(line);
   }
 
-  std::fprintf(stderr, "%s: clearing unused space\n", size.name);
+  std::fprintf(stderr, "%s: clearing unused space\n", qPrintable(args.size));
   {
     TLine line{"admin.zerofill", "unused space of the data file cleared", "reference: the file read in order", {}, {}};
     // The file as the anonymiser left it, kept aside: each sample starts from it.
@@ -306,7 +297,7 @@ bool runSize(const TSize& size, const QString& base, std::ofstream& csv) {
     };
     line.ours.checkCount = sample(false);
     line.theirs.checkCount = reference(false);
-    for (int i = 0; i < size.samples; ++i) {
+    for (int i = 0; i < samples; ++i) {
       sample(true);
       reference(true);
     }
@@ -316,12 +307,14 @@ bool runSize(const TSize& size, const QString& base, std::ofstream& csv) {
     lines.push_back(line);
   }
 
-  std::printf("\n== %s practice: %zu patients, %lld courses, %lld payments, %lld notes; generated in %.1f s, copied "
-              "into SQLite in %.1f s\n",
-              size.name, patients.size(), static_cast<long long>(practice.Courses),
-              static_cast<long long>(practice.Payments), static_cast<long long>(practice.Notes), generated, mirrored);
+  std::printf("\n== %s practice: %zu patients, %lld courses, %lld payments, %lld notes, %lld appointments; copied in "
+              "%.1f s, copied into SQLite in %.1f s\n",
+              qPrintable(args.size), patients.size(), static_cast<long long>(practice.Courses),
+              static_cast<long long>(practice.Payments), static_cast<long long>(practice.Notes),
+              static_cast<long long>(practice.Appointments), copied, mirrored);
   std::printf("%-42s %-4s %8s %10s %10s %10s %10s %7s  %-5s %s\n", "row", "unit", "samples", "Arvale", "p99",
               "reference", "p99", "ratio", "check", "note");
+  std::ofstream csv = AppendBenchCsv(args.csv, facts);
   bool ok = true;
   for (const TLine& line : lines) {
     const double ratio = line.ours.median() / line.theirs.median();
@@ -332,44 +325,13 @@ bool runSize(const TSize& size, const QString& base, std::ofstream& csv) {
                 Figure(line.theirs.median()).c_str(), Figure(line.theirs.p99()).c_str(), Figure(ratio).c_str(), check,
                 line.id.c_str(), line.note.c_str());
     if (csv.is_open())
-      csv << size.name << ',' << line.id << ',' << CsvField(line.label) << ",ms," << line.ours.samples.size() << ','
-          << CsvNumber(line.ours.median()) << ',' << CsvNumber(line.ours.p99()) << ',' << CsvNumber(line.theirs.median())
-          << ',' << CsvNumber(line.theirs.p99()) << ',' << CsvNumber(ratio) << ',' << check << ','
-          << CsvField(line.note) << '\n';
+      csv << args.size.toStdString() << ',' << line.id << ',' << CsvField(line.label) << ",ms," << line.ours.samples.size()
+          << ',' << CsvNumber(line.ours.median()) << ',' << CsvNumber(line.ours.p99()) << ','
+          << CsvNumber(line.theirs.median()) << ',' << CsvNumber(line.theirs.p99()) << ',' << CsvNumber(ratio) << ','
+          << check << ',' << CsvField(line.note) << '\n';
   }
   if (!ok) std::printf("   a check differs between the sides: see the rows marked FAIL\n");
   std::fflush(stdout);
-  return ok;
-}
-
-int run(const QStringList& args) {
-  TSizedRunArgs options;
-  if (!ParseSizedRunArgs(
-          args, "bench_admin", [](const QString& name) { return findSize(name) != nullptr; },
-          [](const QString& name) { return findSize(name)->smoke; }, options))
-    return 2;
-  QDir().mkpath(options.base);
-  qputenv("ARVALE_SETTINGS", QDir(options.base).filePath(QStringLiteral("settings")).toLocal8Bit());
-  RegisterTarvisServerClasses();
-
-  const TMachineFacts facts = MachineFacts(options.base, QStringLiteral(ARVALE_SOURCE_DIR));
-  std::printf("Administration benchmark: whole-practice passes beside SQLite (WAL, synchronous FULL) and a "
-              "sequential read, ms\n");
-  std::printf("  folder:      %s\n  file system: %s\n  cpu:         %s\n  cores:       %d\n  commit:      %s\n"
-              "  load:        %s\n",
-              qPrintable(options.base), qPrintable(facts.FileSystem), qPrintable(facts.Cpu), facts.Cores,
-              qPrintable(facts.Commit), qPrintable(facts.Load));
-  std::ofstream csv;
-  if (!options.csv.isEmpty()) {
-    csv.open(options.csv.toStdString());
-    if (!csv) throw std::runtime_error("cannot write " + options.csv.toStdString());
-    csv << "# file system: " << facts.FileSystem.toStdString() << "\n# kernel: " << facts.Kernel.toStdString()
-        << "\n# cpu: " << facts.Cpu.toStdString() << "\n# cores: " << facts.Cores
-        << "\n# commit: " << facts.Commit.toStdString() << "\n# load at start: " << facts.Load.toStdString() << '\n';
-    csv << "size,row,label,unit,samples,arvale_median,arvale_p99,sqlite_median,sqlite_p99,ratio,check,note\n";
-  }
-  bool ok = true;
-  for (const QString& name : options.sizes) ok = runSize(*findSize(name), options.base, csv) && ok;
   return ok ? 0 : 1;
 }
 
@@ -377,8 +339,10 @@ int run(const QStringList& args) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  TPracticeRunArgs args;
+  if (!ParsePracticeRunArgs(app.arguments().mid(1), "bench_admin", QStringLiteral("-admin"), 1, 0, args)) return 2;
   try {
-    return run(app.arguments().mid(1));
+    return run(args);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_admin: %s\n", e.what());
     return 1;

@@ -7,13 +7,13 @@
 // visible rows' streams with our reader. Plain timer; prints a table of milliseconds
 // (median and 99th percentile) with the rows found on each side.
 //
-//   bench_find_patient [--patients N] [--samples N] [--base FOLDER] [--practice FOLDER]
+//   bench_find_patient --practice FOLDER --size NAME [--work FOLDER] [--samples N]
 //
-//   --patients  patients generated (default 50,000)
-//   --samples   keystrokes timed per row and side (default 50)
-//   --base      where the practice is made (default $ARVALE_BENCH_DIR, else ./bench-data)
-//   --practice  a practice arvale-genpractice made (its Server/Arvale.str), copied into
-//               the base folder and used instead of one made here (as bench/run runs it)
+//   --practice  the base folder arvale-genpractice wrote (FOLDER/Server/Arvale.str and
+//               practice.summary); it is copied, never changed
+//   --size      the size's name (smoke: few samples)
+//   --work      where the copy and the SQLite file go (default FOLDER-find)
+//   --samples   keystrokes timed per row and side (default 50; smoke 3)
 
 #include "bench/BenchSupport.h"
 #include "bench/StandIn.h"
@@ -26,13 +26,12 @@
 #include "platform/SysUtils.h"
 #include "shell/FindPatient.h"
 #include "store/DataObjects.h"
-#include "tools/genpractice/PracticeGenerator.h"
+#include "tools/genpractice/PracticeSummary.h"
 
 #include <sqlite3.h>
 
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QProcess>
@@ -40,7 +39,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -179,63 +177,31 @@ private:
 
 QString figure(double ms) { return QString::number(ms, 'f', ms < 10 ? 3 : 1); }
 
-int run(const QStringList& args) {
-  int patients = 50000;
-  int samples = 50;
-  QString practiceFolder;
-  QString base = qEnvironmentVariableIsSet("ARVALE_BENCH_DIR") ? qEnvironmentVariable("ARVALE_BENCH_DIR")
-                                                               : QStringLiteral("bench-data");
-  for (int i = 0; i < args.size(); ++i) {
-    const bool hasValue = i + 1 < args.size();
-    if (args[i] == QLatin1String("--patients") && hasValue) patients = args[++i].toInt();
-    else if (args[i] == QLatin1String("--samples") && hasValue) samples = args[++i].toInt();
-    else if (args[i] == QLatin1String("--base") && hasValue) base = args[++i];
-    else if (args[i] == QLatin1String("--practice") && hasValue) practiceFolder = args[++i];
-    else {
-      std::fprintf(stderr, "usage: bench_find_patient [--patients N] [--samples N] [--base FOLDER] [--practice FOLDER]\n");
-      return 2;
-    }
-  }
-  if (patients < 1 || samples < 1) throw std::runtime_error("--patients and --samples must be positive");
-  const QString home = FreshBenchHome(base, QStringLiteral("find-%1").arg(patients));
+int run(const QStringList& arguments) {
+  TPracticeRunArgs args;
+  if (!ParsePracticeRunArgs(arguments, "bench_find_patient", QStringLiteral("-find"), 3, 50, args)) return 2;
+  const int samples = args.samples;
+  const TPracticeSummary summary = ReadPracticeSummary(args.practice);
+  std::vector<int32_t> patientIDs = summary.Result.PatientIDs;
+  if (patientIDs.empty()) throw std::runtime_error("the practice has no patients");
+  std::sort(patientIDs.begin(), patientIDs.end());
+  const QString home = FreshBenchHome(QFileInfo(args.work).path(), QFileInfo(args.work).fileName());
   RegisterTarvisServerClasses();
   const QString dataFile = QDir(home).filePath(QStringLiteral("Server/Arvale.str"));
   const QString sqliteFile = QDir(home).filePath(QStringLiteral("mirror.sqlite"));
 
-  TPracticeGeneratorOptions options;
-  options.Staff = 6;
-  options.Years = 0;
-  options.AppointmentsPerDay = 1;
-  options.Seed = 42;
-  options.Today = EncodeDate(2026, 1, 15);
-  options.Patients = patients;
-  options.HeavyPatients = 0;
   auto start = Clock::now();
-  TPracticeGeneratorResult practice;
   std::shared_ptr<TTarvisServer> server;
   {
     TTarvisServerOptions serverOptions;
     serverOptions.Version = QStringLiteral("bench");
-    // A copied practice's keys are built again as it opens.
-    if (!practiceFolder.isEmpty() &&
-        !QFile::copy(QDir(practiceFolder).filePath(QStringLiteral("Server/Arvale.str")), dataFile))
-      throw std::runtime_error("cannot copy the practice's data file");
+    // The copy's keys are built again as it opens.
+    CopyPracticeFiles(args.practice, home);
     server = TTarvisServer::Create(dataFile, serverOptions);
-    if (practiceFolder.isEmpty()) {
-      practice = GeneratePractice(*server, options);
-    } else {
-      const auto rows = server->QueryRawKeyData(QStringLiteral("PatientByDentist"), {0}, {std::numeric_limits<int32_t>::max()}, -1, 0);
-      for (int32_t i = 0; rows && i < rows->GetCount(); ++i) {
-        rows->SetPosition(i);
-        practice.PatientIDs.push_back(rows->GetObjectID());
-      }
-      std::sort(practice.PatientIDs.begin(), practice.PatientIDs.end());
-      if (practice.PatientIDs.empty()) throw std::runtime_error("the practice has no patients");
-    }
   }
   const double generated = bench::MsSince(start) / 1000;
   BuildSqliteMirror(*server, TTarvisServer::IndexNames(), sqliteFile);
-  const auto someone = std::dynamic_pointer_cast<IPatient>(server->Load(practice.PatientIDs[practice.PatientIDs.size() / 2]));
+  const auto someone = std::dynamic_pointer_cast<IPatient>(server->Load(patientIDs[patientIDs.size() / 2]));
   const QString code = QString::number(someone->GetCode());
 
   const TKeystroke keys[] = {
@@ -278,8 +244,8 @@ int run(const QStringList& args) {
   if (!stand.waitForFinished(30000)) stand.kill();
 
   std::printf("Find patient, one keystroke (the key query and the first %d rows' texts), ms\n", VisibleRows);
-  std::printf("practice: %zu patients, made or opened in %.1f s; %d samples a figure\n", practice.PatientIDs.size(), generated,
-              samples);
+  std::printf("practice %s (%s): %zu patients, opened in %.1f s; %d samples a figure\n", qPrintable(args.practice),
+              qPrintable(args.size), patientIDs.size(), generated, samples);
   std::printf("%-18s %9s %9s %9s %9s %9s %9s %8s %8s %8s\n", "keystroke", "local", "p99", "proxy", "p99", "SQLite", "p99",
               "rows", "proxy", "SQLite");
   bool same = true;

@@ -11,7 +11,10 @@
 //   - ArvaleProClient against arvale-server on loopback, beside connecting and
 //     logging on the proxy alone in this process.
 // Each row gives the median and the 99th percentile, and the peak memory of the
-// program at its first painted day view.
+// program at its first painted day view. The programs run at the practice's today
+// (practice.summary), 09:00, through libfaketime (the faketime package), so that the
+// day they open on is a full working day whatever the run's date; each start checks
+// that its day view showed that day with appointments in it.
 //
 //   bench_launch --practice FOLDER --size NAME [--work FOLDER] [--samples N] [--csv FILE]
 //
@@ -30,6 +33,7 @@
 #include "model/StaffUnit.h"
 #include "platform/Registry.h"
 #include "platform/VersionInfo.h"
+#include "tools/genpractice/PracticeSummary.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -57,7 +61,30 @@ using Clock = std::chrono::steady_clock;
 struct TLaunch {
   double ms = NAN;
   double peakMB = NAN;  // at the first painted day view
+  QByteArray shown;     // "Day <yyyy-mm-dd> staff <ID> appointments <n>"
 };
+
+// The variables that start a program at the day given, 09:00 local time, through
+// libfaketime: the wall clock starts there and runs on; the monotonic clock, which
+// the timings and Qt's timers read, is left alone. Empty when libfaketime is not
+// installed.
+std::vector<std::pair<std::string, std::string>> fakedDay(TDateTime day) {
+  QStringList candidates = {QStringLiteral("/usr/lib/faketime/libfaketime.so.1")};
+  for (const QFileInfo& folder : QDir(QStringLiteral("/usr/lib")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
+    candidates.prepend(QDir(folder.filePath()).filePath(QStringLiteral("faketime/libfaketime.so.1")));
+  for (const QString& library : candidates) {
+    if (!QFileInfo::exists(library)) continue;
+    // A program built with AddressSanitizer wants its runtime loaded first; the
+    // preloaded library comes before it here, which is harmless to the checks.
+    QByteArray asan = qgetenv("ASAN_OPTIONS");
+    asan += QByteArray(asan.isEmpty() ? "" : ":") + "verify_asan_link_order=0";
+    return {{"LD_PRELOAD", library.toStdString()},
+            {"FAKETIME", "@" + FormatDateTime(u"yyyy-mm-dd", day).toStdString() + " 09:00:00"},
+            {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
+            {"ASAN_OPTIONS", asan.toStdString()}};
+  }
+  return {};
+}
 
 // Where a program runs: its base folder and settings file.
 struct THome {
@@ -84,17 +111,18 @@ void writeSettings(const THome& home, const QString& program, int portBase) {
 }
 
 // Starts the program, waits for its marker, ends it with the signal.
-TLaunch launch(const THome& home, const std::vector<std::string>& arguments, int endSignal, int timeoutMs) {
+TLaunch launch(const THome& home, const std::vector<std::string>& arguments, int endSignal, int timeoutMs,
+               const std::vector<std::pair<std::string, std::string>>& clock) {
   const QString marker = QDir(home.folder).filePath(QStringLiteral("day-view-painted"));
   QFile::remove(marker);
   const std::string markerName = QFile::encodeName(marker).toStdString();
   const auto start = Clock::now();
-  TChildProcess child = StartChild(arguments,
-                                   {{"ARVALE_HOME", home.folder.toStdString()},
-                                    {"ARVALE_SETTINGS", home.settings().toStdString()},
-                                    {"ARVALE_DAY_VIEW_PAINTED", markerName},
-                                    {"QT_QPA_PLATFORM", "offscreen"}},
-                                   false, false);
+  std::vector<std::pair<std::string, std::string>> environment{{"ARVALE_HOME", home.folder.toStdString()},
+                                                               {"ARVALE_SETTINGS", home.settings().toStdString()},
+                                                               {"ARVALE_DAY_VIEW_PAINTED", markerName},
+                                                               {"QT_QPA_PLATFORM", "offscreen"}};
+  environment.insert(environment.end(), clock.begin(), clock.end());
+  TChildProcess child = StartChild(arguments, environment, false, false);
   TLaunch result;
   for (;;) {
     if (QFileInfo::exists(marker)) {
@@ -115,8 +143,10 @@ TLaunch launch(const THome& home, const std::vector<std::string>& arguments, int
   }
   QFile file(marker);
   if (file.open(QIODevice::ReadOnly)) {
-    const QList<QByteArray> words = file.readAll().simplified().split(' ');
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    const QList<QByteArray> words = lines.value(0).simplified().split(' ');
     if (words.size() >= 2) result.peakMB = words[1].toDouble() / 1024;  // kB
+    result.shown = lines.value(1).trimmed();
   }
   ::kill(child.pid, endSignal);
   WaitChild(child);
@@ -178,6 +208,12 @@ public:
     copyPractice(server);
     QDir().mkpath(client.folder);
     const double dataMB = double(QFileInfo(source).size()) / (1 << 20);
+    const TPracticeSummary summary = ReadPracticeSummary(m_practice);
+    m_clock = fakedDay(summary.Options.Today);
+    m_today = FormatDateTime(u"yyyy-mm-dd", summary.Options.Today).toLatin1();
+    if (m_clock.empty())
+      std::fprintf(stderr, "%s: libfaketime is not installed (the faketime package): the programs open on the run's "
+                           "date, which may hold no appointments\n", qPrintable(m_size));
     const int timeout = 600000;
     const std::string pro = ARVALE_PRO, proClient = ARVALE_PRO_CLIENT;
     std::vector<TLine> lines;
@@ -189,11 +225,11 @@ public:
     const QString dataFile = QDir(full.folder).filePath(QStringLiteral("Server/Arvale.str"));
     const QString keyFile = QDir(full.folder).filePath(QStringLiteral("Server/Arvale.key"));
     std::fprintf(stderr, "%s: ArvalePro, clean key file\n", qPrintable(m_size));
-    launch(full, {pro}, SIGTERM, timeout);
+    start(full, {pro});
     TLine clean{"startup.full.clean", "ArvalePro start to its painted day view, clean keys", "ms"};
     TLine cleanMemory{"startup.full.clean.memory", "  its peak memory at the day view", "MB"};
     for (int i = 0; i < m_samples; ++i) {
-      const TLaunch run = launch(full, {pro}, SIGTERM, timeout);
+      const TLaunch run = start(full, {pro});
       clean.ours.push_back(run.ms);
       cleanMemory.ours.push_back(run.peakMB);
     }
@@ -210,7 +246,7 @@ public:
       // again (a dirty key file without one is rebuilt in place, and logged).
       const bool journal = QFileInfo::exists(QDir(full.folder).filePath(QStringLiteral("Server/Arvale.jnl")));
       const QString log = keyFileLog(full);
-      const TLaunch run = launch(full, {pro}, SIGTERM, timeout);
+      const TLaunch run = start(full, {pro});
       dirty.ours.push_back(run.ms);
       dirtyMemory.ours.push_back(run.peakMB);
       if (journal || keyFileLog(full).mid(log.size()).contains(QStringLiteral("rekeying"))) ++rebuilt;
@@ -226,11 +262,11 @@ public:
         bench::StartStandIn(stand, server.folder, timeout, QDir(server.folder).filePath(QStringLiteral("server.log")));
     writeSettings(client, QString::fromStdString(proClient), portBase);
     const std::vector<std::string> clientArgs{proClient, "SERVERADDRESS=127.0.0.1"};
-    launch(client, clientArgs, SIGTERM, timeout);
+    start(client, clientArgs);
     TLine remote{"startup.client", "ArvaleProClient start to its painted day view", "ms"};
     TLine remoteMemory{"startup.client.memory", "  its peak memory at the day view", "MB"};
     for (int i = 0; i < m_samples; ++i) {
-      const TLaunch run = launch(client, clientArgs, SIGTERM, timeout);
+      const TLaunch run = start(client, clientArgs);
       remote.ours.push_back(run.ms);
       remoteMemory.ours.push_back(run.peakMB);
     }
@@ -246,11 +282,34 @@ public:
 
     lines = {clean, cleanMemory, dirty, dirtyMemory, remote, remoteMemory};
     print(lines, dataMB);
+    if (!m_wrongDays.empty()) {
+      std::printf("   FAIL: %zu starts showed another day or an empty one, e.g. \"%s\" (wanted %s with appointments)\n",
+                  m_wrongDays.size(), m_wrongDays.front().constData(), m_today.constData());
+      return 1;
+    }
+    std::printf("   every start showed the practice's today with its appointments (%s)\n", m_shownExample.constData());
     return 0;
   }
 
 private:
   void copyPractice(const THome& home) { CopyPracticeFiles(m_practice, home.folder); }
+
+  // A start row's check: every start showed the practice's today, not empty.
+  const char* check(const TLine& line) const {
+    if (line.unit != "ms") return "-";
+    return m_wrongDays.empty() ? "ok" : "FAIL";
+  }
+
+  // One start at the practice's today; a start that showed another day or an empty
+  // one is noted (with libfaketime missing, only that a day was shown).
+  TLaunch start(const THome& home, const std::vector<std::string>& arguments) {
+    const TLaunch run = launch(home, arguments, SIGTERM, 600000, m_clock);
+    const QList<QByteArray> words = run.shown.split(' ');
+    const bool full = words.size() == 6 && words[0] == "Day" && words[5].toInt() > 0;
+    if (!(m_clock.empty() ? words.value(0) == "Day" : full && words[1] == m_today)) m_wrongDays.push_back(run.shown);
+    else m_shownExample = run.shown;
+    return run;
+  }
 
   // What the data server logged about its key file, all runs so far.
   static QString keyFileLog(const THome& home) {
@@ -293,11 +352,11 @@ private:
       const double ratio = ours / ref;
       std::printf("%-52s %-4s %7zu %9s %9s %9s %9s %7s  %-5s %s\n", line.label.c_str(), line.unit.c_str(),
                   line.ours.size(), Figure(ours).c_str(), Figure(oursP99).c_str(), Figure(ref).c_str(),
-                  Figure(refP99).c_str(), Figure(ratio).c_str(), "-", line.note.c_str());
+                  Figure(refP99).c_str(), Figure(ratio).c_str(), check(line), line.note.c_str());
       if (csv.is_open())
         csv << m_size.toStdString() << ',' << line.id << ',' << CsvField(line.label) << ',' << line.unit << ','
             << line.ours.size() << ',' << CsvNumber(ours) << ',' << CsvNumber(oursP99) << ',' << CsvNumber(ref) << ','
-            << CsvNumber(refP99) << ',' << CsvNumber(ratio) << ",-," << CsvField(line.note) << '\n';
+            << CsvNumber(refP99) << ',' << CsvNumber(ratio) << ',' << check(line) << ',' << CsvField(line.note) << '\n';
     }
     std::fflush(stdout);
   }
@@ -305,6 +364,9 @@ private:
   QString m_practice, m_work, m_size;
   int m_samples;
   QString m_csv;
+  std::vector<std::pair<std::string, std::string>> m_clock;
+  QByteArray m_today, m_shownExample;
+  std::vector<QByteArray> m_wrongDays;
 };
 
 }  // namespace

@@ -5,27 +5,38 @@
 // benchmark's day-view row (the day query and a load per appointment, no window) on
 // each server, and a repaint of the same day, which reads nothing: the boxes keep
 // their appointment and patient from one load of the book to the next. The actions
-// are timed in turn and the medians printed.
+// (a member and a working day of the practice's span, drawn with a fixed seed) are
+// timed in turn and the medians printed. The figures are those of whatever practice
+// it is given: a day holds that practice's appointments a day (3 staff at 10 a day on
+// the smoke practice, 6 at 16 on the small one, 20 at 22 on the large one). Before
+// the table, both servers must have shown the same boxes for every action.
 //
-//   bench_main_window [staff] [years] [appointments-per-day] [patients] [rounds]
-//                     (default 20 5 22 50000 200: about 600,000 appointments; the
-//                     files go to a temporary folder)
+//   bench_main_window --practice FOLDER --size NAME [--work FOLDER] [--samples N]
+//
+//   --practice  the base folder arvale-genpractice wrote (FOLDER/Server/Arvale.str and
+//               practice.summary); it is copied, never changed
+//   --size      the size's name (smoke: few samples)
+//   --work      where the copies go (default FOLDER-main-window)
+//   --samples   day switches timed on each server (default 100; smoke 3)
 
 #include "bench/BenchSupport.h"
 #include "bench/StandIn.h"
+#include "bench/store/BenchSystem.h"
 #include "dataserver/ProxyServer.h"
 #include "dataserver/TarvisServer.h"
 #include "model/testsupport/FakeMediator.h"
 #include "shell/Appoint.h"
 #include "shell/TarvisMain.h"
+#include "platform/Registry.h"
+#include "platform/VersionInfo.h"
 #include "tools/genpractice/PracticeGenerator.h"
+#include "tools/genpractice/PracticeSummary.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
@@ -46,6 +57,7 @@ double median(std::vector<double> values) {
 
 struct Figures {
   std::vector<double> dayView, daySwitch, repaint;
+  std::vector<int> boxesShown;  // each action's, to compare the two servers
   double boxes = 0;
   int count = 0;
 };
@@ -89,6 +101,7 @@ void measure(const std::shared_ptr<ITarvisServer>& server, const std::shared_ptr
     paintBook(form, image);
     f.repaint.push_back(bench::MsSince(start));
     f.boxes += form.AppointmentWindow()->AppointmentCount();
+    f.boxesShown.push_back(int(form.AppointmentWindow()->AppointmentCount()));
     ++f.count;
     // Back to an empty day, so that the next switch always loads.
     mediator->currentStaffID = 0;
@@ -99,32 +112,36 @@ void measure(const std::shared_ptr<ITarvisServer>& server, const std::shared_ptr
 }  // namespace
 
 int main(int argc, char** argv) {
-  QTemporaryDir temp;
-  bench::UseBenchHome(temp.path());
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  TPracticeGeneratorOptions options = bench::PracticeOptionsFromArgs(argc, argv, 20, 5, 22);
-  options.Patients = argc > 4 ? std::atoi(argv[4]) : 50000;
-  const int rounds = argc > 5 ? std::atoi(argv[5]) : 200;
+  TPracticeRunArgs args;
+  if (!ParsePracticeRunArgs(app.arguments().mid(1), "bench_main_window", QStringLiteral("-main-window"), 3, 100, args))
+    return 2;
 
   try {
+    const TPracticeSummary summary = ReadPracticeSummary(args.practice);
+    const TPracticeGeneratorResult& practice = summary.Result;
+    if (practice.StaffIDs.empty()) throw std::runtime_error("the practice has no member with a book");
+    QDir(args.work).removeRecursively();
+    bench::UseBenchHome(args.work);
+    CopyPracticeFiles(args.practice, args.work);
     RegisterTarvisServerClasses();
-    QDir(temp.path()).mkpath("Server");
-    const QString dataFile = TTarvisLocalServer::DataFileName();
-    TPracticeGeneratorResult practice;
-    const auto generating = Clock::now();
+    // The copies' keys stay valid: the settings name this program's version.
     {
-      auto server = TTarvisLocalServer::Create(dataFile);
-      SetDataServer(nullptr);
-      practice = GeneratePractice(*server, options);
+      TRegistry registry;
+      registry.SetRootKey(HKEY_CURRENT_USER);
+      if (!registry.OpenKey(QStringLiteral("Software\\Arvale\\Startup"), true))
+        throw std::runtime_error("cannot write the settings");
+      registry.WriteString(QStringLiteral("Version"), TVersionInfo().GetValue(QStringLiteral("FileVersion")));
     }
-    std::printf("practice: %d staff, %lld appointments, %d patients (made in %.0f s)\n", options.Staff,
-                static_cast<long long>(practice.Appointments), options.Patients, bench::MsSince(generating) / 1000);
-    std::shared_ptr<ITarvisServer> local = bench::OpenLocalCopy(temp.path());
+    std::printf("practice %s (%s): %zu staff, %lld appointments, %zu patients; %d samples\n", qPrintable(args.practice),
+                qPrintable(args.size), practice.StaffIDs.size(), static_cast<long long>(practice.Appointments),
+                practice.PatientIDs.size(), args.samples);
+    std::shared_ptr<ITarvisServer> local = bench::OpenLocalCopy(args.work);
     SetDataServer(nullptr);
 
     QProcess stand;
-    const int portBase = bench::StartStandIn(stand, temp.path(), 600000);
+    const int portBase = bench::StartStandIn(stand, args.work, 600000, QDir(args.work).filePath(QStringLiteral("server.log")));
     auto proxy = TTarvisProxyServer::Create();
     proxy->SetTransport(bench::StandInTransport(portBase));
 
@@ -137,7 +154,7 @@ int main(int argc, char** argv) {
     const std::vector<TDateTime> days = WorkingDays(practice.FirstDay, practice.LastDay);
     std::mt19937 random(7);
     std::vector<Action> actions;
-    for (int i = 0; i < rounds; ++i)
+    for (int i = 0; i < args.samples; ++i)
       actions.push_back({practice.StaffIDs[random() % practice.StaffIDs.size()], days[random() % days.size()]});
 
     Figures figures[2];
@@ -149,6 +166,11 @@ int main(int argc, char** argv) {
     stand.waitForFinished(30000);
     SetMediator(nullptr);
 
+    if (figures[0].boxesShown != figures[1].boxesShown) {
+      std::printf("   the proxy showed other boxes than the local server\n");
+      return 1;
+    }
+    std::printf("check: both servers showed the same boxes for each of the %d days\n", args.samples);
     std::printf("\n%-26s %6s %14s %14s %12s %14s\n", "server (median ms)", "boxes", "store day view",
                 "day switch", "repaint", "switch/view");
     const char* names[2] = {"local", "proxy over loopback"};

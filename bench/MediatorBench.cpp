@@ -1,17 +1,26 @@
 // What the mediator adds to a program's start: TMediator::Create (connect, default
 // printer bin, the appointment preferences, the staff check, the fee-scale tree; in
 // the client also the fee-file names request) beside opening the data server alone,
-// in the same run, on a generated practice: the full program's local server over the
-// data file, and the client program's proxy to the network data server stand-in
-// (arvale-server) on loopback. The two of each pair are timed in turn, round by
-// round, and the medians and minima are printed.
+// in the same run, on a copy of a practice arvale-genpractice made: the full program's
+// local server over the data file, and the client program's proxy to the network data
+// server stand-in (arvale-server) on loopback. The two of each pair are timed in turn,
+// round by round, and the medians and minima are printed. The figures are those of the
+// practice given (its data file's size, its staff and its fee scales): bench/run's
+// large practice is 20 staff over 5 years at 22 a day, with 50,000 patients, whose
+// start-up passes both sides of the local pair run as they open the data server
+// (bench_startup times those passes alone).
 //
-//   bench_mediator [staff] [years] [appointments-per-day] [rounds]
-//                  (default 20 5 22 9: about 600,000 appointments; the files go to a
-//                  temporary folder)
+//   bench_mediator --practice FOLDER --size NAME [--work FOLDER] [--samples N]
+//
+//   --practice  the base folder arvale-genpractice wrote (FOLDER/Server/Arvale.str and
+//               practice.summary); it is copied, never changed
+//   --size      the size's name (smoke: few rounds)
+//   --work      where the copies go (default FOLDER-mediator)
+//   --samples   rounds of each pair (default 9; smoke 2)
 
 #include "bench/BenchSupport.h"
 #include "bench/StandIn.h"
+#include "bench/store/BenchSystem.h"
 #include "dataserver/ProxyServer.h"
 #include "dataserver/TarvisServer.h"
 #include "dataserver/WinsockTransport.h"
@@ -21,13 +30,13 @@
 #include "platform/Application.h"
 #include "platform/Registry.h"
 #include "platform/VersionInfo.h"
-#include "tools/genpractice/PracticeGenerator.h"
+#include "tools/genpractice/PracticeSummary.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
@@ -90,14 +99,16 @@ void print(const Pair& pair) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QTemporaryDir temp;
-  // The settings, the data files and the logs stay in the temporary folder.
-  bench::UseBenchHome(temp.path());
   QCoreApplication app(argc, argv);
-  const TPracticeGeneratorOptions options = bench::PracticeOptionsFromArgs(argc, argv, 20, 5, 22);
-  const int rounds = argc > 4 ? std::atoi(argv[4]) : 9;
+  TPracticeRunArgs args;
+  if (!ParsePracticeRunArgs(app.arguments().mid(1), "bench_mediator", QStringLiteral("-mediator"), 2, 9, args)) return 2;
+  const int rounds = args.samples;
 
   try {
+    const TPracticeSummary summary = ReadPracticeSummary(args.practice);
+    // The settings, the data files and the logs stay in the work folder.
+    const QString home = FreshBenchHome(QFileInfo(args.work).path(), QFileInfo(args.work).fileName());
+    CopyPracticeFiles(args.practice, home);
     RegisterTarvisServerClasses();
     PrinterBins::Set(std::make_shared<NoPrinters>());
     MediatorServices::SetFeeFilesServicesCreator([] { return std::make_shared<NoFeeFiles>(); });
@@ -110,13 +121,10 @@ int main(int argc, char** argv) {
       registry.WriteString(QStringLiteral("Version"), TVersionInfo().GetValue(QStringLiteral("FileVersion")));
     }
 
-    QDir(temp.path()).mkpath("Server");
     const QString dataFile = TTarvisLocalServer::DataFileName();
-    TPracticeGeneratorResult practice;
     {
       auto server = TTarvisLocalServer::Create(dataFile);
       SetDataServer(nullptr);
-      practice = GeneratePractice(*server, options);
       // A dentist, so that the staff check finds the practice set up.
       auto staff = std::dynamic_pointer_cast<IStaff>(server->Load(TStaff::FixedID));
       if (!staff) staff = std::make_shared<TStaff>();
@@ -126,8 +134,9 @@ int main(int argc, char** argv) {
       }
     }
     const double dataMB = double(QFileInfo(dataFile).size()) / (1 << 20);
-    std::printf("practice: %d staff, %lld appointments, data file %.0f MB, %d rounds\n", options.Staff,
-                static_cast<long long>(practice.Appointments), dataMB, rounds);
+    std::printf("practice %s (%s): %zu staff, %lld appointments, %zu patients, data file %.0f MB, %d rounds\n",
+                qPrintable(args.practice), qPrintable(args.size), summary.Result.StaffIDs.size(),
+                static_cast<long long>(summary.Result.Appointments), summary.Result.PatientIDs.size(), dataMB, rounds);
 
     Pair local{"open the local data server alone", "TMediator::Create, full program", {}, {}};
     measure(
@@ -142,12 +151,8 @@ int main(int argc, char** argv) {
         });
 
     // The stand-in serves a copy (it holds its file for as long as it runs).
-    const QString serverHome = QDir(temp.path()).filePath("network");
-    QDir(serverHome).mkpath("Server");
-    for (const char* name : {"Arvale.str", "Arvale.key"})
-      if (!QFile::copy(QDir(temp.path()).filePath(QStringLiteral("Server/") + name),
-                       QDir(serverHome).filePath(QStringLiteral("Server/") + name)))
-        throw std::runtime_error("cannot copy the practice for arvale-server");
+    const QString serverHome = QDir(home).filePath("network");
+    CopyPracticeFiles(home, serverHome);
     QProcess stand;
     const int portBase = bench::StartStandIn(stand, serverHome, 600000, QDir(serverHome).filePath("server.log"));
     {

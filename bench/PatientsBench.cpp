@@ -1,8 +1,8 @@
-// Patients at a practice's sizes: a generated practice of 5,000 or 50,000 patients
-// (with courses, payments, notes and a few heavy patients), each figure beside SQLite
-// holding the same objects in the same run (bench/store/SqliteSide.h: each object's
-// stream with a column for every indexed property and an index for each of the
-// server's indexes; WAL, synchronous FULL):
+// Patients on a practice arvale-genpractice made (bench/run's shared practice of
+// 5,000 or 50,000 patients, with courses, payments, notes and a few heavy patients),
+// each figure beside SQLite holding the same objects in the same run
+// (bench/store/SqliteSide.h: each object's stream with a column for every indexed
+// property and an index for each of the server's indexes; WAL, synchronous FULL):
 //   - one durable save of a patient whose 12 keys all move (number, surname, initial,
 //     dentist, recall and visit dates), beside SQLite replacing the row in a synced
 //     transaction;
@@ -11,15 +11,20 @@
 // Each row first runs untimed on both sides and their results are compared (the
 // patients found by their new keys and their stored bytes; the CSV's bytes): a
 // difference fails the run. Prints a table of milliseconds (median and 99th
-// percentile) and ratios.
+// percentile) and ratios. The saves change the practice: they run on a copy.
 //
-//   bench_patients [--sizes smoke,small,large] [--base FOLDER] [--csv FILE]
+//   bench_patients --practice FOLDER --size NAME [--work FOLDER] [--samples N]
+//                  [--csv FILE]
 //
-//   --sizes  smoke: 200 patients, few samples (CI); small: 5,000; large: 50,000
-//            (default small,large)
-//   --base   where the practices are made (default $ARVALE_BENCH_DIR, else
-//            ./bench-data); a memory file system is refused for a timed size
-//   --csv    the table as CSV as well, in the store benchmark's columns
+//   --practice  the base folder arvale-genpractice wrote (FOLDER/Server/Arvale.str and
+//               FOLDER/practice.summary); it is copied, never changed
+//   --size      the size's name for the table and the CSV (smoke: few samples, and a
+//               memory file system allowed)
+//   --work      where the copy, the SQLite file and the exports go (default
+//               FOLDER-patients); emptied first
+//   --samples   timed saves (default 200; smoke 5)
+//   --csv       the rows appended to this CSV file, in the store benchmark's columns
+//               (the machine's facts and the header first when the file is new)
 
 #include "bench/BenchSupport.h"
 #include "bench/store/BenchSystem.h"
@@ -30,6 +35,7 @@
 #include "model/PracticePrefs.h"
 #include "model/StaffUnit.h"
 #include "tools/genpractice/PracticeGenerator.h"
+#include "tools/genpractice/PracticeSummary.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -55,27 +61,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct TSize {
-  const char* name;
-  int patients;
-  int heavy;
-  int saves;    // timed saves
-  int exports;  // timed exports
-  bool smoke;
-};
-
-const TSize Sizes[] = {
-    {"smoke", 200, 1, 5, 1, true},
-    {"small", 5000, 3, 200, 5, false},
-    {"large", 50000, 3, 200, 3, false},
-};
-
-const TSize* findSize(const QString& name) {
-  for (const TSize& size : Sizes)
-    if (name == QLatin1String(size.name)) return &size;
-  return nullptr;
-}
 
 // The staff names and fee-type names of the export, from the side's own stored lists.
 class TBenchMediator : public IMediator {
@@ -277,35 +262,37 @@ struct TLine {
   bool same() const { return ours.checkCount == theirs.checkCount && ours.checkDigest == theirs.checkDigest; }
 };
 
-bool runSize(const TSize& size, const QString& base, std::ofstream& csv) {
-  const QString folder = QDir(base).filePath(QLatin1String(size.name));
-  QDir(folder).removeRecursively();
+int run(const TPracticeRunArgs& args) {
+  const bool smoke = args.size == QLatin1String("smoke");
+  const TPracticeSummary summary = ReadPracticeSummary(args.practice);
+  const TPracticeGeneratorResult& practice = summary.Result;
+  if (practice.PatientIDs.empty() || practice.StaffIDs.empty())
+    throw std::runtime_error("the practice at " + args.practice.toStdString() + " has no patients or no staff");
+  const int heavy = std::min(summary.Options.HeavyPatients, int(practice.PatientIDs.size()));
+  const int saves = args.samples;
+  const int exports = smoke ? 1 : practice.PatientIDs.size() > 20000 ? 3 : 5;
+
+  std::fprintf(stderr, "%s: copying the practice\n", qPrintable(args.size));
+  auto start = Clock::now();
+  const QString folder = FreshPracticeCopy(args, QStringLiteral("bench"));
+  const double copied = bench::MsSince(start) / 1000;
+  // Room for the SQLite file (about as large as the copy) and the exports.
   const QString dataFile = QDir(folder).filePath(QStringLiteral("Server/Arvale.str"));
+  const QString noRoom = FreeSpaceProblem(folder, QFileInfo(dataFile).size() * 2);
+  if (!noRoom.isEmpty()) throw std::runtime_error(noRoom.toStdString());
+  RegisterTarvisServerClasses();
   const QString sqliteFile = QDir(folder).filePath(QStringLiteral("sqlite/practice.db"));
-  QDir().mkpath(QFileInfo(dataFile).absolutePath());
   QDir().mkpath(QFileInfo(sqliteFile).absolutePath());
 
-  TPracticeGeneratorOptions options;
-  options.Staff = 6;
-  options.Years = 0;
-  options.AppointmentsPerDay = 4;
-  options.Seed = 42;
-  options.Today = EncodeDate(2026, 1, 15);
-  options.Patients = size.patients;
-  options.HeavyPatients = size.heavy;
-  const QString noRoom = FreeSpaceProblem(folder, EstimatedPracticeBytes(options) * 3);
-  if (!noRoom.isEmpty()) throw std::runtime_error(noRoom.toStdString());
+  const TMachineFacts facts = MachineFacts(folder, QStringLiteral(ARVALE_SOURCE_DIR));
+  std::printf("Patients benchmark: Arvale's practice data server beside SQLite (WAL, synchronous FULL), ms\n");
+  std::printf("  practice:    %s\n  folder:      %s\n  file system: %s\n  cpu:         %s\n  cores:       %d\n"
+              "  commit:      %s\n  load:        %s\n",
+              qPrintable(args.practice), qPrintable(folder), qPrintable(facts.FileSystem), qPrintable(facts.Cpu),
+              facts.Cores, qPrintable(facts.Commit), qPrintable(facts.Load));
+  std::fflush(stdout);
 
-  auto start = Clock::now();
-  TPracticeGeneratorResult practice;
-  {
-    TTarvisServerOptions serverOptions;
-    serverOptions.Version = QStringLiteral("bench");
-    auto server = TTarvisServer::Create(dataFile, serverOptions);
-    SetDataServer(nullptr);
-    practice = GeneratePractice(*server, options);
-  }
-  const double generated = bench::MsSince(start) / 1000;
+  std::fprintf(stderr, "%s: copying the practice into SQLite\n", qPrintable(args.size));
   start = Clock::now();
   auto ours = std::make_unique<TServerPatients>(dataFile);
   BuildSqliteMirror(ours->Server(), TTarvisServer::IndexNames(), sqliteFile);
@@ -313,31 +300,32 @@ bool runSize(const TSize& size, const QString& base, std::ofstream& csv) {
   auto theirs = std::make_unique<TSqlitePatients>(sqliteFile);
 
   // The patients saved: picked by a fixed seed, the heavy ones passed over.
-  std::vector<int32_t> picks(practice.PatientIDs.begin() + std::min<size_t>(size_t(size.heavy), practice.PatientIDs.size()),
-                             practice.PatientIDs.end());
+  std::vector<int32_t> picks(practice.PatientIDs.begin() + heavy, practice.PatientIDs.end());
+  if (picks.empty()) picks = practice.PatientIDs;
   std::shuffle(picks.begin(), picks.end(), std::mt19937(7));
   const int checkSaves = 20;
   std::vector<TLine> lines;
-  std::fprintf(stderr, "%s: durable saves\n", size.name);
+  std::fprintf(stderr, "%s: durable saves\n", qPrintable(args.size));
   lines.push_back({"patient.save", "durable patient save, its 12 keys moved", "SQLite: one row upserted, synced",
-                   saveRow(*ours, picks, practice.StaffIDs, checkSaves, size.saves),
-                   saveRow(*theirs, picks, practice.StaffIDs, checkSaves, size.saves)});
-  std::fprintf(stderr, "%s: exports\n", size.name);
+                   saveRow(*ours, picks, practice.StaffIDs, checkSaves, saves),
+                   saveRow(*theirs, picks, practice.StaffIDs, checkSaves, saves)});
+  std::fprintf(stderr, "%s: exports\n", qPrintable(args.size));
   lines.push_back({"patient.export", "CSV export of every patient, dentist by dentist", "",
-                   exportRow(*ours, practice.StaffIDs, QDir(folder).filePath(QStringLiteral("export-arvale.csv")), size.exports),
+                   exportRow(*ours, practice.StaffIDs, QDir(folder).filePath(QStringLiteral("export-arvale.csv")), exports),
                    exportRow(*theirs, practice.StaffIDs, QDir(folder).filePath(QStringLiteral("export-sqlite.csv")),
-                             size.exports)});
+                             exports)});
   lines.back().note = std::to_string(lines.back().ours.checkCount - 1) + " rows; " +
                       Figure(double(QFileInfo(QDir(folder).filePath(QStringLiteral("export-arvale.csv"))).size()) / (1 << 20)) +
                       " MB";
 
-  std::printf("\n== %s practice: %zu patients (%d heavy), %lld courses of %lld items, %lld payments, %lld notes; "
-              "generated in %.1f s, copied into SQLite in %.1f s\n",
-              size.name, practice.PatientIDs.size(), size.heavy, static_cast<long long>(practice.Courses),
+  std::printf("\n== %s practice: %zu patients (%d heavy), %lld courses of %lld items, %lld payments, %lld notes, "
+              "%lld appointments; copied in %.1f s, copied into SQLite in %.1f s\n",
+              qPrintable(args.size), practice.PatientIDs.size(), heavy, static_cast<long long>(practice.Courses),
               static_cast<long long>(practice.Items), static_cast<long long>(practice.Payments),
-              static_cast<long long>(practice.Notes), generated, mirrored);
+              static_cast<long long>(practice.Notes), static_cast<long long>(practice.Appointments), copied, mirrored);
   std::printf("%-48s %-4s %8s %10s %10s %10s %10s %7s  %-5s %s\n", "row", "unit", "samples", "Arvale", "p99", "SQLite",
               "p99", "ratio", "check", "note");
+  std::ofstream csv = AppendBenchCsv(args.csv, facts);
   bool ok = true;
   for (const TLine& line : lines) {
     const double ratio = line.ours.median() / line.theirs.median();
@@ -347,52 +335,18 @@ bool runSize(const TSize& size, const QString& base, std::ofstream& csv) {
                 Figure(line.ours.median()).c_str(), Figure(line.ours.p99()).c_str(), Figure(line.theirs.median()).c_str(),
                 Figure(line.theirs.p99()).c_str(), Figure(ratio).c_str(), check, line.note.c_str());
     if (csv.is_open())
-      csv << size.name << ',' << line.id << ',' << CsvField(line.label) << ",ms," << line.ours.samples.size() << ','
-          << CsvNumber(line.ours.median()) << ',' << CsvNumber(line.ours.p99()) << ',' << CsvNumber(line.theirs.median())
-          << ',' << CsvNumber(line.theirs.p99()) << ',' << CsvNumber(ratio) << ',' << check << ',' << CsvField(line.note) << '\n';
+      csv << args.size.toStdString() << ',' << line.id << ',' << CsvField(line.label) << ",ms," << line.ours.samples.size()
+          << ',' << CsvNumber(line.ours.median()) << ',' << CsvNumber(line.ours.p99()) << ','
+          << CsvNumber(line.theirs.median()) << ',' << CsvNumber(line.theirs.p99()) << ',' << CsvNumber(ratio) << ','
+          << check << ',' << CsvField(line.note) << '\n';
   }
-  if (!size.smoke)
-    std::printf("   the export of %d patients took %.2f s (aim: under 10 s at 50,000)\n", size.patients,
+  if (!smoke)
+    std::printf("   the export of %zu patients took %.2f s (aim: under 10 s at 50,000)\n", practice.PatientIDs.size(),
                 lines.back().ours.median() / 1000);
   if (!ok) std::printf("   a check differs between the sides: see the rows marked FAIL\n");
   std::fflush(stdout);
   theirs.reset();
   ours.reset();
-  return ok;
-}
-
-int run(const QStringList& args) {
-  TSizedRunArgs options;
-  if (!ParseSizedRunArgs(
-          args, "bench_patients", [](const QString& name) { return findSize(name) != nullptr; },
-          [](const QString& name) { return findSize(name)->smoke; }, options))
-    return 2;
-  const QStringList& sizes = options.sizes;
-  const QString& base = options.base;
-  const QString& csvFile = options.csv;
-  QDir().mkpath(base);
-  // The benchmark's own settings and base folder.
-  qputenv("ARVALE_SETTINGS", QDir(base).filePath(QStringLiteral("settings")).toLocal8Bit());
-  qputenv("ARVALE_HOME", base.toLocal8Bit());
-  RegisterTarvisServerClasses();
-
-  const TMachineFacts facts = MachineFacts(base, QStringLiteral(ARVALE_SOURCE_DIR));
-  std::printf("Patients benchmark: Arvale's practice data server beside SQLite (WAL, synchronous FULL), ms\n");
-  std::printf("  folder:      %s\n  file system: %s\n  cpu:         %s\n  cores:       %d\n  commit:      %s\n"
-              "  load:        %s\n",
-              qPrintable(base), qPrintable(facts.FileSystem), qPrintable(facts.Cpu), facts.Cores,
-              qPrintable(facts.Commit), qPrintable(facts.Load));
-  std::ofstream csv;
-  if (!csvFile.isEmpty()) {
-    csv.open(csvFile.toStdString());
-    if (!csv) throw std::runtime_error("cannot write " + csvFile.toStdString());
-    csv << "# file system: " << facts.FileSystem.toStdString() << "\n# kernel: " << facts.Kernel.toStdString()
-        << "\n# cpu: " << facts.Cpu.toStdString() << "\n# cores: " << facts.Cores
-        << "\n# commit: " << facts.Commit.toStdString() << "\n# load at start: " << facts.Load.toStdString() << '\n';
-    csv << "size,row,label,unit,samples,arvale_median,arvale_p99,sqlite_median,sqlite_p99,ratio,check,note\n";
-  }
-  bool ok = true;
-  for (const QString& name : sizes) ok = runSize(*findSize(name), base, csv) && ok;
   return ok ? 0 : 1;
 }
 
@@ -400,8 +354,11 @@ int run(const QStringList& args) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  TPracticeRunArgs args;
+  if (!ParsePracticeRunArgs(app.arguments().mid(1), "bench_patients", QStringLiteral("-patients"), 5, 200, args))
+    return 2;
   try {
-    return run(app.arguments().mid(1));
+    return run(args);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_patients: %s\n", e.what());
     return 1;

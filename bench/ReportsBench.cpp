@@ -7,15 +7,25 @@
 // selection, member by member; both sides' IDs are checked equal before any time is
 // taken. SQLite's exports select the rows' objects, decode them with our stream reader
 // and write the same file, which must be byte-identical to the window's. The payment
-// keys run over the items of a payments container, which the mirror has no rows for:
-// the payments row is measured beside the data server's own key query. Prints a table
-// of milliseconds (median of the runs).
+// key runs over the items of each patient's payments container: the mirror gets a
+// table of payment items for it (the payments object's ID and a column for each of the
+// key's properties, indexed in the key's order), SQLite selecting each ticked
+// member's payments in the period from it; both sides' rows (payments ID, member,
+// date, type, fee scale, amount, item ID) are checked equal, in order, before timing,
+// and the data server's own key query is shown beside them. Prints a table of
+// milliseconds (median of the runs).
 //
-//   bench_reports [--patients N] [--base FOLDER] [--runs N] [--practice FOLDER]
-//   (defaults 5000, ./bench-data, 5). With --practice, a practice arvale-genpractice
-//   made (its Server/Arvale.str and the "options" file beside it) is copied into the
-//   base folder and used instead of one made here; today is the practice's --today.
+//   bench_reports --practice FOLDER --size NAME [--work FOLDER] [--samples N]
+//
+//   --practice  the base folder arvale-genpractice wrote (FOLDER/Server/Arvale.str and
+//               practice.summary); it is copied (the exports change patients), and
+//               today is the practice's today
+//   --size      the size's name (smoke: one run)
+//   --work      where the copy, the SQLite file and the exports go (default
+//               FOLDER-reports)
+//   --samples   runs a figure (default 5; smoke 1)
 
+#include "bench/store/BenchSystem.h"
 #include "bench/store/SqliteSide.h"
 #include "dataserver/TarvisServer.h"
 #include "integrations/CSVExporter.h"
@@ -34,8 +44,12 @@
 #include "reports/PaymentsReceivedFrm.h"
 #include "reports/Recalls2Frm.h"
 #include "reports/ReportDialogs.h"
+#include "reports/ReportOutput.h"
 #include "store/DataObjects.h"
-#include "tools/genpractice/PracticeGenerator.h"
+#include "store/DataServer.h"
+#include "store/Keys.h"
+#include "store/Updaters.h"
+#include "tools/genpractice/PracticeSummary.h"
 
 #include <QApplication>
 #include <QDate>
@@ -115,11 +129,14 @@ std::vector<int32_t> listedStaff(TBaseStaffReportForm& form) {
 
 // Ticks every listed member: the window's rebuild, timed, beside the reference's
 // selection of the same members; both sides' IDs must agree before either is timed.
+// `prepare` sets the window up (its dates) before any member is ticked.
 template <class Form>
 Row measure(const char* name, const char* referenceName,
-            const std::function<std::vector<int32_t>(Form&, const std::vector<int32_t>&)>& reference) {
+            const std::function<std::vector<int32_t>(Form&, const std::vector<int32_t>&)>& reference,
+            const std::function<void(Form&)>& prepare = {}) {
   auto form = NewReportForm<Form>();
   form->resize(800, 600);
+  if (prepare) prepare(*form);
   const std::vector<int32_t> staff = listedStaff(*form);
   form->AllBtn()->click();
   const std::vector<int32_t> ours = sorted(idsOf(*form)), theirs = sorted(reference(*form, staff));
@@ -139,6 +156,20 @@ Row measure(const char* name, const char* referenceName,
   });
   return row;
 }
+
+// One payment as both sides give it: the payments object it is in and the key's values.
+struct PaymentRow {
+  int32_t payments = 0, staff = 0, type = 0, feeScale = 0, item = 0;
+  double date = 0, amount = 0;
+  bool operator==(const PaymentRow&) const = default;
+};
+
+// A member's payments in a period from the mirror's payment items, in the key's order
+// (its columns after the member's, then the payments object's ID).
+constexpr const char* PaymentsSql =
+    "SELECT payments_id, \"StaffID\", \"PaymentType\", \"FeeScaleID\", \"ID\", \"Date\", \"Amount\""
+    " FROM payment_items WHERE \"StaffID\" = ?1 AND \"Date\" >= ?2 AND \"Date\" <= ?3"
+    " ORDER BY \"Date\", \"PaymentType\", \"FeeScaleID\", \"Amount\", \"ID\", payments_id";
 
 // SQLite's side: the report selections on the mirror, one member at a time, in the
 // order of the data server's key (its columns, then the ID). Each condition is the
@@ -193,6 +224,32 @@ public:
     std::vector<int32_t> ids;
     for (int32_t id : staff) Select(TWhat::IDs, condition, range, id, from, to, ids, nullptr, thenBy);
     return ids;
+  }
+
+  // The payments of each member from `from` to `to`, member by member.
+  void Payments(const std::vector<int32_t>& staff, double from, double to, std::vector<PaymentRow>& rows) {
+    sqlite3_stmt* stmt = statement(PaymentsSql);
+    for (int32_t id : staff) {
+      sqlite3_bind_int(stmt, 1, id);
+      sqlite3_bind_double(stmt, 2, from);
+      sqlite3_bind_double(stmt, 3, to);
+      int rc;
+      while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+        rows.push_back({sqlite3_column_int(stmt, 0), sqlite3_column_int(stmt, 1), sqlite3_column_int(stmt, 2),
+                        sqlite3_column_int(stmt, 3), sqlite3_column_int(stmt, 4), sqlite3_column_double(stmt, 5),
+                        sqlite3_column_double(stmt, 6)});
+      sqlite3_reset(stmt);
+      if (rc != SQLITE_DONE) throw std::runtime_error(std::string("SQLite: ") + sqlite3_errmsg(m_db));
+    }
+  }
+
+  // SQLite's plan for the statement, one step a line.
+  std::string Plan(const QByteArray& sql) {
+    sqlite3_stmt* stmt = statement("EXPLAIN QUERY PLAN " + sql);
+    std::string plan;
+    while (sqlite3_step(stmt) == SQLITE_ROW) plan += std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3))) + "\n";
+    sqlite3_reset(stmt);
+    return plan;
   }
 
 private:
@@ -263,37 +320,109 @@ std::vector<int32_t> rawIDs(const QString& index, const std::vector<int32_t>& st
   return ids;
 }
 
+// The payment key the payments window queries, and the stored class of the containers
+// whose items it indexes.
+constexpr const char* PaymentKey = "PaymentByStaffDate";
+constexpr const char* PaymentsClass = "TPayments";
+
+// Adds the payment items to the mirror: a table with the payments object's ID and a
+// column for each of the key's properties, as the key reads them from each item of
+// each payments container, and an index in the key's order with the object's ID last
+// (the key's own entries end with it), so that a member's payments in a period are
+// read from the index alone.
+void AddPaymentItems(TDataServer& server, const QString& fileName) {
+  auto key = std::dynamic_pointer_cast<TPropertyKey>(server.GetServerKey(QString::fromLatin1(PaymentKey)));
+  if (!key || key->GetCondition()) throw std::runtime_error("the payment key is not a property key without a condition");
+  std::vector<const TPropInfo*> props;
+  QByteArray columns = "payments_id INTEGER NOT NULL", names, values = "?1";
+  for (int32_t s = 0; s < key->GetSegmentCount(); ++s) {
+    props.push_back(&key->GetSegment(s).GetPropInfo());
+    const QByteArray column = '"' + props.back()->Name + '"';
+    columns += ", " + column;
+    names += column + ", ";
+    values += ", ?" + QByteArray::number(s + 2);
+  }
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(QFile::encodeName(fileName).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    throw std::runtime_error("cannot open the SQLite mirror");
+  }
+  const auto exec = [&](const QByteArray& sql) {
+    if (sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
+      throw std::runtime_error(std::string("SQLite: ") + sqlite3_errmsg(db));
+  };
+  sqlite3_stmt* containers = nullptr;
+  sqlite3_stmt* insert = nullptr;
+  try {
+    exec("BEGIN");
+    exec("CREATE TABLE payment_items (" + columns + ")");
+    if (sqlite3_prepare_v2(db, "SELECT id, data FROM objects WHERE class = ?1", -1, &containers, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db, ("INSERT INTO payment_items VALUES (" + values + ")").constData(), -1, &insert,
+                           nullptr) != SQLITE_OK)
+      throw std::runtime_error(std::string("SQLite: ") + sqlite3_errmsg(db));
+    sqlite3_bind_text(containers, 1, PaymentsClass, -1, SQLITE_STATIC);
+    int rc;
+    while ((rc = sqlite3_step(containers)) == SQLITE_ROW) {
+      const int32_t id = sqlite3_column_int(containers, 0);
+      const auto object = DataObjectFromBytes(QByteArrayView(static_cast<const char*>(sqlite3_column_blob(containers, 1)),
+                                                             sqlite3_column_bytes(containers, 1)));
+      auto* list = dynamic_cast<ISubObjectList*>(object->GetObject());
+      if (!list) throw std::runtime_error("a payments object holds no items");
+      list->GetSubObjects([&](TIDItem& item) {
+        if (!key->HandlesClass(item.ClassType())) return;
+        sqlite3_bind_int(insert, 1, id);
+        for (size_t i = 0; i < props.size(); ++i) {
+          if (props[i]->GetFloat) sqlite3_bind_double(insert, int(i) + 2, double(props[i]->GetFloat(&item)));
+          else if (props[i]->GetOrd) sqlite3_bind_int64(insert, int(i) + 2, props[i]->GetOrd(&item));
+          else throw std::runtime_error("the payment key has a property that is not a number: " + props[i]->Name.toStdString());
+        }
+        if (sqlite3_step(insert) != SQLITE_DONE) throw std::runtime_error(std::string("SQLite: ") + sqlite3_errmsg(db));
+        sqlite3_reset(insert);
+      });
+    }
+    if (rc != SQLITE_DONE) throw std::runtime_error(std::string("SQLite: ") + sqlite3_errmsg(db));
+    exec("CREATE INDEX \"" + QByteArray(PaymentKey) + "\" ON payment_items (" + names + "payments_id)");
+    exec("COMMIT");
+    exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  } catch (...) {
+    sqlite3_finalize(containers);
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+    throw;
+  }
+  sqlite3_finalize(containers);
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+}
+
+// The window's rows, read through the same descriptors it reads them with.
+std::vector<PaymentRow> paymentRowsOf(TPaymentsReceivedForm& form) {
+  std::vector<PaymentRow> result;
+  const auto& rows = form.ResultRows();
+  if (!rows) return result;
+  const auto number = [&](const char* name) { return &rows->PropertyByName(QString::fromLatin1(name)); };
+  const TRawPropertyInfo *staff = number("StaffID"), *date = number("Date"), *type = number("PaymentType"),
+                         *feeScale = number("FeeScaleID"), *amount = number("Amount"), *item = number("ID");
+  for (int32_t i = 0; i < rows->GetCount(); ++i) {
+    rows->SetPosition(i);
+    result.push_back({rows->GetObjectID(), int32_t(ReportOutput::RawNumber(staff)), int32_t(ReportOutput::RawNumber(type)),
+                      int32_t(ReportOutput::RawNumber(feeScale)), int32_t(ReportOutput::RawNumber(item)),
+                      ReportOutput::RawNumber(date), ReportOutput::RawNumber(amount)});
+  }
+  return result;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  int patients = 5000;
-  QString base = qEnvironmentVariable("ARVALE_BENCH_DIR", QStringLiteral("bench-data"));
-  QString practice;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const QString option = QString::fromLocal8Bit(argv[i]);
-    if (option == "--patients") patients = QString::fromLocal8Bit(argv[i + 1]).toInt();
-    else if (option == "--base") base = QString::fromLocal8Bit(argv[i + 1]);
-    else if (option == "--runs") Runs = std::max(1, QString::fromLocal8Bit(argv[i + 1]).toInt());
-    else if (option == "--practice") practice = QString::fromLocal8Bit(argv[i + 1]);
-  }
-  TDateTime today = EncodeDate(2026, 1, 15);
-  if (!practice.isEmpty()) {
-    // The generator's options: the day it took as today.
-    const QStringList options = QString::fromUtf8(readAll(QDir(practice).filePath("options"))).split(' ', Qt::SkipEmptyParts);
-    const qsizetype at = options.indexOf(QStringLiteral("--today"));
-    const QDate day = at >= 0 && at + 1 < options.size() ? QDate::fromString(options[at + 1], Qt::ISODate) : QDate();
-    if (!day.isValid()) throw std::runtime_error("the practice's options name no --today");
-    today = EncodeDate(day.year(), day.month(), day.day());
-    const qsizetype count = options.indexOf(QStringLiteral("--patients"));
-    if (count >= 0 && count + 1 < options.size()) patients = options[count + 1].toInt();
-  }
-  const QString folder = QDir(base).filePath(QStringLiteral("reports-%1").arg(patients));
-  QDir(folder).removeRecursively();
-  qputenv("ARVALE_HOME", folder.toLocal8Bit());
-  qputenv("ARVALE_SETTINGS", QDir(folder).filePath("settings").toLocal8Bit());
-  QDir().mkpath(QDir(folder).filePath("Server"));
+  TPracticeRunArgs args;
+  if (!ParsePracticeRunArgs(app.arguments().mid(1), "bench_reports", QStringLiteral("-reports"), 1, 5, args)) return 2;
+  Runs = args.samples;
+  const TPracticeSummary summary = ReadPracticeSummary(args.practice);
+  const TDateTime today = summary.Options.Today;
+  const QString folder = FreshBenchHome(QFileInfo(args.work).path(), QFileInfo(args.work).fileName());
   QDir().mkpath(QDir(folder).filePath("settings"));
   testsupport::FixedClock clock(today + EncodeTime(10, 0, 0, 0));
 
@@ -301,25 +430,11 @@ int run(int argc, char** argv) {
   TTarvisServerOptions serverOptions;
   serverOptions.Version = QStringLiteral("bench");
   const QString dataFile = QDir(folder).filePath("Server/Arvale.str");
-  // The copy's keys are built again as it opens: the reports change patients.
-  if (!practice.isEmpty() && !QFile::copy(QDir(practice).filePath("Server/Arvale.str"), dataFile))
-    throw std::runtime_error("cannot copy the practice's data file");
+  // The copy's keys are built again as it opens.
+  CopyPracticeFiles(args.practice, folder);
   auto server = TTarvisServer::Create(dataFile, serverOptions);
-  TPracticeGeneratorOptions options;
-  options.Staff = 6;
-  options.Years = 0;
-  options.AppointmentsPerDay = 4;
-  options.Seed = 42;
-  options.Today = today;
-  options.Patients = patients;
-  const auto start = Clock::now();
-  if (practice.isEmpty()) {
-    GeneratePractice(*server, options);
-    std::printf("practice of %d patients made in %.1f s\n", patients,
-                std::chrono::duration<double>(Clock::now() - start).count());
-  } else {
-    std::printf("the practice of %d patients in %s\n", patients, qPrintable(practice));
-  }
+  std::printf("the practice %s (%s) of %zu patients; %d runs a figure\n", qPrintable(args.practice), qPrintable(args.size),
+              summary.Result.PatientIDs.size(), Runs);
   SetDataServer(server);
   auto mediator = std::make_shared<testsupport::TFakeMediator>();
   if (auto staff = std::dynamic_pointer_cast<IStaff>(server->Load(TStaff::FixedID))) mediator->staff = staff;
@@ -349,20 +464,60 @@ int run(int argc, char** argv) {
   rows.push_back(measure<TFailedToReturnForm>("failed to return (all rows)", "sqlite", [&](TFailedToReturnForm& form, const std::vector<int32_t>& staff) {
     return sqlite.IDs(staff, "HasOpenCourses", "LastVisit", 0, form.From() - EncodeTime(0, 0, 1, 0), "TotalFeeDue");
   }));
-  // The payment keys run over the items of a payments container: the data server's
-  // own key query is the reference here.
+  // The payments, a month (the window's own dates) and a year back, beside SQLite
+  // reading the mirror's payment items; the first selection of each is checked row by
+  // row against the window's rows. The data server's own key query over the same
+  // period is the second reference.
+  AddPaymentItems(*server, sqliteFile);
+  {
+    const std::string plan = sqlite.Plan(PaymentsSql);
+    if (plan.find(std::string("COVERING INDEX ") + PaymentKey) == std::string::npos || plan.find("TEMP B-TREE") != std::string::npos)
+      throw std::runtime_error("SQLite reads the payments otherwise than from the key's index alone: " + plan);
+  }
   const int32_t maxInt = std::numeric_limits<int32_t>::max();
-  rows.push_back(measure<TPaymentsReceivedForm>("payments received (month)", "store key",
-                                                [&](TPaymentsReceivedForm& form, const std::vector<int32_t>& staff) {
-    return rawIDs("PaymentByStaffDate", staff, [&](int32_t id) { return TConstArray{id, form.From(), 0, 0}; },
-                  [&](int32_t id) { return TConstArray{id, endOf(form.To()), maxInt, maxInt}; });
-  }));
+  struct StoreKeyRow {
+    const char* name;
+    size_t row;
+    std::vector<int32_t> staff;
+    double from = 0, to = 0, ms = 0;
+  };
+  std::vector<StoreKeyRow> storeKeyRows;
+  for (const bool year : {false, true}) {
+    const char* name = year ? "payments received (year)" : "payments received (month)";
+    StoreKeyRow storeKey{name, rows.size(), {}};
+    bool checked = false;
+    rows.push_back(measure<TPaymentsReceivedForm>(name, "sqlite", [&](TPaymentsReceivedForm& form, const std::vector<int32_t>& staff) {
+      std::vector<PaymentRow> theirs;
+      sqlite.Payments(staff, form.From(), endOf(form.To()), theirs);
+      if (!checked) {
+        if (paymentRowsOf(form) != theirs)
+          throw std::runtime_error(std::string(name) + ": the window's rows differ from SQLite's");
+        storeKey.staff = staff;
+        storeKey.from = form.From();
+        storeKey.to = endOf(form.To());
+        checked = true;
+      }
+      std::vector<int32_t> ids;
+      ids.reserve(theirs.size());
+      for (const PaymentRow& row : theirs) ids.push_back(row.payments);
+      return ids;
+    }, [&](TPaymentsReceivedForm& form) { if (year) form.SetFromDate(today - 364); }));
+    storeKey.ms = timeIt([&] {
+      rawIDs(PaymentKey, storeKey.staff, [&](int32_t id) { return TConstArray{id, storeKey.from, 0, 0}; },
+             [&](int32_t id) { return TConstArray{id, storeKey.to, maxInt, maxInt}; });
+    });
+    storeKeyRows.push_back(storeKey);
+  }
 
   std::printf("\n%-30s %8s %8s %12s %10s %14s %8s %14s\n", "report", "rows", "ref rows", "rebuild ms", "reference",
               "reference ms", "ratio", "1st screen ms");
   for (const Row& r : rows)
-    std::printf("%-30s %8d %8d %12.2f %10s %14.2f %8.2f %14.2f\n", r.name, r.rows, r.referenceRows, r.rebuild,
+    std::printf("%-30s %8d %8d %12.3f %10s %14.3f %8.2f %14.2f\n", r.name, r.rows, r.referenceRows, r.rebuild,
                 r.referenceName, r.reference, r.reference > 0 ? r.rebuild / r.reference : 0.0, r.firstScreen);
+  std::printf("\n%-30s %8s %14s %18s\n", "the data server's key query", "rows", "store key ms", "rebuild/store key");
+  for (const StoreKeyRow& k : storeKeyRows)
+    std::printf("%-30s %8d %14.3f %18.2f\n", k.name, rows[k.row].referenceRows, k.ms,
+                k.ms > 0 ? rows[k.row].rebuild / k.ms : 0.0);
 
   // The exports: the window's (its rebuild done) beside SQLite selecting the same
   // patients, decoding them and writing the same file.

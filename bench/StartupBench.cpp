@@ -1,5 +1,6 @@
-// The practice data server's start-up passes on a generated practice of 50,000
-// patients with their payments (arvale-genpractice's generator), each figure beside a
+// The practice data server's start-up passes on a practice arvale-genpractice made
+// (its patients with their payments; as many as that practice holds: 300, 5,000 or
+// 50,000 on bench/run's smoke, small and large practices), each figure beside a
 // reference measured in the same run:
 //   - an ordinary start's passes (the one-off recalculations done already: the
 //     patient-number counter, the numbering, the payments check over every payments
@@ -9,12 +10,18 @@
 //   - the one-off balance pass with the setting that forces the legacy NHS rules
 //     engine, beside the ordinary start's passes.
 // Plain timer, the median of the runs; prints a table of milliseconds and ratios.
+// Before the table, SQLite must hold every patient of the practice's summary.
 //
-//   bench_startup [PATIENTS] [BASE-FOLDER]
+//   bench_startup --practice FOLDER --size NAME [--work FOLDER] [--samples N]
 //
-// The practice is made in a temporary folder below BASE-FOLDER (default: the current
-// folder, which should lie on a disk) and removed afterwards.
+//   --practice  the base folder arvale-genpractice wrote (FOLDER/Server/Arvale.str and
+//               practice.summary); it is copied (the balance pass changes the copy)
+//   --size      the size's name (smoke: few runs)
+//   --work      where the copy and the SQLite file go (default FOLDER-startup; emptied
+//               first, on a disk)
+//   --samples   runs a figure (default 7; smoke 3)
 
+#include "bench/store/BenchSystem.h"
 #include "dataserver/StartupPasses.h"
 #include "dataserver/TarvisServer.h"
 #include "model/DentalPatient.h"
@@ -23,12 +30,12 @@
 #include "model/decl/FeeCalculatorChoice.h"
 #include "platform/Registry.h"
 #include "platform/TextLog.h"
-#include "tools/genpractice/PracticeGenerator.h"
+#include "tools/genpractice/PracticeSummary.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
+#include <QFileInfo>
 
 #include <sqlite3.h>
 
@@ -37,6 +44,7 @@
 #include <cstdio>
 #include <functional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
@@ -152,6 +160,13 @@ public:
     return sum;
   }
 
+  int64_t Count(const char* table) {
+    sqlite3_stmt* count = prepare(("SELECT count(*) FROM " + std::string(table)).c_str());
+    int64_t n = sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int64(count, 0) : -1;
+    sqlite3_finalize(count);
+    return n;
+  }
+
   int64_t Payments = 0;
 
 private:
@@ -180,35 +195,32 @@ void row(const char* name, double ms, const char* referenceName, double referenc
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int patients = argc > 1 ? std::atoi(argv[1]) : 50000;
-  const QString base = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QDir::currentPath();
-  QTemporaryDir temp(QDir(base).filePath(QStringLiteral("arvale-startup-XXXXXX")));
-  if (!temp.isValid()) {
-    std::fprintf(stderr, "bench_startup: cannot make a folder in %s\n", qPrintable(base));
-    return 1;
-  }
-  qputenv("ARVALE_HOME", temp.path().toUtf8());
-  qputenv("ARVALE_SETTINGS", QDir(temp.path()).filePath("settings").toUtf8());
   QCoreApplication app(argc, argv);
+  TPracticeRunArgs args;
+  if (!ParsePracticeRunArgs(app.arguments().mid(1), "bench_startup", QStringLiteral("-startup"), 3, 7, args)) return 2;
   try {
-    QDir(temp.path()).mkpath("Server");
-    TPracticeGeneratorOptions options;
-    options.Patients = patients;
-    options.Years = 1;
-    options.Seed = 42;
-    options.Today = EncodeDate(2026, 1, 15);
-    TPracticeGeneratorResult practice;
-    SqlitePractice sqlite(QDir(temp.path()).filePath("reference.sqlite"));
+    const TPracticeSummary summary = ReadPracticeSummary(args.practice);
+    const TPracticeGeneratorResult& practice = summary.Result;
+    const QString home = FreshBenchHome(QFileInfo(args.work).path(), QFileInfo(args.work).fileName());
+    CopyPracticeFiles(args.practice, home);
+    SqlitePractice sqlite(QDir(home).filePath("reference.sqlite"));
     {
+      // An ordinary first start on the copy: the one-off passes are done after it.
       auto server = open();
-      practice = GeneratePractice(*server, options);
       sqlite.Fill(*server, practice.PatientIDs);
     }
     SetDataServer(nullptr);
+    const int64_t sqlitePatients = sqlite.Count("patients");
     std::fprintf(stderr, "%zu patients, %lld payments in SQLite\n", practice.PatientIDs.size(),
                  static_cast<long long>(sqlite.Payments));
+    if (sqlitePatients != int64_t(practice.PatientIDs.size()) || sqlite.Payments != practice.Payments) {
+      std::printf("   SQLite holds %lld patients and %lld payments; the practice has %zu and %lld\n",
+                  static_cast<long long>(sqlitePatients), static_cast<long long>(sqlite.Payments),
+                  practice.PatientIDs.size(), static_cast<long long>(practice.Payments));
+      return 1;
+    }
 
-    constexpr int runs = 7;
+    const int runs = args.samples;
     double checksum = 0;
     const double sqliteRead = medianMs(runs, [&] { checksum += sqlite.ReadAll(); });
     setStartup(QStringLiteral("SkipStartupChecks"), true);
@@ -253,7 +265,7 @@ int main(int argc, char** argv) {
     }
     std::printf("Start-up passes, %d patients, %lld payment items, %lld courses of %lld items; median of %d runs (ms); "
                 "the balance pass updated %d patients\n\n",
-                patients, static_cast<long long>(sqlite.Payments), static_cast<long long>(practice.Courses),
+                int(practice.PatientIDs.size()), static_cast<long long>(sqlite.Payments), static_cast<long long>(practice.Courses),
                 static_cast<long long>(practice.Items), runs, updated);
     std::printf("| %-52s | %10s | %-40s | %10s | %6s |\n", "measured", "ms", "reference", "ms", "ratio");
     std::printf("|%s|%s|%s|%s|%s|\n", std::string(54, '-').c_str(), std::string(12, '-').c_str(),

@@ -1,17 +1,20 @@
-// The week at a glance on a generated practice: one week arrow (the week's blocks
-// queried, the cells placed, the grid painted into the window's buffer) for every
-// member with a book, beside the store's week of blocks alone (GetAppointmentBlocks)
-// and SQLite answering the same week (the store benchmark's mirror). Plain timer;
-// prints a table of milliseconds (median and 99th percentile). Each week is first
-// compared between the data server and SQLite, and the window must query once a week.
+// The week at a glance on a copy of a practice arvale-genpractice made: one week arrow
+// (the week's blocks queried, the cells placed, the grid painted into the window's
+// buffer) for every member with a book, beside the store's week of blocks alone
+// (GetAppointmentBlocks) and SQLite answering the same week (the store benchmark's
+// mirror). The weeks are Mondays of the practice's span in a fixed shuffled order;
+// a week holds what that practice books (3 staff at 10 a day on bench/run's smoke
+// practice, 6 at 16 on the small one, 20 at 22 on the large one). Plain timer; prints
+// a table of milliseconds (median and 99th percentile). Each week is first compared
+// between the data server and SQLite, and the window must query once a week.
 //
-//   bench_week_at_a_glance [--staff N] [--years N] [--per-day N] [--samples N] [--base FOLDER]
+//   bench_week_at_a_glance --practice FOLDER --size NAME [--work FOLDER] [--samples N]
 //
-//   --staff    members with a book (default 20)
-//   --years    of appointments (default 1)
-//   --per-day  appointments per member and working day (default 16)
-//   --samples  weeks timed per row (default 40)
-//   --base     where the practice is made (default $ARVALE_BENCH_DIR, else ./bench-data)
+//   --practice  the base folder arvale-genpractice wrote (FOLDER/Server/Arvale.str and
+//               practice.summary); it is copied, never changed
+//   --size      the size's name (smoke: few samples)
+//   --work      where the copy and the SQLite file go (default FOLDER-week)
+//   --samples   weeks timed per row (default 40; smoke 3)
 
 #include "bench/BenchSupport.h"
 #include "bench/store/BenchSystem.h"
@@ -19,7 +22,9 @@
 #include "dataserver/TarvisServer.h"
 #include "mediator/TarvisMediator.h"
 #include "shell/WeekAtAGlanceFrm.h"
-#include "tools/genpractice/PracticeGenerator.h"
+#include "platform/Registry.h"
+#include "platform/VersionInfo.h"
+#include "tools/genpractice/PracticeSummary.h"
 
 #include <QApplication>
 #include <QDir>
@@ -48,47 +53,32 @@ struct TFigures {
   }
 };
 
-int run(const QStringList& args) {
-  int staff = 20, years = 1, perDay = 16, samples = 40;
-  QString base = qEnvironmentVariableIsSet("ARVALE_BENCH_DIR") ? qEnvironmentVariable("ARVALE_BENCH_DIR")
-                                                               : QStringLiteral("bench-data");
-  for (int i = 0; i < args.size(); ++i) {
-    const bool hasValue = i + 1 < args.size();
-    if (args[i] == QLatin1String("--staff") && hasValue) staff = args[++i].toInt();
-    else if (args[i] == QLatin1String("--years") && hasValue) years = args[++i].toInt();
-    else if (args[i] == QLatin1String("--per-day") && hasValue) perDay = args[++i].toInt();
-    else if (args[i] == QLatin1String("--samples") && hasValue) samples = args[++i].toInt();
-    else if (args[i] == QLatin1String("--base") && hasValue) base = args[++i];
-    else {
-      std::fprintf(stderr, "usage: bench_week_at_a_glance [--staff N] [--years N] [--per-day N] [--samples N] "
-                           "[--base FOLDER]\n");
-      return 2;
-    }
-  }
-  if (staff < 1 || years < 1 || perDay < 0 || samples < 1) throw std::runtime_error("bad option values");
-  const QString home = FreshBenchHome(base, QStringLiteral("week-%1").arg(staff));
+int run(const QStringList& arguments) {
+  TPracticeRunArgs args;
+  if (!ParsePracticeRunArgs(arguments, "bench_week_at_a_glance", QStringLiteral("-week"), 3, 40, args)) return 2;
+  const int samples = args.samples;
+  const TPracticeSummary summary = ReadPracticeSummary(args.practice);
+  const TPracticeGeneratorResult& practice = summary.Result;
+  if (practice.StaffIDs.empty()) throw std::runtime_error("the practice has no member with a book");
+  const QString home = FreshBenchHome(QFileInfo(args.work).path(), QFileInfo(args.work).fileName());
+  CopyPracticeFiles(args.practice, home);
   RegisterTarvisServerClasses();
   const QString sqliteFile = QDir(home).filePath(QStringLiteral("mirror.sqlite"));
-
-  TPracticeGeneratorOptions options;
-  options.Staff = staff;
-  options.Years = years;
-  options.AppointmentsPerDay = perDay;
-  options.Seed = 42;
-  options.Today = EncodeDate(2026, 1, 15);
-  options.Patients = 2000;
-  options.HeavyPatients = 0;
-  auto start = Clock::now();
-  TPracticeGeneratorResult practice;
+  // The copy's keys stay valid: the settings name this program's version.
   {
-    TTarvisServerOptions serverOptions;
-    serverOptions.Version = QStringLiteral("bench");
-    auto server = TTarvisServer::Create(QDir(home).filePath(QStringLiteral("Server/Arvale.str")), serverOptions);
-    practice = GeneratePractice(*server, options);
+    TRegistry registry;
+    registry.SetRootKey(HKEY_CURRENT_USER);
+    if (!registry.OpenKey(QStringLiteral("Software\\Arvale\\Startup"), true))
+      throw std::runtime_error("cannot write the settings");
+    registry.WriteString(QStringLiteral("Version"), TVersionInfo().GetValue(QStringLiteral("FileVersion")));
+  }
+  auto start = Clock::now();
+  {
+    auto server = TTarvisServer::Create(QDir(home).filePath(QStringLiteral("Server/Arvale.str")));
     BuildSqliteMirror(*server, TTarvisServer::IndexNames(), sqliteFile);
     SetDataServer(nullptr);
   }
-  const double generated = bench::MsSince(start) / 1000;
+  const double mirrored = bench::MsSince(start) / 1000;
 
   // The program's own start: the mediator opens the practice and holds its staff.
   TMediator::Create(false, TProgramKind::pkFull);
@@ -149,11 +139,11 @@ int run(const QStringList& args) {
   }
   ReleaseTarvisVariables();
 
-  std::printf("Week at a glance, one week arrow for %d staff, ms\n", staff);
-  std::printf("practice: %d staff, %lld appointments over %d year(s), generated in %.1f s; %d weeks timed, "
-              "%.0f blocks a week on average\n",
-              staff, static_cast<long long>(practice.Appointments), years, generated, samples,
-              double(blockCount) / double(weeks.size()));
+  std::printf("Week at a glance, one week arrow for %zu staff, ms\n", ids.size());
+  std::printf("practice %s (%s): %zu staff, %lld appointments over %d year(s), mirrored into SQLite in %.1f s; "
+              "%d weeks timed, %.0f blocks a week on average\n",
+              qPrintable(args.practice), qPrintable(args.size), ids.size(), static_cast<long long>(practice.Appointments),
+              summary.Options.Years, mirrored, samples, double(blockCount) / double(weeks.size()));
   std::printf("%-52s %9s %9s\n", "row", "median", "p99");
   std::printf("%-52s %9.3f %9.3f\n", "window: blocks queried, cells placed, grid painted", window.median(), window.p99());
   std::printf("%-52s %9.3f %9.3f\n", "store: GetAppointmentBlocks alone", store.median(), store.p99());

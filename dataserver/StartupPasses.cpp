@@ -223,37 +223,51 @@ void TStartupPasses::countOpenCourses() {
 // --- Payments check ------------------------------------------------------------
 
 void TStartupPasses::CheckPayments() {
-  std::vector<int32_t> ids = m_server.ListByKeyRange(QStringLiteral("PaymentByPatient"), {1}, {MaxInt}, -1, 0);
-  {
-    // Each record once, in key order.
+  // Each record once, in key order, with the owner its key holds (the record's
+  // ParentID as last saved).
+  std::vector<std::pair<int32_t, int32_t>> records;
+  if (const auto rows = m_server.QueryRawKeyData(QStringLiteral("PaymentByPatient"), {1}, {MaxInt}, -1, 0)) {
+    auto* owner = dynamic_cast<TRawIntegerInfo*>(&rows->PropertyByName(QStringLiteral("ParentID")));
+    if (!owner) throw EArvaleError(QStringLiteral("The payments' owner key holds no whole number"));
     std::unordered_set<int32_t> seen;
-    ids.erase(std::remove_if(ids.begin(), ids.end(), [&](int32_t id) { return !seen.insert(id).second; }), ids.end());
+    records.reserve(size_t(rows->GetCount()));
+    for (int32_t i = 0; i < rows->GetCount(); ++i) {
+      rows->SetPosition(i);
+      if (seen.insert(rows->GetObjectID()).second) records.emplace_back(rows->GetObjectID(), owner->GetValue());
+    }
   }
-  const int count = static_cast<int>(ids.size());
+  const int count = static_cast<int>(records.size());
   const QString caption = Format(u"Checking %d Payments Objects", {count});
   m_server.Log(caption);
   TPassProgress progress(caption, count);
-  for (size_t first = 0; first < ids.size(); first += PaymentsBatch) {
-    const size_t last = std::min(ids.size(), first + PaymentsBatch);
-    std::vector<std::shared_ptr<IDataObject>> batch;
-    batch.reserve(last - first);
-    for (size_t i = first; i < last; ++i) {
+  for (const auto& [id, owner] : records) {
+    // The usual case, a record its owner links to, needs only the owner: the record
+    // itself is read only when the link does not name it.
+    if (!ownerLinksTo(owner, id)) {
+      std::shared_ptr<IDataObject> object;
       try {
-        batch.push_back(m_server.Load(ids[i]));
+        object = m_server.Load(id);
       } catch (const std::exception& e) {
         // A record that cannot be read is kept: nothing proves it out of order.
         const QString text =
-            Format(u"Payments ID %d cannot be loaded and is kept: %s (%s)", {ids[i], ExceptionMessage(e), ExceptionClassName(e)});
+            Format(u"Payments ID %d cannot be loaded and is kept: %s (%s)", {id, ExceptionMessage(e), ExceptionClassName(e)});
         CodeSite().LogError(text);
         m_server.Log(text);
-        batch.push_back(nullptr);
       }
-    }
-    for (size_t i = first; i < last; ++i) {
       // A record gone since the IDs were taken needs nothing.
-      if (const std::shared_ptr<IDataObject>& object = batch[i - first]) checkPaymentsRecord(object, ids[i]);
-      progress.Step();
+      if (object) checkPaymentsRecord(object, id);
     }
+    progress.Step();
+  }
+}
+
+bool TStartupPasses::ownerLinksTo(int32_t owner, int32_t id) {
+  try {
+    const auto patient = std::dynamic_pointer_cast<IDentalPatient>(m_server.Load(owner));
+    return patient && patient->GetPaymentsID() == id;
+  } catch (const std::exception&) {
+    // The full check below reads the owner again and says why it cannot.
+    return false;
   }
 }
 

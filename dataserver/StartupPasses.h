@@ -47,8 +47,6 @@ public:
   static const QString CorrectedTotalsName;  // "Corrected Totals.csv"
   // The numbering pass saves this many patients at most at a time.
   static constexpr int NumberingGroup = 101;
-  // The payments check loads this many records at a time.
-  static constexpr int PaymentsBatch = 256;
 
 private:
   bool paymentsCheckWanted();
@@ -58,6 +56,7 @@ private:
   void countOpenCourses();
   void recalculateBalances();
   void recalculateLapseDates();
+  bool ownerLinksTo(int32_t owner, int32_t id);
   void checkPaymentsRecord(const std::shared_ptr<class IDataObject>& object, int32_t id);
   bool lostLink(const IDentalPatient& patient, int32_t id);
   void removePaymentsRecord(const std::shared_ptr<class IPayments>& payments, const std::shared_ptr<IDentalPatient>& patient);

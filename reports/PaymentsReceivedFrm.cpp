@@ -77,8 +77,12 @@ void TPaymentsReceivedForm::QueryRows(int32_t staffID, std::shared_ptr<IRawKeyDa
 }
 
 void TPaymentsReceivedForm::RowsChanged() {
-  m_patientTexts.clear();
   const auto& rows = ResultRows();
+  // A later member's rows are appended to the same result, whose descriptors read
+  // through its own cursor: they stay bound. A new result always follows a dropped one.
+  if (rows && rows.get() == m_boundRows) return;
+  m_boundRows = rows.get();
+  m_patientTexts.clear();
   m_staffID = rows ? &rows->PropertyByName(QStringLiteral("StaffID")) : nullptr;
   m_date = rows ? &rows->PropertyByName(QStringLiteral("Date")) : nullptr;
   m_paymentType = rows ? &rows->PropertyByName(QStringLiteral("PaymentType")) : nullptr;

@@ -55,6 +55,8 @@ private:
   bool m_listMode = true;
   QStringList m_html;
   bool m_htmlStale = true;
+  // The result the descriptors below belong to.
+  const IRawKeyData* m_boundRows = nullptr;
   TRawPropertyInfo* m_staffID = nullptr;
   TRawPropertyInfo* m_date = nullptr;
   TRawPropertyInfo* m_paymentType = nullptr;

@@ -45,8 +45,25 @@ bool PrintHtml(QWidget* parent, const QString& html, const QFont& font) {
 }
 
 double RawNumber(const TRawPropertyInfo* property) {
-  if (auto integer = dynamic_cast<const TRawIntegerInfo*>(property)) return integer->GetValue();
-  if (auto real = dynamic_cast<const TRawFloatInfo*>(property)) return static_cast<double>(real->GetValue());
+  // The kind names the descriptor's class (TRawPropertyInfo::Create makes one class a
+  // kind): no type test per row, which the reports' loops over every row paid for.
+  if (!property) return 0;
+  switch (property->GetKind()) {
+    case rkShortInt:
+    case rkByte:
+    case rkSmallInt:
+    case rkWord:
+    case rkLongint:
+      return static_cast<const TRawIntegerInfo*>(property)->GetValue();
+    case rkSingle:
+    case rkDouble:
+    case rkExtended:
+    case rkComp:
+    case rkCurrency:
+      return static_cast<double>(static_cast<const TRawFloatInfo*>(property)->GetValue());
+    case rkString:
+      break;
+  }
   return 0;
 }
 

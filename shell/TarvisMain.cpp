@@ -62,13 +62,15 @@ bool validSlots(int perHour) { return perHour == 3 || perHour == 4 || perHour ==
 // A measuring hook for start-up benchmarks and whole-program tests: with the variable
 // naming a file, the main window writes that file once, right after its book has
 // painted a loaded day (written beside, then renamed, so a watcher never sees half of
-// it). It holds the process's peak resident memory at that moment ("VmHWM kB").
+// it). It holds the process's peak resident memory at that moment ("VmHWM <n> kB") and
+// what the day view shows ("Day <yyyy-mm-dd> staff <ID> appointments <n>"), so that a
+// benchmark can check it timed a full day.
 const char* const DayViewPaintedVariable = "ARVALE_DAY_VIEW_PAINTED";
 
 class TDayViewPaintedMark final : public QObject {
 public:
-  TDayViewPaintedMark(QWidget* panel, QString fileName, std::function<bool()> loaded)
-      : QObject(panel), m_fileName(std::move(fileName)), m_loaded(std::move(loaded)) {
+  TDayViewPaintedMark(QWidget* panel, QString fileName, std::function<bool()> loaded, std::function<QByteArray()> shown)
+      : QObject(panel), m_fileName(std::move(fileName)), m_loaded(std::move(loaded)), m_shown(std::move(shown)) {
     panel->installEventFilter(this);
   }
 
@@ -93,6 +95,7 @@ private:
     QFile file(partial);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
     file.write("VmHWM " + peak + '\n');
+    file.write(m_shown() + '\n');
     file.close();
     QFile::remove(m_fileName);
     QFile::rename(partial, m_fileName);
@@ -100,6 +103,7 @@ private:
 
   QString m_fileName;
   std::function<bool()> m_loaded;
+  std::function<QByteArray()> m_shown;
   bool m_done = false;
 };
 
@@ -260,7 +264,10 @@ TMainForm::TMainForm(QWidget* parent) : TNotificationForm(parent, Qt::Window) {
 
   StartMemoryTimer();
   if (const QString mark = qEnvironmentVariable(DayViewPaintedVariable); !mark.isEmpty())
-    new TDayViewPaintedMark(m_book->AppointmentPanel(), mark, [this] { return m_bookLoads > 0; });
+    new TDayViewPaintedMark(m_book->AppointmentPanel(), mark, [this] { return m_bookLoads > 0; }, [this] {
+      return "Day " + FormatDateTime(u"yyyy-mm-dd", m_book->Date()).toLatin1() + " staff " +
+             QByteArray::number(Mediator()->GetCurrentStaffID()) + " appointments " + QByteArray::number(m_book->AppointmentCount());
+    });
   m_state = std::make_shared<TApplicationState>(this);
   SetApplicationHelpHandler([this] { ApplicationHelp(); });
   g_mainForm = this;

@@ -1,5 +1,7 @@
 #include "bench/store/BenchSystem.h"
 
+#include "platform/Registry.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -320,6 +322,42 @@ QString FreshBenchHome(const QString& base, const QString& name) {
   qputenv("ARVALE_SETTINGS", QDir(home).filePath(QStringLiteral("settings")).toLocal8Bit());
   qputenv("ARVALE_HOME", home.toLocal8Bit());
   return home;
+}
+
+QString FreshPracticeCopy(const TPracticeRunArgs& args, const QString& keyVersion) {
+  const QString source = QDir(args.practice).filePath(QStringLiteral("Server/Arvale.str"));
+  if (!QFileInfo::exists(source)) throw std::runtime_error("no practice at " + source.toStdString());
+  // Timings on a memory file system say nothing about a practice's disk; the smoke
+  // run only checks that the command works, wherever the build folder lies.
+  if (args.size != QLatin1String("smoke")) {
+    const QString memory = MemoryFileSystemProblem(args.work);
+    if (!memory.isEmpty()) throw std::runtime_error(memory.toStdString());
+  }
+  const QFileInfo work(args.work);
+  const QString home = FreshBenchHome(work.absolutePath(), work.fileName());
+  CopyPracticeFiles(args.practice, home);
+  TRegistry registry;
+  registry.SetRootKey(HKEY_CURRENT_USER);
+  if (!registry.OpenKey(QStringLiteral("Software\\Arvale\\Startup"), true))
+    throw std::runtime_error("cannot write the settings in " + home.toStdString());
+  registry.WriteString(QStringLiteral("Version"), keyVersion);
+  return home;
+}
+
+std::ofstream AppendBenchCsv(const QString& fileName, const TMachineFacts& facts) {
+  std::ofstream csv;
+  if (fileName.isEmpty()) return csv;
+  const bool fresh = QFileInfo(fileName).size() == 0;
+  QDir().mkpath(QFileInfo(fileName).absolutePath());
+  csv.open(fileName.toStdString(), std::ios::app);
+  if (!csv) throw std::runtime_error("cannot write " + fileName.toStdString());
+  if (fresh) {
+    csv << "# file system: " << facts.FileSystem.toStdString() << "\n# kernel: " << facts.Kernel.toStdString()
+        << "\n# cpu: " << facts.Cpu.toStdString() << "\n# cores: " << facts.Cores
+        << "\n# commit: " << facts.Commit.toStdString() << "\n# load at start: " << facts.Load.toStdString() << '\n';
+    csv << "size,row,label,unit,samples,arvale_median,arvale_p99,sqlite_median,sqlite_p99,ratio,check,note\n";
+  }
+  return csv;
 }
 
 std::string Figure(double value) {

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
@@ -75,6 +76,20 @@ void CopyPracticeFiles(const QString& practice, const QString& home);
 // A fresh home for a run: base/name emptied, with its Server folder, and the settings
 // and home of this process pointed at it. The absolute folder comes back.
 QString FreshBenchHome(const QString& base, const QString& name);
+
+// The working copy of a generated practice for a run that changes it: the run's work
+// folder made a fresh home (FreshBenchHome), the practice's files copied into it
+// (CopyPracticeFiles), and the settings told that the key file was built by the
+// version the copy will be opened with, so that the data server keeps the copied keys
+// instead of building them again. Raises std::runtime_error when the practice has no
+// data file, or when a size other than smoke would be timed on a memory file system.
+// The home comes back.
+QString FreshPracticeCopy(const TPracticeRunArgs& args, const QString& keyVersion);
+
+// The CSV file a run's rows are appended to (closed for an empty name; its folder made
+// if missing), the machine's facts and the columns' header written first when the file
+// is new; raises std::runtime_error when it cannot be written.
+std::ofstream AppendBenchCsv(const QString& fileName, const TMachineFacts& facts);
 
 // Syncs the file and asks the kernel to drop its cached pages.
 void DropFilePages(const QString& fileName);
