@@ -232,40 +232,6 @@ TChildEnd WaitChild(TChildProcess& child) {
   return end;
 }
 
-bool ParseSizedRunArgs(const QStringList& args, const char* program, const std::function<bool(const QString&)>& isSize,
-                       const std::function<bool(const QString&)>& isSmoke, TSizedRunArgs& out) {
-  out.sizes = QStringList{QStringLiteral("small"), QStringLiteral("large")};
-  out.base = qEnvironmentVariableIsSet("ARVALE_BENCH_DIR") ? qEnvironmentVariable("ARVALE_BENCH_DIR")
-                                                           : QStringLiteral("bench-data");
-  out.csv.clear();
-  for (int i = 0; i < args.size(); ++i) {
-    const bool hasValue = i + 1 < args.size();
-    if (args[i] == QLatin1String("--sizes") && hasValue)
-      out.sizes = args[++i].split(QLatin1Char(','), Qt::SkipEmptyParts);
-    else if (args[i] == QLatin1String("--base") && hasValue) out.base = args[++i];
-    else if (args[i] == QLatin1String("--csv") && hasValue) out.csv = args[++i];
-    else {
-      std::fprintf(stderr, "usage: %s [--sizes smoke,small,large] [--base FOLDER] [--csv FILE]\n", program);
-      return false;
-    }
-  }
-  for (const QString& size : out.sizes)
-    if (!isSize(size)) {
-      std::fprintf(stderr, "%s: unknown size %s (smoke, small, large)\n", program, qPrintable(size));
-      return false;
-    }
-  out.base = QFileInfo(out.base).absoluteFilePath();
-  // Timings on a memory file system say nothing about a practice's disk; the smoke
-  // run only checks that the command works, wherever the build folder lies.
-  const bool timed = std::any_of(out.sizes.begin(), out.sizes.end(), [&](const QString& name) { return !isSmoke(name); });
-  const QString memory = timed ? MemoryFileSystemProblem(out.base) : QString();
-  if (!memory.isEmpty()) {
-    std::fprintf(stderr, "%s: %s\n", program, qPrintable(memory));
-    return false;
-  }
-  return true;
-}
-
 bool ParsePracticeRunArgs(const QStringList& args, const char* program, const QString& workSuffix, int smokeSamples,
                           int samples, TPracticeRunArgs& out) {
   out = {};

@@ -38,21 +38,6 @@ QString LoadAverage();
 // used (timings on a memory file system say nothing about a practice's disk).
 QString MemoryFileSystemProblem(const QString& folder);
 
-// The command line of a benchmark over sized practices:
-//   PROGRAM [--sizes smoke,small,large] [--base FOLDER] [--csv FILE]
-// The base folder defaults to $ARVALE_BENCH_DIR, else "bench-data", and comes back
-// absolute. isSize tells a known size, isSmoke a size that only checks that the
-// command works (a run of smoke sizes alone may use a memory file system).
-struct TSizedRunArgs {
-  QStringList sizes;
-  QString base;
-  QString csv;
-};
-// False, with the problem printed under the program's name, on an unknown argument or
-// size, or on a memory file system for a timed run.
-bool ParseSizedRunArgs(const QStringList& args, const char* program, const std::function<bool(const QString&)>& isSize,
-                       const std::function<bool(const QString&)>& isSmoke, TSizedRunArgs& out);
-
 // The arguments of a benchmark over one generated practice:
 //   --practice FOLDER --size NAME [--work FOLDER] [--samples N] [--csv FILE]
 // Folders come back absolute; the work folder defaults to the practice's folder

@@ -89,13 +89,15 @@ int mirrorChild(const QString& folder) {
 
 // Records the version (empty: this build's) as the one the key file was built by, so
 // that a server opening it as that version takes the copied key file as it is instead
-// of rebuilding it.
+// of rebuilding it; and skips the start-up passes, so that the open rows time the
+// store's open (bench_startup and bench_launch time the passes on the same practice).
 int stampChild(const QString& version) {
   TRegistry registry;
   registry.SetRootKey(HKEY_CURRENT_USER);
   if (!registry.OpenKey(QStringLiteral("Software\\Arvale\\Startup"), true)) return 1;
   registry.WriteString(QStringLiteral("Version"),
                        version.isEmpty() ? TVersionInfo().GetValue(QStringLiteral("FileVersion")) : version);
+  registry.WriteBool(QStringLiteral("SkipStartupChecks"), true);
   return 0;
 }
 
