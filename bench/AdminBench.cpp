@@ -199,13 +199,9 @@ int run(const TPracticeRunArgs& args) {
   RegisterTarvisServerClasses();
 
   const TMachineFacts facts = MachineFacts(folder, QStringLiteral(ARVALE_SOURCE_DIR));
-  std::printf("Administration benchmark: whole-practice passes beside SQLite (WAL, synchronous FULL) and a "
-              "sequential read, ms\n");
-  std::printf("  practice:    %s\n  folder:      %s\n  file system: %s\n  cpu:         %s\n  cores:       %d\n"
-              "  commit:      %s\n  load:        %s\n",
-              qPrintable(args.practice), qPrintable(folder), qPrintable(facts.FileSystem), qPrintable(facts.Cpu),
-              facts.Cores, qPrintable(facts.Commit), qPrintable(facts.Load));
-  std::fflush(stdout);
+  PrintRunFacts("Administration benchmark: whole-practice passes beside SQLite (WAL, synchronous FULL) and a "
+                "sequential read, ms",
+                args.practice, folder, facts);
 
   std::fprintf(stderr, "%s: copying the practice into SQLite\n", qPrintable(args.size));
   start = Clock::now();

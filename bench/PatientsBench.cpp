@@ -285,12 +285,8 @@ int run(const TPracticeRunArgs& args) {
   QDir().mkpath(QFileInfo(sqliteFile).absolutePath());
 
   const TMachineFacts facts = MachineFacts(folder, QStringLiteral(ARVALE_SOURCE_DIR));
-  std::printf("Patients benchmark: Arvale's practice data server beside SQLite (WAL, synchronous FULL), ms\n");
-  std::printf("  practice:    %s\n  folder:      %s\n  file system: %s\n  cpu:         %s\n  cores:       %d\n"
-              "  commit:      %s\n  load:        %s\n",
-              qPrintable(args.practice), qPrintable(folder), qPrintable(facts.FileSystem), qPrintable(facts.Cpu),
-              facts.Cores, qPrintable(facts.Commit), qPrintable(facts.Load));
-  std::fflush(stdout);
+  PrintRunFacts("Patients benchmark: Arvale's practice data server beside SQLite (WAL, synchronous FULL), ms",
+                args.practice, folder, facts);
 
   std::fprintf(stderr, "%s: copying the practice into SQLite\n", qPrintable(args.size));
   start = Clock::now();

@@ -232,6 +232,15 @@ TChildEnd WaitChild(TChildProcess& child) {
   return end;
 }
 
+void PrintRunFacts(const char* title, const QString& practice, const QString& folder, const TMachineFacts& facts) {
+  std::printf("%s\n", title);
+  std::printf("  practice:    %s\n  folder:      %s\n  file system: %s\n  cpu:         %s\n  cores:       %d\n"
+              "  commit:      %s\n  load:        %s\n",
+              qPrintable(practice), qPrintable(folder), qPrintable(facts.FileSystem), qPrintable(facts.Cpu), facts.Cores,
+              qPrintable(facts.Commit), qPrintable(facts.Load));
+  std::fflush(stdout);
+}
+
 bool ParsePracticeRunArgs(const QStringList& args, const char* program, const QString& workSuffix, int smokeSamples,
                           int samples, TPracticeRunArgs& out) {
   out = {};

@@ -26,6 +26,10 @@ struct TMachineFacts {
 
 TMachineFacts MachineFacts(const QString& folder, const QString& sourceDir);
 
+// Prints a benchmark's title line and the facts of its run (the practice, the work
+// folder, the machine), then flushes standard output.
+void PrintRunFacts(const char* title, const QString& practice, const QString& folder, const TMachineFacts& facts);
+
 // The table's and the CSV's texts of a figure: four significant digits without an
 // exponent ("-" for none); a CSV field quoted when it holds a comma, quote or line
 // break; a CSV number with nine significant digits (empty for none).
