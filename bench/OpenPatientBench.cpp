@@ -385,12 +385,18 @@ private:
                                         ", through the proxy"};
           TBundleSide side;
           line.ours.check = side.open(pick.id).digest();
+          side.bundle.reset();
           const int samples = isCold ? (heavy ? coldHeavy : cold) : (heavy ? warmHeavy : warm);
           for (int i = 0; i < samples; ++i) {
             if (isCold) dropPages();
             transport->startTrips();
             const auto start = Clock::now();
             side.open(pick.id);
+            // The bundle is closed within its own sample, while its objects are still in
+            // the caches, as a local sample's next open closes the one before at once:
+            // here the floor's round trips come in between, and a heavy patient's close
+            // after them cost twice the local one (0.26 against 0.10-0.17 ms).
+            side.bundle.reset();
             line.ours.samples.push_back(bench::MsSince(start));
             const auto trips = transport->stopTrips();
             const auto floorStart = Clock::now();

@@ -285,14 +285,13 @@ std::shared_ptr<IDataObject> TDataServer::Load(int32_t id) {
   return object;
 }
 
-QByteArray TDataServer::LoadStream(int32_t id) {
+void TDataServer::ViewStream(int32_t id, const std::function<void(QByteArrayView)>& use) {
   ScopedLock<TDataServer> lock(*this);
   const int32_t position = m_idKey->Find(id, -1, false);
-  if (position == -1) return {};
   TBlockHeader header;
-  QByteArray stream;
-  if (!m_dataFile.readBlock(position, header, stream)) return {};
-  return stream;
+  QByteArrayView stream;
+  if (position != -1 && !m_dataFile.viewBlock(position, header, stream)) stream = {};
+  use(stream);
 }
 
 std::shared_ptr<IDataObject> TDataServer::Get(int32_t id) {

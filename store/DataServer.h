@@ -143,9 +143,11 @@ public:
   void SetOnObjectChanged(TObjectChangedEvent event) override { m_onObjectChanged = std::move(event); }
   int32_t NewID() override;
   std::shared_ptr<IDataObject> Load(int32_t id) override;
-  // The stream of the object stored under the ID, as Load reads it, undecoded (empty
-  // when there is none): what the network server sends a client, which decodes it.
-  QByteArray LoadStream(int32_t id);
+  // Hands `use` the stream of the object stored under the ID, as Load reads it,
+  // undecoded (empty when there is none): what the network server sends a client,
+  // which decodes it. The view points into the file's read buffers: it is valid during
+  // the call only, which runs under the lock.
+  void ViewStream(int32_t id, const std::function<void(QByteArrayView)>& use);
   std::shared_ptr<IDataObject> Get(int32_t id) override;
   void Save(const std::shared_ptr<IDataObject>& object, bool notify) override;
   void Delete(int32_t id) override;

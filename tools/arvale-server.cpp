@@ -37,7 +37,25 @@
 
 #include <cstdio>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
+
+// A reply is built in fresh blocks (the stored stream, then the block around it) that
+// are freed as soon as it is sent; a large patient's are some hundreds of KB each.
+// glibc would hand the top of the heap back to the system after each such reply and
+// take it again for the next, the pages of every large reply faulted in afresh (a
+// 310 KB courses container: about 0.05 ms of page faults per load). The server keeps
+// freed memory instead, up to the protocol's largest block: blocks below 32 MiB come
+// from the heap, and its top is given back only past 64 MiB free.
+void keepFreedMemory() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
+}
 
 int usage(const char* problem) {
   std::fprintf(stderr,
@@ -51,6 +69,7 @@ int usage(const char* problem) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  keepFreedMemory();
   QCoreApplication app(argc, argv);
   const QStringList args = app.arguments().mid(1);
   QString home, versionText, updateFile;

@@ -97,7 +97,13 @@ QByteArray TWireRequestHandler::execute(QByteArrayView block, const QString& pee
             return EncodeVersionReply(m_options.Version);
           },
           // The stored stream as it is: the client decodes it (and checks its ID).
-          [&](const TLoadRequest& r) { return EncodeReply(server.LoadStream(r.ID)); },
+          [&](const TLoadRequest& r) {
+            // Built from the stream where the file's bytes lie: a large patient's
+            // containers are not copied once more on their way out.
+            QByteArray reply;
+            server.ViewStream(r.ID, [&](QByteArrayView stream) { reply = EncodeReply(stream); });
+            return reply;
+          },
           [&](const TSaveRequest& r) {
             // The whole object is read before anything is stored.
             const std::shared_ptr<IDataObject> object = DataObjectFromBytes(r.Stream);
