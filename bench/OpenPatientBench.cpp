@@ -56,6 +56,8 @@
 #include <string>
 #include <vector>
 
+#include <sched.h>
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -367,11 +369,27 @@ private:
   }
 
   std::vector<TLine> proxyRows(const std::vector<TLine>& local, int warm, int warmHeavy, int cold, int coldHeavy) {
+    // As the store table's proxy rows: arvale-server and the ping-pong peer on one CPU,
+    // this client on another, so that an open's round trips and their copy on the
+    // ping-pong cross between the same two CPUs (a wake-up on the same CPU, or on an idle
+    // one of a virtual machine, costs very differently). The server's process and the
+    // peer's thread take the CPU this thread has when they start.
+    const TProxyCpus cpus = ProxyCpus();
+    struct TAffinityKept {
+      cpu_set_t allowed;
+      bool kept;
+      TAffinityKept() { kept = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0; }
+      ~TAffinityKept() {
+        if (kept) ::sched_setaffinity(0, sizeof allowed, &allowed);
+      }
+    } const affinity;
+    PinToCpu(cpus.peer);
     QProcess stand;
     const int portBase = bench::StartStandIn(stand, m_work, 600000, QDir(m_work).filePath(QStringLiteral("server.log")));
     std::vector<TLine> lines;
     {
       bench::SizedPingPongServer peer;
+      PinToCpu(cpus.client);
       bench::SizedPingPongClient floor(peer.port());
       auto transport = std::make_shared<bench::RecordingTransport>(bench::StandInTransport(portBase));
       auto proxy = TTarvisProxyServer::Create();
@@ -411,7 +429,8 @@ private:
               line.bound = floorMedian + here.ours.median();
               line.theirs.samples = {line.bound};
               line.note = std::to_string(line.ours.trips) + " round trips, ping-pong " + Figure(floorMedian) +
-                          " ms; local " + Figure(here.ours.median()) + " ms";
+                          " ms; local " + Figure(here.ours.median()) + " ms; client on CPU " +
+                          std::to_string(cpus.client) + ", arvale-server and the peer on CPU " + std::to_string(cpus.peer);
             }
           lines.push_back(line);
         }
