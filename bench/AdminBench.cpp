@@ -308,23 +308,15 @@ int run(const TPracticeRunArgs& args) {
               qPrintable(args.size), patients.size(), static_cast<long long>(practice.Courses),
               static_cast<long long>(practice.Payments), static_cast<long long>(practice.Notes),
               static_cast<long long>(practice.Appointments), copied, mirrored);
-  std::printf("%-42s %-4s %8s %10s %10s %10s %10s %7s  %-5s %s\n", "row", "unit", "samples", "Arvale", "p99",
-              "reference", "p99", "ratio", "check", "note");
+  PrintTableHeader(42, "reference");
   std::ofstream csv = AppendBenchCsv(args.csv, facts);
   bool ok = true;
   for (const TLine& line : lines) {
-    const double ratio = line.ours.median() / line.theirs.median();
-    const char* check = line.same() ? "ok" : "FAIL";
     ok = ok && line.same();
-    std::printf("%-42s %-4s %8zu %10s %10s %10s %10s %7s  %-5s %s; %s\n", line.label.c_str(), "ms",
-                line.ours.samples.size(), Figure(line.ours.median()).c_str(), Figure(line.ours.p99()).c_str(),
-                Figure(line.theirs.median()).c_str(), Figure(line.theirs.p99()).c_str(), Figure(ratio).c_str(), check,
-                line.id.c_str(), line.note.c_str());
-    if (csv.is_open())
-      csv << args.size.toStdString() << ',' << line.id << ',' << CsvField(line.label) << ",ms," << line.ours.samples.size()
-          << ',' << CsvNumber(line.ours.median()) << ',' << CsvNumber(line.ours.p99()) << ','
-          << CsvNumber(line.theirs.median()) << ',' << CsvNumber(line.theirs.p99()) << ',' << CsvNumber(ratio) << ','
-          << check << ',' << CsvField(line.note) << '\n';
+    PrintTableRow(42,
+                  {line.id, line.label, "ms", line.ours.samples.size(), line.ours.median(), line.ours.p99(),
+                   line.theirs.median(), line.theirs.p99(), line.same() ? "ok" : "FAIL", line.id + "; " + line.note},
+                  csv, args.size);
   }
   if (!ok) std::printf("   a check differs between the sides: see the rows marked FAIL\n");
   std::fflush(stdout);

@@ -338,26 +338,14 @@ private:
     std::printf("\n== %s practice: start-up to the first painted day view (data file %.0f MB, offscreen, %d starts a "
                 "row)\n",
                 qPrintable(m_size), dataMB, m_samples);
-    std::printf("%-52s %-4s %7s %9s %9s %9s %9s %7s  %-5s %s\n", "row", "unit", "samples", "Arvale", "p99", "reference",
-                "p99", "ratio", "check", "note");
-    std::ofstream csv;
-    if (!m_csv.isEmpty()) {
-      const bool fresh = !QFileInfo::exists(m_csv);
-      csv.open(m_csv.toStdString(), std::ios::app);
-      if (fresh) csv << "size,row,label,unit,samples,arvale_median,arvale_p99,sqlite_median,sqlite_p99,ratio,check,note\n";
-    }
-    for (const TLine& line : lines) {
-      const double ours = bench::Percentile(line.ours, 0.5), oursP99 = bench::Percentile(line.ours, 0.99);
-      const double ref = bench::Percentile(line.theirs, 0.5), refP99 = bench::Percentile(line.theirs, 0.99);
-      const double ratio = ours / ref;
-      std::printf("%-52s %-4s %7zu %9s %9s %9s %9s %7s  %-5s %s\n", line.label.c_str(), line.unit.c_str(),
-                  line.ours.size(), Figure(ours).c_str(), Figure(oursP99).c_str(), Figure(ref).c_str(),
-                  Figure(refP99).c_str(), Figure(ratio).c_str(), check(line), line.note.c_str());
-      if (csv.is_open())
-        csv << m_size.toStdString() << ',' << line.id << ',' << CsvField(line.label) << ',' << line.unit << ','
-            << line.ours.size() << ',' << CsvNumber(ours) << ',' << CsvNumber(oursP99) << ',' << CsvNumber(ref) << ','
-            << CsvNumber(refP99) << ',' << CsvNumber(ratio) << ',' << check(line) << ',' << CsvField(line.note) << '\n';
-    }
+    PrintTableHeader(52, "reference");
+    std::ofstream csv = AppendBenchCsv(m_csv, MachineFacts(m_work, QStringLiteral(ARVALE_SOURCE_DIR)));
+    for (const TLine& line : lines)
+      PrintTableRow(52,
+                    {line.id, line.label, line.unit, line.ours.size(), bench::Percentile(line.ours, 0.5),
+                     bench::Percentile(line.ours, 0.99), bench::Percentile(line.theirs, 0.5),
+                     bench::Percentile(line.theirs, 0.99), check(line), line.note},
+                    csv, m_size);
     std::fflush(stdout);
   }
 

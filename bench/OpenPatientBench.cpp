@@ -449,30 +449,20 @@ private:
                 "heaviest: %d courses, %d items, %d payments)\n",
                 qPrintable(m_size), m_patients, typical.courses, typical.items, typical.payments, heaviest.courses,
                 heaviest.items, heaviest.payments);
-    std::printf("%-52s %-4s %7s %9s %9s %9s %9s %7s  %-5s %s\n", "row", "unit", "samples", "Arvale", "p99", "reference",
-                "p99", "ratio", "check", "note");
-    std::ofstream csv;
-    if (!m_csv.isEmpty()) {
-      const bool fresh = !QFileInfo::exists(m_csv);
-      csv.open(m_csv.toStdString(), std::ios::app);
-      if (fresh) csv << "size,row,label,unit,samples,arvale_median,arvale_p99,sqlite_median,sqlite_p99,ratio,check,note\n";
-    }
+    PrintTableHeader(52, "reference");
+    std::ofstream csv = AppendBenchCsv(m_csv, MachineFacts(m_work, QStringLiteral(ARVALE_SOURCE_DIR)));
     bool ok = true;
     for (const TLine& line : lines) {
       const double ref = line.theirs.median(), refP99 = std::isnan(line.bound) ? line.theirs.p99() : NAN;
-      const double ratio = line.ours.median() / ref;
       const char* check = line.same() ? "ok" : "FAIL";
       ok = ok && line.same();
       std::string note = line.note;
       if (!std::isnan(line.bound)) note = "reference: round trips x ping-pong + local; " + note;
       else if (note.empty()) note = "SQLite: the same four rows, decoded with our reader";
-      std::printf("%-52s %-4s %7zu %9s %9s %9s %9s %7s  %-5s %s\n", line.label.c_str(), "ms", line.ours.samples.size(),
-                  Figure(line.ours.median()).c_str(), Figure(line.ours.p99()).c_str(), Figure(ref).c_str(),
-                  Figure(refP99).c_str(), Figure(ratio).c_str(), check, note.c_str());
-      if (csv.is_open())
-        csv << m_size.toStdString() << ',' << line.id << ',' << CsvField(line.label) << ",ms," << line.ours.samples.size()
-            << ',' << CsvNumber(line.ours.median()) << ',' << CsvNumber(line.ours.p99()) << ',' << CsvNumber(ref) << ','
-            << CsvNumber(refP99) << ',' << CsvNumber(ratio) << ',' << check << ',' << CsvField(note) << '\n';
+      PrintTableRow(52,
+                    {line.id, line.label, "ms", line.ours.samples.size(), line.ours.median(), line.ours.p99(), ref, refP99,
+                     check, note},
+                    csv, m_size);
     }
     if (!ok) std::printf("   a check differs between the sides: see the rows marked FAIL\n");
     std::fflush(stdout);

@@ -335,6 +335,22 @@ std::ofstream AppendBenchCsv(const QString& fileName, const TMachineFacts& facts
   return csv;
 }
 
+void PrintTableHeader(int labelWidth, const char* reference) {
+  std::printf("%-*s %-4s %7s %10s %10s %10s %10s %7s  %-5s %s\n", labelWidth, "row", "unit", "samples", "Arvale", "p99",
+              reference, "p99", "ratio", "check", "note");
+}
+
+void PrintTableRow(int labelWidth, const TTableRow& row, std::ofstream& csv, const QString& size) {
+  const double ratio = row.median / row.refMedian;
+  std::printf("%-*s %-4s %7zu %10s %10s %10s %10s %7s  %-5s %s\n", labelWidth, row.label.c_str(), row.unit.c_str(),
+              row.samples, Figure(row.median).c_str(), Figure(row.p99).c_str(), Figure(row.refMedian).c_str(),
+              Figure(row.refP99).c_str(), Figure(ratio).c_str(), row.check.c_str(), row.note.c_str());
+  if (csv.is_open())
+    csv << size.toStdString() << ',' << row.id << ',' << CsvField(row.label) << ',' << row.unit << ',' << row.samples << ','
+        << CsvNumber(row.median) << ',' << CsvNumber(row.p99) << ',' << CsvNumber(row.refMedian) << ','
+        << CsvNumber(row.refP99) << ',' << CsvNumber(ratio) << ',' << row.check << ',' << CsvField(row.note) << '\n';
+}
+
 std::string Figure(double value) {
   if (std::isnan(value)) return "-";
   const double magnitude = value == 0 ? 0 : std::floor(std::log10(std::fabs(value)));

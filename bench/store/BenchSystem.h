@@ -6,7 +6,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -79,6 +81,21 @@ QString FreshPracticeCopy(const TPracticeRunArgs& args, const QString& keyVersio
 // if missing), the machine's facts and the columns' header written first when the file
 // is new; raises std::runtime_error when it cannot be written.
 std::ofstream AppendBenchCsv(const QString& fileName, const TMachineFacts& facts);
+
+// One row of a benchmark's table and of the one CSV (the store benchmark's columns:
+// size,row,label,unit,samples,arvale_median,arvale_p99,sqlite_median,sqlite_p99,ratio,
+// check,note); the ratio is median / refMedian.
+struct TTableRow {
+  std::string id, label, unit = "ms";
+  size_t samples = 0;
+  double median = NAN, p99 = NAN, refMedian = NAN, refP99 = NAN;
+  std::string check = "-";  // "ok", "FAIL" or "-"
+  std::string note;
+};
+// The table's header line, the reference column titled as given.
+void PrintTableHeader(int labelWidth, const char* reference);
+// Prints the row, and appends it to the CSV when that is open.
+void PrintTableRow(int labelWidth, const TTableRow& row, std::ofstream& csv, const QString& size);
 
 // Syncs the file and asks the kernel to drop its cached pages.
 void DropFilePages(const QString& fileName);
