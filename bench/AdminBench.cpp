@@ -67,20 +67,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct TRow {
-  std::vector<double> samples;  // ms
-  int64_t checkCount = 0;
-  QByteArray checkDigest;
-  double median() const { return bench::Percentile(samples, 0.5); }
-  double p99() const { return bench::Percentile(samples, 0.99); }
-};
-
-struct TLine {
-  std::string id, label, note;
-  TRow ours, theirs;
-  bool same() const { return ours.checkCount == theirs.checkCount && ours.checkDigest == theirs.checkDigest; }
-};
-
 // The random source of a pass: both sides draw the same numbers in the same order.
 AdminFunctions::TRandom passRandom(uint32_t pass) {
   auto engine = std::make_shared<std::mt19937>(pass);
@@ -91,20 +77,11 @@ AdminFunctions::TRandom passRandom(uint32_t pass) {
 // every blob rewritten in one transaction.
 void anonymiseSqlite(TSqliteSide& side, const std::vector<int32_t>& ids, const AdminFunctions::TRandom& draw) {
   const double today = std::floor(Date());
-  const double limit = today - 3000;
   side.BeginBulk();
   for (const int32_t id : ids) {
     auto patient = std::dynamic_pointer_cast<IDentalPatient>(side.Load(id));
     if (!patient) throw std::runtime_error("sqlite: patient " + std::to_string(id) + " not found");
-    patient->SetAddress(QString());
-    patient->SetChiNumber(QString());
-    double dob = patient->GetDOB();
-    if (dob != 0) {
-      dob += draw(7300) - 3650;
-      if (!(dob < limit)) dob -= draw(1500);
-      if (dob > today) dob = today - draw(1500);
-      patient->SetDOB(dob);
-    }
+    AdminFunctions::AnonymisePatient(*patient, draw, today);
     side.Save(patient);
   }
   side.EndBulk();
@@ -212,12 +189,12 @@ int run(const TPracticeRunArgs& args) {
   const std::vector<int32_t>& patients = practice.PatientIDs;
   auto ourLoad = [&](int32_t id) { return server->Load(id); };
   auto theirLoad = [&](int32_t id) { return sqlite.Load(id); };
-  std::vector<TLine> lines;
+  std::vector<TSidedLine> lines;
   uint32_t pass = 0;
 
   std::fprintf(stderr, "%s: anonymiser\n", qPrintable(args.size));
   {
-    TLine line{"admin.anonymise", "anonymiser: every patient rewritten", "SQLite: one transaction", {}, {}};
+    TSidedLine line{"admin.anonymise", "anonymiser: every patient rewritten", "SQLite: one transaction", {}, {}};
     AdminFunctions::AnonymisePatients(patients, passRandom(pass));
     anonymiseSqlite(sqlite, patients, passRandom(pass));
     ++pass;
@@ -238,7 +215,7 @@ int run(const TPracticeRunArgs& args) {
 
   std::fprintf(stderr, "%s: due totals\n", qPrintable(args.size));
   {
-    TLine line{"admin.recalc", "due totals, second run: listed patients", "SQLite: one transaction", {}, {}};
+    TSidedLine line{"admin.recalc", "due totals, second run: listed patients", "SQLite: one transaction", {}, {}};
     auto staff = std::dynamic_pointer_cast<IStaff>(server->Get(TStaff::FixedID));
     QFile::remove(AdminFunctions::DuePatientsPath());
     AdminFunctions::RecalcDueTotals(*staff);  // the first run: the list
@@ -263,7 +240,7 @@ int run(const TPracticeRunArgs& args) {
 
   std::fprintf(stderr, "%s: clearing unused space\n", qPrintable(args.size));
   {
-    TLine line{"admin.zerofill", "unused space of the data file cleared", "reference: the file read in order", {}, {}};
+    TSidedLine line{"admin.zerofill", "unused space of the data file cleared", "reference: the file read in order", {}, {}};
     // The file as the anonymiser left it, kept aside: each sample starts from it.
     SetDataServer(nullptr);
     server.reset();
@@ -311,12 +288,9 @@ int run(const TPracticeRunArgs& args) {
   PrintTableHeader(42, "reference");
   std::ofstream csv = AppendBenchCsv(args.csv, facts);
   bool ok = true;
-  for (const TLine& line : lines) {
+  for (const TSidedLine& line : lines) {
     ok = ok && line.same();
-    PrintTableRow(42,
-                  {line.id, line.label, "ms", line.ours.samples.size(), line.ours.median(), line.ours.p99(),
-                   line.theirs.median(), line.theirs.p99(), line.same() ? "ok" : "FAIL", line.id + "; " + line.note},
-                  csv, args.size);
+    PrintTableRow(42, line.tableRow(line.id + "; " + line.note), csv, args.size);
   }
   if (!ok) std::printf("   a check differs between the sides: see the rows marked FAIL\n");
   std::fflush(stdout);

@@ -166,15 +166,6 @@ private:
   TSqliteSide m_side;
 };
 
-// One timed row of one side, with its check.
-struct TRow {
-  std::vector<double> samples;  // ms
-  int64_t checkCount = 0;
-  QByteArray checkDigest;
-  double median() const { return bench::Percentile(samples, 0.5); }
-  double p99() const { return bench::Percentile(samples, 0.99); }
-};
-
 // The i-th save's changes: a number, a surname (unique in its first 8 characters) and
 // an initial no generated patient has, another dentist, and moved recall, hygienist
 // recall, visit and acceptance dates: every one of the patient's 12 keys moves.
@@ -194,9 +185,9 @@ void change(TDentalPatient& patient, int i, const std::vector<uint8_t>& staff) {
 
 // Durable saves: checkSaves untimed saves first, whose results both sides must give
 // alike, then the timed ones.
-TRow saveRow(IPatientSide& side, const std::vector<int32_t>& ids, const std::vector<uint8_t>& staff, int checkSaves,
+TSideRow saveRow(IPatientSide& side, const std::vector<int32_t>& ids, const std::vector<uint8_t>& staff, int checkSaves,
              int timed) {
-  TRow row;
+  TSideRow row;
   QCryptographicHash digest(QCryptographicHash::Sha256);
   const auto add = [&](const std::vector<int32_t>& found) {
     digest.addData(QByteArrayView(reinterpret_cast<const char*>(found.data()), qsizetype(found.size() * sizeof(int32_t))));
@@ -238,12 +229,12 @@ QByteArray exportAll(IPatientSide& side, const std::vector<uint8_t>& staff, cons
   return csv;
 }
 
-TRow exportRow(IPatientSide& side, const std::vector<uint8_t>& staff, const QString& fileName, int timed) {
+TSideRow exportRow(IPatientSide& side, const std::vector<uint8_t>& staff, const QString& fileName, int timed) {
   auto staffList = std::dynamic_pointer_cast<IStaff>(side.Load(TStaff::FixedID));
   auto prefs = std::dynamic_pointer_cast<IPracticePreferences>(side.Load(TPracticePreferences::FixedID));
   if (!staffList || !prefs) throw std::runtime_error(side.Name() + ": no staff list or practice preferences");
   SetMediator(std::make_shared<TBenchMediator>(staffList, prefs));
-  TRow row;
+  TSideRow row;
   const QByteArray csv = exportAll(side, staff, fileName);
   row.checkCount = csv.count('\n');
   row.checkDigest = QCryptographicHash::hash(csv, QCryptographicHash::Sha256).toHex();
@@ -255,12 +246,6 @@ TRow exportRow(IPatientSide& side, const std::vector<uint8_t>& staff, const QStr
   SetMediator(nullptr);
   return row;
 }
-
-struct TLine {
-  std::string id, label, note;
-  TRow ours, theirs;
-  bool same() const { return ours.checkCount == theirs.checkCount && ours.checkDigest == theirs.checkDigest; }
-};
 
 int run(const TPracticeRunArgs& args) {
   const bool smoke = args.size == QLatin1String("smoke");
@@ -300,7 +285,7 @@ int run(const TPracticeRunArgs& args) {
   if (picks.empty()) picks = practice.PatientIDs;
   std::shuffle(picks.begin(), picks.end(), std::mt19937(7));
   const int checkSaves = 20;
-  std::vector<TLine> lines;
+  std::vector<TSidedLine> lines;
   std::fprintf(stderr, "%s: durable saves\n", qPrintable(args.size));
   lines.push_back({"patient.save", "durable patient save, its 12 keys moved", "SQLite: one row upserted, synced",
                    saveRow(*ours, picks, practice.StaffIDs, checkSaves, saves),
@@ -322,12 +307,9 @@ int run(const TPracticeRunArgs& args) {
   PrintTableHeader(48, "SQLite");
   std::ofstream csv = AppendBenchCsv(args.csv, facts);
   bool ok = true;
-  for (const TLine& line : lines) {
+  for (const TSidedLine& line : lines) {
     ok = ok && line.same();
-    PrintTableRow(48,
-                  {line.id, line.label, "ms", line.ours.samples.size(), line.ours.median(), line.ours.p99(),
-                   line.theirs.median(), line.theirs.p99(), line.same() ? "ok" : "FAIL", line.note},
-                  csv, args.size);
+    PrintTableRow(48, line.tableRow(line.note), csv, args.size);
   }
   if (!smoke)
     std::printf("   the export of %zu patients took %.2f s (aim: under 10 s at 50,000)\n", practice.PatientIDs.size(),

@@ -103,11 +103,23 @@ QString AnonymiseQuestion(int patientCount) {
                 {patientCount});
 }
 
+void AnonymisePatient(IPatient& patient, const TRandom& draw, double today) {
+  patient.SetAddress(QString());
+  if (auto* dental = dynamic_cast<IDentalPatient*>(&patient)) dental->SetChiNumber(QString());
+  double dob = patient.GetDOB();
+  if (dob != 0) {
+    dob += draw(7300) - 3650;
+    if (!(dob < today - 3000)) dob -= draw(1500);
+    // A birthday in the future would make a negative age everywhere it is shown.
+    if (dob > today) dob = today - draw(1500);
+    patient.SetDOB(dob);
+  }
+}
+
 void AnonymisePatients(const std::vector<int32_t>& ids, const TRandom& random, const TProgress& progress) {
   const auto server = requireServer();
   const TRandom draw = random ? random : SystemRandom();
   const double today = std::floor(Date());
-  const double limit = today - 3000;
   const QString caption = QStringLiteral("Anonymising patients");
   const int64_t total = static_cast<int64_t>(ids.size());
   UpdateBracket bracket(*server);
@@ -115,16 +127,7 @@ void AnonymisePatients(const std::vector<int32_t>& ids, const TRandom& random, c
   for (int64_t i = 0; i < total; ++i) {
     const auto patient = std::dynamic_pointer_cast<IPatient>(server->Load(ids[size_t(i)]));
     if (patient) {
-      patient->SetAddress(QString());
-      if (const auto dental = std::dynamic_pointer_cast<IDentalPatient>(patient)) dental->SetChiNumber(QString());
-      double dob = patient->GetDOB();
-      if (dob != 0) {
-        dob += draw(7300) - 3650;
-        if (!(dob < limit)) dob -= draw(1500);
-        // A birthday in the future would make a negative age everywhere it is shown.
-        if (dob > today) dob = today - draw(1500);
-        patient->SetDOB(dob);
-      }
+      AnonymisePatient(*patient, draw, today);
       server->Save(patient, true);
     }
     tell(progress, caption, i + 1, total);

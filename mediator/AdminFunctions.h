@@ -41,6 +41,9 @@ QString AnonymiseQuestion(int patientCount);
 // less than 3000 days before today, back by a further Random(1500) days; it is never
 // after today. Saved with notification. An ID that names no patient is skipped.
 void AnonymisePatients(const std::vector<int32_t>& ids, const TRandom& random, const TProgress& progress = {});
+// What the anonymiser changes in one patient (not saved), as above, drawing from `draw`
+// in a fixed order: the same draws give the same patient.
+void AnonymisePatient(IPatient& patient, const TRandom& draw, double today);
 
 // Overwrites every byte of the data file that holds neither a block header nor live
 // data with zeros, through the file layer, and syncs it; the save journal keeps no

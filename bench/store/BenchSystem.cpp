@@ -1,5 +1,7 @@
 #include "bench/store/BenchSystem.h"
 
+#include "bench/BenchSupport.h"
+
 #include "platform/Registry.h"
 
 #include <QDir>
@@ -333,6 +335,14 @@ std::ofstream AppendBenchCsv(const QString& fileName, const TMachineFacts& facts
     csv << "size,row,label,unit,samples,arvale_median,arvale_p99,sqlite_median,sqlite_p99,ratio,check,note\n";
   }
   return csv;
+}
+
+double TSideRow::median() const { return bench::Percentile(samples, 0.5); }
+double TSideRow::p99() const { return bench::Percentile(samples, 0.99); }
+
+TTableRow TSidedLine::tableRow(const std::string& shownNote) const {
+  return {id, label, "ms", ours.samples.size(), ours.median(), ours.p99(), theirs.median(), theirs.p99(),
+          same() ? "ok" : "FAIL", shownNote};
 }
 
 void PrintTableHeader(int labelWidth, const char* reference) {

@@ -3,6 +3,7 @@
 // (file system, kernel, CPU, cores, commit, load), the refusal of a memory file
 // system, dropping a file's cached pages, and the peak memory of a phase.
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -92,6 +93,22 @@ struct TTableRow {
   std::string check = "-";  // "ok", "FAIL" or "-"
   std::string note;
 };
+// A timed row of one side, with its check (how many things and a digest of them).
+struct TSideRow {
+  std::vector<double> samples;  // ms
+  int64_t checkCount = 0;
+  QByteArray checkDigest;
+  double median() const;
+  double p99() const;
+};
+// A row timed on both sides; its table row checks that both gave the same answer.
+struct TSidedLine {
+  std::string id, label, note;
+  TSideRow ours, theirs;
+  bool same() const { return ours.checkCount == theirs.checkCount && ours.checkDigest == theirs.checkDigest; }
+  TTableRow tableRow(const std::string& shownNote) const;
+};
+
 // The table's header line, the reference column titled as given.
 void PrintTableHeader(int labelWidth, const char* reference);
 // Prints the row, and appends it to the CSV when that is open.
