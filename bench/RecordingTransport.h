@@ -5,7 +5,7 @@
 
 #include "bench/PingPong.h"
 #include "dataserver/WinsockTransport.h"
-#include "dataserver/wire/WireProtocol.h"
+#include "wire/WireProtocol.h"
 #include "platform/Coding.h"
 
 #include <memory>

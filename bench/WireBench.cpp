@@ -13,7 +13,7 @@
 // of a round trip that is the server's own work.
 
 #include "bench/PingPong.h"
-#include "dataserver/wire/WireProtocol.h"
+#include "wire/WireProtocol.h"
 #include "dataserver/TarvisServer.h"
 #include "tools/genpractice/PracticeGenerator.h"
 #include "tools/server/WireServer.h"

@@ -1,6 +1,6 @@
 #include "claims/EdiUtils.h"
 
-#include "claims/records/EdiHelper.h"
+#include "model/claims/EdiHelper.h"
 #include "dataserver/ProxyServer.h"
 #include "dataserver/WinsockTransport.h"
 #include "mediator/TarvisMediator.h"

@@ -3,7 +3,7 @@
 // one. The full program always is the EDI computer; in the client program the
 // practice preferences name the computer by its IPv4 address.
 
-#include "claims/records/EdiPrefs.h"
+#include "model/claims/EdiPrefs.h"
 
 #include <QString>
 

@@ -8,7 +8,7 @@
 #include "platform/UserInteraction.h"
 #include "platform/VersionInfo.h"
 #include "platform/CSIntf.h"
-#include "dataserver/wire/WireProtocol.h"
+#include "wire/WireProtocol.h"
 
 #include <QFileInfo>
 #include <QProcess>

@@ -1,7 +1,7 @@
 #pragma once
 // The client program's data server. TTarvisProxyServer is an ITarvisServer that its
 // callers cannot tell from the local server: each operation becomes one request of the
-// wire protocol (dataserver/wire/WireProtocol.h) over the transport (WinsockTransport.h), a few
+// wire protocol (wire/WireProtocol.h) over the transport (WinsockTransport.h), a few
 // are answered here, and the server's notifications come back as the same change
 // events that the local server raises. Server observers (IServerObserver) are kept but
 // never called: the client's windows follow changes through the change events.
@@ -14,7 +14,7 @@
 #include "model/decl/eDentalIntf.h"
 #include "model/eDentalTransportBase.h"
 #include "store/JsonSerialization.h"
-#include "dataserver/wire/WireProtocol.h"
+#include "wire/WireProtocol.h"
 #include "dataserver/TarvisServer.h"
 #include "dataserver/WinsockTransport.h"
 

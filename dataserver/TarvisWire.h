@@ -1,11 +1,11 @@
 #pragma once
-// The parts of the wire protocol (dataserver/wire/WireProtocol.h) that carry practice types: the
+// The parts of the wire protocol (wire/WireProtocol.h) that carry practice types: the
 // reply of the appointment-blocks request and the text of the JSON channel.
-// dataserver/wire/FORMAT.md gives the bytes.
+// wire/FORMAT.md gives the bytes.
 
 #include "model/decl/TarvisServerIntf.h"
 #include "store/JsonSerialization.h"
-#include "dataserver/wire/WireProtocol.h"
+#include "wire/WireProtocol.h"
 
 namespace Wire {
 

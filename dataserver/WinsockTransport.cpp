@@ -9,7 +9,7 @@
 #include "platform/UserInteraction.h"
 #include "platform/CSIntf.h"
 #include "platform/Socket.h"
-#include "dataserver/wire/WireProtocol.h"
+#include "wire/WireProtocol.h"
 
 #include <QMetaObject>
 #include <QThread>

@@ -14,7 +14,7 @@
 #include "platform/Exceptions.h"
 #include "platform/UserInteraction.h"
 #include "store/DataObjects.h"
-#include "dataserver/wire/WireProtocol.h"
+#include "wire/WireProtocol.h"
 
 #include <QByteArray>
 #include <QDateTime>

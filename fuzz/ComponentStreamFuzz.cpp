@@ -18,7 +18,7 @@
 #include "store/StreamDump.h"
 #include "store/StoreClasses.h"
 #include "store/testsupport/TestClasses.h"
-#include "claims/records/ClaimsRecordsClasses.h"
+#include "model/claims/ClaimsRecordsClasses.h"
 #include "model/ModelClasses.h"
 #include "model/testsupport/TestCourses.h"
 

@@ -5,15 +5,15 @@
 // the proxy's fixture.
 //
 //   fuzz_wire_seeds <corpus folder>   (fuzz/corpus: one folder per target)
-#include "claims/records/DpdResponse.h"
-#include "claims/records/EdiTransmission.h"
-#include "claims/records/ScheduleInfo.h"
+#include "model/claims/DpdResponse.h"
+#include "model/claims/EdiTransmission.h"
+#include "model/claims/ScheduleInfo.h"
 #include "model/Appointments.h"
 #include "model/JsonUtils.h"
 #include "model/StaffUnit.h"
 #include "model/decl/TarvisServerIntf.h"
 #include "store/Keys.h"
-#include "dataserver/wire/WireProtocol.h"
+#include "wire/WireProtocol.h"
 #include "dataserver/TarvisServer.h"
 #include "dataserver/TarvisWire.h"
 #include "tools/server/WireRequestHandler.h"

@@ -2,7 +2,7 @@
 // What the wire-protocol fuzz targets share: blocks built around fuzzed bodies with
 // their framing fixed up, and the checks that stop a run with a finding.
 
-#include "dataserver/wire/WireProtocol.h"
+#include "wire/WireProtocol.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,7 +1,7 @@
 #include "mediator/TarvisMediator.h"
 
-#include "claims/records/EdiHelper.h"
-#include "claims/records/EdiPrefs.h"
+#include "model/claims/EdiHelper.h"
+#include "model/claims/EdiPrefs.h"
 #include "dataserver/ClientUpdate.h"
 #include "dataserver/ProxyServer.h"
 #include "dataserver/TarvisServer.h"

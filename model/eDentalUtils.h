@@ -17,7 +17,7 @@
 // as written. Those bytes are the value: they never go through a text code page.
 //
 // The payment-schedule requests (NewScheduleInfo, NewScheduleRequest) are made beside
-// the record they make, in claims/records/ScheduleInfo.h; the money panel (ShowMoney)
+// the record they make, in model/claims/ScheduleInfo.h; the money panel (ShowMoney)
 // is in ui/SharedWidgetRoutines.h.
 
 #include "model/decl/DentalIntf.h"

@@ -4,8 +4,8 @@
 
 #include "shell/TarvisMain.h"
 
-#include "claims/records/EdiHelper.h"
-#include "claims/records/EdiTransmission.h"
+#include "model/claims/EdiHelper.h"
+#include "model/claims/EdiTransmission.h"
 #include "model/decl/CoursesIntf.h"
 #include "model/eDentalUtils.h"
 #include "platform/CSIntf.h"

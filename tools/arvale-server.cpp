@@ -1,5 +1,5 @@
 // arvale-server: the stand-in for the network data server that the client program
-// talks to. It serves the wire protocol (dataserver/wire/FORMAT.md) over the practice data
+// talks to. It serves the wire protocol (wire/FORMAT.md) over the practice data
 // server on DIR's data file ("Server/Arvale.str"), on 127.0.0.1 only.
 //
 //   arvale-server --home DIR [--port-base N] [--version TEXT] [--update FILE]

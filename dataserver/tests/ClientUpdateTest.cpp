@@ -11,7 +11,7 @@
 #include "platform/FaultInjectionEnv.h"
 #include "platform/VersionInfo.h"
 #include "platform/testsupport/FakeUserInteraction.h"
-#include "dataserver/wire/WireProtocol.h"
+#include "wire/WireProtocol.h"
 
 #include <QDir>
 #include <QFile>

@@ -8,7 +8,7 @@
 
 #include "TransportTestSupport.h"
 
-#include "claims/records/EdiTransmission.h"
+#include "model/claims/EdiTransmission.h"
 #include "model/StaffUnit.h"
 #include "platform/ApplicationException.h"
 #include "platform/testsupport/FakeUserInteraction.h"

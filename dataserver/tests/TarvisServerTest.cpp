@@ -2,7 +2,7 @@
 
 #include "dataserver/TarvisServer.h"
 
-#include "claims/records/EdiHelper.h"
+#include "model/claims/EdiHelper.h"
 #include "model/DentalPatient.h"
 #include "model/StaffUnit.h"
 #include "model/decl/TarvisIntf.h"

@@ -3,11 +3,11 @@
 
 #include "mediator/tests/MediatorTestSupport.h"
 
-#include "claims/records/EdiHelper.h"
+#include "model/claims/EdiHelper.h"
 #include "dataserver/ClientUpdate.h"
 #include "dataserver/ProxyServer.h"
 #include "dataserver/testsupport/TransportTestSupport.h"
-#include "dataserver/wire/WireProtocol.h"
+#include "wire/WireProtocol.h"
 #include "model/JsonUtils.h"
 #include "platform/JsonInterop.h"
 #include "platform/Registry.h"

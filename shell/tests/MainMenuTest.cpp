@@ -3,8 +3,8 @@
 // windows, the openers the programs register, the patient window, or the box saying
 // the command is not available in this version.
 
-#include "claims/records/EdiHelper.h"
-#include "claims/records/EdiTransmission.h"
+#include "model/claims/EdiHelper.h"
+#include "model/claims/EdiTransmission.h"
 #include "model/Courses.h"
 #include "model/StaffUnit.h"
 #include "model/TreatmentCourse.h"

@@ -1,5 +1,5 @@
 { What the Free Pascal fixture programs share (store/tests/fixtures/fpc/MakeStreams.pas,
-  model/tests/fixtures/ModelFixtures.pas, claims/records/tests/fixtures/ClaimsFixtures.pas):
+  model/tests/fixtures/ModelFixtures.pas, model/claims/tests/fixtures/ClaimsFixtures.pas):
   a component written to a fixture file with Free Pascal's own stream writer, and its
   text form beside it. Each program's make-fixtures.sh puts this folder on the unit
   path. }

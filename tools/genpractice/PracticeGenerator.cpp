@@ -1,9 +1,9 @@
 #include "tools/genpractice/PracticeGenerator.h"
 
-#include "claims/records/DpdResponse.h"
-#include "claims/records/EdiPrefs.h"
-#include "claims/records/EdiTransmission.h"
-#include "claims/records/ScheduleInfo.h"
+#include "model/claims/DpdResponse.h"
+#include "model/claims/EdiPrefs.h"
+#include "model/claims/EdiTransmission.h"
+#include "model/claims/ScheduleInfo.h"
 #include "model/Appointments.h"
 #include "model/Courses.h"
 #include "model/DentalPatient.h"

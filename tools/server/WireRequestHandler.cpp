@@ -4,7 +4,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Windows1252.h"
 #include "platform/TextLog.h"
-#include "dataserver/wire/WireProtocol.h"
+#include "wire/WireProtocol.h"
 #include "dataserver/TarvisWire.h"
 
 #include <QDir>

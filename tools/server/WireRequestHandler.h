@@ -1,6 +1,6 @@
 #pragma once
 // What the network data server stand-in does with one request block: decodes it
-// (dataserver/wire/WireProtocol.h), carries it out on the practice data server as the full
+// (wire/WireProtocol.h), carries it out on the practice data server as the full
 // program's own server does the same operation, and answers the reply block. Any
 // failure, a malformed request included, is answered with an error reply: text 1 the
 // message, text 2 the error's class name; nothing of a malformed request reaches the

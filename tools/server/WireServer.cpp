@@ -4,7 +4,7 @@
 #include "platform/ScopedLock.h"
 #include "platform/Socket.h"
 #include "platform/SysUtils.h"
-#include "dataserver/wire/WireProtocol.h"
+#include "wire/WireProtocol.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>

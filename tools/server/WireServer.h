@@ -1,5 +1,5 @@
 #pragma once
-// The network data server stand-in: serves the wire protocol (dataserver/wire/FORMAT.md)
+// The network data server stand-in: serves the wire protocol (wire/FORMAT.md)
 // over a practice data server on 127.0.0.1, on three ports counted from a port base:
 // requests, notifications and the update download.
 //

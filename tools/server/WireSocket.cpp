@@ -1,7 +1,7 @@
 #include "tools/server/WireSocket.h"
 
 #include "platform/Exceptions.h"
-#include "dataserver/wire/WireProtocol.h"
+#include "wire/WireProtocol.h"
 
 #include <cerrno>
 

@@ -7,7 +7,7 @@
 #include "SoakLedger.h"
 #include "SoakModes.h"
 
-#include "claims/records/EdiTransmission.h"
+#include "model/claims/EdiTransmission.h"
 #include "platform/Application.h"
 #include "platform/UserInteraction.h"
 #include "dataserver/ProxyServer.h"

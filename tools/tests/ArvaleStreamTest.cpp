@@ -41,7 +41,7 @@ QByteArray contents(const QString& path) {
 // printed as Free Pascal printed it, and rebuilt from that text.
 TEST(ArvaleStream, PrintsAndRebuildsWhatFreePascalWrote) {
   int streams = 0;
-  for (const char* folder : {"store", "model", "claims/records"}) {
+  for (const char* folder : {"store", "model", "model/claims"}) {
     QDir dir(testsupport::fixturePath(QLatin1String(folder), QString()));
     if (QLatin1String(folder) == QLatin1String("store")) dir.cd(QStringLiteral("fpc"));
     for (const QString& name : dir.entryList({QStringLiteral("*.bin")}, QDir::Files)) {
@@ -123,12 +123,12 @@ TEST(ArvaleStream, DumpsAndReencodesTheStoredClassesFixtures) {
       {"model", "feescale2.bin", "    ',2864b,\"Maximum lower denture addition fee\",2864b,41.85,33.48'\n"},
       {"model", "feetree-undated.bin", nullptr},
       {"model", "feetree.bin", "        Date = 38443.0d\n"},
-      {"claims/records", "bulletin.bin", nullptr},
-      {"claims/records", "edi-preferences.bin", nullptr},
-      {"claims/records", "edi-preferences-n3.bin", nullptr},
-      {"claims/records", "rmu-table.bin", nullptr},
-      {"claims/records", "schedule-info.bin", nullptr},
-      {"claims/records", "transmission.bin", nullptr},
+      {"model/claims", "bulletin.bin", nullptr},
+      {"model/claims", "edi-preferences.bin", nullptr},
+      {"model/claims", "edi-preferences-n3.bin", nullptr},
+      {"model/claims", "rmu-table.bin", nullptr},
+      {"model/claims", "schedule-info.bin", nullptr},
+      {"model/claims", "transmission.bin", nullptr},
       {"model", "patient-full.bin", "  LastVisit = 45325.0d\n"},
       {"model", "patient-defaults.bin", nullptr},
       {"model", "payments.bin", "      Date = 45325.0d\n"},
@@ -168,7 +168,7 @@ TEST(ArvaleStream, DumpsAndReencodesTheStoredClassesFixtures) {
 
 TEST(ArvaleStream, DumpAndReencodeRefuseWhatTheReaderRefuses) {
   QTemporaryDir dir;
-  const QByteArray schedule = contents(fixtureOf("claims/records", "schedule-info.bin"));
+  const QByteArray schedule = contents(fixtureOf("model/claims", "schedule-info.bin"));
   QByteArray wrongType = schedule;
   const qsizetype at = wrongType.indexOf("NumberOfItems") + 13;
   ASSERT_EQ(wrongType.at(at), char(2));  // vaInt8

@@ -10,7 +10,7 @@
 #include "platform/VersionInfo.h"
 #include "platform/Windows1252.h"
 #include "platform/testsupport/TestSupport.h"
-#include "dataserver/wire/WireProtocol.h"
+#include "wire/WireProtocol.h"
 #include "dataserver/TarvisServer.h"
 #include "dataserver/TarvisWire.h"
 

@@ -2,7 +2,7 @@
 // Shared by the tests of the stored claims records: class registration and byte
 // comparisons that show where two streams differ.
 
-#include "claims/records/ClaimsRecordsClasses.h"
+#include "model/claims/ClaimsRecordsClasses.h"
 #include "model/ModelClasses.h"
 #include "store/DataObjects.h"
 #include "store/StoreClasses.h"

@@ -2,11 +2,11 @@
 // classes (fixtures/ClaimsFixtures.pas): our writer gives the same bytes, and our
 // reader reads them back to the same bytes.
 
-#include "claims/records/DpdResponse.h"
-#include "claims/records/EdiPrefs.h"
-#include "claims/records/EdiTransmission.h"
-#include "claims/records/ScheduleInfo.h"
-#include "claims/records/tests/RecordsTestSupport.h"
+#include "model/claims/DpdResponse.h"
+#include "model/claims/EdiPrefs.h"
+#include "model/claims/EdiTransmission.h"
+#include "model/claims/ScheduleInfo.h"
+#include "model/claims/tests/RecordsTestSupport.h"
 #include "platform/testsupport/TestSupport.h"
 
 #include <QFile>
@@ -18,7 +18,7 @@ using namespace recordstest;
 namespace {
 
 QByteArray fixture(const char* name) {
-  QFile file(testsupport::fixturePath(QStringLiteral("claims/records"), QString::fromLatin1(name)));
+  QFile file(testsupport::fixturePath(QStringLiteral("model/claims"), QString::fromLatin1(name)));
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 

@@ -4,7 +4,7 @@
 // the practice data server and a copy of the preferences that follows every save.
 // Both work through the process-wide practice data server (TarvisServer()).
 
-#include "claims/records/EdiPrefs.h"
+#include "model/claims/EdiPrefs.h"
 #include "model/decl/TarvisServerIntf.h"
 
 class TEdiHelper {

@@ -1,4 +1,4 @@
-#include "claims/records/EdiTransmission.h"
+#include "model/claims/EdiTransmission.h"
 
 ARVALE_DEFINE_CLASS(TEdiTransmission,
   prop<&TEdiTransmission::GetStatus, &TEdiTransmission::SetStatus>("Status")

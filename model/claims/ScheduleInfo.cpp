@@ -1,4 +1,4 @@
-#include "claims/records/ScheduleInfo.h"
+#include "model/claims/ScheduleInfo.h"
 
 #include "model/eDentalUtils.h"
 

@@ -1,4 +1,4 @@
-#include "claims/records/DpdResponse.h"
+#include "model/claims/DpdResponse.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
 // The EDI preferences: stored form with and without the nested mail settings, reading
 // those settings into declared defaults, damaged blocks, and the JSON form.
 
-#include "claims/records/EdiPrefs.h"
-#include "claims/records/EdiTransmission.h"
-#include "claims/records/tests/RecordsTestSupport.h"
+#include "model/claims/EdiPrefs.h"
+#include "model/claims/EdiTransmission.h"
+#include "model/claims/tests/RecordsTestSupport.h"
 #include "platform/testsupport/TestSupport.h"
 
 #include <QProcess>

@@ -1,8 +1,8 @@
 // The payment-schedule record: its stored form, the 16-byte transaction identifier,
 // the computed index keys and the error text.
 
-#include "claims/records/ScheduleInfo.h"
-#include "claims/records/tests/RecordsTestSupport.h"
+#include "model/claims/ScheduleInfo.h"
+#include "model/claims/tests/RecordsTestSupport.h"
 #include "model/eDentalUtils.h"
 #include "platform/Registry.h"
 #include "platform/testsupport/DebugLogCapture.h"

@@ -4,7 +4,7 @@
 // it explains rejected claims. Both remember where in which received interchange they
 // came from.
 
-#include "claims/records/DpdResponseIntf.h"
+#include "model/claims/DpdResponseIntf.h"
 
 #include <utility>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "dataserver/wire/WireProtocol.h"
+#include "wire/WireProtocol.h"
 
 #include "platform/Coding.h"
 #include "platform/Registry.h"

@@ -1,8 +1,8 @@
 // The Division's bulletins and the table of response message codes: stored forms,
 // the bulletin summary and the case-insensitive code look-up.
 
-#include "claims/records/DpdResponse.h"
-#include "claims/records/tests/RecordsTestSupport.h"
+#include "model/claims/DpdResponse.h"
+#include "model/claims/tests/RecordsTestSupport.h"
 #include "platform/testsupport/TestSupport.h"
 
 using namespace recordstest;

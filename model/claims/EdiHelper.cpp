@@ -1,4 +1,4 @@
-#include "claims/records/EdiHelper.h"
+#include "model/claims/EdiHelper.h"
 
 #include "platform/Exceptions.h"
 

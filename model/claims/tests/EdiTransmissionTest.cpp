@@ -1,8 +1,8 @@
 // The transmission record: stored form (tsClosed left out), preparation, the result
 // from the Division, and the index conditions of each status.
 
-#include "claims/records/EdiTransmission.h"
-#include "claims/records/tests/RecordsTestSupport.h"
+#include "model/claims/EdiTransmission.h"
+#include "model/claims/tests/RecordsTestSupport.h"
 #include "platform/testsupport/TestSupport.h"
 #include "store/JsonSerialization.h"
 

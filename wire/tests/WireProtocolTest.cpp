@@ -9,7 +9,7 @@
 #include "store/CountersUnit.h"
 #include "store/Keys.h"
 #include "store/StoreClasses.h"
-#include "dataserver/wire/WireProtocol.h"
+#include "wire/WireProtocol.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "claims/records/EdiPrefs.h"
+#include "model/claims/EdiPrefs.h"
 
 #include "platform/Windows1252.h"
 
