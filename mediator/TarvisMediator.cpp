@@ -328,12 +328,10 @@ void TMediator::RequestFeeFileNames() {
     std::shared_ptr<IJsonResult> answer;
     TProxyUtils::Request(
         TJsonUtils::MakeRequest(QStringLiteral("request"), QStringLiteral("GetFileNames"), TJsonValue()), answer);
-    // The lists are the answer's parameters, which is what the fee files take.
-    const TJsonValue& files = answer->GetParameters();
-    for (const char* list : {"FeeScales", "FeeInformation"})
-      if (!files.contains(list) || !files[list].is_array())
-        throw EArvaleError(QStringLiteral("The server's answer to the fee file names request holds no file lists"));
-    GetFeeFilesServices()->FeeUpdate(files);
+    // The lists are the answer's parameters, which is what the fee files take. Lists
+    // that are missing or of another type are the fee files' to refuse: the update is
+    // logged and stopped there, and the start goes on.
+    GetFeeFilesServices()->FeeUpdate(answer->GetParameters());
   } catch (const std::exception& e) {
     CodeSite().LogCurrentException();
     UserInteraction::messageBox(ExceptionMessage(e), QStringLiteral("Error"), MessageKind::Error, MessageButton::Ok);

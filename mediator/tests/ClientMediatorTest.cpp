@@ -211,6 +211,51 @@ TEST_F(ClientMediatorTest, ASelfUpdateStartedByTheConnectionEndsTheStartSilently
   EXPECT_TRUE(feeFiles->updates.empty());
 }
 
+// An answer whose parameters lack the lists, or hold them as something else, is the
+// fee files' to refuse: the update is logged and stopped, nothing is written, no box
+// is shown, and the start goes on.
+TEST_F(ClientMediatorTest, AFeeFileNamesAnswerWithoutItsListsIsLoggedAndTheStartGoesOn) {
+  MediatorServices::SetFeeFilesServicesCreator({});  // the program's own
+  startServer();
+  const struct {
+    const char* what;
+    const char* params;
+    const char* error;
+  } cases[] = {
+      {"no lists", "{}", R"(The available fee files' "FeeScales" is not a list of file names)"},
+      {"one list missing", R"({"FeeScales": ["a.csv"]})",
+       R"(The available fee files' "FeeInformation" is not a list of file names)"},
+      {"a text for a list", R"({"FeeScales": "a.csv", "FeeInformation": []})",
+       R"(The available fee files' "FeeScales" is not a list of file names)"},
+      {"an object for a list", R"({"FeeScales": [], "FeeInformation": {"a": "b.json"}})",
+       R"(The available fee files' "FeeInformation" is not a list of file names)"},
+      {"null lists", R"({"FeeScales": null, "FeeInformation": null})",
+       R"(The available fee files' "FeeScales" is not a list of file names)"},
+      {"a number for a name", R"({"FeeScales": ["a.csv", 7], "FeeInformation": []})",
+       R"(The available fee files' "FeeScales" is not a list of file names)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ui->messages.clear();
+    DebugLogCapture log;
+    const QByteArray reply = Wire::EncodeJsonReply(
+        QStringLiteral(R"({"response": "GetFileNames", "params": %1})").arg(QString::fromUtf8(c.params)));
+    std::shared_ptr<TMediator> mediator;
+    EXPECT_NO_THROW(mediator = TMediator::Create<AnsweringMediator>(true, TProgramKind::pkClient, reply));
+    ASSERT_TRUE(mediator);
+    EXPECT_EQ(Mediator(), mediator);
+    EXPECT_TRUE(DataServer());
+    EXPECT_TRUE(ui->messages.empty()) << ui->messageTexts().join(u'\n').toStdString();
+    QStringList errors;
+    for (const auto& [kind, text] : log.messages())
+      if (kind == csmError) errors << text;
+    EXPECT_EQ(errors, QStringList{QString::fromUtf8(c.error)});
+    EXPECT_FALSE(QFileInfo::exists(CommonAppDataFolder() + QStringLiteral("/FeeScales")));
+    mediator.reset();
+    ReleaseMediator();
+  }
+}
+
 TEST_F(ClientMediatorTest, AFailedFeeFileRequestShowsItsErrorAndFailsTheStart) {
   startServer();
   const auto json = [](const char* text) { return Wire::EncodeJsonReply(QString::fromUtf8(text)); };
@@ -219,8 +264,6 @@ TEST_F(ClientMediatorTest, AFailedFeeFileRequestShowsItsErrorAndFailsTheStart) {
        QStringLiteral("No fee files on this server")},
       {json(R"({"response": "error", "params": {"message": "Fee folder unreadable", "exception": "EInOutError"}})"),
        QStringLiteral("Fee folder unreadable\r\n[EInOutError]")},
-      {json(R"({"response": "GetFileNames", "params": {}})"),
-       QStringLiteral("The server's answer to the fee file names request holds no file lists")},
       {json(R"({"response": "GetFileNames", "FeeScales": [], "FeeInformation": []})"),
        QStringLiteral("Response parameters missing in JSON result")},
       {json("not JSON"), QString()},
