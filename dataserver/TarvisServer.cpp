@@ -18,6 +18,7 @@
 #include "platform/AppPaths.h"
 #include "platform/Exceptions.h"
 #include "platform/Registry.h"
+#include "platform/SysUtils.h"
 #include "platform/VersionInfo.h"
 #include "platform/CSIntf.h"
 #include "platform/TextLog.h"
@@ -27,6 +28,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -198,7 +200,8 @@ void TAppointmentUpdater::AfterSave(const std::shared_ptr<IKeyedDataServer>& ser
                                  {appointment->GetID(), patientID}));
     return;
   }
-  const TDateTime day = appointment->GetDate();
+  // An appointment checked in ahead of its day is a visit today, not in the future.
+  const TDateTime day = std::min(appointment->GetDate(), Date());
   if (day <= patient->GetLastVisit()) return;
   patient->SetLastVisit(day);
   server->Save(patient, true);

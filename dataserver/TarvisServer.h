@@ -18,7 +18,8 @@
 
 
 // The appointments' updater: besides their keys, a checked-in appointment raises its
-// patient's LastVisit to the appointment's day (a nested save, with notification).
+// patient's LastVisit to the appointment's day, or to today when that day is still to
+// come (a nested save, with notification); LastVisit is never lowered.
 // An appointment whose PatientID names no patient leaves everything else alone (a
 // debug-log warning): the appointment itself is stored already.
 class TAppointmentUpdater : public TPropertyUpdater {

@@ -790,6 +790,7 @@ public:
 }  // namespace
 
 TEST_F(TarvisServerTest, ACheckedInAppointmentRaisesItsPatientsLastVisit) {
+  testsupport::FixedClock clock(Day + 0.4);  // today is Day
   const TDateTime visited = EncodeDate(2025, 12, 1);
   const struct {
     const char* what;
@@ -797,8 +798,13 @@ TEST_F(TarvisServerTest, ACheckedInAppointmentRaisesItsPatientsLastVisit) {
     TDateTime at;
     const char* patient;  // "patient", "none" (an ID nothing has), "staff" (not a patient)
     TDateTime lastVisit;
+    TDateTime before = 0;  // the patient's LastVisit before; 0: visited
   } cases[] = {
-      {"checked in later", asCheckedIn, Day + 0.6, "patient", Day},
+      {"checked in today", asCheckedIn, Day + 0.6, "patient", Day},
+      {"checked in for a past day", asCheckedIn, Day - 2 + 0.6, "patient", Day - 2},
+      {"checked in ahead of its day", asCheckedIn, Day + 3 + 0.6, "patient", Day},
+      {"checked in a year ahead", asCheckedIn, Day + 365, "patient", Day},
+      {"ahead, last visit already later than today", asCheckedIn, Day + 3, "patient", Day + 1, Day + 1},
       {"checked in earlier", asCheckedIn, visited - 3 + 0.6, "patient", visited},
       {"only booked", asNormal, Day + 0.6, "patient", visited},
       {"checked out", asCheckedOut, Day + 0.6, "patient", visited},
@@ -812,8 +818,9 @@ TEST_F(TarvisServerTest, ACheckedInAppointmentRaisesItsPatientsLastVisit) {
   for (bool bracket : {false, true}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (bracket ? " in a bracket" : ""));
+      const TDateTime before = c.before ? c.before : visited;
       auto patient = std::make_shared<TDentalPatient>();
-      patient->SetLastVisit(visited);
+      patient->SetLastVisit(before);
       server->Save(patient, false);
       auto observer = std::make_shared<TSavedObjects>();
       server->AddObserver(observer);
@@ -828,7 +835,7 @@ TEST_F(TarvisServerTest, ACheckedInAppointmentRaisesItsPatientsLastVisit) {
       if (bracket) server->EndUpdate();
       auto stored = std::dynamic_pointer_cast<IPatient>(server->Load(patient->GetID()));
       EXPECT_EQ(stored->GetLastVisit(), c.lastVisit);
-      EXPECT_EQ(observer->changed, c.lastVisit == visited ? std::vector<int32_t>{} : std::vector<int32_t>{patient->GetID()});
+      EXPECT_EQ(observer->changed, c.lastVisit == before ? std::vector<int32_t>{} : std::vector<int32_t>{patient->GetID()});
       EXPECT_EQ(debugLog.startingWith("Appointment").size(), std::string(c.patient) == "patient" ? 0 : 1);
       EXPECT_NE(server->Load(a->GetID()), nullptr);
       server->RemoveObserver(observer);
