@@ -520,12 +520,9 @@ void TFeeScalesForm2::NewItemClick() {
   auto scale = std::make_shared<TFeeScale2>();
   scale->SetDate(form.GetDate());
   if (const std::shared_ptr<IFeeScale2> basedOn = form.BasedOn()) {
-    // The lines' texts without their amounts.
-    for (const QString& line : basedOn->GetFees().ToStringList()) {
-      QStringList fields = splitLine(line);
-      if (fields.size() > FirstFeeColumn) fields = fields.mid(0, FirstFeeColumn);
-      scale->GetFees().Add(TCommaStrings(fields).GetCommaText());
-    }
+    // Every line whole, fees included; the scale's maximum patient charge and
+    // prior-approval limit are not copied and stay at the new scale's defaults.
+    scale->GetFees().Assign(&basedOn->GetFees());
   } else {
     scale->GetFees().Add(QString());
   }

@@ -291,19 +291,21 @@ TEST_F(FeeScalesForm, TheSavePromptsAnswersWhenChoosingAnotherScaleAndWhenClosin
   EXPECT_TRUE(errors.isEmpty()) << errors.join("\n").toStdString();
 }
 
-TEST_F(FeeScalesForm, NewScalesAreStoredAndShownEmptyOrWithAnotherScalesLinesWithoutAmounts) {
-  auto latest = store(EncodeDate(2018, 4, 1), Lines2018);
+TEST_F(FeeScalesForm, NewScalesAreStoredAndShownEmptyOrWithAnotherScalesLinesWholeButNotItsAmounts) {
+  // The scale to copy from has amounts of its own, which a copy does not take.
+  auto latest = store(EncodeDate(2018, 4, 1), Lines2018, 384, 250);
   auto form = open();
   struct Case {
     int basedOn;  // entry index; -1 "None"
     TDateTime date;
     QStringList lines;
+    double maxCharge, priorApproval;  // as stored: the defaults of the new scale's date
   };
   const Case cases[] = {
-      {-1, EncodeDate(2003, 1, 1), {""}},
-      {0, EncodeDate(2004, 4, 1),
-       {"Exam,EX1,Examination,0101", "Scale,SP,\"Scale and polish\",1011", "Xray,XR,Radiograph,0301",
-        ",2863b,\"Maximum upper denture addition fee\",2863b", ",2864b,\"Maximum lower denture addition fee\",2864b"}},
+      {-1, EncodeDate(2003, 1, 1), {""}, 348, 230},
+      // Every line whole, fees of every type included.
+      {0, EncodeDate(2004, 4, 1), Lines2018, 348, 230},
+      {0, EncodeDate(1998, 4, 1), Lines2018, 340, 215},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.basedOn);
@@ -329,13 +331,21 @@ TEST_F(FeeScalesForm, NewScalesAreStoredAndShownEmptyOrWithAnotherScalesLinesWit
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->GetDate(), c.date);
     EXPECT_EQ(stored->GetFees().ToStringList(), c.lines);
+    EXPECT_EQ(stored->GetMaxPatientCharge(), c.maxCharge);
+    EXPECT_EQ(stored->GetPriorApproval(), c.priorApproval);
     EXPECT_EQ(form->Lines()->rowCount(), c.lines.size());
   }
   EXPECT_TRUE(form->DeleteFeeScaleItem()->isEnabled());
+  // The scale copied from is stored as it was.
+  auto base = std::dynamic_pointer_cast<IFeeScale2>(server->Get(latest->GetID()));
+  ASSERT_TRUE(base);
+  EXPECT_EQ(base->GetFees().ToStringList(), Lines2018);
+  EXPECT_EQ(base->GetMaxPatientCharge(), 384);
+  EXPECT_EQ(base->GetPriorApproval(), 250);
   // Cancel makes nothing.
   dialogAnswer = {};
   form->NewItemClick();
-  EXPECT_EQ(form->Entries()->Count(), 3);
+  EXPECT_EQ(form->Entries()->Count(), 4);
 }
 
 TEST_F(FeeScalesForm, PropertiesTakeTwoNumbersIntoTheWorkingCopy) {
