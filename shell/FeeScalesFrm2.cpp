@@ -41,6 +41,15 @@ QStringList splitLine(const QString& line) {
 
 bool isBlank(const QString& text) { return text.trimmed().isEmpty(); }
 
+// A fee field holds an amount or nothing (blanks count as nothing). For any other
+// text, the reason it is refused, as a file's check and the grid both say it; empty
+// when the text is fine.
+QString amountFault(const QString& field) {
+  double value = 0;
+  if (isBlank(field) || TryStrToFloat(field.trimmed(), value)) return {};
+  return Format(u"\"%s\" is not an amount", {field});
+}
+
 // The class library's filter form ("Text (*.txt)|*.txt|...") as Qt's name filters.
 QStringList nameFilters(const QString& filter) {
   const QStringList parts = filter.split(u'|');
@@ -87,12 +96,9 @@ TCheckedImport checkImport(const QStringList& lines) {
   for (qsizetype i = 3; i < lines.size(); ++i) {
     const QStringList fields = splitLine(lines[i]);
     if (fields.size() <= 5) checked.ShortLines << int(i + 1);
-    for (qsizetype c = FirstFeeColumn; c < fields.size(); ++c) {
-      double value = 0;
-      if (!isBlank(fields[c]) && !TryStrToFloat(fields[c].trimmed(), value))
-        throw EArvaleError(Format(u"Invalid fee scale file - line %d: \"%s\" is not an amount",
-                                  {int(i + 1), fields[c]}));
-    }
+    for (qsizetype c = FirstFeeColumn; c < fields.size(); ++c)
+      if (const QString fault = amountFault(fields[c]); !fault.isEmpty())
+        throw EArvaleError(Format(u"Invalid fee scale file - line %d: %s", {int(i + 1), fault}));
   }
   return checked;
 }
@@ -172,6 +178,11 @@ bool TFeeLinesModel::setData(const QModelIndex& index, const QVariant& value, in
   const QString text = value.toString();
   QStringList line = fields(row);
   if ((column < line.size() ? line[column] : QString()) == text) return false;
+  if (column >= FirstFeeColumn)
+    if (const QString fault = amountFault(text); !fault.isEmpty()) {
+      if (OnRefused) OnRefused(fault);
+      return false;
+    }
   // The empty row of a scale without lines gets its line first.
   while (m_scale->FeeCount() <= row) {
     m_scale->InsertLine(m_scale->FeeCount());
@@ -316,6 +327,9 @@ TFeeScalesForm2::TFeeScalesForm2(QWidget* owner, std::optional<QStringList> feeT
 
   m_lines = new TFeeLinesModel(*feeTypeNames, this);
   m_lines->OnModified = [this] { m_modified = true; };
+  m_lines->OnRefused = [this](const QString& message) {
+    UserInteraction::messageBox(message, windowTitle(), MessageKind::Error, MessageButton::Ok);
+  };
   m_grid = new QTableView;
   m_grid->setObjectName(QStringLiteral("Grid"));
   m_grid->setModel(m_lines);

@@ -49,7 +49,8 @@ public:
   Qt::ItemFlags flags(const QModelIndex& index) const override;
   // A text that differs from the cell's pads the line with empty fields up to the
   // column and writes it back; the empty row of a scale without lines gets its line
-  // first. Calls OnModified then.
+  // first. Calls OnModified then. A fee column takes only an amount or nothing: any
+  // other text changes nothing and goes to OnRefused with the reason.
   bool setData(const QModelIndex& index, const QVariant& value, int role) override;
 
   // Empty line inserted before row (row = line count appends).
@@ -59,6 +60,8 @@ public:
   int SplitCount() const { return m_splits; }
 
   std::function<void()> OnModified;
+  // A fee cell's text refused, with the message saying why.
+  std::function<void(const QString& message)> OnRefused;
 
 private:
   const QStringList& fields(int row) const;

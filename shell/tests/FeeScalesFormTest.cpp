@@ -231,6 +231,72 @@ TEST_F(FeeScalesForm, CellsWithCommasAndQuotesRoundTripAndOnlyTypingOrDeletingMa
   EXPECT_EQ(scale->FeeCount(), 5);
 }
 
+// A fee cell takes an amount or nothing; any other text is refused with the message a
+// fee file's check gives, and the line, the grid and the modified mark stay as they were.
+TEST_F(FeeScalesForm, AFeeCellThatIsNeitherEmptyNorAnAmountIsRefusedAndNothingIsStored) {
+  store(EncodeDate(2018, 4, 1), Lines2018);
+  auto form = open();
+  const struct {
+    const char* text;
+    int column;  // on line 0 (0101), whose fields go up to column 8
+    bool taken;
+  } cases[] = {
+      {"abc-1e9", 4, false},  {"abc", 5, false},    {"20,50", 4, false},   {"12.5.0", 6, false},
+      {"1e999", 4, false},    {"12 50", 4, false},  {"-", 8, false},       {"abc", 13, false},
+      {"23.80", 4, true},     {" 7.5 ", 5, true},   {"-1.00", 6, true},    {"0", 13, true},
+      {"", 8, true},          {"   ", 4, true},     {"1e2", 4, true},      {"abc-1e9", 2, true},
+      {"abc-1e9", 3, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " in column " + std::to_string(c.column));
+    const QStringList before = fieldsOf(*form->WorkingCopy(), 0);
+    form->SetModified(false);
+    ui->messages.clear();
+    EXPECT_EQ(type(*form, 0, c.column, c.text), c.taken);
+    const QString shown = form->Lines()->data(form->Lines()->index(0, c.column), Qt::DisplayRole).toString();
+    if (c.taken) {
+      EXPECT_TRUE(ui->messages.empty());
+      EXPECT_EQ(shown, c.text);
+      EXPECT_TRUE(form->Modified());
+      continue;
+    }
+    ASSERT_EQ(ui->messages.size(), 1u);
+    EXPECT_EQ(ui->messages[0].text, QStringLiteral("\"%1\" is not an amount").arg(c.text));
+    EXPECT_EQ(ui->messages[0].kind, MessageKind::Error);
+    EXPECT_EQ(fieldsOf(*form->WorkingCopy(), 0), before);
+    EXPECT_EQ(shown, c.column < before.size() ? before[c.column] : QString());
+    EXPECT_FALSE(form->Modified());
+  }
+
+  // Through the grid's editor: the text is refused when the cell is left.
+  form->show();
+  QApplication::setActiveWindow(form.get());
+  QTableView* grid = form->Grid();
+  grid->setFocus();
+  grid->setCurrentIndex(form->Lines()->index(1, 4));
+  const QString fee = fieldsOf(*form->WorkingCopy(), 1)[4];
+  form->SetModified(false);
+  ui->messages.clear();
+  QTest::keyClicks(grid, "a");
+  ASSERT_TRUE(grid->focusWidget() && grid->focusWidget() != grid);
+  QTest::keyClicks(grid->focusWidget(), "bc-1e9");
+  QTest::keyClick(grid->focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(ui->messageTexts(), QStringList{"\"abc-1e9\" is not an amount"});
+  EXPECT_EQ(fieldsOf(*form->WorkingCopy(), 1)[4], fee);
+  EXPECT_FALSE(form->Modified());
+
+  // A scale without lines gets no line from a refused text in its empty row.
+  auto empty = store(EncodeDate(2004, 4, 1), {});  // before the lines added from 2005
+  FeeScalesManager() = std::make_shared<TFeeScalesManager>();
+  auto second = open();
+  second->FeeScalesComboChange(0);
+  ASSERT_EQ(second->WorkingCopy()->GetID(), empty->GetID());
+  ASSERT_EQ(second->WorkingCopy()->FeeCount(), 0);
+  EXPECT_FALSE(type(*second, 0, 4, "abc"));
+  EXPECT_EQ(second->WorkingCopy()->FeeCount(), 0);
+  EXPECT_TRUE(errors.isEmpty()) << errors.join("\n").toStdString();
+}
+
 TEST_F(FeeScalesForm, TheSavePromptsAnswersWhenChoosingAnotherScaleAndWhenClosing) {
   auto old = store(EncodeDate(2004, 4, 1), {"A,A1,First,0101,1.00"});
   auto latest = store(EncodeDate(2018, 4, 1), Lines2018);
