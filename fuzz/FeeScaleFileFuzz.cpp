@@ -112,21 +112,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!load(*scale, first, false)) return 0;
   checkLookUps(*scale);
 
-  // Saved and loaded again: the same date and lines, and the same bytes once more.
-  // (An undated scale is written with an empty first line, which has no date field
-  // and is refused on reading, as the file format has it.)
-  const QByteArray saved = scale->FileBytes();
-  auto again = std::make_shared<TFeeScale2>();
-  if (!load(*again, saved, false)) {
-    if (scale->GetDate() != 0) fuzzsupport::fail("saved bytes do not load", saved);
-    again.reset();
-  }
-  if (again) {
-  if (again->GetDate() != scale->GetDate() && scale->GetDate() == DateOf(scale->GetDate()))
-    fuzzsupport::fail("the saved date loads as another", saved);
-  if (again->GetFees().ToStringList() != scale->GetFees().ToStringList())
-    fuzzsupport::fail("saved lines load as others", saved);
-  if (again->FileBytes() != saved) fuzzsupport::fail("saved bytes save again as others", saved, again->FileBytes());
+  // Saved and loaded again: the same date and lines, and the same bytes once more. An
+  // undated scale has no file (its first line would hold no date): saving it is refused.
+  if (scale->GetDate() == 0) {
+    bool refused = false;
+    try {
+      scale->FileBytes();
+    } catch (const EArvaleError&) {
+      refused = true;
+    }
+    if (!refused) fuzzsupport::fail("an undated scale is saved", input);
+  } else {
+    const QByteArray saved = scale->FileBytes();
+    auto again = std::make_shared<TFeeScale2>();
+    if (!load(*again, saved, false)) fuzzsupport::fail("saved bytes do not load", saved);
+    if (again->GetDate() != scale->GetDate() && scale->GetDate() == DateOf(scale->GetDate()))
+      fuzzsupport::fail("the saved date loads as another", saved);
+    if (again->GetFees().ToStringList() != scale->GetFees().ToStringList())
+      fuzzsupport::fail("saved lines load as others", saved);
+    if (again->FileBytes() != saved) fuzzsupport::fail("saved bytes save again as others", saved, again->FileBytes());
   }
 
   scale->Loaded();

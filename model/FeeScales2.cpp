@@ -228,7 +228,13 @@ void TFeeScale2::LoadFromFile(const QString& fileName, bool merge) {
   LoadFromLines(lines, merge);
 }
 
+void CheckFeeScaleFileDate(const IFeeScale2& scale) {
+  if (scale.GetDate() == 0)
+    throw EArvaleError(QStringLiteral("A fee scale without a date cannot be written to a fee scale file"));
+}
+
 QByteArray TFeeScale2::FileBytes() const {
+  CheckFeeScaleFileDate(*this);
   TStringList lines(m_fees.Lines());
   lines.Insert(0, QString());
   lines.Insert(0, QString());

@@ -64,7 +64,8 @@ public:
   // Assigning a list copies its lines.
   void SetFees(const TStrings& fees);
   // The fee-scale file's bytes: the date alone on the first line, two empty lines,
-  // then the fee lines, each line ended by CR LF, in Windows-1252.
+  // then the fee lines, each line ended by CR LF, in Windows-1252. A scale without a
+  // date has no file (CheckFeeScaleFileDate): SaveToFile then writes nothing.
   QByteArray FileBytes() const;
 
   // After reading: the default amounts by date, and the denture-addition lines from
@@ -92,6 +93,10 @@ private:
   // The change count of the lines the look-ups were built from; none yet.
   uint64_t m_indexedChanges = UINT64_MAX;
 };
+
+// A fee-scale file begins with its scale's date and is not read back without one:
+// EArvaleError, saying so, for a scale whose date is 0.
+void CheckFeeScaleFileDate(const IFeeScale2& scale);
 
 class TFeeScalesManager : public IFeeScalesManager {
 public:

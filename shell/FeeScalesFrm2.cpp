@@ -555,6 +555,8 @@ void TFeeScalesForm2::AddFeeScale(const std::shared_ptr<IFeeScale2>& scale) {
 void TFeeScalesForm2::ExportItemClick() {
   const std::shared_ptr<IFeeScale2>& working = WorkingCopy();
   if (!working) return;
+  // Refused before a file is asked for.
+  CheckFeeScaleFileDate(*working);
   QString fileName;
   if (!ChooseSaveFile({QCoreApplication::applicationDirPath(),
                        QStringLiteral("Fee scale files (*.csv)|*.csv|Any file (*.*)|*.*"), QStringLiteral("csv")},

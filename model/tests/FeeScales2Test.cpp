@@ -342,12 +342,20 @@ TEST_F(FeeScales2Test, SavedFileIsExactAndReadsBackTheSame) {
   EXPECT_EQ(back->GetPriorApproval(), 2);
   back->SaveToFile(path("again.txt"));
   EXPECT_EQ(readFile(path("again.txt")), expected);
+}
 
-  // An undated scale writes an empty first line and reads back undated.
+// A file without its date on the first line would not read back: an undated scale is
+// refused before anything is written, whether the file is new or there already.
+TEST_F(FeeScales2Test, AnUndatedScaleIsNotWrittenToAFile) {
+  const QString refusal = "EArvaleError: A fee scale without a date cannot be written to a fee scale file";
   auto undated = scaleWith({"a"});
-  undated->SaveToFile(path("undated.txt"));
-  EXPECT_EQ(readFile(path("undated.txt")), QByteArray("\r\n\r\n\r\na\r\n"));
-  EXPECT_EQ(failureOf([&] { back->LoadFromFile(path("undated.txt"), false); }), "EArvaleError: " + DateError);
+  EXPECT_EQ(failureOf([&] { undated->FileBytes(); }), refusal);
+  EXPECT_EQ(failureOf([&] { undated->SaveToFile(path("new.txt")); }), refusal);
+  const QByteArray old("01/04/2018\r\n\r\n\r\nold\r\n");
+  writeFile(path("old.txt"), old);
+  EXPECT_EQ(failureOf([&] { undated->SaveToFile(path("old.txt")); }), refusal);
+  EXPECT_EQ(readFile(path("old.txt")), old);
+  EXPECT_EQ(QDir(path("")).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"old.txt"});
 }
 
 TEST_F(FeeScales2Test, FileLinesEndAtAnyBreakAndKeepEveryByte) {

@@ -644,6 +644,18 @@ TEST_F(FeeScalesForm, AnExportedScaleImportsBackWithTheSameDateAndLines) {
   EXPECT_EQ(fieldsOf(*imported, 2)[2], "Radiograph, \"bitewing\"");
 }
 
+TEST_F(FeeScalesForm, AnUndatedScaleIsRefusedBeforeAFileIsAskedForAndNothingIsWritten) {
+  store(0, {"A,A1,First,0101,1.00"});
+  auto form = open();
+  ASSERT_TRUE(form->WorkingCopy());
+  ASSERT_EQ(form->WorkingCopy()->GetDate(), 0);
+  saveFile = path("undated.csv");
+  form->ExportItem()->trigger();
+  EXPECT_EQ(errors, QStringList{"A fee scale without a date cannot be written to a fee scale file"});
+  EXPECT_TRUE(fileRequests.isEmpty());
+  EXPECT_EQ(QDir(home()).entryList({"undated*"}, QDir::Files | QDir::Hidden), QStringList());
+}
+
 TEST_F(FeeScalesForm, DeletingAScaleAsksRemovesTheRecordAndShowsTheNextEntry) {
   auto a = store(EncodeDate(2004, 4, 1), {"A"});
   auto b = store(EncodeDate(2018, 4, 1), {"B"});
