@@ -296,7 +296,7 @@ void TMediator::ReloadStaff() {
   if (!m_staff) m_staff = std::make_shared<TStaff>();
 }
 
-void TMediator::ObjectChanged(IDataServer*, int32_t id, uint8_t) {
+void TMediator::ObjectChanged(IDataServer* sender, int32_t id, uint8_t kind) {
   switch (id) {
     case TPracticePreferences::FixedID:
       m_practicePreferences.reset();
@@ -313,6 +313,8 @@ void TMediator::ObjectChanged(IDataServer*, int32_t id, uint8_t) {
     default:
       break;
   }
+  // The main window follows the other records it shows (the patients in its book).
+  if (const TObjectChangedEvent hook = ObjectChangedHook()) hook(sender, id, kind);
 }
 
 void TMediator::AppointmentChanged(IDataServer* sender, uint8_t staffID, TDateTime day) {

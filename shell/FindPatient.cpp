@@ -30,6 +30,11 @@ int32_t TFindPatientRows::IDAt(int row) const {
   return row >= 0 && row < static_cast<int>(m_ids.size()) ? m_ids[static_cast<size_t>(row)] : 0;
 }
 
+void TFindPatientRows::ReadAgain() {
+  std::fill(m_texts.begin(), m_texts.end(), std::nullopt);
+  if (!m_ids.empty()) emit dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1));
+}
+
 int TFindPatientRows::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(m_ids.size());
 }
@@ -227,6 +232,7 @@ int32_t TFindPatientForm::SelectedPatientID() const {
 }
 
 void TFindPatientForm::showEvent(QShowEvent* event) {
+  m_rows->ReadAgain();
   QDialog::showEvent(event);
   m_findEdit->setFocus();
   m_findEdit->selectAll();

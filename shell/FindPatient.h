@@ -17,7 +17,8 @@ class QPushButton;
 class QTreeView;
 
 // The found patients as the list shows them: one row per ID, a row's patient loaded
-// from the data server only when the list asks for the row, its texts kept.
+// from the data server only when the list asks for the row, its texts kept until the
+// window is shown again.
 class TFindPatientRows : public QAbstractTableModel {
   Q_OBJECT
 public:
@@ -28,7 +29,10 @@ public:
   // Replaces the rows (the caller brackets it with the model's reset).
   void SetIDs(std::vector<int32_t> ids);
   int32_t IDAt(int row) const;
-  // Rows whose patient has been read so far.
+  // Forgets the kept texts: each row's patient is read again when the list next asks
+  // for the row.
+  void ReadAgain();
+  // Reads of a row's patient so far.
   int LoadedRowCount() const { return m_loaded; }
 
   int rowCount(const QModelIndex& parent = {}) const override;
@@ -70,6 +74,8 @@ public:
   const TFindPatientRows& Rows() const { return *m_rows; }
 
 protected:
+  // The rows are read again (a patient may have changed since they were read), the
+  // find box gets the focus with its text selected.
   void showEvent(QShowEvent* event) override;
   // Up and Down in either box move the list's selection.
   bool eventFilter(QObject* watched, QEvent* event) override;

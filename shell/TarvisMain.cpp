@@ -281,11 +281,22 @@ TMainForm::TMainForm(QWidget* parent) : TNotificationForm(parent, Qt::Window) {
       }, Qt::QueuedConnection);
     }
   });
+  SetObjectChangedHook([](IDataServer* sender, int32_t id, uint8_t kind) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread()) {
+      if (TMainForm* form = MainForm()) form->ObjectChanged(sender, id, kind);
+    } else if (app) {
+      QMetaObject::invokeMethod(app, [sender, id, kind] {
+        if (TMainForm* form = MainForm()) form->ObjectChanged(sender, id, kind);
+      }, Qt::QueuedConnection);
+    }
+  });
 }
 
 TMainForm::~TMainForm() {
   m_destroying = true;
   SetAppointmentChangedHook({});
+  SetObjectChangedHook({});
   if (g_mainForm == this) {
     g_mainForm = nullptr;
     SetApplicationHelpHandler({});
@@ -744,6 +755,11 @@ void TMainForm::AppointmentsChanged(IDataServer*, uint8_t staffID, TDateTime dat
     connect(m_networkReloadTimer, &QTimer::timeout, this, [this] { PostBookReload(); });
   }
   if (!m_networkReloadTimer->isActive()) m_networkReloadTimer->start();
+}
+
+void TMainForm::ObjectChanged(IDataServer*, int32_t id, uint8_t) {
+  // Only that patient's entry goes: the others stay kept until the day reloads.
+  if (m_patients.remove(id) > 0) m_book->AppointmentPanel()->update();
 }
 
 void TMainForm::PostBookReload() {

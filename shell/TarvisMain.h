@@ -122,6 +122,10 @@ public:
   // waits NetworkReloadDelayMs for the rest of its burst.
   static constexpr int NetworkReloadDelayMs = 50;
   void AppointmentsChanged(IDataServer* sender, uint8_t staffID, TDateTime date, bool fromNetwork = false);
+  // The target of ObjectChangedHook: a patient saved or deleted while the book shows
+  // one of its appointments is read again at the book's next paint, which it asks for;
+  // the day is not reloaded.
+  void ObjectChanged(IDataServer* sender, int32_t id, uint8_t kind);
 
   // The book's events.
   void LoadStaffAppointments(QObject* sender);
@@ -358,7 +362,8 @@ private:
   void StartEDentalServices();
   void PostBookReload();
   void BookReloadMessage();
-  // Appointment and patient of a box, kept from one load of the book to the next.
+  // Appointment and patient of a box, kept from one load of the book to the next; a
+  // patient's entry goes when the patient is saved (ObjectChanged).
   std::shared_ptr<IAppointment> CachedAppointment(qint32 ref);
   std::shared_ptr<IPatient> CachedPatient(int32_t id);
   void ValidSlotGeometry(int& slotsPerHour, int& firstHour, int& lastHour) const;

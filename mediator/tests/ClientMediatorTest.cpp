@@ -8,6 +8,7 @@
 #include "dataserver/ProxyServer.h"
 #include "dataserver/testsupport/TransportTestSupport.h"
 #include "wire/WireProtocol.h"
+#include "model/DentalPatient.h"
 #include "model/JsonUtils.h"
 #include "platform/JsonInterop.h"
 #include "platform/Registry.h"
@@ -17,6 +18,8 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace testsupport;
 
@@ -172,6 +175,26 @@ TEST_F(ClientMediatorTest, AnotherClientsStaffSaveReloadsTheStaffAndTellsTheWind
   EXPECT_EQ(window.kinds, (std::vector<uint8_t>{0}));
   ASSERT_EQ(mediator->GetStaff()->DentistCount(), 1);
   EXPECT_EQ(mediator->GetStaff()->GetDentist(0)->Name, "Elsewhere");
+}
+
+TEST_F(ClientMediatorTest, AnotherClientsPatientSaveReachesTheObjectHook) {
+  startServer();
+  auto mediator = TMediator::Create(true, TProgramKind::pkClient);
+  std::vector<std::pair<int32_t, uint8_t>> told;
+  const auto previous = SetObjectChangedHook([&](IDataServer* sender, int32_t id, uint8_t kind) {
+    EXPECT_EQ(sender, DataServer().get());
+    told.emplace_back(id, kind);
+  });
+
+  auto other = TTarvisProxyServer::Create();
+  other->SetTransport(ConfigureProxyTransport());
+  auto patient = std::make_shared<TDentalPatient>();
+  other->Save(patient, true);
+  // Notices of the records the start stored may come first.
+  const std::pair<int32_t, uint8_t> added{patient->GetID(), ckAdded};
+  EXPECT_TRUE(processEventsUntil([&] { return std::find(told.begin(), told.end(), added) != told.end(); }));
+  SetObjectChangedHook(previous);
+  other->SetTransport(nullptr);
 }
 
 TEST_F(ClientMediatorTest, AnotherClientsEdiPreferencesSaveReachesTheHeldPreferences) {

@@ -288,6 +288,25 @@ TEST_F(MediatorTest, OnlyTheCurrentStaffMembersAppointmentChangesReachTheHook) {
   }
 }
 
+TEST_F(MediatorTest, EveryToldChangeReachesTheObjectHook) {
+  auto mediator = TMediator::Create(true, TProgramKind::pkFull);
+  std::vector<std::pair<int32_t, uint8_t>> told;
+  const auto previous = SetObjectChangedHook([&](IDataServer* sender, int32_t id, uint8_t kind) {
+    EXPECT_EQ(sender, DataServer().get());
+    told.emplace_back(id, kind);
+  });
+  auto patient = std::make_shared<TDentalPatient>();
+  DataServer()->Save(patient, true);
+  DataServer()->Save(patient, false);  // untold
+  DataServer()->Save(patient, true);
+  DataServer()->Save(staffWithHygienist(), true);  // a record the mediator follows itself too
+  DataServer()->Delete(patient->GetID());
+  SetObjectChangedHook(previous);
+  const int32_t id = patient->GetID();
+  EXPECT_EQ(told, (std::vector<std::pair<int32_t, uint8_t>>{
+                      {id, ckAdded}, {id, ckChanged}, {TStaff::FixedID, ckAdded}, {id, ckDeleted}}));
+}
+
 // ---------------------------------------------------------------------------
 // Tables
 

@@ -13,6 +13,7 @@ struct TVariables {
   std::shared_ptr<IMediator> mediator;
   std::shared_ptr<IDataServer> server;
   TAppointmentChangedEvent appointmentChangedHook;
+  TObjectChangedEvent objectChangedHook;
 
   void release() {
     std::shared_ptr<IDentalFactory> f;
@@ -79,6 +80,19 @@ TAppointmentChangedEvent SetAppointmentChangedHook(TAppointmentChangedEvent hook
   TVariables& v = variables();
   std::lock_guard lock(v.mutex);
   std::swap(v.appointmentChangedHook, hook);
+  return hook;
+}
+
+TObjectChangedEvent ObjectChangedHook() {
+  TVariables& v = variables();
+  std::lock_guard lock(v.mutex);
+  return v.objectChangedHook;
+}
+
+TObjectChangedEvent SetObjectChangedHook(TObjectChangedEvent hook) {
+  TVariables& v = variables();
+  std::lock_guard lock(v.mutex);
+  std::swap(v.objectChangedHook, hook);
   return hook;
 }
 

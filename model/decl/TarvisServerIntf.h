@@ -151,6 +151,11 @@ std::shared_ptr<ITarvisServer> TarvisServer();
 // previous handler.
 TAppointmentChangedEvent AppointmentChangedHook();
 TAppointmentChangedEvent SetAppointmentChangedHook(TAppointmentChangedEvent hook);
+// The main window's handler of stored-object changes (empty when none): the mediator
+// passes it every change the data server's change event tells, on the thread that
+// told it. Set answers the previous handler.
+TObjectChangedEvent ObjectChangedHook();
+TObjectChangedEvent SetObjectChangedHook(TObjectChangedEvent hook);
 // Releases the dental factory, the mediator and the data server now, in that order
 // (model/decl/TarvisIntf.h; also done at the end of the process).
 void ReleaseTarvisVariables();

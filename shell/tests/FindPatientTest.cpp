@@ -190,6 +190,37 @@ TEST_F(FindPatientTest, ShownTheFindBoxHasTheFocusWithItsTextSelected) {
   EXPECT_EQ(form.result(), QDialog::Rejected);
 }
 
+TEST_F(FindPatientTest, ShownAgainTheKeptWindowReadsItsRowsAfresh) {
+  TFindPatientForm form;
+  form.FindEdit()->setText("Smi");
+  QTest::keyClick(form.FindEdit(), Qt::Key_Down);
+  const int32_t selected = form.SelectedPatientID();
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  EXPECT_TRUE(rowTexts(form).contains("123|John|Smith|05-Mar-1970|2"));
+  form.hide();
+
+  // Renamed and moved to another dentist since; another patient deleted.
+  auto patient = std::dynamic_pointer_cast<TDentalPatient>(server->Get(john));
+  ASSERT_TRUE(patient);
+  patient->SetForename("Jon");
+  patient->SetSurname("Smithers");
+  patient->SetDentist(4);
+  server->Save(patient, true);
+  server->Delete(anna);
+
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  const QStringList rows = rowTexts(form);
+  EXPECT_TRUE(rows.contains("123|Jon|Smithers|05-Mar-1970|4")) << rows.join('\n').toStdString();
+  EXPECT_TRUE(rows.contains(QString::number(anna) + "||||")) << rows.join('\n').toStdString();
+  // The last search and its selection stay.
+  EXPECT_EQ(form.FindEdit()->text(), "Smi");
+  EXPECT_EQ(form.Rows().rowCount(), 3);
+  EXPECT_EQ(form.SelectedPatientID(), selected);
+  form.hide();
+}
+
 TEST_F(FindPatientTest, DoubleClickAcceptsOnlyARowAndHelpAsksTheApplication) {
   TFindPatientForm form;
   int helps = 0;

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
+#include <QTest>
 
 #include <atomic>
 #include <csignal>
@@ -71,6 +72,29 @@ protected:
     standIn.reset();
     MainFormFixture::TearDown();
   }
+  // Saves an appointment through this client before the window exists. Every save
+  // tells every client its appointment's day, this one too: that message must reach
+  // this process before the window exists, or it would count as a load.
+  void saveBeforeTheWindow(const std::shared_ptr<TAppointment>& a) {
+    std::atomic<int> told = 0;
+    const TAppointmentChangedEvent previous =
+        SetAppointmentChangedHook([&told](IDataServer*, uint8_t, TDateTime) { ++told; });
+    proxy->Save(a, false);
+    QElapsedTimer timer;
+    timer.start();
+    while (told == 0 && timer.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    SetAppointmentChangedHook(previous);
+    ASSERT_GT(told, 0);
+  }
+  // Stores the staff list through this client with Ann (1, current) and Ben (2).
+  void storeStaff() {
+    auto staff = std::make_shared<TStaff>();
+    addDentist(*staff, "Ann Dent", 0x00FFFF);
+    addDentist(*staff, "Ben Dent", 0xFF0000);
+    proxy->Save(staff, false);
+    mediator->staff = std::dynamic_pointer_cast<IStaff>(proxy->Load(TStaff::FixedID));
+    mediator->currentStaffID = 1;
+  }
   // Waits until the window has loaded the book `count` more times, or a while.
   bool waitForLoads(int count, int ms) {
     const int target = form->BookLoads() + count;
@@ -86,26 +110,8 @@ protected:
 };
 
 TEST_F(MainFormOverProxy, AnotherClientsSaveOfTheShownDayReloadsTheBookOnce) {
-  auto staff = std::make_shared<TStaff>();
-  addDentist(*staff, "Ann Dent", 0x00FFFF);
-  addDentist(*staff, "Ben Dent", 0xFF0000);
-  proxy->Save(staff, false);
-  mediator->staff = std::dynamic_pointer_cast<IStaff>(proxy->Load(TStaff::FixedID));
-  mediator->currentStaffID = 1;
-  auto first = appointment(1, today() + EncodeTime(9, 0, 0, 0), 30, 0, "Staff meeting");
-  {
-    // Every save tells every client its appointment's day, this one too: that message
-    // must reach this process before the window exists, or it would count as a load.
-    std::atomic<int> told = 0;
-    const TAppointmentChangedEvent previous =
-        SetAppointmentChangedHook([&told](IDataServer*, uint8_t, TDateTime) { ++told; });
-    proxy->Save(first, false);
-    QElapsedTimer timer;
-    timer.start();
-    while (told == 0 && timer.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    SetAppointmentChangedHook(previous);
-    ASSERT_GT(told, 0);
-  }
+  storeStaff();
+  ASSERT_NO_FATAL_FAILURE(saveBeforeTheWindow(appointment(1, today() + EncodeTime(9, 0, 0, 0), 30, 0, "Staff meeting")));
 
   form = std::make_unique<TMainForm>();
   EXPECT_EQ(form->AppointmentWindow()->AppointmentCount(), 1);
@@ -120,6 +126,34 @@ TEST_F(MainFormOverProxy, AnotherClientsSaveOfTheShownDayReloadsTheBookOnce) {
   // Another member's day: no reload.
   other->Save(appointment(2, today() + EncodeTime(11, 0, 0, 0), 30, 0, "Lab call"), true);
   EXPECT_FALSE(waitForLoads(1, 1000));
+  other->SetTransport(nullptr);
+}
+
+TEST_F(MainFormOverProxy, AnotherClientsSaveOfAPatientTheBookShowsIsPaintedWithoutReloadingTheDay) {
+  storeStaff();
+  auto patient = std::make_shared<TDentalPatient>();
+  patient->SetForename("Ann");
+  patient->SetSurname("Smith");
+  proxy->Save(patient, false);
+  auto booked = appointment(1, today() + EncodeTime(9, 0, 0, 0), 30, patient->GetID(), "Check-up");
+  ASSERT_NO_FATAL_FAILURE(saveBeforeTheWindow(booked));
+  form = std::make_unique<TMainForm>();
+  const QRect box(10, 20, 300, 40);
+  const auto painted = [&] { return shelltest::paintBox(*form, booked->GetID(), box, today()); };
+  ASSERT_EQ(painted()->engine.texts.at(0).text, "Ann Smith");
+  EXPECT_TRUE(painted()->engine.pixmaps.empty());
+  const int loads = form->BookLoads();
+
+  const auto other = standIn->Connect();
+  auto changed = std::dynamic_pointer_cast<TDentalPatient>(other->Get(patient->GetID()));
+  ASSERT_TRUE(changed);
+  changed->SetForename("Anne");
+  changed->SetSurname("Smythe");
+  changed->SetMedicalAlert(true);
+  other->Save(changed, true);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return painted()->engine.texts.at(0).text == "Anne Smythe"; }, 10000));
+  EXPECT_EQ(painted()->engine.pixmaps.size(), 1u);  // the medical alert
+  EXPECT_EQ(form->BookLoads(), loads);
   other->SetTransport(nullptr);
 }
 

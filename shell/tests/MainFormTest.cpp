@@ -29,57 +29,8 @@ namespace {
 
 using shelltest::MainFormFixture;
 using shelltest::processPosted;
-
-// A paint device that records what is drawn: texts with their position and
-// boldness, and where pictures go.
-class RecordingEngine : public QPaintEngine {
-public:
-  struct Text {
-    QString text;
-    QPointF at;
-    bool bold;
-  };
-  RecordingEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
-  bool begin(QPaintDevice*) override { return true; }
-  bool end() override { return true; }
-  void updateState(const QPaintEngineState& state) override {
-    if (state.state() & DirtyFont) m_font = state.font();
-  }
-  void drawPixmap(const QRectF& r, const QPixmap&, const QRectF&) override { pixmaps.push_back(r); }
-  void drawTextItem(const QPointF& p, const QTextItem& item) override { texts.push_back({item.text(), p, m_font.bold()}); }
-  void drawRects(const QRect*, int) override {}
-  void drawRects(const QRectF*, int) override {}
-  void drawPath(const QPainterPath&) override {}
-  void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
-  void drawPolygon(const QPoint*, int, PolygonDrawMode) override {}
-  void drawLines(const QLineF*, int) override {}
-  void drawLines(const QLine*, int) override {}
-  Type type() const override { return QPaintEngine::User; }
-
-  std::vector<Text> texts;
-  std::vector<QRectF> pixmaps;
-
-private:
-  QFont m_font;
-};
-
-class RecordingDevice : public QPaintDevice {
-public:
-  QPaintEngine* paintEngine() const override { return &engine; }
-  int metric(PaintDeviceMetric m) const override {
-    switch (m) {
-      case PdmWidth: case PdmHeight: return 1000;
-      case PdmWidthMM: case PdmHeightMM: return 264;
-      case PdmDpiX: case PdmDpiY: case PdmPhysicalDpiX: case PdmPhysicalDpiY: return 96;
-      case PdmDepth: return 32;
-      case PdmNumColors: return INT_MAX;
-      case PdmDevicePixelRatio: return 1;
-      case PdmDevicePixelRatioScaled: return int(devicePixelRatioFScale());
-      default: return 0;
-    }
-  }
-  mutable RecordingEngine engine;
-};
+using shelltest::RecordingDevice;
+using shelltest::RecordingEngine;
 
 class MainForm : public MainFormFixture {
 protected:
@@ -123,10 +74,7 @@ protected:
     return refs;
   }
   RecordingEngine& paint(qint32 ref, QRect box, bool selected = false) {
-    device = std::make_unique<RecordingDevice>();
-    QPainter painter(device.get());
-    painter.setFont(form->font());
-    form->AppointmentWindowPaintAppointment(painter, today(), today(), 30, box, ref, selected);
+    device = shelltest::paintBox(*form, ref, box, today(), selected);
     return device->engine;
   }
 
@@ -424,6 +372,96 @@ TEST_F(MainForm, PaintsTheShownDayIntoAnImage) {
   form->render(&image);
   // The yellow of Ann's panel shows.
   EXPECT_EQ(image.pixelColor(form->ApptPanel()->geometry().topLeft() + QPoint(1, 1)), ColorToQColor(0x00FFFF));
+}
+
+TEST_F(MainForm, APatientSavedWhileTheBookShowsThemIsPaintedAfreshWithoutReloadingTheDay) {
+  standardStaff();
+  mediator->currentStaffID = 1;
+  // A course of 12.50 completed, then paid for: what the balance icon follows.
+  const auto owing = [](TDentalPatient& p) { p.SetTotals({0, 12.50, 0, 12.50}, 12.50); };
+  const auto paidUp = [](TDentalPatient& p) { p.SetTotals({0, 12.50, 0, 0}, 0); };
+  struct Case {
+    const char* what;
+    std::function<void(TDentalPatient&)> stored;  // as stored before the window opens
+    std::function<void(TDentalPatient&)> change;  // saved with notification; empty: deleted
+    size_t iconsBefore;
+    size_t iconsAfter;
+    QString nameAfter;  // "%d": the patient's ID
+  };
+  const Case cases[] = {
+      {"renamed", {}, [](TDentalPatient& p) { p.SetForename("Anne"); p.SetSurname("Smythe"); }, 0, 0, "Anne Smythe"},
+      {"given a medical alert", {}, [](TDentalPatient& p) { p.SetMedicalAlert(true); }, 0, 1, "Ann Smith"},
+      {"paid up", owing, paidUp, 1, 0, "Ann Smith"},
+      {"now owing", {}, owing, 0, 1, "Ann Smith"},
+      {"deleted", {}, {}, 0, 0, "No patient %d"},
+  };
+  std::vector<int32_t> patients, boxes;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    auto patient = std::make_shared<TDentalPatient>();
+    patient->SetForename("Ann");
+    patient->SetSurname("Smith");
+    if (cases[i].stored) cases[i].stored(*patient);
+    server->Save(patient, false);
+    patients.push_back(patient->GetID());
+    boxes.push_back(storeAppointment(1, today() + EncodeTime(9 + int(i), 0, 0, 0), 30, patient->GetID()));
+  }
+  const int32_t bystander = storePatient("Bob", "Jones");
+  const int32_t bystanderBox = storeAppointment(1, today() + EncodeTime(15, 0, 0, 0), 30, bystander);
+  open();
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  processPosted();
+  const QRect box(10, 20, 300, 40);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    RecordingEngine& drawn = paint(boxes[i], box);
+    ASSERT_FALSE(drawn.texts.empty());
+    EXPECT_EQ(drawn.texts[0].text, "Ann Smith");
+    EXPECT_EQ(drawn.pixmaps.size(), cases[i].iconsBefore);
+  }
+  EXPECT_EQ(paint(bystanderBox, box).texts.at(0).text, "Bob Jones");
+
+  // The book's paints from here on.
+  int paints = 0;
+  struct PaintCounter : QObject {
+    int& count;
+    explicit PaintCounter(int& c) : count(c) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) ++count;
+      return false;
+    }
+  } counter(paints);
+  form->AppointmentWindow()->AppointmentPanel()->installEventFilter(&counter);
+  const int loads = form->BookLoads();
+
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    if (!cases[i].change) {
+      server->Delete(patients[i]);
+      continue;
+    }
+    auto patient = std::dynamic_pointer_cast<TDentalPatient>(server->Get(patients[i]));
+    ASSERT_TRUE(patient);
+    cases[i].change(*patient);
+    server->Save(patient, true);
+  }
+  // Saved without notification: the book keeps what it read until the day reloads.
+  auto renamed = std::dynamic_pointer_cast<TDentalPatient>(server->Get(bystander));
+  renamed->SetForename("Robert");
+  server->Save(renamed, false);
+
+  EXPECT_TRUE(QTest::qWaitFor([&] { return paints > 0; }, 10000))
+      << "the book was not repainted";
+  form->AppointmentWindow()->AppointmentPanel()->removeEventFilter(&counter);
+  processPosted();
+  EXPECT_EQ(form->BookLoads(), loads) << "the day was loaded again";
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    RecordingEngine& drawn = paint(boxes[i], box);
+    ASSERT_FALSE(drawn.texts.empty());
+    EXPECT_EQ(drawn.texts[0].text, Format(cases[i].nameAfter, {patients[i]}));
+    EXPECT_EQ(drawn.pixmaps.size(), cases[i].iconsAfter);
+  }
+  EXPECT_EQ(paint(bystanderBox, box).texts.at(0).text, "Bob Jones");
 }
 
 // ---------------------------------------------------------------------------

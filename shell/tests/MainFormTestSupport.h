@@ -1,8 +1,8 @@
 #pragma once
 // The main window's tests: a real practice data server in the test's own folders, a
 // mediator that answers and tells as the real one does (current member, staff list,
-// appointment changes of the current member), and helpers that store staff,
-// patients and appointments.
+// appointment changes of the current member), helpers that store staff, patients and
+// appointments, and a paint device that records what a box draws.
 
 #include "dataserver/TarvisServer.h"
 #include "model/Appointments.h"
@@ -11,13 +11,21 @@
 #include "model/testsupport/FakeMediator.h"
 #include "platform/testsupport/FixedClock.h"
 #include "platform/testsupport/TestSupport.h"
+#include "shell/TarvisMain.h"
 #include "shell/tests/ShellTestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QPaintDevice>
+#include <QPaintEngine>
+#include <QPainter>
 
 #include <gtest/gtest.h>
+
+#include <climits>
+#include <memory>
+#include <vector>
 
 namespace shelltest {
 
@@ -43,13 +51,76 @@ public:
       if (staffID == currentStaffID)
         if (TAppointmentChangedEvent hook = AppointmentChangedHook()) hook(sender, staffID, day);
     });
-    server->SetOnObjectChanged([this](IDataServer* sender, int32_t id, uint8_t) {
-      if (id != TStaff::FixedID) return;
-      staff = std::dynamic_pointer_cast<IStaff>(sender->Load(TStaff::FixedID));
-      NotificationRegistry::NotifyAll(ckStaff);
+    server->SetOnObjectChanged([this](IDataServer* sender, int32_t id, uint8_t kind) {
+      if (id == TStaff::FixedID) {
+        staff = std::dynamic_pointer_cast<IStaff>(sender->Load(TStaff::FixedID));
+        NotificationRegistry::NotifyAll(ckStaff);
+      }
+      if (TObjectChangedEvent hook = ObjectChangedHook()) hook(sender, id, kind);
     });
   }
 };
+
+// A paint device that records what is drawn: texts with their position and
+// boldness, and where pictures go.
+class RecordingEngine : public QPaintEngine {
+public:
+  struct Text {
+    QString text;
+    QPointF at;
+    bool bold;
+  };
+  RecordingEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+  bool begin(QPaintDevice*) override { return true; }
+  bool end() override { return true; }
+  void updateState(const QPaintEngineState& state) override {
+    if (state.state() & DirtyFont) m_font = state.font();
+  }
+  void drawPixmap(const QRectF& r, const QPixmap&, const QRectF&) override { pixmaps.push_back(r); }
+  void drawTextItem(const QPointF& p, const QTextItem& item) override { texts.push_back({item.text(), p, m_font.bold()}); }
+  void drawRects(const QRect*, int) override {}
+  void drawRects(const QRectF*, int) override {}
+  void drawPath(const QPainterPath&) override {}
+  void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+  void drawPolygon(const QPoint*, int, PolygonDrawMode) override {}
+  void drawLines(const QLineF*, int) override {}
+  void drawLines(const QLine*, int) override {}
+  Type type() const override { return QPaintEngine::User; }
+
+  std::vector<Text> texts;
+  std::vector<QRectF> pixmaps;
+
+private:
+  QFont m_font;
+};
+
+class RecordingDevice : public QPaintDevice {
+public:
+  QPaintEngine* paintEngine() const override { return &engine; }
+  int metric(PaintDeviceMetric m) const override {
+    switch (m) {
+      case PdmWidth: case PdmHeight: return 1000;
+      case PdmWidthMM: case PdmHeightMM: return 264;
+      case PdmDpiX: case PdmDpiY: case PdmPhysicalDpiX: case PdmPhysicalDpiY: return 96;
+      case PdmDepth: return 32;
+      case PdmNumColors: return INT_MAX;
+      case PdmDevicePixelRatio: return 1;
+      case PdmDevicePixelRatioScaled: return int(devicePixelRatioFScale());
+      default: return 0;
+    }
+  }
+  mutable RecordingEngine engine;
+};
+
+// What the window's painting of one box draws, in the window's font.
+inline std::unique_ptr<RecordingDevice> paintBox(TMainForm& form, qint32 ref, QRect box, TDateTime day,
+                                                 bool selected = false) {
+  auto device = std::make_unique<RecordingDevice>();
+  QPainter painter(device.get());
+  painter.setFont(form.font());
+  form.AppointmentWindowPaintAppointment(painter, day, day, 30, box, ref, selected);
+  return device;
+}
 
 // Lets queued calls (the posted reloads) run.
 inline void processPosted() {
@@ -74,6 +145,7 @@ protected:
   }
   void TearDown() override {
     SetAppointmentChangedHook({});
+    SetObjectChangedHook({});
     ReleaseTarvisVariables();
     server.reset();
     mediator.reset();
