@@ -212,11 +212,11 @@ public:
   void ToolButton2Click();
   void ToolButton4Click();
   void ToolButton8Click();
-  // The week at a glance: from the button (nullptr or the button itself) or one of its
-  // drop-down items.
+  // The week at a glance: from the button (nullptr or the button itself), its shortcut
+  // (Ctrl+W) or one of its drop-down items.
   void WeekAtAGlanceBtnClick(QObject* sender = nullptr);
-  // A drop-down item's own selection; the button gives everybody while Shift or Ctrl
-  // is held, else the current member.
+  // A drop-down item's own selection; the shortcut gives the current member; the
+  // button gives everybody while Shift or Ctrl is held, else the current member.
   int32_t WeekSelectionOf(QObject* sender) const;
   // The button's drop-down: "All", "Dentists", "Hygienists", then the visible dentists
   // and hygienists with their colours; made again with the staff list.
@@ -404,6 +404,7 @@ private:
   QHash<QString, QToolButton*> m_toolButtons;
   QPointer<TFindPatientForm> m_findPatientForm;
   QMenu* m_weekMenu = nullptr;
+  QAction* m_weekKey = nullptr;
   QString m_tutorialPath;
   bool m_firstRunPosted = false;
   TOrrinCalendar* m_calendar = nullptr;

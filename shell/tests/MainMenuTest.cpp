@@ -623,6 +623,29 @@ TEST_F(MainMenu, WeekAtAGlancePlainShowsTheCurrentMemberWithShiftOrCtrlAllAndAnI
   EXPECT_EQ((*ui)->messages.size(), 0u);
 }
 
+TEST_F(MainMenu, TheWeekShortcutShowsTheCurrentMemberThoughItsCtrlIsHeld) {
+  QList<QList<int32_t>> shownMembers;
+  dialogResult = [&](QDialog& dialog) {
+    QList<int32_t> members;
+    for (const TWeekAtAGlanceForm::Column& column : qobject_cast<TWeekAtAGlanceForm*>(&dialog)->Week()[0])
+      members << column.StaffID;
+    shownMembers << members;
+    return int(QDialog::Rejected);
+  };
+  mediator->currentStaffID = 2;
+  form->show();
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get(), 60000));
+  // Ctrl is down while the shortcut runs, as it is for the user who pressed it.
+  (*ui)->modifiers = ModifierKey::Ctrl;
+  QTest::keyClick(form.get(), Qt::Key_W, Qt::ControlModifier);
+  EXPECT_EQ(shownMembers, QList<QList<int32_t>>({{2}}));
+  // The button itself still gives everybody while Ctrl is held.
+  shownMembers.clear();
+  form->ToolButton("WeekAtAGlanceBtn")->click();
+  EXPECT_EQ(shownMembers, QList<QList<int32_t>>({{1, 2}}));
+}
+
 // Sending EDI claims over a real practice data file: the dentists' PINs, then (EDIFACT
 // only) the transmissions that got no answer and the courses sent long ago, then the
 // preparation window of the practice's transport.
