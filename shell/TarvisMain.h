@@ -243,6 +243,14 @@ public:
   static QString ServerCommandLine(const QString& value);
   void AppLaunchClick(QToolButton* button);
   void AppNotPresentClick(QToolButton* button);
+  // Format("%s does not appear to be installed", name): every launcher's box.
+  static void ProgramNotInstalled(const QString& name);
+  // Calculator, Notepad and WordPad: the first program of the button's short list that
+  // is found on the PATH starts (an argument list, no shell); when none is there, or
+  // it does not start, a line in the debug log and the box naming the button's hint.
+  void CalcButtonClick();
+  void NotepadButtonClick();
+  void WordPadButtonClick();
   // Runs a command line through the program launcher, split as Windows does (a quoted
   // path whole); the result is ignored.
   static void RunCommandLine(const QString& commandLine);
@@ -347,6 +355,7 @@ private:
   void DetectComServer(QToolButton* button, const QString& progID, const QString& hint);
   void ApplyToolBarValues(QToolButton* button, const QStringList& names);
   void ResolveAppPaths();
+  void LaunchDesktopProgram(const QString& buttonName);
   void AddStaffOfType(int kind);
   void SyncCurrentStaffFromList();
   void SelectStaffItem(int32_t staffID);

@@ -287,11 +287,10 @@ void TMainForm::RunCommand(const QString& handler) {
       {"WebSiteItemClick", &TMainForm::WebSiteItemClick},
       {"SupportEmailItemClick", &TMainForm::SupportEmailItemClick},
       {"AboutItemClick", &TMainForm::AboutItemClick},
-      // These always run their fixed command lines, whatever their captions become.
-      {"CalcButtonClick", [](TMainForm&) { RunCommandLine(QStringLiteral("calc.exe")); }},
-      {"NotepadButtonClick", [](TMainForm&) { RunCommandLine(QStringLiteral("Notepad.exe")); }},
-      {"WordPadButtonClick",
-       [](TMainForm&) { RunCommandLine(QStringLiteral("\"c:\\Program Files\\Accessories\\Wordpad.exe\"")); }},
+      // These look for their programs whatever their captions become.
+      {"CalcButtonClick", &TMainForm::CalcButtonClick},
+      {"NotepadButtonClick", &TMainForm::NotepadButtonClick},
+      {"WordPadButtonClick", &TMainForm::WordPadButtonClick},
   };
   if (const Own method = own.value(handler)) {
     method(*this);
