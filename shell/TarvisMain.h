@@ -10,6 +10,7 @@
 #include "model/decl/TarvisIntf.h"
 #include "model/decl/TarvisServerIntf.h"
 #include "platform/MemLogging.h"
+#include "ui/NameControls.h"
 #include "ui/Notifications.h"
 
 #include <QHash>
@@ -289,7 +290,7 @@ public:
   TOrrinCalendar* Calendar() const { return m_calendar; }
   QTreeWidget* StaffListView() const { return m_staffListView; }
   TAppointmentWindow* AppointmentWindow() const { return m_book; }
-  QLabel* DatePanelLabel() const { return m_dateLabel; }
+  TElidedLabel* DatePanelLabel() const { return m_dateLabel; }
   QFrame* ApptPanel() const { return m_apptPanel; }
   QComboBox* PatientCombo() const { return m_patientCombo; }
   QLabel* FreeTextLabel() const { return m_freeTextLabel; }
@@ -420,7 +421,7 @@ private:
   QTreeWidget* m_staffListView = nullptr;
   QLabel* m_image = nullptr;
   QFrame* m_apptPanel = nullptr;
-  QLabel* m_dateLabel = nullptr;
+  TElidedLabel* m_dateLabel = nullptr;
   TAppointmentWindow* m_book = nullptr;
   QLabel* m_statusPanel = nullptr;
   QTimer* m_memoryTimer = nullptr;
