@@ -1,6 +1,7 @@
 #include "shell/ApptPrintoutFrm.h"
 
 #include "model/decl/TarvisIntf.h"
+#include "ui/NameControls.h"
 #include "ui/SharedWidgetRoutines.h"
 
 #include <QDateEdit>
@@ -82,8 +83,7 @@ TApptPrintoutForm::TApptPrintoutForm(QWidget* owner)
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
     item->setCheckState(Qt::Unchecked);
   }
-  m_staffListBox->setMinimumWidth(std::max(m_staffListBox->sizeHintForColumn(0) + 40,
-                                           m_staffListBox->fontMetrics().averageCharWidth() * 30));
+  FitNameList(m_staffListBox, 40, 30);
 
   connect(m_staffListBox, &QListWidget::itemChanged, this, &TApptPrintoutForm::staffChanged);
   connect(m_tickAllButton, &QPushButton::clicked, this, [this] { tickAll(true); });

@@ -1,6 +1,7 @@
 #include "shell/ChooseStaffFrm.h"
 
 #include "platform/SysUtils.h"
+#include "ui/NameControls.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -24,7 +25,7 @@ TChooseStaffForm::TChooseStaffForm(QWidget* owner)
   setWindowTitle(QStringLiteral("Choose Staff"));
   m_staffLabel = new QLabel;
   m_staffLabel->setObjectName(QStringLiteral("StaffLabel"));
-  m_staffCombo = new QComboBox;
+  m_staffCombo = new TNameComboBox;
   m_staffCombo->setObjectName(QStringLiteral("StaffCombo"));
   m_staffCombo->setMinimumWidth(m_staffCombo->fontMetrics().averageCharWidth() * 36);
   m_staffLabel->setBuddy(m_staffCombo);

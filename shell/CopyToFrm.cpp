@@ -2,6 +2,7 @@
 
 #include "model/StaffUnit.h"
 #include "model/decl/TarvisServerIntf.h"
+#include "ui/NameControls.h"
 #include "ui/SharedWidgetRoutines.h"
 
 #include <QHBoxLayout>
@@ -65,8 +66,7 @@ TCopyToForm::TCopyToForm(QWidget* owner)
       }
     }
   }
-  m_staffListbox->setMinimumWidth(std::max(m_staffListbox->sizeHintForColumn(0) + 40,
-                                           m_staffListbox->fontMetrics().averageCharWidth() * 30));
+  FitNameList(m_staffListbox, 40, 30);
 
   connect(m_staffListbox, &QListWidget::itemChanged, this, &TCopyToForm::staffChanged);
   connect(m_tickAllButton, &QPushButton::clicked, this, [this] { tickAll(true); });

@@ -3,6 +3,7 @@
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"
 #include "platform/UserInteraction.h"
+#include "ui/NameControls.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -41,6 +42,9 @@ TPinEditForm::TPinEditForm(QWidget* owner, bool allowEmpty, const QString& staff
     : TBasePrefsForm(owner), AllowEmpty(allowEmpty), Beep([] { QApplication::beep(); }) {
   setWindowTitle(QStringLiteral("NHS EDI PIN"));
   PageControl1()->setTabText(0, Format(u"PIN for %s", {staffName}));
+  // A long name is elided in the tab and the prompt rather than widening the window.
+  PageControl1()->setElideMode(Qt::ElideRight);
+  PageControl1()->setUsesScrollButtons(false);
 
   m_declaration = new QLabel(kDeclaration);
   m_declaration->setObjectName(QStringLiteral("DeclarationLabel"));
@@ -49,7 +53,8 @@ TPinEditForm::TPinEditForm(QWidget* owner, bool allowEmpty, const QString& staff
   bold.setBold(true);
   m_declaration->setFont(bold);
 
-  m_prompt = new QLabel(Format(u"Enter PIN for %s", {staffName}));
+  m_prompt = new TElidedLabel;
+  m_prompt->setText(Format(u"Enter PIN for %s", {staffName}));
   m_prompt->setObjectName(QStringLiteral("PromptLabel"));
   m_prompt->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   m_pinEdit = new QLineEdit;

@@ -43,7 +43,9 @@
 #include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -557,6 +559,7 @@ void TPreferencesForm::Button1Click() {
     throw EArvaleError(QStringLiteral("From Hour on the Appointment Book page must be before To Hour"));
   m_details->Store();
   storeHidden();
+  requireStaffNames();
   if (auto* staff = dynamic_cast<TStaff*>(m_staff.get())) {
     for (int type = 0; type < 3; ++type) {
       TCollection& collection = staff->GetList(static_cast<TStaffType>(type));
@@ -584,6 +587,27 @@ void TPreferencesForm::Button1Click() {
     prefs->SetFailedMonths(m_failedSpinEdit->value());
   }
   accept();
+}
+
+// A member without a name (the one shown first, then the lists in order) is shown on
+// the staff page, and the details frame refuses it as the set-up wizard does.
+void TPreferencesForm::requireStaffNames() {
+  std::vector<TStaffMember*> members = {m_member};
+  for (QListWidget* list : m_lists)
+    for (int i = 0; i < list->count(); ++i) members.push_back(memberOf(list->item(i)));
+  const auto nameless = std::find_if(members.begin(), members.end(),
+                                     [](const TStaffMember* m) { return m && !StaffNameGiven(m->Name); });
+  if (nameless == members.end()) return;
+  TStaffMember* member = *nameless;
+  ShowPage(pgStaff);
+  if (m_tabControl->currentIndex() == tbAll) {
+    m_allTree->setCurrentItem(nodeOfMember(member));
+  } else if (QListWidgetItem* entry = entryOfMember(member)) {
+    m_tabControl->setCurrentIndex(typeOfMember(member));
+    entry->listWidget()->setCurrentItem(entry);
+  }
+  selectMember(member);
+  m_details->RequireName();
 }
 
 void TPreferencesForm::TabControlChange() {

@@ -141,6 +141,7 @@ private:
   void loadPracticePreferences();
   void selectMember(TStaffMember* member);
   void storeHidden();
+  void requireStaffNames();
   void categoriesChanged();
   void showCategoriesMenu(const QPoint& at);
   void setBoxColour(QWidget* box, uint32_t colour);

@@ -3,6 +3,7 @@
 #include "model/Appointments.h"
 #include "platform/SysUtils.h"
 #include "shell/PinEditFrm.h"
+#include "ui/SharedWidgetRoutines.h"
 #include "ui/WindowsColors.h"
 
 #include <QColorDialog>
@@ -280,7 +281,13 @@ void TStaffDetailsFrame::Store() {
 
 void TStaffDetailsFrame::FocusName() { m_nameEdit->setFocus(); }
 
-bool TStaffDetailsFrame::HasName() const { return !m_nameEdit->text().trimmed().isEmpty(); }
+bool StaffNameGiven(const QString& name) { return !name.trimmed().isEmpty(); }
+
+bool TStaffDetailsFrame::HasName() const { return StaffNameGiven(m_nameEdit->text()); }
+
+void TStaffDetailsFrame::RequireName() {
+  if (!HasName()) ShowErrorAndAbort(QStringLiteral("Enter the staff member's name."), m_nameEdit);
+}
 
 void TStaffDetailsFrame::ShowCategoryPanel(bool show) { m_categoryPanel->setVisible(show); }
 

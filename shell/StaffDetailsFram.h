@@ -23,6 +23,10 @@ class QPlainTextEdit;
 class QPushButton;
 class QWidget;
 
+// Whether a staff member's name is given: anything but blanks. The set-up wizard
+// withholds Next without one and the preferences window refuses OK.
+bool StaffNameGiven(const QString& name);
+
 class TStaffDetailsFrame : public TArvaleStageFrame {
   Q_OBJECT
 public:
@@ -61,7 +65,11 @@ public:
   virtual void Store();
   virtual void FocusName();
 
+  // StaffNameGiven of the name box.
   bool HasName() const;
+  // Without a name: the error box "Enter the staff member's name." with the focus on
+  // the name box, then the silent abort (ShowErrorAndAbort).
+  void RequireName();
   void ShowCategoryPanel(bool show);
   void ShowPinButton(bool show);
   // Lists "All" and every category that has sub-categories, by its "/" path; the

@@ -411,9 +411,9 @@ void TMainForm::BuildLayout() {
   auto* apptLayout = new QVBoxLayout(m_apptPanel);
   apptLayout->setContentsMargins(px(4), px(4), px(4), px(4));
   apptLayout->setSpacing(px(4));
-  m_dateLabel = new QLabel(m_apptPanel);
+  // A long name is elided; the date after it stays whole.
+  m_dateLabel = new TElidedLabel(m_apptPanel);
   m_dateLabel->setObjectName(QStringLiteral("DatePanelLabel"));
-  m_dateLabel->setTextFormat(Qt::PlainText);
   QFont labelFont = FontWithCellHeight(QStringLiteral("MS Sans Serif"), px(16), true);
   m_dateLabel->setFont(labelFont);
   apptLayout->addWidget(m_dateLabel);
@@ -624,6 +624,7 @@ void TMainForm::UpdateDateLabel() {
   if (const int hidden = m_book->HiddenCount(); hidden > 0)
     caption += Format(u" (%d outside the book's hours)", {hidden});
   m_dateLabel->setText(caption);
+  m_dateLabel->SetKeptEnd(caption.size() - name.size());
 }
 
 void TMainForm::CalendarDateChanged() {

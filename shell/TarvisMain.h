@@ -10,6 +10,7 @@
 #include "model/decl/TarvisIntf.h"
 #include "model/decl/TarvisServerIntf.h"
 #include "platform/MemLogging.h"
+#include "ui/NameControls.h"
 #include "ui/Notifications.h"
 
 #include <QHash>
@@ -216,11 +217,11 @@ public:
   void ToolButton2Click();
   void ToolButton4Click();
   void ToolButton8Click();
-  // The week at a glance: from the button (nullptr or the button itself) or one of its
-  // drop-down items.
+  // The week at a glance: from the button (nullptr or the button itself), its shortcut
+  // (Ctrl+W) or one of its drop-down items.
   void WeekAtAGlanceBtnClick(QObject* sender = nullptr);
-  // A drop-down item's own selection; the button gives everybody while Shift or Ctrl
-  // is held, else the current member.
+  // A drop-down item's own selection; the shortcut gives the current member; the
+  // button gives everybody while Shift or Ctrl is held, else the current member.
   int32_t WeekSelectionOf(QObject* sender) const;
   // The button's drop-down: "All", "Dentists", "Hygienists", then the visible dentists
   // and hygienists with their colours; made again with the staff list.
@@ -247,6 +248,14 @@ public:
   static QString ServerCommandLine(const QString& value);
   void AppLaunchClick(QToolButton* button);
   void AppNotPresentClick(QToolButton* button);
+  // Format("%s does not appear to be installed", name): every launcher's box.
+  static void ProgramNotInstalled(const QString& name);
+  // Calculator, Notepad and WordPad: the first program of the button's short list that
+  // is found on the PATH starts (an argument list, no shell); when none is there, or
+  // it does not start, a line in the debug log and the box naming the button's hint.
+  void CalcButtonClick();
+  void NotepadButtonClick();
+  void WordPadButtonClick();
   // Runs a command line through the program launcher, split as Windows does (a quoted
   // path whole); the result is ignored.
   static void RunCommandLine(const QString& commandLine);
@@ -285,7 +294,7 @@ public:
   TOrrinCalendar* Calendar() const { return m_calendar; }
   QTreeWidget* StaffListView() const { return m_staffListView; }
   TAppointmentWindow* AppointmentWindow() const { return m_book; }
-  QLabel* DatePanelLabel() const { return m_dateLabel; }
+  TElidedLabel* DatePanelLabel() const { return m_dateLabel; }
   QFrame* ApptPanel() const { return m_apptPanel; }
   QComboBox* PatientCombo() const { return m_patientCombo; }
   QLabel* FreeTextLabel() const { return m_freeTextLabel; }
@@ -351,6 +360,7 @@ private:
   void DetectComServer(QToolButton* button, const QString& progID, const QString& hint);
   void ApplyToolBarValues(QToolButton* button, const QStringList& names);
   void ResolveAppPaths();
+  void LaunchDesktopProgram(const QString& buttonName);
   void AddStaffOfType(int kind);
   void SyncCurrentStaffFromList();
   void SelectStaffItem(int32_t staffID);
@@ -409,13 +419,14 @@ private:
   QHash<QString, QToolButton*> m_toolButtons;
   QPointer<TFindPatientForm> m_findPatientForm;
   QMenu* m_weekMenu = nullptr;
+  QAction* m_weekKey = nullptr;
   QString m_tutorialPath;
   bool m_firstRunPosted = false;
   TOrrinCalendar* m_calendar = nullptr;
   QTreeWidget* m_staffListView = nullptr;
   QLabel* m_image = nullptr;
   QFrame* m_apptPanel = nullptr;
-  QLabel* m_dateLabel = nullptr;
+  TElidedLabel* m_dateLabel = nullptr;
   TAppointmentWindow* m_book = nullptr;
   QLabel* m_statusPanel = nullptr;
   QTimer* m_memoryTimer = nullptr;

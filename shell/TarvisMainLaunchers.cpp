@@ -1,6 +1,6 @@
 // The main window's program launchers: Word and Excel found through their automation
-// servers, the practice's own toolbar settings and the App Paths, and the fixed
-// Calculator, Notepad and WordPad.
+// servers, the practice's own toolbar settings and the App Paths; Calculator, Notepad
+// and WordPad the first of the desktop's own programs found on the PATH.
 
 #include "shell/TarvisMain.h"
 
@@ -14,7 +14,10 @@
 #include <QAction>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QToolButton>
+
+#include <vector>
 
 namespace {
 
@@ -25,6 +28,29 @@ void setHint(QToolButton* button, const QString& hint) {
   button->setToolTip(hint);
 }
 int tagOf(const QToolButton* button) { return button->property("Tag").toInt(); }
+
+// One program a desktop button may start, with its arguments.
+struct TDesktopCommand {
+  QString Program;
+  QStringList Arguments;
+};
+
+// What the Calculator, Notepad and WordPad buttons look for, in order: the calculators,
+// plain text editors and word processors of the common Linux desktops.
+const std::vector<TDesktopCommand>& desktopCommandsOf(const QString& button) {
+  static const QHash<QString, std::vector<TDesktopCommand>> commands = {
+      {QStringLiteral("CalcButton"),
+       {{"gnome-calculator", {}}, {"kcalc", {}}, {"galculator", {}}, {"mate-calc", {}}, {"qalculate-gtk", {}},
+        {"xcalc", {}}}},
+      {QStringLiteral("NotepadButton"),
+       {{"gnome-text-editor", {}}, {"gedit", {}}, {"kwrite", {}}, {"mousepad", {}}, {"pluma", {}}, {"xed", {}}}},
+      {QStringLiteral("WordPadButton"),
+       {{"lowriter", {}}, {"libreoffice", {"--writer"}}, {"abiword", {}}}},
+  };
+  static const std::vector<TDesktopCommand> none;
+  const auto found = commands.constFind(button);
+  return found == commands.cend() ? none : *found;
+}
 
 }  // namespace
 
@@ -111,7 +137,32 @@ void TMainForm::AppLaunchClick(QToolButton* button) {
   RunCommandLine(commandLine);
 }
 
-void TMainForm::AppNotPresentClick(QToolButton* button) {
-  UserInteraction::messageBox(captionOf(button) + QStringLiteral(" does not appear to be installed"), Caption,
+void TMainForm::AppNotPresentClick(QToolButton* button) { ProgramNotInstalled(captionOf(button)); }
+
+void TMainForm::ProgramNotInstalled(const QString& name) {
+  UserInteraction::messageBox(Format(u"%s does not appear to be installed", {name}), Caption,
                               MessageKind::Information, MessageButton::Ok);
 }
+
+void TMainForm::LaunchDesktopProgram(const QString& buttonName) {
+  QToolButton* button = ToolButton(buttonName);
+  const QString name = button ? button->toolTip() : buttonName;
+  QStringList tried;
+  for (const TDesktopCommand& command : desktopCommandsOf(buttonName)) {
+    tried << command.Program;
+    const QString program = QStandardPaths::findExecutable(command.Program);
+    if (program.isEmpty()) continue;
+    if (ProgramLaunch::Launch(program, command.Arguments)) return;
+    CodeSite().LogWarning(Format(u"%s: %s could not be started", {name, program}));
+    ProgramNotInstalled(name);
+    return;
+  }
+  CodeSite().LogWarning(Format(u"%s: none of %s found on the PATH", {name, tried.join(QStringLiteral(", "))}));
+  ProgramNotInstalled(name);
+}
+
+void TMainForm::CalcButtonClick() { LaunchDesktopProgram(QStringLiteral("CalcButton")); }
+
+void TMainForm::NotepadButtonClick() { LaunchDesktopProgram(QStringLiteral("NotepadButton")); }
+
+void TMainForm::WordPadButtonClick() { LaunchDesktopProgram(QStringLiteral("WordPadButton")); }

@@ -197,7 +197,6 @@ void TMainForm::BuildToolBar() {
   const QHash<QString, QKeySequence> shortcuts = {
       {"ToolButton1", QKeySequence(Qt::CTRL | Qt::Key_F)},
       {"ToolButton2", QKeySequence(Qt::CTRL | Qt::Key_D)},
-      {"WeekAtAGlanceBtn", QKeySequence(Qt::CTRL | Qt::Key_W)},
   };
   for (const TToolEntry& entry : ToolTable()) {
     if (entry.Name.isEmpty()) {
@@ -252,6 +251,15 @@ void TMainForm::BuildToolBar() {
     connect(action, &QAction::triggered, this,
             [this, handler = entry.Handler] { GuardEventHandler([this, &handler] { RunCommand(handler); }); });
   }
+  // Ctrl+W opens the week as a plain click on the button does: its own action, so that
+  // the Ctrl of the shortcut is not taken for the button's "everybody" key.
+  m_weekKey = new QAction(this);
+  m_weekKey->setObjectName(QStringLiteral("WeekAtAGlanceKey"));
+  m_weekKey->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+  m_weekKey->setShortcutContext(Qt::WindowShortcut);
+  addAction(m_weekKey);
+  connect(m_weekKey, &QAction::triggered, this,
+          [this] { GuardEventHandler([this] { WeekAtAGlanceBtnClick(m_weekKey); }); });
   // The fixed programs' captions (their App Paths names).
   for (const auto& [name, caption] : {std::pair{"CalcButton", "Calc.exe"}, std::pair{"NotepadButton", "Notepad.exe"},
                                       std::pair{"WordPadButton", "WordPad.exe"}})
@@ -279,11 +287,10 @@ void TMainForm::RunCommand(const QString& handler) {
       {"WebSiteItemClick", &TMainForm::WebSiteItemClick},
       {"SupportEmailItemClick", &TMainForm::SupportEmailItemClick},
       {"AboutItemClick", &TMainForm::AboutItemClick},
-      // These always run their fixed command lines, whatever their captions become.
-      {"CalcButtonClick", [](TMainForm&) { RunCommandLine(QStringLiteral("calc.exe")); }},
-      {"NotepadButtonClick", [](TMainForm&) { RunCommandLine(QStringLiteral("Notepad.exe")); }},
-      {"WordPadButtonClick",
-       [](TMainForm&) { RunCommandLine(QStringLiteral("\"c:\\Program Files\\Accessories\\Wordpad.exe\"")); }},
+      // These look for their programs whatever their captions become.
+      {"CalcButtonClick", &TMainForm::CalcButtonClick},
+      {"NotepadButtonClick", &TMainForm::NotepadButtonClick},
+      {"WordPadButtonClick", &TMainForm::WordPadButtonClick},
   };
   if (const Own method = own.value(handler)) {
     method(*this);
@@ -387,6 +394,7 @@ void TMainForm::BuildWeekMenu() {
 int32_t TMainForm::WeekSelectionOf(QObject* sender) const {
   if (const auto* item = qobject_cast<const QAction*>(sender); item && item->data().isValid())
     return item->data().toInt();
+  if (sender && sender == m_weekKey) return Mediator()->GetCurrentStaffID();
   const ModifierKeys held = UserInteraction::current()->HeldModifierKeys();
   if (held.testFlag(ModifierKey::Shift) || held.testFlag(ModifierKey::Ctrl)) return TWeekAtAGlanceForm::AllStaff;
   return Mediator()->GetCurrentStaffID();

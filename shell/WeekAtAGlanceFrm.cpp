@@ -6,6 +6,7 @@
 #include "platform/Exceptions.h"
 #include "platform/SharedRoutines.h"
 #include "platform/TextLog.h"
+#include "ui/NameControls.h"
 #include "ui/SharedWidgetRoutines.h"
 #include "ui/WindowsColors.h"
 
@@ -139,9 +140,9 @@ TWeekAtAGlanceForm::TWeekAtAGlanceForm(QWidget* owner)
   m_gotoButton->setEnabled(false);
   m_gotoButton->setDefault(true);
   m_gotoButton->setToolTip(QStringLiteral("Set the main appointment book to the selected time slot below"));
-  m_staffCombo = new QComboBox;
+  m_staffCombo = new TNameComboBox;
   m_staffCombo->setObjectName(QStringLiteral("StaffCombo"));
-  m_staff2Combo = new QComboBox;
+  m_staff2Combo = new TNameComboBox;
   m_staff2Combo->setObjectName(QStringLiteral("Staff2Combo"));
   for (QComboBox* combo : {m_staffCombo, m_staff2Combo}) {
     combo->setIconSize(QSize(StaffSwatchWidth, StaffSwatchHeight));

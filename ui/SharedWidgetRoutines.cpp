@@ -6,6 +6,7 @@
 #include "platform/UserInteraction.h"
 #include "platform/SharedRoutines.h"
 #include "platform/TextLog.h"
+#include "ui/NameControls.h"
 #include "ui/WindowsColors.h"
 
 #include <QApplication>
@@ -258,6 +259,7 @@ QList<QPixmap> CreateStaffColourImageList(const IStaff& staff) {
 }
 
 QString MenuItemText(const QString& name) {
-  QString text = name;
+  const QFontMetrics metrics(QApplication::font("QMenu"));
+  QString text = metrics.elidedText(name, Qt::ElideRight, NameWidthLimit(metrics));
   return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }

@@ -52,8 +52,10 @@ bool ShiftAndCtrlDown();
 // (the primary screen's when it has none yet); forms call it when they are shown.
 void CenterOnScreen(QWidget* form);
 
-// A stored name (a category, a staff member) as a menu item's text: each "&" doubled,
-// so that it shows as itself instead of marking the next letter as the accelerator.
+// A stored name (a category, a staff member) as a menu item's text: elided past
+// NameWidthLimit of the menus' font (ui/NameControls.h), so that a long name does not
+// widen its menu past the screen, and each "&" doubled, so that it shows as itself
+// instead of marking the next letter as the accelerator.
 QString MenuItemText(const QString& name);
 
 // Creates the form without an owner, shows it modally, frees it and answers its

@@ -10,17 +10,28 @@
 #include "platform/testsupport/DebugLogCapture.h"
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "shell/Appoint.h"
+#include "shell/ApptPrintoutFrm.h"
+#include "shell/ChooseStaffFrm.h"
+#include "shell/CopyToFrm.h"
+#include "shell/PinEditFrm.h"
+#include "shell/WeekAtAGlanceFrm.h"
 #include "shell/OrrinCal.h"
 #include "shell/TarvisMain.h"
 #include "shell/tests/MainFormTestSupport.h"
 #include "ui/WindowsColors.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
 #include <QPaintEngine>
 #include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabBar>
+#include <QToolButton>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -628,6 +639,112 @@ TEST_F(MainForm, TabReachesCalendarStaffAndBookArrowsChangeTheMemberSpaceTicks) 
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   QWidget* focus = QApplication::focusWidget();
   EXPECT_TRUE(focus == form->AppointmentWindow() || form->AppointmentWindow()->isAncestorOf(focus));
+}
+
+// ---------------------------------------------------------------------------
+// Long names
+
+// A member's name may be as long as the name box takes (about 200 characters): the
+// windows and menus that show it elide it, and none grows past the screen or puts its
+// buttons off it.
+class LongStaffName : public MainForm {
+protected:
+  void SetUp() override {
+    MainForm::SetUp();
+    auto staff = std::make_shared<TStaff>();
+    addDentist(*staff, longName, 0x00FFFF);  // 1
+    addDentist(*staff, "Bob Dent");          // 2
+    storeStaff(staff);
+    mediator->currentStaffID = 1;
+  }
+  // The window's wishes, its place once shown (maximized, or as it places itself) and
+  // its buttons' places, all within the screen.
+  static void expectOnTheScreen(QWidget& window, bool maximized = false) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE(window.minimumSizeHint().width(), screen.width());
+    EXPECT_LE(window.sizeHint().width(), screen.width());
+    if (maximized)
+      window.showMaximized();
+    else
+      window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
+    processPosted();
+    const QRect frame = window.frameGeometry();
+    EXPECT_TRUE(screen.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    for (QAbstractButton* button : window.findChildren<QAbstractButton*>()) {
+      if (!button->isVisibleTo(&window)) continue;
+      EXPECT_TRUE(screen.contains(QRect(button->mapToGlobal(QPoint(0, 0)), button->size())))
+          << button->objectName().toStdString() << " " << button->text().toStdString();
+    }
+    // No text is cut off where it does not fit: labels and tabs have the room they ask
+    // for (an eliding label asks for little).
+    for (QLabel* label : window.findChildren<QLabel*>())
+      if (label->isVisibleTo(&window) && !label->wordWrap())
+        EXPECT_LE(label->minimumSizeHint().width(), label->width()) << label->text().toStdString();
+    for (QTabBar* tabs : window.findChildren<QTabBar*>())
+      for (int i = 0; tabs->isVisibleTo(&window) && i < tabs->count(); ++i)
+        EXPECT_TRUE(tabs->rect().contains(tabs->tabRect(i))) << tabs->tabText(i).toStdString();
+  }
+  static void expectOnTheScreen(QMenu& menu, const QString& item) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    menu.popup(screen.topLeft());
+    EXPECT_TRUE(screen.contains(menu.geometry())) << menu.geometry().width();
+    QStringList texts;
+    for (const QAction* action : menu.actions()) texts << action->text();
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const QString& text) {
+      return text.startsWith(item.left(20)) && text.endsWith(QChar(0x2026));
+    })) << texts.join('|').toStdString();
+    menu.hide();
+  }
+
+  const QString longName = "Dr " + QString("Alexandra-Wilhelmina ").repeated(10).left(197);
+};
+
+TEST_F(LongStaffName, TheMainWindowElidesTheNameBeforeTheDateAndStaysOnTheScreen) {
+  ASSERT_EQ(longName.size(), 200);
+  form = std::make_unique<TMainForm>();
+  expectOnTheScreen(*form, true);  // as the program shows it
+  // The label keeps its whole text; it shows the name cut short and the date whole.
+  const QString date = " - Monday, March 4, 2024";
+  EXPECT_EQ(form->DatePanelLabel()->text(), longName + date);
+  const QString shown = form->DatePanelLabel()->ShownText();
+  EXPECT_TRUE(shown.startsWith("Dr Alexandra-Wilhelmina")) << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith(QChar(0x2026) + date)) << shown.toStdString();
+  // Bob's label is whole.
+  mediator->SetCurrentStaffID(2);
+  EXPECT_EQ(form->DatePanelLabel()->ShownText(), "Bob Dent" + date);
+
+  expectOnTheScreen(*form->WeekMenu(), longName);
+  expectOnTheScreen(*form->AppointmentPopupItem("MoveToItem")->menu(), longName);
+}
+
+TEST_F(LongStaffName, TheDialogsThatListStaffStayOnTheScreen) {
+  struct Window {
+    const char* name;
+    std::function<std::unique_ptr<QWidget>()> make;
+  };
+  const std::vector<Window> windows = {
+      {"day sheets", [] { return std::make_unique<TApptPrintoutForm>(); }},
+      {"copy to", [] { return std::make_unique<TCopyToForm>(); }},
+      {"choose staff", [] {
+         auto form = std::make_unique<TChooseStaffForm>();
+         form->SetStaffKinds({TStaffType::stDentist});
+         form->StaffCombo()->setCurrentIndex(0);
+         return form;
+       }},
+      {"week at a glance", [] {
+         auto form = std::make_unique<TWeekAtAGlanceForm>();
+         form->SetStaff({1, 2});
+         form->SetSelection(1);
+         return form;
+       }},
+      {"PIN", [&] { return std::make_unique<TPinEditForm>(nullptr, true, longName); }},
+  };
+  for (const Window& w : windows) {
+    SCOPED_TRACE(w.name);
+    std::unique_ptr<QWidget> window = w.make();
+    expectOnTheScreen(*window);
+  }
 }
 
 }  // namespace

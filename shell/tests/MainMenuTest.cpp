@@ -26,7 +26,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QTest>
+#include <QThread>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -163,6 +165,29 @@ protected:
     integrations.CheckForUpdates = record("CheckForUpdates");
   }
 
+  // A program (a shell script) in the test's own folder of programs, which PATH holds
+  // alone while `onlyOwnPrograms` lives.
+  QString addProgram(const QString& name, const QString& script = QString()) {
+    QDir().mkpath(path("bin"));
+    QFile file(path("bin/" + name));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(("#!/bin/sh\n" + script + "\n").toUtf8());
+    file.close();
+    file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+    return file.fileName();
+  }
+  class OwnPrograms {
+  public:
+    explicit OwnPrograms(const QString& folder) : m_path(qgetenv("PATH")) {
+      QDir().mkpath(folder);
+      qputenv("PATH", QFile::encodeName(folder));
+    }
+    ~OwnPrograms() { qputenv("PATH", m_path); }
+
+  private:
+    QByteArray m_path;
+  };
+
   std::vector<int32_t> chosenStaff = {1, 2};
   bool chooseAnswer = true;
   std::function<int(QDialog&)> dialogResult = [](QDialog&) { return int(QDialog::Rejected); };
@@ -170,8 +195,9 @@ protected:
   QStringList launched;  // "launch <program> <arguments>"
   ProgramLaunch::TLauncher previousLauncher = ProgramLaunch::SetLauncher([this](const QString& program, const QStringList& args) {
     launched << QStringList({"launch", program}).join(' ') + (args.isEmpty() ? QString() : " " + args.join(' '));
-    return true;
+    return launchStarts;
   });
+  bool launchStarts = true;  // what the recording launcher answers
   std::shared_ptr<RecordingFactory> factory = std::make_shared<RecordingFactory>();
   std::unique_ptr<testsupport::ScopedUserInteraction> ui;
   std::unique_ptr<testsupport::ScopedShellOpen> shell;
@@ -512,7 +538,79 @@ TEST_F(Launchers, AppPathsNameTheProgramsNotOtherwiseFound) {
   write(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Calc.exe", "", "/usr/bin/gcalc");
   reopen();
   EXPECT_EQ(captionOf("CalcButton"), "/usr/bin/gcalc");
-  EXPECT_EQ(run([&] { form->ToolButton("CalcButton")->click(); }), QStringList({"launch calc.exe"}));  // fixed
+  // The calculator button looks for its own programs whatever its caption says.
+  const OwnPrograms programs(path("bin"));
+  const QString calculator = addProgram("gnome-calculator");
+  EXPECT_EQ(run([&] { form->ToolButton("CalcButton")->click(); }), QStringList({"launch " + calculator}));
+}
+
+TEST_F(Launchers, TheDesktopButtonsStartTheFirstProgramOnThePathOrSayItIsNotInstalled) {
+  struct Case {
+    const char* button;
+    QStringList present;  // programs on the PATH
+    bool starts;          // what starting the found one answers
+    QStringList reaches;  // "launch <name>" is the program in the test's folder
+    const char* logged;   // the start of the debug log's line, when there is one
+  };
+  const std::vector<Case> cases = {
+      {"CalcButton", {}, true, {"box Calculator does not appear to be installed"}, "Calculator: none of "},
+      {"NotepadButton", {}, true, {"box Notepad does not appear to be installed"}, "Notepad: none of "},
+      {"WordPadButton", {}, true, {"box WordPad does not appear to be installed"}, "WordPad: none of "},
+      {"CalcButton", {"xcalc", "kcalc"}, true, {"launch kcalc"}, nullptr},
+      {"NotepadButton", {"pluma"}, true, {"launch pluma"}, nullptr},
+      {"WordPadButton", {"libreoffice"}, true, {"launch libreoffice --writer"}, nullptr},
+      {"NotepadButton", {"gedit"}, false, {"launch gedit", "box Notepad does not appear to be installed"},
+       "Notepad: "},
+      // A file of that name that cannot be run is not a program.
+      {"CalcButton", {"-gnome-calculator"}, true, {"box Calculator does not appear to be installed"},
+       "Calculator: none of "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(QString("%1 with %2").arg(c.button, c.present.join(',')).toStdString());
+    QDir(path("bin")).removeRecursively();
+    const OwnPrograms programs(path("bin"));
+    for (const QString& name : c.present) {
+      if (name.startsWith('-')) {
+        QFile plain(path("bin/" + name.mid(1)));
+        ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+      } else {
+        addProgram(name);
+      }
+    }
+    launchStarts = c.starts;
+    testsupport::DebugLogCapture log;
+    QStringList expected;
+    for (const QString& line : c.reaches)
+      expected << (line.startsWith("launch ") ? "launch " + path("bin/") + line.mid(7) : line);
+    EXPECT_EQ(run([&] { form->ToolButton(c.button)->click(); }), expected);
+    const QStringList lines = log.startingWith(form->ToolButton(c.button)->toolTip() + ":");
+    if (c.logged) {
+      ASSERT_EQ(lines.size(), 1);
+      EXPECT_TRUE(lines[0].startsWith(c.logged)) << lines[0].toStdString();
+    } else {
+      EXPECT_EQ(lines, QStringList());
+    }
+  }
+}
+
+TEST_F(Launchers, AFoundDesktopProgramIsReallyStartedWithItsArguments) {
+  ProgramLaunch::SetLauncher({});
+  const OwnPrograms programs(path("bin"));
+  const QString marker = path("started.txt");
+  // The script runs with only our folder on its PATH: shell built-ins alone.
+  addProgram("libreoffice", "echo \"$@\" > '" + marker + "'");
+  EXPECT_EQ(run([&] { form->ToolButton("WordPadButton")->click(); }), QStringList());
+  QDeadlineTimer deadline(60000);
+  QByteArray written;
+  while (!deadline.hasExpired()) {
+    QFile file(marker);
+    if (file.open(QIODevice::ReadOnly)) {
+      written = file.readAll();
+      if (written.endsWith('\n')) break;
+    }
+    QThread::msleep(20);
+  }
+  EXPECT_EQ(written, "--writer\n");
 }
 
 TEST_F(MainMenu, ToolbarButtonsInOrderWithHintsAndWhatTheyReach) {
@@ -521,6 +619,9 @@ TEST_F(MainMenu, ToolbarButtonsInOrderWithHintsAndWhatTheyReach) {
     const char* hint;
     QStringList reaches;  // with no current patient
   };
+  const OwnPrograms programs(path("bin"));
+  const QString calculator = addProgram("gnome-calculator"), editor = addProgram("gedit"),
+                writer = addProgram("lowriter");
   const std::vector<Button> buttons = {
       {"ToolButton1", "Find patient (Ctrl+F)", {"TFindPatientForm"}},
       {"ToolButton2", "Patient details (Ctrl+D)", {}},
@@ -530,9 +631,9 @@ TEST_F(MainMenu, ToolbarButtonsInOrderWithHintsAndWhatTheyReach) {
       {"WeekAtAGlanceBtn", "Week at a Glance (Ctrl+W)", {"TWeekAtAGlanceForm"}},
       {"WordButton", "Microsoft Word", {"box Microsoft Word does not appear to be installed"}},
       {"ExcelButton", "Microsoft Excel", {"box Microsoft Excel does not appear to be installed"}},
-      {"CalcButton", "Calculator", {"launch calc.exe"}},
-      {"NotepadButton", "Notepad", {"launch Notepad.exe"}},
-      {"WordPadButton", "WordPad", {"launch c:\\Program Files\\Accessories\\Wordpad.exe"}},
+      {"CalcButton", "Calculator", {"launch " + calculator}},
+      {"NotepadButton", "Notepad", {"launch " + editor}},
+      {"WordPadButton", "WordPad", {"launch " + writer}},
       {"-", "", {}},
       {"HelpButton", "Arvale Tutorial", {"open " + AppPaths::inBase("Tutorial/Default.htm")}},
   };
@@ -621,6 +722,29 @@ TEST_F(MainMenu, WeekAtAGlancePlainShowsTheCurrentMemberWithShiftOrCtrlAllAndAnI
   form->WeekMenu()->actions()[1]->trigger();
   EXPECT_EQ(shownMembers, QList<QList<int32_t>>({{2}, {1, 2}}));
   EXPECT_EQ((*ui)->messages.size(), 0u);
+}
+
+TEST_F(MainMenu, TheWeekShortcutShowsTheCurrentMemberThoughItsCtrlIsHeld) {
+  QList<QList<int32_t>> shownMembers;
+  dialogResult = [&](QDialog& dialog) {
+    QList<int32_t> members;
+    for (const TWeekAtAGlanceForm::Column& column : qobject_cast<TWeekAtAGlanceForm*>(&dialog)->Week()[0])
+      members << column.StaffID;
+    shownMembers << members;
+    return int(QDialog::Rejected);
+  };
+  mediator->currentStaffID = 2;
+  form->show();
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get(), 60000));
+  // Ctrl is down while the shortcut runs, as it is for the user who pressed it.
+  (*ui)->modifiers = ModifierKey::Ctrl;
+  QTest::keyClick(form.get(), Qt::Key_W, Qt::ControlModifier);
+  EXPECT_EQ(shownMembers, QList<QList<int32_t>>({{2}}));
+  // The button itself still gives everybody while Ctrl is held.
+  shownMembers.clear();
+  form->ToolButton("WeekAtAGlanceBtn")->click();
+  EXPECT_EQ(shownMembers, QList<QList<int32_t>>({{1, 2}}));
 }
 
 // Sending EDI claims over a real practice data file: the dentists' PINs, then (EDIFACT

@@ -612,8 +612,73 @@ TEST_F(PreferencesFormTest, AMemberAddedIsFreedWhenALaterStepFails) {
   EXPECT_EQ(form.CurrentMember()->ID, lastID + 1);
   EXPECT_EQ(form.StaffList(1)->count(), 2);
   EXPECT_EQ(form.AllRoot(1)->childCount(), 2);
+  form.CurrentMember()->Name = "Mr Scale";
+  form.StaffDetailsFrame()->Display();
   form.Button1Click();
   EXPECT_EQ(w.staff->HygienistCount(), 2);
+}
+
+// OK refuses a member without a name, as the set-up wizard does: the member is shown
+// on the staff page with the focus in its name box, and the window stays open.
+TEST_F(PreferencesFormTest, OkRefusesAStaffMemberWithoutAName) {
+  struct Case {
+    const char* what;
+    std::function<void(TStaff& staff)> stored;  // the list as the window is given it
+    std::function<void(Window& w)> arrange;     // what the user did in the window
+    const char* nameless;                       // the member shown afterwards (by its ID)
+    int32_t id;
+    int tab;  // the staff tab shown afterwards
+  };
+  const auto type = [](TPreferencesForm& form, const QString& name) {
+    form.StaffDetailsFrame()->NameEdit()->setText(name);
+    form.StaffDetailsFrame()->NameEditChange(name);
+  };
+  const std::vector<Case> cases = {
+      {"a dentist added and left blank", {}, [](Window& w) {
+         w.form.ShowPage(TPreferencesForm::pgStaff);
+         w.form.AddStaffOfType(TStaffType::stDentist);
+       }, "new dentist", 4, TPreferencesForm::tbDentists},
+      {"a name typed away to blanks, then another page", {}, [&](Window& w) {
+         w.form.ShowPage(TPreferencesForm::pgStaff);
+         w.form.StaffList(0)->setCurrentRow(1);
+         type(w.form, "   ");
+         w.form.ShowPage(TPreferencesForm::pgReports);
+       }, "Dr Brown", 2, TPreferencesForm::tbDentists},
+      {"a blank member left for another on the All tab", {}, [](Window& w) {
+         w.form.ShowPage(TPreferencesForm::pgStaff);
+         w.form.TabControl()->setCurrentIndex(TPreferencesForm::tbAll);
+         w.form.AddStaffOfType(TStaffType::stStaff);
+         w.form.AllStaffTreeView()->setCurrentItem(w.form.AllRoot(1)->child(0));
+       }, "new staff member", 4, TPreferencesForm::tbAll},
+      {"a stored member without a name, never looked at", [](TStaff& staff) { staff.GetHygienist(0)->Name = ""; },
+       [](Window&) {}, "Ms Floss", 3, TPreferencesForm::tbHygienists},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Window w;
+    if (c.stored) c.stored(*w.staff);
+    w.fill();
+    TPreferencesForm& form = w.form;
+    c.arrange(w);
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form, 60000));
+    ui->messages.clear();
+    EXPECT_THROW(form.Button1Click(), EAbort);
+    EXPECT_NE(form.result(), QDialog::Accepted);
+    EXPECT_EQ(ui->messageTexts(), QStringList({"Enter the staff member's name."}));
+    EXPECT_EQ(form.Notebook()->currentIndex(), TPreferencesForm::pgStaff);
+    EXPECT_EQ(form.TabControl()->currentIndex(), c.tab);
+    ASSERT_TRUE(form.CurrentMember());
+    EXPECT_EQ(form.CurrentMember()->ID, c.id) << c.nameless;
+    EXPECT_TRUE(form.StaffDetailsFrame()->NameEdit()->hasFocus());
+
+    // Named, it is taken.
+    type(form, "Dr Named");
+    form.Button1Click();
+    EXPECT_EQ(form.result(), QDialog::Accepted);
+    EXPECT_EQ(w.staff->FindByID(c.id)->Name, "Dr Named");
+  }
 }
 
 TEST_F(PreferencesFormTest, ChangingAStaffID) {
