@@ -584,8 +584,16 @@ void TNHSRules::Reprice(ITreatmentCourse& course) {
     ~Done() { pricingInProgress = false; }
   } done;
   if (!m_sorted) sortRules();
-  course.SetEstimatePricing(BuildPricing(course, TTreatmentState::tsEstimate));
-  course.SetCompletedPricing(BuildPricing(course, TTreatmentState::tsComplete));
+  try {
+    course.SetEstimatePricing(BuildPricing(course, TTreatmentState::tsEstimate));
+    course.SetCompletedPricing(BuildPricing(course, TTreatmentState::tsComplete));
+  } catch (...) {
+    // The pricings left from before the change no longer price the course's items:
+    // without them the course asks for a pricing again instead of totalling them.
+    course.SetEstimatePricing(nullptr);
+    course.SetCompletedPricing(nullptr);
+    throw;
+  }
 }
 
 std::shared_ptr<ICoursePricing> TNHSRules::BuildPricing(ITreatmentCourse& course, TTreatmentState state) {

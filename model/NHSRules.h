@@ -137,8 +137,9 @@ public:
 
   // Fills the rule table; called once, right after construction.
   void BuildRuleTable();
-  // Prices the course's estimate and completed items and hands both results to it.
-  // Returns at once while a re-price is in progress anywhere in the process.
+  // Prices the course's estimate and completed items and hands both results to it;
+  // when pricing fails it leaves the course no pricing and raises. Returns at once
+  // while a re-price is in progress anywhere in the process.
   void Reprice(ITreatmentCourse& course);
   // Null when no fee scale is in force at the course's date.
   std::shared_ptr<ICoursePricing> BuildPricing(ITreatmentCourse& course, TTreatmentState state);

@@ -754,6 +754,7 @@ void TTreatmentCourse::CalculateTotals() {
   } done{m_calculatingTotals};
   const bool calculator = UsesCalculator();
   const bool calculatorWasAttached = m_calculator != nullptr;
+  const bool legacyWasAttached = m_legacyEngine != nullptr;
   attachEngine(calculator);
   if (calculator) {
     // The calculator's share arrives through ApplyCalculatedTotals. Attaching it has
@@ -761,7 +762,12 @@ void TTreatmentCourse::CalculateTotals() {
     // missing. When it fails the totals stay not valid.
     if (calculatorWasAttached && m_calculator) m_calculator->Attached(*this);
   } else {
-    AttachLegacyPricing();
+    // Attaching the legacy engine has it price the course. One attached before that
+    // left a part without a pricing (its last pricing failed, or no fee scale held
+    // the date) is asked again: its share would be missing from totals marked valid.
+    // When it fails the totals stay not valid.
+    if (legacyWasAttached && m_legacyEngine && (!m_estimatePricing || !m_completedPricing))
+      m_legacyEngine->Attached(*this);
     // The engines' shares leave out the adjustment lines, which are counted above
     // as items priced outside the engines.
     if (m_estimatePricing) {

@@ -163,7 +163,7 @@ void TFailedToReturnForm::Rebuild() {
 void TFailedToReturnForm::showPreview() {
   if (m_htmlStale) {
     BusyCursor busy;
-    m_htmlViewer->setHtml(ReportOutput::ViewerHtml(HtmlLines(static_cast<bool>(OnOpenPatient))));
+    m_htmlViewer->setHtml(ReportOutput::ViewerHtml(HtmlLines(static_cast<bool>(OnOpenPatient), true)));
     m_htmlStale = false;
   }
 }
@@ -201,7 +201,8 @@ void TFailedToReturnForm::FillRow(int row, TReportRow& texts) {
     texts.SubItems << QString() << QString() << QString();
 }
 
-QStringList TFailedToReturnForm::HtmlLines(bool links) {
+QStringList TFailedToReturnForm::HtmlLines(bool links, bool viewer) {
+  const QString noWrap = ReportOutput::NoWrap(viewer);
   QStringList html;
   html << QStringLiteral("<html><head><title>Failed to Return Report</title></head>")
        << QStringLiteral("<body bgcolor=\"#FFFFFF\">")
@@ -252,15 +253,16 @@ QStringList TFailedToReturnForm::HtmlLines(bool links) {
       }
       ++runRows;
       html << QStringLiteral("<tr>")
-           << Format(u"<td>&nbsp;%s</td><td align=\"right\">%s</td><td>&nbsp;</td><td>%s%s%s</td><td align=\"right\">%s</td>",
-                     {visit, code, links ? Format(u"<a HREF=\"%d\">", {id}) : QString(), fullName,
-                      links ? QStringLiteral("</a>") : QString(), owed})
+           << Format(u"<td%s>&nbsp;%s</td><td align=\"right\">%s</td><td>&nbsp;</td><td>%s%s%s</td>"
+                     u"<td align=\"right\"%s>%s</td>",
+                     {noWrap, visit, code, links ? Format(u"<a HREF=\"%d\">", {id}) : QString(), fullName,
+                      links ? QStringLiteral("</a>") : QString(), noWrap, owed})
            << QStringLiteral("</tr>");
     }
     html << QStringLiteral("<tr>")
          << Format(u"<td colspan=\"3\"%4:s><strong>&nbsp;%0:s Summary</strong></td><td%4:s><strong>%1:d patient%2:s"
-                   u"</strong></td><td align=\"right\"%4:s><strong>Total \u00A3%3:.2f</strong></td>",
-                   {name, runRows, runRows == 1 ? QString() : QStringLiteral("s"), runTotal, colour})
+                   u"</strong></td><td align=\"right\"%4:s%5:s><strong>Total \u00A3%3:.2f</strong></td>",
+                   {name, runRows, runRows == 1 ? QString() : QStringLiteral("s"), runTotal, colour, noWrap})
          << QStringLiteral("</tr>");
   }
   html << QStringLiteral("</table>") << QStringLiteral("</body></html>");
@@ -289,7 +291,7 @@ QStringList TFailedToReturnForm::CsvLines() {
 
 void TFailedToReturnForm::Export() {
   QFont font = m_htmlViewer->document()->defaultFont();
-  ReportOutput::PrintHtml(this, ReportOutput::ViewerHtml(HtmlLines(false)), font);
+  ReportOutput::PrintHtml(this, ReportOutput::ViewerHtml(HtmlLines(false, true)), font);
 }
 
 void TFailedToReturnForm::SaveButtonClick() {

@@ -40,7 +40,9 @@ public:
   void SaveButtonClick();
   // Saves the page (filter 1) or the CSV lines (filters 2 and 3).
   void SaveAs(const QString& fileName, int filterIndex);
-  QStringList HtmlLines(bool links);
+  // The page as saved, or as the viewer and the printer take it (viewer), where the
+  // cells of dates and amounts keep to one line; links only where asked for.
+  QStringList HtmlLines(bool links, bool viewer = false);
   QStringList CsvLines();
   // A link's target: a patient ID in decimal; anything else is ignored.
   void HTMLViewerHotSpotClick(const QString& target);

@@ -107,8 +107,8 @@ void TPaymentsReceivedForm::UpdateStatus() {
 
 void TPaymentsReceivedForm::Rebuild() {
   TRawStaffReportForm::Rebuild();
-  m_html.clear();
-  m_htmlStale = true;
+  m_html = {};
+  m_htmlStale = {true, true};
   if (!m_listMode) showDisplay();
   m_saveButton->setEnabled(RowCount() > 0);
 }
@@ -165,23 +165,25 @@ void TPaymentsReceivedForm::showDisplay() {
   if (RowCount() == 0) {
     m_htmlViewer->clear();
   } else {
-    const QStringList& lines = HtmlLines();
+    const QStringList& lines = HtmlLines(true);
     m_htmlViewer->setHtml(ReportOutput::ViewerHtml(lines));
   }
   ListView()->hide();
   m_htmlViewer->show();
 }
 
-const QStringList& TPaymentsReceivedForm::HtmlLines() {
-  if (m_htmlStale) {
+const QStringList& TPaymentsReceivedForm::HtmlLines(bool viewer) {
+  const std::size_t form = viewer ? 1 : 0;
+  if (m_htmlStale[form]) {
     BusyCursor busy;
-    m_html = buildHtml();  // a failed build leaves no partial page
-    m_htmlStale = false;
+    m_html[form] = buildHtml(viewer);  // a failed build leaves no partial page
+    m_htmlStale[form] = false;
   }
-  return m_html;
+  return m_html[form];
 }
 
-QStringList TPaymentsReceivedForm::buildHtml() {
+QStringList TPaymentsReceivedForm::buildHtml(bool viewer) {
+  const QString noWrap = ReportOutput::NoWrap(viewer);
   QStringList html;
   const QString longDay = QStringLiteral("dddd, mmmm d yyyy");
   const QString title =
@@ -223,11 +225,11 @@ QStringList TPaymentsReceivedForm::buildHtml() {
     ++counts[slot];
     sums[slot] += amount;
     const int32_t object = rows->GetObjectID();
-    html << Format(u"<tr><td width=\"20%%\">&nbsp;%s&nbsp;</td><td>&nbsp;%s&nbsp;</td>"
-                   u"<td width=\"10%%\" align=\"right\">&nbsp;%s&nbsp;</td><td width=\"5%%\">&nbsp;</td>"
-                   u"<td width=\"10%%\">&nbsp;%s</td><td></td><td>%s</td></tr>",
-                   {FormatDateTime(u"dd-mmm-yyyy", ReportOutput::RawNumber(m_date)), PaymentTypeName(type),
-                    Format(u"%.2f", {amount}),
+    html << Format(u"<tr><td width=\"20%%\"%s>&nbsp;%s&nbsp;</td><td%s>&nbsp;%s&nbsp;</td>"
+                   u"<td width=\"10%%\" align=\"right\"%s>&nbsp;%s&nbsp;</td><td width=\"5%%\">&nbsp;</td>"
+                   u"<td width=\"10%%\"%s>&nbsp;%s</td><td></td><td>%s</td></tr>",
+                   {noWrap, FormatDateTime(u"dd-mmm-yyyy", ReportOutput::RawNumber(m_date)), noWrap,
+                    PaymentTypeName(type), noWrap, Format(u"%.2f", {amount}), noWrap,
                     HtmlEscape(FeeTypeName(static_cast<int32_t>(ReportOutput::RawNumber(m_feeScaleID)))),
                     HtmlEscape(PatientText(object))});
   }
@@ -247,15 +249,15 @@ QStringList TPaymentsReceivedForm::buildHtml() {
            << QStringLiteral("<th align=\"right\">&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;Subtotal</th></tr>");
     }
     const QString name = slot < PaymentTypes ? PaymentTypeName(static_cast<int32_t>(slot)) : QStringLiteral("Unallocated");
-    html << Format(u"<tr><td align=\"left\">%s</td><td align=\"right\">%d<td align=\"right\">%.2f</td></tr>",
-                   {name, counts[slot], sums[slot]});
+    html << Format(u"<tr><td align=\"left\"%s>%s</td><td align=\"right\">%d<td align=\"right\"%s>%.2f</td></tr>",
+                   {noWrap, name, counts[slot], noWrap, sums[slot]});
     allCount += counts[slot];
     allSum += sums[slot];
   }
   if (allCount > 0) {
     html << Format(u"<tr><td align=\"left\"><strong>Total</strong></td><td align=\"right\"><strong>%d</strong>"
-                   u"<td align=\"right\"><strong>%m</strong></td></tr>",
-                   {allCount, allSum})
+                   u"<td align=\"right\"%s><strong>%m</strong></td></tr>",
+                   {allCount, noWrap, allSum})
          << QStringLiteral("</table></table>");
   }
   html << QStringLiteral("</div></body></html>");
@@ -264,7 +266,7 @@ QStringList TPaymentsReceivedForm::buildHtml() {
 
 void TPaymentsReceivedForm::Export() {
   if (RowCount() == 0) return;
-  ReportOutput::PrintHtml(this, ReportOutput::ViewerHtml(HtmlLines()), m_htmlViewer->document()->defaultFont());
+  ReportOutput::PrintHtml(this, ReportOutput::ViewerHtml(HtmlLines(true)), m_htmlViewer->document()->defaultFont());
 }
 
 void TPaymentsReceivedForm::SaveButtonClick() {

@@ -5,6 +5,7 @@
 
 #include "reports/RawStaffReportFrm.h"
 
+#include <array>
 #include <unordered_map>
 
 class QCheckBox;
@@ -31,8 +32,10 @@ public:
   bool ListMode() const { return m_listMode; }
   // Saves through the save dialog: the second filter as CSV, any other as HTML.
   void SaveButtonClick();
-  // The page's lines, built when stale.
-  const QStringList& HtmlLines();
+  // The page's lines, built when stale: as saved, or as the viewer and the printer
+  // take them (viewer), where the cells of amounts, dates, payment types and fee
+  // scales keep to one line.
+  const QStringList& HtmlLines(bool viewer = false);
   void WriteCsv(const QString& fileName);
 
   // "Cash" ... "Other" by the type's number; empty above 9.
@@ -46,15 +49,16 @@ public:
   QTextBrowser* HTMLViewer() const { return m_htmlViewer; }
 
 private:
-  QStringList buildHtml();
+  QStringList buildHtml(bool viewer);
   void showDisplay();
 
   QCheckBox* m_checkBox1 = nullptr;
   QPushButton* m_saveButton = nullptr;
   QTextBrowser* m_htmlViewer = nullptr;
   bool m_listMode = true;
-  QStringList m_html;
-  bool m_htmlStale = true;
+  // The saved page and the page shown and printed.
+  std::array<QStringList, 2> m_html;
+  std::array<bool, 2> m_htmlStale{true, true};
   // The result the descriptors below belong to.
   const IRawKeyData* m_boundRows = nullptr;
   TRawPropertyInfo* m_staffID = nullptr;

@@ -20,6 +20,8 @@ QString ViewerHtml(const QStringList& lines) {
   return JoinLines(lines).replace(bareColour, QStringLiteral("bgcolor=\"#\\1\""));
 }
 
+QString NoWrap(bool viewer) { return viewer ? QStringLiteral(" style=\"white-space: nowrap\"") : QString(); }
+
 void SaveLines(const QString& fileName, const QStringList& lines) {
   QByteArray bytes;
   for (const QString& line : lines) {

@@ -16,6 +16,11 @@ QString JoinLines(const QStringList& lines);
 // written as bare hexadecimal digits (bgcolor="C2FEFE", which browsers accept) given
 // their "#" so that the viewer shows them too. The saved page keeps its lines as built.
 QString ViewerHtml(const QStringList& lines);
+// What a table cell of an amount, a date, a payment type or a fee scale carries in
+// the page the viewer and the printer take (built for them), so that a narrow window
+// never breaks it mid-word ("173." over "52"): white-space: nowrap. Nothing for the
+// saved page, which keeps its bytes.
+QString NoWrap(bool viewer);
 // Writes each line and a CR LF, in Windows-1252 ("?" for a character without one),
 // replacing the file whole: a failed write leaves an existing file as it was.
 void SaveLines(const QString& fileName, const QStringList& lines);

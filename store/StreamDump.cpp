@@ -6,6 +6,7 @@
 #include "store/ComponentStream.h"
 #include "store/PersistentList.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -190,13 +191,20 @@ private:
   }
   void leave() { --m_depth; }
 
-  // Every published property (a redeclared one once, where the class's look-up finds
-  // it), then those the class defines itself that it would write now.
+  // Every published property in table order, a re-declared one once, at the place
+  // of its first declaration with the last declaration's value, as the class
+  // library's property list keeps it (the stream writer writes a stored one at the
+  // last declaration's place); then those the class defines itself that it would
+  // write now. A string list's lines are always there, an empty list too.
   void Properties(const TPersistent& object) {
     m_json.BeginObject();
     const TClassInfo& cls = object.ClassType();
-    for (const TPropInfo* p : cls.Properties()) {
-      if (cls.FindProperty(p->Name) != p) continue;
+    const auto& props = cls.Properties();
+    std::vector<const TPropInfo*> redeclared;  // listed already, at an earlier place
+    for (size_t i = 0; i < props.size(); ++i) {
+      const TPropInfo* p = cls.IsShadowed(i) ? cls.FindProperty(props[i]->Name) : props[i];
+      if (std::find(redeclared.begin(), redeclared.end(), p) != redeclared.end()) continue;
+      if (cls.IsShadowed(i)) redeclared.push_back(p);
       m_json.Key(p->Name);
       Value(object, *p);
     }
@@ -204,14 +212,21 @@ private:
     const_cast<TPersistent&>(object).DefineProperties(defined);
     const auto* strings = dynamic_cast<const TStrings*>(&object);
     const auto* list = dynamic_cast<const TPersistentList*>(&object);
+    const auto lines = [&] {
+      m_json.Key("Strings");
+      m_json.BeginArray();
+      for (int i = 0; i < strings->Count(); ++i) m_json.String(strings->Get(i));
+      m_json.EndArray();
+    };
+    bool linesListed = false;
     for (const auto& p : defined.found) {
-      m_json.Key(p.name);
       if (strings && !p.binary && p.name == "Strings") {
-        // A string list's lines.
-        m_json.BeginArray();
-        for (int i = 0; i < strings->Count(); ++i) m_json.String(strings->Get(i));
-        m_json.EndArray();
-      } else if (list && !p.binary && p.name == "Data") {
+        lines();
+        linesListed = true;
+        continue;
+      }
+      m_json.Key(p.name);
+      if (list && !p.binary && p.name == "Data") {
         // A persistent list's items, each a component of its own.
         m_json.BeginArray();
         for (int i = 0; i < list->Count(); ++i) Component(*list->Items(i));
@@ -220,6 +235,8 @@ private:
         m_json.String(QString::fromLatin1(p.bytes.toHex()));
       }
     }
+    // An empty list is not written, but its lines are listed all the same.
+    if (strings && !linesListed) lines();
     m_json.EndObject();
   }
 

@@ -7,6 +7,10 @@
 
 #include "model/Courses.h"
 #include "model/DentalPatientBundleUnit.h"
+#include "model/FeeScales2.h"
+#include "model/NHSRules.h"
+#include "model/decl/DentalIntf.h"
+#include "model/testsupport/FakeFeeScales.h"
 #include "platform/FaultInjectionEnv.h"
 #include "platform/TextLog.h"
 #include "platform/testsupport/DebugLogCapture.h"
@@ -521,6 +525,60 @@ TEST_F(PatientBundleTest, RecalculateBalanceTakesThePaymentsOffTheFourthTotal) {
   EXPECT_DOUBLE_EQ(patient->GetClosedBalance(), 11);
   EXPECT_DOUBLE_EQ(patient->GetOutstandingBalance(), 11);
   EXPECT_EQ(patient->GetOpenCoursesCount(), 2);
+}
+
+// A course the legacy engine cannot price (an item whose fee line has no NHS code)
+// leaves the patient's balance as it was, however often it is recalculated and the
+// bundle saved; once the fee line is mended the balance is the course's.
+TEST_F(PatientBundleTest, ABalanceIsNeverRecalculatedFromAFailedPricing) {
+  auto server = open();
+  auto scale = std::make_shared<TFeeScale2>();
+  scale->LoadFromLines(TStringList(QStringList{"1/4/2010,300,250", "", "",
+                                               "Diagnosis,0101,Examination,0101,10.00,8.00",
+                                               "Practice,XRAYS,Practice x-rays,,9.00,7.20"}),
+                       false);
+  auto scales = std::make_shared<testsupport::FakeFeeScales>();
+  scales->scales[scale->GetDate()] = scale;
+  auto engine = std::make_shared<TNHSRules>();
+  engine->BuildRuleTable();
+  struct Restore {
+    std::shared_ptr<IFeeScalesManager> scales = FeeScalesManager();
+    std::shared_ptr<ITreatmentObserver2> engine = NhsRulesObserver();
+    ~Restore() {
+      FeeScalesManager() = scales;
+      NhsRulesObserver() = engine;
+    }
+  } restore;
+  FeeScalesManager() = scales;
+  NhsRulesObserver() = engine;
+
+  TDentalPatientBundle bundle;
+  auto patient = bundle.GetOrCreateDentalPatient();
+  const TPatientTotals earlier = {1, 2, 3, 4};
+  patient->SetTotals(earlier, 0);
+  auto course = bundle.GetOrCreateCourses()->AddCourse();
+  course->SetDate(EncodeDate(2012, 5, 1));
+  for (const char* code : {"0101", "XRAYS"}) {
+    auto item = course->NewTreatment();
+    item->SetFeeType(TTreatment::NhsFeeType);
+    item->SetStatus(TTreatmentStatus{TTreatmentState::tsEstimate, TTreatmentState::tsComplete});
+    item->SetText(QString::fromLatin1(code));
+  }
+  const auto stored = [&] {
+    return std::dynamic_pointer_cast<TDentalPatient>(server->Load(patient->GetID()))->GetTotalsData();
+  };
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    EXPECT_THROW(bundle.RecalculateBalance(), EFeeCodeError);
+    bundle.Save();
+    EXPECT_EQ(stored(), earlier);
+  }
+
+  scale->GetFees().Put(scale->IndexOfCode(QStringLiteral("XRAYS")),
+                       QStringLiteral("Practice,XRAYS,Practice x-rays,0201,9.00,7.20"));
+  bundle.RecalculateBalance();
+  bundle.Save();
+  EXPECT_EQ(stored(), (TPatientTotals{10, 10, 8, 8}));
 }
 
 TEST(PatientBundleCopyTest, CopyPatientToCourseByAgeToday) {

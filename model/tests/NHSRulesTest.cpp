@@ -161,6 +161,42 @@ TEST_F(NHSRulesTest, AnErrorEndsTheRepriceAndTheNextChangePricesAgain) {
   EXPECT_EQ(estimate()->GetItem(0)->Code, "1401");
 }
 
+// An item whose fee line has no NHS code fails the pricing. The totals read after
+// that, with the engine attached, must not be those of no pricing (0) nor of the
+// items as they were before the change: they raise again until the fee line is mended.
+TEST_F(NHSRulesTest, TotalsAfterAFailedPricingRaiseUntilTheFeeLineIsMended) {
+  const struct {
+    const char* what;
+    bool pricedBefore;  // the course was priced before the failing change
+  } cases[] = {{"never priced", false}, {"priced before", true}};
+  TStrings& fees = manager->scale->GetFees();
+  const int line = manager->scale->IndexOfCode("XRAYS");
+  ASSERT_GE(line, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fees.Put(line, "Practice,XRAYS,Practice x-rays,,9.00,7.20");
+    course->DetachLegacyPricing();
+    course = std::make_shared<TTreatmentCourse>();
+    course->SetDate(EncodeDate(2012, 5, 1));
+    add("0101");
+    auto xrays = add(c.pricedBefore ? "0101" : "XRAYS");
+    if (c.pricedBefore) {
+      EXPECT_EQ(course->GetTotal(0, 0), 20.0);
+      EXPECT_THROW(xrays->SetText("XRAYS"), EFeeCodeError);
+    } else {
+      EXPECT_THROW(course->GetTotal(0, 0), EFeeCodeError);
+    }
+    EXPECT_THROW(course->GetTotal(0, 0), EFeeCodeError);
+    EXPECT_THROW(course->GetTotal(1, 0), EFeeCodeError);
+    EXPECT_THROW(course->GetEstimatePricing(), EFeeCodeError);
+
+    // The fee line given an NHS code: the examination alone is priced.
+    fees.Put(line, "Practice,XRAYS,Practice x-rays,0201,9.00,7.20");
+    EXPECT_EQ(course->GetTotal(0, 0), 10.0);
+    EXPECT_EQ(course->GetTotal(1, 0), 8.0);
+  }
+}
+
 TEST_F(NHSRulesTest, TheEdiViewChartsSpecialFillingsGoldInlaysAndFreeReplacements) {
   auto resin = add("1421", 21, {sfMedial});
   resin->SetSpecialFillingInlay(sfResin);

@@ -1,6 +1,7 @@
-// Draws the report windows as a user sees them over a small sample practice (a data
-// file in a temporary folder): the payments list and its page, the failed-to-return
-// list and its page, the recalls and the money due. Saves PNG files for people to look at.
+// Draws the report windows as a user sees them, at the size they open at, over a small
+// sample practice (a data file in a temporary folder): the payments list and its page,
+// the failed-to-return list and its page, the recalls and the money due. Saves PNG
+// files for people to look at.
 //   reports_screenshots <folder>
 
 #include "ui/Pictures.h"
@@ -131,7 +132,6 @@ int main(int argc, char** argv) {
   bool ok = true;
   {
     auto form = NewReportForm<TPaymentsReceivedForm>();
-    form->resize(760, 420);
     form->AllBtn()->click();
     ok = SaveWindowPicture(*form, folder.filePath(QStringLiteral("report-payments-list.png"))) && ok;
     form->CheckBox1()->click();
@@ -139,7 +139,6 @@ int main(int argc, char** argv) {
   }
   {
     auto form = NewReportForm<TFailedToReturnForm>();
-    form->resize(760, 420);
     form->AllBtn()->click();
     ok = SaveWindowPicture(*form, folder.filePath(QStringLiteral("report-failed-list.png"))) && ok;
     form->PreviewCheckBox()->click();

@@ -17,9 +17,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QAbstractTextDocumentLayout>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTreeView>
+
+#include <map>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +59,26 @@ QString pdfText(const QString& file) {
   if (!process.waitForFinished(30000)) return {};
   return QString::fromUtf8(process.readAllStandardOutput());
 }
+
+// The cells of the page a viewer shows whose whole text (blanks and non-breaking
+// spaces trimmed) matches `cells`, with the lines each takes when the page is laid
+// out `width` pixels wide, narrower than the window's default size leaves it.
+std::map<QString, int> cellLines(const QTextBrowser& viewer, qreal width, const QRegularExpression& cells) {
+  const std::unique_ptr<QTextDocument> page(viewer.document()->clone());
+  page->setTextWidth(width);
+  page->documentLayout()->documentSize();  // lays the whole page out
+  std::map<QString, int> lines;
+  for (QTextBlock block = page->begin(); block.isValid(); block = block.next()) {
+    const QString text = block.text().replace(QChar::Nbsp, u' ').trimmed();
+    if (!cells.match(text).hasMatch()) continue;
+    int& most = lines[text];
+    most = std::max(most, block.layout()->lineCount());
+  }
+  return lines;
+}
+
+// A date, an amount (with a pound sign, and "Total " before it in a summary).
+const QRegularExpression DateOrAmount(QStringLiteral("^(\\d\\d-[A-Z][a-z]{2}-\\d{4}|(Total )?\u00A3?-?\\d+\\.\\d\\d)$"));
 
 // A printer set up to write a PDF file.
 std::function<bool(QPrinter&)> printTo(const QString& file) {
@@ -243,6 +271,24 @@ TEST_F(PaymentsReceivedTest, PreviewPrintAndSaveBuildThePageWhenStaleAndTheCsvRe
   EXPECT_FALSE(QFileInfo::exists(pdf));
 }
 
+// In the viewer (and so on the printed page) the cells of dates, payment types,
+// amounts and fee scales keep to one line however narrow the window ("12." over "50"
+// no more), while the patients' names still wrap; the saved page keeps its bytes.
+TEST_F(PaymentsReceivedTest, DatesTypesAmountsAndFeeScalesKeepToOneLineInTheViewer) {
+  auto form = allStaff();
+  form->CheckBox1()->click();
+  QStringList names{"NHS", "A", "B", "C"};
+  for (int type = 0; type < 10; ++type) names << TPaymentsReceivedForm::PaymentTypeName(type);
+  const QRegularExpression cells(DateOrAmount.pattern() + "|^(" + names.join(u'|') + ")$");
+  const std::map<QString, int> lines = cellLines(*form->HTMLViewer(), 200, cells);
+  for (const char* text : {"04-Mar-2024", "Credit Card", "Adjustment", "12.50", "30.00", "NHS", "B", "13.50",
+                           "\u00A350.75"})
+    EXPECT_EQ(lines.count(QString::fromUtf8(text)), 1u) << text;
+  for (const auto& [text, count] : lines) EXPECT_EQ(count, 1) << text.toStdString();
+  EXPECT_GT(cellLines(*form->HTMLViewer(), 200, QRegularExpression("^Ann O'Brien")).at("Ann O'Brien & <Sons>"), 1);
+  EXPECT_FALSE(form->HtmlLines().join("").contains("nowrap"));
+}
+
 TEST_F(PaymentsReceivedTest, AFailedSaveRaisesAndSaysNothingWritten) {
   auto form = allStaff();
   for (int filter : {1, 2}) {
@@ -394,6 +440,18 @@ TEST_F(FailedToReturnTest, ThePageWithRunsPerDentistLinksOnlyInThePreviewAndTheC
   const QString printed = pdfText(pdf);
   for (const char* text : {"Failed to Return Report", "Alice Dent Summary", "O'Brien & <Sons>", "Last Visit", "Total"})
     EXPECT_TRUE(printed.contains(QString::fromUtf8(text))) << text << "\n" << printed.toStdString();
+}
+
+// In the viewer (and so on the printed page) the cells of dates and amounts keep to
+// one line however narrow the window; the saved page keeps its bytes.
+TEST_F(FailedToReturnTest, DatesAndAmountsKeepToOneLineInTheViewer) {
+  auto f = form();
+  f->PreviewCheckBox()->click();
+  const std::map<QString, int> lines = cellLines(*f->HTMLViewer(), 200, DateOrAmount);
+  for (const char* text : {"01-Jun-2023", "01-Aug-2023", "40.00", "-0.06", "Total \u00A339.94"})
+    EXPECT_EQ(lines.count(QString::fromUtf8(text)), 1u) << text;
+  for (const auto& [text, count] : lines) EXPECT_EQ(count, 1) << text.toStdString();
+  EXPECT_FALSE(f->HtmlLines(false).join("").contains("nowrap"));
 }
 
 TEST_F(FailedToReturnTest, APatientGoneAfterTheRebuildShowsEmptyTextsAndCountsNothing) {

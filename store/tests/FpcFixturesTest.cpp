@@ -257,7 +257,8 @@ TEST_F(FpcFixtures, PropertyDumpShowsWhatFreePascalSet) {
       {"defaults.bin", "properties/FlagDef", "true"},
       {"defaults.bin", "properties/ColourDef", R"({"ordinal": 1, "name": "fcGreen"})"},
       {"defaults.bin", "properties/ColoursDef", R"(["fcRed"])"},
-      {"defaults.bin", "properties/Lines/properties", "{}"},
+      // An empty string list: no lines in the stream, an empty list of them here.
+      {"defaults.bin", "properties/Lines/properties", R"({"Strings": []})"},
       {"defaults.bin", "properties/Items/items", "[]"},
       {"defaults.bin", "properties/Blob", "null"},
       {"defaults.bin", "children", "null"},

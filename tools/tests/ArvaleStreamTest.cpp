@@ -2,6 +2,8 @@
 
 #include "platform/testsupport/TestSupport.h"
 #include "dataserver/TarvisServer.h"
+#include "model/DentalPatient.h"
+#include "model/FeeScales2.h"
 #include "store/ComponentStream.h"
 
 #include <QDir>
@@ -10,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 namespace {
@@ -245,4 +248,72 @@ TEST(ArvaleStream, EveryStoredClassDumpsAndReencodes) {
   const ToolRun back = run({"reencode", in, out});
   ASSERT_EQ(back.exitCode, 0) << back.err.constData();
   EXPECT_EQ(contents(out).toHex(' '), saved.toHex(' '));
+}
+
+namespace {
+
+// The names of the properties of the one object a dump holds, in the dump's order.
+QStringList propertyOrder(const QByteArray& dump) {
+  static const QRegularExpression key(QStringLiteral(R"re(^      "(\w+)": )re"), QRegularExpression::MultilineOption);
+  QStringList names;
+  for (auto it = key.globalMatch(QString::fromUtf8(dump)); it.hasNext();) names << it.next().captured(1);
+  return names;
+}
+
+}  // namespace
+
+// A property a subclass declares again stands once, where the base class declares it,
+// as the class library's property list keeps it; the bytes written back are the
+// program's own all the same.
+TEST(ArvaleStream, ARedeclaredPropertyIsDumpedWhereTheBaseDeclaresIt) {
+  RegisterTarvisServerClasses();
+  const auto patient = std::make_shared<TDentalPatient>();
+  patient->SetSurname(QStringLiteral("Shaw"));
+  const QByteArray bytes = ComponentToBytes(*patient);
+  QTemporaryDir dir;
+  const QString in = written(dir, "patient.bin", bytes);
+  const ToolRun dump = run({"dump", in});
+  ASSERT_EQ(dump.exitCode, 0) << dump.err.constData();
+
+  QStringList base;
+  for (const TPropInfo* p : TBasePatient::StaticClass().Properties()) base << QString::fromLatin1(p->Name);
+  ASSERT_TRUE(base.contains(QStringLiteral("OutstandingBalance")));
+  const QStringList names = propertyOrder(dump.out);
+  ASSERT_GT(names.size(), base.size());
+  EXPECT_EQ(names.mid(0, base.size()).join(u' ').toStdString(), base.join(u' ').toStdString());
+  EXPECT_EQ(names.at(base.size()), QStringLiteral("PatientType"));
+  EXPECT_EQ(names.count(QStringLiteral("OutstandingBalance")), 1);
+
+  const QString out = dir.filePath(QStringLiteral("out.bin"));
+  ASSERT_EQ(run({"reencode", in, out}).exitCode, 0);
+  EXPECT_EQ(contents(out).toHex(' '), bytes.toHex(' '));
+}
+
+// A string list's lines have one shape, empty or not: the fee lines of a new scale
+// are an empty list of lines.
+TEST(ArvaleStream, AnEmptyStringListDumpsAsAnEmptyListOfLines) {
+  RegisterTarvisServerClasses();
+  const struct {
+    const char* what;
+    QStringList lines;
+  } cases[] = {
+      {"new scale", {}},
+      {"scale with lines", {"Diagnosis,0101,Examination,0101,10.00,8.00", "Fillings,1401,One surface filling,1401,10.00,8.00"}},
+  };
+  QTemporaryDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TFeeScale2 scale;
+    for (const QString& line : c.lines) scale.GetFees().Add(line);
+    const ToolRun dump = run({"dump", written(dir, "scale.bin", ComponentToBytes(scale))});
+    ASSERT_EQ(dump.exitCode, 0) << dump.err.constData();
+    const QJsonObject fees =
+        QJsonDocument::fromJson(dump.out).array().at(0).toObject().value("properties").toObject().value("Fees").toObject();
+    EXPECT_EQ(fees.value("class").toString(), QStringLiteral("TFeeLines"));
+    const QJsonValue lines = fees.value("properties").toObject().value("Strings");
+    ASSERT_TRUE(lines.isArray()) << dump.out.constData();
+    QStringList found;
+    for (const QJsonValue line : lines.toArray()) found << line.toString();
+    EXPECT_EQ(found, c.lines);
+  }
 }
