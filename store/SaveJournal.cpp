@@ -18,6 +18,9 @@ constexpr uint32_t Version = 1;
 constexpr uint32_t RecordTag = 0x4C4E4A41;  // "AJNL"
 // Writes smaller than this stay in memory until a sync or a reset.
 constexpr int BufferLimit = 1 << 20;
+// The most room the buffer keeps once written: what doubling takes it to past the
+// limit.
+constexpr qsizetype KeptBufferRoom = 2 * BufferLimit;
 // A journal is never read beyond this many bytes (records past it are ignored).
 constexpr int64_t ReadLimit = int64_t(1) << 30;
 // A record's CRC is checked in pieces of this size before the record is read whole.
@@ -174,7 +177,10 @@ void TSaveJournal::appendRecord(QByteArray& out, uint32_t generation, const Reco
   const qsizetype start = out.size();
   qsizetype length = 0;
   for (const Write& w : record.writes) length += WriteHeaderSize + w.bytes.size();
-  out.reserve(start + RecordHeaderSize + length);
+  // The room doubles: a bracket appends thousands of records before a write, and room
+  // for just this one more record would copy the whole buffer at each of them.
+  const qsizetype needed = start + RecordHeaderSize + length;
+  if (needed > out.capacity()) out.reserve(std::max(needed, 2 * out.capacity()));
   PutFixed<uint32_t>(out, RecordTag);
   PutFixed<uint32_t>(out, generation);
   PutFixed<uint32_t>(out, static_cast<uint32_t>(length));
@@ -206,7 +212,10 @@ void TSaveJournal::writeBuffer() {
   if (!m_file) create();
   m_file->writeAt(m_end, m_buffer.constData(), static_cast<size_t>(m_buffer.size()));
   m_end += m_buffer.size();
-  m_buffer.clear();
+  // The buffer keeps its room for the records that follow, unless a large record
+  // took more than the buffer's ordinary size.
+  if (m_buffer.capacity() <= KeptBufferRoom) m_buffer.resize(0);
+  else m_buffer.clear();
   if (m_end > m_allocated) allocate(m_end);
 }
 

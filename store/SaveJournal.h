@@ -76,6 +76,8 @@ public:
   // Bytes of records since the last reset.
   int64_t recordBytes() const { return m_end + m_buffer.size() - HeaderSize; }
   bool hasRecords() const { return recordBytes() > 0; }
+  // The room the buffer of records not yet written holds now (to follow its growth).
+  qsizetype bufferCapacity() const { return m_buffer.capacity(); }
   // Closes the journal and removes its file.
   void remove();
   // Overwrites with zeros the records of earlier generations that stay in the file

@@ -120,6 +120,8 @@ public:
     if (m_plan.AllRows) phase("scans", [&] { scans(); });
     phase("saves", [&] { saves(); });
     if (m_plan.AllRows) phase("files", [&] { files(); });
+    // After the opens and the rebuild, which the brackets' new objects would weigh on.
+    if (m_plan.AllRows) phase("brackets", [&] { brackets(); });
     if (m_plan.StartBusy) {
       // The saves changed no object the reads return: they find what they found before.
       m_plan.StartBusy();
@@ -374,8 +376,11 @@ private:
     }
     if (!m_plan.AllRows) return;
     m_side.Reopen(TSaveOption::None);
+  }
 
-    say("bracketed bulk save");
+  // One bracket of new saves for each size, timed whole and given a save. The check
+  // comes first: a bracket of 100 saves read back.
+  void brackets() {
     Digest digest;
     {
       std::vector<std::shared_ptr<TAppointment>> objects;
@@ -385,20 +390,25 @@ private:
       m_side.EndBulk();
       for (const auto& a : objects) digest.item(*m_side.Load(a->GetID()));
     }
-    std::vector<std::shared_ptr<TAppointment>> objects;
-    for (int i = 0; i < m_scale.Bulk; ++i) objects.push_back(newAppointment());
-    const auto start = Clock::now();
-    m_side.BeginBulk();
-    for (const auto& a : objects) m_side.Save(a);
-    m_side.EndBulk();
-    const double total = msSince(start);
-    TRowResult row = valueRow("bulk", "bracketed bulk save of " + std::to_string(m_scale.Bulk) + " new (total)", "ms", total);
-    check(row, digest);
-    std::ostringstream note;
-    note.precision(1);
-    note << std::fixed << total * 1000 / std::max(1, m_scale.Bulk) << " us a save";
-    row.Note = note.str();
-    add(row);
+    for (const int saves : m_scale.Brackets) {
+      const std::string count = std::to_string(saves);
+      say("bracket of " + count + " saves");
+      std::vector<std::shared_ptr<TAppointment>> objects;
+      for (int i = 0; i < saves; ++i) objects.push_back(newAppointment());
+      const auto start = Clock::now();
+      m_side.BeginBulk();
+      for (const auto& a : objects) m_side.Save(a);
+      m_side.EndBulk();
+      const double total = msSince(start);
+      TRowResult row = valueRow("bulk." + count, "bracket of " + count + " new saves, a save", "ms",
+                                total / std::max(1, saves));
+      check(row, digest);
+      std::ostringstream note;
+      note.precision(1);
+      note << std::fixed << total << " ms in all";
+      row.Note = note.str();
+      add(row);
+    }
   }
 
   // --- Opening and rebuilding -------------------------------------------------------
@@ -550,7 +560,7 @@ TBenchScale TBenchScale::Smoke() {
   scale.RangeRepeats = 1;
   scale.ForEachRepeats = 1;
   scale.Saves = 5;
-  scale.Bulk = 200;
+  scale.Brackets = {200, 2000};
   scale.Opens = 1;
   scale.ColdOpens = 1;
   return scale;

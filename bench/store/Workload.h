@@ -36,7 +36,9 @@ struct TBenchScale {
   int RangeRepeats = 5;
   int ForEachRepeats = 3;
   int Saves = 200;
-  int Bulk = 10000;
+  // One update bracket of new saves each (SQLite: one transaction), timed a save: the
+  // time of a save must not grow with its bracket.
+  std::vector<int> Brackets{10000, 100000};
   int Opens = 5;
   int ColdOpens = 3;
   // A short run that only shows the command works (CI).
@@ -106,7 +108,7 @@ struct TWorkloadPlan {
   std::function<std::pair<double, int>()> EndFloor;
 };
 
-// Runs the rows of the plan on the side, in order: reads, saves, bulk save, opens,
-// rebuild; then the busy reads.
+// Runs the rows of the plan on the side, in order: reads, saves, opens, rebuild,
+// bracketed saves; then the busy reads.
 std::vector<TRowResult> RunWorkload(IBenchSide& side, const TPracticeInfo& practice, const TBenchScale& scale,
                                     const TWorkloadPlan& plan);

@@ -300,8 +300,12 @@ TEST_F(CodeSiteTest, FourThreadsSendingAtOnceGiveWholePacketsInEachThreadsOrder)
   site.SetEnabled(false);
 }
 
+// How long a test waits for a program it starts to listen and answer: the deadline of
+// a hang, far beyond a start on a loaded machine (a wait that is met ends at once).
+constexpr int ProgramWaitMs = 120000;
+
 // Waits until the file holds at least `size` bytes.
-QByteArray waitForFile(const QString& path, qsizetype size, int timeoutMs = 5000) {
+QByteArray waitForFile(const QString& path, qsizetype size, int timeoutMs = ProgramWaitMs) {
   QElapsedTimer timer;
   timer.start();
   QByteArray bytes;
@@ -323,6 +327,9 @@ TEST_F(CodeSiteTest, TheConfiguredDispatcherIsStartedWithoutAShellWhenNoViewerLi
   {
     configureDispatcher(program);
     FixedCodeSite site;
+    // The client waits for a dispatcher it started to listen as long as it waits for
+    // an answer; the stand-in is a Python program.
+    site.SetReplyTimeout(ProgramWaitMs);
     site.LogText(QStringLiteral("via the dispatcher"));
     EXPECT_TRUE(site.Enabled());
     site.LogText(QStringLiteral("again"));

@@ -29,8 +29,9 @@ public:
   std::vector<QByteArray> frames() const;
   // The frames' bytes laid end to end.
   QByteArray stream() const;
-  // Waits until at least n frames have come; false on timeout.
-  bool waitForFrames(size_t n, int timeoutMs = 5000) const;
+  // Waits until at least n frames have come; false on timeout. The default deadline
+  // bounds a hang: it holds for senders slowed by a loaded machine.
+  bool waitForFrames(size_t n, int timeoutMs = 60000) const;
   // Frames that broke the framing rules (the connection was dropped).
   int badFrames() const;
 

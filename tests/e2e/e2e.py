@@ -10,7 +10,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import HeldDownload, Server, Session, StepFailed, centre, find_widget  # noqa: E402
+from harness import LONG_TIMEOUT, HeldDownload, Server, Session, StepFailed, centre, find_widget  # noqa: E402
 
 MAIN_TITLE = "Arvale Professional"
 WIZARD_TITLE = "Arvale Setup Wizard"
@@ -385,7 +385,7 @@ def booking(build):
         settings = os.path.join(session.folder, "pro-settings")
         os.makedirs(settings)
         pro = session.start("ArvalePro", "pro", home=home, settings=settings)
-        session.wait("the book", lambda: book(pro), program=pro)
+        session.wait("the book", lambda: book(pro), LONG_TIMEOUT, pro)
 
         # Find patient (Ctrl+F) by the patient's number.
         session.click(find_widget(main_window(pro), name="DatePanelLabel"))
@@ -453,6 +453,7 @@ def booking(build):
         check(code == 0, "closed from its menu with exit code %s" % code)
 
         again = session.start("ArvalePro", "pro-again", home=home, settings=settings)
+        session.wait("the book", lambda: book(again), LONG_TIMEOUT, again)
         choose_staff(session, again, member)
         shown = session.wait("the appointment where it was left",
                              lambda: [a for a in boxes_at(again, "11:00") if a["ref"] == ref], program=again)[0]
@@ -500,7 +501,7 @@ def bad_input(build):
         settings = os.path.join(session.folder, "pro-settings")
         os.makedirs(settings)
         pro = session.start("ArvalePro", "pro", home=home, settings=settings)
-        details = session.wait("the book", lambda: book(pro), program=pro)
+        details = session.wait("the book", lambda: book(pro), LONG_TIMEOUT, pro)
         stored_before = open(os.path.join(home, "Server", "Arvale.str"), "rb").read()
 
         # A patient number that does not exist, then an over-long name: nothing is
@@ -558,7 +559,7 @@ def power_cut(build):
         settings = os.path.join(session.folder, "pro-settings")
         os.makedirs(settings)
         pro = session.start("ArvalePro", "pro", home=home, settings=settings)
-        session.wait("the book", lambda: book(pro), program=pro)
+        session.wait("the book", lambda: book(pro), LONG_TIMEOUT, pro)
         session.screenshot("book")
         box = book_by_drag(session, pro, "FreeTextLabel", "08:30")
         session.screenshot("booked")
@@ -566,9 +567,9 @@ def power_cut(build):
 
         again = session.start("ArvalePro", "pro-again", home=home, settings=settings)
         session.wait("the key file is rebuilt with a progress window",
-                     lambda: session.x_window("Reindexing Object Repository"), program=again)
+                     lambda: session.x_window("Reindexing Object Repository"), LONG_TIMEOUT, again)
         session.screenshot("rebuilding")
-        session.wait("the book after the rebuild", lambda: book(again), program=again)
+        session.wait("the book after the rebuild", lambda: book(again), LONG_TIMEOUT, again)
         shown = session.wait("the appointment is shown again",
                              lambda: [a for a in boxes_at(again, "08:30") if a["ref"] == box["ref"]], program=again)
         session.screenshot("after-restart")
@@ -605,7 +606,7 @@ def two_receptionists(build):
             clients.append(session.start("ArvaleProClient", name, home=home, settings=settings, display=display))
         first, other = clients
         for client in clients:
-            session.wait("%s shows its book" % client.name, lambda: book(client), program=client)
+            session.wait("%s shows its book" % client.name, lambda: book(client), LONG_TIMEOUT, client)
         session.screenshot("both-books")
 
         session.on(first)
@@ -647,7 +648,7 @@ def two_receptionists(build):
         home, settings = session.home("reception-1")
         again = session.start("ArvaleProClient", "reception-1-again", home=home, settings=settings)
         session.wait("the kept booking after the restart",
-                     lambda: [a for a in boxes_at(again, "09:00") if a["ref"] == kept["ref"]], program=again)
+                     lambda: [a for a in boxes_at(again, "09:00") if a["ref"] == kept["ref"]], LONG_TIMEOUT, again)
         session.screenshot("after-server-restart")
 
 
@@ -674,7 +675,7 @@ def client_update(build):
         client = session.start("ArvaleProClient", "client", home=home, settings=settings)
         # The client waits for the rest of the download with its progress window up.
         session.wait("download progress", lambda: session.x_window("Loading update to Arvale version 99.1.0.0"),
-                     program=client)
+                     LONG_TIMEOUT, client)
         session.screenshot("download-progress")
         relay.release()
         code = client.stop()

@@ -15,8 +15,14 @@ import subprocess
 import tempfile
 import time
 
-# Long enough for a loaded 2-core machine running the sanitizer build.
-DEFAULT_TIMEOUT = float(os.environ.get("ARVALE_E2E_TIMEOUT", "60"))
+# Deadlines bound a hang, not the machine's speed: each is many times what its step
+# takes on a loaded 2-core machine running the sanitizer build, and a step that meets
+# its condition sooner never waits for it. A step of the user's (a window, a text, a
+# program's end) has DEFAULT_TIMEOUT seconds (ARVALE_E2E_TIMEOUT); a step that works
+# through a whole practice (making one, a tool run over its files, a program's first
+# start over it, a key-file rebuild) has LONG_TIMEOUT.
+DEFAULT_TIMEOUT = float(os.environ.get("ARVALE_E2E_TIMEOUT", "120"))
+LONG_TIMEOUT = 10 * DEFAULT_TIMEOUT
 
 
 class StepFailed(Exception):
@@ -269,9 +275,12 @@ class Session:
         return started
 
     def run_tool(self, name, *args, env=None):
-        result = subprocess.run([self.tool(name)] + list(args), capture_output=True, text=True,
-                                env=env, timeout=DEFAULT_TIMEOUT * 3)
-        return result
+        """Runs a tool over a practice's files to its end (LONG_TIMEOUT at most)."""
+        try:
+            return subprocess.run([self.tool(name)] + list(args), capture_output=True, text=True,
+                                  env=env, timeout=LONG_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            raise StepFailed("%s %s: not ended within %ss" % (name, " ".join(args), LONG_TIMEOUT))
 
     # -- waiting --------------------------------------------------------------------
     def wait(self, step, condition, timeout=None, program=None):
@@ -376,7 +385,7 @@ class Server:
             with open(self.ports_file) as f:
                 line = f.readline()
             return int(line) if line.endswith("\n") else None
-        self.port_base = self.session.wait("arvale-server listens", port)
+        self.port_base = self.session.wait("arvale-server listens", port, LONG_TIMEOUT)
         return self.port_base
 
     def kill(self):
