@@ -36,10 +36,14 @@
 #include "tools/genpractice/PracticeSummary.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QProcess>
+#include <QWaitCondition>
 
 #include <algorithm>
 #include <chrono>
@@ -58,6 +62,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr int TimedWaitMs = 200;
+
 struct TLaunch {
   double ms = NAN;
   double peakMB = NAN;  // at the first painted day view
@@ -66,8 +72,10 @@ struct TLaunch {
 
 // The variables that start a program at the day given, 09:00 local time, through
 // libfaketime: the wall clock starts there and runs on; the monotonic clock, which
-// the timings and Qt's timers read, is left alone. Empty when libfaketime is not
-// installed.
+// the timings and Qt's timers read, is left alone, and so are waits with a monotonic
+// deadline (libfaketime's "monotonic fix" would read such a deadline as a faked wall
+// time: every timed wait of Qt's thread pool would end at once, and each job start a
+// new thread). Empty when libfaketime is not installed.
 std::vector<std::pair<std::string, std::string>> fakedDay(TDateTime day) {
   QStringList candidates = {QStringLiteral("/usr/lib/faketime/libfaketime.so.1")};
   for (const QFileInfo& folder : QDir(QStringLiteral("/usr/lib")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
@@ -81,6 +89,7 @@ std::vector<std::pair<std::string, std::string>> fakedDay(TDateTime day) {
     return {{"LD_PRELOAD", library.toStdString()},
             {"FAKETIME", "@" + FormatDateTime(u"yyyy-mm-dd", day).toStdString() + " 09:00:00"},
             {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
+            {"FAKETIME_FORCE_MONOTONIC_FIX", "0"},
             {"ASAN_OPTIONS", asan.toStdString()}};
   }
   return {};
@@ -180,6 +189,31 @@ int savedThenKilledChild(const QString& home) {
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
+// A child under the faked clock: how long a timed wait that nothing ends lasts (ms).
+int timedWaitChild() {
+  QMutex mutex;
+  QWaitCondition never;
+  QElapsedTimer waited;
+  QMutexLocker locker(&mutex);
+  waited.start();
+  never.wait(&mutex, QDeadlineTimer(TimedWaitMs));
+  std::printf("%lld\n", static_cast<long long>(waited.elapsed()));
+  return 0;
+}
+
+// The programs must run under the faked clock as they run under the real one: a timed
+// wait lasts its time.
+void checkTimedWaits(const std::vector<std::pair<std::string, std::string>>& clock) {
+  TChildProcess child =
+      StartChild({QCoreApplication::applicationFilePath().toStdString(), "--timed-wait"}, clock, false, true);
+  const std::string said = ReadChildLine(child, 600000);
+  WaitChild(child);
+  if (said.empty() || std::stoll(said) < TimedWaitMs / 2)
+    throw std::runtime_error("a timed wait of " + std::to_string(TimedWaitMs) + " ms under libfaketime ended after " +
+                             (said.empty() ? std::string("nothing") : said + " ms") +
+                             ": the programs would not run there as they run for their users");
+}
+
 // Leaves the home's key file dirty as a program killed after a save does.
 void killAfterSave(const THome& home) {
   TChildProcess child =
@@ -214,6 +248,8 @@ public:
     if (m_clock.empty())
       std::fprintf(stderr, "%s: libfaketime is not installed (the faketime package): the programs open on the run's "
                            "date, which may hold no appointments\n", qPrintable(m_size));
+    else
+      checkTimedWaits(m_clock);
     const int timeout = 600000;
     const std::string pro = ARVALE_PRO, proClient = ARVALE_PRO_CLIENT;
     std::vector<TLine> lines;
@@ -362,6 +398,7 @@ private:
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const QStringList args = app.arguments().mid(1);
+  if (args.size() == 1 && args[0] == QLatin1String("--timed-wait")) return timedWaitChild();
   if (args.size() == 2 && args[0] == QLatin1String("--saved-then-killed")) {
     try {
       return savedThenKilledChild(args[1]);

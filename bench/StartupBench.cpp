@@ -5,6 +5,8 @@
 //   - an ordinary start's passes (the one-off recalculations done already: the
 //     patient-number counter, the numbering, the payments check over every payments
 //     record), beside SQLite reading the same patients and payments from a file;
+//     warm, and cold: each side's files closed, their cached pages dropped
+//     (posix_fadvise) and opened again before each run, untimed;
 //   - the whole start (opening the files and the passes), beside opening with the
 //     start-up checks skipped;
 //   - the one-off balance pass with the setting that forces the legacy NHS rules
@@ -57,9 +59,13 @@ double timeMs(const std::function<void()>& run) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double medianMs(int runs, const std::function<void()>& run) {
+// The median of the runs, each after the untimed setup.
+double medianMs(int runs, const std::function<void()>& run, const std::function<void()>& setup = {}) {
   std::vector<double> times;
-  for (int i = 0; i < runs; ++i) times.push_back(timeMs(run));
+  for (int i = 0; i < runs; ++i) {
+    if (setup) setup();
+    times.push_back(timeMs(run));
+  }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
 }
@@ -84,8 +90,8 @@ void check(int rc, sqlite3* db) {
 // The same patients and payments as rows of two tables in a file.
 class SqlitePractice {
 public:
-  explicit SqlitePractice(const QString& file) {
-    check(sqlite3_open(file.toUtf8().constData(), &m_db), m_db);
+  explicit SqlitePractice(const QString& file) : m_file(file) {
+    connect();
     exec("PRAGMA journal_mode=WAL;"
          "CREATE TABLE patients(id INTEGER PRIMARY KEY, code INTEGER, surname TEXT, forename TEXT, title TEXT,"
          " address TEXT, postcode TEXT, dob REAL, dentist INTEGER, paymentsid INTEGER, coursesid INTEGER,"
@@ -96,6 +102,14 @@ public:
          "CREATE INDEX paymentsbyparent ON payments(parent);");
   }
   ~SqlitePractice() { sqlite3_close(m_db); }
+
+  // Closes the file, drops its cached pages and opens it again.
+  void ReopenCold() {
+    sqlite3_close(m_db);
+    m_db = nullptr;
+    for (const QString& name : {m_file, m_file + QStringLiteral("-wal")}) DropFilePages(name);
+    connect();
+  }
 
   void Fill(ITarvisServer& server, const std::vector<int32_t>& patientIDs) {
     exec("BEGIN");
@@ -184,6 +198,8 @@ private:
     check(sqlite3_step(statement), m_db);
     sqlite3_reset(statement);
   }
+  void connect() { check(sqlite3_open(m_file.toUtf8().constData(), &m_db), m_db); }
+  QString m_file;
   sqlite3* m_db = nullptr;
 };
 
@@ -227,13 +243,25 @@ int main(int argc, char** argv) {
     const double skipped = medianMs(runs, [&] { open().reset(); });
     // The passes alone, on a server opened without them, in their update bracket.
     auto server = open();
-    const double passes = medianMs(runs, [&] {
+    const auto runPasses = [&] {
       TStartupPasses run(*server);
       server->BeginUpdate();
       run.Run();
       server->EndUpdate();
       run.Finish();
+    };
+    const double passes = medianMs(runs, runPasses);
+    // Cold: the server opened afresh over files whose cached pages are dropped.
+    const QString dataFile = TTarvisLocalServer::DataFileName();
+    const QString keyFile = QFileInfo(dataFile).dir().filePath(QStringLiteral("Arvale.key"));
+    const double passesCold = medianMs(runs, runPasses, [&] {
+      server.reset();
+      SetDataServer(nullptr);
+      for (const QString& file : {dataFile, keyFile}) DropFilePages(file);
+      server = open();
+      for (const QString& file : {dataFile, keyFile}) DropFilePages(file);
     });
+    const double sqliteCold = medianMs(runs, [&] { checksum += sqlite.ReadAll(); }, [&] { sqlite.ReopenCold(); });
     server.reset();
     SetDataServer(nullptr);
     setStartup(QStringLiteral("SkipStartupChecks"), false);
@@ -271,6 +299,7 @@ int main(int argc, char** argv) {
     std::printf("|%s|%s|%s|%s|%s|\n", std::string(54, '-').c_str(), std::string(12, '-').c_str(),
                 std::string(42, '-').c_str(), std::string(12, '-').c_str(), std::string(8, '-').c_str());
     row("ordinary start's passes", passes, "SQLite reading the patients and payments", sqliteRead);
+    row("ordinary start's passes, cold", passesCold, "SQLite reading them, cold", sqliteCold);
     row("start with the passes (open + passes)", whole, "start with the checks skipped", skipped);
     row("one-off balance pass, legacy engine forced (+ passes)", balances, "ordinary start's passes", passes);
     if (checksum == 0) std::printf("(no rows)\n");

@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace {
@@ -240,10 +241,12 @@ void TStartupPasses::CheckPayments() {
   const QString caption = Format(u"Checking %d Payments Objects", {count});
   m_server.Log(caption);
   TPassProgress progress(caption, count);
+  const std::unordered_map<int32_t, int32_t> links = ownersLinks(records);
   for (const auto& [id, owner] : records) {
     // The usual case, a record its owner links to, needs only the owner: the record
     // itself is read only when the link does not name it.
-    if (!ownerLinksTo(owner, id)) {
+    const auto link = links.find(owner);
+    if (link == links.end() || link->second != id) {
       std::shared_ptr<IDataObject> object;
       try {
         object = m_server.Load(id);
@@ -261,14 +264,25 @@ void TStartupPasses::CheckPayments() {
   }
 }
 
-bool TStartupPasses::ownerLinksTo(int32_t owner, int32_t id) {
+std::unordered_map<int32_t, int32_t> TStartupPasses::ownersLinks(const std::vector<std::pair<int32_t, int32_t>>& records) {
+  // The owners are read in the order they lie in the file, neighbours with one read:
+  // one read a patient would make a pass over a practice a system call a patient.
+  std::vector<int32_t> owners;
+  owners.reserve(records.size());
+  for (const auto& record : records) owners.push_back(record.second);
+  std::sort(owners.begin(), owners.end());
+  owners.erase(std::unique(owners.begin(), owners.end()), owners.end());
+  std::unordered_map<int32_t, int32_t> links;
+  links.reserve(owners.size());
+  // An owner that is no patient, or cannot be read, links to nothing: the full check
+  // reads it again and says why; so do the owners left when the keys fail.
   try {
-    const auto patient = std::dynamic_pointer_cast<IDentalPatient>(m_server.Load(owner));
-    return patient && patient->GetPaymentsID() == id;
+    m_server.LoadInFileOrder(owners, [&](int32_t owner, const std::shared_ptr<IDataObject>& object, const std::exception*) {
+      if (const auto patient = std::dynamic_pointer_cast<IDentalPatient>(object)) links.emplace(owner, patient->GetPaymentsID());
+    });
   } catch (const std::exception&) {
-    // The full check below reads the owner again and says why it cannot.
-    return false;
   }
+  return links;
 }
 
 void TStartupPasses::checkPaymentsRecord(const std::shared_ptr<IDataObject>& object, int32_t id) {

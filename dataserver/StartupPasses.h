@@ -17,6 +17,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 class TTarvisServer;
@@ -56,7 +58,9 @@ private:
   void countOpenCourses();
   void recalculateBalances();
   void recalculateLapseDates();
-  bool ownerLinksTo(int32_t owner, int32_t id);
+  // The payments record each owner of the records (payments ID, owner ID) that is a
+  // dental patient links to.
+  std::unordered_map<int32_t, int32_t> ownersLinks(const std::vector<std::pair<int32_t, int32_t>>& records);
   void checkPaymentsRecord(const std::shared_ptr<class IDataObject>& object, int32_t id);
   bool lostLink(const IDentalPatient& patient, int32_t id);
   void removePaymentsRecord(const std::shared_ptr<class IPayments>& payments, const std::shared_ptr<IDentalPatient>& patient);

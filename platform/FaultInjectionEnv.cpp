@@ -51,6 +51,9 @@ public:
 
   size_t readAt(int64_t offset, void* buffer, size_t n) override {
     alive();
+    FileState& file = m_env->state(m_key);
+    ++file.reads;
+    file.bytesRead += int64_t(n);
     return m_base->readAt(offset, buffer, n);
   }
 
@@ -186,6 +189,16 @@ void FaultInjectionEnv::clearFaults() {
 int FaultInjectionEnv::unsyncedWrites(const QString& path) const {
   auto it = m_files.constFind(keyOf(path));
   return it == m_files.cend() ? 0 : static_cast<int>(it->undo.size());
+}
+
+int FaultInjectionEnv::readCount(const QString& path) const {
+  auto it = m_files.constFind(keyOf(path));
+  return it == m_files.cend() ? 0 : it->reads;
+}
+
+int64_t FaultInjectionEnv::bytesRead(const QString& path) const {
+  auto it = m_files.constFind(keyOf(path));
+  return it == m_files.cend() ? 0 : it->bytesRead;
 }
 
 void FaultInjectionEnv::powerCut(double keep, uint32_t seed) {

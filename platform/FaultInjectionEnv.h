@@ -48,6 +48,9 @@ public:
 
   // The writes and truncations of one file not yet made durable.
   int unsyncedWrites(const QString& path) const;
+  // The reads of one file so far, and the bytes they asked for.
+  int readCount(const QString& path) const;
+  int64_t bytesRead(const QString& path) const;
 
 private:
   class File;
@@ -61,6 +64,8 @@ private:
   struct FileState {
     int64_t syncedSize = 0;
     std::vector<Undo> undo;
+    int reads = 0;
+    int64_t bytesRead = 0;
   };
 
   FileState& state(const QString& path);

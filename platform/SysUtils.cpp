@@ -1,5 +1,7 @@
 #include "platform/SysUtils.h"
 
+#include "platform/LocalDay.h"
+
 #include <QTime>
 
 #include <atomic>
@@ -728,7 +730,11 @@ TDateTime Now() {
   return QDateTimeToDateTime(QDateTime::currentDateTime());
 }
 
-TDateTime Date() { return DateOf(Now()); }
+TDateTime Date() {
+  if (g_clockSet.load(std::memory_order_acquire)) return DateOf(Now());
+  thread_local TLocalDayCache today;
+  return today.DateAt(QDateTime::currentMSecsSinceEpoch());
+}
 
 QDate DateTimeToQDate(TDateTime value) {
   qint64 days, ms;

@@ -129,7 +129,8 @@ int DayOfWeek(TDateTime value);
 TDateTime DateOf(TDateTime value);
 TDateTime TimeOf(TDateTime value);
 
-// The local time and today (no time part), as the clock reads them.
+// The local time and today (no time part), as the clock reads them. Date() on the
+// computer's clock keeps the day it found between readings (LocalDay.h).
 TDateTime Now();
 TDateTime Date();
 // The clock Now() and Date() read: the computer's local time unless one is set.

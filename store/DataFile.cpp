@@ -302,19 +302,34 @@ const char* TObjectDataFile::view(int64_t position, int64_t n) {
   // window past it (a scan would only push out the pages worth keeping), and so do
   // reads larger than the cache's bound on one read.
   if (!m_sequential && m_pages.enabled() && n <= CachedReadLimit) return viewPages(position, n);
-  const int64_t ahead = m_sequential ? int64_t(1) << 20 : n;
-  const int64_t want = std::min(std::max(n, ahead), m_size - position);
+  const int64_t ahead = m_sequential ? ReadAheadLimit : n;
+  fillWindow(position, std::min(std::max(n, ahead), m_size - position));
+  return m_window.constData();
+}
+
+void TObjectDataFile::fillWindow(int64_t position, int64_t n) {
   m_windowStart = -1;
-  prepareRead(position, position + want);
-  m_window.resize(static_cast<qsizetype>(want));
+  prepareRead(position, position + n);
+  m_window.resize(static_cast<qsizetype>(n));
   try {
-    m_file->readExactly(position, m_window.data(), static_cast<size_t>(want));
+    m_file->readExactly(position, m_window.data(), static_cast<size_t>(n));
   } catch (const EFileError& e) {
     m_window.clear();
     throw EDataServerError(e.message());
   }
   m_windowStart = position;
-  return m_window.constData();
+}
+
+void TObjectDataFile::readAhead(int64_t begin, int64_t end) {
+  if (!m_file) throw EDataServerError(QStringLiteral("The data file is not open"));
+  begin = std::max<int64_t>(begin, 0);
+  end = std::min({end, m_size, begin + ReadAheadLimit});
+  if (end <= begin || (begin >= m_windowStart && end <= m_windowStart + m_window.size())) return;
+  // Bytes that wait in memory are not fetched early: reading them would write them
+  // (a rewrite waiting in a bracket would make its records durable before the
+  // bracket's end); the single reads there go their own way.
+  if (overlapsDeferred(begin, end) || (!m_tail.isEmpty() && end > m_tailStart)) return;
+  fillWindow(begin, end - begin);
 }
 
 void TObjectDataFile::prepareRead(int64_t begin, int64_t end) {

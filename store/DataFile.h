@@ -221,8 +221,15 @@ public:
   // progress gets (position, file size) as the walk goes. Answers the bytes written.
   int64_t zeroUnusedSpace(const std::function<void(int64_t, int64_t)>& progress = {});
 
-  // Walks read ahead in large windows while this is on, past the page cache.
+  // Walks read ahead ReadAheadLimit bytes at a time while this is on, past the page
+  // cache.
   void setSequentialReads(bool on) { m_sequential = on; }
+  // Reads the bytes [begin, end), at most ReadAheadLimit of them, with one read into
+  // the read window, where the reads that follow find them until the next read
+  // outside it or a change: for a caller that knows which blocks it reads next. Bytes
+  // of changes still waiting in memory are not read ahead.
+  void readAhead(int64_t begin, int64_t end);
+  static constexpr int64_t ReadAheadLimit = 1 << 20;
 
   // Single reads (a block's header, a block up to CachedReadLimit bytes) go through a
   // cache of the file's pages, bounded in bytes (0: none). Every write to the file
@@ -251,6 +258,8 @@ private:
   // until the next read or write.
   const char* view(int64_t position, int64_t n);
   const char* viewPages(int64_t position, int64_t n);
+  // Reads the n bytes at the position into the read window.
+  void fillWindow(int64_t position, int64_t n);
   // Brings waiting overwrites and the unwritten tail into the file before the bytes
   // [begin, end) are read from it.
   void prepareRead(int64_t begin, int64_t end);

@@ -276,6 +276,10 @@ std::shared_ptr<IDataObject> TDataServer::Load(int32_t id) {
   ScopedLock<TDataServer> lock(*this);
   const int32_t position = m_idKey->Find(id, -1, false);
   if (position == -1) return nullptr;
+  return LoadAt(position, id);
+}
+
+std::shared_ptr<IDataObject> TDataServer::LoadAt(int64_t position, int32_t id) {
   TBlockHeader header;
   std::shared_ptr<IDataObject> object;
   ReadBlock(position, header, object);
@@ -283,6 +287,44 @@ std::shared_ptr<IDataObject> TDataServer::Load(int32_t id) {
   if (object->GetID() != id)
     throw EDataServerError(QStringLiteral("Request to load object %1 resulted in object %2").arg(id).arg(object->GetID()));
   return object;
+}
+
+void TDataServer::LoadInFileOrder(const std::vector<int32_t>& ids, const TLoadedCallback& use) {
+  ScopedLock<TDataServer> lock(*this);
+  std::vector<std::pair<int64_t, int32_t>> blocks;  // position (-1: none), ID
+  blocks.reserve(ids.size());
+  for (int32_t id : ids) blocks.emplace_back(m_idKey->Find(id, -1, false), id);
+  std::sort(blocks.begin(), blocks.end());
+  size_t next = 0;
+  for (; next < blocks.size() && blocks[next].first == -1; ++next) use(blocks[next].second, nullptr, nullptr);
+  while (next < blocks.size()) {
+    // A run of blocks each near the one before, read at once as far as the last one's
+    // neighbourhood (a larger last block reads the rest itself); a block alone is read
+    // as Load reads it.
+    const int64_t first = blocks[next].first;
+    size_t end = next + 1;
+    while (end < blocks.size() && blocks[end].first - blocks[end - 1].first <= NearBlockBytes &&
+           blocks[end].first + NearBlockBytes - first <= TObjectDataFile::ReadAheadLimit)
+      ++end;
+    if (end - next > 1) {
+      try {
+        m_dataFile.readAhead(first, blocks[end - 1].first + NearBlockBytes);
+      } catch (const EDataServerError&) {
+        // The reads of the run's blocks report what is wrong, each for its object.
+      }
+    }
+    for (; next < end; ++next) {
+      const auto [position, id] = blocks[next];
+      std::shared_ptr<IDataObject> object;
+      try {
+        object = LoadAt(position, id);
+      } catch (const std::exception& e) {
+        use(id, nullptr, &e);
+        continue;
+      }
+      use(id, object, nullptr);
+    }
+  }
 }
 
 void TDataServer::ViewStream(int32_t id, const std::function<void(QByteArrayView)>& use) {

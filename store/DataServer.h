@@ -23,6 +23,7 @@
 #include <QString>
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -149,6 +150,17 @@ public:
   // the call only, which runs under the lock.
   void ViewStream(int32_t id, const std::function<void(QByteArrayView)>& use);
   std::shared_ptr<IDataObject> Get(int32_t id) override;
+  // Loads the objects stored under the IDs as Load does and hands each to `use` with
+  // its ID, in the order their blocks lie in the data file, blocks close together
+  // read with one read: a pass over many objects makes a system call for a run of
+  // them, not for each. An ID with no object comes first, with a null object; one
+  // whose object cannot be read comes with the error Load would raise (and a null
+  // object). Runs under the lock; `use` must not change the repository.
+  using TLoadedCallback =
+      std::function<void(int32_t id, const std::shared_ptr<IDataObject>& object, const std::exception* error)>;
+  void LoadInFileOrder(const std::vector<int32_t>& ids, const TLoadedCallback& use);
+  // Blocks this close to the one before (from start to start) are read with it.
+  static constexpr int64_t NearBlockBytes = 32 << 10;
   void Save(const std::shared_ptr<IDataObject>& object, bool notify) override;
   void Delete(int32_t id) override;
   int AddObserver(const std::shared_ptr<IServerObserver>& observer) override;
@@ -208,6 +220,8 @@ public:
 
   // Block-level operations (the lock held).
   void ReadBlock(int64_t position, TBlockHeader& header, std::shared_ptr<IDataObject>& object);
+  // The object of the ID in the block at the position, as Load reads it.
+  std::shared_ptr<IDataObject> LoadAt(int64_t position, int32_t id);
   void MarkBlockFree(int64_t position, int32_t blockSize);
 
 protected:

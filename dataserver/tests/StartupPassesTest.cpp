@@ -12,6 +12,7 @@
 #include "model/PaymentsUnit.h"
 #include "model/PracticePrefs.h"
 #include "platform/Env.h"
+#include "platform/FaultInjectionEnv.h"
 #include "platform/Registry.h"
 #include "platform/TextLog.h"
 #include "platform/testsupport/DebugLogCapture.h"
@@ -396,6 +397,47 @@ TEST_F(StartupPassesTest, PaymentsOutOfOrderGoToTheErrorStreamAndTheRestStays) {
   ers.seek(0);
   EXPECT_EQ(ers.readAll().size(),
             orphanStream.size() + missingStream.size() + wrongClassStream.size() + lostSecondStream.size());
+}
+
+// The check reads each owner once, in the order the owners lie in the file and those
+// close together with one read, however the IDs and the file's order differ: a read
+// an owner would make a start over a large practice a system call a patient.
+TEST_F(StartupPassesTest, ThePaymentsCheckReadsNeighbouringOwnersTogether) {
+  constexpr int Patients = 60;
+  std::vector<int32_t> linked;
+  build([&](TTarvisLocalServer& s) {
+    s.BeginUpdate();
+    std::vector<std::shared_ptr<TDentalPatient>> owners;
+    for (int i = 0; i < Patients; ++i) {
+      auto p = patient(s, i + 1);
+      // A container of a practice's size between one patient and the next.
+      auto pay = payments(s, p->GetID());
+      for (int k = 0; k < 80; ++k) pay->AddPayment()->SetAmount(k);
+      s.Save(pay, false);
+      linkPayments(s, p, pay);
+      linked.push_back(pay->GetID());
+      owners.push_back(p);
+    }
+    // Grown, these move to the end of the file.
+    for (int i : {3, 30, 50}) {
+      owners[size_t(i)]->SetAddress(QString(3000, u'a'));
+      s.Save(owners[size_t(i)], false);
+    }
+    prefs(s, true);
+    s.EndUpdate();
+  });
+  FaultInjectionEnv env;
+  setStartupValue(QStringLiteral("SkipStartupChecks"), true);
+  SetDataServer(nullptr);
+  TTarvisServerOptions options;
+  options.Version = QStringLiteral("1.0.0");
+  options.FileLayer = &env;
+  auto server = TTarvisLocalServer::Create(TTarvisLocalServer::DataFileName(), options);
+  const QString data = TTarvisLocalServer::DataFileName();
+  const int before = env.readCount(data);
+  server->CheckPayments();
+  EXPECT_LE(env.readCount(data) - before, 3);
+  for (int32_t id : linked) EXPECT_NE(server->Load(id), nullptr) << id;
 }
 
 TEST_F(StartupPassesTest, ARecordThatCannotBeLoadedOrWhoseOwnerCannotBeLoadedIsKept) {

@@ -16,10 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <map>
+#include <set>
 
 // A stored class that records its hooks.
 class TRecordingObject : public TDataObject {
@@ -479,6 +481,88 @@ TEST_F(DataServerTest, ForEachObjectWalksEveryObjectAndSkipsOnlyWhatItIsToldTo) 
   }),
                EAbort);
   EXPECT_EQ(calls, 1);
+}
+
+// Loading many objects in the order of their blocks: each ID handed over once, one
+// with no object first, one that cannot be read with Load's error, the others as Load
+// reads them, whatever order the IDs came in and wherever a rewrite moved a block;
+// blocks close together come from one read of the file, not one each.
+TEST_F(DataServerTest, LoadInFileOrderHandsOverEveryObjectReadingNeighboursTogether) {
+  const auto named = [](int i, int size) { return QStringLiteral("%1 ").arg(i) + QString(size, u'x'); };
+  std::vector<int32_t> ids;
+  int64_t damaged = 0;
+  {
+    auto server = open();
+    for (int i = 1; i <= 40; ++i) server->Save(record(named(i, 5000), i), false);
+    // Grown, these move to the end of the file: the file's order is no longer the IDs'.
+    for (int i : {5, 10, 15}) server->Save(record(named(i, 6000), i), false);
+    damaged = server->GetIDKey()->Find(20, -1, false);
+  }
+  const qsizetype classAt = datafiletest::readAll(dataPath()).indexOf("TTestRecord", damaged);
+  ASSERT_GT(classAt, 0);
+  patch(dataPath(), classAt, "TTestRecorX");
+  for (int32_t id = 40; id >= 1; --id) ids.push_back(id);
+  ids.insert(ids.begin() + 7, 999);  // never stored
+
+  FaultInjectionEnv env;
+  auto server = open(&env);
+  const int readsBefore = env.readCount(dataPath());
+  std::vector<int32_t> handed;
+  std::vector<int64_t> positions;
+  server->LoadInFileOrder(ids, [&](int32_t id, const std::shared_ptr<IDataObject>& object, const std::exception* error) {
+    handed.push_back(id);
+    if (id == 999) {
+      EXPECT_EQ(object, nullptr);
+      EXPECT_EQ(error, nullptr);
+      return;
+    }
+    positions.push_back(server->GetIDKey()->Find(id, -1, false));
+    if (id == 20) {
+      EXPECT_EQ(object, nullptr);
+      ASSERT_NE(error, nullptr);
+      EXPECT_TRUE(QString::fromUtf8(error->what()).contains(QLatin1String("Class TTestRecorX not found"))) << error->what();
+      return;
+    }
+    EXPECT_EQ(error, nullptr);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->GetID(), id);
+    EXPECT_EQ(nameOf(object), named(id, id % 5 == 0 && id <= 15 ? 6000 : 5000));
+  });
+  const int reads = env.readCount(dataPath()) - readsBefore;
+  ASSERT_EQ(handed.size(), ids.size());
+  EXPECT_EQ(handed.front(), 999);
+  EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+  EXPECT_EQ(std::set<int32_t>(handed.begin(), handed.end()).size(), ids.size());
+  // 40 blocks of 5 KB and more (Load reads at least a page each) lie within a read's
+  // reach of each other.
+  EXPECT_LE(reads, 2);
+}
+
+// Inside a bracket, a rewrite waiting for the bracket's sync among the blocks read is
+// not read ahead with them, which would make the bracket's records durable early.
+TEST_F(DataServerTest, LoadInFileOrderLeavesAWaitingRewriteWaiting) {
+  FaultInjectionEnv env;
+  std::vector<int32_t> ids;
+  {
+    auto server = open(&env);
+    for (int i = 1; i <= 10; ++i) server->Save(record(QStringLiteral("old %1").arg(i), i), false);
+  }
+  auto server = open(&env);
+  server->Save(record(QStringLiteral("old 1"), 1), false);  // the first change makes the journal
+  const int syncs = env.syncCount();
+  server->BeginUpdate();
+  server->Save(record(QStringLiteral("new 5"), 5), false);
+  for (int32_t id = 1; id <= 10; ++id)
+    if (id != 5) ids.push_back(id);
+  QStringList names;
+  server->LoadInFileOrder(ids, [&](int32_t, const std::shared_ptr<IDataObject>& object, const std::exception*) {
+    names << nameOf(object);
+  });
+  EXPECT_EQ(env.syncCount(), syncs);
+  server->EndUpdate();
+  EXPECT_EQ(env.syncCount() - syncs, 1);
+  EXPECT_EQ(names.size(), 9);
+  EXPECT_EQ(nameOf(server->Get(5)), QStringLiteral("new 5"));
 }
 
 TEST_F(DataServerTest, BlocksThatDoNotHoldTheirObjectRaiseAClearError) {
