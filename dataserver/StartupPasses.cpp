@@ -264,7 +264,8 @@ void TStartupPasses::CheckPayments() {
   }
 }
 
-std::unordered_map<int32_t, int32_t> TStartupPasses::ownersLinks(const std::vector<std::pair<int32_t, int32_t>>& records) {
+std::unordered_map<int32_t, int32_t> TStartupPasses::ownersLinks(
+    const std::vector<std::pair<int32_t, int32_t>>& records) {
   // The owners are read in the order they lie in the file, neighbours with one read:
   // one read a patient would make a pass over a practice a system call a patient.
   std::vector<int32_t> owners;
@@ -277,8 +278,10 @@ std::unordered_map<int32_t, int32_t> TStartupPasses::ownersLinks(const std::vect
   // An owner that is no patient, or cannot be read, links to nothing: the full check
   // reads it again and says why; so do the owners left when the keys fail.
   try {
-    m_server.LoadInFileOrder(owners, [&](int32_t owner, const std::shared_ptr<IDataObject>& object, const std::exception*) {
-      if (const auto patient = std::dynamic_pointer_cast<IDentalPatient>(object)) links.emplace(owner, patient->GetPaymentsID());
+    m_server.LoadInFileOrder(owners, [&](int32_t owner, const std::shared_ptr<IDataObject>& object,
+                                         const std::exception*) {
+      if (const auto patient = std::dynamic_pointer_cast<IDentalPatient>(object))
+        links.emplace(owner, patient->GetPaymentsID());
     });
   } catch (const std::exception&) {
   }

@@ -72,9 +72,15 @@ private:
   QByteArray m_old;
 };
 
-// The machine's rules: the local day of an instant, a day when summer time starts 23
-// hours long and one when it ends 25, and today as the computer's clock gives it.
+// Today as the computer's clock gives it, and the machine's rules: the local day of an
+// instant, a day when summer time starts 23 hours long and one when it ends 25.
 TEST(LocalDay, TheMachinesRulesGiveTheLocalDayWithItsLength) {
+  // Today, whichever side of midnight the readings fall.
+  const QDate before = QDate::currentDate();
+  const TDateTime today = Date();
+  const QDate after = QDate::currentDate();
+  EXPECT_TRUE(today == QDateToDateTime(before) || today == QDateToDateTime(after));
+
   if (!QFileInfo::exists(QStringLiteral("/usr/share/zoneinfo/Europe/London"))) GTEST_SKIP() << "no zone data";
   ZoneSetting london(":Europe/London");
   struct Case {
@@ -101,11 +107,6 @@ TEST(LocalDay, TheMachinesRulesGiveTheLocalDayWithItsLength) {
     EXPECT_GT(day.EndUtcMs, at) << what.toStdString();
     EXPECT_EQ(day.EndUtcMs - day.StartUtcMs, qint64(c.hours) * 3600000) << what.toStdString();
   }
-  // Today, whichever side of midnight the readings fall.
-  const QDate before = QDate::currentDate();
-  const TDateTime today = Date();
-  const QDate after = QDate::currentDate();
-  EXPECT_TRUE(today == QDateToDateTime(before) || today == QDateToDateTime(after));
 }
 
 }  // namespace

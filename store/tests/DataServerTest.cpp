@@ -509,7 +509,8 @@ TEST_F(DataServerTest, LoadInFileOrderHandsOverEveryObjectReadingNeighboursToget
   const int readsBefore = env.readCount(dataPath());
   std::vector<int32_t> handed;
   std::vector<int64_t> positions;
-  server->LoadInFileOrder(ids, [&](int32_t id, const std::shared_ptr<IDataObject>& object, const std::exception* error) {
+  server->LoadInFileOrder(ids, [&](int32_t id, const std::shared_ptr<IDataObject>& object,
+                                  const std::exception* error) {
     handed.push_back(id);
     if (id == 999) {
       EXPECT_EQ(object, nullptr);
@@ -520,7 +521,8 @@ TEST_F(DataServerTest, LoadInFileOrderHandsOverEveryObjectReadingNeighboursToget
     if (id == 20) {
       EXPECT_EQ(object, nullptr);
       ASSERT_NE(error, nullptr);
-      EXPECT_TRUE(QString::fromUtf8(error->what()).contains(QLatin1String("Class TTestRecorX not found"))) << error->what();
+      EXPECT_TRUE(QString::fromUtf8(error->what()).contains(QLatin1String("Class TTestRecorX not found")))
+          << error->what();
       return;
     }
     EXPECT_EQ(error, nullptr);
