@@ -240,6 +240,24 @@ TTestingWindowMaker SetTestingWindowMaker(TTestingWindowMaker maker) {
 
 TMainForm* MainForm() { return g_mainForm; }
 
+namespace {
+
+// Hands a change the data server tells to the main window on the main thread: at once
+// when told there, else queued to it (`queued` says which).
+void TellMainForm(std::function<void(TMainForm&, bool queued)> tell) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
+  if (QThread::currentThread() == app->thread()) {
+    if (TMainForm* form = MainForm()) tell(*form, false);
+  } else {
+    QMetaObject::invokeMethod(app, [tell = std::move(tell)] {
+      if (TMainForm* form = MainForm()) tell(*form, true);
+    }, Qt::QueuedConnection);
+  }
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 
 const QString TMainForm::Caption = QStringLiteral("Arvale Professional");
@@ -272,24 +290,10 @@ TMainForm::TMainForm(QWidget* parent) : TNotificationForm(parent, Qt::Window) {
   SetApplicationHelpHandler([this] { ApplicationHelp(); });
   g_mainForm = this;
   SetAppointmentChangedHook([](IDataServer* sender, uint8_t staffID, TDateTime date) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app && QThread::currentThread() == app->thread()) {
-      if (TMainForm* form = MainForm()) form->AppointmentsChanged(sender, staffID, date);
-    } else if (app) {
-      QMetaObject::invokeMethod(app, [sender, staffID, date] {
-        if (TMainForm* form = MainForm()) form->AppointmentsChanged(sender, staffID, date, true);
-      }, Qt::QueuedConnection);
-    }
+    TellMainForm([=](TMainForm& form, bool queued) { form.AppointmentsChanged(sender, staffID, date, queued); });
   });
   SetObjectChangedHook([](IDataServer* sender, int32_t id, uint8_t kind) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app && QThread::currentThread() == app->thread()) {
-      if (TMainForm* form = MainForm()) form->ObjectChanged(sender, id, kind);
-    } else if (app) {
-      QMetaObject::invokeMethod(app, [sender, id, kind] {
-        if (TMainForm* form = MainForm()) form->ObjectChanged(sender, id, kind);
-      }, Qt::QueuedConnection);
-    }
+    TellMainForm([=](TMainForm& form, bool) { form.ObjectChanged(sender, id, kind); });
   });
 }
 

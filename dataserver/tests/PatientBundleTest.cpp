@@ -24,6 +24,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 
@@ -676,6 +677,10 @@ TEST_F(PatientBundleTest, AKilledBundleSaveLosesNoAcknowledgedSave) {
   SetDataServer(nullptr);
   std::map<int32_t, int> acknowledged;  // patient ID: count
   std::mt19937 random(26);
+  // The kill comes at a random moment; on a slow or loaded machine, where a round ends
+  // before its first save returns, the next rounds wait longer, so that the test kills
+  // saves in flight between acknowledged ones whatever the machine's speed.
+  int64_t shortest = 20000;  // microseconds
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE(round);
     std::vector<int32_t> patients;
@@ -683,7 +688,9 @@ TEST_F(PatientBundleTest, AKilledBundleSaveLosesNoAcknowledgedSave) {
     QList<QByteArray> report;
     ASSERT_NO_THROW(report = datafiletest::killAfter(
                         [&](int fd) { saveBundlesForever(fd, uint32_t(round + 500), patients); },
-                        20000 + random() % 150000));
+                        unsigned(shortest + int64_t(random() % 150000) * shortest / 20000)));
+    if (std::none_of(report.begin(), report.end(), [](const QByteArray& line) { return line.startsWith("D "); }))
+      shortest = std::min<int64_t>(shortest * 2, 2000000);
     int32_t inFlight = -1;  // the patient whose save had started and not returned
     for (const QByteArray& line : report) {
       const QList<QByteArray> parts = line.split(' ');

@@ -39,14 +39,15 @@ TVariables& variables() {
 }
 
 template <class T>
-std::shared_ptr<T> get(std::shared_ptr<T> TVariables::*member) {
+T get(T TVariables::*member) {
   TVariables& v = variables();
   std::lock_guard lock(v.mutex);
   return v.*member;
 }
 
+// Puts the value in and hands back the one it replaced.
 template <class T>
-std::shared_ptr<T> set(std::shared_ptr<T> TVariables::*member, std::shared_ptr<T> value) {
+T set(T TVariables::*member, T value) {
   TVariables& v = variables();
   std::lock_guard lock(v.mutex);
   std::swap(v.*member, value);
@@ -70,30 +71,14 @@ std::shared_ptr<IDentalFactory> SetDentalFactory(std::shared_ptr<IDentalFactory>
   return set(&TVariables::factory, std::move(factory));
 }
 
-TAppointmentChangedEvent AppointmentChangedHook() {
-  TVariables& v = variables();
-  std::lock_guard lock(v.mutex);
-  return v.appointmentChangedHook;
-}
-
+TAppointmentChangedEvent AppointmentChangedHook() { return get(&TVariables::appointmentChangedHook); }
 TAppointmentChangedEvent SetAppointmentChangedHook(TAppointmentChangedEvent hook) {
-  TVariables& v = variables();
-  std::lock_guard lock(v.mutex);
-  std::swap(v.appointmentChangedHook, hook);
-  return hook;
+  return set(&TVariables::appointmentChangedHook, std::move(hook));
 }
 
-TObjectChangedEvent ObjectChangedHook() {
-  TVariables& v = variables();
-  std::lock_guard lock(v.mutex);
-  return v.objectChangedHook;
-}
-
+TObjectChangedEvent ObjectChangedHook() { return get(&TVariables::objectChangedHook); }
 TObjectChangedEvent SetObjectChangedHook(TObjectChangedEvent hook) {
-  TVariables& v = variables();
-  std::lock_guard lock(v.mutex);
-  std::swap(v.objectChangedHook, hook);
-  return hook;
+  return set(&TVariables::objectChangedHook, std::move(hook));
 }
 
 void ReleaseTarvisVariables() { variables().release(); }
