@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <random>
 
@@ -669,13 +670,17 @@ namespace {
 }
 
 // A child saving patients through bundles is killed (SIGKILL) at random moments: every
-// acknowledged save reads back whole (the patient and its three containers at that
-// count), one in flight reads back at its old or its new count, and the data file
-// verifies.
+// acknowledged save reads back whole (the patient at that count, each of its three
+// containers one item further than before), one in flight reads back with each object
+// at its old or its new count, and the data file verifies.
 TEST_F(PatientBundleTest, AKilledBundleSaveLosesNoAcknowledgedSave) {
   open();  // the practice's first start
   SetDataServer(nullptr);
   std::map<int32_t, int> acknowledged;  // patient ID: count
+  // How many saves each of a patient's containers (payments, courses, notes) is behind
+  // its count: a save in flight at a kill may have saved the patient and only some of
+  // them, and every later save adds one to each.
+  std::map<int32_t, std::array<int, 3>> behind;
   std::mt19937 random(26);
   // The kill comes at a random moment; on a slow or loaded machine, where a round ends
   // before its first save returns, the next rounds wait longer, so that the test kills
@@ -719,14 +724,18 @@ TEST_F(PatientBundleTest, AKilledBundleSaveLosesNoAcknowledgedSave) {
           {"courses", bundle.GetCourses() ? bundle.GetCourses()->CourseCount() : -1},
           {"notes", bundle.GetNotes() ? bundle.GetNotes()->NoteCount() : -1},
       };
-      for (const auto& [what, n] : containers) {
+      std::array<int, 3>& lag = behind[id];
+      for (size_t i = 0; i < std::size(containers); ++i) {
+        const auto& [what, n] = containers[i];
         // An acknowledged save holds its containers whole; the one in flight may
         // have saved some of them before the kill.
+        const int expected = count - lag[i];
         if (flying) {
-          EXPECT_TRUE(n == count || n == count + 1) << what << " " << n;
+          EXPECT_TRUE(n == expected || n == expected + 1) << what << " " << n << " " << expected;
         } else {
-          EXPECT_EQ(n, count) << what;
+          EXPECT_EQ(n, expected) << what;
         }
+        lag[i] = stored - n;
       }
       count = stored;
     }

@@ -307,7 +307,7 @@ TEST_F(TransportTest, AFailedExchangeLosesTheConnectionOnceAndQuietly) {
     server.join();
     EXPECT_FALSE(transport->GetConnected());
     EXPECT_TRUE(OpenSockets().isEmpty());
-    EXPECT_TRUE(processEventsUntil([&] { return notice->shown > 0; }, 2s));
+    EXPECT_TRUE(processEventsUntil([&] { return notice->shown > 0; }));
     EXPECT_EQ(terminateCalls, 1);
 
     // The user's next operation meets no half-closed transport: it ends as silently,

@@ -30,8 +30,10 @@ inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.
 namespace testsupport {
 
 // Runs queued calls until the condition holds or the wait is over; answers the condition.
+// The default wait bounds a hang: it holds for a program started, or a thread run, on a
+// loaded machine.
 inline bool processEventsUntil(const std::function<bool()>& condition,
-                               std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+                               std::chrono::milliseconds wait = std::chrono::seconds(60)) {
   auto until = std::chrono::steady_clock::now() + wait;
   for (;;) {
     QCoreApplication::processEvents();
