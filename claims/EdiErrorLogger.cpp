@@ -20,13 +20,11 @@ const char* const PageLines[] = {
     "<title>%s</title>",
     "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">",
     "<style type=\"text/css\">",
-    "<!--",
     ".head { font-family: Arial, Helvetica, sans-serif; font-size: 12pt; font-weight: bold }",
     "p { font-family: Arial, Helvetica, sans-serif; font-size: 11pt }",
     "td { font-family: Arial, Helvetica, sans-serif; font-size: 10pt; color: #000000 }",
     ".td2 { font-family: Verdana, Arial, Helvetica, sans-serif; font-size: 14px; font-weight: bold; "
     "color: #FFFFFF; background-color: #808000 }",
-    "-->",
     "</style>",
     "</head>",
     "<body bgcolor=\"#FFFFFF\" text=\"#000000\">",

@@ -23,7 +23,6 @@ TErrorLogForm::TErrorLogForm(QWidget* owner)
   m_html->document()->setDefaultFont(font);
   m_html->setOpenLinks(false);
   m_text->setReadOnly(true);
-  m_text->setLineWrapMode(QPlainTextEdit::NoWrap);
   m_pages->addTab(m_html, QStringLiteral("HTML"));
   m_pages->addTab(m_text, QStringLiteral("Text"));
   auto* layout = new QVBoxLayout(this);

@@ -1,12 +1,14 @@
 // The "Error Log" window: its two pages and what each shows; the HTML page loads no
 // image, not even one that exists.
 
+#include "claims/EdiErrorLogger.h"
 #include "claims/ErrorLogFrm.h"
 #include "platform/testsupport/TestSupport.h"
 
 #include <QImage>
 #include <QPlainTextEdit>
 #include <QTabWidget>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QUrl>
 
@@ -49,6 +51,25 @@ TEST_F(ErrorLogFormTest, TheReportLoadsNoImages) {
   EXPECT_TRUE(shown.toByteArray().isEmpty());
   // Other resources load as the view loads them.
   EXPECT_TRUE(form.HtmlView()->toPlainText().contains(u"Before"));
+}
+
+// The view applies the page's style sheet: the header and footer cells bold and white.
+TEST_F(ErrorLogFormTest, TheReportIsShownWithItsStyles) {
+  TEdiErrorLogger logger;
+  logger.LogCourseError(QStringLiteral("surname missing"), nullptr, nullptr);
+  QString html;
+  logger.WriteHtml(html);
+  TErrorLogForm form;
+  form.SetHtml(html);
+  int styled = 0;
+  for (QTextBlock block = form.HtmlView()->document()->begin(); block.isValid(); block = block.next()) {
+    if (block.text() != u"Patient No." && block.text() != u"1 Error Reported") continue;
+    const QTextCharFormat format = block.begin().fragment().charFormat();
+    EXPECT_EQ(format.fontWeight(), QFont::Bold) << block.text().toStdString();
+    EXPECT_EQ(format.foreground().color(), QColor(Qt::white)) << block.text().toStdString();
+    ++styled;
+  }
+  EXPECT_EQ(styled, 2);
 }
 
 }  // namespace
