@@ -4,6 +4,8 @@
 // goes on, the patient checks every claim shares, and the finished output written to
 // its file once.
 
+#include "platform/SysUtils.h"
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QString>
@@ -11,8 +13,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-
-#include "platform/SysUtils.h"
 
 class Env;
 class IDentalPatient;
@@ -70,9 +70,9 @@ public:
   bool Finished() const { return m_finished; }
 
 protected:
-  // Virtuals in this order, GetText (above) last. The output is made by CreateStream the first time it is
-  // used, not in the constructor, so that a descendant's CreateStream is the one
-  // called.
+  // Virtuals in this order, GetText (above) last. The output is made by CreateStream
+  // the first time it is used, not in the constructor, so that a descendant's
+  // CreateStream is the one called.
   virtual std::unique_ptr<QBuffer> CreateStream();
   // Replaces the file at the path with the whole output, from its first byte: the old
   // file or the whole new one is there, never a torn one. EFileError when the path
