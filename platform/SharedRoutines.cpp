@@ -111,8 +111,10 @@ QString DayOrdinalSuffix(TDateTime date) {
 
 QString FormatAmount(double amount) { return Format(u"%.2f", {amount}); }
 
+std::int64_t AmountToPence(double amount) { return Round(amount * 100); }
+
 PoundsPence SplitPoundsPence(double amount) {
-  const std::int64_t n = Round(amount * 100);
+  const std::int64_t n = AmountToPence(amount);
   return {n / 100, static_cast<int>(n % 100)};
 }
 

@@ -64,7 +64,10 @@ struct PoundsPence {
   int pence = 0;
   friend bool operator==(const PoundsPence&, const PoundsPence&) = default;
 };
-// amount × 100 rounded half to even, then split towards zero: -1.5 gives -1 and -50.
+// Pence of an amount in pounds: amount × 100 rounded half to even (0.125 gives 12,
+// 0.375 gives 38). EInvalidOp for a value that has no Int64 form.
+std::int64_t AmountToPence(double amount);
+// AmountToPence, then split towards zero: -1.5 gives -1 and -50.
 PoundsPence SplitPoundsPence(double amount);
 
 // A 2 × 2 grid of amounts.

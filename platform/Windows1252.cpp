@@ -48,6 +48,28 @@ QByteArray encode(QStringView text, bool* lossless) {
   return out;
 }
 
+QByteArray encodeHtml(QStringView text) {
+  QByteArray out;
+  out.reserve(text.size());
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i].unicode();
+    const int b = fromUnicode(c);
+    if (b >= 0) {
+      out.append(static_cast<char>(b));
+      continue;
+    }
+    char32_t point = 0xFFFD;
+    if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
+      point = QChar::surrogateToUcs4(c, text[i + 1].unicode());
+      ++i;
+    } else if (!QChar::isSurrogate(c)) {
+      point = c;
+    }
+    out.append("&#").append(QByteArray::number(static_cast<quint32>(point))).append(';');
+  }
+  return out;
+}
+
 bool canEncode(QStringView text) {
   for (QChar c : text)
     if (fromUnicode(c.unicode()) < 0) return false;

@@ -21,6 +21,12 @@ QString decode(QByteArrayView bytes);
 // `lossless` is given it is set to whether every character had a form.
 QByteArray encode(QStringView text, bool* lossless = nullptr);
 
+// Encodes text for an HTML page that declares Windows-1252 or iso-8859-1: a character
+// with no Windows-1252 form becomes its numeric character reference ("&#945;" for
+// alpha; a character beyond the 16-bit range by its code point, a lone surrogate as
+// "&#65533;"), so that nothing is lost.
+QByteArray encodeHtml(QStringView text);
+
 // Whether every character of the text has a Windows-1252 form.
 bool canEncode(QStringView text);
 

@@ -125,7 +125,10 @@ TEST(SharedRoutinesMoney, AmountsPoundsAndPence) {
       {-1.5, {-1, -50}}, {12.34, {12, 34}}, {0.125, {0, 12}},  // 12.5 pence: to the even neighbour
       {0.375, {0, 38}},  {-0.005, {0, 0}},  {1e6, {1000000, 0}}, {0, {0, 0}},
   };
-  for (const auto& [amount, expected] : cases) EXPECT_EQ(SplitPoundsPence(amount), expected) << amount;
+  for (const auto& [amount, expected] : cases) {
+    EXPECT_EQ(SplitPoundsPence(amount), expected) << amount;
+    EXPECT_EQ(AmountToPence(amount), expected.pounds * 100 + expected.pence) << amount;
+  }
 }
 
 TEST(SharedRoutinesMoney, AmountGrids) {

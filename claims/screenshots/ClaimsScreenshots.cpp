@@ -1,0 +1,62 @@
+// Draws the claims windows as a user sees them and saves the pictures as PNG files for
+// people to look at: the error log of a claim build with three errors, each page.
+//   claims_screenshots <folder>
+
+#include "claims/EdiErrorLogger.h"
+#include "claims/ErrorLogFrm.h"
+#include "model/DentalPatient.h"
+#include "model/TreatmentCourse.h"
+#include "ui/Pictures.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+namespace {
+
+std::shared_ptr<TDentalPatient> Patient(int32_t code, const char* title, const char* forename, const char* surname) {
+  auto patient = std::make_shared<TDentalPatient>();
+  patient->SetCode(code);
+  patient->SetTitle(QString::fromUtf8(title));
+  patient->SetForename(QString::fromUtf8(forename));
+  patient->SetSurname(QString::fromUtf8(surname));
+  return patient;
+}
+
+std::shared_ptr<TTreatmentCourse> Course(int32_t id, TDateTime date) {
+  auto course = std::make_shared<TTreatmentCourse>();
+  course->SetID(id);
+  course->SetDate(date);
+  return course;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QDir folder;
+  if (const int code = OpenPicturesFolder(argc, argv, folder)) return code;
+  // The page is also written to the base folder: a temporary one here.
+  QTemporaryDir base;
+  qputenv("ARVALE_HOME", base.path().toUtf8());
+
+  TEdiErrorLogger logger;
+  logger.LogCourseError(QStringLiteral("\"W1A 1AB\" is not a valid postcode"), Patient(1042, "Mrs", "Jean", "Fraser"),
+                        Course(3, EncodeDate(2021, 3, 5)));
+  logger.LogCourseError(QStringLiteral("CHI Number 0101901232 is not valid for a female."),
+                        Patient(1187, "Miss", "Anne", "O'Neil"), Course(7, EncodeDate(2021, 4, 19)));
+  logger.LogCourseError(QStringLiteral("\"01A1\" is not a valid NHS code <tooth 36>"), Patient(2301, "", "Ian", "McLeod"),
+                        Course(12, EncodeDate(2021, 5, 2)));
+  QString html;
+  logger.WriteHtml(html);
+
+  TErrorLogForm form;
+  form.SetHtml(html);
+  form.SetLines(logger.Lines());
+  bool ok = SaveWindowPicture(form, folder.filePath(QStringLiteral("error-log-html.png")));
+  form.Pages()->setCurrentIndex(1);
+  ok = SaveWindowPicture(form, folder.filePath(QStringLiteral("error-log-text.png"))) && ok;
+  return ok ? 0 : 1;
+}
