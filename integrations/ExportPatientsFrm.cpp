@@ -45,7 +45,6 @@ TExportPatientsForm::TExportPatientsForm(QWidget* parent)
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
   }
   ShowTicks();
-  if (m_dentistList->count() > 0) m_dentistList->setCurrentRow(0);
 
   connect(m_dentistList, &QListWidget::itemChanged, this, &TExportPatientsForm::ItemChanged);
   connect(m_allButton, &QPushButton::clicked, this, [this] {

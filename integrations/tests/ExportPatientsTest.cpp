@@ -13,6 +13,7 @@
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/TestSupport.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -22,6 +23,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -191,6 +193,37 @@ TEST_F(ExportPatientsTest, ListsEveryDentistAndEnablesOkExactlyWhileOneIsTicked)
     EXPECT_EQ(form->OKButton()->isEnabled(), step.okEnabled) << step.what;
     EXPECT_EQ(ticks, step.ticks) << step.what;
   }
+}
+
+TEST_F(ExportPatientsTest, WorksFromTheKeyboard) {
+  auto form = newForm({});
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  const auto ticks = [&] {
+    QString shown;
+    for (int row = 0; row < form->DentistList()->count(); ++row)
+      shown += form->DentistList()->item(row)->checkState() == Qt::Checked ? u'x' : u'-';
+    return shown;
+  };
+  QTest::keyClick(form.get(), Qt::Key_D, Qt::AltModifier);
+  EXPECT_EQ(QApplication::focusWidget(), form->DentistList());
+  QTest::keyClick(form->DentistList(), Qt::Key_Down);
+  QTest::keyClick(form->DentistList(), Qt::Key_Space);
+  EXPECT_EQ(ticks(), "-x--");
+  EXPECT_TRUE(form->OKButton()->isEnabled());
+  // A button's mnemonic clicks it once its pressed look has shown.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_N, Qt::AltModifier);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ticks() == "----"; }, 60000)) << ticks().toStdString();
+  EXPECT_FALSE(form->OKButton()->isEnabled());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::AltModifier);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ticks() == "xxxx"; }, 60000)) << ticks().toStdString();
+  // Enter is OK: the save dialog (cancelled here), and the window stays.
+  QTest::keyClick(form->DentistList(), Qt::Key_Return);
+  EXPECT_EQ(saveDialogs.size(), 1);
+  EXPECT_TRUE(form->isVisible());
+  QTest::keyClick(form.get(), Qt::Key_Escape);
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_EQ(form->result(), QDialog::Rejected);
 }
 
 TEST_F(ExportPatientsTest, TicksDentistsPatientsInListOrderAndPythonReadsThemBack) {
