@@ -23,7 +23,7 @@ public:
                                              const QString& defaultExt, const QString& title, bool overwritePrompt)>;
   TChooseSaveFile ChooseSaveFile;
 
-  TPatientListExport& Export() { return m_export; }
+  TPatientListExport& ListExport() { return m_export; }
 
   QLabel* DentistLabel() const { return m_dentistLabel; }
   // One checkable row per dentist, carrying its staff ID (Qt::UserRole).

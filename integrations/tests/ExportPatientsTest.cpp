@@ -320,7 +320,7 @@ TEST_F(ExportPatientsTest, AFailedWriteLeavesTheOldFileAsItWasAndTheWindowOpen) 
     FaultInjectionEnv env;
     c.set(env);
     auto form = newForm(file);
-    form->Export().SetEnv(&env);
+    form->ListExport().SetEnv(&env);
     form->AllButton()->click();
     form->OKButton()->click();
     ASSERT_EQ(errors.size(), 1) << c.fault;
