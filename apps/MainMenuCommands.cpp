@@ -1,6 +1,7 @@
 #include "apps/MainMenuCommands.h"
 
 #include "claims/EdiComputerConfirmFrm.h"
+#include "integrations/ExportPatientsFrm.h"
 #include "reports/DueToLapseFrm.h"
 #include "reports/FailedToReturnFrm.h"
 #include "reports/MoneyDueFrm.h"
@@ -8,7 +9,9 @@
 #include "reports/PaymentsReceivedFrm.h"
 #include "reports/Recalls2Frm.h"
 #include "shell/MainCommands.h"
+#include "shell/NeighbourServices.h"
 #include "shell/TarvisMain.h"
+#include "ui/SharedWidgetRoutines.h"
 
 namespace {
 
@@ -37,4 +40,6 @@ void RegisterMainMenuCommands() {
     };
     main.RunDialog(*form);
   });
+  // Reports > "&Patient list...": the patient list export window.
+  IntegrationsServices().OpenPatientList = [] { ShowFormModal<TExportPatientsForm>(); };
 }

@@ -7,7 +7,12 @@
 //     dentist, recall and visit dates), beside SQLite replacing the row in a synced
 //     transaction;
 //   - the CSV export of every patient, dentist by dentist (TCSVExporter, written to a
-//     file), beside SQLite selecting the same rows by dentist and writing the same CSV.
+//     file), beside SQLite selecting the same rows by dentist and writing the same CSV;
+//   - the patient list export window's export with every dentist ticked (the staff
+//     list's order, the file written whole), beside SQLite writing the same CSV in
+//     that order; and the same export through the client's proxy to arvale-server on
+//     loopback, where each patient is a round trip, held against its round trips
+//     played on a loopback ping-pong plus the local export.
 // Each row first runs untimed on both sides and their results are compared (the
 // patients found by their new keys and their stored bytes; the CSV's bytes): a
 // difference fails the run. Prints a table of milliseconds (median and 99th
@@ -27,13 +32,19 @@
 //               (the machine's facts and the header first when the file is new)
 
 #include "bench/BenchSupport.h"
+#include "bench/PingPong.h"
+#include "bench/RecordingTransport.h"
+#include "bench/StandIn.h"
 #include "bench/store/BenchSystem.h"
 #include "bench/store/SqliteSide.h"
+#include "dataserver/ProxyServer.h"
 #include "dataserver/TarvisServer.h"
 #include "integrations/CSVExporter.h"
+#include "integrations/PatientListExport.h"
 #include "model/DentalPatient.h"
 #include "model/PracticePrefs.h"
 #include "model/StaffUnit.h"
+#include "platform/VersionInfo.h"
 #include "tools/genpractice/PracticeGenerator.h"
 #include "tools/genpractice/PracticeSummary.h"
 
@@ -42,6 +53,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <algorithm>
 #include <chrono>
@@ -50,6 +62,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <sched.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -115,14 +128,15 @@ public:
 
 class TServerPatients final : public IPatientSide {
 public:
-  explicit TServerPatients(const QString& dataFile) {
+  TServerPatients(const QString& dataFile, const QString& version) {
     TTarvisServerOptions options;
-    options.Version = QStringLiteral("bench");
+    options.Version = version;
     m_server = TTarvisLocalServer::Create(dataFile, options);
     SetDataServer(nullptr);
   }
   std::string Name() const override { return "arvale"; }
   TTarvisLocalServer& Server() { return *m_server; }
+  std::shared_ptr<TTarvisLocalServer> Shared() { return m_server; }
   std::shared_ptr<IDataObject> Load(int32_t id) override { return m_server->Load(id); }
   void Save(const std::shared_ptr<IDataObject>& object) override { m_server->Save(object, true); }
   std::vector<int32_t> ByCode(int32_t code) override {
@@ -229,11 +243,16 @@ QByteArray exportAll(IPatientSide& side, const std::vector<uint8_t>& staff, cons
   return csv;
 }
 
-TSideRow exportRow(IPatientSide& side, const std::vector<uint8_t>& staff, const QString& fileName, int timed) {
-  auto staffList = std::dynamic_pointer_cast<IStaff>(side.Load(TStaff::FixedID));
-  auto prefs = std::dynamic_pointer_cast<IPracticePreferences>(side.Load(TPracticePreferences::FixedID));
-  if (!staffList || !prefs) throw std::runtime_error(side.Name() + ": no staff list or practice preferences");
+// The export's staff names and fee-type names from the side's own stored lists.
+void UseMediatorOf(const std::string& side, const std::function<std::shared_ptr<IDataObject>(int32_t)>& load) {
+  auto staffList = std::dynamic_pointer_cast<IStaff>(load(TStaff::FixedID));
+  auto prefs = std::dynamic_pointer_cast<IPracticePreferences>(load(TPracticePreferences::FixedID));
+  if (!staffList || !prefs) throw std::runtime_error(side + ": no staff list or practice preferences");
   SetMediator(std::make_shared<TBenchMediator>(staffList, prefs));
+}
+
+TSideRow exportRow(IPatientSide& side, const std::vector<uint8_t>& staff, const QString& fileName, int timed) {
+  UseMediatorOf(side.Name(), [&](int32_t id) { return side.Load(id); });
   TSideRow row;
   const QByteArray csv = exportAll(side, staff, fileName);
   row.checkCount = csv.count('\n');
@@ -245,6 +264,106 @@ TSideRow exportRow(IPatientSide& side, const std::vector<uint8_t>& staff, const 
   }
   SetMediator(nullptr);
   return row;
+}
+
+// The dentists the export window lists, in the staff list's order.
+std::vector<uint8_t> listedDentists(IPatientSide& side) {
+  auto staffList = std::dynamic_pointer_cast<IStaff>(side.Load(TStaff::FixedID));
+  if (!staffList) throw std::runtime_error(side.Name() + ": no staff list");
+  TStaffList dentists;
+  staffList->ListStaff({TStaffType::stDentist}, dentists, false);
+  std::vector<uint8_t> ids;
+  for (const TStaffListEntry& dentist : dentists)
+    if (dentist.ID >= 1 && dentist.ID <= 255) ids.push_back(uint8_t(dentist.ID));
+  return ids;
+}
+
+// The export window's export, every dentist ticked, on the data server in use; the
+// file's bytes.
+QByteArray listExport(const QString& fileName) {
+  TPatientListExport exporting;
+  exporting.TickAll();
+  exporting.Export(fileName);
+  QFile file(fileName);
+  if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read " + fileName.toStdString());
+  return file.readAll();
+}
+
+void checkOf(const QByteArray& csv, TSideRow& row) {
+  row.checkCount = csv.count('\n');
+  row.checkDigest = QCryptographicHash::hash(csv, QCryptographicHash::Sha256).toHex();
+}
+
+// The export window's export on the local data server.
+TSideRow listExportRow(TServerPatients& ours, const QString& fileName, int timed) {
+  SetDataServer(ours.Shared());
+  UseMediatorOf(ours.Name(), [&](int32_t id) { return ours.Load(id); });
+  TSideRow row;
+  checkOf(listExport(fileName), row);
+  for (int i = 0; i < timed; ++i) {
+    const auto start = Clock::now();
+    listExport(fileName);
+    row.samples.push_back(bench::MsSince(start));
+  }
+  SetMediator(nullptr);
+  SetDataServer(nullptr);
+  return row;
+}
+
+// The export window's export through the client's proxy to arvale-server serving the
+// home's data file, each sample's round trips played again on a loopback ping-pong
+// right after it: ours the export, theirs its ping-pong plus the local median. As the
+// store table's proxy rows: arvale-server and the ping-pong peer on one CPU, this
+// client on another.
+TSidedLine proxyListExportRow(const QString& home, const QString& fileName, int timed, double localMedian) {
+  TSidedLine line{"proxy.patient.list-export", "the export window's export, through the proxy", {}, {}, {}};
+  const TProxyCpus cpus = ProxyCpus();
+  struct TAffinityKept {
+    cpu_set_t allowed;
+    bool kept;
+    TAffinityKept() { kept = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0; }
+    ~TAffinityKept() {
+      if (kept) ::sched_setaffinity(0, sizeof allowed, &allowed);
+    }
+  } const affinity;
+  PinToCpu(cpus.peer);
+  QProcess stand;
+  // A start rebuilds nothing (the key file's version is the server's): a bound on a hang.
+  const int portBase = bench::StartStandIn(stand, home, 1800000, QDir(home).filePath(QStringLiteral("server.log")));
+  std::vector<double> floors;
+  int trips = 0;
+  {
+    bench::SizedPingPongServer peer;
+    PinToCpu(cpus.client);
+    bench::SizedPingPongClient floor(peer.port());
+    auto transport = std::make_shared<bench::RecordingTransport>(bench::StandInTransport(portBase));
+    auto proxy = TTarvisProxyServer::Create();
+    proxy->SetTransport(transport);
+    SetDataServer(proxy);
+    UseMediatorOf("proxy", [&](int32_t id) { return proxy->Load(id); });
+    checkOf(listExport(fileName), line.ours);
+    for (int i = 0; i < timed; ++i) {
+      transport->startTrips();
+      const auto start = Clock::now();
+      listExport(fileName);
+      line.ours.samples.push_back(bench::MsSince(start));
+      const auto sizes = transport->stopTrips();
+      const auto floorStart = Clock::now();
+      for (const auto& [request, reply] : sizes) floor.roundTrip(request, reply);
+      floors.push_back(bench::MsSince(floorStart));
+      trips = int(sizes.size());
+    }
+    SetMediator(nullptr);
+    SetDataServer(nullptr);
+  }
+  stand.terminate();
+  if (!stand.waitForFinished(60000)) stand.kill();
+  const double floorMedian = bench::Percentile(floors, 0.5);
+  line.theirs.samples = {floorMedian + localMedian};
+  line.note = std::to_string(trips) + " round trips, ping-pong " + Figure(floorMedian) + " ms; local " +
+              Figure(localMedian) + " ms; client on CPU " + std::to_string(cpus.client) +
+              ", arvale-server and the peer on CPU " + std::to_string(cpus.peer);
+  return line;
 }
 
 int run(const TPracticeRunArgs& args) {
@@ -259,7 +378,10 @@ int run(const TPracticeRunArgs& args) {
 
   std::fprintf(stderr, "%s: copying the practice\n", qPrintable(args.size));
   auto start = Clock::now();
-  const QString folder = FreshPracticeCopy(args, QStringLiteral("bench"));
+  // The key file copied stays valid for this process and for arvale-server alike: both
+  // open it as the version arvale-server is.
+  const QString version = TVersionInfo(QStringLiteral(ARVALE_SERVER_TOOL)).GetValue(QStringLiteral("FileVersion"));
+  const QString folder = FreshPracticeCopy(args, version);
   const double copied = bench::MsSince(start) / 1000;
   // Room for the SQLite file (about as large as the copy) and the exports.
   const QString dataFile = QDir(folder).filePath(QStringLiteral("Server/Arvale.str"));
@@ -275,7 +397,7 @@ int run(const TPracticeRunArgs& args) {
 
   std::fprintf(stderr, "%s: copying the practice into SQLite\n", qPrintable(args.size));
   start = Clock::now();
-  auto ours = std::make_unique<TServerPatients>(dataFile);
+  auto ours = std::make_unique<TServerPatients>(dataFile, version);
   BuildSqliteMirror(ours->Server(), TTarvisServer::IndexNames(), sqliteFile);
   const double mirrored = bench::MsSince(start) / 1000;
   auto theirs = std::make_unique<TSqlitePatients>(sqliteFile);
@@ -298,6 +420,21 @@ int run(const TPracticeRunArgs& args) {
   lines.back().note = std::to_string(lines.back().ours.checkCount - 1) + " rows; " +
                       Figure(double(QFileInfo(QDir(folder).filePath(QStringLiteral("export-arvale.csv"))).size()) / (1 << 20)) +
                       " MB";
+  const std::vector<uint8_t> dentists = listedDentists(*ours);
+  const QString listFile = QDir(folder).filePath(QStringLiteral("list-arvale.csv"));
+  lines.push_back({"patient.list-export", "the export window's export, every dentist ticked", "",
+                   listExportRow(*ours, listFile, exports),
+                   exportRow(*theirs, dentists, QDir(folder).filePath(QStringLiteral("list-sqlite.csv")), exports)});
+  const TSideRow localList = lines.back().ours;
+  lines.back().note = std::to_string(localList.checkCount - 1) + " rows of " + std::to_string(dentists.size()) +
+                      " dentists, written whole; SQLite: the same CSV, a plain file";
+  // The server's own process serves the same file: this one lets it go first.
+  ours.reset();
+  std::fprintf(stderr, "%s: the export through the proxy\n", qPrintable(args.size));
+  lines.push_back(proxyListExportRow(folder, QDir(folder).filePath(QStringLiteral("list-proxy.csv")), exports,
+                                     localList.median()));
+  lines.back().theirs.checkCount = localList.checkCount;
+  lines.back().theirs.checkDigest = localList.checkDigest;
 
   std::printf("\n== %s practice: %zu patients (%d heavy), %lld courses of %lld items, %lld payments, %lld notes, "
               "%lld appointments; copied in %.1f s, copied into SQLite in %.1f s\n",
@@ -311,13 +448,15 @@ int run(const TPracticeRunArgs& args) {
     ok = ok && line.same();
     PrintTableRow(48, line.tableRow(line.note), csv, args.size);
   }
-  if (!smoke)
+  if (!smoke) {
     std::printf("   the export of %zu patients took %.2f s (aim: under 10 s at 50,000)\n", practice.PatientIDs.size(),
-                lines.back().ours.median() / 1000);
+                lines[1].ours.median() / 1000);
+    std::printf("   the export window's export took %.2f s locally, %.2f s through the proxy\n",
+                lines[2].ours.median() / 1000, lines[3].ours.median() / 1000);
+  }
   if (!ok) std::printf("   a check differs between the sides: see the rows marked FAIL\n");
   std::fflush(stdout);
   theirs.reset();
-  ours.reset();
   return ok ? 0 : 1;
 }
 

@@ -156,6 +156,21 @@ bool ChooseFile(QString& fileName, const QString& folder, const QString& filter,
   return true;
 }
 
+bool ChooseSaveFile(QWidget* parent, QString& fileName, const QString& filter, const QString& defaultExt,
+                    const QString& title, bool overwritePrompt) {
+  QFileDialog dialog(parent, title);
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setOption(QFileDialog::DontConfirmOverwrite, !overwritePrompt);
+  const QStringList filters = FileDialogNameFilters(filter);
+  if (!filters.isEmpty()) dialog.setNameFilters(filters);
+  if (!defaultExt.isEmpty()) dialog.setDefaultSuffix(defaultExt);
+  if (!fileName.isEmpty()) dialog.selectFile(QString(fileName).replace(u'\\', u'/'));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+  fileName = dialog.selectedFiles().first();
+  return true;
+}
+
 bool ChooseAndOpenDocument(const QString& folder, QString& fileName, const QString& title) {
   if (!ChooseFile(fileName, folder, QStringLiteral("Word documents (*.doc)|*.doc"),
                   cfAddAnyFileFilter | cfOnlyWhenFilesExist, QStringLiteral("doc"), title))

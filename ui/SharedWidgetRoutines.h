@@ -81,6 +81,12 @@ QStringList FileDialogNameFilters(const QString& filter);
 // true. File names are matched without regard to case.
 bool ChooseFile(QString& fileName, const QString& folder, const QString& filter, int options,
                 const QString& defaultExt, const QString& title);
+// A save-file dialog titled `title`, with `filter` in the class library's form and
+// `defaultExt` added to a name typed without one; `fileName` given is preselected.
+// With overwritePrompt the dialog asks before it accepts a file that exists. On a
+// choice `fileName` becomes its path and the answer is true.
+bool ChooseSaveFile(QWidget* parent, QString& fileName, const QString& filter, const QString& defaultExt,
+                    const QString& title, bool overwritePrompt);
 // ChooseFile for Word documents ("doc"), then opens the chosen document with the
 // desktop; true when the desktop accepted it.
 bool ChooseAndOpenDocument(const QString& folder, QString& fileName, const QString& title);

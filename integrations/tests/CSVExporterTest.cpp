@@ -10,6 +10,7 @@
 #include "platform/testsupport/TestSupport.h"
 
 #include <QFile>
+#include <functional>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -125,6 +126,61 @@ TEST_F(CSVExporterTest, PatientsReadBackInPython) {
   // fee type beyond the names: empty; zero dates: empty.
   EXPECT_EQ(rows[2].toStdString(),
             "33 7|*99||||Male||a|b|c|d|e|||||||0||0.00|No exemption|||0||||0||0.00||");
+}
+
+// One row of values written through the exporter's typed operations.
+class TRow : public IExportable {
+public:
+  TRow(QStringList names, std::function<void(IExporter&)> write) : m_names(std::move(names)), m_write(std::move(write)) {}
+  void WriteRow(IExporter& exporter) override { m_write(exporter); }
+  void GetColumnNames(QStringList& names) override { names += m_names; }
+
+private:
+  QStringList m_names;
+  std::function<void(IExporter&)> m_write;
+};
+
+TEST(CSVExporterValues, EachOperationWritesItsQuotedValues) {
+  const struct {
+    const char* what;
+    std::function<void(IExporter&)> write;
+    QByteArray row;
+  } cases[] = {
+      {"a comma stays inside its value", [](IExporter& e) { e.WriteString("a,b"); }, "\"a,b\""},
+      {"inner quotes doubled", [](IExporter& e) { e.WriteString("say \"hi\""); }, "\"say \"\"hi\"\"\""},
+      {"empty text", [](IExporter& e) { e.WriteString(""); }, "\"\""},
+      {"a line break kept inside the value", [](IExporter& e) { e.WriteString("a\r\nb"); }, "\"a\r\nb\""},
+      {"outside Windows-1252", [](IExporter& e) { e.WriteString(QString::fromUtf8("\u00e9\u20ac\u4e2d")); },
+       "\"\xe9\x80?\""},
+      {"integers", [](IExporter& e) { e.WriteInteger(-42), e.WriteInteger(2147483647); }, "\"-42\",\"2147483647\""},
+      {"amounts with two decimals", [](IExporter& e) { e.WriteMoney(12.5), e.WriteMoney(-0.5), e.WriteMoney(1234567.891); },
+       "\"12.50\",\"-0.50\",\"1234567.89\""},
+      {"a date, and a zero date empty",
+       [](IExporter& e) { e.WriteDate(EncodeDate(2024, 3, 5) + 0.75), e.WriteDate(0); }, "\"05/03/2024\",\"\""},
+      {"an address of two lines and three empty values", [](IExporter& e) { e.WriteAddress("1 High St\r\nArvale"); },
+       "\"1 High St\",\"Arvale\",\"\",\"\",\"\""},
+      {"an address of seven lines keeps five", [](IExporter& e) { e.WriteAddress("1\n2\r3\r\n4\n5\n6\n7"); },
+       "\"1\",\"2\",\"3\",\"4\",\"5\""},
+      {"an empty address: five empty values", [](IExporter& e) { e.WriteAddress(""); }, "\"\",\"\",\"\",\"\",\"\""},
+  };
+  for (const auto& c : cases) {
+    QByteArray out;
+    TCSVExporter exporter(out);
+    TRow row({"Only"}, c.write);
+    exporter.Export(row);
+    EXPECT_EQ(out.toStdString(), ("\"Only\"\r\n" + c.row + "\r\n").toStdString()) << c.what;
+  }
+}
+
+TEST(CSVExporterValues, TheHeaderComesOnceFromTheFirstObject) {
+  QByteArray out;
+  TCSVExporter exporter(out);
+  TRow first({"A", "B"}, [](IExporter& e) { e.WriteInteger(1), e.WriteInteger(2); });
+  TRow other({"X"}, [](IExporter& e) { e.WriteString("x"); });
+  exporter.Export(first);
+  exporter.Export(other);
+  exporter.Export(first);
+  EXPECT_EQ(out.toStdString(), "\"A\",\"B\"\r\n\"1\",\"2\"\r\n\"x\"\r\n\"1\",\"2\"\r\n");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 """The whole-program scenarios: e2e.py BUILD-FOLDER SCENARIO. Each scenario is one
 CTest test (label e2e); tests/e2e/README.md describes them."""
 
+import csv
 import datetime
 import os
 import signal
@@ -690,6 +691,68 @@ def client_update(build):
         session.screenshot("client-ended")
 
 
+# ---------------------------------------------------------------------------------
+# 7. The patient list export in both programs: Reports > Patient list..., every
+#    dentist ticked with All, the file named in the save dialog; Python's csv module
+#    reads one row of the patient class's columns per patient, and the client
+#    program's file is the full program's, byte for byte.
+
+EXPORT_TITLE = "Export Patient List"
+PATIENT_COLUMNS = 33
+
+
+def export_patient_list(session, program, path, step):
+    menu_command(session, program, ["Reports", "Patient list..."])
+    program.wait_window("the export window", title=EXPORT_TITLE)
+    session.wait("the dentists listed",
+                 lambda: (find_widget(program.window(title=EXPORT_TITLE), name="DentistList") or {}).get("rows"),
+                 program=program)
+    check(not find_widget(program.window(title=EXPORT_TITLE), name="OKButton")["enabled"],
+          "OK waits for a ticked dentist")
+    press_button(session, program, EXPORT_TITLE, "All")
+    press_button(session, program, EXPORT_TITLE, "OK", step)
+    program.wait_window("the save dialog", title="Save Patient File")
+    type_into(session, program, "Save Patient File", "fileNameEdit", path)
+    session.keys("Return")
+    program.wait_no_window("the export window closes with OK", LONG_TIMEOUT, title=EXPORT_TITLE)
+    check(os.path.exists(path), "the file %s is written" % path)
+    session.screenshot(step + "-done")
+
+
+def patient_list(build):
+    with Session("patient-list", build) as session:
+        home = generated_practice(session, "practice", patients=200, appointments=4)
+        settings = os.path.join(session.folder, "pro-settings")
+        os.makedirs(settings)
+        pro = session.start("ArvalePro", "pro", home=home, settings=settings)
+        session.wait("the book", lambda: book(pro), LONG_TIMEOUT, pro)
+        by_pro = os.path.join(session.folder, "patients-pro.csv")
+        export_patient_list(session, pro, by_pro, "pro-export")
+        menu_command(session, pro, ["File", "Exit"])
+        check(pro.stop() == 0, "closed from its menu")
+
+        with open(by_pro, newline="", encoding="cp1252") as f:
+            rows = list(csv.reader(f))
+        check(rows and rows[0][:4] == ["Code", "Dentist", "Surname", "FirstName"] and rows[0][-1] == "EMail",
+              "the header is the patient class's: %r" % (rows[:1],))
+        check(all(len(row) == PATIENT_COLUMNS for row in rows),
+              "every row has %d values: %r" % (PATIENT_COLUMNS, [len(row) for row in rows if len(row) != PATIENT_COLUMNS]))
+        codes = [row[0] for row in rows[1:]]
+        check(0 < len(codes) <= 200 and len(set(codes)) == len(codes), "one row per patient: %d rows" % len(codes))
+        with open(by_pro, "rb") as f:
+            check(f.read().count(b"\r\n") >= len(rows), "rows end with CR LF")
+
+        server = Server(session, home)
+        server.start()
+        client_folder, client_settings = client_home(session, "client", server)
+        client = session.start("ArvaleProClient", "client", home=client_folder, settings=client_settings)
+        session.wait("the client's book", lambda: book(client), LONG_TIMEOUT, client)
+        by_client = os.path.join(session.folder, "patients-client.csv")
+        export_patient_list(session, client, by_client, "client-export")
+        with open(by_pro, "rb") as a, open(by_client, "rb") as b:
+            check(a.read() == b.read(), "the client program's export is the full program's")
+
+
 SCENARIOS = {
     "first-run": first_run,
     "client-update": client_update,
@@ -697,6 +760,7 @@ SCENARIOS = {
     "booking": booking,
     "bad-input": bad_input,
     "two-receptionists": two_receptionists,
+    "patient-list": patient_list,
 }
 
 

@@ -253,6 +253,40 @@ TEST_F(ChooseFileTest, ChooseAndOpenDocumentOpensTheChoice) {
   EXPECT_FALSE(ChooseAndOpenDocument(home(), name, "Open"));  // no document: no dialog
 }
 
+TEST_F(ChooseFileTest, TheSaveDialogAsksBeforeReplacingAndAddsTheExtension) {
+  QString title, suffix;
+  QStringList filters;
+  bool confirms = false;
+  bool saves = false;
+  onNextModal<QFileDialog>([&](QFileDialog* d) {
+    title = d->windowTitle();
+    filters = d->nameFilters();
+    suffix = d->defaultSuffix();
+    confirms = !d->testOption(QFileDialog::DontConfirmOverwrite);
+    saves = d->acceptMode() == QFileDialog::AcceptSave;
+    d->selectFile(QDir(home()).filePath("patients.csv"));
+    static_cast<QDialog*>(d)->accept();  // as the Save button does
+  });
+  QString name;
+  ASSERT_TRUE(ChooseSaveFile(nullptr, name, "Comma-separated file (*.csv)|*.csv|Any file (*.*)|*.*", "csv",
+                             "Save Patient File", true));
+  EXPECT_EQ(title, "Save Patient File");
+  EXPECT_EQ(filters, QStringList({"Comma-separated file (*.csv)", "Any file (*.*)"}));
+  EXPECT_EQ(suffix, "csv");
+  EXPECT_TRUE(confirms);
+  EXPECT_TRUE(saves);
+  EXPECT_EQ(QFileInfo(name).absoluteFilePath(), QDir(home()).absoluteFilePath("patients.csv"));
+
+  // Cancelled: false, the name as it was.
+  onNextModal<QFileDialog>([&](QFileDialog* d) {
+    confirms = !d->testOption(QFileDialog::DontConfirmOverwrite);
+    d->reject();
+  });
+  EXPECT_FALSE(ChooseSaveFile(nullptr, name, "Text files (*.txt)|*.txt", "txt", "Save", false));
+  EXPECT_FALSE(confirms);
+  EXPECT_EQ(QFileInfo(name).fileName(), "patients.csv");
+}
+
 class PrintRepeatTest : public testsupport::TempFolders {};
 
 TEST_F(PrintRepeatTest, APdfPrinterRepeatsThePrintout) {
