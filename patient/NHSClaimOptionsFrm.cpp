@@ -27,6 +27,7 @@
 #include <QValidator>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <atomic>
 
 // ---------------------------------------------------------------------------------
@@ -35,20 +36,6 @@
 namespace {
 
 std::atomic<bool> showLegacyCheckBox{false};
-
-// Typing may not take the text past the limit; a longer stored text is shown whole
-// and may be shortened.
-class TMaxTypedLengthValidator : public QValidator {
-public:
-  TMaxTypedLengthValidator(QLineEdit* edit, int limit) : QValidator(edit), m_edit(edit), m_limit(limit) {}
-  State validate(QString& input, int&) const override {
-    return input.size() <= m_limit || input.size() <= m_edit->text().size() ? Acceptable : Invalid;
-  }
-
-private:
-  QLineEdit* m_edit;
-  int m_limit;
-};
 
 constexpr int ApprovalRefLimit = 50;
 constexpr int ReferredPatient = tcReferred;  // the list item that shows the reason
@@ -93,6 +80,29 @@ void ReadClaimOptionsDebugSwitch() {
 }
 
 bool ShowLegacyFeeCalculatorCheckBox() { return showLegacyCheckBox; }
+
+// Typing may not take the text past the limit; a longer text that the program shows
+// (a stored one) may be shortened but not lengthened. The edit holds the new text
+// already when the validator is asked, so the length allowed is kept here: the
+// program's text is announced with Show, and every change of the text moves it.
+class TTypedLengthValidator : public QValidator {
+public:
+  TTypedLengthValidator(QLineEdit* edit, qsizetype limit) : QValidator(edit), m_edit(edit), m_limit(limit) {
+    connect(edit, &QLineEdit::textChanged, this, [this](const QString& text) { m_shown = text.size(); });
+  }
+  void Show(const QString& text) {
+    m_shown = text.size();
+    m_edit->setText(text);
+  }
+  State validate(QString& input, int&) const override {
+    return input.size() <= std::max(m_limit, m_shown) ? Acceptable : Invalid;
+  }
+
+private:
+  QLineEdit* m_edit;
+  qsizetype m_limit;
+  qsizetype m_shown = 0;
+};
 
 // ---------------------------------------------------------------------------------
 // The dialog
@@ -203,7 +213,8 @@ QWidget* TNHSClaimOptionsForm::buildGeneralPage() {
   m_approvalDateEdit->setObjectName(QStringLiteral("ApprovalDateEdit"));
   m_approvalRefEdit = new QLineEdit;
   m_approvalRefEdit->setObjectName(QStringLiteral("ApprovalRefEdit"));
-  m_approvalRefEdit->setValidator(new TMaxTypedLengthValidator(m_approvalRefEdit, ApprovalRefLimit));
+  m_approvalRefValidator = new TTypedLengthValidator(m_approvalRefEdit, ApprovalRefLimit);
+  m_approvalRefEdit->setValidator(m_approvalRefValidator);
   m_EDIRefEdit = new QLineEdit;
   m_EDIRefEdit->setObjectName(QStringLiteral("EDIRefEdit"));
   m_EDICountEdit = new QLineEdit;
@@ -395,7 +406,7 @@ void TNHSClaimOptionsForm::loadCourse() {
   m_continuationCheckBox->setChecked(c.GetContinuationCase());
   m_regulation9CheckBox->setChecked(c.GetRegulation9());
   m_approvalDateEdit->setText(ShortDateText(c.GetApprovalDate()));
-  m_approvalRefEdit->setText(c.GetApprovalRef());
+  m_approvalRefValidator->Show(c.GetApprovalRef());
   m_sendGP17CheckBox->setChecked(c.GetSendGP17());
   // 5. The claim reference (a course without one draws it now).
   m_EDIRefEdit->setText(QString::number(c.GetEDIRef()));

@@ -28,6 +28,7 @@ class QToolButton;
 class QWidget;
 class TExemptionFrame;
 class TTreatmentSignatureFrame;
+class TTypedLengthValidator;
 
 // The developer switch that shows "Use legacy fee calculator" for every course:
 // current user, "Software\Arvale\Debugging", boolean "ShowLegacyFeeCalculatorCheckBox".
@@ -141,6 +142,7 @@ private:
   QCheckBox* m_legacyCheckBox;
   QLineEdit* m_approvalDateEdit;
   QLineEdit* m_approvalRefEdit;
+  TTypedLengthValidator* m_approvalRefValidator;
   QLineEdit* m_EDIRefEdit;
   QLineEdit* m_EDICountEdit;
   QToolButton* m_speedButton1;

@@ -8,16 +8,20 @@
 #include "patient/ExemptionFram.h"
 #include "patient/NHSClaimOptionsFrm.h"
 #include "patient/TreatmentSignatureFram.h"
+#include "platform/ApplicationException.h"
 #include "platform/Registry.h"
 #include "platform/testsupport/DebugLogCapture.h"
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/TestSupport.h"
 #include "store/ComponentStream.h"
+#include "ui/ApplicationException.h"
 
 #include <QCheckBox>
+#include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
+#include <QEventLoop>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -498,6 +502,359 @@ TEST_F(NHSClaimOptionsTest, ChecksThatPass) {
   }
   EXPECT_EQ(container->GetCourse(0)->GetApprovalDate(), 0);
   EXPECT_FALSE(container->GetCourse(0)->GetHasEdiRef());
+}
+
+// A list that has no item for the stored value shows none and OK keeps that value:
+// a course of the sixth type of claim (failed to return), and values an import or an
+// older version left beyond the lists.
+TEST_F(NHSClaimOptionsTest, ValuesNoListOffersAreShownAsNoneAndKept) {
+  auto course = storedCourse([](TTreatmentCourse& c) { c.SetTypeOfClaim(tcFailedToReturn); });
+  TNHSClaimOptionsForm form;
+  form.SetCourse(course);
+  EXPECT_EQ(form.TypeOfClaimComboBox()->currentIndex(), -1);
+  EXPECT_TRUE(form.ReasonPanel()->isHidden());
+  const QByteArray loaded = stream();
+  form.OKButtonClick();
+  EXPECT_EQ(form.result(), QDialog::Accepted);
+  EXPECT_EQ(course->GetTypeOfClaim(), tcFailedToReturn);
+  EXPECT_EQ(stream(), loaded);
+
+  // In memory only: the stream cannot hold them.
+  TTreatmentCourse& c = *container->GetCourse(0);
+  c.SetTypeOfClaim(static_cast<TTypeOfClaim>(9));
+  c.SetReferralReason(static_cast<TReferralReason>(7));
+  c.SetExemption(static_cast<TExemptionType>(13));
+  c.SetExemptionStatusChanged(true);
+  c.SetCompletionExType(static_cast<TExemptionType>(200));
+  c.SetEdiStatus(static_cast<TEdiStatus>(12));
+  TNHSClaimOptionsForm other;
+  other.SetCourse(course);
+  EXPECT_EQ(other.TypeOfClaimComboBox()->currentIndex(), -1);
+  EXPECT_EQ(other.ReasonComboBox()->currentIndex(), -1);
+  EXPECT_EQ(other.AcceptanceFrame()->TypeComboBox()->currentIndex(), -1);
+  EXPECT_EQ(other.CompletionFrame()->TypeComboBox()->currentIndex(), -1);
+  EXPECT_EQ(other.EdiStatusLabel()->text(), "");
+  EXPECT_EQ(other.SentCaptionLabel()->text(), "Sent on:");
+  EXPECT_FALSE(other.ResendCheckBox()->isEnabled());
+  other.OKButtonClick();
+  EXPECT_EQ(other.result(), QDialog::Accepted);
+  EXPECT_EQ(int(c.GetTypeOfClaim()), 9);
+  EXPECT_EQ(int(c.GetReferralReason()), 7);
+  EXPECT_EQ(int(c.GetExemption()), 13);
+  EXPECT_EQ(int(c.GetCompletionExType()), 200);
+  EXPECT_EQ(int(c.GetEdiStatus()), 12);
+}
+
+// The state of the claim as loaded, and "Resend claim": offered for a claim on its
+// way or done once the present time is past the time-out kept at loading; the
+// time-out shown only while it is not offered.
+TEST_F(NHSClaimOptionsTest, ResendClaimIsOfferedOnceTheClaimHasTimedOut) {
+  const TDateTime sent = EncodeDate(2024, 3, 1) + EncodeTime(9, 30, 0, 0);
+  const struct Case {
+    TEdiStatus state;
+    const char* name;
+    const char* dateCaption;
+    bool timeOut;  // the transaction is incomplete: the time-out is kept
+    bool offeredBefore, offeredAfter;
+  } cases[] = {
+      {esOpen, "", "Sent on:", true, false, false},
+      {esDontSend, "Don't send", "Sent on:", false, false, false},
+      {esDeliveryFailed, "Delivery failed", "Sent on:", false, false, false},
+      {esRejectedByBoard, "Rejected by DPD", "Sent on:", false, false, false},
+      {esReadyToSend, "Ready to send", "Sent on:", false, false, false},
+      {esWaitingInOutbox, "Waiting in outbox", "Since:", true, false, true},
+      {esSent, "Sent", "Sent on:", true, false, true},
+      {esDelivered, "Delivered", "Sent on:", true, false, true},
+      // A finished transaction keeps no time-out: offered at once.
+      {esAcknowledged, "Accepted for payment", "Sent on:", false, true, true},
+      {esComplete, "Closed", "Sent on:", false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    now = Morning;
+    auto course = storedCourse([&](TTreatmentCourse& course) {
+      course.SetEDIRef(8);
+      course.SetEdiStatus(c.state);
+      course.SetEdiSentDate(sent);
+      course.SetEdiErrorString(QStringLiteral("05-Mar-2024 09:00: Received"));
+      course.NewTransactionId();
+      course.SetSttl(3600);  // an hour from now
+    });
+    TNHSClaimOptionsForm form;
+    form.SetCourse(course);
+    EXPECT_EQ(form.EdiStatusLabel()->text(), c.name);
+    EXPECT_EQ(form.SentCaptionLabel()->text(), c.dateCaption);
+    EXPECT_EQ(form.SentDateLabel()->text(), c.state == esOpen ? "" : "01 Mar 2024");
+    EXPECT_EQ(form.ResponseMemo()->toPlainText(), c.state == esOpen ? "" : "05-Mar-2024 09:00: Received");
+    EXPECT_EQ(form.SttlExpiry(), c.timeOut ? course->GetSttlExpiry() : 0);
+    EXPECT_EQ(form.TimeOutLabel()->text(), c.timeOut ? "Claim times out on 05-Mar-2024 at 11:00:00" : "");
+
+    // Before the time-out and at it.
+    for (const TDateTime moment : {Morning, Morning + 1.0 / 24}) {
+      now = moment;
+      form.SttlActionUpdate();
+      EXPECT_EQ(form.ResendCheckBox()->isEnabled(), c.offeredBefore);
+      EXPECT_EQ(form.TimeOutLabel()->isHidden(), !c.timeOut);
+    }
+    // After it, the state kept at loading decides.
+    now = Morning + 1.0 / 24 + 1.0 / 86400;
+    form.SttlActionUpdate();
+    EXPECT_EQ(form.ResendCheckBox()->isEnabled(), c.offeredAfter);
+    EXPECT_EQ(form.TimeOutLabel()->isHidden(), c.offeredAfter || !c.timeOut);
+
+    if (c.offeredAfter) {
+      // Ticked, OK reopens the claim; the state is read at loading only.
+      course->SetEdiStatus(esDontSend);
+      form.SttlActionUpdate();
+      EXPECT_TRUE(form.ResendCheckBox()->isEnabled());
+      form.ResendCheckBox()->setChecked(true);
+      form.OKButtonClick();
+      EXPECT_EQ(course->GetEdiStatus(), esOpen);
+    }
+  }
+}
+
+// Resend runs by itself whenever the application has nothing else to do.
+TEST_F(NHSClaimOptionsTest, ResendIsUpdatedWhenTheApplicationIsIdle) {
+  auto course = storedCourse([](TTreatmentCourse& c) {
+    c.SetEdiStatus(esSent);
+    c.NewTransactionId();
+    c.SetSttl(60);
+  });
+  TNHSClaimOptionsForm form;
+  form.SetCourse(course);
+  EXPECT_FALSE(form.ResendCheckBox()->isEnabled());
+  now = Morning + 1;
+  // An event loop that waits for events, as the application's does; the polling
+  // timer only ends it, it updates nothing.
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (form.ResendCheckBox()->isEnabled()) loop.quit();
+  });
+  poll.start(10);
+  QTimer::singleShot(120000, &loop, &QEventLoop::quit);  // a hang, not a slow machine
+  loop.exec();
+  EXPECT_TRUE(form.ResendCheckBox()->isEnabled());
+  EXPECT_TRUE(form.TimeOutLabel()->isHidden());
+}
+
+// "+" raises the count at once; the tenth submission's next starts a new reference,
+// drawn from the practice's counter, at 1. OK keeps what "+" made.
+TEST_F(NHSClaimOptionsTest, PlusRaisesTheSubmissionCountAndStartsANewReferenceAfterTen) {
+  for (const int count : {3, 10}) {
+    SCOPED_TRACE(count);
+    auto course = storedCourse([count](TTreatmentCourse& c) {
+      c.SetEDIRef(300);
+      for (int i = 0; i < count; ++i) c.NextSubmission();
+    });
+    const int32_t next = server->NextCounterValue(ctEdiRef) + 1;
+    TNHSClaimOptionsForm form;
+    form.SetCourse(course);
+    EXPECT_EQ(form.EDICountEdit()->text(), QString::number(count));
+    form.SpeedButton1()->click();
+    const int expected = count == 3 ? 4 : 1;
+    EXPECT_EQ(course->GetSubmissionCount(), expected);
+    EXPECT_EQ(form.EDICountEdit()->text(), QString::number(expected));
+    EXPECT_EQ(course->GetEDIRef(), count == 3 ? 300 : next);
+    EXPECT_EQ(form.EDIRefEdit()->text(), QString::number(course->GetEDIRef()));
+    form.reject();  // "+" is not undone by Cancel
+    EXPECT_EQ(course->GetSubmissionCount(), expected);
+    form.OKButtonClick();
+    EXPECT_EQ(course->GetEDIRef(), count == 3 ? 300 : next);
+  }
+}
+
+// "Use legacy fee calculator" shows for a course that uses it, and for every course
+// while the developer switch is on. The switch is read when asked to (the programs
+// at start-up), only from a key and value that exist, and creates nothing.
+TEST_F(NHSClaimOptionsTest, TheLegacyCheckBoxFollowsTheSwitchAndTheCourse) {
+  const QString key = QStringLiteral("Software\\Arvale\\Debugging");
+  const QString value = QStringLiteral("ShowLegacyFeeCalculatorCheckBox");
+  const QString line = QStringLiteral("ShowLegacyFeeCalculatorCheckBox set in Arvale registry debugging section.");
+  const struct Case {
+    const char* name;
+    std::function<void(TRegistry&)> settings;
+    bool on;
+  } cases[] = {
+      {"no key", {}, false},
+      {"key without the value", [&](TRegistry& r) { r.WriteBool(QStringLiteral("Other"), true); }, false},
+      {"off", [&](TRegistry& r) { r.WriteBool(value, false); }, false},
+      {"a text, not a boolean", [&](TRegistry& r) { r.WriteString(value, QStringLiteral("1")); }, false},
+      {"on", [&](TRegistry& r) { r.WriteBool(value, true); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRegistry registry;
+    registry.SetRootKey(HKEY_CURRENT_USER);
+    registry.DeleteKey(key);
+    if (c.settings) {
+      ASSERT_TRUE(registry.OpenKey(key, true));
+      c.settings(registry);
+      registry.CloseKey();
+    }
+    testsupport::DebugLogCapture log;
+    ReadClaimOptionsDebugSwitch();
+    EXPECT_EQ(ShowLegacyFeeCalculatorCheckBox(), c.on);
+    EXPECT_EQ(log.startingWith(QStringLiteral("ShowLegacy")), c.on ? QStringList{line} : QStringList{});
+    EXPECT_EQ(registry.KeyExists(key), bool(c.settings));
+
+    for (const bool uses : {false, true}) {
+      auto course = storedCourse([uses](TTreatmentCourse& course) { course.SetUseLegacyFeeCalculator(uses); });
+      TNHSClaimOptionsForm form;
+      form.SetCourse(course);
+      EXPECT_EQ(form.LegacyCheckBox()->isHidden(), !(c.on || uses)) << uses;
+      EXPECT_EQ(form.LegacyCheckBox()->isChecked(), uses);
+      form.LegacyCheckBox()->setChecked(!uses);
+      form.OKButtonClick();
+      EXPECT_EQ(course->GetUseLegacyFeeCalculator(), !uses);
+    }
+    // Reading it is not repeated by the dialog: once per read.
+    EXPECT_EQ(log.startingWith(QStringLiteral("ShowLegacy")).size(), c.on ? 1 : 0);
+  }
+}
+
+// Without a course every control but OK and Cancel is disabled and OK does nothing;
+// the OK button's state is worked out when a course (or none) is set, not while
+// typing.
+TEST_F(NHSClaimOptionsTest, WithoutACourseOnlyOKAndCancelAreEnabledAndOKDoesNothing) {
+  auto course = storedCourse([](TTreatmentCourse& c) { c.SetEDIRef(3); });
+  TNHSClaimOptionsForm form;
+  form.SetCourse(course);
+  EXPECT_TRUE(form.OKButton()->isEnabled());
+  form.AcceptanceFrame()->AG3AmountEdit()->setText(QStringLiteral("x"));
+  EXPECT_TRUE(form.OKButton()->isEnabled());
+
+  form.SetCourse(nullptr);
+  EXPECT_EQ(form.Course(), nullptr);
+  EXPECT_FALSE(form.OKButton()->isEnabled());  // the text left is no number
+  form.AcceptanceFrame()->AG3AmountEdit()->setText(QStringLiteral("1"));
+  form.SetCourse(nullptr);
+  EXPECT_TRUE(form.OKButton()->isEnabled());
+  EXPECT_TRUE(form.CancelButton()->isEnabled());
+  for (QWidget* control : {static_cast<QWidget*>(form.PageControl()), static_cast<QWidget*>(form.TypeOfClaimComboBox()),
+                           static_cast<QWidget*>(form.SendGP17CheckBox()), static_cast<QWidget*>(form.SpeedButton1()),
+                           static_cast<QWidget*>(form.AcceptanceFrame()->AG3AmountEdit()),
+                           static_cast<QWidget*>(form.AcceptanceSignatureFrame()->PatientRadioButton())})
+    EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
+  form.OKButtonClick();
+  EXPECT_NE(form.result(), QDialog::Accepted);
+
+  // A course again: enabled, the completion frame by its box.
+  form.SetCourse(course);
+  EXPECT_TRUE(form.TypeOfClaimComboBox()->isEnabled());
+  EXPECT_TRUE(form.AcceptanceFrame()->AG3AmountEdit()->isEnabled());
+  EXPECT_FALSE(form.CompletionFrame()->isEnabled());
+  EXPECT_FALSE(form.AcceptanceSignatureFrame()->ForenameEdit()->isEnabled());  // signed by the patient
+  EXPECT_EQ(form.AcceptanceFrame()->AG3AmountEdit()->text(), "0.00");
+  EXPECT_TRUE(form.OKButton()->isEnabled());
+}
+
+// The frames on their own: a new exemption frame's values, the signature frame's
+// representative details following the radio buttons.
+TEST_F(NHSClaimOptionsTest, TheFrames) {
+  TExemptionFrame exemption;
+  EXPECT_EQ(exemption.TypeComboBox()->count(), 13);
+  EXPECT_EQ(exemption.TypeComboBox()->currentText(), "No exemption");
+  EXPECT_EQ(exemption.TypeComboBox()->itemText(12), "Universal Credit");
+  EXPECT_EQ(exemption.AG3AmountEdit()->text(), "0.00");
+  EXPECT_EQ(exemption.RecipientGroupBox()->title(), " Benefit Recipient ");
+  int changes = 0;
+  exemption.AG3AmountEdit()->setText(QStringLiteral("1"));  // off: nothing to tell
+  exemption.OnAG3AmountChange = [&] { ++changes; };
+  exemption.AG3AmountEdit()->setText(QStringLiteral("2"));
+  EXPECT_EQ(changes, 1);
+
+  TTreatmentSignatureFrame signature;
+  EXPECT_TRUE(signature.RepresentativeRadioButton()->isChecked());
+  EXPECT_EQ(signature.RepresentativeGroupBox()->title(), " Representative Details  ");
+  const QString enabledLook = signature.RepresentativeGroupBox()->styleSheet();
+  EXPECT_TRUE(signature.ForenameEdit()->isEnabled());
+  signature.PatientRadioButton()->click();
+  EXPECT_FALSE(signature.ForenameEdit()->isEnabled());
+  EXPECT_FALSE(signature.SurnameEdit()->isEnabled());
+  EXPECT_NE(signature.RepresentativeGroupBox()->styleSheet(), enabledLook);
+  EXPECT_TRUE(signature.DatePicker()->isEnabled());
+  signature.RepresentativeRadioButton()->click();
+  EXPECT_TRUE(signature.SurnameEdit()->isEnabled());
+  EXPECT_EQ(signature.RepresentativeGroupBox()->styleSheet(), enabledLook);
+}
+
+// The approval reference takes at most 50 typed characters; a longer stored one is
+// shown whole, can be shortened, and is kept whole when left alone.
+TEST_F(NHSClaimOptionsTest, TheApprovalReferenceLimitIsForTyping) {
+  auto course = storedCourse([](TTreatmentCourse& c) { c.SetApprovalRef(QString(55, u'A')); });
+  TNHSClaimOptionsForm form;
+  form.SetCourse(course);
+  QLineEdit* edit = form.ApprovalRefEdit();
+  EXPECT_EQ(edit->text().size(), 55);
+  edit->end(false);
+  QTest::keyClick(edit, Qt::Key_B);
+  EXPECT_EQ(edit->text().size(), 55);
+  QTest::keyClick(edit, Qt::Key_Backspace);
+  EXPECT_EQ(edit->text().size(), 54);
+  edit->clear();
+  QTest::keyClicks(edit, QString(60, u'c'));
+  EXPECT_EQ(edit->text(), QString(50, u'c'));
+  form.OKButtonClick();
+  EXPECT_EQ(course->GetApprovalRef(), QString(50, u'c'));
+}
+
+// The keyboard of a shown dialog: the captions' accelerators, Ctrl+Tab, Enter for OK
+// and Escape for Cancel, and after a failed check the focus on the field to correct.
+// Callers run the dialog through their runner.
+TEST_F(NHSClaimOptionsTest, Keyboard) {
+  auto course = storedCourse([](TTreatmentCourse& c) { c.SetEDIRef(3); });
+  // The programs' handler of what an event handler lets out: the error box.
+  const TExceptionHandler previous = SetApplicationExceptionHandler(&ShowApplicationException);
+  const bool ok = EditNHSClaimOptions(nullptr, course, [&](QDialog& dialog) {
+    auto& form = static_cast<TNHSClaimOptionsForm&>(dialog);
+    form.show();
+    form.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&form, 60000));
+    const struct {
+      Qt::Key key;
+      QWidget* expected;
+    } accelerators[] = {
+        {Qt::Key_C, form.TypeOfClaimComboBox()},
+        {Qt::Key_S, form.StartDatePicker()},
+        {Qt::Key_A, form.ApprovalDateEdit()},
+        {Qt::Key_R, form.XRaysCheckBox()},
+    };
+    for (const auto& a : accelerators) {
+      QTest::keyClick(&form, a.key, Qt::AltModifier);
+      EXPECT_TRUE(QApplication::focusWidget() == a.expected ||
+                  (QApplication::focusWidget() && a.expected->isAncestorOf(QApplication::focusWidget())))
+          << char(a.key);
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(form.PageControl()->currentIndex(), TNHSClaimOptionsForm::pgExemptions);
+
+    // A bad contribution: Enter gives the message, then the focus is on it.
+    form.AcceptanceFrame()->AG3AmountEdit()->setText(QStringLiteral("abc"));
+    form.PageControl()->setCurrentIndex(TNHSClaimOptionsForm::pgGeneral);
+    form.ApprovalDateEdit()->setFocus();
+    QTest::keyClick(form.ApprovalDateEdit(), Qt::Key_Return);
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(ui->messages.size(), 1u);
+    if (!ui->messages.empty()) EXPECT_EQ(ui->messages[0].text, "\"abc\" is not a valid AG3 contribution.");
+    EXPECT_EQ(QApplication::focusWidget(), form.AcceptanceFrame()->AG3AmountEdit());
+    EXPECT_EQ(form.PageControl()->currentIndex(), TNHSClaimOptionsForm::pgExemptions);
+    form.AcceptanceFrame()->AG3AmountEdit()->selectAll();
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("4.5"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    return form.result();
+  });
+  SetApplicationExceptionHandler(previous);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(course->GetAG3Amount(), 4.5);
+
+  // Escape is Cancel.
+  const bool cancelled = !EditNHSClaimOptions(nullptr, course, [&](QDialog& dialog) {
+    QTimer::singleShot(0, &dialog, [&dialog] { QTest::keyClick(&dialog, Qt::Key_Escape); });
+    return dialog.exec();
+  });
+  EXPECT_TRUE(cancelled);
 }
 
 }  // namespace
