@@ -837,7 +837,9 @@ TEST_F(NHSClaimOptionsTest, Keyboard) {
     QTest::keyClick(form.ApprovalDateEdit(), Qt::Key_Return);
     EXPECT_TRUE(form.isVisible());
     EXPECT_EQ(ui->messages.size(), 1u);
-    if (!ui->messages.empty()) EXPECT_EQ(ui->messages[0].text, "\"abc\" is not a valid AG3 contribution.");
+    if (!ui->messages.empty()) {
+      EXPECT_EQ(ui->messages[0].text, "\"abc\" is not a valid AG3 contribution.");
+    }
     EXPECT_EQ(QApplication::focusWidget(), form.AcceptanceFrame()->AG3AmountEdit());
     EXPECT_EQ(form.PageControl()->currentIndex(), TNHSClaimOptionsForm::pgExemptions);
     form.AcceptanceFrame()->AG3AmountEdit()->selectAll();
