@@ -62,6 +62,10 @@ protected:
     container.reset();
     server.reset();
     SetDataServer(nullptr);
+    // The switch off again for the tests that follow.
+    TRegistry registry;
+    registry.SetRootKey(HKEY_CURRENT_USER);
+    registry.DeleteKey(QStringLiteral("Software\\Arvale\\Debugging"));
     ReadClaimOptionsDebugSwitch();
     TempFolders::TearDown();
   }
@@ -829,6 +833,11 @@ TEST_F(NHSClaimOptionsTest, Keyboard) {
     }
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
     EXPECT_EQ(form.PageControl()->currentIndex(), TNHSClaimOptionsForm::pgExemptions);
+    // The frames' captions on the page shown.
+    QTest::keyClick(&form, Qt::Key_N, Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), form.AcceptanceFrame()->TypeComboBox());
+    QTest::keyClick(&form, Qt::Key_P, Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), form.AcceptanceFrame()->AG3AmountEdit());
 
     // A bad contribution: Enter gives the message, then the focus is on it.
     form.AcceptanceFrame()->AG3AmountEdit()->setText(QStringLiteral("abc"));
