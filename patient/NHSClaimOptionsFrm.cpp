@@ -500,12 +500,13 @@ void TNHSClaimOptionsForm::OKButtonClick() {
     if (!frame->ContributionIsValid())
       failAt(frame->AG3AmountEdit(), Format(u"\"%s\" is not a valid AG3 contribution", {frame->AG3AmountEdit()->text()}));
   }
+  // The approval date as shown keeps the stored value (a time of day it holds).
   TDateTime approvalDate = 0;
   const QString approvalText = m_approvalDateEdit->text().trimmed();
-  if (!approvalText.isEmpty() && approvalText != ShortDateText(c.GetApprovalDate()) &&
-      !TryStrToDate(approvalText, approvalDate))
+  if (approvalText == ShortDateText(c.GetApprovalDate()))
+    approvalDate = c.GetApprovalDate();
+  else if (!approvalText.isEmpty() && !TryStrToDate(approvalText, approvalDate))
     failAt(m_approvalDateEdit, Format(u"\"%s\" is not a valid approval date", {m_approvalDateEdit->text()}));
-  if (!approvalText.isEmpty() && approvalText == ShortDateText(c.GetApprovalDate())) approvalDate = c.GetApprovalDate();
   int32_t ediRef = 0;
   const QString ediRefText = m_EDIRefEdit->text().trimmed();
   if (!ediRefText.isEmpty()) {
