@@ -482,10 +482,14 @@ void TNHSClaimOptionsForm::SttlActionUpdate() {
   if (m_timeOutLabel->isHidden() == showTimeOut) m_timeOutLabel->setVisible(showTimeOut);
 }
 
-void TNHSClaimOptionsForm::failAt(QWidget* control, const QString& message) {
+void TNHSClaimOptionsForm::focusOn(QWidget* control) {
   for (int page = 0; page < m_pageControl->count(); ++page)
     if (m_pageControl->widget(page)->isAncestorOf(control)) m_pageControl->setCurrentIndex(page);
   control->setFocus();
+}
+
+void TNHSClaimOptionsForm::failAt(QWidget* control, const QString& message) {
+  focusOn(control);
   throw EArvaleError(message);
 }
 
@@ -513,8 +517,7 @@ void TNHSClaimOptionsForm::OKButtonClick() {
     try {
       ediRef = keytexts::TextToInteger(ediRefText);
     } catch (const EConvertError&) {
-      m_pageControl->setCurrentIndex(pgGeneral);
-      m_EDIRefEdit->setFocus();
+      focusOn(m_EDIRefEdit);
       throw;
     }
   }
@@ -523,8 +526,7 @@ void TNHSClaimOptionsForm::OKButtonClick() {
     if (frame == m_completionFrame && !changed) break;
     const TExemptionType stored = frame == m_acceptanceFrame ? storedAcceptance.Type : storedCompletion.Type;
     if (const int problem = frame->CheckRecipient(frame->SelectedType(stored))) {
-      m_pageControl->setCurrentIndex(pgExemptions);
-      frame->RecipientEdit(problem)->setFocus();
+      focusOn(frame->RecipientEdit(problem));
       TeDentalUtils::RaiseBenefitRecipientError<EArvaleError>(problem);
     }
   }
@@ -535,8 +537,7 @@ void TNHSClaimOptionsForm::OKButtonClick() {
       (frame == m_acceptanceFrame ? acceptance : completion) =
           frame->ReadValues(frame == m_acceptanceFrame ? storedAcceptance : storedCompletion);
     } catch (const EConvertError&) {
-      m_pageControl->setCurrentIndex(pgExemptions);
-      frame->DOBEdit()->setFocus();
+      focusOn(frame->DOBEdit());
       throw;
     }
   }

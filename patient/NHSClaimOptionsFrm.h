@@ -120,7 +120,9 @@ private:
   void enableCompletion();
   void updateOKButton();
   void updateLegacyCheckBox();
-  // Shows the page that holds the control, puts the focus on it and raises the error.
+  // Shows the page that holds the control and puts the focus on it.
+  void focusOn(QWidget* control);
+  // focusOn, then raises EArvaleError with the message.
   [[noreturn]] void failAt(QWidget* control, const QString& message);
 
   std::shared_ptr<ITreatmentCourse> m_course;
