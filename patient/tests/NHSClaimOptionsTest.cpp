@@ -618,6 +618,20 @@ TEST_F(NHSClaimOptionsTest, ResendClaimIsOfferedOnceTheClaimHasTimedOut) {
   }
 }
 
+// A sent date of 0 or less (never set, or an import's) shows nothing.
+TEST_F(NHSClaimOptionsTest, NoSentDateShowsNothing) {
+  for (const TDateTime sent : {0.0, -2.0}) {
+    auto course = storedCourse([sent](TTreatmentCourse& c) {
+      c.SetEdiStatus(esDelivered);
+      c.SetEdiSentDate(sent);
+    });
+    TNHSClaimOptionsForm form;
+    form.SetCourse(course);
+    EXPECT_EQ(form.EdiStatusLabel()->text(), "Delivered");
+    EXPECT_EQ(form.SentDateLabel()->text(), "") << sent;
+  }
+}
+
 // Resend runs by itself whenever the application has nothing else to do.
 TEST_F(NHSClaimOptionsTest, ResendIsUpdatedWhenTheApplicationIsIdle) {
   auto course = storedCourse([](TTreatmentCourse& c) {
