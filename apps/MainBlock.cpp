@@ -3,6 +3,7 @@
 #include "apps/MainMenuCommands.h"
 #include "dataserver/TarvisServer.h"
 #include "model/DentalFactoryUnit.h"
+#include "patient/NHSClaimOptionsFrm.h"
 #include "patient/PatientFormBridge.h"
 #include "platform/NoteExeInRegistry.h"
 #include "shell/ArvaleStartup.h"
@@ -24,6 +25,8 @@ int RunProgram(const TProgram& program, int argc, char** argv) {
   RegisterMainMenuCommands();
   // 2. Where the program was started from.
   NoteExeInRegistry(program.Name, QFileInfo(QString::fromLocal8Bit(argc > 0 ? argv[0] : "")).absoluteFilePath());
+  // The claim options dialog's developer switch, read once.
+  ReadClaimOptionsDebugSwitch();
   // 3. The application object.
   TArvaleApplication app(argc, argv);
   QGuiApplication::setApplicationDisplayName(TMainForm::Caption);

@@ -5,6 +5,7 @@
 #include "ui/Pictures.h"
 #include "model/DentalPatient.h"
 #include "patient/DentalPatientForm.h"
+#include "patient/screenshots/ClaimOptionsScreenshots.h"
 
 #include <QApplication>
 #include <QDir>
@@ -56,5 +57,6 @@ int main(int argc, char** argv) {
     ok = SaveWindowPicture(form, folder.filePath(QStringLiteral("patient-stored.png"))) && ok;
   }
   SetDentalFactory(previous);
+  ok = SaveClaimOptionsPictures(folder) && ok;
   return ok ? 0 : 1;
 }
