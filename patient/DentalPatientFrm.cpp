@@ -10,13 +10,15 @@ TDentalPatientForm::TDentalPatientForm(QWidget* owner) : TPatientForm(owner) {
   setWindowTitle(Caption);
 }
 
-std::shared_ptr<IPatientBundle> TDentalPatientForm::CreateBundle() {
-  m_dentalBundle = std::make_shared<TDentalPatientBundle>();
-  return m_dentalBundle;
+void TDentalPatientForm::AfterConstruction() {
+  TPatientForm::AfterConstruction();
+  m_dentalBundle = std::dynamic_pointer_cast<IDentalPatientBundle>(Bundle());
 }
 
+std::shared_ptr<IPatientBundle> TDentalPatientForm::CreateBundle() { return std::make_shared<TDentalPatientBundle>(); }
+
 void TDentalPatientForm::SetCourseID(int32_t courseID) {
-  const auto patient = m_dentalBundle->GetDentalPatient();
+  const auto patient = m_dentalBundle ? m_dentalBundle->GetDentalPatient() : nullptr;
   if (!patient) throw EArvaleError(QStringLiteral("No patient is loaded in the patient window"));
   const auto courses = m_dentalBundle->GetCourses();
   const auto course = courses ? courses->FindCourse(courseID) : nullptr;

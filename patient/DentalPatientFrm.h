@@ -21,6 +21,9 @@ public:
   const std::shared_ptr<IDentalPatientBundle>& DentalBundle() const { return m_dentalBundle; }
 
 protected:
+  // Keeps the bundle's dental cast.
+  void AfterConstruction() override;
+  // A dental bundle.
   std::shared_ptr<IPatientBundle> CreateBundle() override;
 
 private:

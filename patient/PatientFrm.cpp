@@ -9,7 +9,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPushButton>
-#include <QShortcut>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -52,7 +51,7 @@ TPatientForm::TPatientForm(QWidget* owner)
   m_helpButton = new QPushButton(QStringLiteral("Help"));
   m_helpButton->setObjectName(QStringLiteral("HelpButton"));
   m_helpButton->setAutoDefault(false);
-  connect(m_helpButton, &QPushButton::clicked, this, [] { ApplicationHelpRequest(); });
+  connect(m_helpButton, &QPushButton::clicked, this, [this] { help(); });
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
   buttons->addWidget(m_okButton);
@@ -66,12 +65,6 @@ TPatientForm::TPatientForm(QWidget* owner)
   resize(ClientWidth, ClientHeight);
   setMinimumSize(MinWidth, MinHeight);
 
-  auto* next = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab), this);
-  connect(next, &QShortcut::activated, this, [this] { nextPage(1); });
-  auto* previous = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), this);
-  connect(previous, &QShortcut::activated, this, [this] { nextPage(-1); });
-  auto* previous2 = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), this);
-  connect(previous2, &QShortcut::activated, this, [this] { nextPage(-1); });
 }
 
 TPatientForm::~TPatientForm() {
@@ -236,15 +229,25 @@ void TPatientForm::BundleChanged() {
 }
 
 void TPatientForm::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
-    try {
-      ApplicationHelpRequest();
-    } catch (const std::exception& e) {
-      ShowApplicationException(e);
-    }
+  // Ctrl+Tab and Ctrl+Shift+Tab change page wherever the focus is.
+  const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  if ((event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) && modifiers.testFlag(Qt::ControlModifier)) {
+    nextPage(event->key() == Qt::Key_Backtab || modifiers.testFlag(Qt::ShiftModifier) ? -1 : 1);
+    return;
+  }
+  if (event->key() == Qt::Key_F1 && modifiers == Qt::NoModifier) {
+    help();
     return;
   }
   QDialog::keyPressEvent(event);
+}
+
+void TPatientForm::help() {
+  try {
+    ApplicationHelpRequest();
+  } catch (const std::exception& e) {
+    ShowApplicationException(e);
+  }
 }
 
 void TPatientForm::nextPage(int step) {

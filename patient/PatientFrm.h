@@ -45,7 +45,7 @@ public:
   template <class T> static T* Create(QWidget* owner = nullptr) {
     auto* form = new T(owner);
     try {
-      form->AfterConstruction();
+      static_cast<TPatientForm*>(form)->AfterConstruction();
     } catch (...) {
       delete form;
       throw;
@@ -125,6 +125,7 @@ protected:
 private:
   void addSheets();
   void nextPage(int step);
+  void help();
 
   std::shared_ptr<IPatientBundle> m_bundle;
   std::shared_ptr<IPatientBundleObserver> m_bundleObserver;

@@ -74,7 +74,7 @@ public:
   template <class T> static T* CreateTabForm(QWidget* owner, QWidget* parentControl) {
     auto* form = new T(owner, parentControl);
     try {
-      form->AfterConstruction();
+      static_cast<TPatientTabForm*>(form)->AfterConstruction();
     } catch (...) {
       delete form;
       throw;
