@@ -92,8 +92,6 @@ void TPatientForm::addSheets() {
         sheet = m_pageControl->widget(s);
     if (!sheet) {
       sheet = new QWidget;
-      auto* sheetLayout = new QVBoxLayout(sheet);
-      sheetLayout->setContentsMargins(0, 0, 0, 0);
       m_pageControl->addTab(sheet, info.Caption);
     }
     m_pageControl->setTabText(m_pageControl->indexOf(sheet), info.Caption);
@@ -163,10 +161,12 @@ TPatientTabForm* TPatientForm::BuildTabForm(QWidget* sheet, const TTabInfo& info
   page->SetApplicationState(m_applicationState);
   page->SetOnOK([this](QObject* sender) { OKClick(sender); });
   page->SetBundle(m_bundle);
+  if (!sheet->layout()) new QVBoxLayout(sheet);
+  sheet->layout()->setContentsMargins(0, 0, 0, 0);
   sheet->layout()->addWidget(page.get());
   page->setVisible(true);
   page->setGeometry(sheet->contentsRect());
-  page->SetTabInfo(&LinkOf(sheet)->TabInfo);
+  if (const TTabLink* link = LinkOf(sheet)) page->SetTabInfo(&link->TabInfo);
   return page.release();
 }
 

@@ -200,6 +200,31 @@ TEST_F(PatientFrmTest, ShowTabFindsACaptionInAnyCaseAndIgnoresEmptyAndUnknownOne
   }
 }
 
+// A window whose layout already holds a sheet (any letter case) of a registered
+// page's caption: that sheet is the page's.
+class TWindowWithSheet : public TSpyWindow {
+public:
+  explicit TWindowWithSheet(QWidget* owner) : TSpyWindow(owner) {
+    PageControl()->addTab(new QWidget, QStringLiteral("NOTES"));
+  }
+};
+
+TEST_F(PatientFrmTest, AnExistingSheetOfARegisteredCaptionIsReused) {
+  registerSpyTabs();
+  std::unique_ptr<TWindowWithSheet> form(TPatientForm::Create<TWindowWithSheet>());
+  ASSERT_EQ(form->PageControl()->count(), 3);
+  EXPECT_EQ(form->PageControl()->tabText(0), "Notes");
+  EXPECT_EQ(form->PageControl()->tabText(1), "Personal Details");
+  EXPECT_EQ(form->PageControl()->tabText(2), "Treatment");
+  form->SetPatientID(0);
+  showAnd(*form, [&] { form->done(TPatientForm::mrCancel); });
+  auto* notes = form->TabFormOf(QStringLiteral("notes"));
+  ASSERT_NE(notes, nullptr);
+  EXPECT_EQ(notes->ParentControl(), form->PageControl()->widget(0));
+  EXPECT_EQ(notes->TabInfo()->Caption, "Notes");
+  EXPECT_EQ(g_calls, QStringList{"patient Notes"});
+}
+
 TEST_F(PatientFrmTest, ANewPatientIsNamedOnceStoredAndTakenUpAgain) {
   std::unique_ptr<TSpyWindow> form(TPatientForm::Create<TSpyWindow>());
   EXPECT_EQ(form->windowTitle(), "Dental Patient Details");
