@@ -225,6 +225,32 @@ TEST_F(PatientFrmTest, AnExistingSheetOfARegisteredCaptionIsReused) {
   EXPECT_EQ(g_calls, QStringList{"patient Notes"});
 }
 
+// The appointment page closes the window on a double click as OK would.
+TEST_F(PatientFrmTest, APageGetsTheWindowsStateAndClosesItAsOKWould) {
+  class TState : public IApplicationState {
+  public:
+    TDateTime GetCalendarDate() override { return 0; }
+    void SetCalendarDate(TDateTime) override {}
+    int32_t GetCurrentStaffID() override { return 0; }
+    void SetCurrentStaffID(int32_t) override {}
+  };
+  registerSpyTabs();
+  std::unique_ptr<TSpyWindow> form(TPatientForm::Create<TSpyWindow>());
+  const auto state = std::make_shared<TState>();
+  form->SetApplicationState(state);
+  form->SetPatientID(0);
+  const int result = showAnd(*form, [&] {
+    TPatientTabForm* page = form->TabFormOf(QStringLiteral("Personal Details"));
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->ApplicationState(), state);
+    ASSERT_TRUE(page->OnOK());
+    page->OnOK()(page);
+  });
+  EXPECT_EQ(result, TPatientForm::mrOk);
+  EXPECT_GT(form->GetPatientID(), 0);
+  EXPECT_EQ(g_calls, (QStringList{"patient Personal Details", "store Personal Details", "save", "saved Personal Details"}));
+}
+
 TEST_F(PatientFrmTest, ANewPatientIsNamedOnceStoredAndTakenUpAgain) {
   std::unique_ptr<TSpyWindow> form(TPatientForm::Create<TSpyWindow>());
   EXPECT_EQ(form->windowTitle(), "Dental Patient Details");
