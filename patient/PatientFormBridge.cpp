@@ -22,9 +22,10 @@ int TPatientFormBridge::ShowModal() { return form().ShowModal(); }
 TPatientForm* TPatientFormBridge::Form() const { return m_form; }
 
 void RegisterPatientFormMaker() {
-  TDentalFactory::SetPatientFormMaker([](const std::shared_ptr<IApplicationState>& state) -> std::shared_ptr<IPatientForm> {
-    auto* form = TPatientForm::Create<TDentalPatientForm>();
-    form->SetApplicationState(state);
-    return std::make_shared<TPatientFormBridge>(form);
-  });
+  TDentalFactory::SetPatientFormMaker(
+      [](const std::shared_ptr<IApplicationState>& state) -> std::shared_ptr<IPatientForm> {
+        auto* form = TPatientForm::Create<TDentalPatientForm>();
+        form->SetApplicationState(state);
+        return std::make_shared<TPatientFormBridge>(form);
+      });
 }

@@ -88,7 +88,8 @@ void TPatientForm::addSheets() {
     const TTabInfo& info = tabs->Items(i);
     QWidget* sheet = nullptr;
     for (int s = 0; s < m_pageControl->count() && !sheet; ++s)
-      if (m_pageControl->tabText(s).compare(info.Caption, Qt::CaseInsensitive) == 0 && !LinkOf(m_pageControl->widget(s)))
+      if (m_pageControl->tabText(s).compare(info.Caption, Qt::CaseInsensitive) == 0 &&
+          !LinkOf(m_pageControl->widget(s)))
         sheet = m_pageControl->widget(s);
     if (!sheet) {
       sheet = new QWidget;

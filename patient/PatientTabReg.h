@@ -83,7 +83,9 @@ public:
   }
   // The maker that registers T.
   template <class T> static TTabFormMaker MakerOf() {
-    return [](QWidget* owner, QWidget* parentControl) -> TPatientTabForm* { return CreateTabForm<T>(owner, parentControl); };
+    return [](QWidget* owner, QWidget* parentControl) -> TPatientTabForm* {
+      return CreateTabForm<T>(owner, parentControl);
+    };
   }
 
   QWidget* Owner() const { return m_owner; }

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-TStringGrid::TStringGrid(int colCount, int rowCount, QObject* parent) : QObject(parent), m_colCount(std::max(colCount, 0)) {
+TStringGrid::TStringGrid(int colCount, int rowCount, QObject* parent)
+    : QObject(parent), m_colCount(std::max(colCount, 0)) {
   SetRowCount(rowCount);
 }
 

@@ -30,13 +30,16 @@ public:
   std::shared_ptr<IChartLayout> layoutSeenBefore, layoutSeenAfter;
 
 protected:
+  QString senderText(const TTreatmentObserver& sender) const {
+    return &sender == Observer().get() ? QString() : QStringLiteral(" (other sender)");
+  }
   void PatientChanged() override { calls << "PatientChanged"; }
   void FeeScaleChanged() override { calls << "FeeScaleChanged"; }
   void TreatmentItemChanged(TTreatmentObserver& sender, TTreatment&, uint8_t kind, TTreatmentChanges changes) override {
-    calls << QString("Item %1 %2%3").arg(kind).arg(changes.Bits()).arg(&sender == Observer().get() ? "" : " (other sender)");
+    calls << QString("Item %1 %2%3").arg(QString::number(kind), QString::number(changes.Bits()), senderText(sender));
   }
   void CourseEvent(TTreatmentObserver& sender, ITreatmentCourse&, uint8_t kind, TCourseChanges what) override {
-    calls << QString("Course %1 %2%3").arg(kind).arg(what.Bits()).arg(&sender == Observer().get() ? "" : " (other sender)");
+    calls << QString("Course %1 %2%3").arg(QString::number(kind), QString::number(what.Bits()), senderText(sender));
   }
   void CourseChanged() override {
     calls << "CourseChanged";

@@ -248,7 +248,8 @@ TEST_F(PatientFrmTest, APageGetsTheWindowsStateAndClosesItAsOKWould) {
   });
   EXPECT_EQ(result, TPatientForm::mrOk);
   EXPECT_GT(form->GetPatientID(), 0);
-  EXPECT_EQ(g_calls, (QStringList{"patient Personal Details", "store Personal Details", "save", "saved Personal Details"}));
+  EXPECT_EQ(g_calls,
+            (QStringList{"patient Personal Details", "store Personal Details", "save", "saved Personal Details"}));
 }
 
 TEST_F(PatientFrmTest, ANewPatientIsNamedOnceStoredAndTakenUpAgain) {
@@ -274,7 +275,8 @@ TEST_F(PatientFrmTest, TheCloseQuestionByAnswerAndWayOfClosing) {
   const struct {
     MessageButton answer;
     bool saved, open;
-  } answers[] = {{MessageButton::Yes, true, false}, {MessageButton::No, false, false}, {MessageButton::Cancel, false, true}};
+  } answers[] = {
+      {MessageButton::Yes, true, false}, {MessageButton::No, false, false}, {MessageButton::Cancel, false, true}};
   const struct {
     const char* name;
     std::function<void(TPatientForm&)> close;
@@ -347,7 +349,8 @@ TEST_F(PatientFrmTest, AFailingStoreKeepsTheWindowOpenAndSavesNothing) {
 
 TEST_F(PatientFrmTest, APageThatCannotBeBuiltIsReportedAndTriedAgainAtItsNextShowing) {
   int attempts = 0;
-  tabs->RegisterTab(TPatientTabForm::MakerOf<TSpyPage>(), QStringLiteral("TSpyPage"), QStringLiteral("Personal Details"));
+  tabs->RegisterTab(TPatientTabForm::MakerOf<TSpyPage>(), QStringLiteral("TSpyPage"),
+                    QStringLiteral("Personal Details"));
   tabs->RegisterTab(
       [&attempts](QWidget* owner, QWidget* sheet) -> TPatientTabForm* {
         if (++attempts == 1) throw EArvaleError(QStringLiteral("The notes cannot be shown"));
@@ -419,7 +422,8 @@ TEST_F(PatientFrmTest, ReleasingTheWindowLeavesNoPageListedWithTheBundleOrTheCou
 
   const std::weak_ptr<TTreatmentObserver> observer = page->Observer();
   const std::weak_ptr<IPatientBundleObserver> pageObserver = page->BundleObserver();
-  const std::weak_ptr<IPatientBundleObserver> notesObserver = form->TabFormOf(QStringLiteral("Notes"))->BundleObserver();
+  const std::weak_ptr<IPatientBundleObserver> notesObserver =
+      form->TabFormOf(QStringLiteral("Notes"))->BundleObserver();
   QPointer<TPatientForm> watch(form);
   bridge.reset();
   EXPECT_TRUE(watch.isNull());

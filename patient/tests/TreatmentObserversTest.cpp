@@ -354,12 +354,14 @@ TEST_F(TreatmentObserversTest, TypedTextIsReadIntoTheItemOrRefusedLeavingItUncha
       {Col::ColFeeType, "private", [](const TTreatment& t) { return t.GetFeeType() == 2; }},
       {Col::ColTooth, "ur6", [](const TTreatment& t) { return t.GetTooth() == 16; }},
       {Col::ColTooth, "UX9", [](const TTreatment& t) { return t.GetTooth() == 0; }},
-      {Col::ColSurfaces, "mod", [](const TTreatment& t) { return t.GetSurfaces() == TSurfaces{sfMedial, sfOcclusal, sfDistal}; }},
+      {Col::ColSurfaces, "mod",
+       [](const TTreatment& t) {
+         return t.GetSurfaces() == TSurfaces{sfMedial, sfOcclusal, sfDistal};
+       }},
       {Col::ColFee, "12.5", [](const TTreatment& t) { return t.GetFee() == 12.5; }},
       {Col::ColPatientFee, "", [](const TTreatment& t) { return t.GetPatientFee() == 0; }},
-      {Col::ColDescription, "Sensitive", [](const TTreatment& t) {
-         return t.GetText() == "Sensitive" && t.GetStatus().Contains(TS::tsFreeText);
-       }},
+      {Col::ColDescription, "Sensitive",
+       [](const TTreatment& t) { return t.GetText() == "Sensitive" && t.GetStatus().Contains(TS::tsFreeText); }},
       {Col::ColStaff, "Morag Bell", [](const TTreatment& t) { return t.GetStaffID() == 0; }},
   };
   for (const auto& c : cases) {
