@@ -159,6 +159,7 @@ TEST_F(TreatmentObserversTest, TheFillerPricesCodeFeeTypeAndStatusChangesOnlyWhi
 // The grid observer: rows
 
 TEST_F(TreatmentObserversTest, BaselineItemsGetARowOnlyWhenAllItemsAreShownOrOnceTheyArePriced) {
+  course->AddObserver(filler);
   course->AddObserver(gridObserver);
   EXPECT_FALSE(gridObserver->GetShowAllItems());
 
@@ -171,13 +172,17 @@ TEST_F(TreatmentObserversTest, BaselineItemsGetARowOnlyWhenAllItemsAreShownOrOnc
   EXPECT_EQ(grid.Object(1), nullptr);
 
   // Given a fee type it gets a row, written by the updaters of what changed.
+  // The filler prices it first: the row is made by the fees' notice.
   baseline->SetFeeType(1);
   EXPECT_EQ(grid.Object(1), baseline.get());
   EXPECT_EQ(grid.Cell(Col::ColFeeType, 1), "NHS");
+  EXPECT_EQ(grid.Cell(Col::ColFee, 1), "23.80");
+  EXPECT_EQ(grid.Cell(Col::ColPatientFee, 1), "19.04");
   EXPECT_EQ(grid.Cell(Col::ColCode, 1), "");
   baseline->SetText(QStringLiteral("1401"));
   EXPECT_EQ(grid.Cell(Col::ColCode, 1), "1401");
   EXPECT_EQ(grid.Cell(Col::ColDescription, 1), "Amalgam filling");
+  EXPECT_EQ(grid.Cell(Col::ColFee, 1), "45.20");
 
   // Showing all items: the next baseline item has a row at once, named "Baseline" by
   // the updater, though its cell text is empty.
