@@ -1,35 +1,36 @@
 #pragma once
 // The patient window as the rest of the program holds it: a reference-counted
-// IPatientForm over one dental patient window, which frees the window with its last
-// reference, and the maker the dental factory uses to make both.
+// IPatientForm over a patient window, which frees the window with its last reference,
+// and the maker the dental factory uses to make the dental window with it.
 
 #include "model/decl/TarvisIntf.h"
 
 #include <QPointer>
 
-class TDentalPatientForm;
+class TPatientForm;
 
 class TPatientFormBridge : public IPatientForm {
 public:
   // Takes the window over: it is freed with the bridge (unless something freed it
   // first).
-  explicit TPatientFormBridge(TDentalPatientForm* form);
+  explicit TPatientFormBridge(TPatientForm* form);
   ~TPatientFormBridge() override;
   TPatientFormBridge(const TPatientFormBridge&) = delete;
   TPatientFormBridge& operator=(const TPatientFormBridge&) = delete;
 
+  int32_t GetPatientID() const override;
   void SetPatientID(int32_t patientID) override;
+  void* GetData() const override { return nullptr; }
   void SetCourseID(int32_t courseID) override;
   void ShowTab(const QString& caption) override;
   int ShowModal() override;
-  int32_t GetPatientID() const override;
 
-  TDentalPatientForm* Form() const;
+  TPatientForm* Form() const;
 
 private:
-  TDentalPatientForm& form() const;
+  TPatientForm& form() const;
 
-  QPointer<TDentalPatientForm> m_form;
+  QPointer<TPatientForm> m_form;
 };
 
 // Registers the dental patient window as the dental factory's window maker (the

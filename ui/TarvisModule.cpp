@@ -62,6 +62,78 @@ QPixmap reminderSent() {
   return pixmap;
 }
 
+// A sheet of notes with a blue plus: a new course; the current course.
+QPixmap course() {
+  QPixmap pixmap = blank();
+  QPainter p(&pixmap);
+  p.setPen(QColor(64, 64, 64));
+  p.setBrush(Qt::white);
+  p.drawRect(1, 0, 10, 13);
+  p.setPen(QColor(160, 160, 160));
+  for (int y = 3; y <= 9; y += 3) p.drawLine(3, y, 9, y);
+  p.fillRect(10, 6, 6, 2, QColor(0, 0, 192));
+  p.fillRect(12, 4, 2, 6, QColor(0, 0, 192));
+  return pixmap;
+}
+
+// The same sheet with a green tick: complete a course; every other course.
+QPixmap otherCourse() {
+  QPixmap pixmap = blank();
+  QPainter p(&pixmap);
+  p.setPen(QColor(64, 64, 64));
+  p.setBrush(Qt::white);
+  p.drawRect(1, 0, 10, 13);
+  p.setPen(QColor(160, 160, 160));
+  for (int y = 3; y <= 9; y += 3) p.drawLine(3, y, 9, y);
+  QPen pen(QColor(0, 128, 0));
+  pen.setWidth(2);
+  p.setPen(pen);
+  p.drawLine(7, 11, 10, 14);
+  p.drawLine(10, 14, 15, 6);
+  return pixmap;
+}
+
+// A printer.
+QPixmap print() {
+  QPixmap pixmap = blank();
+  QPainter p(&pixmap);
+  p.setPen(QColor(64, 64, 64));
+  p.setBrush(Qt::white);
+  p.drawRect(4, 1, 8, 5);
+  p.setBrush(QColor(192, 192, 192));
+  p.drawRect(1, 6, 14, 6);
+  p.setBrush(Qt::white);
+  p.drawRect(4, 10, 8, 5);
+  p.fillRect(12, 8, 2, 1, QColor(0, 160, 0));
+  return pixmap;
+}
+
+// A tooth in a blue ring.
+QPixmap logo() {
+  QPixmap pixmap(TTarvisModule::LogoSize, TTarvisModule::LogoSize);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPen ring(QColor(0, 64, 160));
+  ring.setWidth(3);
+  p.setPen(ring);
+  p.setBrush(QColor(225, 238, 255));
+  p.drawEllipse(QRectF(2, 2, 45, 45));
+  QPainterPath tooth;
+  tooth.moveTo(14, 16);
+  tooth.cubicTo(14, 9, 22, 10, 24.5, 13);
+  tooth.cubicTo(27, 10, 35, 9, 35, 16);
+  tooth.cubicTo(35, 24, 32, 27, 31, 38);
+  tooth.cubicTo(30, 41, 27, 40, 27, 36);
+  tooth.cubicTo(26.5, 31, 22.5, 31, 22, 36);
+  tooth.cubicTo(22, 40, 19, 41, 18, 38);
+  tooth.cubicTo(17, 27, 14, 24, 14, 16);
+  p.setPen(QPen(QColor(0, 64, 160), 1.5));
+  p.setBrush(Qt::white);
+  p.drawPath(tooth);
+  return pixmap;
+}
+
 }  // namespace
 
 TTarvisModule::TTarvisModule(QObject* owner) : QObject(owner) {
@@ -76,13 +148,21 @@ TTarvisModule::~TTarvisModule() {
 const QList<QPixmap>& TTarvisModule::Images() {
   static const QList<QPixmap> images = [] {
     QList<QPixmap> list;
-    for (int i = 0; i <= ReminderSentImage; ++i) list << blank();
+    for (int i = 0; i < ImageCount; ++i) list << blank();
+    list[CourseImage] = course();
+    list[OtherCourseImage] = otherCourse();
+    list[PrintImage] = print();
     list[MedicalAlertImage] = medicalAlert();
     list[MoneyOwedImage] = moneyOwed();
     list[ReminderSentImage] = reminderSent();
     return list;
   }();
   return images;
+}
+
+const QPixmap& TTarvisModule::LogoImage() {
+  static const QPixmap image = logo();
+  return image;
 }
 
 TTarvisModule* TarvisModule() { return g_module; }

@@ -1,8 +1,10 @@
 #pragma once
 // The shared data module: what many windows draw from, made once at start-up with
-// the application as owner. For now it holds the shared image list; the pictures
-// the main window's appointment boxes use are 3 (medical alert), 4 (money owed) and
-// 13 (reminder sent).
+// the application as owner. It holds the shared image list of 24 pictures: the
+// patient window's course bar uses 0 (a new course, and the current course), 1 (to
+// complete a course, and every other course) and 2 (print); the main window's
+// appointment boxes use 3 (medical alert), 4 (money owed) and 13 (reminder sent).
+// The others are blank until a window needs them. Beside it the practice's logo.
 
 #include <QList>
 #include <QObject>
@@ -11,10 +13,15 @@
 class TTarvisModule : public QObject {
   Q_OBJECT
 public:
+  static constexpr int CourseImage = 0;
+  static constexpr int OtherCourseImage = 1;
+  static constexpr int PrintImage = 2;
   static constexpr int MedicalAlertImage = 3;
   static constexpr int MoneyOwedImage = 4;
   static constexpr int ReminderSentImage = 13;
   static constexpr int ImageSize = 16;
+  static constexpr int ImageCount = 24;
+  static constexpr int LogoSize = 49;
 
   explicit TTarvisModule(QObject* owner);
   ~TTarvisModule() override;
@@ -22,6 +29,8 @@ public:
   // The shared images (16 by 16); drawn once for the process, so that they are there
   // also before a module is made (tests, printing).
   static const QList<QPixmap>& Images();
+  // The logo (49 by 49).
+  static const QPixmap& LogoImage();
 };
 
 // The module made at start-up, or null.

@@ -303,15 +303,17 @@ public:
 // A patient window, made by the window layer; releasing the last reference frees it.
 class IPatientForm : public virtual IInterface {
 public:
+  // 0 while the patient is new, -1 before a patient is loaded.
+  virtual int32_t GetPatientID() const = 0;
   // 0 makes a new patient.
   virtual void SetPatientID(int32_t patientID) = 0;
+  // Nothing sets it: always null.
+  virtual void* GetData() const = 0;
   virtual void SetCourseID(int32_t courseID) = 0;
   // The page with that caption; none: nothing.
   virtual void ShowTab(const QString& caption) = 0;
   // 1 after OK.
   virtual int ShowModal() = 0;
-  // 0 while the patient is new, -1 before a patient is loaded.
-  virtual int32_t GetPatientID() const = 0;
 };
 
 // The one place where new patients and patient windows are made.

@@ -1,11 +1,13 @@
-// Draws the dental patient window as a user sees it, for a new patient and for a
-// stored one, and saves the pictures as PNG files for people to look at.
+// Draws the dental patient window's frame as a user sees it, for a new patient and
+// for a stored one, with the sheets of the dental window's pages (blank pages stand
+// in for them), and saves the pictures as PNG files for people to look at.
 //   patient_screenshots <folder>
 
-#include "ui/Pictures.h"
 #include "model/DentalPatient.h"
-#include "patient/DentalPatientForm.h"
+#include "patient/DentalPatientFrm.h"
+#include "patient/DentalTabReg.h"
 #include "patient/screenshots/ClaimOptionsScreenshots.h"
+#include "ui/Pictures.h"
 
 #include <QApplication>
 #include <QDir>
@@ -36,6 +38,12 @@ private:
   int32_t m_id;
 };
 
+// A page with nothing on it yet.
+class TBlankPage : public TDentalPatientTabForm {
+public:
+  using TDentalPatientTabForm::TDentalPatientTabForm;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -43,20 +51,26 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QDir folder;
   if (const int code = OpenPicturesFolder(argc, argv, folder)) return code;
+  auto tabs = std::make_shared<TPatientTabs>();
+  for (const char* caption : {"Personal Details", "Treatment", "Charting", "Perio", "Appointments", "Payments", "Notes"})
+    tabs->RegisterTab(TPatientTabForm::MakerOf<TBlankPage>(), QStringLiteral("TBlankPage"), QString::fromLatin1(caption));
+  const auto previousTabs = SetPatientTabs(tabs);
   bool ok = true;
   const auto previous = SetDentalFactory(std::make_shared<TSampleFactory>(0));
   {
-    TDentalPatientForm form;
-    form.SetPatientID(0);
-    ok = SaveWindowPicture(form, folder.filePath(QStringLiteral("patient-new.png"))) && ok;
+    std::unique_ptr<TDentalPatientForm> form(TPatientForm::Create<TDentalPatientForm>());
+    form->SetPatientID(0);
+    ok = SaveWindowPicture(*form, folder.filePath(QStringLiteral("patient-new.png"))) && ok;
   }
   SetDentalFactory(std::make_shared<TSampleFactory>(57));
   {
-    TDentalPatientForm form;
-    form.SetPatientID(0);  // the sample factory's patient carries a stored ID
-    ok = SaveWindowPicture(form, folder.filePath(QStringLiteral("patient-stored.png"))) && ok;
+    std::unique_ptr<TDentalPatientForm> form(TPatientForm::Create<TDentalPatientForm>());
+    form->SetPatientID(0);  // the sample factory's patient carries a stored ID
+    form->ShowTab(QStringLiteral("notes"));
+    ok = SaveWindowPicture(*form, folder.filePath(QStringLiteral("patient-stored.png"))) && ok;
   }
   SetDentalFactory(previous);
+  SetPatientTabs(previousTabs);
   ok = SaveClaimOptionsPictures(folder) && ok;
   return ok ? 0 : 1;
 }

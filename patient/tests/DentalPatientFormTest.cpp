@@ -1,17 +1,18 @@
 // The dental patient window, driven offscreen over a real practice data file: made by
 // the dental factory through the bridge, taking up patients, OK saving with Enter,
-// Cancel with Escape, the window freed with the last reference.
+// Escape closing without saving once the user says No, the window freed with the
+// last reference.
 
 #include "dataserver/TarvisServer.h"
 #include "model/Courses.h"
 #include "model/DentalFactoryUnit.h"
-#include "patient/DentalPatientForm.h"
+#include "patient/DentalPatientFrm.h"
 #include "patient/PatientFormBridge.h"
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/TestSupport.h"
 
 #include <QDir>
-#include <QLabel>
+#include <QPushButton>
 #include <QPointer>
 #include <QTabWidget>
 #include <QTest>
@@ -51,7 +52,7 @@ protected:
   }
   std::shared_ptr<IPatientForm> newForm() { return DentalFactory()->NewPatientForm(state); }
   static TDentalPatientForm& formOf(const std::shared_ptr<IPatientForm>& bridge) {
-    return *std::dynamic_pointer_cast<TPatientFormBridge>(bridge)->Form();
+    return dynamic_cast<TDentalPatientForm&>(*std::dynamic_pointer_cast<TPatientFormBridge>(bridge)->Form());
   }
   // Shows the window modally and presses the key once it is up.
   static int showAndPress(IPatientForm& bridge, TDentalPatientForm& form, Qt::Key key) {
@@ -76,28 +77,30 @@ TEST_F(DentalPatientFormTest, ANewPatientIsSavedByOKWithEnterAndTheLastReference
   TDentalPatientForm& form = formOf(bridge);
   QPointer<TDentalPatientForm> watch(&form);
   EXPECT_EQ(form.windowTitle(), "Dental Patient Details");
-  EXPECT_EQ(form.GetApplicationState(), state);
+  EXPECT_EQ(form.ApplicationState(), state);
   EXPECT_FALSE(form.isVisible());
   EXPECT_EQ(bridge->GetPatientID(), -1);
 
   bridge->SetPatientID(0);
-  const auto patient = form.Bundle()->GetDentalPatient();
+  const auto patient = form.DentalBundle()->GetDentalPatient();
   ASSERT_TRUE(patient);
-  EXPECT_EQ(form.NumberLabel()->text(), QString::number(patient->GetCode()));
-  EXPECT_EQ(form.NameLabel()->text(), "New Patient");
   EXPECT_EQ(form.windowTitle(), "New Patient");
   EXPECT_EQ(bridge->GetPatientID(), 0);
+  EXPECT_EQ(bridge->GetData(), nullptr);
   bridge->SetPatientID(0);  // the same: still that patient
-  EXPECT_EQ(form.Bundle()->GetDentalPatient(), patient);
+  EXPECT_EQ(form.DentalBundle()->GetDentalPatient(), patient);
 
   patient->SetTitle(QStringLiteral("Mrs"));
   patient->SetForename(QStringLiteral("Jean"));
   patient->SetSurname(QStringLiteral("Fraser"));
-  form.Bundle()->GetOrCreateNotes()->AddNote()->SetNotes(QStringLiteral("first visit"));
+  form.DentalBundle()->GetOrCreateNotes()->AddNote()->SetNotes(QStringLiteral("first visit"));
   EXPECT_EQ(showAndPress(*bridge, form, Qt::Key_Return), 1);
   const int32_t id = bridge->GetPatientID();
   EXPECT_GT(id, 0);
-  EXPECT_EQ(form.NameLabel()->text(), "Mrs Jean Fraser");
+  // The caption follows the bundle's notices: stored, the patient is named once the
+  // bundle takes it up again.
+  EXPECT_EQ(form.windowTitle(), "New Patient");
+  form.Bundle()->Reload();
   EXPECT_EQ(form.windowTitle(), "Mrs Jean Fraser");
   auto stored = std::dynamic_pointer_cast<TDentalPatient>(server->Get(id));
   EXPECT_EQ(stored->GetSurname(), "Fraser");
@@ -109,13 +112,14 @@ TEST_F(DentalPatientFormTest, ANewPatientIsSavedByOKWithEnterAndTheLastReference
   EXPECT_TRUE(watch.isNull());
 }
 
-TEST_F(DentalPatientFormTest, EscapeCancelsAndSavesNothing) {
+TEST_F(DentalPatientFormTest, EscapeAnsweredNoSavesNothing) {
   const int32_t id = storePatient(QStringLiteral("Stewart"));
   auto bridge = newForm();
   TDentalPatientForm& form = formOf(bridge);
   bridge->SetPatientID(id);
-  EXPECT_EQ(form.NameLabel()->text(), "Ann Stewart");
-  form.Bundle()->GetDentalPatient()->SetSurname(QStringLiteral("Changed"));
+  EXPECT_EQ(form.windowTitle(), "Ann Stewart");
+  form.DentalBundle()->GetDentalPatient()->SetSurname(QStringLiteral("Changed"));
+  ui->answers.push_back(MessageButton::No);
   const int32_t revision = server->Get(id)->GetRevision();
   EXPECT_EQ(showAndPress(*bridge, form, Qt::Key_Escape), 2);
   EXPECT_EQ(server->Get(id)->GetRevision(), revision);
@@ -136,16 +140,16 @@ TEST_F(DentalPatientFormTest, CoursesTabsAndBadPatients) {
   EXPECT_THROW(bridge->SetCourseID(first), EArvaleError);  // no patient yet
   bridge->SetPatientID(id);
   bridge->SetCourseID(first);
-  EXPECT_EQ(form.Bundle()->GetCourses()->GetCurrentCourse()->GetID(), first);
+  EXPECT_EQ(form.DentalBundle()->GetCourses()->GetCurrentCourse()->GetID(), first);
   bridge->SetCourseID(second);
-  EXPECT_EQ(form.Bundle()->GetCourses()->GetCurrentCourse()->GetID(), second);
+  EXPECT_EQ(form.DentalBundle()->GetCourses()->GetCurrentCourse()->GetID(), second);
   try {
     bridge->SetCourseID(99);
     ADD_FAILURE() << "no error";
   } catch (const EArvaleError& e) {
     EXPECT_EQ(e.message(), "Ann Campbell has no course 99");
   }
-  EXPECT_EQ(form.Bundle()->GetCourses()->GetCurrentCourse()->GetID(), second);
+  EXPECT_EQ(form.DentalBundle()->GetCourses()->GetCurrentCourse()->GetID(), second);
 
   bridge->ShowTab(QStringLiteral("Appointments"));  // no such page: nothing
   EXPECT_EQ(form.PageControl()->count(), 0);
@@ -163,7 +167,7 @@ TEST_F(DentalPatientFormTest, CoursesTabsAndBadPatients) {
   EXPECT_THROW(bridge->SetPatientID(courses->GetID()), EInvalidCast);
   EXPECT_THROW(bridge->SetPatientID(9999), Exception);
   EXPECT_EQ(bridge->GetPatientID(), id);
-  EXPECT_EQ(form.NameLabel()->text(), "Ann Campbell");
+  EXPECT_EQ(form.windowTitle(), "Ann Campbell");
 }
 
 // A save that fails is reported and the window stays open with the patient as it was
@@ -172,9 +176,9 @@ TEST_F(DentalPatientFormTest, AFailedSaveKeepsTheWindowOpen) {
   auto bridge = newForm();
   TDentalPatientForm& form = formOf(bridge);
   bridge->SetPatientID(0);
-  form.Bundle()->GetDentalPatient()->SetSurname(QStringLiteral("Wilson"));
+  form.DentalBundle()->GetDentalPatient()->SetSurname(QStringLiteral("Wilson"));
   SetDataServer(nullptr);
-  form.OKClick();
+  form.OKClick(form.OKButton());
   EXPECT_NE(form.result(), QDialog::Accepted);
   ASSERT_EQ(ui->messages.size(), 1u);
   EXPECT_EQ(ui->messages[0].text.toStdString(), "No data server is connected.");

@@ -500,6 +500,7 @@ public:
     return result;
   }
   int32_t GetPatientID() const override { return patientID; }
+  void* GetData() const override { return nullptr; }
 };
 
 class FakeFactory : public IDentalFactory {

@@ -60,6 +60,7 @@ public:
     return 2;
   }
   int32_t GetPatientID() const override { return patientID; }
+  void* GetData() const override { return nullptr; }
 };
 
 class RecordingFactory : public IDentalFactory {
