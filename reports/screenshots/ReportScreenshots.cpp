@@ -10,6 +10,7 @@
 #include "model/PaymentsUnit.h"
 #include "model/PracticePrefs.h"
 #include "model/StaffUnit.h"
+#include "model/testsupport/FakeMediator.h"
 #include "reports/FailedToReturnFrm.h"
 #include "reports/MoneyDueFrm.h"
 #include "reports/PaymentsReceivedFrm.h"
@@ -23,39 +24,8 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
-#include <stdexcept>
 
 namespace {
-
-// The staff list and preferences of the sample practice; nothing else is asked for.
-class TSampleMediator : public IMediator {
-public:
-  std::shared_ptr<IStaff> staff = std::make_shared<TStaff>();
-  std::shared_ptr<IPracticePreferences> prefs = std::make_shared<TPracticePreferences>();
-
-  std::shared_ptr<IStaff> GetStaff() override { return staff; }
-  void SetStaff(const std::shared_ptr<IStaff>& value) override { staff = value; }
-  std::shared_ptr<IAppointmentPrefs> GetAppointmentPrefs() override { return nullptr; }
-  void SetAppointmentPrefs(const std::shared_ptr<IAppointmentPrefs>&) override {}
-  int32_t GetCurrentStaffID() override { return 0; }
-  void SetCurrentStaffID(int32_t) override {}
-  QString GetAppointmentCategoryText(const std::shared_ptr<IAppointment>&, bool) override { return {}; }
-  int16_t GetPrinterBin() override { return 0; }
-  void SetPrinterBin(int16_t) override {}
-  bool GetWizardRan() override { return false; }
-  QString GetVersion() override { return QStringLiteral("1.0.0.0"); }
-  bool GetTestingMode() override { return true; }
-  void SetTestingMode(bool) override {}
-  void Reconnect() override { throw std::logic_error("no reconnection in the pictures"); }
-  void UseTestFile(const QString&) override { throw std::logic_error("no test file in the pictures"); }
-  std::shared_ptr<IeDentalServices> GeteDentalServices() override { return nullptr; }
-  std::shared_ptr<IPricingServices> GetPricingServices() override { return nullptr; }
-  std::shared_ptr<IFeeFilesServices> GetFeeFilesServices() override { return nullptr; }
-  std::shared_ptr<IFeeScales> GetFeeScales() override { return nullptr; }
-  void SetFeeScales(const std::shared_ptr<IFeeScales>&) override {}
-  int32_t GetFeeScaleIDForPatient(int32_t, TDateTime) override { return 0; }
-  std::shared_ptr<IPracticePreferences> GetPracticePreferences() override { return prefs; }
-};
 
 void addMember(TStaffMember* member, int32_t id, const char* name, const char* initials) {
   member->ID = id;
@@ -63,7 +33,7 @@ void addMember(TStaffMember* member, int32_t id, const char* name, const char* i
   member->SetInitials(QString::fromUtf8(initials));
 }
 
-void fillPractice(TTarvisLocalServer& server, TSampleMediator& mediator) {
+void fillPractice(TTarvisLocalServer& server, testsupport::TFakeMediator& mediator) {
   auto staff = std::make_shared<TStaff>();
   addMember(staff->NewDentist(), 1, "Alice Dent", "AD");
   addMember(staff->NewDentist(), 3, "Bob Drill", "BD");
@@ -125,7 +95,7 @@ int main(int argc, char** argv) {
   options.Version = QStringLiteral("1.0.0");
   auto server = TTarvisLocalServer::Create(TTarvisLocalServer::DataFileName(), options);
   SetDataServer(server);
-  auto mediator = std::make_shared<TSampleMediator>();
+  auto mediator = std::make_shared<testsupport::TFakeMediator>();
   SetMediator(mediator);
   fillPractice(*server, *mediator);
 
