@@ -62,15 +62,20 @@ QPixmap reminderSent() {
   return pixmap;
 }
 
-// A sheet of notes with a blue plus: a new course; the current course.
-QPixmap course() {
-  QPixmap pixmap = blank();
-  QPainter p(&pixmap);
+// A ruled sheet of notes, the course images' ground.
+void drawSheet(QPainter& p) {
   p.setPen(QColor(64, 64, 64));
   p.setBrush(Qt::white);
   p.drawRect(1, 0, 10, 13);
   p.setPen(QColor(160, 160, 160));
   for (int y = 3; y <= 9; y += 3) p.drawLine(3, y, 9, y);
+}
+
+// A sheet of notes with a blue plus: a new course; the current course.
+QPixmap course() {
+  QPixmap pixmap = blank();
+  QPainter p(&pixmap);
+  drawSheet(p);
   p.fillRect(10, 6, 6, 2, QColor(0, 0, 192));
   p.fillRect(12, 4, 2, 6, QColor(0, 0, 192));
   return pixmap;
@@ -80,11 +85,7 @@ QPixmap course() {
 QPixmap otherCourse() {
   QPixmap pixmap = blank();
   QPainter p(&pixmap);
-  p.setPen(QColor(64, 64, 64));
-  p.setBrush(Qt::white);
-  p.drawRect(1, 0, 10, 13);
-  p.setPen(QColor(160, 160, 160));
-  for (int y = 3; y <= 9; y += 3) p.drawLine(3, y, 9, y);
+  drawSheet(p);
   QPen pen(QColor(0, 128, 0));
   pen.setWidth(2);
   p.setPen(pen);
