@@ -189,3 +189,22 @@ TEST(DelegateThreadTest, TerminatedIsSeenByTheWork) {
   thread->WaitFor();
   EXPECT_TRUE(sawTerminated);
 }
+
+TEST(DelegateThreadTest, AtTheEndRunningThreadsAreCancelledAndWaitedFor) {
+  std::atomic<bool> sawTerminated{false};
+  int endEvents = 0;
+  std::weak_ptr<TDelegateThread> weak;
+  {
+    auto thread = TDelegateThread::Create(true, nullptr, false, [&](TDelegateThread& self, const std::shared_ptr<void>&) {
+      while (!self.Terminated()) Synchronize([] {});  // reports until told to stop
+      sawTerminated = true;
+    });
+    thread->SetOnTerminate([&] { ++endEvents; });
+    thread->Resume();
+    weak = thread;
+  }
+  TInterfacedThread::TerminateAndWaitAll();
+  EXPECT_TRUE(sawTerminated);
+  EXPECT_EQ(endEvents, 1);
+  EXPECT_TRUE(weak.expired());
+}
