@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 using testsupport::Script;
 using testsupport::ScriptThread;
 using testsupport::TestInternetForm;
@@ -243,6 +245,7 @@ TEST_F(InternetFormTest, LogFileLinesAfterTheBanner) {
     t.Log(QStringLiteral("warning"), -1);
     t.Log(QStringLiteral("error"), -2);
     t.Log(QStringLiteral("debug"), 16);
+    t.Log(QStringLiteral("<b>& \u0141ucja"), 0);  // written as it is, in UTF-8
   }};
   {
     TestInternetForm form(script);
@@ -251,19 +254,21 @@ TEST_F(InternetFormTest, LogFileLinesAfterTheBanner) {
     script->Finish();
   }
   const QStringList lines = LogFileLines(logPath());
-  ASSERT_EQ(lines.size(), 7) << lines.join(u'|').toStdString();  // banner, five lines, the empty end
+  ASSERT_EQ(lines.size(), 8) << lines.join(u'|').toStdString();  // banner, six lines, the empty end
   EXPECT_TRUE(QRegularExpression(QStringLiteral(
                   R"(^\d\d:\d\d:\d\d\.\d{3}  01 ----------- Opened log on [A-Z][a-z]{2} \d\d-[A-Z][a-z]{2}-\d{4} -----------$)"))
                   .match(lines[0])
                   .hasMatch())
       << lines[0].toStdString();
   const QRegularExpression line(QStringLiteral(R"(^\d\d:\d\d:\d\d\.\d{3} (-0[12]| 0[01]| 16) )"));
-  const char* const levels[] = {" 01 information", " 00 status", "-01 warning", "-02 error", " 16 debug"};
-  for (int i = 1; i <= 5; ++i) {
+  const QString levels[] = {QStringLiteral(" 01 information"), QStringLiteral(" 00 status"),
+                            QStringLiteral("-01 warning"),      QStringLiteral("-02 error"),
+                            QStringLiteral(" 16 debug"),        QStringLiteral(" 00 <b>& \u0141ucja")};
+  for (int i = 1; i <= 6; ++i) {
     EXPECT_TRUE(line.match(lines[i]).hasMatch()) << lines[i].toStdString();
-    EXPECT_TRUE(lines[i].endsWith(QLatin1String(levels[i - 1]))) << lines[i].toStdString();
+    EXPECT_TRUE(lines[i].endsWith(levels[i - 1])) << lines[i].toStdString();
   }
-  EXPECT_TRUE(lines[6].isEmpty());
+  EXPECT_TRUE(lines[7].isEmpty());
 
   // A second run appends, with its own banner.
   {
@@ -271,7 +276,29 @@ TEST_F(InternetFormTest, LogFileLinesAfterTheBanner) {
     form.show();
     script->Finish();
   }
-  EXPECT_EQ(LogFileLines(logPath()).size(), 13);
+  EXPECT_EQ(LogFileLines(logPath()).size(), 15);
+}
+
+TEST_F(InternetFormTest, ImagesAndTheWindowForAnyLevel) {
+  const struct {
+    int level;
+    int image;
+  } cases[] = {{INT_MIN, 0}, {-2, 0}, {-1, 1}, {0, 2}, {15, 2}, {16, 3}, {INT_MAX, 3}};
+  for (const auto& c : cases) EXPECT_EQ(TInternetForm::ImageIndexOf(c.level), c.image) << c.level;
+
+  script->steps = {[](ScriptThread& t) { t.Log(QStringLiteral("lowest"), INT_MIN); },
+                   [](ScriptThread& t) { t.Log(QStringLiteral("highest <i>&"), INT_MAX); }};
+  TestInternetForm form(script);
+  form.show();
+  script->Finish();
+  EXPECT_FALSE(form.Succeeded());
+  EXPECT_TRUE(form.StatusLabel()->font().bold());
+  EXPECT_EQ(form.LevelFilter(), 16);
+  EXPECT_EQ(ListTexts(form.List()), QStringList({QStringLiteral("lowest")}));  // INT_MAX is above every filter
+  const QStringList lines = LogFileLines(logPath());
+  ASSERT_EQ(lines.size(), 4);
+  EXPECT_TRUE(lines[1].endsWith(QStringLiteral(" -2147483648 lowest"))) << lines[1].toStdString();
+  EXPECT_TRUE(lines[2].endsWith(QStringLiteral(" 2147483647 highest <i>&"))) << lines[2].toStdString();
 }
 
 TEST_F(InternetFormTest, ALogFileThatCannotBeOpenedGivesOneWarningAndTheRunGoesOn) {
