@@ -5,6 +5,8 @@
 #include "model/DentalFactoryUnit.h"
 #include "patient/NHSClaimOptionsFrm.h"
 #include "patient/PatientFormBridge.h"
+#include "platform/Curl.h"
+#include "platform/IntfThread.h"
 #include "platform/NoteExeInRegistry.h"
 #include "shell/ArvaleStartup.h"
 #include "shell/StaffWizardFrm.h"
@@ -23,6 +25,7 @@ int RunProgram(const TProgram& program, int argc, char** argv) {
   RegisterStaffWizard();
   RegisterPatientFormMaker();
   RegisterMainMenuCommands();
+  Curl::GlobalInit();  // before any thread makes a transfer
   // 2. Where the program was started from.
   NoteExeInRegistry(program.Name, QFileInfo(QString::fromLocal8Bit(argc > 0 ? argv[0] : "")).absoluteFilePath());
   // The claim options dialog's developer switch, read once.
@@ -38,5 +41,9 @@ int RunProgram(const TProgram& program, int argc, char** argv) {
   TMainBlockOptions options;
   options.MakeMediator = [kind = program.Kind](bool testing) { TMediator::Create(testing, kind); };
   options.CloseAtSessionEnd = program.CloseAtSessionEnd;
-  return RunMainBlock(&app, options);
+  const int result = RunMainBlock(&app, options);
+  // Worker threads still running are asked to stop and waited for, while the
+  // application object that serves their hand-overs still exists.
+  TInterfacedThread::TerminateAndWaitAll();
+  return result;
 }

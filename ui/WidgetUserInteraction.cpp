@@ -1,5 +1,6 @@
 #include "ui/WidgetUserInteraction.h"
 
+#include "platform/Synchronize.h"
 #include "ui/ProgressForm.h"
 
 #include <QApplication>
@@ -18,14 +19,10 @@ bool onGuiThread() {
   return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
-// Runs f on the GUI thread and waits for it.
+// Runs f on the GUI thread and waits for it; its exception comes back to the caller.
 template <typename F>
 void runOnGuiThread(F f) {
-  if (onGuiThread() || !QCoreApplication::instance()) {
-    f();
-    return;
-  }
-  QMetaObject::invokeMethod(QCoreApplication::instance(), f, Qt::BlockingQueuedConnection);
+  Synchronize(f);
 }
 
 const std::pair<MessageButton, QMessageBox::StandardButton> kButtons[] = {

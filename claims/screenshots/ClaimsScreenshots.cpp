@@ -1,15 +1,19 @@
 // Draws the claims windows as a user sees them and saves the pictures as PNG files for
 // people to look at: the error log of a claim build with three errors, each page.
+// The DPD EDI report of the tests' fixture, as a browser shows it.
 //   claims_screenshots <folder>
 
 #include "claims/EdiErrorLogger.h"
 #include "claims/ErrorLogFrm.h"
 #include "model/DentalPatient.h"
 #include "model/TreatmentCourse.h"
+#include "platform/Windows1252.h"
 #include "ui/Pictures.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QTextBrowser>
 #include <QTabWidget>
 #include <QTemporaryDir>
 
@@ -58,5 +62,14 @@ int main(int argc, char** argv) {
   bool ok = SaveWindowPicture(form, folder.filePath(QStringLiteral("error-log-html.png")));
   form.Pages()->setCurrentIndex(1);
   ok = SaveWindowPicture(form, folder.filePath(QStringLiteral("error-log-text.png"))) && ok;
+
+  QFile report(QStringLiteral(ARVALE_SOURCE_DIR "/claims/tests/fixtures/DpdReport.htm"));
+  QTextBrowser browser;
+  browser.resize(900, 760);
+  // Words are never broken: the labels' column is 1 pixel wide and takes the width of
+  // its longest label, whose blanks are non-breaking, as a browser shows it.
+  browser.setWordWrapMode(QTextOption::WordWrap);
+  browser.setHtml(report.open(QIODevice::ReadOnly) ? Windows1252::decode(report.readAll()) : QStringLiteral("missing"));
+  ok = SaveWindowPicture(browser, folder.filePath(QStringLiteral("dpd-report.png"))) && ok;
   return ok ? 0 : 1;
 }

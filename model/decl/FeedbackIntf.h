@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class ISimpleFeedbackLog {
 public:
   virtual ~ISimpleFeedbackLog() = default;
@@ -27,4 +29,15 @@ class IFeedbackProgress : public IFeedbackStatus {
 public:
   virtual void SetProgressMax(int maximum) = 0;
   virtual void SetProgress(int position) = 0;
+};
+
+// A feedback thread as the window that started it holds it: started with Resume; the
+// end event runs on the main thread; DetachForm makes its reports reach nothing;
+// Cancel asks the work to stop between its steps.
+class IFeedbackThread : public IFeedbackStatus {
+public:
+  virtual void SetOnTerminate(std::function<void()> handler) = 0;
+  virtual void Resume() = 0;
+  virtual void DetachForm() = 0;
+  virtual void Cancel() = 0;
 };
