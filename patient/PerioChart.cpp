@@ -157,15 +157,14 @@ void TPerioChart::SetCells(int col, int row, const QString& text) {
 }
 
 void TPerioChart::SextantCell(int kind, int sextant, int& col, int& row) const {
-  if (sextant >= 1 && sextant <= 3) {
+  // Sextants outside 1-6 land outside cells 1-3 and raise the cell range error.
+  if (sextant <= 3) {
     row = UpperRow(kind);
     col = sextant;
   } else {
     row = LowerRow(kind);
     col = 7 - sextant;
   }
-  // Sextants outside 1-6 land outside 1-3 and raise the cell range error.
-  if (sextant < 1) col = sextant;
 }
 
 void TPerioChart::ToothCell(int tooth, int& col, int& row) const {

@@ -206,7 +206,8 @@ TEST_F(PerioChartTest, ValuesMapToTheirCells) {
   EXPECT_TRUE(reports.empty());
   const int kinds[] = {0, 1, 2, 3, 3, 2, 1, 0};
   for (int row = 0, i = 0; row < 9; ++row) {
-    if (row != 4) EXPECT_EQ(chart->RowKind(row), kinds[i++]) << row;
+    if (row == 4) continue;
+    EXPECT_EQ(chart->RowKind(row), kinds[i++]) << row;
   }
 }
 
