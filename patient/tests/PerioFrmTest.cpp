@@ -288,10 +288,19 @@ TEST_F(PerioPageTest, FloridaProbeSettingsAndFailures) {
     return true;
   });
   page->FloridaProbeButtonClick();
-  ProgramLaunch::SetLauncher(previous);
   EXPECT_EQ(labelWhileStarting, "Loading Florida Probe - please wait...");
   EXPECT_EQ(launched, QStringList{stub});
   EXPECT_EQ(page->FloridaProbeLabel()->text(), "");
+  // Alt+F does the same from the keyboard.
+  sheet.resize(560, 380);
+  sheet.show();
+  QApplication::setActiveWindow(&sheet);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+  QTest::keyClick(&sheet, Qt::Key_F, Qt::AltModifier);  // the button clicks itself a moment later
+  QDeadlineTimer deadline(60000);
+  while (launched.size() < 2 && !deadline.hasExpired()) QTest::qWait(20);
+  ProgramLaunch::SetLauncher(previous);
+  EXPECT_EQ(launched, (QStringList{stub, stub}));
 
   // A path naming no file: the error, the label empty again.
   const QString missing = path(QStringLiteral("no such probe.exe"));
