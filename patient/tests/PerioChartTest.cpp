@@ -118,6 +118,7 @@ TEST_F(PerioChartTest, PressesAndKeysMoveTheEditorAndLeaveTheChart) {
       {"Up in row 0 stays", 2, 0, [](PerioChartTest& t) { QTest::keyClick(t.chart->Editor(), Qt::Key_Up); }, Cell, 2, 0},
       {"Down in row 8 stays", 2, 8, [](PerioChartTest& t) { QTest::keyClick(t.chart->Editor(), Qt::Key_Down); }, Cell, 2,
        8},
+      {"focus to another control hides the editor", 2, 7, [](PerioChartTest& t) { t.after->setFocus(); }, After, 0, 0},
       {"focus from outside opens the current cell", 2, 7,
        [](PerioChartTest& t) {
          t.after->setFocus();
@@ -159,6 +160,14 @@ TEST_F(PerioChartTest, ANarrowOrShortChartStillOpensTheCellPressed) {
     press(16, 5);
     EXPECT_TRUE(editing(16, 5));
   }
+}
+
+TEST_F(PerioChartTest, AWiderTitleFontWidensTheTitleColumn) {
+  const int x0 = chart->Layout().X0;
+  QFont wide = chart->TitleFont();
+  wide.setPixelSize(40);
+  chart->SetTitleFont(wide);
+  EXPECT_GT(chart->Layout().X0, x0);
 }
 
 TEST_F(PerioChartTest, TypingStoresTheCellAndReportsItsSextantOrTooth) {

@@ -291,6 +291,16 @@ TEST_F(PerioPageTest, FloridaProbeSettingsAndFailures) {
   EXPECT_EQ(labelWhileStarting, "Loading Florida Probe - please wait...");
   EXPECT_EQ(launched, QStringList{stub});
   EXPECT_EQ(page->FloridaProbeLabel()->text(), "");
+  // A bundle without a patient is given one.
+  {
+    auto empty = std::make_shared<TDentalPatientBundle>();
+    std::unique_ptr<TPerioForm> other(TPatientTabForm::CreateTabForm<TPerioForm>(nullptr, nullptr));
+    other->SetBundle(empty);
+    other->FloridaProbeButtonClick();
+    EXPECT_NE(empty->GetPatient(), nullptr);
+    EXPECT_EQ(launched.size(), 2);
+    launched.removeLast();
+  }
   // Alt+F does the same from the keyboard.
   sheet.resize(560, 380);
   sheet.show();
