@@ -153,7 +153,10 @@ void TPerioChart::SetCells(int col, int row, const QString& text) {
   CheckCell(col, row);
   m_cells[row][col] = text;
   update(CellRect(col, row));
-  if (m_editor && m_row == row && m_col == col) m_editor->setText(text);
+  if (m_editor && m_row == row && m_col == col) {
+    m_editor->setMaxLength(EditorLength(row, text));
+    m_editor->setText(text);
+  }
 }
 
 void TPerioChart::SextantCell(int kind, int sextant, int& col, int& row) const {
@@ -206,6 +209,12 @@ void TPerioChart::SetPocketText(int tooth, const QString& text) {
   int col = 0, row = 0;
   ToothCell(tooth, col, row);
   SetCells(col, row, text);
+}
+
+int TPerioChart::EditorLength(int row, const QString& text) const {
+  // A longer text already in the cell is shown whole: the editor would cut it short
+  // and report the shortened text as typed.
+  return std::max(RowKind(row) >= 2 ? 2 : 1, int(text.size()));
 }
 
 int TPerioChart::SextantCellOf(int column) const { return column <= 5 ? 1 : column <= 11 ? 2 : 3; }
@@ -263,7 +272,7 @@ void TPerioChart::OpenCell(int col, int row) {
     const int h = TextHeight(font());
     m_editor->setFont(font());
     m_editor->setGeometry(cell.left() + 1, cell.top() + (m_layout.RowHeight - h + 1) / 2, cell.width() - 1, h);
-    m_editor->setMaxLength(RowKind(row) >= 2 ? 2 : 1);
+    m_editor->setMaxLength(EditorLength(row, m_cells[row][col]));
     m_editor->setText(m_cells[row][col]);
     m_editor->selectAll();
     m_row = row;

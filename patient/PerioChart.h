@@ -140,6 +140,7 @@ private:
   friend class TPerioEdit;
   void EditorTextChanged(const QString& text);
   int SextantCellOf(int column) const;
+  int EditorLength(int row, const QString& text) const;
   static int FirstColumnOf(int cell);
   static int UpperRow(int kind) { return kind; }
   static int LowerRow(int kind) { return 8 - kind; }

@@ -1,6 +1,7 @@
 #include "patient/PerioFrm.h"
 
 #include "model/decl/TarvisServerIntf.h"
+#include "model/eDentalUtils.h"
 #include "model/decl/TreatmentCourseIntf.h"
 #include "platform/ApplicationException.h"
 #include "platform/ProgramLaunch.h"
@@ -41,6 +42,13 @@ QString StartFailureReason(const QString& path) {
 
 // A score typed as a number outside a byte is stored as 0, as text that is no number is.
 uint8_t ScoreByte(int value) { return value >= 0 && value <= 255 ? uint8_t(value) : uint8_t(0); }
+
+// True when the chart's value is what the stored one shows as: the stored value stays
+// (a value above 12 shows "-", which reads back as 12, and the editor's cell echoes
+// back on every course switch).
+bool ShownAs(uint8_t stored, int value) {
+  return TeDentalUtils::ParsePerioValue(TeDentalUtils::PerioValueText(stored)) == value;
+}
 
 }  // namespace
 
@@ -147,9 +155,21 @@ void TPerioForm::PerioChartChange(TPerioChart* sender, int rowType, int index) {
   const auto& course = Course();
   if (!course || Destroying()) return;
   switch (rowType) {
-    case 0: course->SetInterdental(index, ScoreByte(sender->Interdental(index))); break;
-    case 1: course->SetBrushing(index, ScoreByte(sender->Brushing(index))); break;
-    case 2: course->SetCpitn(index, ScoreByte(sender->Cpitn(index))); break;
+    case 0: {
+      const int value = sender->Interdental(index);
+      if (!ShownAs(course->GetInterdental(index), value)) course->SetInterdental(index, ScoreByte(value));
+      break;
+    }
+    case 1: {
+      const int value = sender->Brushing(index);
+      if (!ShownAs(course->GetBrushing(index), value)) course->SetBrushing(index, ScoreByte(value));
+      break;
+    }
+    case 2: {
+      const int value = sender->Cpitn(index);
+      if (!ShownAs(course->GetCpitn(index), value)) course->SetCpitn(index, ScoreByte(value));
+      break;
+    }
     case 3: course->SetPocketText(index, sender->PocketText(index)); break;
     default: break;
   }

@@ -229,6 +229,16 @@ TEST_F(PerioChartTest, SettingTheEditorsCellReportsItOthersReportNothing) {
   EXPECT_EQ(chart->Editor()->text(), "2");
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0], std::make_pair(2, 4));
+  // A text longer than the cell takes (from older data) is shown and reported whole.
+  chart->OpenCell(9, 3);
+  chart->SetPocketText(9, QStringLiteral("123"));
+  EXPECT_EQ(chart->Editor()->text(), "123");
+  EXPECT_EQ(chart->PocketText(9), "123");
+  EXPECT_EQ(reports.back(), std::make_pair(3, 9));
+  chart->OpenCell(9, 3);
+  EXPECT_EQ(chart->Editor()->text(), "123");
+  chart->OpenCell(3, 6);
+  reports.resize(1);
   // Also while the editor is hidden.
   chart->HideEditor();
   chart->SetCpitn(4, 4);

@@ -160,18 +160,41 @@ TEST_F(PerioPageTest, TypedScoresAreStoredInTheCourse) {
   course[0]->RemoveObserver(observer);
 }
 
-TEST_F(PerioPageTest, AStoredElevenSurvivesACourseSwitchWithTheEditorOnIt) {
+// The editor's cell echoes what each course holds back into it on a switch: what is
+// stored survives that, whatever it shows as.
+TEST_F(PerioPageTest, StoredScoresSurviveACourseSwitchWithTheEditorOnThem) {
   openPage();
-  switchTo(course[0]);
-  chart().OpenCell(2, 6);  // CPITN of sextant 5, shown "X"
-  switchTo(course[1]);
-  EXPECT_EQ(chart().Cells(2, 6), "");
-  EXPECT_EQ(chart().Cells(1, 1), "");
-  switchTo(course[0]);
-  EXPECT_EQ(chart().Editor()->text(), "X");
-  EXPECT_EQ(course[0]->GetCpitn(5), 11);
-  EXPECT_FALSE(course[0]->GetModified());
-  EXPECT_FALSE(course[1]->GetModified());
+  course[1]->SetBrushing(3, 200);                  // beyond the scores: shown "-"
+  int perioReports = 0;
+  auto observer = std::make_shared<TTreatmentObserver>(
+      [&](TTreatmentObserver&, ITreatmentCourse&, uint8_t, TCourseChanges what) {
+        if (what.Contains(ccPerio)) ++perioReports;
+      },
+      nullptr);
+  for (const auto& each : course) each->AddObserver(observer);
+  const struct {
+    const char* name;
+    int col, row;
+    std::function<void()> check;
+    const char* shown;
+  } cases[] = {
+      {"a stored 11", 2, 6, [&] { EXPECT_EQ(course[0]->GetCpitn(5), 11); }, "X"},
+      {"a stored 200", 3, 1, [&] { EXPECT_EQ(course[1]->GetBrushing(3), 200); }, "-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int holder = c.shown == std::string("X") ? 0 : 1;
+    switchTo(course[holder]);
+    chart().OpenCell(c.col, c.row);
+    switchTo(course[1 - holder]);
+    EXPECT_EQ(chart().Editor()->text(), "");
+    switchTo(course[holder]);
+    EXPECT_EQ(chart().Editor()->text(), c.shown);
+    EXPECT_EQ(chart().Cells(c.col, c.row), c.shown);
+    c.check();
+    EXPECT_EQ(perioReports, 0);
+  }
+  for (const auto& each : course) each->RemoveObserver(observer);
 }
 
 TEST_F(PerioPageTest, TheChartIsEditableOnlyForACourseNotComplete) {
