@@ -24,8 +24,8 @@ bool IsToothRow(int row) { return row == 3 || row == 5; }
 int TextHeight(const QFont& font) { return QFontMetrics(font).boundingRect(QStringLiteral("0")).height(); }
 
 // A raised block: highlight on top and left, shadow on bottom and right.
-void DrawRaised(QPainter& painter, const QRect& r, const QPalette& palette) {
-  painter.fillRect(r, ColorToQColor(kBtnFace));
+void DrawRaised(QPainter& painter, const QRect& r, const QColor& face, const QPalette& palette) {
+  painter.fillRect(r, face);
   painter.setPen(palette.color(QPalette::Light));
   painter.drawLine(r.topLeft(), r.topRight());
   painter.drawLine(r.topLeft(), r.bottomLeft());
@@ -442,13 +442,13 @@ void TPerioChart::paintEvent(QPaintEvent* e) {
 
   // The title column: the top margin and row 0, rows 1 to 7, row 8 and the bottom margin.
   const int row1 = l.TopMargin + l.RowHeight, row8 = l.TopMargin + 8 * l.RowHeight;
-  DrawRaised(painter, QRect(0, 0, l.X0, row1), pal);
-  DrawRaised(painter, QRect(0, row1, l.X0, row8 - row1), pal);
+  DrawRaised(painter, QRect(0, 0, l.X0, row1), m_titleColor, pal);
+  DrawRaised(painter, QRect(0, row1, l.X0, row8 - row1), m_titleColor, pal);
   for (int row = 2; row <= 7; ++row) {
     const int y = l.TopMargin + row * l.RowHeight - 1;
     DrawGroove(painter, QPoint(2, y), QPoint(l.X0 - 3, y), false, pal);
   }
-  DrawRaised(painter, QRect(0, row8, l.X0, std::max(bottom, h) - row8), pal);
+  DrawRaised(painter, QRect(0, row8, l.X0, std::max(bottom, h) - row8), m_titleColor, pal);
 
   painter.setFont(m_titleFont);
   painter.setPen(pal.color(QPalette::ButtonText));
@@ -459,7 +459,7 @@ void TPerioChart::paintEvent(QPaintEvent* e) {
 
   // The Charting band: "8" ... "1", "1" ... "8".
   const QRect band(l.X0, l.TopMargin + FixedRow * l.RowHeight, 16 * l.ColWidth, l.RowHeight);
-  DrawRaised(painter, band.adjusted(0, 0, -1, -1), pal);
+  DrawRaised(painter, band.adjusted(0, 0, -1, -1), m_titleColor, pal);
   for (int col = 2; col <= 16; ++col) {
     const int x = l.X0 + (col - 1) * l.ColWidth - 1;
     DrawGroove(painter, QPoint(x, band.top() + 2), QPoint(x, band.bottom() - 2), true, pal);
