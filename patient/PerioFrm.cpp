@@ -92,8 +92,10 @@ TPerioForm::TPerioForm(QWidget* owner, QWidget* parentControl)
   m_chart->move(kChartLeft, kChartLeft);
   m_chart->resize(m_chart->width(), kChartHeight);
   m_floridaProbeButton->setEnabled(!FloridaProbePath().isEmpty());
-  m_chart->SetOnChange([this](TPerioChart* sender, int rowType, int index) { PerioChartChange(sender, rowType, index); });
-  connect(m_floridaProbeButton, &QPushButton::clicked, this, [this] { GuardEventHandler([this] { FloridaProbeButtonClick(); }); });
+  m_chart->SetOnChange(
+      [this](TPerioChart* sender, int rowType, int index) { PerioChartChange(sender, rowType, index); });
+  connect(m_floridaProbeButton, &QPushButton::clicked, this,
+          [this] { GuardEventHandler([this] { FloridaProbeButtonClick(); }); });
   FormCreate();
 }
 

@@ -77,6 +77,10 @@ public:
 };
 
 TEST_F(PerioChartTest, PressesAndKeysMoveTheEditorAndLeaveTheChart) {
+  const auto key = [](Qt::Key k, Qt::KeyboardModifiers modifiers = {}) {
+    return [k, modifiers](PerioChartTest& t) { QTest::keyClick(t.chart->Editor(), k, modifiers); };
+  };
+  const auto pressAt = [](int column, int row) { return [column, row](PerioChartTest& t) { t.press(column, row); }; };
   enum Result { Cell, Before, After, Nothing };
   const struct {
     const char* name;
@@ -85,39 +89,26 @@ TEST_F(PerioChartTest, PressesAndKeysMoveTheEditorAndLeaveTheChart) {
     Result result;
     int col, row;
   } cases[] = {
-      {"fifth tooth column of a sextant row", 0, 0, [](PerioChartTest& t) { t.press(5, 1); }, Cell, 1, 1},
-      {"sixth tooth column of a sextant row", 0, 0, [](PerioChartTest& t) { t.press(6, 1); }, Cell, 2, 1},
-      {"twelfth tooth column of a sextant row", 0, 0, [](PerioChartTest& t) { t.press(12, 8); }, Cell, 3, 8},
-      {"a tooth column of a tooth row", 0, 0, [](PerioChartTest& t) { t.press(9, 5); }, Cell, 9, 5},
-      {"the fixed row opens nothing", 2, 2, [](PerioChartTest& t) { t.press(3, 4); }, Nothing, 0, 0},
-      {"a title opens nothing", 2, 2, [](PerioChartTest& t) { t.press(0, 3); }, Nothing, 0, 0},
-      {"Tab from pocket 16 of row 3", 16, 3, [](PerioChartTest& t) { QTest::keyClick(t.chart->Editor(), Qt::Key_Tab); },
-       Cell, 1, 5},
-      {"Tab within a sextant row", 1, 7, [](PerioChartTest& t) { QTest::keyClick(t.chart->Editor(), Qt::Key_Tab); },
-       Cell, 2, 7},
-      {"Tab from cell 3 of row 0", 3, 0, [](PerioChartTest& t) { QTest::keyClick(t.chart->Editor(), Qt::Key_Tab); },
-       Cell, 1, 1},
-      {"Shift+Tab from pocket 1 of row 5", 1, 5,
-       [](PerioChartTest& t) { QTest::keyClick(t.chart->Editor(), Qt::Key_Backtab, Qt::ShiftModifier); }, Cell, 16, 3},
-      {"Shift+Tab from cell 1 of row 3", 1, 3,
-       [](PerioChartTest& t) { QTest::keyClick(t.chart->Editor(), Qt::Key_Backtab, Qt::ShiftModifier); }, Cell, 3, 2},
-      {"Tab from cell 3 of row 8 leaves forward", 3, 8,
-       [](PerioChartTest& t) { QTest::keyClick(t.chart->Editor(), Qt::Key_Tab); }, After, 0, 0},
-      {"Shift+Tab from row 0 leaves backward", 1, 0,
-       [](PerioChartTest& t) { QTest::keyClick(t.chart->Editor(), Qt::Key_Backtab, Qt::ShiftModifier); }, Before, 0, 0},
-      {"Down from column 9 of row 5", 9, 5, [](PerioChartTest& t) { QTest::keyClick(t.chart->Editor(), Qt::Key_Down); },
-       Cell, 2, 6},
-      {"Up from cell 3 of row 6", 3, 6, [](PerioChartTest& t) { QTest::keyClick(t.chart->Editor(), Qt::Key_Up); }, Cell,
-       14, 5},
-      {"Down from cell 1 of row 2", 1, 2, [](PerioChartTest& t) { QTest::keyClick(t.chart->Editor(), Qt::Key_Down); },
-       Cell, 3, 3},
-      {"Up from column 5 of row 3", 5, 3, [](PerioChartTest& t) { QTest::keyClick(t.chart->Editor(), Qt::Key_Up); }, Cell,
-       1, 2},
-      {"Down from column 7 of row 3 skips the fixed row", 7, 3,
-       [](PerioChartTest& t) { QTest::keyClick(t.chart->Editor(), Qt::Key_Down); }, Cell, 7, 5},
-      {"Up in row 0 stays", 2, 0, [](PerioChartTest& t) { QTest::keyClick(t.chart->Editor(), Qt::Key_Up); }, Cell, 2, 0},
-      {"Down in row 8 stays", 2, 8, [](PerioChartTest& t) { QTest::keyClick(t.chart->Editor(), Qt::Key_Down); }, Cell, 2,
-       8},
+      {"fifth tooth column of a sextant row", 0, 0, pressAt(5, 1), Cell, 1, 1},
+      {"sixth tooth column of a sextant row", 0, 0, pressAt(6, 1), Cell, 2, 1},
+      {"twelfth tooth column of a sextant row", 0, 0, pressAt(12, 8), Cell, 3, 8},
+      {"a tooth column of a tooth row", 0, 0, pressAt(9, 5), Cell, 9, 5},
+      {"the fixed row opens nothing", 2, 2, pressAt(3, 4), Nothing, 0, 0},
+      {"a title opens nothing", 2, 2, pressAt(0, 3), Nothing, 0, 0},
+      {"Tab from pocket 16 of row 3", 16, 3, key(Qt::Key_Tab), Cell, 1, 5},
+      {"Tab within a sextant row", 1, 7, key(Qt::Key_Tab), Cell, 2, 7},
+      {"Tab from cell 3 of row 0", 3, 0, key(Qt::Key_Tab), Cell, 1, 1},
+      {"Shift+Tab from pocket 1 of row 5", 1, 5, key(Qt::Key_Backtab, Qt::ShiftModifier), Cell, 16, 3},
+      {"Shift+Tab from cell 1 of row 3", 1, 3, key(Qt::Key_Backtab, Qt::ShiftModifier), Cell, 3, 2},
+      {"Tab from cell 3 of row 8 leaves forward", 3, 8, key(Qt::Key_Tab), After, 0, 0},
+      {"Shift+Tab from row 0 leaves backward", 1, 0, key(Qt::Key_Backtab, Qt::ShiftModifier), Before, 0, 0},
+      {"Down from column 9 of row 5", 9, 5, key(Qt::Key_Down), Cell, 2, 6},
+      {"Up from cell 3 of row 6", 3, 6, key(Qt::Key_Up), Cell, 14, 5},
+      {"Down from cell 1 of row 2", 1, 2, key(Qt::Key_Down), Cell, 3, 3},
+      {"Up from column 5 of row 3", 5, 3, key(Qt::Key_Up), Cell, 1, 2},
+      {"Down from column 7 of row 3 skips the fixed row", 7, 3, key(Qt::Key_Down), Cell, 7, 5},
+      {"Up in row 0 stays", 2, 0, key(Qt::Key_Up), Cell, 2, 0},
+      {"Down in row 8 stays", 2, 8, key(Qt::Key_Down), Cell, 2, 8},
       {"focus to another control hides the editor", 2, 7, [](PerioChartTest& t) { t.after->setFocus(); }, After, 0, 0},
       {"focus from outside opens the current cell", 2, 7,
        [](PerioChartTest& t) {

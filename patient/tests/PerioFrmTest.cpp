@@ -94,7 +94,9 @@ public:
     const QString file = path(name);
     QFile stub(file);
     EXPECT_TRUE(stub.open(QIODevice::WriteOnly));
-    stub.write(QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '%1.tmp'\nmv '%1.tmp' '%1'\n")
+    stub.write(QStringLiteral("#!/bin/sh\n"
+                              "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '%1.tmp'\n"
+                              "mv '%1.tmp' '%1'\n")
                    .arg(out)
                    .toUtf8());
     stub.close();
