@@ -21,7 +21,8 @@ constexpr uint32_t kWindow = 0x80000005;
 
 bool IsToothRow(int row) { return row == 3 || row == 5; }
 
-int TextHeight(const QFont& font) { return QFontMetrics(font).boundingRect(QStringLiteral("0")).height(); }
+// The height a line of text takes in the font, as the height of "0" is measured.
+int TextHeight(const QFont& font) { return QFontMetrics(font).height(); }
 
 // A raised block: highlight on top and left, shadow on bottom and right.
 void DrawRaised(QPainter& painter, const QRect& r, const QColor& face, const QPalette& palette) {
