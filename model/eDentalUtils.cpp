@@ -332,8 +332,8 @@ int TeDentalUtils::ParsePerioValue(const QString& text) {
   if (text.size() == 1) {
     switch (text.at(0).unicode()) {
       case u'0': case u'O': case u'o': return 10;
-      case u'*': return 11;
-      case u'-': case u'X': case u'x': return 12;
+      case u'*': case u'X': case u'x': return 11;
+      case u'-': return 12;
       default: break;
     }
   }

@@ -108,8 +108,8 @@ public:
   // A periodontal score as shown: empty for 0 or less, "1"-"9", "0" for 10, "X" for 11,
   // "-" above.
   static QString PerioValueText(int value);
-  // "0", "O", "o" give 10, "*" 11, "-", "X", "x" 12; any other text its integer value,
-  // 0 when it is not one.
+  // Reads what PerioValueText shows back as the same value: "0", "O", "o" give 10,
+  // "X", "x" and "*" 11, "-" 12; any other text its integer value, 0 when it is not one.
   static int ParsePerioValue(const QString& text);
   // Year * 12 + month - 24000 for years after 1999 (January 2000 is 1); 0 for earlier
   // dates and for values that are no date at all.

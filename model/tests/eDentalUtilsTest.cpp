@@ -347,7 +347,8 @@ TEST(eDentalUtilsTest, PerioValuesAsTextAndBack) {
     const char16_t* text;
     int value;
   } read[] = {
-      {u"0", 10}, {u"O", 10}, {u"o", 10}, {u"*", 11}, {u"-", 12}, {u"X", 12}, {u"x", 12},
+      // What is shown reads back as the same value: "X" is 11, as "*" is.
+      {u"0", 10}, {u"O", 10}, {u"o", 10}, {u"*", 11}, {u"-", 12}, {u"X", 11}, {u"x", 11},
       {u"5", 5},  {u"12", 12}, {u"00", 0}, {u"", 0}, {u"abc", 0}, {u"3a", 0}, {u"--", 0},
       {u"\u0663", 0}, {u"\uFF13", 0}, {u"99999999999", 0},
   };
@@ -355,6 +356,8 @@ TEST(eDentalUtilsTest, PerioValuesAsTextAndBack) {
     const QString text = QString::fromUtf16(c.text);
     EXPECT_EQ(TeDentalUtils::ParsePerioValue(text), c.value) << text.toStdString();
   }
+  for (int value = 0; value <= 12; ++value)
+    EXPECT_EQ(TeDentalUtils::ParsePerioValue(TeDentalUtils::PerioValueText(value)), value) << value;
 }
 
 TEST(eDentalUtilsTest, MonthNumberCountsFromJanuary2000) {
