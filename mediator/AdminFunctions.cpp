@@ -1,5 +1,7 @@
 #include "mediator/AdminFunctions.h"
 
+#include "mediator/UpdateBracket.h"
+
 #include "dataserver/TarvisServer.h"
 #include "model/DentalPatient.h"
 #include "model/DentalPatientBundleUnit.h"
@@ -32,38 +34,6 @@ std::shared_ptr<IDataServer> requireServer() {
 void tell(const TProgress& progress, const QString& caption, int64_t position, int64_t maximum) {
   if (progress) progress(caption, position, maximum);
 }
-
-// BeginUpdate now; EndUpdate on every way out (the outermost end makes the saves in
-// it durable).
-class UpdateBracket {
-public:
-  explicit UpdateBracket(IDataServer& server) : m_server(server) { m_server.BeginUpdate(); }
-  // Reached with the bracket open only when an error is on its way out: the end
-  // makes what was saved before it durable, and its own failure gives way to that error.
-  ~UpdateBracket() {
-    if (!m_open) return;
-    try {
-      m_server.EndUpdate();
-    } catch (...) {
-    }
-  }
-  // Ends this bracket and starts the next.
-  void Renew() {
-    m_open = false;
-    m_server.EndUpdate();
-    m_server.BeginUpdate();
-    m_open = true;
-  }
-  void End() {
-    m_open = false;
-    m_server.EndUpdate();
-  }
-
-private:
-  IDataServer& m_server;
-  bool m_open = true;
-};
-
 
 QByteArray readWholeFile(const QString& path) {
   QFile file(path);
