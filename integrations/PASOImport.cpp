@@ -134,8 +134,7 @@ void TPASOImporter::SetRecord(const char* body, qsizetype size, int64_t fileOffs
   m_itemOffset = fileOffset;
 }
 
-template <class F>
-void TPASOImporter::WithOffset(F&& read) {
+void TPASOImporter::WithOffset(const std::function<void()>& read) {
   try {
     read();
   } catch (const EAbort&) {

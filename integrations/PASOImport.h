@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class TStaff;
@@ -66,13 +67,19 @@ protected:
   // Reads the record set by SetRecord: a staff member or a data object.
   void ReadRecord(TRecordUse use);
   // Runs `read`; an error on the way out gets the offset of the item being read.
-  template <class F>
-  void WithOffset(F&& read);
+  void WithOffset(const std::function<void()>& read);
 
   // Low-level reads from the record; past its end: "Stream read error".
   uint8_t ReadByte();
   int32_t ReadInt32();
   QByteArray ReadShortString();
+  // A staff record after its class name: the member goes into the staff list (Write)
+  // or a scratch list (Check).
+  void ReadStaffRecord(TRecordUse use);
+  // The staff list the staff records fill; a new one for each check pass.
+  std::shared_ptr<TStaff>& StaffList() { return m_staff; }
+  std::shared_ptr<TStaff>& ScratchStaffList() { return m_scratchStaff; }
+  int64_t ItemOffset() const { return m_itemOffset; }
 
 private:
   using TValueReader = void (TPASOImporter::*)(const QString& name, TPersistent& object, const TPropInfo& prop);
@@ -81,7 +88,6 @@ private:
   void ReadFloat(const QString& name, TPersistent& object, const TPropInfo& prop);
   void ReadEnum(const QString& name, TPersistent& object, const TPropInfo& prop);
   void CheckKind(const QString& name, TPersistent& object, const TPropInfo& prop, TDataType type);
-  void ReadStaffRecord(TRecordUse use);
   void ReadObjectRecord(TRecordUse use, const QByteArray& className);
   void need(qsizetype bytes);
 
