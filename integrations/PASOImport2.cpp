@@ -1,6 +1,7 @@
 #include "integrations/PASOImport2.h"
 
 #include "integrations/PASOImport2Frm.h"
+#include "mediator/ImportNote.h"
 #include "mediator/UpdateBracket.h"
 #include "model/Appointments.h"
 #include "model/Courses.h"
@@ -11,6 +12,7 @@
 #include "platform/CSIntf.h"
 #include "platform/Coding.h"
 #include "platform/Exceptions.h"
+#include "platform/AppPaths.h"
 #include "platform/MappedFile.h"
 #include "platform/SharedRoutines.h"
 #include "platform/SysUtils.h"
@@ -22,6 +24,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_set>
 
 using namespace PASOImport2;
 
@@ -98,6 +101,14 @@ void TPASOImporter2::DoImport() {
     dataFile->SetHighestID(std::min(largest, FirstFixedID - 1));
     m_form->SetPosition(size);
 
+    // What an earlier run over these bytes created and a stop left behind goes first.
+    m_note = std::make_unique<TImportNote>(AppPaths::inBase(QStringLiteral("PASO.pending")),
+                                           TImportNote::Digest(QByteArray::fromRawData(m_data, qsizetype(size))));
+    std::vector<int32_t> changed;
+    m_note->DeleteLeftOver(*m_server, {}, &changed);
+    for (const int32_t id : changed)
+      log(Format(u"Object %d, made by an earlier run of this file, was changed since and is kept", {id}));
+
     statistics();
     importStaff(m_data);
     importAppointments(m_data);
@@ -110,6 +121,7 @@ void TPASOImporter2::DoImport() {
     mapped.reset();
     bracket.End();
   }
+  m_note->Remove();
   UserInteraction::messageBox(QStringLiteral("Import complete"), QString(), MessageKind::Information,
                               MessageButton::Ok);
 }
@@ -151,10 +163,13 @@ void TPASOImporter2::readRecordInto(const TRecordKey& key, TPersistent& object) 
 }
 
 void TPASOImporter2::checkRecords(const char* data) {
-  auto checkID = [](const TRecordKey& key) {
+  std::unordered_set<int32_t> seen;
+  auto checkID = [&seen](const TRecordKey& key) {
     if (key.ID < 1 || key.ID >= FirstFixedID)
       throw EArvaleError(Format(u"The record at offset %d gives the object ID %d, outside 1 to %d",
                                 {key.Offset, key.ID, FirstFixedID - 1}));
+    if (!seen.insert(key.ID).second)
+      throw EArvaleError(Format(u"The record at offset %d gives the object ID %d a second time", {key.Offset, key.ID}));
   };
   for (const TRecordKey& key : m_lists[ccPatient]) {
     checkID(key);
@@ -252,13 +267,16 @@ void TPASOImporter2::importAppointments(const char* /*data*/) {
   m_form->PaintNow();
   std::vector<std::shared_ptr<IAppointment>> chunk;
   auto save = [&] {
+    m_note->Write();  // before any of these saves can be durable
     UpdateBracket inner(*m_server);
     for (const auto& appointment : chunk) m_tarvis->SaveDirect(appointment, false);
     inner.End();
     chunk.clear();
   };
   for (const TRecordKey& key : records) {
-    auto appointment = loadOrMake<IAppointment, TAppointment>(key, QStringLiteral("Appointment"));
+    bool isNew = false;
+    auto appointment = loadOrMake<IAppointment, TAppointment>(key, QStringLiteral("Appointment"), &isNew);
+    if (isNew) m_note->Add(appointment->GetID());
     readRecordInto(key, persistent(*appointment));
     chunk.push_back(std::move(appointment));
     if (chunk.size() == AppointmentChunk) save();
@@ -311,6 +329,7 @@ void TPASOImporter2::buildPatients() {
   }
   log(Format(u"Patient build complete - %d orphaned treatment courses", {orphans}));
 
+  planPatients();
   const int64_t total = int64_t(m_patients.size());
   m_form->SetMax(total);
   for (int64_t i = 0; i < total; ++i) {
@@ -320,6 +339,29 @@ void TPASOImporter2::buildPatients() {
       if (m_onProgress) m_onProgress(i + 1, total);
     }
   }
+}
+
+void TPASOImporter2::planPatients() {
+  for (const auto& wrapper : m_patients) {
+    const auto stored = m_server->Load(wrapper->Key.ID);
+    const auto patient = std::dynamic_pointer_cast<IDentalPatient>(stored);
+    wrapper->IsNew = !patient;
+    wrapper->PatientID = wrapper->Key.ID;
+    if (stored && !patient) {
+      // Saved under the record's ID it would overwrite the other object.
+      wrapper->PatientID = m_server->NewID();
+      log(Format(u"%s %d: the ID belongs to a stored %s; saved as %d",
+                 {QStringLiteral("Patient"), wrapper->Key.ID, stored->GetClassName(), wrapper->PatientID}));
+    }
+    const bool getsCourses = !wrapper->Courses.empty() && (wrapper->IsNew || patient->GetCoursesID() < 1);
+    if (getsCourses) {
+      wrapper->CoursesID = m_server->NewID();
+      m_note->Add(wrapper->CoursesID);
+    }
+    // A new patient is saved once, and once more when it gets courses.
+    if (wrapper->IsNew) m_note->Add(wrapper->PatientID, getsCourses ? 2 : 1);
+  }
+  m_note->Write();
 }
 
 void TPASOImporter2::fillCourse(ITreatmentCourse& course, const TCourseWrapper& wrapper, IDentalPatient& patient) {
@@ -339,9 +381,12 @@ void TPASOImporter2::fillCourse(ITreatmentCourse& course, const TCourseWrapper& 
 }
 
 void TPatientWrapper::Build(TPASOImporter2& importer) {
-  bool isNew = false;
-  auto patient = importer.loadOrMake<IDentalPatient, TDentalPatient>(Key, QStringLiteral("Patient"), &isNew);
-  if (isNew) {
+  std::shared_ptr<IDentalPatient> patient;
+  if (!IsNew) {
+    patient = std::dynamic_pointer_cast<IDentalPatient>(importer.m_server->Load(PatientID));
+  } else {
+    patient = std::make_shared<TDentalPatient>();
+    patient->SetID(PatientID);
     // A new patient's non-zero defaults give way to the record's values.
     patient->SetFeeType(0);
     patient->SetDentistRecall(0);
@@ -388,6 +433,7 @@ void TPatientWrapper::Build(TPASOImporter2& importer) {
     return;
   }
   auto courses = std::make_shared<TCourses>();
+  courses->SetID(CoursesID);
   courses->SetPatientID(patient->GetID());
   const int age = AgeToday(patient->GetDOB());
   for (const TCourseWrapper* wrapper : Courses) {

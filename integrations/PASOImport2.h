@@ -17,6 +17,7 @@
 #include <vector>
 
 class IDataServer;
+class TImportNote;
 class IDentalPatient;
 class ITarvisServer;
 class ITreatmentCourse;
@@ -63,6 +64,12 @@ class TPatientWrapper : public TWrapper {
 public:
   using TWrapper::TWrapper;
   std::vector<const TCourseWrapper*> Courses;
+  // Decided before anything is saved, so that the import note names what the run
+  // creates: whether the patient is new, the ID it is saved under, and the ID of the
+  // courses object it gets (0: none).
+  bool IsNew = false;
+  int32_t PatientID = 0;
+  int32_t CoursesID = 0;
   // The patient, its courses and items into the data server.
   void Build(TPASOImporter2& importer);
 };
@@ -96,6 +103,8 @@ private:
   void importAppointments(const char* data);
   void buildCourses();
   void buildPatients();
+  // Whether each patient is new and the IDs it and its courses get, noted.
+  void planPatients();
   // Points the reader at the record's properties (after its class name).
   void readRecordInto(const PASOImport2::TRecordKey& key, TPersistent& object);
   // The object stored under the record's ID when it is of the class; otherwise a new
@@ -115,4 +124,5 @@ private:
   std::shared_ptr<ITarvisServer> m_tarvis;
   std::function<QString()> m_chooseLogFile;
   std::function<void(int64_t, int64_t)> m_onProgress;
+  std::unique_ptr<TImportNote> m_note;
 };
