@@ -266,12 +266,15 @@ void TPASOImporter2::importAppointments(const char* /*data*/) {
   log(Format(u"Saving %d %s...", {int64_t(records.size()), QStringLiteral("appointments")}));
   m_form->PaintNow();
   std::vector<std::shared_ptr<IAppointment>> chunk;
+  int64_t saved = 0;
   auto save = [&] {
     m_note->Write();  // before any of these saves can be durable
     UpdateBracket inner(*m_server);
     for (const auto& appointment : chunk) m_tarvis->SaveDirect(appointment, false);
     inner.End();
+    saved += int64_t(chunk.size());
     chunk.clear();
+    if (m_onProgress) m_onProgress(QStringLiteral("Saving appointments"), saved, int64_t(records.size()));
   };
   for (const TRecordKey& key : records) {
     bool isNew = false;
@@ -336,7 +339,7 @@ void TPASOImporter2::buildPatients() {
     m_patients[size_t(i)]->Build(*this);
     if ((i + 1) % ProgressEvery == 0 || i + 1 == total) {
       m_form->SetPosition(i + 1);
-      if (m_onProgress) m_onProgress(i + 1, total);
+      if (m_onProgress) m_onProgress(QStringLiteral("Saving patients"), i + 1, total);
     }
   }
 }

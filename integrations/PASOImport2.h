@@ -87,9 +87,10 @@ public:
   // Asks for the file the log is saved to (empty: not saved); by default the log
   // window's save dialog.
   void SetChooseLogFile(std::function<QString()> choose) { m_chooseLogFile = std::move(choose); }
-  // Told the number of patients built so far, out of how many (arvale-import's
-  // progress lines).
-  void SetOnProgress(std::function<void(int64_t done, int64_t total)> progress) { m_onProgress = std::move(progress); }
+  // Told how far the saving passes are: what is saved, how many so far, out of how
+  // many (arvale-import's progress lines).
+  using TProgress = std::function<void(const QString& caption, int64_t done, int64_t total)>;
+  void SetOnProgress(TProgress progress) { m_onProgress = std::move(progress); }
 
 private:
   friend class TPatientWrapper;
@@ -123,6 +124,6 @@ private:
   std::shared_ptr<IDataServer> m_server;
   std::shared_ptr<ITarvisServer> m_tarvis;
   std::function<QString()> m_chooseLogFile;
-  std::function<void(int64_t, int64_t)> m_onProgress;
+  TProgress m_onProgress;
   std::unique_ptr<TImportNote> m_note;
 };
