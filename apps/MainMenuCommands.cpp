@@ -1,6 +1,7 @@
 #include "apps/MainMenuCommands.h"
 
 #include "claims/EdiComputerConfirmFrm.h"
+#include "integrations/PASOImport2.h"
 #include "reports/DueToLapseFrm.h"
 #include "reports/FailedToReturnFrm.h"
 #include "reports/MoneyDueFrm.h"
@@ -8,6 +9,7 @@
 #include "reports/PaymentsReceivedFrm.h"
 #include "reports/Recalls2Frm.h"
 #include "shell/MainCommands.h"
+#include "shell/NeighbourServices.h"
 #include "shell/TarvisMain.h"
 
 namespace {
@@ -37,4 +39,11 @@ void RegisterMainMenuCommands() {
     };
     main.RunDialog(*form);
   });
+
+  // The importers of File > Special > Import client data.
+  IntegrationsServices().RunPASOImporter = [](const QString& fileName) {
+    // Held only through its reader, released (with its log window) when the run ends.
+    std::shared_ptr<IImportReader> reader = std::make_shared<TPASOImporter2>(fileName);
+    reader->Execute();
+  };
 }
