@@ -85,6 +85,7 @@ TImportProgressForm::TImportProgressForm(QWidget* parent, TImportProgress::TMill
   m_list->setRootIsDecorated(false);
   m_list->setUniformRowHeights(true);
   m_list->setSelectionMode(QAbstractItemView::NoSelection);
+  m_list->setFocusPolicy(Qt::NoFocus);
   m_list->setHeaderLabels({QStringLiteral("Object Type"), QStringLiteral("Saved"), QStringLiteral("Skipped"),
                            QStringLiteral("Total")});
   m_list->header()->setStretchLastSection(false);
