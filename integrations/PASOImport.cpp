@@ -91,39 +91,44 @@ void TPASOImporter::DoImport() {
     }
   }
 
-  TImportProgressForm* progress = ProgressForm();
-  if (progress) progress->SetMax(static_cast<int>(std::min<int64_t>(size - 1, std::numeric_limits<int>::max())));
-  auto walk = [&](TRecordUse use) {
-    int64_t at = 0;
-    while (at < size) {
-      if (use == TRecordUse::Write) {
-        if (progress && progress->Cancelled()) break;
-        if (progress) progress->SetPosition(static_cast<int>(std::min<int64_t>(at, std::numeric_limits<int>::max())));
-      }
-      if (size - at < RecordHeaderSize)
-        throw EReadError(Format(u"Stream read error: the record header at offset %d is cut short", {at}));
-      const uint32_t signature = Coding::DecodeFixed<uint32_t>(data + at);
-      if (signature != RecordSignature)
-        throw EArvaleError(Format(u"Invalid data signature (%.8x<>%.8x) at position %d",
-                                  {int64_t(signature), int64_t(RecordSignature), at}));
-      const uint32_t length = Coding::DecodeFixed<uint32_t>(data + at + 4);
-      if (length < uint32_t(RecordHeaderSize) || int64_t(length) > size - at)
-        throw EArvaleError(Format(u"The record at offset %d gives the length %d, outside 8 to the %d bytes left",
-                                  {at, int64_t(length), size - at}));
-      SetRecord(data + at + RecordHeaderSize, qsizetype(length) - RecordHeaderSize, at + RecordHeaderSize);
-      ReadRecord(use);
-      if (use == TRecordUse::Write) QCoreApplication::processEvents();
-      at += length;
-    }
-  };
   // The whole file first, into scratch objects: a bad record stops the run before
   // any record is written.
-  m_scratchStaff = std::make_shared<TStaff>();
-  walk(TRecordUse::Check);
-  m_scratchStaff.reset();
-  walk(TRecordUse::Write);
+  CheckSource(QByteArrayView(data, qsizetype(size)));
+  walkRecords(data, size, TRecordUse::Write);
   file.close();
   WriteObject(*m_staff);
+}
+
+void TPASOImporter::CheckSource(QByteArrayView bytes) {
+  m_scratchStaff = std::make_shared<TStaff>();
+  walkRecords(bytes.data(), bytes.size(), TRecordUse::Check);
+  m_scratchStaff.reset();
+}
+
+void TPASOImporter::walkRecords(const char* data, int64_t size, TRecordUse use) {
+  TImportProgressForm* progress = use == TRecordUse::Write ? ProgressForm() : nullptr;
+  if (progress) progress->SetMax(static_cast<int>(std::min<int64_t>(size - 1, std::numeric_limits<int>::max())));
+  int64_t at = 0;
+  while (at < size) {
+    if (progress) {
+      if (progress->Cancelled()) break;
+      progress->SetPosition(static_cast<int>(std::min<int64_t>(at, std::numeric_limits<int>::max())));
+    }
+    if (size - at < RecordHeaderSize)
+      throw EReadError(Format(u"Stream read error: the record header at offset %d is cut short", {at}));
+    const uint32_t signature = Coding::DecodeFixed<uint32_t>(data + at);
+    if (signature != RecordSignature)
+      throw EArvaleError(Format(u"Invalid data signature (%.8x<>%.8x) at position %d",
+                                {int64_t(signature), int64_t(RecordSignature), at}));
+    const uint32_t length = Coding::DecodeFixed<uint32_t>(data + at + 4);
+    if (length < uint32_t(RecordHeaderSize) || int64_t(length) > size - at)
+      throw EArvaleError(Format(u"The record at offset %d gives the length %d, outside 8 to the %d bytes left",
+                                {at, int64_t(length), size - at}));
+    SetRecord(data + at + RecordHeaderSize, qsizetype(length) - RecordHeaderSize, at + RecordHeaderSize);
+    ReadRecord(use);
+    if (use == TRecordUse::Write) QCoreApplication::processEvents();
+    at += length;
+  }
 }
 
 void TPASOImporter::SetRecord(const char* body, qsizetype size, int64_t fileOffset) {

@@ -55,12 +55,18 @@ public:
   // The staff list made of the staff records read so far.
   IStaff& Staff() const;
 
+  // Reads the whole source into scratch objects, writing nothing: the error of the
+  // first bad record, with its offset. DoImport does this first.
+  virtual void CheckSource(QByteArrayView bytes);
+
 protected:
   // What reading a record does with the object it makes.
   enum class TRecordUse {
     Check,  // read into scratch objects only
     Write,  // wanted objects to "Import.str", staff members into the staff list
   };
+  // Reads every record of the source (Write: until the user cancels).
+  void walkRecords(const char* data, int64_t size, TRecordUse use);
   // Points the reader at one record's body (after its 8-byte header); offsets in
   // messages count from the start of the file.
   void SetRecord(const char* body, qsizetype size, int64_t fileOffset);

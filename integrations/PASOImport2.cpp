@@ -91,8 +91,7 @@ void TPASOImporter2::DoImport() {
       m_data = static_cast<const char*>(mapped->Address());
       size = mapped->Size();
     }
-    sortRecords(m_data, size);
-    checkRecords(m_data);
+    CheckSource(QByteArrayView(m_data, qsizetype(size)));
     int32_t largest = 0;
     for (const TKeys& list : m_lists)
       for (const TRecordKey& key : list) largest = std::max(largest, key.ID);
@@ -124,6 +123,15 @@ void TPASOImporter2::DoImport() {
   m_note->Remove();
   UserInteraction::messageBox(QStringLiteral("Import complete"), QString(), MessageKind::Information,
                               MessageButton::Ok);
+}
+
+void TPASOImporter2::CheckSource(QByteArrayView bytes) {
+  for (TKeys& list : m_lists) list.clear();
+  const char* previous = m_data;
+  m_data = bytes.data();
+  sortRecords(m_data, bytes.size());
+  checkRecords(m_data);
+  m_data = previous;
 }
 
 void TPASOImporter2::sortRecords(const char* data, int64_t size) {

@@ -84,6 +84,9 @@ public:
   void DoImport() override;
 
   TPASOImport2Form& LogWindow() const { return *m_form; }
+  // Sorts the records by class code and reads every imported one into a scratch
+  // object, storing nothing: the error of the first bad record, with its offset.
+  void CheckSource(QByteArrayView bytes) override;
   // Asks for the file the log is saved to (empty: not saved); by default the log
   // window's save dialog.
   void SetChooseLogFile(std::function<QString()> choose) { m_chooseLogFile = std::move(choose); }
