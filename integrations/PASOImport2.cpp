@@ -236,6 +236,20 @@ void TPASOImporter2::importStaff(const char* data) {
     log(QStringLiteral("No staff records: the practice's staff list is kept"));
     return;
   }
+  // Replacing a list that has members takes them from the practice: asked first.
+  const auto stored = std::dynamic_pointer_cast<TStaff>(m_server->Load(TStaff::FixedID));
+  const int storedMembers =
+      stored ? stored->DentistCount() + stored->HygienistCount() + stored->StaffMemberCount() : 0;
+  if (storedMembers > 0) {
+    const QString question =
+        Format(u"The export holds %d staff members. Replace the practice's %d staff members with them?",
+               {int64_t(m_lists[ccStaff].size()), storedMembers});
+    if (UserInteraction::messageBox(question, QString(), MessageKind::Confirmation,
+                                    MessageButton::Yes | MessageButton::No) != MessageButton::Yes) {
+      log(QStringLiteral("The practice's staff list is kept"));
+      return;
+    }
+  }
   StaffList() = std::make_shared<TStaff>();
   for (const TRecordKey& key : m_lists[ccStaff]) {
     SetRecord(data + key.Offset + RecordHeaderSize, qsizetype(key.Length) - RecordHeaderSize,
@@ -246,7 +260,7 @@ void TPASOImporter2::importStaff(const char* data) {
     });
   }
   const std::shared_ptr<TStaff> staff = StaffList();
-  if (const auto stored = m_server->Load(staff->GetID())) staff->SetRevision(stored->GetRevision());
+  if (stored) staff->SetRevision(stored->GetRevision());
   m_tarvis->SaveDirect(staff, true);
 }
 

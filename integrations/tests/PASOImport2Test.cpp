@@ -215,6 +215,28 @@ TEST_F(PASOImport2Test, AnExportWithoutStaffKeepsThePracticesStaffList) {
   EXPECT_EQ(staff()->GetDentist(0)->Name, "Dr Keep");
 }
 
+TEST_F(PASOImport2Test, AStaffListWithMembersIsReplacedOnlyWhenTheUserSaysSo) {
+  for (const MessageButton answer : {MessageButton::No, MessageButton::Yes}) {
+    SCOPED_TRACE(int(answer));
+    auto members = std::make_shared<TStaff>();
+    members->NewDentist()->Name = QStringLiteral("Dr Keep");
+    if (const auto stored = m_server->Load(TStaff::FixedID)) members->SetRevision(stored->GetRevision());
+    m_server->Save(members, false);
+    m_ui->messages.clear();
+    m_ui->answers = {answer};
+    const QStringList log = run(QStringLiteral("practice"));
+    ASSERT_FALSE(m_ui->messages.empty());
+    EXPECT_EQ(m_ui->messages.front().text,
+              "The export holds 2 staff members. Replace the practice's 1 staff members with them?");
+    EXPECT_EQ(m_ui->messages.front().kind, MessageKind::Confirmation);
+    const bool kept = answer == MessageButton::No;
+    EXPECT_EQ(log.contains("The practice's staff list is kept"), kept);
+    ASSERT_EQ(staff()->DentistCount(), 1);
+    EXPECT_EQ(staff()->GetDentist(0)->Name, kept ? "Dr Keep" : "Dr Adams");
+    EXPECT_EQ(staff()->HygienistCount(), kept ? 0 : 1);
+  }
+}
+
 TEST_F(PASOImport2Test, TheIDCounterIsNeverLowered) {
   m_server->SetHighestID(5000);
   run(QStringLiteral("practice"));
