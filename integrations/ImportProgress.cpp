@@ -103,6 +103,7 @@ TImportProgressForm::TImportProgressForm(QWidget* parent, TImportProgress::TMill
 
 void TImportProgressForm::RecordObject(const QString& className, bool saved) {
   const TImportProgress::TResult result = m_progress.RecordObject(className, saved);
+  m_changed = m_changed || result.InsertedRow >= 0 || result.Refreshed;
   const auto& rows = m_progress.Rows();
   if (result.InsertedRow >= 0) {
     auto* item = new QTreeWidgetItem(QStringList{rows[size_t(result.InsertedRow)].Caption, {}, {}, {}});
@@ -122,6 +123,10 @@ void TImportProgressForm::RecordObject(const QString& className, bool saved) {
 
 void TImportProgressForm::Repaint() {
   ++m_repaints;
+  // Between refreshes the rows do not change (the bar paints itself as it moves):
+  // a window painted already is not painted again.
+  if (!m_changed) return;
+  m_changed = false;
   PaintNow();
 }
 

@@ -81,7 +81,8 @@ public:
                                TImportProgress::TMillisecondClock clock = TImportProgress::SystemClock());
 
   void RecordObject(const QString& className, bool saved);
-  // Brings the window up to date on the screen now (TProgressForm::PaintNow), counted.
+  // Brings the window up to date on the screen now (TProgressForm::PaintNow) when a
+  // row was added or the figures written since it was last painted; counted.
   void Repaint();
   int Repaints() const { return m_repaints; }
   bool Cancelled() const { return m_progress.Cancelled(); }
@@ -103,4 +104,5 @@ private:
   QTreeWidget* m_list;
   QPushButton* m_cancel;
   int m_repaints = 0;
+  bool m_changed = true;  // rows or figures not painted yet
 };

@@ -19,6 +19,8 @@ namespace {
 
 // Records of the import object file carry this format byte: below 16, no checksum.
 constexpr uint8_t ObjectRecordFormat = 1;
+// Records go to the file in blocks of about this size.
+constexpr qsizetype WriteBlockSize = 1 << 20;
 // The progress window is repainted after every so many objects.
 constexpr int32_t RepaintEvery = 16;
 
@@ -62,14 +64,23 @@ void TImporter::Execute() {
   AtomicFile::writeWith(path, [&](const AtomicFile::Append& append) {
     const QByteArray header = TDataFileHeader::fresh().encode();
     append(header.constData(), size_t(header.size()));
+    // Records are gathered and written a block at a time: a write to the file for each
+    // record would cost a system call each.
+    QByteArray pending;
     bool fileFailed = false;
-    m_objectFile = [&](const char* data, size_t size) {
+    auto flush = [&] {
+      if (pending.isEmpty()) return;
       try {
-        append(data, size);
+        append(pending.constData(), size_t(pending.size()));
       } catch (...) {
         fileFailed = true;
         throw;
       }
+      pending.clear();
+    };
+    m_objectFile = [&](const char* data, size_t size) {
+      pending.append(data, qsizetype(size));
+      if (pending.size() >= WriteBlockSize) flush();
     };
     try {
       runFramed();
@@ -78,6 +89,7 @@ void TImporter::Execute() {
       failure = std::current_exception();
     }
     m_objectFile = {};
+    flush();  // the records written before an error too
   });
   if (failure) std::rethrow_exception(failure);
   showMessage(Format(u"Data read into %s", {DoneName(path)}));
