@@ -216,6 +216,20 @@ TEST_F(PASOImportTest, CancelEndsTheRunWithTheStaffListReadSoFarAndBothMessages)
   EXPECT_EQ(staff->DentistCount() + staff->HygienistCount(), 2);
 }
 
+TEST(PASOFixtureScript, ItsExtendedNumbersAreTheCompilersLongDoubleBytes) {
+  QProcess python;
+  python.start(QStringLiteral("python3"),
+               {testsupport::fixturePath(QStringLiteral("integrations"), QStringLiteral("make-paso.py")),
+                QStringLiteral("selftest")});
+  ASSERT_TRUE(python.waitForFinished(120000));
+  EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+  const QByteArray said = python.readAllStandardOutput().trimmed();
+  EXPECT_TRUE(said == "ok" || said.startsWith("long double is not")) << said.toStdString();
+  // And our reader decodes what the script encodes.
+  const unsigned char twoAndAHalf[10] = {0, 0, 0, 0, 0, 0, 0, 0xA0, 0, 0x40};
+  EXPECT_EQ(double(Extended80::Decode(twoAndAHalf)), 2.5);
+}
+
 TEST_F(PASOImportTest, TheTypeKindNamesFollowOneTable) {
   const std::vector<std::pair<TPropKind, const char*>> kinds = {
       {TPropKind::Int8, "tkInteger"},    {TPropKind::UInt8, "tkInteger"},     {TPropKind::Int16, "tkInteger"},
