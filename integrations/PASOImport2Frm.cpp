@@ -63,6 +63,7 @@ void TPASOImport2Form::PaintNow() {
 
 QString TPASOImport2Form::ChooseLogFile() {
   QFileDialog dialog(this, QStringLiteral("Save Import Log"));
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setNameFilters({QStringLiteral("Text files (*.txt)"), QStringLiteral("Any file (*)")});
   dialog.setDefaultSuffix(QStringLiteral("txt"));
