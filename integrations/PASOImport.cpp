@@ -13,7 +13,6 @@
 #include "store/DataFile.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 
 #include <cmath>
@@ -57,9 +56,6 @@ const QString& NeededKind(TDataType type) {
                                   QStringLiteral("tkFloat"), QStringLiteral("tkEnumeration")};
   return kinds[type];
 }
-
-// Window messages are let through at most this often while records are read.
-constexpr int64_t MessageIntervalMs = 10;
 
 // Staff numbers are one byte at most and never 0.
 constexpr int32_t LowestStaffID = 1;
@@ -112,7 +108,6 @@ void TPASOImporter::CheckSource(QByteArrayView bytes) {
 void TPASOImporter::walkRecords(const char* data, int64_t size, TRecordUse use) {
   TImportProgressForm* progress = use == TRecordUse::Write ? ProgressForm() : nullptr;
   if (progress) progress->SetMax(static_cast<int>(std::min<int64_t>(size - 1, std::numeric_limits<int>::max())));
-  QElapsedTimer messages;
   int64_t at = 0;
   while (at < size) {
     if (progress) {
@@ -131,11 +126,8 @@ void TPASOImporter::walkRecords(const char* data, int64_t size, TRecordUse use) 
                                 {at, int64_t(length), size - at}));
     SetRecord(data + at + RecordHeaderSize, qsizetype(length) - RecordHeaderSize, at + RecordHeaderSize);
     ReadRecord(use);
-    // Window messages (the Cancel button) between records, as often as a user can tell.
-    if (use == TRecordUse::Write && (!messages.isValid() || messages.elapsed() >= MessageIntervalMs)) {
-      QCoreApplication::processEvents();
-      messages.start();
-    }
+    // Window messages (the Cancel button) after each record.
+    if (use == TRecordUse::Write) QCoreApplication::processEvents();
     at += length;
   }
 }
