@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -107,7 +108,7 @@ void TPASOImporter::CheckSource(QByteArrayView bytes) {
 
 void TPASOImporter::walkRecords(const char* data, int64_t size, TRecordUse use) {
   TImportProgressForm* progress = use == TRecordUse::Write ? ProgressForm() : nullptr;
-  if (progress) progress->SetMax(static_cast<int>(std::min<int64_t>(size - 1, std::numeric_limits<int>::max())));
+  if (progress) progress->SetMax(static_cast<int>(std::clamp<int64_t>(size - 1, 0, std::numeric_limits<int>::max())));
   int64_t at = 0;
   while (at < size) {
     if (progress) {
