@@ -264,33 +264,32 @@ void TPASOImporter2::importStaff(const char* data) {
   m_tarvis->SaveDirect(staff, true);
 }
 
-template <class I, class T>
-std::shared_ptr<I> TPASOImporter2::loadOrMake(const TRecordKey& key, const QString& what, bool* isNew) {
-  const auto stored = m_server->Load(key.ID);
-  if (isNew) *isNew = false;
-  if (auto typed = std::dynamic_pointer_cast<I>(stored)) return typed;
-  if (isNew) *isNew = true;
-  auto made = std::make_shared<T>();
-  if (stored) {
-    // Saved under the record's ID it would overwrite the other object.
-    made->SetID(m_server->NewID());
-    log(Format(u"%s %d: the ID belongs to a stored %s; saved as %d",
-               {what, key.ID, stored->GetClassName(), made->GetID()}));
-  } else {
-    made->SetID(key.ID);
-  }
-  return made;
-}
-
 void TPASOImporter2::importAppointments(const char* /*data*/) {
   log(QStringLiteral("Loading Appointments"));
   const TKeys& records = m_lists[ccAppointment];
+  // Which appointments are new, and their IDs, noted once before any is saved: a stored
+  // appointment takes the record's empty values; another class's object under the
+  // record's ID keeps it, and the new appointment gets a fresh one (logged).
+  std::vector<int32_t> newIDs(records.size(), 0);  // 0: the stored appointment
+  for (size_t i = 0; i < records.size(); ++i) {
+    const TRecordKey& key = records[i];
+    const auto stored = m_server->Load(key.ID);
+    if (std::dynamic_pointer_cast<IAppointment>(stored)) continue;
+    newIDs[i] = key.ID;
+    if (stored) {
+      newIDs[i] = m_server->NewID();
+      log(Format(u"%s %d: the ID belongs to a stored %s; saved as %d",
+                 {QStringLiteral("Appointment"), key.ID, stored->GetClassName(), newIDs[i]}));
+    }
+    m_note->Add(newIDs[i]);
+  }
+  m_note->Write();
+
   log(Format(u"Saving %d %s...", {int64_t(records.size()), QStringLiteral("appointments")}));
   m_form->PaintNow();
   std::vector<std::shared_ptr<IAppointment>> chunk;
   int64_t saved = 0;
   auto save = [&] {
-    m_note->Write();  // before any of these saves can be durable
     UpdateBracket inner(*m_server);
     for (const auto& appointment : chunk) m_tarvis->SaveDirect(appointment, false);
     inner.End();
@@ -298,11 +297,15 @@ void TPASOImporter2::importAppointments(const char* /*data*/) {
     chunk.clear();
     if (m_onProgress) m_onProgress(QStringLiteral("Saving appointments"), saved, int64_t(records.size()));
   };
-  for (const TRecordKey& key : records) {
-    bool isNew = false;
-    auto appointment = loadOrMake<IAppointment, TAppointment>(key, QStringLiteral("Appointment"), &isNew);
-    if (isNew) m_note->Add(appointment->GetID());
-    readRecordInto(key, persistent(*appointment));
+  for (size_t i = 0; i < records.size(); ++i) {
+    std::shared_ptr<IAppointment> appointment;
+    if (newIDs[i] == 0) {
+      appointment = std::dynamic_pointer_cast<IAppointment>(m_server->Load(records[i].ID));
+    } else {
+      appointment = std::make_shared<TAppointment>();
+      appointment->SetID(newIDs[i]);
+    }
+    readRecordInto(records[i], persistent(*appointment));
     chunk.push_back(std::move(appointment));
     if (chunk.size() == AppointmentChunk) save();
   }

@@ -111,11 +111,6 @@ private:
   void planPatients();
   // Points the reader at the record's properties (after its class name).
   void readRecordInto(const PASOImport2::TRecordKey& key, TPersistent& object);
-  // The object stored under the record's ID when it is of the class; otherwise a new
-  // one from `make`, under the record's ID or, when another class's object holds that
-  // ID, a fresh one (logged); isNew tells which.
-  template <class I, class T>
-  std::shared_ptr<I> loadOrMake(const PASOImport2::TRecordKey& key, const QString& what, bool* isNew = nullptr);
   void fillCourse(ITreatmentCourse& course, const TCourseWrapper& wrapper, IDentalPatient& patient);
   void log(const QString& line);
 
