@@ -193,7 +193,21 @@ TEST_F(PASOImport2Test, AnObjectOfAnotherClassUnderARecordsIDIsNeverOverwritten)
   appointment->SetID(20);
   appointment->SetNotes(QStringLiteral("Not a patient"));
   m_server->Save(appointment, false);
+  auto patient = std::make_shared<TDentalPatient>();
+  patient->SetID(300);  // the export's appointment
+  patient->SetSurname(QStringLiteral("Not an appointment"));
+  m_server->Save(patient, false);
   const QStringList log = run(QStringLiteral("practice"));
+  const auto keptPatient = load<TDentalPatient>(300);
+  ASSERT_TRUE(keptPatient);
+  EXPECT_EQ(keptPatient->GetSurname(), "Not an appointment");
+  const QRegularExpression movedAppointment(
+      QStringLiteral("^Appointment 300: the ID belongs to a stored TDentalPatient; saved as (\\d+)$"));
+  const QStringList appointmentMoved = log.filter(movedAppointment);
+  ASSERT_EQ(appointmentMoved.size(), 1) << log.join('\n').toStdString();
+  const auto imported = load<TAppointment>(movedAppointment.match(appointmentMoved.front()).captured(1).toInt());
+  ASSERT_TRUE(imported);
+  EXPECT_EQ(imported->GetNotes(), "From the export");
   const auto kept = load<TAppointment>(20);
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->GetNotes(), "Not a patient");
