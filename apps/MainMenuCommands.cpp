@@ -2,6 +2,7 @@
 
 #include "claims/EdiComputerConfirmFrm.h"
 #include "integrations/ExportPatientsFrm.h"
+#include "integrations/PASOImport2.h"
 #include "reports/DueToLapseFrm.h"
 #include "reports/FailedToReturnFrm.h"
 #include "reports/MoneyDueFrm.h"
@@ -42,4 +43,11 @@ void RegisterMainMenuCommands() {
   });
   // Reports > "&Patient list...": the patient list export window.
   IntegrationsServices().OpenPatientList = [] { ShowFormModal<TExportPatientsForm>(); };
+
+  // The importers of File > Special > Import client data.
+  IntegrationsServices().RunPASOImporter = [](const QString& fileName) {
+    // Held only through its reader, released (with its log window) when the run ends.
+    std::shared_ptr<IImportReader> reader = std::make_shared<TPASOImporter2>(fileName);
+    reader->Execute();
+  };
 }

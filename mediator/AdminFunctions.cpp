@@ -1,5 +1,8 @@
 #include "mediator/AdminFunctions.h"
 
+#include "mediator/ImportNote.h"
+#include "mediator/UpdateBracket.h"
+
 #include "dataserver/TarvisServer.h"
 #include "model/DentalPatient.h"
 #include "model/DentalPatientBundleUnit.h"
@@ -32,38 +35,6 @@ std::shared_ptr<IDataServer> requireServer() {
 void tell(const TProgress& progress, const QString& caption, int64_t position, int64_t maximum) {
   if (progress) progress(caption, position, maximum);
 }
-
-// BeginUpdate now; EndUpdate on every way out (the outermost end makes the saves in
-// it durable).
-class UpdateBracket {
-public:
-  explicit UpdateBracket(IDataServer& server) : m_server(server) { m_server.BeginUpdate(); }
-  // Reached with the bracket open only when an error is on its way out: the end
-  // makes what was saved before it durable, and its own failure gives way to that error.
-  ~UpdateBracket() {
-    if (!m_open) return;
-    try {
-      m_server.EndUpdate();
-    } catch (...) {
-    }
-  }
-  // Ends this bracket and starts the next.
-  void Renew() {
-    m_open = false;
-    m_server.EndUpdate();
-    m_server.BeginUpdate();
-    m_open = true;
-  }
-  void End() {
-    m_open = false;
-    m_server.EndUpdate();
-  }
-
-private:
-  IDataServer& m_server;
-  bool m_open = true;
-};
-
 
 QByteArray readWholeFile(const QString& path) {
   QFile file(path);
@@ -180,40 +151,32 @@ int ImportObjects(const QString& path, const TProgress& progress) {
 
   // A run of the same file that was stopped part way (a crash, a kill) may have left
   // some of its objects stored: they go first, so that this run leaves each object
-  // once. The note of a run names the file by its digest and the IDs it hands out.
-  const QString pendingPath = ImportPendingPath();
-  const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+  // once. The note of a run names the file by its digest and the IDs it hands out,
+  // one per object of the file that is not a single-instance record, in file order.
+  TImportNote note(ImportPendingPath(), TImportNote::Digest(bytes));
+  std::vector<TDataObject*> noted;
+  for (const auto& object : objects)
+    if (object->GetID() < FirstFixedID) noted.push_back(object.get());
   // Only an object stored as that run stored it (the same object of the file, under
   // the ID noted for it, never changed since) is taken for one of its.
-  std::vector<int32_t> leftOver;
-  if (QFileInfo::exists(pendingPath)) {
-    const QList<QByteArray> lines = readWholeFile(pendingPath).split('\n');
-    if (!lines.isEmpty() && lines.front().trimmed() == digest) {
-      size_t k = 1;
-      for (const auto& object : objects) {
-        if (object->GetID() >= FirstFixedID) continue;
-        if (k >= size_t(lines.size())) break;
-        const int32_t id = lines[qsizetype(k++)].trimmed().toInt();
-        const auto stored = id > 0 && id < FirstFixedID ? server->Load(id) : nullptr;
-        if (!stored || stored->GetRevision() != 1) continue;
-        const int32_t oldID = object->GetID(), oldRevision = object->GetRevision();
-        object->SetID(id);
-        object->SetRevision(1);
-        const bool same = object->SaveToBytes() == stored->GetObject()->SaveToBytes();
-        object->SetID(oldID);
-        object->SetRevision(oldRevision);
-        if (same) leftOver.push_back(id);
-      }
-    }
-  }
+  const auto sameAsNoted = [&noted](const TImportNote::TEntry& entry, IDataObject& stored) {
+    if (entry.Index >= int(noted.size())) return true;  // deleted by an earlier run already
+    TDataObject& object = *noted[size_t(entry.Index)];
+    const int32_t oldID = object.GetID(), oldRevision = object.GetRevision();
+    object.SetID(entry.ID);
+    object.SetRevision(1);
+    const bool same = object.SaveToBytes() == stored.GetObject()->SaveToBytes();
+    object.SetID(oldID);
+    object.SetRevision(oldRevision);
+    return same;
+  };
 
   const QString caption = QStringLiteral("Importing objects");
   const int64_t total = static_cast<int64_t>(objects.size());
   {
     UpdateBracket bracket(*server);
-    for (const int32_t id : leftOver) server->Delete(id);
+    note.DeleteLeftOver(*server, sameAsNoted);
     // The IDs first, written down before any object is stored.
-    QByteArray note = digest + "\r\n";
     for (const auto& object : objects) {
       object->Reset();
       if (object->GetID() >= FirstFixedID) {
@@ -222,10 +185,10 @@ int ImportObjects(const QString& path, const TProgress& progress) {
         if (const auto stored = server->Load(object->GetID())) object->SetRevision(stored->GetRevision());
       } else {
         object->SetID(server->NewID());
-        note += QByteArray::number(object->GetID()) + "\r\n";
+        note.Add(object->GetID());
       }
     }
-    AtomicFile::write(pendingPath, note);
+    note.Write();
     tell(progress, caption, 0, total);
     for (int64_t i = 0; i < total; ++i) {
       server->Save(objects[size_t(i)], true);
@@ -233,7 +196,7 @@ int ImportObjects(const QString& path, const TProgress& progress) {
     }
     bracket.End();
   }
-  QFile::remove(pendingPath);
+  note.Remove();
   if (const auto local = std::dynamic_pointer_cast<ITarvisLocalServer>(server)) local->FreeChartLayouts();
   return static_cast<int>(total);
 }

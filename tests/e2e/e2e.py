@@ -7,6 +7,7 @@ import datetime
 import os
 import signal
 import stat
+import subprocess
 import sys
 import time
 
@@ -753,6 +754,106 @@ def patient_list(build):
             check(a.read() == b.read(), "the client program's export is the full program's")
 
 
+# ---------------------------------------------------------------------------------
+# 8. A PASO export imported from the menu: ArvalePro stores its patients (the log window
+#    shown, the staff list kept when asked, "Import complete"); ArvaleProClient refuses
+#    with the interface-cast error and stores nothing.
+
+def count_of_class(session, home, class_name):
+    """How many live objects of the class the data file holds (arvale-data's listing)."""
+    listing = session.run_tool("arvale-data", os.path.join(home, "Server", "Arvale.str")).stdout.splitlines()
+    return len([line for line in listing if line.split()[-1:] == [class_name] and line.split()[3] == "no"])
+
+
+def import_from_menu(session, program, export):
+    # File's Special submenu is there only while Shift and Ctrl are held as File opens.
+    session.xdotool("keydown", "ctrl", "shift")
+    try:
+        menu_command(session, program, ["File", "Special"])
+    finally:
+        session.xdotool("keyup", "ctrl", "shift")
+    menu_command_in_open_menu(session, program, ["Import client data", "Import from PASO..."])
+    program.wait_window("the open dialog", title="Import from PASO export file")
+    session.screenshot("open-dialog")
+    session.keys("ctrl+a")
+    session.type(export)
+    session.keys("Return")
+    program.wait_no_window("the open dialog closed", title="Import from PASO export file")
+
+
+def menu_command_in_open_menu(session, program, path):
+    """Goes on through an open menu's submenus by their captions."""
+    for caption in path:
+        def shown():
+            for w in program.windows():
+                for a in w.get("actions", []) if w.get("class") == "QMenu" else []:
+                    if a["text"].replace("&", "") == caption and a["enabled"]:
+                        return a
+            return None
+        session.click(centre(session.wait("menu item %s" % caption, shown, program=program)))
+
+
+def answer_box(session, program, step, button):
+    box, text = program.wait_message_box(step)
+    session.screenshot(step)
+    buttons = [b for b in box["widgets"] if b.get("class") == "QPushButton" and b.get("text", "").replace("&", "") == button]
+    check(buttons, "%s: the box offers %s" % (step, button))
+    session.click(centre(buttons[0]))
+    program.wait_no_window("%s box closed" % step, cls="QMessageBox")
+    return text
+
+
+def paso_import(build):
+    with Session("paso-import", build) as session:
+        export = os.path.join(session.folder, "paso.exp")
+        maker = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "integrations", "tests",
+                             "fixtures", "make-paso.py")
+        # Courses of 2017 and before: priced by the rules engine, as the stand-in NHS fee
+        # calculator is not set up here.
+        made = subprocess.run([sys.executable, maker, "large-mapped", "30", "5", export, "--today", "43000"],
+                              capture_output=True, text=True)
+        check(made.returncode == 0, "make-paso.py: %s" % made.stderr)
+
+        home = generated_practice(session, "practice", patients=50, appointments=4, staff=3)
+        before = count_of_class(session, home, "TDentalPatient")
+        settings = os.path.join(session.folder, "pro-settings")
+        os.makedirs(settings)
+        pro = session.start("ArvalePro", "pro", home=home, settings=settings)
+        session.wait("the book", lambda: book(pro), LONG_TIMEOUT, pro)
+        import_from_menu(session, pro, export)
+        pro.wait_window("the log window", LONG_TIMEOUT, title="PASO Import")
+        text = answer_box(session, pro, "replace-staff-asked", "No")
+        check("Replace the practice's" in text, "the box asks before replacing the staff: %r" % text)
+        pro.wait_window("the save dialog", LONG_TIMEOUT, title="Save Import Log")
+        session.screenshot("log-and-save-dialog")
+        session.keys("Escape")
+        text = answer_box(session, pro, "import-complete", "OK")
+        check(text == "Import complete", "the box says %r" % text)
+        pro.wait_no_window("the log window closed", title="PASO Import")
+        menu_command(session, pro, ["File", "Exit"])
+        code = pro.stop()
+        check(code == 0, "ArvalePro closed (exit code %s)" % code)
+        after = count_of_class(session, home, "TDentalPatient")
+        # An export patient whose ID a stored patient has merges into it; the others are new.
+        check(before < after <= before + 30, "the export's patients imported (%d before, %d after)" % (before, after))
+
+        server = Server(session, generated_practice(session, "served", patients=50, appointments=4, staff=3))
+        served_before = count_of_class(session, server.home, "TDentalPatient")
+        server.start()
+        home, settings = client_home(session, "client", server)
+        client = session.start("ArvaleProClient", "client", home=home, settings=settings)
+        session.wait("the client's book", lambda: book(client), LONG_TIMEOUT, client)
+        import_from_menu(session, client, export)
+        text = answer_box(session, client, "client-refuses", "OK")
+        check("Interface not supported" in text, "the client's box says %r" % text)
+        client.wait_no_window("the log window closed", title="PASO Import")
+        menu_command(session, client, ["File", "Exit"])
+        code = client.stop()
+        check(code == 0, "ArvaleProClient closed (exit code %s)" % code)
+        server.kill()
+        check(count_of_class(session, server.home, "TDentalPatient") == served_before, "the client stored nothing")
+
+
 SCENARIOS = {
     "first-run": first_run,
     "client-update": client_update,
@@ -761,6 +862,7 @@ SCENARIOS = {
     "bad-input": bad_input,
     "two-receptionists": two_receptionists,
     "patient-list": patient_list,
+    "paso-import": paso_import,
 }
 
 

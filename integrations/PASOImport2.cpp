@@ -1,0 +1,486 @@
+#include "integrations/PASOImport2.h"
+
+#include "integrations/PASOImport2Frm.h"
+#include "mediator/ImportNote.h"
+#include "mediator/UpdateBracket.h"
+#include "model/Appointments.h"
+#include "model/Courses.h"
+#include "model/DentalPatient.h"
+#include "model/StaffUnit.h"
+#include "model/Treatments.h"
+#include "model/decl/TarvisServerIntf.h"
+#include "platform/CSIntf.h"
+#include "platform/Coding.h"
+#include "platform/Exceptions.h"
+#include "platform/AppPaths.h"
+#include "platform/MappedFile.h"
+#include "platform/SharedRoutines.h"
+#include "platform/SysUtils.h"
+#include "platform/UserInteraction.h"
+#include "store/DataFile.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <optional>
+#include <unordered_set>
+
+using namespace PASOImport2;
+
+namespace PASOImport2 {
+
+QString Label(int code) {
+  static const char* const labels[] = {"Other", "Patient", "Appointment", "Payment", "Treatment Item",
+                                       "Treatment Course", "Staff"};
+  return QString::fromLatin1(labels[code >= 0 && code < ClassCodeCount ? code : 0]);
+}
+
+}  // namespace PASOImport2
+
+namespace {
+
+// Appointments are read and saved this many at a time, so that a large export is
+// never held whole.
+constexpr size_t AppointmentChunk = 1000;
+// The progress bar moves every so many records.
+constexpr int ProgressEvery = 64;
+
+bool byID(const TRecordKey& a, const TRecordKey& b) {
+  if (a.ID != b.ID) return a.ID < b.ID;
+  return a.Date < b.Date;
+}
+
+bool byParent(const TRecordKey& a, const TRecordKey& b) {
+  if (a.ParentID != b.ParentID) return a.ParentID < b.ParentID;
+  if (a.Date != b.Date) return a.Date < b.Date;
+  return a.ID < b.ID;
+}
+
+TPersistent& persistent(IInterface& object) { return dynamic_cast<TPersistent&>(object); }
+
+}  // namespace
+
+TPASOImporter2::TPASOImporter2(QString sourcePath)
+    : TPASOImporter(std::move(sourcePath)), m_form(std::make_unique<TPASOImport2Form>()) {
+  m_form->show();
+}
+
+TPASOImporter2::~TPASOImporter2() = default;
+
+void TPASOImporter2::Execute() { DoImport(); }
+
+void TPASOImporter2::log(const QString& line) { m_form->AddLine(line); }
+
+void TPASOImporter2::DoImport() {
+  m_server = DataServer();
+  if (!m_server) throw EArvaleError(QStringLiteral("No data server is connected"));
+  {
+    // Closed on every way out, a failed mapping included.
+    UpdateBracket bracket(*m_server);
+    // The client program's data server has no data file: nothing is stored.
+    const auto dataFile = std::dynamic_pointer_cast<IDataFile>(m_server);
+    m_tarvis = std::dynamic_pointer_cast<ITarvisServer>(m_server);
+    if (!dataFile || !m_tarvis) throw EInvalidCast(QStringLiteral("Interface not supported"));
+
+    std::optional<TMappedFile> mapped;
+    int64_t size = 0;
+    const QFileInfo source(SourcePath());
+    if (!source.exists() || source.size() > 0) {  // an empty file cannot be mapped: it has no records
+      mapped.emplace(SourcePath(), TMappedFile::ReadOnly);
+      m_data = static_cast<const char*>(mapped->Address());
+      size = mapped->Size();
+    }
+    CheckSource(QByteArrayView(m_data, qsizetype(size)));
+    int32_t largest = 0;
+    for (const TKeys& list : m_lists)
+      for (const TRecordKey& key : list) largest = std::max(largest, key.ID);
+    // Objects made later in the run get IDs above every imported one; a store that
+    // already holds higher IDs keeps them (SetHighestID never lowers).
+    dataFile->SetHighestID(std::min(largest, FirstFixedID - 1));
+    m_form->SetPosition(size);
+
+    // What an earlier run over these bytes created and a stop left behind goes first.
+    m_note = std::make_unique<TImportNote>(AppPaths::inBase(QStringLiteral("PASO.pending")),
+                                           TImportNote::Digest(QByteArray::fromRawData(m_data, qsizetype(size))));
+    std::vector<int32_t> changed;
+    m_note->DeleteLeftOver(*m_server, {}, &changed);
+    for (const int32_t id : changed)
+      log(Format(u"Object %d, made by an earlier run of this file, was changed since and is kept", {id}));
+
+    statistics();
+    importStaff(m_data);
+    importAppointments(m_data);
+    buildCourses();
+    buildPatients();
+
+    const QString logFile = m_chooseLogFile ? m_chooseLogFile() : m_form->ChooseLogFile();
+    if (!logFile.isEmpty()) m_form->SaveLog(logFile);
+    m_data = nullptr;
+    mapped.reset();
+    bracket.End();
+  }
+  m_note->Remove();
+  UserInteraction::messageBox(QStringLiteral("Import complete"), QString(), MessageKind::Information,
+                              MessageButton::Ok);
+}
+
+void TPASOImporter2::CheckSource(QByteArrayView bytes) {
+  for (TKeys& list : m_lists) list.clear();
+  const char* previous = m_data;
+  m_data = bytes.data();
+  sortRecords(m_data, bytes.size());
+  checkRecords(m_data);
+  m_data = previous;
+}
+
+void TPASOImporter2::sortRecords(const char* data, int64_t size) {
+  log(QStringLiteral("Sorting object lists"));
+  m_form->SetMax(size);
+  int64_t at = 0;
+  int records = 0;
+  while (at < size) {
+    if (++records % ProgressEvery == 0) m_form->SetPosition(at);
+    if (size - at < 8)
+      throw EReadError(Format(u"Stream read error: the record header at offset %d is cut short", {at}));
+    if (Coding::DecodeFixed<uint32_t>(data + at) != PASOImport::RecordSignature)
+      throw EArvaleError(Format(u"Data signature error at offset %d", {at}));
+    TRecordKey key;
+    key.Offset = at;
+    key.Length = Coding::DecodeFixed<uint32_t>(data + at + 4);
+    if (key.Length < uint32_t(RecordHeaderSize) || int64_t(key.Length) > size - at)
+      throw EArvaleError(Format(u"The record at offset %d gives the length %d, outside %d to the %d bytes left",
+                                {at, int64_t(key.Length), RecordHeaderSize, size - at}));
+    key.Code = Coding::DecodeFixed<uint16_t>(data + at + 8);
+    key.ID = Coding::DecodeFixed<int32_t>(data + at + 10);
+    key.ParentID = Coding::DecodeFixed<int32_t>(data + at + 14);
+    key.Date = Coding::DecodeFixed<double>(data + at + 18);
+    if (key.Code >= ClassCodeCount) key.Code = ccOther;
+    m_lists[key.Code].push_back(key);
+    at += key.Length;
+  }
+}
+
+void TPASOImporter2::readRecordInto(const TRecordKey& key, TPersistent& object) {
+  SetRecord(m_data + key.Offset + RecordHeaderSize, qsizetype(key.Length) - RecordHeaderSize,
+            key.Offset + RecordHeaderSize);
+  WithOffset([&] {
+    ReadShortString();  // the class name, not used
+    ReadProperties(object);
+  });
+}
+
+void TPASOImporter2::checkRecords(const char* data) {
+  std::unordered_set<int32_t> seen;
+  auto checkID = [&seen](const TRecordKey& key) {
+    if (key.ID < 1 || key.ID >= FirstFixedID)
+      throw EArvaleError(Format(u"The record at offset %d gives the object ID %d, outside 1 to %d",
+                                {key.Offset, key.ID, FirstFixedID - 1}));
+    if (!seen.insert(key.ID).second)
+      throw EArvaleError(Format(u"The record at offset %d gives the object ID %d a second time", {key.Offset, key.ID}));
+  };
+  for (const TRecordKey& key : m_lists[ccPatient]) {
+    checkID(key);
+    auto patient = std::make_shared<TDentalPatient>();
+    readRecordInto(key, *patient);
+  }
+  for (const TRecordKey& key : m_lists[ccAppointment]) {
+    checkID(key);
+    auto appointment = std::make_shared<TAppointment>();
+    readRecordInto(key, *appointment);
+  }
+  auto courses = std::make_shared<TCourses>();
+  for (const TRecordKey& key : m_lists[ccCourse]) {
+    const auto course = courses->AddCourse();
+    readRecordInto(key, persistent(*course));
+    courses->DeleteCourse(course->GetID());
+  }
+  const auto course = courses->AddCourse();
+  for (const TRecordKey& key : m_lists[ccItem]) {
+    const auto item = course->NewTreatment();
+    readRecordInto(key, *item);
+    course->DeleteTreatment(course->TreatmentCount() - 1);
+  }
+  ScratchStaffList() = std::make_shared<TStaff>();
+  for (const TRecordKey& key : m_lists[ccStaff]) {
+    SetRecord(data + key.Offset + RecordHeaderSize, qsizetype(key.Length) - RecordHeaderSize,
+              key.Offset + RecordHeaderSize);
+    WithOffset([&] {
+      ReadShortString();
+      ReadStaffRecord(TRecordUse::Check);
+    });
+  }
+  ScratchStaffList().reset();
+}
+
+void TPASOImporter2::statistics() {
+  log(QString());
+  log(QStringLiteral("Statistics"));
+  log(QStringLiteral("=========="));
+  for (const int code : {1, 2, 3, 4, 5, 6, 0})
+    log(Format(u"  %d %ss", {int64_t(m_lists[size_t(code)].size()), Label(code)}));
+}
+
+void TPASOImporter2::sortList(TKeys& list, int code, bool parentOrder) {
+  const QString line = Format(u"Sorting %ss", {Label(code)});
+  log(line);
+  QElapsedTimer timer;
+  timer.start();
+  std::stable_sort(list.begin(), list.end(), parentOrder ? byParent : byID);
+  m_form->ReplaceLastLine(Format(u"%s - done (%dms)", {line, int64_t(timer.elapsed())}));
+}
+
+void TPASOImporter2::importStaff(const char* data) {
+  if (m_lists[ccStaff].empty()) {
+    // Saving an empty list would take every member from the practice.
+    log(QStringLiteral("No staff records: the practice's staff list is kept"));
+    return;
+  }
+  // Replacing a list that has members takes them from the practice: asked first.
+  const auto stored = std::dynamic_pointer_cast<TStaff>(m_server->Load(TStaff::FixedID));
+  const int storedMembers =
+      stored ? stored->DentistCount() + stored->HygienistCount() + stored->StaffMemberCount() : 0;
+  if (storedMembers > 0) {
+    const QString question =
+        Format(u"The export holds %d staff members. Replace the practice's %d staff members with them?",
+               {int64_t(m_lists[ccStaff].size()), storedMembers});
+    if (UserInteraction::messageBox(question, QString(), MessageKind::Confirmation,
+                                    MessageButton::Yes | MessageButton::No) != MessageButton::Yes) {
+      log(QStringLiteral("The practice's staff list is kept"));
+      return;
+    }
+  }
+  StaffList() = std::make_shared<TStaff>();
+  for (const TRecordKey& key : m_lists[ccStaff]) {
+    SetRecord(data + key.Offset + RecordHeaderSize, qsizetype(key.Length) - RecordHeaderSize,
+              key.Offset + RecordHeaderSize);
+    WithOffset([&] {
+      ReadShortString();
+      ReadStaffRecord(TRecordUse::Write);
+    });
+  }
+  const std::shared_ptr<TStaff> staff = StaffList();
+  if (stored) staff->SetRevision(stored->GetRevision());
+  m_tarvis->SaveDirect(staff, true);
+}
+
+void TPASOImporter2::importAppointments(const char* /*data*/) {
+  log(QStringLiteral("Loading Appointments"));
+  const TKeys& records = m_lists[ccAppointment];
+  // Which appointments are new, and their IDs, noted once before any is saved: a stored
+  // appointment takes the record's empty values; another class's object under the
+  // record's ID keeps it, and the new appointment gets a fresh one (logged).
+  std::vector<int32_t> newIDs(records.size(), 0);  // 0: the stored appointment
+  for (size_t i = 0; i < records.size(); ++i) {
+    const TRecordKey& key = records[i];
+    const auto stored = m_server->Load(key.ID);
+    if (std::dynamic_pointer_cast<IAppointment>(stored)) continue;
+    newIDs[i] = key.ID;
+    if (stored) {
+      newIDs[i] = m_server->NewID();
+      log(Format(u"%s %d: the ID belongs to a stored %s; saved as %d",
+                 {QStringLiteral("Appointment"), key.ID, stored->GetClassName(), newIDs[i]}));
+    }
+    m_note->Add(newIDs[i]);
+  }
+  m_note->Write();
+
+  log(Format(u"Saving %d %s...", {int64_t(records.size()), QStringLiteral("appointments")}));
+  m_form->PaintNow();
+  std::vector<std::shared_ptr<IAppointment>> chunk;
+  int64_t saved = 0;
+  auto save = [&] {
+    UpdateBracket inner(*m_server);
+    for (const auto& appointment : chunk) m_tarvis->SaveDirect(appointment, false);
+    inner.End();
+    saved += int64_t(chunk.size());
+    chunk.clear();
+    if (m_onProgress) m_onProgress(QStringLiteral("Saving appointments"), saved, int64_t(records.size()));
+  };
+  for (size_t i = 0; i < records.size(); ++i) {
+    std::shared_ptr<IAppointment> appointment;
+    if (newIDs[i] == 0) {
+      appointment = std::dynamic_pointer_cast<IAppointment>(m_server->Load(records[i].ID));
+    } else {
+      appointment = std::make_shared<TAppointment>();
+      appointment->SetID(newIDs[i]);
+    }
+    readRecordInto(records[i], persistent(*appointment));
+    chunk.push_back(std::move(appointment));
+    if (chunk.size() == AppointmentChunk) save();
+  }
+  if (!chunk.empty()) save();
+}
+
+void TPASOImporter2::buildCourses() {
+  TKeys& courses = m_lists[ccCourse];
+  TKeys& items = m_lists[ccItem];
+  log(Format(u"Building courses (%d treatments in %d courses)", {int64_t(items.size()), int64_t(courses.size())}));
+  sortList(courses, ccCourse, false);
+  sortList(items, ccItem, true);
+  size_t next = 0;
+  int64_t orphans = 0;
+  for (const TRecordKey& key : courses) {
+    auto wrapper = std::make_unique<TCourseWrapper>(key);
+    for (; next < items.size() && items[next].ParentID < key.ID; ++next) ++orphans;
+    for (; next < items.size() && items[next].ParentID == key.ID; ++next) wrapper->Items.push_back(items[next]);
+    m_courses.push_back(std::move(wrapper));
+  }
+  orphans += int64_t(items.size() - next);
+  log(Format(u"Course build complete - %d orphaned treatment items", {orphans}));
+}
+
+void TPASOImporter2::buildPatients() {
+  log(QStringLiteral("Building patients"));
+  TKeys& patients = m_lists[ccPatient];
+  sortList(patients, ccPatient, false);
+  std::vector<const TCourseWrapper*> courses;
+  courses.reserve(m_courses.size());
+  for (const auto& wrapper : m_courses) courses.push_back(wrapper.get());
+  std::stable_sort(courses.begin(), courses.end(),
+                   [](const TCourseWrapper* a, const TCourseWrapper* b) { return byParent(a->Key, b->Key); });
+  size_t next = 0;
+  int64_t orphans = 0;
+  for (const TRecordKey& key : patients) {
+    auto wrapper = std::make_unique<TPatientWrapper>(key);
+    for (; next < courses.size() && courses[next]->Key.ParentID < key.ID; ++next) {
+      ++orphans;
+      CodeSite().LogFormat(QStringLiteral("Orphan course parent ID = %d"), courses[next]->Key.ParentID);
+    }
+    for (; next < courses.size() && courses[next]->Key.ParentID == key.ID; ++next)
+      wrapper->Courses.push_back(courses[next]);
+    m_patients.push_back(std::move(wrapper));
+  }
+  for (; next < courses.size(); ++next) {
+    ++orphans;
+    CodeSite().LogFormat(QStringLiteral("Additional orphaned course parent ID = %d"), courses[next]->Key.ParentID);
+  }
+  log(Format(u"Patient build complete - %d orphaned treatment courses", {orphans}));
+
+  planPatients();
+  const int64_t total = int64_t(m_patients.size());
+  m_form->SetMax(total);
+  for (int64_t i = 0; i < total; ++i) {
+    m_patients[size_t(i)]->Build(*this);
+    if ((i + 1) % ProgressEvery == 0 || i + 1 == total) {
+      m_form->SetPosition(i + 1);
+      if (m_onProgress) m_onProgress(QStringLiteral("Saving patients"), i + 1, total);
+    }
+  }
+}
+
+void TPASOImporter2::planPatients() {
+  for (const auto& wrapper : m_patients) {
+    const auto stored = m_server->Load(wrapper->Key.ID);
+    const auto patient = std::dynamic_pointer_cast<IDentalPatient>(stored);
+    wrapper->IsNew = !patient;
+    wrapper->PatientID = wrapper->Key.ID;
+    if (stored && !patient) {
+      // Saved under the record's ID it would overwrite the other object.
+      wrapper->PatientID = m_server->NewID();
+      log(Format(u"%s %d: the ID belongs to a stored %s; saved as %d",
+                 {QStringLiteral("Patient"), wrapper->Key.ID, stored->GetClassName(), wrapper->PatientID}));
+    }
+    const bool getsCourses = !wrapper->Courses.empty() && (wrapper->IsNew || patient->GetCoursesID() < 1);
+    if (getsCourses) {
+      wrapper->CoursesID = m_server->NewID();
+      m_note->Add(wrapper->CoursesID);
+    }
+    // A new patient is saved once, and once more when it gets courses.
+    if (wrapper->IsNew) m_note->Add(wrapper->PatientID, getsCourses ? 2 : 1);
+  }
+  m_note->Write();
+}
+
+void TPASOImporter2::fillCourse(ITreatmentCourse& course, const TCourseWrapper& wrapper, IDentalPatient& patient) {
+  readRecordInto(wrapper.Key, persistent(course));
+  course.SetDate(FixTwoDigitYearDate(course.GetDate()));
+  for (const TRecordKey& key : wrapper.Items) {
+    const auto item = course.NewTreatment();
+    item->SetStatus(TTreatmentStatus{TTreatmentState::tsFreeText});
+    item->SetFeeType(0);
+    readRecordInto(key, *item);
+    if (!item->GetComplete()) item->SetDate(0);
+    if (item->GetStaffID() == 0) item->SetStaffID(patient.GetDentist());
+    TTreatmentStatus status = item->GetStatus();
+    status.Include(TTreatmentState::tsBaseline);
+    item->SetStatus(status);
+  }
+}
+
+void TPatientWrapper::Build(TPASOImporter2& importer) {
+  std::shared_ptr<IDentalPatient> patient;
+  if (!IsNew) {
+    patient = std::dynamic_pointer_cast<IDentalPatient>(importer.m_server->Load(PatientID));
+  } else {
+    patient = std::make_shared<TDentalPatient>();
+    patient->SetID(PatientID);
+    // A new patient's non-zero defaults give way to the record's values.
+    patient->SetFeeType(0);
+    patient->SetDentistRecall(0);
+    patient->SetHygienistRecall(0);
+    patient->SetInitialAcceptanceDate(0);
+    patient->SetAcceptanceDate(0);
+    TDentalStatus status = patient->GetDentalStatus();
+    status.Exclude(TDentalState::dsRecall);
+    status.Exclude(TDentalState::dsHygienistRecall);
+    patient->SetDentalStatus(status);
+  }
+  importer.readRecordInto(Key, persistent(*patient));
+
+  // The date of birth from the notes ("DOB 05.03.2004 ..."), only in 2000 to 2010.
+  if (patient->GetDOB() == 0) {
+    const QString notes = patient->GetNotes();
+    qsizetype start = 0;
+    while (start < notes.size() && !(notes[start] >= u'0' && notes[start] <= u'9')) ++start;
+    QString text;
+    for (qsizetype i = start; i < notes.size() && text.size() < 10; ++i) {
+      QChar c = notes[i];
+      if (c == u'.') c = u'/';
+      if (!(c >= u'0' && c <= u'9') && c != u'/') break;
+      text += c;
+    }
+    TDateTime date = 0;
+    try {
+      date = TrimmedTextToDate(text);
+    } catch (const EConvertError&) {
+      date = 0;
+    }
+    date = ApplyCenturyPivot(date, EncodeDate(1911, 1, 1));
+    int year = 0, month = 0, day = 0;
+    if (date != 0) DecodeDate(date, year, month, day);
+    if (year >= 2000 && year <= 2010) patient->SetDOB(date);
+  }
+  if (AgeToday(patient->GetDOB()) < 18) patient->SetExemptionType(etUnder18);
+  importer.m_tarvis->SaveDirect(patient, false);
+
+  if (Courses.empty()) return;
+  if (patient->GetCoursesID() >= 1) {
+    importer.log(Format(u"Patient %d (%s) already has treatment information",
+                        {patient->GetCode(), patient->GetFullName()}));
+    return;
+  }
+  auto courses = std::make_shared<TCourses>();
+  courses->SetID(CoursesID);
+  courses->SetPatientID(patient->GetID());
+  const int age = AgeToday(patient->GetDOB());
+  for (const TCourseWrapper* wrapper : Courses) {
+    const auto course = courses->AddCourse();
+    course->SetDate(0);
+    course->AssignToothFlags(nullptr, age);
+    importer.fillCourse(*course, *wrapper, *patient);
+    if (!course->IsComplete()) courses->SetCurrentCourse(course);  // the last open one wins
+  }
+  const double charged = courses->GetTotals().CompletedCharge;
+  const double completedCourses = courses->GetCompletedCoursesCharge();
+  const double outstanding = patient->GetOutstandingBalance();
+  const double closed = patient->GetClosedBalance();
+  TPatientTotals totals = patient->GetTotalsData();
+  totals[3] += charged;
+  patient->SetOpeningBalance(patient->GetOpeningBalance() - charged);
+  patient->SetTotals(totals, closed + completedCourses);
+  patient->SetOutstandingBalance(outstanding + charged);
+  importer.m_tarvis->SaveDirect(courses, false);
+  patient->SetCoursesID(courses->GetID());
+  importer.m_tarvis->SaveDirect(patient, false);
+}

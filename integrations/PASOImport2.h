@@ -1,0 +1,127 @@
+#pragma once
+// The mapped importer: a whole PASO export (26-byte record headers, FORMAT.md) into the
+// practice's data server. The records are sorted by class code, the treatment items
+// put under their courses and the courses under their patients, and everything is
+// saved directly into the data server in one update bracket, with a log in its own
+// window. The whole file is read into scratch objects first: a bad file stores
+// nothing. Objects keep their records' IDs, so a second run merges into them.
+
+#include "integrations/PASOImport.h"
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class IDataServer;
+class TImportNote;
+class IDentalPatient;
+class ITarvisServer;
+class ITreatmentCourse;
+class TPASOImport2Form;
+class TDataObject;
+
+namespace PASOImport2 {
+
+constexpr int RecordHeaderSize = 26;
+constexpr int ClassCodeCount = 7;
+enum TClassCode : uint16_t { ccOther = 0, ccPatient, ccAppointment, ccPayment, ccItem, ccCourse, ccStaff };
+// The label of a class code in the log ("Patient"); codes of 7 and up are "Other".
+QString Label(int code);
+
+// One record's header, kept for sorting.
+struct TRecordKey {
+  int64_t Offset = 0;  // from the start of the file
+  uint32_t Length = 0;
+  uint16_t Code = 0;
+  int32_t ID = 0;
+  int32_t ParentID = 0;
+  double Date = 0;
+};
+
+}  // namespace PASOImport2
+
+// One record's position.
+class TWrapper {
+public:
+  explicit TWrapper(const PASOImport2::TRecordKey& key) : Key(key) {}
+  virtual ~TWrapper() = default;
+  PASOImport2::TRecordKey Key;
+};
+
+class TCourseWrapper : public TWrapper {
+public:
+  using TWrapper::TWrapper;
+  std::vector<PASOImport2::TRecordKey> Items;
+};
+
+class TPASOImporter2;
+
+class TPatientWrapper : public TWrapper {
+public:
+  using TWrapper::TWrapper;
+  std::vector<const TCourseWrapper*> Courses;
+  // Decided before anything is saved, so that the import note names what the run
+  // creates: whether the patient is new, the ID it is saved under, and the ID of the
+  // courses object it gets (0: none).
+  bool IsNew = false;
+  int32_t PatientID = 0;
+  int32_t CoursesID = 0;
+  // The patient, its courses and items into the data server.
+  void Build(TPASOImporter2& importer);
+};
+
+class TPASOImporter2 : public TPASOImporter {
+public:
+  explicit TPASOImporter2(QString sourcePath);
+  ~TPASOImporter2() override;
+
+  // DoImport and nothing else: no progress window, no "Import.str".
+  void Execute() override;
+  void DoImport() override;
+
+  TPASOImport2Form& LogWindow() const { return *m_form; }
+  // Sorts the records by class code and reads every imported one into a scratch
+  // object, storing nothing: the error of the first bad record, with its offset.
+  void CheckSource(QByteArrayView bytes) override;
+  // Asks for the file the log is saved to (empty: not saved); by default the log
+  // window's save dialog.
+  void SetChooseLogFile(std::function<QString()> choose) { m_chooseLogFile = std::move(choose); }
+  // Told how far the saving passes are: what is saved, how many so far, out of how
+  // many (arvale-import's progress lines).
+  using TProgress = std::function<void(const QString& caption, int64_t done, int64_t total)>;
+  void SetOnProgress(TProgress progress) { m_onProgress = std::move(progress); }
+
+private:
+  friend class TPatientWrapper;
+  using TKeys = std::vector<PASOImport2::TRecordKey>;
+
+  void sortRecords(const char* data, int64_t size);
+  void checkRecords(const char* data);
+  void statistics();
+  void sortList(TKeys& list, int code, bool byParent);
+  void importStaff(const char* data);
+  void importAppointments(const char* data);
+  void buildCourses();
+  void buildPatients();
+  // Whether each patient is new and the IDs it and its courses get, noted.
+  void planPatients();
+  // Points the reader at the record's properties (after its class name).
+  void readRecordInto(const PASOImport2::TRecordKey& key, TPersistent& object);
+  void fillCourse(ITreatmentCourse& course, const TCourseWrapper& wrapper, IDentalPatient& patient);
+  void log(const QString& line);
+
+  const char* m_data = nullptr;
+  std::array<TKeys, PASOImport2::ClassCodeCount> m_lists;
+  std::unique_ptr<TPASOImport2Form> m_form;
+  std::vector<std::unique_ptr<TCourseWrapper>> m_courses;
+  std::vector<std::unique_ptr<TPatientWrapper>> m_patients;
+  std::shared_ptr<IDataServer> m_server;
+  std::shared_ptr<ITarvisServer> m_tarvis;
+  std::function<QString()> m_chooseLogFile;
+  TProgress m_onProgress;
+  std::unique_ptr<TImportNote> m_note;
+};

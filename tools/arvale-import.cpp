@@ -1,0 +1,151 @@
+// arvale-import: runs an importer of another practice system's data on a practice's
+// base folder, offscreen, with no window to answer: what the user would answer in the
+// program is given as options.
+//
+//   arvale-import [--progress] [--replace-staff] [--save-log FILE] BASE-FOLDER IMPORTER SOURCE
+//
+//   paso          the mapped PASO importer: the export into the practice's data server
+//                 ("Import from PASO..."); --save-log FILE is the answer to its save
+//                 dialog (without it the log is not saved)
+//   paso-stream   the object-stream PASO importer: the export into BASE-FOLDER/Import.str
+//
+//   --replace-staff  the answer Yes to "Replace the practice's staff members?", asked
+//                 when the practice's staff list has members (without it: No, and
+//                 the practice's staff list is kept)
+//   --progress    prints "caption position maximum" lines on standard output as the
+//                 work goes on (one for each percent done)
+//
+// The data file is "Server/Arvale.str" below the base folder. The program's messages
+// go to standard error. Exit code 0 when the import ran, 1 when it failed (the message
+// on standard error), 2 for bad arguments.
+
+#include "dataserver/TarvisServer.h"
+#include "integrations/PASOImport.h"
+#include "integrations/PASOImport2.h"
+#include "integrations/PASOImport2Frm.h"
+#include "platform/Exceptions.h"
+#include "platform/TextLog.h"
+#include "platform/UserInteraction.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: arvale-import [--progress] [--replace-staff] [--save-log FILE] BASE-FOLDER IMPORTER SOURCE\n"
+               "  IMPORTER: paso | paso-stream\n");
+  return 2;
+}
+
+// Progress the data server shows (a key-file rebuild) goes nowhere.
+class TNoProgress : public IProgressWindow {
+public:
+  void SetCaption(const QString&) override {}
+  void SetMin(int) override {}
+  void SetMax(int value) override { m_max = value; }
+  int GetMax() const override { return m_max; }
+  void SetPosition(int value) override { m_position = value; }
+  int GetPosition() const override { return m_position; }
+  void StepIt() override { ++m_position; }
+
+private:
+  int m_max = 100, m_position = 0;
+};
+
+// The program's messages on standard error; a question answered as the options say.
+class TOptionAnswers : public IUserInteraction {
+public:
+  explicit TOptionAnswers(bool yes) : m_yes(yes) {}
+  MessageButton ShowMessageBox(const QString& text, const QString&, MessageKind kind, MessageButtons buttons) override {
+    std::fprintf(stderr, "%s\n", qPrintable(text));
+    if (kind == MessageKind::Confirmation && buttons.testFlag(MessageButton::Yes))
+      return m_yes ? MessageButton::Yes : MessageButton::No;
+    return buttons.testFlag(MessageButton::Ok) ? MessageButton::Ok : MessageButton::None;
+  }
+  std::unique_ptr<IProgressWindow> CreateProgressWindow(const QString&) override {
+    return std::make_unique<TNoProgress>();
+  }
+  ModifierKeys HeldModifierKeys() override { return ModifierKey::None; }
+  void BeginBusy() override {}
+  void EndBusy() override {}
+
+private:
+  bool m_yes;
+};
+
+void say(const QString& text) {
+  std::printf("%s\n", qPrintable(text));
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  bool showProgress = false;
+  bool replaceStaff = false;
+  QString logFile;
+  QStringList rest;
+  const QStringList arguments = app.arguments().mid(1);
+  for (qsizetype i = 0; i < arguments.size(); ++i) {
+    const QString& arg = arguments[i];
+    if (arg == u"--progress") showProgress = true;
+    else if (arg == u"--replace-staff") replaceStaff = true;
+    else if (arg == u"--save-log" && i + 1 < arguments.size()) logFile = QFileInfo(arguments[++i]).absoluteFilePath();
+    else if (arg.startsWith(u"--")) return usage();
+    else rest << arg;
+  }
+  if (rest.size() != 3) return usage();
+  const QString base = QFileInfo(rest[0]).absoluteFilePath();
+  const QString importerName = rest[1];
+  const QString source = QFileInfo(rest[2]).absoluteFilePath();
+  if (importerName != u"paso" && importerName != u"paso-stream") return usage();
+
+  UserInteraction::set(std::make_shared<TOptionAnswers>(replaceStaff));
+  qputenv("ARVALE_HOME", QFile::encodeName(base));
+  if (!QFileInfo::exists(QDir(base).filePath(QStringLiteral("Server/Arvale.str")))) {
+    std::fprintf(stderr, "arvale-import: %s holds no practice (Server/Arvale.str)\n", qPrintable(base));
+    return 1;
+  }
+
+  // A line whenever the caption or the percentage done changes.
+  auto progress = [lastCaption = QString(), lastPercent = int64_t(-1)](const QString& caption, int64_t position,
+                                                                      int64_t maximum) mutable {
+    const int64_t percent = maximum > 0 ? position * 100 / maximum : 0;
+    if (caption == lastCaption && percent == lastPercent) return;
+    lastCaption = caption;
+    lastPercent = percent;
+    say(Format(u"%s %d %d", {caption, position, maximum}));
+  };
+
+  try {
+    TTarvisLocalServer::Create(TTarvisLocalServer::DataFileName());
+    if (importerName == u"paso") {
+      auto importer = std::make_shared<TPASOImporter2>(source);
+      importer->SetChooseLogFile([logFile] { return logFile; });
+      if (showProgress) importer->SetOnProgress(progress);
+      std::shared_ptr<IImportReader> reader = importer;
+      reader->Execute();
+      say(Format(u"%s imported", {source}));
+    } else {
+      auto importer = std::make_shared<TPASOImporter>(source);
+      std::shared_ptr<IImportReader> reader = importer;
+      reader->Execute();
+      say(Format(u"%s read into %s", {source, TImporter::ObjectFilePath()}));
+    }
+    SetDataServer(nullptr);
+  } catch (const std::exception& e) {
+    SetDataServer(nullptr);
+    std::fprintf(stderr, "arvale-import: %s (%s)\n", qPrintable(ExceptionMessage(e)),
+                 qPrintable(ExceptionClassName(e)));
+    return 1;
+  }
+  return 0;
+}
