@@ -10,7 +10,7 @@
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/FixedClock.h"
 #include "platform/testsupport/TestSupport.h"
-#include "reports/ReportDialogs.h"
+#include "ui/ReportDialogs.h"
 
 #include <QDir>
 #include <QPrinter>
