@@ -1,11 +1,10 @@
 #include "ui/HtmlOutput.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/UserInteraction.h"
 #include "platform/Windows1252.h"
 #include "ui/ReportDialogs.h"
 
-#include <QCursor>
-#include <QGuiApplication>
 #include <QPrinter>
 #include <QTextDocument>
 
@@ -24,15 +23,6 @@ template <class Encode> void saveEncoded(const QString& fileName, const QStringL
   }
   AtomicFile::write(fileName, bytes);
 }
-
-// The busy cursor for the life of the object.
-class TBusyCursor {
-public:
-  TBusyCursor() { QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
-  ~TBusyCursor() { QGuiApplication::restoreOverrideCursor(); }
-  TBusyCursor(const TBusyCursor&) = delete;
-  TBusyCursor& operator=(const TBusyCursor&) = delete;
-};
 
 }  // namespace
 
@@ -55,7 +45,7 @@ bool SetUpPrinter(QWidget* parent) {
 }
 
 void PrintHtml(const QString& html, const QFont& font) {
-  TBusyCursor busy;
+  BusyCursor busy;
   QTextDocument document;
   document.setDefaultFont(font);
   document.setHtml(html);
