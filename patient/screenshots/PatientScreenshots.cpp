@@ -7,6 +7,7 @@
 #include "patient/DentalPatientFrm.h"
 #include "patient/DentalTabReg.h"
 #include "patient/screenshots/ClaimOptionsScreenshots.h"
+#include "patient/screenshots/PatientPagesScreenshots.h"
 #include "ui/Pictures.h"
 
 #include <QApplication>
@@ -72,5 +73,6 @@ int main(int argc, char** argv) {
   SetDentalFactory(previous);
   SetPatientTabs(previousTabs);
   ok = SaveClaimOptionsPictures(folder) && ok;
+  ok = SavePatientPagesPictures(folder) && ok;
   return ok ? 0 : 1;
 }
