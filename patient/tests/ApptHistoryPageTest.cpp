@@ -187,6 +187,12 @@ TEST_F(ApptHistoryGotoTest, GotoMovesTheBookToTheAppointmentAndItsMemberAndClose
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell);
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, cell);
   };
+  const auto accelerator = [](TApptHistoryForm& page) {
+    QWidget* window = page.window();
+    QTest::keyClick(window, Qt::Key_G, Qt::AltModifier);
+    // A mnemonic presses the button as a click does, a moment later.
+    EXPECT_TRUE(QTest::qWaitFor([window] { return !window->isVisible(); }, 60000));
+  };
   const struct {
     const char* how;
     int row;
@@ -197,6 +203,7 @@ TEST_F(ApptHistoryGotoTest, GotoMovesTheBookToTheAppointmentAndItsMemberAndClose
       {"button", 2, clickButton, EncodeDate(2024, 3, 1) + EncodeTime(16, 45, 0, 0), 2},
       {"enter", 0, pressEnter, EncodeDate(2025, 1, 7) + EncodeTime(11, 0, 0, 0), 99},
       {"double click", 4, doubleClick, EncodeDate(2023, 2, 6) + EncodeTime(9, 0, 0, 0), 1},
+      {"Alt+G", 3, accelerator, EncodeDate(2023, 11, 20) + EncodeTime(14, 15, 0, 0), DepartedID},
   };
   for (const auto& c : cases) {
     const int32_t before = revision(patientID);

@@ -235,7 +235,13 @@ TEST_F(NoteDialogTest, OKWithoutAStaffMemberKeepsTheDialogOpenAndOKStampsTheMome
     auto& details = dynamic_cast<TNoteDetailsForm&>(dialog);
     EXPECT_EQ(details.Pages()->tabText(0), "15-Mar-2024 10:30 am");
     details.show();
-    QTest::qWaitForWindowActive(&details);
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&details, 60000));
+    // The captions' accelerators move the focus to their fields.
+    QTest::keyClick(&details, Qt::Key_N, Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), details.NoteMemo());
+    QTest::keyClick(&details, Qt::Key_S, Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), details.StaffList());
+    details.NoteMemo()->setFocus();
     details.OKButtonClick();
     refused = details.isVisible() && details.result() != QDialog::Accepted;
     EXPECT_EQ(QApplication::focusWidget(), details.StaffList());
