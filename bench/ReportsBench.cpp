@@ -43,13 +43,13 @@
 #include "reports/NotRecentlySeenFrm.h"
 #include "reports/PaymentsReceivedFrm.h"
 #include "reports/Recalls2Frm.h"
-#include "reports/ReportDialogs.h"
 #include "reports/ReportOutput.h"
 #include "store/DataObjects.h"
 #include "store/DataServer.h"
 #include "store/Keys.h"
 #include "store/Updaters.h"
 #include "tools/genpractice/PracticeSummary.h"
+#include "ui/ReportDialogs.h"
 
 #include <QApplication>
 #include <QDate>

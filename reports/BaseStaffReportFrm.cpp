@@ -6,7 +6,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/SharedRoutines.h"
 #include "reports/CountedEnumerator.h"
-#include "reports/ReportDialogs.h"
+#include "ui/ReportDialogs.h"
 #include "ui/SharedWidgetRoutines.h"
 
 #include <QDateEdit>

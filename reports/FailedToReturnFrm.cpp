@@ -3,11 +3,12 @@
 #include "model/decl/TarvisServerIntf.h"
 #include "platform/SharedRoutines.h"
 #include "platform/UserInteraction.h"
-#include "reports/ReportDialogs.h"
 #include "reports/ReportOutput.h"
 #include "reports/ReportProgress.h"
 #include "store/DataObjects.h"
 #include "ui/Fonts.h"
+#include "ui/HtmlOutput.h"
+#include "ui/ReportDialogs.h"
 
 #include <QCheckBox>
 #include <QDateEdit>
@@ -315,7 +316,7 @@ void TFailedToReturnForm::SaveAs(const QString& fileName, int filterIndex) {
     lines = CsvLines();
   else
     throw EArvaleError(Format(u"FilterIndex %d out of range 1..3", {filterIndex}));
-  ReportOutput::SaveLines(fileName, lines);
+  HtmlOutput::SaveLines(fileName, lines);
 }
 
 void TFailedToReturnForm::fireOpenPatient(int32_t patientID) {

@@ -5,11 +5,12 @@
 #include "platform/CSIntf.h"
 #include "platform/SharedRoutines.h"
 #include "platform/UserInteraction.h"
-#include "reports/ReportDialogs.h"
 #include "reports/ReportOutput.h"
 #include "reports/ReportProgress.h"
 #include "store/DataObjects.h"
 #include "ui/Fonts.h"
+#include "ui/HtmlOutput.h"
+#include "ui/ReportDialogs.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -282,7 +283,7 @@ void TPaymentsReceivedForm::SaveButtonClick() {
   if (answer.FilterIndex == 2)
     WriteCsv(answer.FileName);
   else
-    ReportOutput::SaveLines(answer.FileName, HtmlLines());
+    HtmlOutput::SaveLines(answer.FileName, HtmlLines());
 }
 
 void TPaymentsReceivedForm::WriteCsv(const QString& fileName) {
@@ -301,7 +302,7 @@ void TPaymentsReceivedForm::WriteCsv(const QString& fileName) {
          Format(u"%.2f", {ReportOutput::RawNumber(m_amount)}),
          FeeTypeName(static_cast<int32_t>(ReportOutput::RawNumber(m_feeScaleID))), PatientText(object)});
   }
-  ReportOutput::SaveLines(fileName, lines);
+  HtmlOutput::SaveLines(fileName, lines);
   UserInteraction::messageBox(QStringLiteral("CSV report written to\r\n\r\n") + fileName, QString(),
                               MessageKind::Information, MessageButton::Ok);
 }

@@ -1,47 +1,27 @@
 #include "reports/ReportOutput.h"
 
 #include "model/decl/TarvisIntf.h"
-#include "platform/AtomicFile.h"
-#include "platform/Windows1252.h"
-#include "reports/ReportDialogs.h"
 #include "reports/ReportProgress.h"
 #include "store/DataObjects.h"
+#include "ui/HtmlOutput.h"
 
-#include <QPrinter>
 #include <QRegularExpression>
-#include <QTextDocument>
 
 namespace ReportOutput {
 
-QString JoinLines(const QStringList& lines) { return lines.join(QStringLiteral("\r\n")); }
-
 QString ViewerHtml(const QStringList& lines) {
   static const QRegularExpression bareColour(QStringLiteral("bgcolor=\"([0-9A-Fa-f]{6})\""));
-  return JoinLines(lines).replace(bareColour, QStringLiteral("bgcolor=\"#\\1\""));
+  return HtmlOutput::JoinLines(lines).replace(bareColour, QStringLiteral("bgcolor=\"#\\1\""));
 }
 
 QString NoWrap(bool viewer) { return viewer ? QStringLiteral(" style=\"white-space: nowrap\"") : QString(); }
 
-void SaveLines(const QString& fileName, const QStringList& lines) {
-  QByteArray bytes;
-  for (const QString& line : lines) {
-    bytes += Windows1252::encode(line);
-    bytes += "\r\n";
-  }
-  AtomicFile::write(fileName, bytes);
-}
-
 bool PrintHtml(QWidget* parent, const QString& html, const QFont& font) {
-  QPrinter printer(QPrinter::HighResolution);
-  printer.setFromTo(0, 0);  // every page
-  if (!ReportDialogs().Print(parent, printer)) return false;
+  if (!HtmlOutput::SetUpPrinter(parent)) return false;
   // Laying a long report out on the pages takes a while and tells nothing of it.
   TReportProgress progress(QStringLiteral("Printing..."), 1);
   progress.Show();
-  QTextDocument document;
-  document.setDefaultFont(font);
-  document.setHtml(html);
-  document.print(&printer);
+  HtmlOutput::PrintHtml(html, font);
   progress.Finish();
   return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
-// What the printed reports share: their HTML pages as lines, shown, printed and
-// saved; their files written whole in Windows-1252; the numbers of key rows.
+// What the printed reports share: their HTML pages as the viewer and the printer take
+// them, printed with the progress window; the numbers of key rows. Joining, saving and
+// printing the lines is ui/HtmlOutput's.
 
 #include <QFont>
 #include <QStringList>
@@ -10,8 +11,6 @@ class TRawPropertyInfo;
 
 namespace ReportOutput {
 
-// The lines joined with CR LF, as the viewer and the printer take them.
-QString JoinLines(const QStringList& lines);
 // The page as the viewer and the printer take it: the lines joined, and colours
 // written as bare hexadecimal digits (bgcolor="C2FEFE", which browsers accept) given
 // their "#" so that the viewer shows them too. The saved page keeps its lines as built.
@@ -21,11 +20,8 @@ QString ViewerHtml(const QStringList& lines);
 // never breaks it mid-word ("173." over "52"): white-space: nowrap. Nothing for the
 // saved page, which keeps its bytes.
 QString NoWrap(bool viewer);
-// Writes each line and a CR LF, in Windows-1252 ("?" for a character without one),
-// replacing the file whole: a failed write leaves an existing file as it was.
-void SaveLines(const QString& fileName, const QStringList& lines);
-// The print dialog; on OK the page is printed in the font (pages 1 to 9999). False
-// when cancelled.
+// The print dialog; on OK the page is printed in the font on the current printer
+// (pages 1 to 9999) with the progress window open. False when cancelled.
 bool PrintHtml(QWidget* parent, const QString& html, const QFont& font);
 // The value of an integer or floating-point segment of the current row; 0 without a
 // descriptor.

@@ -8,6 +8,7 @@
 #include "patient/DentalTabReg.h"
 #include "patient/screenshots/ClaimOptionsScreenshots.h"
 #include "patient/screenshots/PerioScreenshots.h"
+#include "patient/screenshots/PatientPagesScreenshots.h"
 #include "ui/Pictures.h"
 
 #include <QApplication>
@@ -74,5 +75,6 @@ int main(int argc, char** argv) {
   SetPatientTabs(previousTabs);
   ok = SaveClaimOptionsPictures(folder) && ok;
   ok = SavePerioPictures(folder) && ok;
+  ok = SavePatientPagesPictures(folder) && ok;
   return ok ? 0 : 1;
 }

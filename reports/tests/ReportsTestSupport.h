@@ -10,7 +10,7 @@
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/FixedClock.h"
 #include "platform/testsupport/TestSupport.h"
-#include "reports/ReportDialogs.h"
+#include "ui/testsupport/FakeReportDialogs.h"
 
 #include <QDir>
 #include <QPrinter>
@@ -22,38 +22,7 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 
 namespace reportstest {
 
-// Dialogs that record what they were asked and answer what the test says.
-class TFakeReportDialogs : public IReportDialogs {
-public:
-  bool saveAnswers = true;
-  TSaveDialogAnswer saveAnswer;
-  QList<TSaveDialogRequest> saveRequests;
-  bool chooseAnswers = false;
-  QString chosenDocument;
-  QStringList chooseFolders, chooseOffered, chooseTitles;
-  // Sets the printer up (a PDF file in tests); false: cancelled.
-  std::function<bool(QPrinter&)> print = [](QPrinter&) { return false; };
-  int printCount = 0;
-
-  bool Save(QWidget*, const TSaveDialogRequest& request, TSaveDialogAnswer& answer) override {
-    saveRequests << request;
-    if (!saveAnswers) return false;
-    answer = saveAnswer;
-    return true;
-  }
-  bool ChooseDocument(const QString& folder, QString& fileName, const QString& title) override {
-    chooseFolders << folder;
-    chooseOffered << fileName;
-    chooseTitles << title;
-    if (!chooseAnswers) return false;
-    fileName = chosenDocument;
-    return true;
-  }
-  bool Print(QWidget*, QPrinter& printer) override {
-    ++printCount;
-    return print(printer);
-  }
-};
+using testsupport::TFakeReportDialogs;
 
 // Staff: dentists 1 "Alice Dent" (AD) and 3 "Bob Drill" (BD, hidden from lists),
 // hygienist 2 "Hugh Gene" (HG), other staff 4 "Rita Desk" (RD). No member has ID 9:

@@ -1,7 +1,7 @@
 #pragma once
-// The dialogs the report windows open: the save dialog, the chooser of a mail-merge
-// letter and the print dialog. One process-wide set answers them; tests put in their
-// own so that no dialog is shown.
+// The dialogs the report windows and the patient pages open: the save dialog, the
+// chooser of a mail-merge letter and the print dialog. One process-wide set answers
+// them; tests put in their own so that no dialog is shown.
 
 #include <QString>
 
@@ -33,7 +33,7 @@ public:
   // Offers the documents of the folder, the current one preselected, and opens the
   // chosen one; true when one was chosen and opened, `fileName` then its path.
   virtual bool ChooseDocument(const QString& folder, QString& fileName, const QString& title) = 0;
-  // Sets up the printer; false when cancelled.
+  // Sets up the printer (pages 1 to 9999 offered); false when cancelled.
   virtual bool Print(QWidget* parent, QPrinter& printer) = 0;
 };
 

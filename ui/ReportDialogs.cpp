@@ -1,4 +1,4 @@
-#include "reports/ReportDialogs.h"
+#include "ui/ReportDialogs.h"
 
 #include "ui/SharedWidgetRoutines.h"
 
@@ -38,6 +38,7 @@ public:
   }
   bool Print(QWidget* parent, QPrinter& printer) override {
     QPrintDialog dialog(&printer, parent);
+    dialog.setMinMax(1, 9999);
     return dialog.exec() == QDialog::Accepted;
   }
 };
