@@ -11,6 +11,7 @@
 #include "platform/SharedRoutines.h"
 #include "platform/UserInteraction.h"
 #include "platform/Windows1252.h"
+#include "shell/StaffDetailsFram.h"
 #include "ui/SharedWidgetRoutines.h"
 
 #include <QAction>
@@ -33,7 +34,6 @@
 #include <QSpinBox>
 #include <QTextCursor>
 #include <QToolButton>
-#include <QValidator>
 #include <QVBoxLayout>
 
 const QString TDentalPatientDetailsForm::AccreditationFileName = QStringLiteral("Accreditation Search References.txt");
@@ -43,24 +43,23 @@ namespace {
 constexpr int MaxRecallMonths = 999;
 constexpr int AdultAge = 18;
 
-// Drops every character that is not a digit, typed or pasted.
-class TDigitsOnlyValidator : public QValidator {
-public:
-  using QValidator::QValidator;
-  State validate(QString& input, int& pos) const override {
+// Drops every character the user types or pastes that is not a digit, the cursor kept
+// after what was typed. A text set by the program (a stored number) is shown as it is.
+void keepDigitsOnly(QLineEdit* edit) {
+  QObject::connect(edit, &QLineEdit::textEdited, edit, [edit](const QString& text) {
     QString digits;
-    int newPos = pos;
-    for (int i = 0; i < input.length(); ++i) {
-      if (input[i].isDigit() && input[i].unicode() < 128)
-        digits += input[i];
-      else if (i < pos)
-        --newPos;
+    int cursor = edit->cursorPosition();
+    for (int i = 0; i < text.length(); ++i) {
+      if (text[i] >= u'0' && text[i] <= u'9')
+        digits += text[i];
+      else if (i < edit->cursorPosition())
+        --cursor;
     }
-    input = digits;
-    pos = newPos;
-    return Acceptable;
-  }
-};
+    if (digits == text) return;
+    edit->setText(digits);
+    edit->setCursorPosition(cursor);
+  });
+}
 
 QLineEdit* lineEdit(const char* name) {
   auto* edit = new QLineEdit;
@@ -166,7 +165,7 @@ TDentalPatientDetailsForm::TDentalPatientDetailsForm(QWidget* owner, QWidget* pa
   OralHygieneCheckBox = checkBox("OralHygieneCheckBox", "Oral hygiene instructions given");
   SmokingCessationCheckBox = checkBox("SmokingCessationCheckBox", "Smoking cessation advice");
   CHiNumberEdit = lineEdit("CHiNumberEdit");
-  CHiNumberEdit->setValidator(new TDigitsOnlyValidator(CHiNumberEdit));
+  keepDigitsOnly(CHiNumberEdit);
   ChiSearchAction = new QAction(QStringLiteral("CHI Search"), this);
   ChiSearchAction->setObjectName(QStringLiteral("ChiSearchAction"));
   ChiSearchButton = new QToolButton;
@@ -370,7 +369,7 @@ void TDentalPatientDetailsForm::LoadPatient() {
   LapseEdit->setText(DateToText(patient->GetLapseDate()));
   AlertCheckBox->setChecked(status.Contains(TDentalState::dsMedicalAlert));
   HighlightPanel(AlertPanel, AlertCheckBox->isChecked());
-  NotesMemo->setPlainText(patient->GetNotes());
+  NotesMemo->setPlainText(AddressToMemoText(patient->GetNotes()));
   NumberEdit->setText(patient->GetNumber());
   CHiNumberEdit->setText(patient->GetChiNumber());
   m_chiSearchRef = patient->GetChiSearchRef();
@@ -426,7 +425,7 @@ void TDentalPatientDetailsForm::StorePatient() {
     patient->SetDentistRecall(DentistRecallSpin->value());
     patient->SetHygienistRecall(HygienistRecallSpin->value());
   }
-  patient->SetNotes(NotesMemo->toPlainText());
+  patient->SetNotes(MemoTextToAddress(NotesMemo->toPlainText()));
   setMember(status, TDentalState::dsMedicalAlert, AlertCheckBox->isChecked());
   patient->SetDentalStatus(status);
   patient->SetNumber(NumberEdit->text());
@@ -466,8 +465,7 @@ void TDentalPatientDetailsForm::StoreExemptionFields() {
   double amount = 0;
   if (!TryStrToFloat(text, amount))
     throw EConvertError(Format(u"'%s' is not a valid floating point value", {text}));
-  AG3Pence(amount);  // raises for an amount that cannot be stored
-  patient->SetAG3Amount(amount);
+  patient->SetAG3Amount(amount);  // raises for an amount the pence cannot hold
 }
 
 QString TDentalPatientDetailsForm::ValidChiNumberText() {
@@ -600,7 +598,7 @@ void TDentalPatientDetailsForm::UpdateChiSearchAction() {
 
 void TDentalPatientDetailsForm::ChiSearchActionExecute() {
   const QString surname = SurnameEdit->text().trimmed();
-  const QString address = AddressMemo->toPlainText().trimmed();
+  const QString address = MemoTextToAddress(AddressMemo->toPlainText()).trimmed();
   const QString postcode = PostcodeEdit->text().trimmed();
   const QString chiNumber = ValidChiNumberText();
   const TSex sex = FemaleRadio->isChecked() ? sexFemale : sexMale;

@@ -3,6 +3,7 @@
 #include "model/decl/TarvisServerIntf.h"
 #include "platform/SharedRoutines.h"
 #include "platform/UserInteraction.h"
+#include "shell/StaffDetailsFram.h"
 #include "ui/SharedWidgetRoutines.h"
 
 #include <QCheckBox>
@@ -223,7 +224,7 @@ void TPatientDetailsForm::LoadPatient() {
   MaidenNameEdit->setText(patient->GetMaidenName());
   InitialsEdit->setText(patient->GetInitials());
   TitleCombo->setEditText(patient->GetTitle());
-  AddressMemo->setPlainText(patient->GetAddress());
+  AddressMemo->setPlainText(AddressToMemoText(patient->GetAddress()));
   PostcodeEdit->setText(patient->GetPostcode());
   HomePhoneEdit->setText(patient->GetHomePhone());
   WorkPhoneEdit->setText(patient->GetWorkPhone());
@@ -252,7 +253,7 @@ void TPatientDetailsForm::StorePatient() {
   patient->SetMaidenName(MaidenNameEdit->text());
   patient->SetInitials(InitialsEdit->text());
   patient->SetTitle(TitleCombo->currentText());
-  patient->SetAddress(AddressMemo->toPlainText());
+  patient->SetAddress(MemoTextToAddress(AddressMemo->toPlainText()));
   patient->SetPostcode(PostcodeEdit->text());
   if (!DOBEdit->text().trimmed().isEmpty()) {
     patient->SetDOB(DOBFromEdit());

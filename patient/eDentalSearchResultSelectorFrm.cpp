@@ -75,6 +75,7 @@ void TeDentalSearchResultSelectorForm::AddValue(const QString& caption, const QS
   row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
   row->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
   m_values->addTopLevelItem(row);
+  updateOK();
 }
 
 void TeDentalSearchResultSelectorForm::AddTreatment(const QString& item, const QString& description,
