@@ -166,6 +166,7 @@ TDentalPatientDetailsForm::TDentalPatientDetailsForm(QWidget* owner, QWidget* pa
   SmokingCessationCheckBox = checkBox("SmokingCessationCheckBox", "Smoking cessation advice");
   CHiNumberEdit = lineEdit("CHiNumberEdit");
   keepDigitsOnly(CHiNumberEdit);
+  CHiNumberEdit->setMinimumWidth(CHiNumberEdit->fontMetrics().horizontalAdvance(QStringLiteral("0000000000")) + 16);
   ChiSearchAction = new QAction(QStringLiteral("CHI Search"), this);
   ChiSearchAction->setObjectName(QStringLiteral("ChiSearchAction"));
   ChiSearchButton = new QToolButton;

@@ -103,6 +103,7 @@ TPatientDetailsForm::TPatientDetailsForm(QWidget* owner, QWidget* parentControl)
   AddressMemo = new QPlainTextEdit;
   AddressMemo->setObjectName(QStringLiteral("AddressMemo"));
   AddressMemo->setTabChangesFocus(true);
+  AddressMemo->setFixedHeight(AddressMemo->fontMetrics().lineSpacing() * 6);
   PostcodeEdit = lineEdit("PostcodeEdit");
   HomePhoneEdit = lineEdit("HomePhoneEdit");
   WorkPhoneEdit = lineEdit("WorkPhoneEdit");

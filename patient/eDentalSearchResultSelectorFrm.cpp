@@ -82,6 +82,8 @@ void TeDentalSearchResultSelectorForm::AddTreatment(const QString& item, const Q
                                                     const QString& tooth, TDateTime date) {
   m_treatments->addTopLevelItem(
       new QTreeWidgetItem(QStringList{FormatDateTime(u"dd-MMM-yyyy", date), item, description, tooth}));
+  // A date never shows cut short, whatever the font.
+  if (m_treatments->columnWidth(0) < m_treatments->sizeHintForColumn(0)) m_treatments->resizeColumnToContents(0);
 }
 
 int TeDentalSearchResultSelectorForm::ValueCount() const { return m_values->topLevelItemCount(); }

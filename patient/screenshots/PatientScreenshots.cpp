@@ -7,6 +7,7 @@
 #include "patient/DentalPatientFrm.h"
 #include "patient/DentalTabReg.h"
 #include "patient/screenshots/ClaimOptionsScreenshots.h"
+#include "patient/screenshots/DetailsScreenshots.h"
 #include "ui/Pictures.h"
 
 #include <QApplication>
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
     form->ShowTab(QStringLiteral("notes"));
     ok = SaveWindowPicture(*form, folder.filePath(QStringLiteral("patient-stored.png"))) && ok;
   }
+  ok = SaveDetailsPictures(folder) && ok;  // its patient is the sample factory's
   SetDentalFactory(previous);
   SetPatientTabs(previousTabs);
   ok = SaveClaimOptionsPictures(folder) && ok;
