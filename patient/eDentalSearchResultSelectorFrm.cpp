@@ -83,7 +83,9 @@ void TeDentalSearchResultSelectorForm::AddTreatment(const QString& item, const Q
   m_treatments->addTopLevelItem(
       new QTreeWidgetItem(QStringList{FormatDateTime(u"dd-MMM-yyyy", date), item, description, tooth}));
   // A date never shows cut short, whatever the font.
-  if (m_treatments->columnWidth(0) < m_treatments->sizeHintForColumn(0)) m_treatments->resizeColumnToContents(0);
+  const int width = m_treatments->columnWidth(0);
+  m_treatments->resizeColumnToContents(0);
+  if (m_treatments->columnWidth(0) < width) m_treatments->setColumnWidth(0, width);
 }
 
 int TeDentalSearchResultSelectorForm::ValueCount() const { return m_values->topLevelItemCount(); }
