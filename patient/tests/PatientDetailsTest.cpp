@@ -41,12 +41,14 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextCursor>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -739,12 +741,44 @@ TEST_F(PatientDetailsTest, ThePageInTheDentalWindow) {
     }
     form->MobilePhoneEdit->setText(QStringLiteral("07700 900123"));
     form->EmailRecallRadio->setChecked(true);
+
+    // The fields in their order on the form, Tab from one to the next.
+    const std::vector<QWidget*> order = {
+        form->TitleCombo, form->FirstNameEdit, form->InitialsEdit, form->SurnameEdit, form->MaidenNameEdit,
+        form->DOBEdit, form->MaleRadio, form->AddressMemo, form->PostcodeEdit, form->HomePhoneEdit,
+        form->WorkPhoneEdit, form->MobilePhoneEdit, form->EmailEdit, form->InactiveCheckbox, form->DentistCombo,
+        form->HygienistCombo, form->FeeScaleCombo, form->ExemptionTypeCombo, form->InitialAcceptEdit,
+        form->AcceptEdit, form->LapseEdit, form->DentistRecallCheckBox, form->DentistRecallEdit,
+        form->DentistUpdateButton, form->DentistRecallSpin, form->EmailRecallRadio, form->AlertCheckBox,
+        form->NotesMemo, form->NumberEdit, form->OralCancerCheckBox, form->OralHygieneCheckBox,
+        form->SmokingCessationCheckBox, form->CHiNumberEdit, form->ChiSearchButton};
+    std::vector<QWidget*> chain;
+    QWidget* w = order.front();
+    do {
+      if (std::find(order.begin(), order.end(), w) != order.end() &&
+          std::find(chain.begin(), chain.end(), w) == chain.end())
+        chain.push_back(w);
+      w = w->nextInFocusChain();
+    } while (w != order.front());
+    EXPECT_TRUE(chain == order);
+
+    // Enter in the address and the notes is a new line, not OK.
+    form->AddressMemo->setFocus();
+    form->AddressMemo->moveCursor(QTextCursor::End);
+    QTest::keyClick(form->AddressMemo, Qt::Key_Return);
+    QTest::keyClicks(form->AddressMemo, QStringLiteral("IV1 1AA"));
+    form->NotesMemo->setFocus();
+    form->NotesMemo->moveCursor(QTextCursor::End);
+    QTest::keyClick(form->NotesMemo, Qt::Key_Return);
+    EXPECT_TRUE(window->isVisible());
     window->OKClick(window->OKButton());
   });
   EXPECT_EQ(window->ShowModal(), TPatientForm::mrOk);
   auto stored = std::dynamic_pointer_cast<IDentalPatient>(TarvisServer()->Get(id));
   EXPECT_EQ(stored->GetMobilePhone(), "07700 900123");
   EXPECT_EQ(stored->GetRecallType(), TRecallType::rtEmail);
+  EXPECT_EQ(stored->GetAddress(), "1 High Street\r\nInverness\r\nIV1 1AA");
+  EXPECT_EQ(stored->GetNotes(), "Penicillin allergy\r\nAnxious\r\n");
   window.reset();
   SetPatientTabs(previousTabs);
 }
