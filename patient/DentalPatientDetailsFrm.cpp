@@ -299,8 +299,6 @@ TDentalPatientDetailsForm::~TDentalPatientDetailsForm() {
   if (m_dentalPatient) m_dentalPatient->RemoveObserver(m_patientObserver);
 }
 
-void TDentalPatientDetailsForm::AfterConstruction() { TPatientDetailsForm::AfterConstruction(); }
-
 void TDentalPatientDetailsForm::BundleChanged() {
   m_dentalBundle = std::dynamic_pointer_cast<IDentalPatientBundle>(Bundle());
   TPatientDetailsForm::BundleChanged();

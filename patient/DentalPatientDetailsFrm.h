@@ -108,7 +108,6 @@ public:
   QAction* ChiSearchAction;
 
 protected:
-  void AfterConstruction() override;
   void BundleChanged() override;
   void PatientChanged() override;
   void ClearControls() override;
