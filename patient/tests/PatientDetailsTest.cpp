@@ -157,6 +157,7 @@ protected:
         [this](const std::shared_ptr<IPracticePreferences>&, const std::shared_ptr<IEdiPreferences>&) {
           return services;
         });
+    previousFactory = DentalFactory();
     mediator = TMediator::Create(true, TProgramKind::pkFull);
     QDir().mkpath(path("Edi"));
     SetEdiSupport(std::make_shared<TFakeEdi>(path("Edi")));
@@ -166,7 +167,8 @@ protected:
     bundle.reset();
     SetEdiSupport(nullptr);
     mediator.reset();
-    ReleaseMediator();
+    ReleaseMediator();  // releases the process's dental factory too: the next tests need it
+    SetDentalFactory(previousFactory);
     MediatorServices::SeteDentalServicesCreator(previousCreator);
     SetClock(previousClock);
     TempFolders::TearDown();
@@ -246,6 +248,7 @@ protected:
   testsupport::ScopedUserInteraction ui;
   TClock previousClock;
   MediatorServices::TeDentalServicesCreator previousCreator;
+  std::shared_ptr<IDentalFactory> previousFactory;
   std::shared_ptr<TFakeeDentalServices> services = std::make_shared<TFakeeDentalServices>();
   std::shared_ptr<TMediator> mediator;
   std::shared_ptr<TDentalPatientBundle> bundle;
