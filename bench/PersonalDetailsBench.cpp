@@ -2,16 +2,20 @@
 // practice made by arvale-genpractice, for a typical patient (the median course-item
 // count of 200 patients sampled with a fixed seed, as bench_open_patient picks it) and
 // the heaviest one (most course items among that sample and the first patients made,
-// where the generator puts its heavy ones), warm, on the local data server; beside
-// the patient bundle's open of the same patient, bench_open_patient's row, in the same
-// run. Both sides must show the same patient: the window's caption against the
-// bundle's patient's full name.
+// where the generator puts its heavy ones), warm, on the local data server and through
+// the client proxy to arvale-server on loopback (its round trips counted); beside the
+// patient bundle's open of the same patient on the same data server, bench_open_patient's
+// row, in the same run. Both sides must show the same patient: the window's caption
+// against the bundle's patient's full name.
 //
 //   bench_personal_details --practice FOLDER --size NAME [--work FOLDER] [--samples N]
 //                          [--csv FILE]
 
 #include "bench/BenchSupport.h"
+#include "bench/RecordingTransport.h"
+#include "bench/StandIn.h"
 #include "bench/store/BenchSystem.h"
+#include "dataserver/ProxyServer.h"
 #include "dataserver/TarvisServer.h"
 #include "model/Courses.h"
 #include "model/DentalPatientBundleUnit.h"
@@ -20,12 +24,14 @@
 #include "model/testsupport/FakeMediator.h"
 #include "patient/DentalPatientDetailsFrm.h"
 #include "patient/DentalPatientFrm.h"
+#include "platform/VersionInfo.h"
 #include "tools/genpractice/PracticeSummary.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QPixmap>
+#include <QProcess>
 #include <QTabWidget>
 
 #include <algorithm>
@@ -79,10 +85,23 @@ std::vector<TPick> pickPatients(ITarvisServer& server, std::vector<int32_t> ids)
 
 QByteArray digest(const QString& text) { return QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256); }
 
+// Through the proxy: the round trips of each sample, counted.
+struct TTrips {
+  bench::RecordingTransport* transport = nullptr;
+  size_t last = 0;
+  void start() {
+    if (transport) transport->startTrips();
+  }
+  void stop() {
+    if (transport) last = transport->stopTrips().size();
+  }
+};
+
 // The window made, the patient taken up, shown on its first page, painted, closed.
-TSideRow windowRow(int32_t id, int samples) {
+TSideRow windowRow(int32_t id, int samples, TTrips& trips) {
   TSideRow row;
   for (int i = 0; i < samples + 1; ++i) {
+    trips.start();
     const auto start = Clock::now();
     std::unique_ptr<TDentalPatientForm> window(TPatientForm::Create<TDentalPatientForm>());
     window->SetPatientID(id);
@@ -90,6 +109,7 @@ TSideRow windowRow(int32_t id, int samples) {
     window->show();
     const QPixmap painted = window->grab();
     const double ms = bench::MsSince(start);
+    trips.stop();
     if (!window->TabFormOf(TPatientDetailsForm::PageCaption) || painted.isNull())
       throw std::runtime_error("the personal details page was not built");
     row.checkDigest = digest(window->windowTitle());
@@ -100,9 +120,10 @@ TSideRow windowRow(int32_t id, int samples) {
   return row;
 }
 
-TSideRow bundleRow(int32_t id, int samples) {
+TSideRow bundleRow(int32_t id, int samples, TTrips& trips) {
   TSideRow row;
   for (int i = 0; i < samples + 1; ++i) {
+    trips.start();
     const auto start = Clock::now();
     auto bundle = std::make_shared<TDentalPatientBundle>();
     bundle->LoadPatient(id);
@@ -110,6 +131,7 @@ TSideRow bundleRow(int32_t id, int samples) {
     bundle->GetPayments();
     bundle->GetNotes();
     const double ms = bench::MsSince(start);
+    trips.stop();
     row.checkDigest = digest(bundle->GetPatient()->GetFullName());
     row.checkCount = 1;
     if (i > 0) row.samples.push_back(ms);
@@ -122,10 +144,11 @@ int run(const TPracticeRunArgs& args) {
   if (summary.Result.PatientIDs.empty())
     throw std::runtime_error("the practice at " + args.practice.toStdString() + " has no patients");
   const int samples = args.samples > 0 ? args.samples : 50;
-  const QString folder = FreshPracticeCopy(args, QStringLiteral("bench"));
-  RegisterTarvisServerClasses();
+  // The copy's keys are kept by both data servers: they open it as arvale-server's version.
   TTarvisServerOptions options;
-  options.Version = QStringLiteral("bench");
+  options.Version = TVersionInfo(QStringLiteral(ARVALE_SERVER_TOOL)).GetValue(QStringLiteral("FileVersion"));
+  const QString folder = FreshPracticeCopy(args, options.Version);
+  RegisterTarvisServerClasses();
   auto server = TTarvisLocalServer::Create(QDir(folder).filePath(QStringLiteral("Server/Arvale.str")), options);
   SetDataServer(server);
   auto mediator = std::make_shared<testsupport::TFakeMediator>();
@@ -148,17 +171,44 @@ int run(const TPracticeRunArgs& args) {
   PrintTableHeader(52, "bundle open");
   std::ofstream csv = AppendBenchCsv(args.csv, facts);
   bool ok = true;
-  for (const TPick& pick : picks) {
-    const bool heavy = &pick == &picks.back();
-    const int n = heavy ? std::max(3, samples / 4) : samples;
-    TSidedLine line{std::string("details.") + pick.name, std::string("window on Personal Details, ") + pick.name +
-                                                            " patient, painted",
-                    "", windowRow(pick.id, n), bundleRow(pick.id, n)};
-    ok = ok && line.same();
-    PrintTableRow(52, line.tableRow(heavy ? "goal: under 150 ms; reference: the bundle's open"
-                                          : "goal: under 50 ms; reference: the bundle's open"),
-                  csv, args.size);
+  auto rows = [&](const char* where, TTrips& trips) {
+    for (const TPick& pick : picks) {
+      const bool heavy = &pick == &picks.back();
+      const int n = heavy ? std::max(3, samples / 4) : samples;
+      TSideRow window = windowRow(pick.id, n, trips);
+      const size_t windowTrips = trips.last;
+      TSideRow bundle = bundleRow(pick.id, n, trips);
+      TSidedLine line{std::string("details.") + where + pick.name,
+                      std::string("window on Personal Details, ") + pick.name + " patient, painted" +
+                          (trips.transport ? ", proxy" : ""),
+                      "", std::move(window), std::move(bundle)};
+      std::string note = heavy ? "goal: under 150 ms" : "goal: under 50 ms";
+      if (trips.transport)
+        note += "; " + std::to_string(windowTrips) + " round trips (the bundle's open: " + std::to_string(trips.last) +
+                ")";
+      ok = ok && line.same();
+      PrintTableRow(52, line.tableRow(note + "; reference: the bundle's open"), csv, args.size);
+    }
+  };
+  TTrips local;
+  rows("", local);
+
+  // The same through the proxy to arvale-server serving this copy.
+  SetDataServer(nullptr);
+  server.reset();
+  QProcess stand;
+  const int portBase = bench::StartStandIn(stand, folder, 600000, QDir(folder).filePath(QStringLiteral("server.log")));
+  {
+    auto transport = std::make_shared<bench::RecordingTransport>(bench::StandInTransport(portBase));
+    auto proxy = TTarvisProxyServer::Create();
+    proxy->SetTransport(transport);
+    SetDataServer(proxy);
+    TTrips proxied{transport.get()};
+    rows("proxy.", proxied);
+    SetDataServer(nullptr);
   }
+  stand.terminate();
+  if (!stand.waitForFinished(60000)) stand.kill();
   SetPatientTabs(nullptr);
   SetMediator(nullptr);
   SetDataServer(nullptr);
