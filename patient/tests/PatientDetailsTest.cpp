@@ -724,6 +724,44 @@ TEST_F(PatientDetailsTest, ChiSearch) {
   EXPECT_EQ(patient()->GetDOB(), EncodeDate(1961, 4, 1));
 }
 
+// The patient's announcements reach the page it shows, and only that page: after
+// another patient is taken up, the first one's changes no longer reach it.
+TEST_F(PatientDetailsTest, TheObserverFollowsThePatientAndTheAlertTakesTheCaretToTheNotes) {
+  TDentalPatientDetailsForm& form = open(storeFullPatient());
+  const std::shared_ptr<IDentalPatient> first = patient();
+  first->SetTotals(TPatientTotals{0, 0, 0, 40}, 7.5);
+  EXPECT_EQ(form.BalancePanel->text(), "£40.00");
+  EXPECT_EQ(form.ClosedPanel->text(), "£7.50");
+  first->SetHygienistRecallDate(EncodeDate(2024, 7, 1));
+  EXPECT_EQ(form.HygienistRecallEdit->text(), "01/07/2024");
+
+  bundle->LoadPatient(storeFullPatient([](TDentalPatient& p) {
+    p.SetSurname(QStringLiteral("Reid"));
+    p.SetDentalStatus(TDentalStatus{});
+  }));
+  EXPECT_EQ(form.SurnameEdit->text(), "Reid");
+  EXPECT_EQ(form.DentalPatient(), patient());
+  first->SetRecallDate(EncodeDate(2030, 1, 1));
+  EXPECT_EQ(form.DentistRecallEdit->text(), "01/09/2024");
+  patient()->SetRecallDate(EncodeDate(2025, 1, 1));
+  EXPECT_EQ(form.DentistRecallEdit->text(), "01/01/2025");
+
+  // "Medical Alert" ticked with the notes showing: highlighted, the caret at the end
+  // of the notes and the focus on them.
+  form.show();
+  form.FirstNameEdit->setFocus();
+  EXPECT_FALSE(form.AlertPanel->autoFillBackground());
+  form.AlertCheckBox->click();
+  EXPECT_TRUE(form.AlertPanel->autoFillBackground());
+  EXPECT_TRUE(form.AlertPanel->font().bold());
+  EXPECT_EQ(form.focusWidget(), form.NotesMemo);
+  EXPECT_EQ(form.NotesMemo->textCursor().position(), form.NotesMemo->toPlainText().length());
+  form.AlertCheckBox->click();
+  EXPECT_FALSE(form.AlertPanel->autoFillBackground());
+  EXPECT_FALSE(form.AlertPanel->font().bold());
+  form.hide();
+}
+
 // The page in the dental window, registered through its own routine: the window
 // builds it on showing, and OK stores what was typed into it.
 TEST_F(PatientDetailsTest, ThePageInTheDentalWindow) {
