@@ -351,7 +351,6 @@ TEST_F(PatientDetailsTest, EveryCheckShowsItsMessageAndKeepsTheFocusOnItsField) 
     ui->messages.clear();
     ui->answers = {MessageButton::Yes};
     TDentalPatientDetailsForm& form = open(id);
-    const QByteArray before = patientBytes();
     form.TitleCombo->setEditText(QStringLiteral("Dr"));  // written before any check
     c.edit(form);
     EXPECT_THROW(form.StoreChanges(), EAbort);
@@ -360,7 +359,6 @@ TEST_F(PatientDetailsTest, EveryCheckShowsItsMessageAndKeepsTheFocusOnItsField) 
     EXPECT_EQ(ui->messages[0].kind, c.kind);
     EXPECT_EQ(form.focusWidget(), c.focus(form));
     EXPECT_EQ(TarvisServer()->Get(id)->GetRevision(), patient()->GetRevision());
-    (void)before;
   }
 }
 
