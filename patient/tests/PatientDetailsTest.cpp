@@ -473,7 +473,9 @@ TEST_F(PatientDetailsTest, LeavingTheDateOfBirth) {
     EXPECT_EQ(patient()->GetExemptionType(), c.exemption);
     EXPECT_EQ(form.ExemptionTypeCombo->currentIndex(), int(c.exemption));
     EXPECT_EQ(patient()->GetDOB(), c.dobAfter);
-    if (!c.field && !c.raises) EXPECT_EQ(form.AgeLabel->text(), c.age);
+    if (!c.field && !c.raises) {
+      EXPECT_EQ(form.AgeLabel->text(), c.age);
+    }
   }
 }
 
