@@ -105,6 +105,8 @@ class RecordingServices : public IeDentalServices {
 public:
   std::vector<std::pair<QString, TJsonValue>> handled;
   void HandleResponse(const QString& type, const TJsonValue& params) override { handled.emplace_back(type, params); }
+  void SearchPatient(int32_t, const QString&, std::shared_ptr<IPatientSearchResult>&, const TDentist&, TDateTime,
+                     TSex, const QString&, const QString&, const QString&, const QString&) override {}
 };
 
 class RecordingObserver : public IServerObserver {

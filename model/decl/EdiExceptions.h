@@ -13,7 +13,7 @@ ARVALE_DECLARE_EXCEPTION(EEdiValidationError, EEdiError);
 // mediator's switch to a test data file).
 ARVALE_DECLARE_EXCEPTION(EAutomationError, Exception);
 
-class IEdi;  // the EDI folder object, specified with the claims
+class IEdi;  // the EDI folder object (EdiIntf.h)
 
 // Set at start-up by the unit of the EDI folder object; an empty reference clears it.
 void SetEdiSupport(std::shared_ptr<IEdi> edi);

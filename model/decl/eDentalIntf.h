@@ -2,6 +2,8 @@
 // Shared declarations of the eDental side: the treatment line of a claim summary, the
 // transport of eDental requests and the services that handle the responses.
 
+#include "model/decl/DentalIntf.h"
+#include "model/decl/TarvisIntf.h"
 #include "store/DataObjects.h"
 #include "store/JsonSerialization.h"
 
@@ -54,6 +56,30 @@ public:
   virtual void Send(const QString& requestText) = 0;
 };
 
+// What a CHI patient search found: the patient's details as the national index holds
+// them, the reference and time of the answer, and the patient's past treatments.
+class IPatientSearchResult : public virtual IInterface {
+public:
+  virtual QString ChiNumber() const = 0;
+  virtual QString ResponseReference() const = 0;
+  virtual TDateTime When() const = 0;
+  virtual TDateTime DateOfBirth() const = 0;
+  // The forename, postcode and date of birth are the found patient's.
+  virtual bool HasDetails() const = 0;
+  virtual QString Forename() const = 0;
+  virtual QString Postcode() const = 0;
+  virtual TSex Sex() const = 0;
+  // Sex holds the found patient's sex.
+  virtual bool HasSex() const = 0;
+  virtual QString Surname() const = 0;
+  // The index knows the patient.
+  virtual bool Found() const = 0;
+  virtual int32_t TreatmentCount() const = 0;
+  virtual const TSearchTreatment& Treatments(int32_t index) const = 0;
+  virtual void AddTreatment(const QString& item, const QString& description, const QString& tooth,
+                            TDateTime date) = 0;
+};
+
 // The eDental services, as far as the data-server connection hands responses to them.
 class IeDentalServices : public virtual IInterface {
 public:
@@ -63,4 +89,10 @@ public:
   // Lets the handler registered for the response type handle its params (an unknown
   // type is ignored). Main thread only.
   virtual void HandleResponse(const QString& responseType, const TJsonValue& params) = 0;
+  // Searches the national patient index for the patient with these details, on behalf
+  // of the dentist; result stays null when nothing was found or chosen.
+  virtual void SearchPatient(int32_t patientCode, const QString& forename,
+                             std::shared_ptr<IPatientSearchResult>& result, const TDentist& dentist,
+                             TDateTime dateOfBirth, TSex sex, const QString& chiNumber, const QString& postcode,
+                             const QString& address, const QString& surname) = 0;
 };

@@ -9,6 +9,7 @@
 #include "patient/screenshots/ClaimOptionsScreenshots.h"
 #include "patient/screenshots/PerioScreenshots.h"
 #include "patient/screenshots/PatientPagesScreenshots.h"
+#include "patient/screenshots/DetailsScreenshots.h"
 #include "ui/Pictures.h"
 
 #include <QApplication>
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
     form->ShowTab(QStringLiteral("notes"));
     ok = SaveWindowPicture(*form, folder.filePath(QStringLiteral("patient-stored.png"))) && ok;
   }
+  ok = SaveDetailsPictures(folder) && ok;  // its patient is the sample factory's
   SetDentalFactory(previous);
   SetPatientTabs(previousTabs);
   ok = SaveClaimOptionsPictures(folder) && ok;
