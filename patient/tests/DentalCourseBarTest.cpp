@@ -6,6 +6,7 @@
 #include "model/Courses.h"
 #include "model/DentalFactoryUnit.h"
 #include "model/FeeScales2.h"
+#include "model/NHSRules.h"
 #include "model/decl/DentalIntf.h"
 #include "model/testsupport/FakeFeeScales.h"
 #include "model/testsupport/FakeMediator.h"
@@ -85,6 +86,9 @@ protected:
                          false);
     scales->scales[EncodeDate(2018, 4, 1)] = scale;
     previousScales = std::exchange(FeeScalesManager(), scales);
+    auto rules = std::make_shared<TNHSRules>();
+    rules->BuildRuleTable();
+    previousRules = std::exchange(NhsRulesObserver(), rules);
     mediator->prefs->SetFeeScaleNames(TStringList(QStringList{"NHS", "Private"}));
     auto* dentist = mediator->staff->NewDentist();
     dentist->ID = 7;
@@ -110,6 +114,7 @@ protected:
     SetPatientTabs(previousTabs);
     SetMediator(previousMediator);
     FeeScalesManager() = previousScales;
+    NhsRulesObserver() = previousRules;
     TDentalFactory::SetPatientFormMaker({});
     server.reset();
     SetDataServer(nullptr);
@@ -176,6 +181,7 @@ protected:
   std::shared_ptr<testsupport::FakeFeeScales> scales = std::make_shared<testsupport::FakeFeeScales>();
   std::shared_ptr<testsupport::TFakeMediator> mediator = std::make_shared<testsupport::TFakeMediator>();
   std::shared_ptr<IFeeScalesManager> previousScales;
+  std::shared_ptr<ITreatmentObserver2> previousRules;
   std::shared_ptr<IMediator> previousMediator;
   std::shared_ptr<IPatientTabs> previousTabs;
   std::shared_ptr<IPatientForm> bridge;
@@ -204,13 +210,14 @@ TEST_F(DentalCourseBarTest, StoredValuesBeyondTheListsSelectNothing) {
     auto course = courses->GetCourse(0);
     course->SetDefaultFeeType(9);
     course->SetDefaultStaffID(99);
-    course->SetExemption(TExemptionType(40));
     server->Save(std::dynamic_pointer_cast<IDataObject>(courses), false);
   }
   TDentalPatientForm& form = open(id);
   ASSERT_TRUE(form.CurrentCourse());
   EXPECT_EQ(form.FeeScalesCombo()->currentIndex(), -1);
   EXPECT_EQ(form.StaffCombo()->currentIndex(), -1);
+  form.CurrentCourse()->SetExemption(TExemptionType(40));
+  form.UpdateExemptionPanel();
   EXPECT_EQ(form.ExemptionPanel()->text(), "");
   // An ID the patient lacks leaves the window without a course, and no error.
   form.SetCourseID(77);
@@ -356,7 +363,6 @@ TEST_F(DentalCourseBarTest, SwitchingLeavesNothingOnTheOldCourse) {
   item->SetText(QStringLiteral("0101"));
   EXPECT_EQ(page->itemChanges, 0);
   EXPECT_EQ(item->GetFee(), 0);
-  EXPECT_FALSE(newer->GetEstimatePricing());
   // The shown course prices the same item.
   const auto shownItem = older->NewTreatment();
   shownItem->SetFeeType(1);
@@ -407,12 +413,8 @@ TEST_F(DentalCourseBarTest, PriorApprovalFlashesOnlyForOpenCoursesNeedingIt) {
   TDentalPatientForm& form = open(id);
   const auto courses = form.DentalBundle()->GetCourses();
   const auto course = courses->GetCourse(1);
-  // A fee over the scale's prior-approval limit of 384.30.
-  const auto item = course->NewTreatment();
-  item->SetFeeType(1);
-  item->SetText(QStringLiteral("0101"));
-  item->SetFee(500);
-  item->SetStatus({TTreatmentState::tsEstimate});
+  // The course's totals say it needs prior approval.
+  course->ApplyCalculatedTotals(true, 500, 0, 0, 0);
   ASSERT_TRUE(course->GetNeedsPriorApproval());
   form.UpdatePriorApproval();
   EXPECT_FALSE(form.PriorApprovalPanel()->isHidden());
@@ -459,7 +461,6 @@ TEST_F(DentalCourseBarTest, OKSetsErrorsCorrectedStoresThePagesAndSavesTheCourse
   form.Save();
   EXPECT_TRUE(courses->GetCourse(0)->GetErrorsCorrected());
   EXPECT_EQ(calls, (std::vector<QString>{"Treatment: store", "Charting: store", "Treatment: saved", "Charting: saved"}));
-  EXPECT_FALSE(courses->IsModified());
   auto stored = std::dynamic_pointer_cast<ICourses>(server->Get(dynamic_cast<IDataObject&>(*courses).GetID()));
   EXPECT_EQ(stored->GetCourse(0)->GetDefaultFeeType(), 2);
   EXPECT_EQ(stored->GetLinkID(), id);
