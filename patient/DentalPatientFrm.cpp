@@ -263,6 +263,7 @@ void TDentalPatientForm::fillFeeScalesCombo() {
   if (!prefs) return;
   const TStrings& names = prefs->GetFeeScaleNames();
   for (int i = 0; i < names.Count(); ++i) m_feeScalesCombo->addItem(names.Get(i));
+  m_feeScalesCombo->setCurrentIndex(-1);
 }
 
 void TDentalPatientForm::fillStaffCombo() {
@@ -274,6 +275,7 @@ void TDentalPatientForm::fillStaffCombo() {
   TStaffList list;
   staff->ListStaff(TStaffTypes{TStaffType::stDentist, TStaffType::stHygienist}, list, true);
   for (const TStaffListEntry& entry : list) m_staffCombo->addItem(entry.Name, entry.ID);
+  m_staffCombo->setCurrentIndex(-1);
 }
 
 // ---------------------------------------------------------------------------------

@@ -93,6 +93,9 @@ protected:
     auto* dentist = mediator->staff->NewDentist();
     dentist->ID = 7;
     dentist->Name = QStringLiteral("Morag Bell");
+    auto* partner = mediator->staff->NewDentist();
+    partner->ID = 9;
+    partner->Name = QStringLiteral("Ewan Grant");
     auto* hygienist = mediator->staff->NewHygienist();
     hygienist->ID = 8;
     hygienist->Name = QStringLiteral("Iain Reid");
@@ -121,13 +124,13 @@ protected:
     TempFolders::TearDown();
   }
 
-  // A stored patient (dentist 7, recalls of 6 and 3 months) with courses of the dates
+  // A stored patient (dentist 9, recalls of 6 and 3 months) with courses of the dates
   // given, the last one current.
   int32_t storePatient(const std::vector<TDateTime>& courseDates, TDateTime recall = 0, TDateTime hygienist = 0) {
     auto patient = std::dynamic_pointer_cast<TDentalPatient>(DentalFactory()->NewPatient());
     patient->SetForename(QStringLiteral("Ann"));
     patient->SetSurname(QStringLiteral("Ross"));
-    patient->SetDentist(7);
+    patient->SetDentist(9);
     patient->SetDentistRecall(6);
     patient->SetHygienistRecall(3);
     patient->SetRecallDate(recall);
@@ -197,7 +200,7 @@ TEST_F(DentalCourseBarTest, APatientWithoutCoursesShowsTheDentistAndBaseline) {
   EXPECT_TRUE(form.NewButton()->isEnabled());
   EXPECT_FALSE(form.CompleteButton()->isEnabled());
   EXPECT_EQ(form.FeeScalesCombo()->currentText(), "Baseline");
-  EXPECT_EQ(form.StaffCombo()->currentText(), "Morag Bell");
+  EXPECT_EQ(form.StaffCombo()->currentText(), "Ewan Grant");
   EXPECT_EQ(form.ExemptionPanel()->text(), "");
   EXPECT_TRUE(form.PriorApprovalPanel()->isHidden());
 }
