@@ -19,6 +19,7 @@
 #include "platform/testsupport/TestSupport.h"
 
 #include <QBuffer>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
@@ -482,6 +483,45 @@ TEST_F(DentalCourseBarTest, PrintCommandsWithoutTheirWindowSaySo) {
   ASSERT_EQ(ui->messages.size(), 2u);
   EXPECT_EQ(ui->messages[0].text, "GP17 is not available in this version of Arvale.");
   EXPECT_EQ(ui->messages[1].text, "Invoice is not available in this version of Arvale.");
+}
+
+
+// Records what a course does with its calculator.
+class TSpyCalculator : public ITreatmentObserver2 {
+public:
+  void TreatmentChanged(ITreatmentCourse&, TTreatment&, uint8_t, TTreatmentChanges) override {}
+  void CourseChanged(ITreatmentCourse&, uint8_t, TCourseChanges) override {}
+  void Attached(ITreatmentCourse&) override { ++attached; }
+  void Detached(ITreatmentCourse&) override { ++detached; }
+  int attached = 0;
+  int detached = 0;
+};
+
+
+// Ticking "Use legacy fee calculator" in the claim options prices the course with
+// the legacy engine at once.
+TEST_F(DentalCourseBarTest, ClaimOptionsChangingTheEngineReattachesIt) {
+  auto calculator = std::make_shared<TSpyCalculator>();
+  const auto previousCalculator = std::exchange(CalculatorObserver(), calculator);
+  const TDateTime courseDate = EncodeDate(2018, 7, 10);
+  TDentalPatientForm& form = open(storePatient({courseDate}));
+  const auto course = form.CurrentCourse();
+  ASSERT_TRUE(course && course->UsesCalculator());
+  EXPECT_EQ(calculator->attached, 1);
+  EXPECT_FALSE(course->GetEstimatePricing());
+
+  form.RunDialog = [](QDialog& dialog) {
+    auto& claim = static_cast<TNHSClaimOptionsForm&>(dialog);
+    claim.LegacyCheckBox()->setChecked(true);
+    claim.OKButtonClick();
+    return claim.result();
+  };
+  form.ExemptionButtonClick();
+  EXPECT_TRUE(course->GetUseLegacyFeeCalculator());
+  EXPECT_EQ(calculator->detached, 1);
+  EXPECT_TRUE(course->GetEstimatePricing());
+  form.SetCourseID(0);
+  CalculatorObserver() = previousCalculator;
 }
 
 }  // namespace
