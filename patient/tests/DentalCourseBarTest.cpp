@@ -14,6 +14,7 @@
 #include "patient/DentalTabReg.h"
 #include "patient/NHSClaimOptionsFrm.h"
 #include "patient/PatientFormBridge.h"
+#include "platform/SharedRoutines.h"
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/FixedClock.h"
 #include "platform/testsupport/TestSupport.h"
@@ -522,6 +523,68 @@ TEST_F(DentalCourseBarTest, ClaimOptionsChangingTheEngineReattachesIt) {
   EXPECT_TRUE(course->GetEstimatePricing());
   form.SetCourseID(0);
   CalculatorObserver() = previousCalculator;
+}
+
+// The estimate setting: the current user's value when it is there, else the
+// machine's; a value of another type reads false; no key is made by reading.
+TEST_F(DentalCourseBarTest, UseWordForEstimatesReadsTheUserThenTheMachine) {
+  const QString key = QStringLiteral("Software\\Arvale\\Preferences");
+  const QString name = QStringLiteral("UseWordForEstimates");
+  enum Value { None, KeyOnly, False, True, Text };
+  const struct {
+    Value user, machine;
+    bool expected;
+  } cases[] = {
+      {None, None, false}, {None, True, true},  {KeyOnly, True, true}, {False, True, false},
+      {True, False, true}, {Text, True, false}, {None, Text, false},
+  };
+  const auto write = [&](HKEY root, Value value) {
+    TMyRegistry registry;
+    registry.SetRootKey(root);
+    registry.DeleteKey(key);
+    if (value == None) return;
+    ASSERT_TRUE(registry.OpenKey(key, true));
+    if (value == False || value == True) registry.WriteBool(name, value == True);
+    if (value == Text) registry.WriteString(name, QStringLiteral("yes"));
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.user << " " << c.machine);
+    write(HKEY_CURRENT_USER, c.user);
+    write(HKEY_LOCAL_MACHINE, c.machine);
+    EXPECT_EQ(ReadUseWordForEstimates(), c.expected);
+    TMyRegistry registry;
+    EXPECT_EQ(registry.KeyExists(key), c.user != None);
+  }
+  // Start-up reads it once, and the estimate command follows it.
+  write(HKEY_CURRENT_USER, True);
+  RegisterDentalPatientTabs();
+  EXPECT_TRUE(UseWordForEstimates());
+  int word = 0;
+  const TCourseOpener previous = RegisterCourseOpener(QStringLiteral("WordEstimate"), [&](TDentalPatientForm&) { ++word; });
+  TDentalPatientForm& form = open(storePatient({}));
+  form.PrintEstimateClick();
+  EXPECT_EQ(word, 1);
+  RegisterCourseOpener(QStringLiteral("WordEstimate"), previous);
+  write(HKEY_CURRENT_USER, None);
+  RegisterDentalPatientTabs();
+  EXPECT_FALSE(UseWordForEstimates());
+}
+
+// The pages are registered in their order, the x-ray page through the hook that the
+// integrations set; nothing when no hook is set.
+TEST_F(DentalCourseBarTest, TheXRayPageIsRegisteredThroughItsHook) {
+  auto tabs = std::make_shared<TPatientTabs>();
+  SetPatientTabs(tabs);
+  RegisterDentalPatientTabs();
+  EXPECT_EQ(tabs->Count(), 0);
+  const TXRayTabRegistration previous = SetXRayTabRegistration([](IPatientTabs& registry) {
+    registry.RegisterTab(TPatientTabForm::MakerOf<TSpyCoursePage>(), QStringLiteral("TXRayForm"),
+                         QStringLiteral("Intra-oral/X-Ray"));
+  });
+  RegisterDentalPatientTabs();
+  SetXRayTabRegistration(previous);
+  ASSERT_EQ(tabs->Count(), 1);
+  EXPECT_EQ(tabs->Items(0).Caption, "Intra-oral/X-Ray");
 }
 
 }  // namespace
