@@ -190,6 +190,7 @@ void TDentalPatientForm::buildCourseBar() {
   m_exemptionPanel->setObjectName(QStringLiteral("ExemptionPanel"));
   m_exemptionPanel->setReadOnly(true);
   m_exemptionPanel->setFocusPolicy(Qt::NoFocus);
+  m_exemptionPanel->setMinimumWidth(205);
   m_exemptionButton = new QToolButton;
   m_exemptionButton->setObjectName(QStringLiteral("ExemptionButton"));
   m_exemptionButton->setText(QStringLiteral("..."));
@@ -198,7 +199,6 @@ void TDentalPatientForm::buildCourseBar() {
   m_priorApprovalPanel = new QLabel(QStringLiteral("Prior\nApproval"));
   m_priorApprovalPanel->setObjectName(QStringLiteral("PriorApprovalPanel"));
   m_priorApprovalPanel->setAlignment(Qt::AlignCenter);
-  m_priorApprovalPanel->setAutoFillBackground(true);
   QFont bold = m_priorApprovalPanel->font();
   bold.setBold(true);
   m_priorApprovalPanel->setFont(bold);
@@ -207,8 +207,8 @@ void TDentalPatientForm::buildCourseBar() {
   auto* staffRow = new QHBoxLayout(m_coursePanel2);
   staffRow->setContentsMargins(0, 0, 0, 0);
   staffRow->addWidget(staffLabel);
-  staffRow->addWidget(m_staffCombo, 1);
-  staffRow->addWidget(m_exemptionPanel, 2);
+  staffRow->addWidget(m_staffCombo);
+  staffRow->addWidget(m_exemptionPanel, 1);
   staffRow->addWidget(m_exemptionButton);
   staffRow->addWidget(m_priorApprovalPanel);
 
@@ -222,7 +222,8 @@ void TDentalPatientForm::buildCourseBar() {
   panels->addWidget(m_coursePanel2);
   panels->addWidget(m_coursePanel);
   if (auto* buttons = qobject_cast<QBoxLayout*>(layout()->itemAt(1)->layout())) {
-    buttons->insertLayout(0, panels, 0);
+    buttons->insertLayout(0, panels, 1);
+    buttons->setStretch(1, 0);
     buttons->setAlignment(OKButton(), Qt::AlignBottom);
     buttons->setAlignment(CancelButton(), Qt::AlignBottom);
     buttons->setAlignment(HelpButton(), Qt::AlignBottom);
@@ -593,10 +594,8 @@ void TDentalPatientForm::UpdatePriorApproval() {
 
 void TDentalPatientForm::setPriorApprovalColor(uint32_t color) {
   m_priorApprovalColor = color;
-  QPalette palette = m_priorApprovalPanel->palette();
-  palette.setColor(QPalette::Window, Qt::red);
-  palette.setColor(QPalette::WindowText, ColorToQColor(color));
-  m_priorApprovalPanel->setPalette(palette);
+  m_priorApprovalPanel->setStyleSheet(
+      QStringLiteral("QLabel { background-color: red; padding: 0 4px; color: %1; }").arg(ColorToQColor(color).name()));
 }
 
 void TDentalPatientForm::PriorApprovalTimerTimer() {
