@@ -166,7 +166,7 @@ void TDentalPatientForm::buildCourseBar() {
   m_printPopupMenu->addSeparator();
   m_printPopupMenu->addAction(QStringLiteral("Invoice"), this, [this] { guarded([this] { InvoiceClick(); }); });
   m_printBtn->setMenu(m_printPopupMenu);
-  m_printBtn->setPopupMode(QToolButton::MenuButtonPopup);
+  m_printBtn->setPopupMode(QToolButton::InstantPopup);
   m_feeScalesCombo = new QComboBox;
   m_feeScalesCombo->setObjectName(QStringLiteral("FeeScalesCombo"));
   m_feeScalesCombo->setToolTip(QStringLiteral("Default fee scale when adding new treatments to this course"));

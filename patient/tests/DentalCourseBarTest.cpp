@@ -29,6 +29,10 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
+#include <QApplication>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -585,6 +589,36 @@ TEST_F(DentalCourseBarTest, TheXRayPageIsRegisteredThroughItsHook) {
   SetXRayTabRegistration(previous);
   ASSERT_EQ(tabs->Count(), 1);
   EXPECT_EQ(tabs->Items(0).Caption, "Intra-oral/X-Ray");
+}
+
+// Tab walks the course bar's lists and buttons in order; the print button opens its
+// menu from the keyboard.
+TEST_F(DentalCourseBarTest, TheKeyboardReachesTheBarAndOpensThePrintMenu) {
+  TDentalPatientForm& form = open(storePatient({EncodeDate(2018, 4, 20)}));
+  form.show();
+  form.ShowTab(QStringLiteral("Treatment"));
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form, 60000));
+  ASSERT_FALSE(form.CoursePanel()->isHidden());
+  form.CourseCombo()->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form.CourseCombo()->hasFocus(); }, 60000));
+  std::vector<QWidget*> reached;
+  for (int i = 0; i < 6; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    reached.push_back(QApplication::focusWidget());
+  }
+  // The patient has a current course: New is disabled and Tab passes it by.
+  EXPECT_EQ(reached, (std::vector<QWidget*>{form.CompleteButton(), form.PrintBtn(), form.FeeScalesCombo(),
+                                            form.StaffCombo(), form.ExemptionButton(), form.OKButton()}));
+  form.PrintBtn()->setFocus();
+  bool opened = false;
+  QTimer::singleShot(0, &form, [&] {
+    opened = QTest::qWaitFor([&] { return form.PrintPopupMenu()->isVisible(); }, 60000);
+    form.PrintPopupMenu()->close();
+  });
+  QTest::keyClick(form.PrintBtn(), Qt::Key_Space);
+  EXPECT_TRUE(opened);
+  form.hide();
 }
 
 }  // namespace
