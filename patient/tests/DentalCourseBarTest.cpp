@@ -621,4 +621,58 @@ TEST_F(DentalCourseBarTest, TheKeyboardReachesTheBarAndOpensThePrintMenu) {
   form.hide();
 }
 
+// The balance follows the shown course's changes that move money; the others leave it.
+TEST_F(DentalCourseBarTest, TheBalanceFollowsTheChangesThatMoveMoney) {
+  TDentalPatientForm& form = open(storePatient({EncodeDate(2018, 4, 20)}));
+  const auto course = form.CurrentCourse();
+  const auto patient = form.DentalBundle()->GetDentalPatient();
+  const auto item = course->NewTreatment();
+  const TPatientTotals sentinel = {-1, -1, -1, -1};
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    bool recalculated;
+  } cases[] = {
+      {"staff", [&] { item->SetStaffID(8); }, false},
+      {"icon", [&] { item->SetIconID(1200); }, false},
+      {"tooth", [&] { item->SetTooth(16); }, true},
+      {"fee", [&] { item->SetFee(12); }, true},
+      {"date", [&] { item->SetDate(Today); }, true},
+      {"new item (its fee type alone is announced)", [&] { course->NewTreatment(); }, false},
+      {"deleted item", [&] { course->DeleteTreatment(course->TreatmentCount() - 1); }, true},
+      {"default fee type", [&] { course->SetDefaultFeeType(2); }, false},
+      {"completion", [&] { course->SetCompletionDate(Today); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    patient->SetTotals(sentinel, 0);
+    c.change();
+    EXPECT_EQ(patient->GetTotalsData() != sentinel, c.recalculated);
+  }
+}
+
+// An engine that cannot be attached is a warning; the switch goes on.
+TEST_F(DentalCourseBarTest, AnEngineErrorIsAWarningAndTheSwitchGoesOn) {
+  class TRaisingEngine : public ITreatmentObserver2 {
+  public:
+    void TreatmentChanged(ITreatmentCourse&, TTreatment&, uint8_t, TTreatmentChanges) override {}
+    void CourseChanged(ITreatmentCourse&, uint8_t, TCourseChanges) override {}
+    void Attached(ITreatmentCourse&) override { throw EArvaleError(QStringLiteral("rules table damaged")); }
+    void Detached(ITreatmentCourse&) override {}
+  };
+  NhsRulesObserver() = std::make_shared<TRaisingEngine>();
+  const int32_t id = storePatient({EncodeDate(2018, 4, 20), EncodeDate(2018, 5, 2)});
+  TDentalPatientForm& form = open(id);
+  buildPages(form);
+  const auto older = form.DentalBundle()->GetCourses()->GetCourse(0);
+  ASSERT_GE(ui->messages.size(), 1u);
+  form.SetCourseID(older->GetID());
+  EXPECT_EQ(form.CurrentCourse(), older);
+  EXPECT_EQ(dynamic_cast<TTreatmentTabForm*>(form.TabFormOf(QStringLiteral("Charting")))->Course(), older);
+  ASSERT_EQ(ui->messages.size(), 2u);
+  EXPECT_EQ(ui->messages[1].text, "rules table damaged");
+  EXPECT_EQ(ui->messages[1].kind, MessageKind::Warning);
+  EXPECT_TRUE(form.Filler()->HasService());
+}
+
 }  // namespace
