@@ -6,7 +6,8 @@
 #include "dataserver/TarvisServer.h"
 #include "model/Courses.h"
 #include "model/DentalPatient.h"
-#include "model/testsupport/FakeMediator.h"
+#include "model/PracticePrefs.h"
+#include "model/StaffUnit.h"
 #include "patient/DentalPatientFrm.h"
 #include "patient/DentalTabReg.h"
 #include "patient/screenshots/ClaimOptionsScreenshots.h"
@@ -18,6 +19,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <stdexcept>
 
 namespace {
 
@@ -52,6 +54,36 @@ public:
 class TBlankCoursePage : public TTreatmentTabForm {
 public:
   using TTreatmentTabForm::TTreatmentTabForm;
+};
+
+// The staff list and preferences of the sample practice; nothing else is asked for.
+class TSampleMediator : public IMediator {
+public:
+  std::shared_ptr<IStaff> staff = std::make_shared<TStaff>();
+  std::shared_ptr<IPracticePreferences> prefs = std::make_shared<TPracticePreferences>();
+
+  std::shared_ptr<IStaff> GetStaff() override { return staff; }
+  void SetStaff(const std::shared_ptr<IStaff>& value) override { staff = value; }
+  std::shared_ptr<IAppointmentPrefs> GetAppointmentPrefs() override { return nullptr; }
+  void SetAppointmentPrefs(const std::shared_ptr<IAppointmentPrefs>&) override {}
+  int32_t GetCurrentStaffID() override { return 0; }
+  void SetCurrentStaffID(int32_t) override {}
+  QString GetAppointmentCategoryText(const std::shared_ptr<IAppointment>&, bool) override { return {}; }
+  int16_t GetPrinterBin() override { return 0; }
+  void SetPrinterBin(int16_t) override {}
+  bool GetWizardRan() override { return false; }
+  QString GetVersion() override { return QStringLiteral("1.0.0.0"); }
+  bool GetTestingMode() override { return true; }
+  void SetTestingMode(bool) override {}
+  void Reconnect() override { throw std::logic_error("no reconnection in the pictures"); }
+  void UseTestFile(const QString&) override { throw std::logic_error("no test file in the pictures"); }
+  std::shared_ptr<IeDentalServices> GeteDentalServices() override { return nullptr; }
+  std::shared_ptr<IPricingServices> GetPricingServices() override { return nullptr; }
+  std::shared_ptr<IFeeFilesServices> GetFeeFilesServices() override { return nullptr; }
+  std::shared_ptr<IFeeScales> GetFeeScales() override { return nullptr; }
+  void SetFeeScales(const std::shared_ptr<IFeeScales>&) override {}
+  int32_t GetFeeScaleIDForPatient(int32_t, TDateTime) override { return 0; }
+  std::shared_ptr<IPracticePreferences> GetPracticePreferences() override { return prefs; }
 };
 
 // The window told again that its patient was taken up, once the sample courses are
@@ -107,7 +139,7 @@ int main(int argc, char** argv) {
     tabs->RegisterTab(coursePage ? TPatientTabForm::MakerOf<TBlankCoursePage>() : TPatientTabForm::MakerOf<TBlankPage>(),
                       QStringLiteral("TBlankPage"), QString::fromLatin1(caption));
   }
-  auto mediator = std::make_shared<testsupport::TFakeMediator>();
+  auto mediator = std::make_shared<TSampleMediator>();
   mediator->prefs->SetFeeScaleNames(TStringList(QStringList{"NHS", "Private"}));
   auto* dentist = mediator->staff->NewDentist();
   dentist->ID = 7;

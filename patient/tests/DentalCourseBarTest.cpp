@@ -15,6 +15,7 @@
 #include "patient/NHSClaimOptionsFrm.h"
 #include "patient/PatientFormBridge.h"
 #include "platform/SharedRoutines.h"
+#include "platform/testsupport/DebugLogCapture.h"
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/FixedClock.h"
 #include "platform/testsupport/TestSupport.h"
@@ -466,9 +467,26 @@ TEST_F(DentalCourseBarTest, OKSetsErrorsCorrectedStoresThePagesAndSavesTheCourse
   buildPages(form);
   const auto courses = form.DentalBundle()->GetCourses();
   courses->GetCourse(0)->SetDefaultFeeType(2);
+  courses->GetCourse(0)->SetErrorsCorrected(false);
+  // The bar shows only under a course page.
+  EXPECT_FALSE(form.CoursePanel()->isHidden());
+  form.ShowTab(QStringLiteral("Notes"));
+  EXPECT_TRUE(form.CoursePanel()->isHidden());
+  EXPECT_TRUE(form.CoursePanel2()->isHidden());
   calls.clear();
-  form.Save();
+  std::vector<std::pair<int, QString>> debugLines;
+  {
+    testsupport::DebugLogCapture debug;
+    form.Save();
+    debugLines = debug.messages();
+  }
   EXPECT_TRUE(courses->GetCourse(0)->GetErrorsCorrected());
+  EXPECT_NE(std::find_if(debugLines.begin(), debugLines.end(),
+                         [&](const auto& line) {
+                           return line.second == QStringLiteral("Setting errors corrected to true for course 0 (%1)")
+                                                     .arg(courses->GetCourse(0)->GetID());
+                         }),
+            debugLines.end());
   EXPECT_EQ(calls, (std::vector<QString>{"Treatment: store", "Charting: store", "Treatment: saved", "Charting: saved"}));
   auto stored = std::dynamic_pointer_cast<ICourses>(server->Get(dynamic_cast<IDataObject&>(*courses).GetID()));
   EXPECT_EQ(stored->GetCourse(0)->GetDefaultFeeType(), 2);
