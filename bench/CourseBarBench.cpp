@@ -4,7 +4,9 @@
 //     engine, filler and course observer moved, the course bar refreshed), beside the
 //     legacy engine's re-price of one of them alone;
 //   - the same for two calculator courses with the fake calculator inside the process,
-//     beside the calculator's re-price of one of them alone.
+//     beside the calculator's re-price of one of them alone;
+//   - the first price-relevant item change after opening a patient of 60 courses read
+//     from a stream (the balance totals every course), beside the second.
 // Each row checks first that the window ends on the course it was given with that
 // course priced. Plain timer, the median of the runs; prints a table and appends its
 // rows to --csv FILE.
@@ -130,6 +132,50 @@ TTableRow switchRow(const std::string& id, const std::string& label, TDateTime d
   return tableRow(id, label, ours, reference, checked && sink > 0, note);
 }
 
+// A window over a new patient with 60 legacy courses of 5 to 40 items, the last one
+// shown: the first price-relevant item change totals every course for the balance;
+// the second only the changed one. Each sample opens a fresh window (untimed).
+TTableRow firstChangeRow() {
+  constexpr int Courses = 60;
+  constexpr int FreshRuns = 21;
+  const QStringList codes{"0101", "0201", "1401", "1402", "2101", "1001"};
+  std::vector<double> first, second;
+  bool checked = true;
+  for (int run = 0; run < FreshRuns; ++run) {
+    std::unique_ptr<TDentalPatientForm> form(TPatientForm::Create<TDentalPatientForm>());
+    form->SetPatientID(0);
+    auto courses = std::make_shared<TCourses>();
+    for (int i = 0; i < Courses; ++i) {
+      const auto c = courses->AddCourse();
+      c->SetDate(LegacyDay - (Courses - i) * 30);
+      for (int k = 0; k < 5 + (i * 7) % 36; ++k) {
+        auto item = c->NewTreatment();
+        item->BeginUpdate();
+        item->SetFeeType(TTreatment::NhsFeeType);
+        item->SetText(codes[k % codes.size()]);
+        item->SetStatus({TTreatmentState::tsEstimate});
+        item->EndUpdate();
+      }
+    }
+    // Courses read from the store come with their totals not yet worked out.
+    auto stored = std::dynamic_pointer_cast<ICourses>(courses->Clone());
+    form->DentalBundle()->SetCourses(stored);
+    const auto shown = stored->GetCourse(Courses - 1);
+    form->SetCurrentCourse(shown);
+    const auto item = shown->GetTreatment(0);
+    auto start = std::chrono::steady_clock::now();
+    item->SetTooth(16);
+    first.push_back(bench::MsSince(start));
+    start = std::chrono::steady_clock::now();
+    item->SetTooth(26);
+    second.push_back(bench::MsSince(start));
+    checked = checked && form->DentalBundle()->GetDentalPatient()->GetTotalsData()[0] > 0;
+    form->SetCurrentCourse(nullptr);
+  }
+  return tableRow("course_first_change_60", "course bar: first item change, 60-course patient", first, second, checked,
+                  "reference: the second item change of the same window");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -186,6 +232,8 @@ int main(int argc, char** argv) {
                            CalculatorDay, Setup::SampleCodes(),
                            [](ITreatmentCourse& c) { CalculatorObserver()->Attached(c); },
                            "reference: the in-process calculator's re-price of one course alone"));
+
+  rows.push_back(firstChangeRow());
 
   bool failed = false;
   for (const TTableRow& r : rows) {
