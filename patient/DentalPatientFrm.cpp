@@ -190,7 +190,6 @@ void TDentalPatientForm::buildCourseBar() {
   m_exemptionPanel->setObjectName(QStringLiteral("ExemptionPanel"));
   m_exemptionPanel->setReadOnly(true);
   m_exemptionPanel->setFocusPolicy(Qt::NoFocus);
-  m_exemptionPanel->setMinimumWidth(205);
   m_exemptionButton = new QToolButton;
   m_exemptionButton->setObjectName(QStringLiteral("ExemptionButton"));
   m_exemptionButton->setText(QStringLiteral("..."));
@@ -208,26 +207,24 @@ void TDentalPatientForm::buildCourseBar() {
   staffRow->setContentsMargins(0, 0, 0, 0);
   staffRow->addWidget(staffLabel);
   staffRow->addWidget(m_staffCombo);
-  staffRow->addWidget(m_exemptionPanel, 1);
+  staffRow->addWidget(m_exemptionPanel);
+  m_exemptionPanel->setMinimumWidth(230);
   staffRow->addWidget(m_exemptionButton);
   staffRow->addWidget(m_priorApprovalPanel);
+  staffRow->addStretch(1);
 
   m_priorApprovalTimer = new QTimer(this);
   m_priorApprovalTimer->setObjectName(QStringLiteral("PriorApprovalTimer"));
   connect(m_priorApprovalTimer, &QTimer::timeout, this, [this] { PriorApprovalTimerTimer(); });
 
-  // The two panels stand at the bottom left, beside the window's buttons.
-  auto* panels = new QVBoxLayout;
-  panels->setContentsMargins(0, 0, 0, 0);
-  panels->addWidget(m_coursePanel2);
-  panels->addWidget(m_coursePanel);
-  if (auto* buttons = qobject_cast<QBoxLayout*>(layout()->itemAt(1)->layout())) {
-    buttons->insertLayout(0, panels, 1);
+  // The course panel stands at the bottom left, beside the window's buttons; the
+  // staff panel above it, across the window.
+  auto* main = qobject_cast<QBoxLayout*>(layout());
+  if (auto* buttons = qobject_cast<QBoxLayout*>(main->itemAt(1)->layout())) {
+    buttons->insertWidget(0, m_coursePanel, 1);
     buttons->setStretch(1, 0);
-    buttons->setAlignment(OKButton(), Qt::AlignBottom);
-    buttons->setAlignment(CancelButton(), Qt::AlignBottom);
-    buttons->setAlignment(HelpButton(), Qt::AlignBottom);
   }
+  main->insertWidget(1, m_coursePanel2);
   m_coursePanel->setHidden(true);
   m_coursePanel2->setHidden(true);
   setTabOrder(PageControl(), m_courseCombo);
