@@ -3,6 +3,7 @@
 #include "apps/MainMenuCommands.h"
 #include "dataserver/TarvisServer.h"
 #include "model/DentalFactoryUnit.h"
+#include "patient/DentalPatientFrm.h"
 #include "patient/NHSClaimOptionsFrm.h"
 #include "patient/PatientFormBridge.h"
 #include "platform/Curl.h"
@@ -30,6 +31,8 @@ int RunProgram(const TProgram& program, int argc, char** argv) {
   NoteExeInRegistry(program.Name, QFileInfo(QString::fromLocal8Bit(argc > 0 ? argv[0] : "")).absoluteFilePath());
   // The claim options dialog's developer switch, read once.
   ReadClaimOptionsDebugSwitch();
+  // The dental patient window's pages, and whether estimates go through Word.
+  RegisterDentalPatientTabs();
   // 3. The application object.
   TArvaleApplication app(argc, argv);
   QGuiApplication::setApplicationDisplayName(TMainForm::Caption);

@@ -137,19 +137,18 @@ TEST_F(DentalPatientFormTest, CoursesTabsAndBadPatients) {
 
   auto bridge = newForm();
   TDentalPatientForm& form = formOf(bridge);
-  EXPECT_THROW(bridge->SetCourseID(first), EArvaleError);  // no patient yet
+  bridge->SetCourseID(first);  // no patient yet: nothing
+  EXPECT_EQ(form.CurrentCourse(), nullptr);
   bridge->SetPatientID(id);
+  const auto patientsCourse = form.DentalBundle()->GetCourses()->GetCurrentCourse();
   bridge->SetCourseID(first);
-  EXPECT_EQ(form.DentalBundle()->GetCourses()->GetCurrentCourse()->GetID(), first);
+  EXPECT_EQ(form.CurrentCourse()->GetID(), first);
   bridge->SetCourseID(second);
-  EXPECT_EQ(form.DentalBundle()->GetCourses()->GetCurrentCourse()->GetID(), second);
-  try {
-    bridge->SetCourseID(99);
-    ADD_FAILURE() << "no error";
-  } catch (const EArvaleError& e) {
-    EXPECT_EQ(e.message(), "Ann Campbell has no course 99");
-  }
-  EXPECT_EQ(form.DentalBundle()->GetCourses()->GetCurrentCourse()->GetID(), second);
+  EXPECT_EQ(form.CurrentCourse()->GetID(), second);
+  // The window's course; the patient's own current course stays.
+  EXPECT_EQ(form.DentalBundle()->GetCourses()->GetCurrentCourse(), patientsCourse);
+  bridge->SetCourseID(99);
+  EXPECT_EQ(form.CurrentCourse(), nullptr);
 
   bridge->ShowTab(QStringLiteral("Appointments"));  // no such page: nothing
   EXPECT_EQ(form.PageControl()->count(), 0);
