@@ -1,5 +1,6 @@
 #include "apps/MainMenuCommands.h"
 
+#include "claims/DpdUtils.h"
 #include "claims/EdiComputerConfirmFrm.h"
 #include "integrations/ExportPatientsFrm.h"
 #include "reports/DueToLapseFrm.h"
@@ -42,4 +43,6 @@ void RegisterMainMenuCommands() {
   });
   // Reports > "&Patient list...": the patient list export window.
   IntegrationsServices().OpenPatientList = [] { ShowFormModal<TExportPatientsForm>(); };
+  // EDI > lost-course recovery and File > Special > "Test schedule item processing".
+  RegisterDpdClaimsServices();
 }
