@@ -215,12 +215,15 @@ void TDpdUtils::ReconcileScheduleItem(const TScheduleItem& item, IDpdReportBuild
   std::shared_ptr<ITreatmentCourse> course;
   LoadCourseByEdiRef(item.CourseRef, container, course);
 
+  const std::shared_ptr<IDataServer> data = server();
+  // The bundle would raise the data server's own error for a missing patient.
+  if (!std::dynamic_pointer_cast<IDentalPatient>(data->Load(container->GetPatientID())))
+    throw EArvaleError(Format(u"Course with EDI reference %d is for <can't find patient with ID %d>",
+                              {item.CourseRef, container->GetPatientID()}));
   TDentalPatientBundle bundle;
   bundle.SetCourses(container);
   const std::shared_ptr<IDentalPatient> patient = bundle.GetDentalPatient();
-  if (!patient)
-    throw EArvaleError(Format(u"Course with EDI reference %d is for <can't find patient with ID %d>",
-                              {item.CourseRef, container->GetPatientID()}));
+  if (!patient) throw EArvaleError(Format(u"Patient %d is not a dental patient", {container->GetPatientID()}));
   const QString date = FormatDateTime(u"dd-mmm-yyyy", course->GetDate());
   if (course->GetReconciled()) {
     builder.Log(Format(u"Course %d with EDI ref %d dated %s for %s (%d) already reconciled - not updating",
@@ -228,7 +231,6 @@ void TDpdUtils::ReconcileScheduleItem(const TScheduleItem& item, IDpdReportBuild
     return;
   }
 
-  const std::shared_ptr<IDataServer> data = server();
   const std::shared_ptr<ICoursePricingView> pricing = course->GetPricing();
   const double amountDifference = item.Amount - pricing->GetCompletedFee();
   const double patientDifference = item.PatientCharge - pricing->GetCompletedPatientCharge();

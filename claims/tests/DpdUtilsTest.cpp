@@ -121,7 +121,7 @@ protected:
   static QString messageOf(const std::function<void()>& f) {
     try {
       f();
-    } catch (const EArvaleError& e) {
+    } catch (const Exception& e) {
       return e.message();
     }
     return QStringLiteral("no error");
@@ -227,6 +227,27 @@ TEST_F(DpdUtilsTest, TheIteratorReadsItsRowsOnceAndPassesAContainerThatNoLongerH
   reopen();
   EXPECT_EQ(firstCourse(kept)->GetEdiStatus(), esOpen);
   EXPECT_EQ(firstCourse(moved)->GetEdiStatus(), esSent);  // another transmission's
+
+  // A container deleted after the rows were read: an error naming it.
+  const int32_t deleted = storeCourse(patient, esSent, 702);
+  const std::unique_ptr<ICourseIterator> gone = TDpdUtils::CourseIterator(702);
+  server->Delete(deleted);
+  EXPECT_EQ(messageOf([&] {
+              std::shared_ptr<ICourses> c;
+              std::shared_ptr<ITreatmentCourse> course;
+              gone->GetCourse(c, course);
+            }),
+            QString("Object %1 does not exist").arg(deleted));
+  // ... and one whose ID now holds an object of another class.
+  auto stranger = std::make_shared<TEdiTransmission>();
+  stranger->SetID(deleted);
+  server->Save(stranger, false);
+  EXPECT_EQ(messageOf([&] {
+              std::shared_ptr<ICourses> c;
+              std::shared_ptr<ITreatmentCourse> course;
+              gone->GetCourse(c, course);
+            }),
+            QString("Object %1 is not a patient's courses").arg(deleted));
 }
 
 TEST_F(DpdUtilsTest, TransmissionsBySerialAndRenumbering) {
@@ -359,7 +380,7 @@ TEST_F(Reconciliation, AnItemAppliedTwiceIsOnlyReportedTheSecondTime) {
   EXPECT_FALSE(second.GetText().contains("<td>000777</td>"));
 }
 
-TEST_F(Reconciliation, AnItemOfAnUnknownReferenceStoresNothing) {
+TEST_F(Reconciliation, AnItemOfAnUnknownReferenceOrAMissingPatientStoresNothing) {
   LinesBuilder builder;
   TScheduleItem unknown = item(112, 20);
   unknown.CourseRef = 778;
@@ -368,6 +389,16 @@ TEST_F(Reconciliation, AnItemOfAnUnknownReferenceStoresNothing) {
   reopen();
   EXPECT_FALSE(firstCourse(coursesID)->GetReconciled());
   EXPECT_EQ(stored()->GetRevision(), patientRevision);
+
+  // A course whose patient is gone: said, nothing stored.
+  const int32_t orphan = storeCourse(987654, esAcknowledged, 0, 779);
+  const int32_t revision = container(orphan)->GetRevision();
+  unknown.CourseRef = 779;
+  EXPECT_EQ(messageOf([&] { TDpdUtils::ReconcileScheduleItem(unknown, builder); }),
+            "Course with EDI reference 779 is for <can't find patient with ID 987654>");
+  reopen();
+  EXPECT_FALSE(firstCourse(orphan)->GetReconciled());
+  EXPECT_EQ(container(orphan)->GetRevision(), revision);
 }
 
 // The patient is saved before the courses: a run killed between the two leaves the
