@@ -329,7 +329,7 @@ protected:
 
 TEST_F(Reconciliation, AnItemPaidAsClaimedClosesTheCourseAlone) {
   LinesBuilder builder;
-  TDpdUtils::ReconcileScheduleItem(item(100.004, 19.996), builder);
+  TDpdUtils::ReconcileScheduleItem(item(100.004, 19.996, QStringLiteral("0101<80>1234")), builder);
   reopen();
   const std::shared_ptr<ITreatmentCourse> course = firstCourse(coursesID);
   EXPECT_TRUE(course->GetReconciled());
@@ -338,9 +338,13 @@ TEST_F(Reconciliation, AnItemPaidAsClaimedClosesTheCourseAlone) {
   EXPECT_EQ(stored()->GetRevision(), patientRevision);
   EXPECT_EQ(stored()->GetChiNumber(), "");
   EXPECT_EQ(builder.lines,
-            QStringList({"16 Course with EDI ref 777 approved: amount £100.00, patient £20.00, remission £1.50, CHI number 0101801234",
+            QStringList({"16 Course with EDI ref 777 approved: amount £100.00, patient £20.00, remission £1.50, CHI number 0101<80>1234",
                          "1 Course 1 with EDI ref 777 dated 05-Mar-2024 for " + who() + " reconciled"}));
-  EXPECT_TRUE(builder.GetText().contains("<td>000777</td>"));
+  // The Division's text is used as given and escaped in the page.
+  const QString page = builder.GetText();
+  EXPECT_TRUE(page.contains("<td>000777</td>"));
+  EXPECT_TRUE(page.contains("0101&lt;80&gt;1234"));
+  EXPECT_FALSE(page.contains("0101<80>1234"));
 }
 
 TEST_F(Reconciliation, AnItemPaidAboveTheClaimAdjustsTheCourseAndThePatient) {
