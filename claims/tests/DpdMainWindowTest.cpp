@@ -4,6 +4,7 @@
 #include "claims/DpdUtils.h"
 
 #include "model/Courses.h"
+#include "model/DentalPatient.h"
 #include "model/StaffUnit.h"
 #include "model/Treatments.h"
 #include "model/claims/EdiHelper.h"
@@ -12,34 +13,72 @@
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "shell/NeighbourServices.h"
 #include "shell/TarvisMain.h"
-#include "shell/tests/MainFormTestSupport.h"
+#include "dataserver/TarvisServer.h"
+#include "model/decl/TarvisIntf.h"
+#include "model/testsupport/FakeMediator.h"
+#include "platform/testsupport/FixedClock.h"
+#include "platform/testsupport/TestSupport.h"
 
 #include <QAction>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
 
+#include <gtest/gtest.h>
+
 namespace {
 
-class DpdMainWindow : public shelltest::MainFormFixture {
+class DpdMainWindow : public testsupport::TempFolders {
 protected:
+  // Monday 4 March 2024.
+  static TDateTime today() { return EncodeDate(2024, 3, 4); }
+
   void SetUp() override {
-    MainFormFixture::SetUp();
-    ui = std::make_unique<testsupport::ScopedUserInteraction>();
+    TempFolders::SetUp();
+    RegisterTarvisServerClasses();
+    factory = DentalFactory();  // the program's globals are released afterwards
+    QDir().mkpath(path("Server"));
+    server = TTarvisServer::Create(path("Server/Arvale.str"));
+    SetDataServer(server);
     auto staff = std::make_shared<TStaff>();
-    addDentist(*staff, "Ann Dent")->EdiPin = 1234;
-    storeStaff(staff);
+    TDentist* dentist = staff->NewDentist();
+    dentist->Name = QStringLiteral("Ann Dent");
+    dentist->Visible = true;
+    dentist->EdiPin = 1234;
+    server->Save(staff, false);
+    mediator = std::make_shared<testsupport::TFakeMediator>();
+    mediator->testingMode = false;
+    mediator->staff = std::dynamic_pointer_cast<IStaff>(server->Load(TStaff::FixedID));
     mediator->currentStaffID = 1;
+    SetMediator(mediator);
+    ui = std::make_unique<testsupport::ScopedUserInteraction>();
     RegisterDpdClaimsServices();
-    form = std::make_unique<TMainForm>();
-    form->RunDialog = [](QDialog&) { return int(QDialog::Rejected); };
   }
   void TearDown() override {
-    ClaimsServices() = {};
-    TCountersHelper::ReleaseObserver();
     form.reset();
     ui.reset();
-    MainFormFixture::TearDown();
+    ClaimsServices() = {};
+    TCountersHelper::ReleaseObserver();
+    ReleaseTarvisVariables();
+    SetDentalFactory(factory);
+    SetMediator(nullptr);
+    SetDataServer(nullptr);
+    server.reset();
+    mediator.reset();
+    TempFolders::TearDown();
+  }
+  // The main window, made once the entries it looks at are filled.
+  TMainForm& mainWindow() {
+    form = std::make_unique<TMainForm>();
+    form->RunDialog = [](QDialog&) { return int(QDialog::Rejected); };
+    return *form;
+  }
+  int32_t storePatient(const QString& forename, const QString& surname) {
+    auto patient = std::make_shared<TDentalPatient>();
+    patient->SetForename(forename);
+    patient->SetSurname(surname);
+    server->Save(patient, false);
+    return patient->GetID();
   }
   // A container of the patient with one completed course of 100.00 in the state.
   int32_t storeCourse(int32_t patientID, TEdiStatus status, int32_t transmissionID, int32_t ediRef = 0) {
@@ -68,6 +107,10 @@ protected:
     return std::dynamic_pointer_cast<ICourses>(server->Load(id))->GetCourse(0);
   }
 
+  testsupport::FixedClock clock{EncodeDate(2024, 3, 4) + EncodeTime(9, 0, 0, 0)};
+  std::shared_ptr<TTarvisServer> server;
+  std::shared_ptr<testsupport::TFakeMediator> mediator;
+  std::shared_ptr<IDentalFactory> factory;
   std::unique_ptr<testsupport::ScopedUserInteraction> ui;
   std::unique_ptr<TMainForm> form;
 };
@@ -92,7 +135,7 @@ TEST_F(DpdMainWindow, PreparingClaimsReopensTheSentCoursesOfAWeekOldTransmission
     reached << "prepare eDental";
   };
 
-  form->MenuItem("PrepareEDIItemClick")->trigger();
+  mainWindow().MenuItem("PrepareEDIItemClick")->trigger();
   EXPECT_EQ(reached, QStringList({"prepare"}));
   EXPECT_EQ(firstCourse(sent)->GetEdiStatus(), esOpen);
   EXPECT_EQ(firstCourse(answered)->GetEdiStatus(), esAcknowledged);
@@ -109,7 +152,7 @@ TEST_F(DpdMainWindow, TheScheduleItemTestReconcilesTheCourseAndWritesItsReport) 
   const int32_t courses = storeCourse(patient, esComplete, 0, 244);
   (*ui)->answers.push_back(MessageButton::Yes);
 
-  form->MenuItem("TestScheduleMenuItemClick")->trigger();
+  mainWindow().MenuItem("TestScheduleMenuItemClick")->trigger();
   const QString report = QDir(path("tmp")).filePath("ScheduleTest.html");
   if (hadTemp) qputenv("TMPDIR", oldTemp);
   else qunsetenv("TMPDIR");
