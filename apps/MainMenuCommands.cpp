@@ -1,5 +1,6 @@
 #include "apps/MainMenuCommands.h"
 
+#include "claims/DpdUtils.h"
 #include "claims/EdiComputerConfirmFrm.h"
 #include "integrations/ExportPatientsFrm.h"
 #include "integrations/PASOImport2.h"
@@ -50,4 +51,7 @@ void RegisterMainMenuCommands() {
     std::shared_ptr<IImportReader> reader = std::make_shared<TPASOImporter2>(fileName);
     reader->Execute();
   };
+
+  // EDI > lost-course recovery and File > Special > "Test schedule item processing".
+  RegisterDpdClaimsServices();
 }
