@@ -595,18 +595,29 @@ TEST_F(DentalCourseBarTest, UseWordForEstimatesReadsTheUserThenTheMachine) {
 // The pages are registered in their order, the x-ray page through the hook that the
 // integrations set; nothing when no hook is set.
 TEST_F(DentalCourseBarTest, TheXRayPageIsRegisteredThroughItsHook) {
+  const auto captions = [](const IPatientTabs& tabs) {
+    QStringList list;
+    for (int i = 0; i < tabs.Count(); ++i) list << tabs.Items(i).Caption;
+    return list;
+  };
   auto tabs = std::make_shared<TPatientTabs>();
   SetPatientTabs(tabs);
   RegisterDentalPatientTabs();
-  EXPECT_EQ(tabs->Count(), 0);
+  const QStringList without = captions(*tabs);
+  // The pages built so far, in the window's order.
+  EXPECT_EQ(without, (QStringList{"Personal Details", "Perio", "Appointments", "Notes"}));
+  tabs = std::make_shared<TPatientTabs>();
+  SetPatientTabs(tabs);
   const TXRayTabRegistration previous = SetXRayTabRegistration([](IPatientTabs& registry) {
     registry.RegisterTab(TPatientTabForm::MakerOf<TSpyCoursePage>(), QStringLiteral("TXRayForm"),
                          QStringLiteral("Intra-oral/X-Ray"));
   });
   RegisterDentalPatientTabs();
   SetXRayTabRegistration(previous);
-  ASSERT_EQ(tabs->Count(), 1);
-  EXPECT_EQ(tabs->Items(0).Caption, "Intra-oral/X-Ray");
+  // The x-ray page comes after the course pages and before the appointments.
+  QStringList expected = without;
+  expected.insert(without.indexOf(QStringLiteral("Appointments")), QStringLiteral("Intra-oral/X-Ray"));
+  EXPECT_EQ(captions(*tabs), expected);
 }
 
 // Tab walks the course bar's lists and buttons in order; the print button opens its
