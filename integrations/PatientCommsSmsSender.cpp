@@ -1,28 +1,30 @@
 #include "integrations/PatientCommsSmsSender.h"
 
 #include "integrations/SmsUtilities.h"
+#include "model/JsonUtils.h"
 #include "platform/CSIntf.h"
 #include "platform/Registry.h"
 
 #include <curl/curl.h>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 namespace {
 
-QString jsonString(const nlohmann::ordered_json& reply, const char* name) {
+QString jsonString(const TJsonValue& reply, const char* name) {
   auto it = reply.find(name);
   return it == reply.end() ? QString() : QString::fromStdString(it->get<std::string>());
 }
 
 // A missing member reads as the type's empty value; null only where it is allowed.
-template <class T> T jsonValue(const nlohmann::ordered_json& reply, const char* name, bool nullAllowed = false) {
+template <class T> T jsonValue(const TJsonValue& reply, const char* name, bool nullAllowed = false) {
   auto it = reply.find(name);
   if (it == reply.end() || (nullAllowed && it->is_null())) return T{};
   return it->get<T>();
 }
 
 // The JSON library's type error for a value that is not an object.
-void requireObject(const nlohmann::ordered_json& value) {
+void requireObject(const TJsonValue& value) {
   if (!value.is_object()) (void)value.at("");
 }
 
@@ -33,8 +35,8 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
 
 // Digits only, as a 64-bit whole number; the class library's conversion error else.
 int64_t toInt64(const QString& text) {
-  bool ok = false;
-  const qlonglong value = text.toLongLong(&ok);
+  bool ok = !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+  const qlonglong value = ok ? text.toLongLong(&ok) : 0;
   if (!ok) throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
   return value;
 }
@@ -46,20 +48,23 @@ const QString TPatientCommsSmsSender::DefaultPassword = QStringLiteral("Tq7vLm2X
 const QString TPatientCommsSmsSender::DefaultUsername = QStringLiteral("ARVALE1");
 
 TPatientCommsResult::TPatientCommsResult(const QByteArray& reply) {
-  const auto json = nlohmann::ordered_json::parse(reply.constData(), reply.constData() + reply.size());
-  requireObject(json);
-  m_statusId = jsonValue<int32_t>(json, "StatusId");
-  m_credits = jsonValue<int32_t>(json, "Credits");
-  m_messageId = jsonValue<int32_t>(json, "MessageId", true);
-  m_success = jsonValue<bool>(json, "Success");
-  m_status = jsonString(json, "Status");
-  auto errors = json.find("Errors");
-  if (errors != json.end()) {
-    requireObject(*errors);
-    for (const auto& [name, value] : errors->items())
-      if (value.is_string())
-        m_errors += QString::fromStdString(name) + QStringLiteral(" (") + QString::fromStdString(value.get<std::string>()) +
-                    QStringLiteral(").\r\n");
+  const TJsonValue json = TJsonUtils::ParseObject(QString::fromUtf8(reply));
+  try {
+    m_statusId = jsonValue<int32_t>(json, "StatusId");
+    m_credits = jsonValue<int32_t>(json, "Credits");
+    m_messageId = jsonValue<int32_t>(json, "MessageId", true);
+    m_success = jsonValue<bool>(json, "Success");
+    m_status = jsonString(json, "Status");
+    auto errors = json.find("Errors");
+    if (errors != json.end()) {
+      requireObject(*errors);
+      for (const auto& [name, value] : errors->items())
+        if (value.is_string())
+          m_errors += QString::fromStdString(name) + QStringLiteral(" (") +
+                      QString::fromStdString(value.get<std::string>()) + QStringLiteral(").\r\n");
+    }
+  } catch (const nlohmann::json::exception& e) {
+    throw EConvertError(QStringLiteral("Invalid JSON reply: %1").arg(QString::fromUtf8(e.what())));
   }
 }
 

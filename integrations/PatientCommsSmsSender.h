@@ -18,8 +18,9 @@ private:
   int32_t m_statusId;
 };
 
-// The gateway's answer, read at once from its text. Raises the JSON library's error for
-// text that is not a JSON object or a member of the wrong type.
+// The gateway's answer, read at once from its text. Text that is not a JSON object, or a
+// member of the wrong type (a null MessageId reads 0), raises EConvertError or
+// EInvalidCast with the JSON reader's message.
 class TPatientCommsResult : public ISmsSendResult {
 public:
   explicit TPatientCommsResult(const QByteArray& reply);

@@ -15,6 +15,7 @@ Kinds (the kinds file is a JSON object of destination number to kind):
   nocredit  as accept, with 0 credits
   refuse    StatusId 2 with an Errors object (one string member, one number member)
   garbage   a body that is not JSON
+  wrongtype StatusId 1 written as a JSON string
   http500   HTTP status 500
   stall     reads the request and answers nothing for 600 seconds
 """
@@ -73,6 +74,8 @@ def make_handler(record, kinds_file):
                 return self.answer(500, b"gateway failure")
             if kind == "garbage":
                 return self.answer(200, b"<html>Service unavailable</html>")
+            if kind == "wrongtype":
+                return self.answer(200, b'{"StatusId":"1","Status":"Sent","Success":true,"Credits":1}')
             if kind == "refuse":
                 reply = {"StatusId": 2, "Status": "Message refused", "Success": False, "Credits": 0,
                          "MessageId": None, "Errors": {"Destination": "Not a mobile number", "Code": 17}}
