@@ -48,11 +48,12 @@ public:
   }
 
   // A sender to this gateway with the program's account, trusting its certificate.
-  std::shared_ptr<TPatientCommsSmsSender> Sender(int timeoutSeconds = 60) const {
+  std::shared_ptr<TPatientCommsSmsSender> Sender(int timeoutSeconds = 60,
+                                                 const QString& source = QStringLiteral("Dental Practice")) const {
     Curl::TlsOptions tls;
     tls.caFile = Cert();
     return std::make_shared<TPatientCommsSmsSender>(
-        TPatientCommsSmsSender::DefaultAPIKey, QStringLiteral("Dental Practice"), QStringLiteral("SITE-17"),
+        TPatientCommsSmsSender::DefaultAPIKey, source, QStringLiteral("SITE-17"),
         TPatientCommsSmsSender::DefaultPassword, TPatientCommsSmsSender::DefaultUsername,
         TSmsGatewaySettings{Address(), QStringLiteral("SITE-17"), timeoutSeconds}, tls);
   }
