@@ -1,7 +1,9 @@
 #include "apps/MainMenuCommands.h"
 
 #include "claims/EdiComputerConfirmFrm.h"
+#include "integrations/AppointmentReminders.h"
 #include "integrations/ExportPatientsFrm.h"
+#include "integrations/SmsPreferencesFrm.h"
 #include "reports/DueToLapseFrm.h"
 #include "reports/FailedToReturnFrm.h"
 #include "reports/MoneyDueFrm.h"
@@ -42,4 +44,7 @@ void RegisterMainMenuCommands() {
   });
   // Reports > "&Patient list...": the patient list export window.
   IntegrationsServices().OpenPatientList = [] { ShowFormModal<TExportPatientsForm>(); };
+  // The SMS menu: the preferences window, and the reminders of a day chosen in its dialog.
+  IntegrationsServices().OpenSmsPreferences = [] { ShowFormModal<TSmsPreferencesForm>(); };
+  IntegrationsServices().RunAppointmentReminders = [] { TAppointmentReminders().ChooseDayAndRun(); };
 }
