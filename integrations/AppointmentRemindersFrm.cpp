@@ -59,8 +59,9 @@ QIcon drawIcon(int kind) {
 }  // namespace
 
 const QList<QIcon>& TAppointmentRemindersForm::StatusIcons() {
-  static const QList<QIcon> icons = {drawIcon(0), drawIcon(1), drawIcon(2), drawIcon(3), drawIcon(4)};
-  return icons;
+  // Made once and never freed: pixmaps must not outlive the application object.
+  static const QList<QIcon>* icons = new QList<QIcon>{drawIcon(0), drawIcon(1), drawIcon(2), drawIcon(3), drawIcon(4)};
+  return *icons;
 }
 
 TAppointmentRemindersForm::TAppointmentRemindersForm(QWidget* parent) : QDialog(parent) {
@@ -71,7 +72,7 @@ TAppointmentRemindersForm::TAppointmentRemindersForm(QWidget* parent) : QDialog(
   m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
   m_list->setHeaderLabels({QStringLiteral("Time"), QStringLiteral("Length"), QStringLiteral("Patient code"),
                            QStringLiteral("Patient name"), QStringLiteral("Mobile phone"), QStringLiteral("Status")});
-  const int widths[] = {70, 60, 80, 200, 100, 200};
+  const int widths[] = {70, 60, 80, 200, 120, 200};
   for (int i = 0; i < 6; ++i) m_list->setColumnWidth(i, widths[i]);
   m_list->setIconSize(QSize(16, 16));
   m_statusLabel = new QLabel;
@@ -87,7 +88,7 @@ TAppointmentRemindersForm::TAppointmentRemindersForm(QWidget* parent) : QDialog(
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(m_list, 1);
   layout->addLayout(bottom);
-  resize(760, 420);
+  resize(780, 420);
   ShowState();
   connect(m_button, &QPushButton::clicked, this, [this] { GuardEventHandler([this] { CancelButtonClick(); }); });
 }
@@ -164,7 +165,8 @@ void TAppointmentRemindersForm::ShowRow(int row) {
   const TReminderRow& r = m_progress.Rows()[static_cast<size_t>(row)];
   const QString texts[] = {r.Time, r.Length, r.PatientCode, r.PatientName, r.MobilePhone, r.Status};
   for (int i = 0; i < 6; ++i) item->setText(i, texts[i]);
-  item->setIcon(0, r.Icon >= 0 ? StatusIcons()[r.Icon] : QIcon());
+  // A row without an icon gets an empty one, so that its time lines up with the others.
+  item->setIcon(0, StatusIcons()[r.Icon >= 0 ? r.Icon : 1]);
 }
 
 void TAppointmentRemindersForm::ShowState() {

@@ -37,6 +37,8 @@ TSmsPreferencesForm::TSmsPreferencesForm(QWidget* parent) : QDialog(parent) {
   m_prefixEdit->setObjectName(QStringLiteral("PrefixEdit"));
   m_suffixEdit = new QLineEdit;
   m_suffixEdit->setObjectName(QStringLiteral("SuffixEdit"));
+  m_prefixEdit->setMinimumWidth(380);
+  m_suffixEdit->setMinimumWidth(380);
   m_sampleLabel = new QLabel;
   m_sampleLabel->setObjectName(QStringLiteral("SampleLabel"));
   m_sampleLabel->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));

@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     QTemporaryDir data;
     RegisterTarvisServerClasses();
     auto server = TTarvisServer::Create(data.filePath(QStringLiteral("Arvale.str")));
-    const std::shared_ptr<IDataServer> previousServer = SetDataServer(server);
+    SetDataServer(server);
     {
       TSmsPreferencesForm form;
       ok = SaveWindowPicture(form, folder.filePath(QStringLiteral("sms-preferences.png"))) && ok;
@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
       form.ShowFinished();
       ok = SaveWindowPicture(form, folder.filePath(QStringLiteral("reminders-finished.png"))) && ok;
     }
-    SetDataServer(previousServer);
+    SetDataServer(nullptr);
+    server.reset();
     SetClock(previousClock);
   }
   SetMediator(previous);

@@ -186,7 +186,6 @@ TEST(AppointmentRemindersProgress, RowsShowEachStatusWithItsIcon) {
     EXPECT_EQ(row->text(4), "07700 900002");
     EXPECT_EQ(row->text(5), s.shown);
     EXPECT_EQ(form.Progress().Rows()[0].Icon, s.icon);
-    EXPECT_EQ(row->icon(0).isNull(), s.icon < 0);
   }
 }
 
