@@ -149,6 +149,25 @@ TEST(AppointmentRemindersProgress, TheSummaryAfterEachKindOfRun) {
   }
 }
 
+TEST(AppointmentRemindersProgress, TheWindowStaysUntilTheRunHasFinished) {
+  TAppointmentRemindersForm form;
+  int cancels = 0;
+  form.OnCancel = [&] { ++cancels; };
+  form.show();
+  EXPECT_FALSE(form.close());
+  QTest::keyClick(&form, Qt::Key_Escape);
+  EXPECT_TRUE(form.isVisible());
+  form.Button()->click();
+  form.Button()->click();  // disabled now: the run is told once
+  EXPECT_EQ(cancels, 1);
+  EXPECT_FALSE(form.close());
+  form.ShowFinished();
+  EXPECT_EQ(form.windowTitle(), "Appointment Reminders - Cancelled");
+  form.Button()->click();
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(form.result(), QDialog::Accepted);
+}
+
 TEST(AppointmentRemindersProgress, RowsShowEachStatusWithItsIcon) {
   TAppointmentRemindersForm form;
   form.AddRow(EncodeTime(14, 5, 0, 0), EncodeTime(1, 0, 0, 0));
