@@ -2,8 +2,10 @@
 
 #include "claims/DpdUtils.h"
 #include "claims/EdiComputerConfirmFrm.h"
+#include "integrations/AppointmentReminders.h"
 #include "integrations/ExportPatientsFrm.h"
 #include "integrations/PASOImport2.h"
+#include "integrations/SmsPreferencesFrm.h"
 #include "reports/DueToLapseFrm.h"
 #include "reports/FailedToReturnFrm.h"
 #include "reports/MoneyDueFrm.h"
@@ -54,4 +56,8 @@ void RegisterMainMenuCommands() {
 
   // EDI > lost-course recovery and File > Special > "Test schedule item processing".
   RegisterDpdClaimsServices();
+
+  // The SMS menu: the preferences window, and the reminders of a day chosen in its dialog.
+  IntegrationsServices().OpenSmsPreferences = [] { ShowFormModal<TSmsPreferencesForm>(); };
+  IntegrationsServices().RunAppointmentReminders = [] { TAppointmentReminders().ChooseDayAndRun(); };
 }
