@@ -107,7 +107,7 @@ int run(const TPracticeRunArgs& args) {
   std::printf("\n== %s practice: the patient window to its course bar (typical: %d courses, %d items; heaviest: "
               "%d courses, %d items)\n",
               qPrintable(args.size), picks[0].courses, picks[0].items, picks[1].courses, picks[1].items);
-  PrintTableHeader(52, "bundle open");
+  PrintTableHeader(58, "bundle open");
   std::ofstream csv = AppendBenchCsv(args.csv, facts);
   bool ok = true;
   auto rows = [&](const char* where, bench::TTrips& trips) {
@@ -126,7 +126,7 @@ int run(const TPracticeRunArgs& args) {
         note += "; " + std::to_string(windowTrips) + " round trips (the bundle's open: " + std::to_string(trips.last) +
                 ")";
       ok = ok && line.same();
-      PrintTableRow(52, line.tableRow(note + "; reference: the bundle's open"), csv, args.size);
+      PrintTableRow(58, line.tableRow(note + "; reference: the bundle's open"), csv, args.size);
     }
   };
   bench::TTrips local;
@@ -166,6 +166,10 @@ int main(int argc, char** argv) {
     return run(args);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_course_bar_open: %s\n", e.what());
+    // What a failed check left set goes before the application does.
+    SetPatientTabs(nullptr);
+    SetMediator(nullptr);
+    SetDataServer(nullptr);
     return 1;
   }
 }
