@@ -12,6 +12,7 @@
 //                          [--csv FILE]
 
 #include "bench/BenchSupport.h"
+#include "bench/PatientWindowBench.h"
 #include "bench/RecordingTransport.h"
 #include "bench/StandIn.h"
 #include "bench/store/BenchSystem.h"
@@ -46,59 +47,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct TPick {
-  const char* name = "";
-  int32_t id = 0;
-  int items = 0, courses = 0;
-};
-
-TPick describe(ITarvisServer& server, int32_t id) {
-  TPick pick;
-  pick.id = id;
-  const auto patient = std::dynamic_pointer_cast<IDentalPatient>(server.Load(id));
-  if (!patient || patient->GetCoursesID() <= 0) return pick;
-  if (const auto courses = std::dynamic_pointer_cast<ICourses>(server.Load(patient->GetCoursesID()))) {
-    pick.courses = courses->CourseCount();
-    for (int32_t c = 0; c < courses->CourseCount(); ++c) pick.items += courses->GetCourse(c)->TreatmentCount();
-  }
-  return pick;
-}
-
-std::vector<TPick> pickPatients(ITarvisServer& server, std::vector<int32_t> ids) {
-  std::sort(ids.begin(), ids.end());
-  std::vector<int32_t> sample = ids;
-  std::shuffle(sample.begin(), sample.end(), std::mt19937(11));
-  sample.resize(std::min<size_t>(sample.size(), 200));
-  std::vector<TPick> sampled;
-  for (int32_t id : sample)
-    if (const TPick pick = describe(server, id); pick.items > 0) sampled.push_back(pick);
-  if (sampled.empty()) throw std::runtime_error("no sampled patient has course items");
-  std::sort(sampled.begin(), sampled.end(), [](const TPick& a, const TPick& b) { return a.items < b.items; });
-  TPick typical = sampled[sampled.size() / 2];
-  typical.name = "typical";
-  TPick heaviest = sampled.back();
-  for (size_t i = 0; i < std::min<size_t>(ids.size(), 20); ++i)
-    if (const TPick pick = describe(server, ids[i]); pick.items > heaviest.items) heaviest = pick;
-  heaviest.name = "heaviest";
-  return {typical, heaviest};
-}
-
-QByteArray digest(const QString& text) { return QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256); }
-
-// Through the proxy: the round trips of each sample, counted.
-struct TTrips {
-  bench::RecordingTransport* transport = nullptr;
-  size_t last = 0;
-  void start() {
-    if (transport) transport->startTrips();
-  }
-  void stop() {
-    if (transport) last = transport->stopTrips().size();
-  }
-};
-
 // The window made, the patient taken up, shown on its first page, painted, closed.
-TSideRow windowRow(int32_t id, int samples, TTrips& trips) {
+TSideRow windowRow(int32_t id, int samples, bench::TTrips& trips) {
   TSideRow row;
   for (int i = 0; i < samples + 1; ++i) {
     trips.start();
@@ -112,29 +62,10 @@ TSideRow windowRow(int32_t id, int samples, TTrips& trips) {
     trips.stop();
     if (!window->TabFormOf(TPatientDetailsForm::PageCaption) || painted.isNull())
       throw std::runtime_error("the personal details page was not built");
-    row.checkDigest = digest(window->windowTitle());
+    row.checkDigest = bench::TextDigest(window->windowTitle());
     row.checkCount = 1;
     window->hide();
     if (i > 0) row.samples.push_back(ms);  // the first builds the caches of the style
-  }
-  return row;
-}
-
-TSideRow bundleRow(int32_t id, int samples, TTrips& trips) {
-  TSideRow row;
-  for (int i = 0; i < samples + 1; ++i) {
-    trips.start();
-    const auto start = Clock::now();
-    auto bundle = std::make_shared<TDentalPatientBundle>();
-    bundle->LoadPatient(id);
-    bundle->GetCourses();
-    bundle->GetPayments();
-    bundle->GetNotes();
-    const double ms = bench::MsSince(start);
-    trips.stop();
-    row.checkDigest = digest(bundle->GetPatient()->GetFullName());
-    row.checkCount = 1;
-    if (i > 0) row.samples.push_back(ms);
   }
   return row;
 }
@@ -164,20 +95,20 @@ int run(const TPracticeRunArgs& args) {
   PrintRunFacts("Personal details benchmark: the dental window opened on its first page, painted, beside the "
                 "patient bundle's open of the same patient, ms",
                 args.practice, folder, facts);
-  const std::vector<TPick> picks = pickPatients(*server, summary.Result.PatientIDs);
+  const std::vector<bench::TPick> picks = bench::PickPatients(*server, summary.Result.PatientIDs);
   std::printf("\n== %s practice: the patient window on Personal Details (typical: %d courses, %d items; heaviest: "
               "%d courses, %d items)\n",
               qPrintable(args.size), picks[0].courses, picks[0].items, picks[1].courses, picks[1].items);
   PrintTableHeader(52, "bundle open");
   std::ofstream csv = AppendBenchCsv(args.csv, facts);
   bool ok = true;
-  auto rows = [&](const char* where, TTrips& trips) {
-    for (const TPick& pick : picks) {
+  auto rows = [&](const char* where, bench::TTrips& trips) {
+    for (const bench::TPick& pick : picks) {
       const bool heavy = &pick == &picks.back();
       const int n = heavy ? std::max(3, samples / 4) : samples;
       TSideRow window = windowRow(pick.id, n, trips);
       const size_t windowTrips = trips.last;
-      TSideRow bundle = bundleRow(pick.id, n, trips);
+      TSideRow bundle = bench::BundleOpenRow(pick.id, n, trips);
       TSidedLine line{std::string("details.") + where + pick.name,
                       std::string("window on Personal Details, ") + pick.name + " patient, painted" +
                           (trips.transport ? ", proxy" : ""),
@@ -190,7 +121,7 @@ int run(const TPracticeRunArgs& args) {
       PrintTableRow(52, line.tableRow(note + "; reference: the bundle's open"), csv, args.size);
     }
   };
-  TTrips local;
+  bench::TTrips local;
   rows("", local);
 
   // The same through the proxy to arvale-server serving this copy.
@@ -203,7 +134,7 @@ int run(const TPracticeRunArgs& args) {
     auto proxy = TTarvisProxyServer::Create();
     proxy->SetTransport(transport);
     SetDataServer(proxy);
-    TTrips proxied{transport.get()};
+    bench::TTrips proxied{transport.get()};
     rows("proxy.", proxied);
     SetDataServer(nullptr);
   }

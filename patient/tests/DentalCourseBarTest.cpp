@@ -7,6 +7,7 @@
 #include "model/DentalFactoryUnit.h"
 #include "model/FeeScales2.h"
 #include "model/NHSRules.h"
+#include "model/Treatments.h"
 #include "model/decl/DentalIntf.h"
 #include "model/testsupport/FakeFeeScales.h"
 #include "model/testsupport/FakeMediator.h"
@@ -88,8 +89,10 @@ protected:
     RegisterPatientFormMaker();
 
     auto scale = std::make_shared<TFeeScale2>();
-    scale->LoadFromLines(TStringList(QStringList{"1/4/2018,384.30,5000", "", "",
-                                                 "Diagnosis,EXAM,Examination,0101,23.80,19.04,30.00,30.00"}),
+    // Header: the date, the patient's maximum charge, the prior-approval limit.
+    scale->LoadFromLines(TStringList(QStringList{"1/4/2018,384.30,390.00", "", "",
+                                                 "Diagnosis,EXAM,Examination,0101,23.80,19.04,30.00,30.00",
+                                                 "Periodontal,SCAL,Scale and polish,1001,23.80,19.04,30.00,30.00"}),
                          false);
     scales->scales[EncodeDate(2018, 4, 1)] = scale;
     previousScales = std::exchange(FeeScalesManager(), scales);
@@ -423,10 +426,30 @@ TEST_F(DentalCourseBarTest, PriorApprovalFlashesOnlyForOpenCoursesNeedingIt) {
   TDentalPatientForm& form = open(id);
   const auto courses = form.DentalBundle()->GetCourses();
   const auto course = courses->GetCourse(1);
-  // The course's totals say it needs prior approval.
-  course->ApplyCalculatedTotals(true, 500, 0, 0, 0);
+  // The legacy engine reports the need: 17 scale-and-polish items of 23.80 (404.60) pass
+  // the limit of 390.00; 16 do not, and examinations never count towards it.
+  struct TCase {
+    const char* name;
+    const char* code;
+    int count;
+    bool needs;
+  };
+  for (const TCase& c : {TCase{"16 scale and polish", "1001", 16, false}, TCase{"17 examinations", "0101", 17, false},
+                         TCase{"17 scale and polish", "1001", 17, true}}) {
+    SCOPED_TRACE(c.name);
+    while (course->TreatmentCount() > 0) course->DeleteTreatment(0);
+    for (int i = 0; i < c.count; ++i) {
+      const auto item = course->NewTreatment();
+      item->BeginUpdate();
+      item->SetFeeType(1);
+      item->SetText(QString::fromLatin1(c.code));
+      item->SetStatus({TTreatmentState::tsEstimate});
+      item->EndUpdate();
+    }
+    EXPECT_EQ(course->GetNeedsPriorApproval(), c.needs);
+    EXPECT_EQ(form.PriorApprovalPanel()->isHidden(), !c.needs);
+  }
   ASSERT_TRUE(course->GetNeedsPriorApproval());
-  form.UpdatePriorApproval();
   EXPECT_FALSE(form.PriorApprovalPanel()->isHidden());
   EXPECT_TRUE(form.PriorApprovalTimer()->isActive());
   EXPECT_EQ(form.PriorApprovalTimer()->interval(), 1000);
