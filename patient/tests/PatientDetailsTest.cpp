@@ -634,8 +634,10 @@ TEST_F(PatientDetailsTest, ChiSearch) {
   }
 
   form.DentistCombo->setCurrentIndex(-1);
+  // The action's handler itself: Qt's own frames have no exception clean-up, so an
+  // exception thrown through the action's trigger leaks what they hold.
   try {
-    form.ChiSearchAction->trigger();
+    form.ChiSearchActionExecute();
     ADD_FAILURE() << "no error";
   } catch (const EArvaleError& e) {
     EXPECT_EQ(e.message(), "A dentist must be selected for a CHI search to be made.");
