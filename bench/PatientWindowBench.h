@@ -7,20 +7,35 @@
 
 #include "bench/BenchSupport.h"
 #include "bench/RecordingTransport.h"
+#include "bench/StandIn.h"
 #include "bench/store/BenchSystem.h"
+#include "dataserver/ProxyServer.h"
 #include "dataserver/TarvisServer.h"
-#include "model/DentalPatientBundleUnit.h"
 #include "model/Courses.h"
+#include "model/DentalPatientBundleUnit.h"
+#include "model/PracticePrefs.h"
+#include "model/StaffUnit.h"
 #include "model/decl/DentalIntf.h"
+#include "model/testsupport/FakeMediator.h"
+#include "patient/DentalPatientFrm.h"
+#include "platform/VersionInfo.h"
+#include "tools/genpractice/PracticeSummary.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDir>
+#include <QPixmap>
+#include <QProcess>
 #include <QString>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace bench {
@@ -95,6 +110,137 @@ inline TSideRow BundleOpenRow(int32_t id, int samples, TTrips& trips) {
     if (i > 0) row.samples.push_back(ms);
   }
   return row;
+}
+
+// What a window benchmark opens and checks; the rest of the run is the same for each.
+struct TWindowBench {
+  const char* program;   // "bench_personal_details"
+  const char* facts;     // the run's title
+  const char* heading;   // "the patient window on Personal Details"
+  const char* rowKey;    // "details."
+  const char* rowText;   // "window on Personal Details, "
+  const char* rowAfter;  // after "<typical> patient": ", painted"
+  int width;             // of the table's first column
+  std::function<void(IPatientTabs&)> registerTabs;
+  // Run on the shown window before it is painted, and on it after (throws when wrong).
+  std::function<void(TDentalPatientForm&)> show;
+  std::function<void(TDentalPatientForm&, const QPixmap&)> check;
+};
+
+// The window made, the patient taken up, shown as the benchmark asks, painted, closed.
+inline TSideRow WindowOpenRow(const TWindowBench& spec, int32_t id, int samples, TTrips& trips) {
+  TSideRow row;
+  for (int i = 0; i < samples + 1; ++i) {
+    trips.start();
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_ptr<TDentalPatientForm> window(TPatientForm::Create<TDentalPatientForm>());
+    window->SetPatientID(id);
+    window->resize(1200, 720);
+    window->show();
+    if (spec.show) spec.show(*window);
+    const QPixmap painted = window->grab();
+    const double ms = MsSince(start);
+    trips.stop();
+    spec.check(*window, painted);
+    row.checkDigest = TextDigest(window->windowTitle());
+    row.checkCount = 1;
+    window->hide();
+    if (i > 0) row.samples.push_back(ms);  // the first builds the caches of the style
+  }
+  return row;
+}
+
+// The typical and the heaviest patient's window beside the bundle's open, on the local
+// data server over a fresh copy of the practice, then through the proxy to arvale-server
+// serving the copy (round trips counted). Exit code: 0, or 1 when a row's sides differ.
+inline int RunWindowOpenBench(const TPracticeRunArgs& args, const TWindowBench& spec) {
+  const TPracticeSummary summary = ReadPracticeSummary(args.practice);
+  if (summary.Result.PatientIDs.empty())
+    throw std::runtime_error("the practice at " + args.practice.toStdString() + " has no patients");
+  const int samples = args.samples > 0 ? args.samples : 50;
+  // The copy's keys are kept by both data servers: they open it as arvale-server's version.
+  TTarvisServerOptions options;
+  options.Version = TVersionInfo(QStringLiteral(ARVALE_SERVER_TOOL)).GetValue(QStringLiteral("FileVersion"));
+  const QString folder = FreshPracticeCopy(args, options.Version);
+  RegisterTarvisServerClasses();
+  auto server = TTarvisLocalServer::Create(QDir(folder).filePath(QStringLiteral("Server/Arvale.str")), options);
+  SetDataServer(server);
+  auto mediator = std::make_shared<testsupport::TFakeMediator>();
+  if (auto staff = std::dynamic_pointer_cast<IStaff>(server->Load(TStaff::FixedID))) mediator->staff = staff;
+  if (auto prefs = std::dynamic_pointer_cast<IPracticePreferences>(server->Load(TPracticePreferences::FixedID)))
+    mediator->prefs = prefs;
+  SetMediator(mediator);
+  auto tabs = std::make_shared<TPatientTabs>();
+  spec.registerTabs(*tabs);
+  SetPatientTabs(tabs);
+
+  const TMachineFacts facts = MachineFacts(folder, QStringLiteral(ARVALE_SOURCE_DIR));
+  PrintRunFacts(spec.facts, args.practice, folder, facts);
+  const std::vector<TPick> picks = PickPatients(*server, summary.Result.PatientIDs);
+  std::printf("\n== %s practice: %s (typical: %d courses, %d items; heaviest: %d courses, %d items)\n",
+              qPrintable(args.size), spec.heading, picks[0].courses, picks[0].items, picks[1].courses,
+              picks[1].items);
+  PrintTableHeader(spec.width, "bundle open");
+  std::ofstream csv = AppendBenchCsv(args.csv, facts);
+  bool ok = true;
+  auto rows = [&](const char* where, TTrips& trips) {
+    for (const TPick& pick : picks) {
+      const bool heavy = &pick == &picks.back();
+      const int n = heavy ? std::max(3, samples / 4) : samples;
+      TSideRow window = WindowOpenRow(spec, pick.id, n, trips);
+      const size_t windowTrips = trips.last;
+      TSideRow bundle = BundleOpenRow(pick.id, n, trips);
+      TSidedLine line{std::string(spec.rowKey) + where + pick.name,
+                      std::string(spec.rowText) + pick.name + " patient" + spec.rowAfter +
+                          (trips.transport ? ", proxy" : ""),
+                      "", std::move(window), std::move(bundle)};
+      std::string note = heavy ? "goal: under 150 ms" : "goal: under 50 ms";
+      if (trips.transport)
+        note += "; " + std::to_string(windowTrips) + " round trips (the bundle's open: " + std::to_string(trips.last) +
+                ")";
+      ok = ok && line.same();
+      PrintTableRow(spec.width, line.tableRow(note + "; reference: the bundle's open"), csv, args.size);
+    }
+  };
+  TTrips local;
+  rows("", local);
+
+  // The same through the proxy to arvale-server serving this copy.
+  SetDataServer(nullptr);
+  server.reset();
+  QProcess stand;
+  const int portBase = StartStandIn(stand, folder, 600000, QDir(folder).filePath(QStringLiteral("server.log")));
+  {
+    auto transport = std::make_shared<RecordingTransport>(StandInTransport(portBase));
+    auto proxy = TTarvisProxyServer::Create();
+    proxy->SetTransport(transport);
+    SetDataServer(proxy);
+    TTrips proxied{transport.get()};
+    rows("proxy.", proxied);
+    SetDataServer(nullptr);
+  }
+  stand.terminate();
+  if (!stand.waitForFinished(60000)) stand.kill();
+  SetPatientTabs(nullptr);
+  SetMediator(nullptr);
+  SetDataServer(nullptr);
+  return ok ? 0 : 1;
+}
+
+// The program's main: its arguments, the run, and on a failure what the run left set
+// cleared before the application goes.
+inline int WindowOpenBenchMain(const TWindowBench& spec, const QString& workSuffix) {
+  TPracticeRunArgs args;
+  if (!ParsePracticeRunArgs(QCoreApplication::arguments().mid(1), spec.program, workSuffix, 3, 50, args)) return 2;
+  try {
+    return RunWindowOpenBench(args, spec);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", spec.program, e.what());
+    SetPatientTabs(nullptr);
+    SetMediator(nullptr);
+    SetDataServer(nullptr);
+    return 1;
+  }
 }
 
 }  // namespace bench
