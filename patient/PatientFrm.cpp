@@ -168,7 +168,18 @@ TPatientTabForm* TPatientForm::BuildTabForm(QWidget* sheet, const TTabInfo& info
   page->setVisible(true);
   page->setGeometry(sheet->contentsRect());
   if (const TTabLink* link = LinkOf(sheet)) page->SetTabInfo(&link->TabInfo);
+  FitPages();
   return page.release();
+}
+
+void TPatientForm::FitPages() {
+  // The sizes are the window's on its home system's font; a wider font here must not
+  // squeeze a page's captions and fields under each other, so the window grows to
+  // what its pages need.
+  layout()->activate();
+  const QSize needed = layout()->minimumSize();
+  setMinimumSize(QSize(MinWidth, MinHeight).expandedTo(needed));
+  resize(size().expandedTo(needed));
 }
 
 void TPatientForm::ForEachTabForm(const std::function<void(TPatientTabForm&)>& method) const {

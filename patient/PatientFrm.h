@@ -113,6 +113,8 @@ protected:
   // Builds and prepares the page of a sheet of the page control; null for any other
   // widget.
   virtual TPatientTabForm* BuildTabForm(QWidget* sheet, const TTabInfo& info);
+  // Grows the window (and its smallest size) to what the built pages need.
+  void FitPages();
   virtual void StoreAll();
   virtual void AfterSaveAll();
   // The bundle took up a patient: the caption is the full name, "New Patient" while

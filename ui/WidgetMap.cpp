@@ -97,6 +97,8 @@ QJsonObject describe(const QWidget* widget) {
                     {QStringLiteral("focus"), widget->hasFocus()}};
   const QString text = textOf(widget);
   if (!text.isEmpty()) entry.insert(QStringLiteral("text"), text);
+  if (auto* button = qobject_cast<const QAbstractButton*>(widget); button && button->isCheckable())
+    entry.insert(QStringLiteral("checked"), button->isChecked());
   const QJsonArray actions = actionsOf(widget);
   if (!actions.isEmpty()) entry.insert(QStringLiteral("actions"), actions);
   const QJsonArray rows = rowsOf(widget);

@@ -17,11 +17,13 @@
 #include "ui/ApplicationHelp.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -223,6 +225,33 @@ TEST_F(PatientFrmTest, AnExistingSheetOfARegisteredCaptionIsReused) {
   EXPECT_EQ(notes->ParentControl(), form->PageControl()->widget(0));
   EXPECT_EQ(notes->TabInfo()->Caption, "Notes");
   EXPECT_EQ(g_calls, QStringList{"patient Notes"});
+}
+
+// A page wider and taller than the window (a wider font than the window's sizes were
+// made for) grows the window when it is built, instead of being squeezed.
+class TWidePage : public TDentalPatientTabForm {
+public:
+  TWidePage(QWidget* owner, QWidget* parentControl) : TDentalPatientTabForm(owner, parentControl) {
+    auto* layout = new QVBoxLayout(this);
+    auto* wide = new QLabel(QStringLiteral("wide"));
+    wide->setObjectName(QStringLiteral("Wide"));
+    wide->setMinimumSize(900, 700);
+    layout->addWidget(wide);
+  }
+};
+
+TEST_F(PatientFrmTest, AShownPageThatNeedsMoreRoomGrowsTheWindow) {
+  tabs->RegisterTab(TPatientTabForm::MakerOf<TWidePage>(), QStringLiteral("TWidePage"), QStringLiteral("Personal Details"));
+  std::unique_ptr<TSpyWindow> form(TPatientForm::Create<TSpyWindow>());
+  form->SetPatientID(0);
+  QSize shown;
+  showAnd(*form, [&] {
+    QCoreApplication::processEvents();
+    shown = form->findChild<QLabel*>(QStringLiteral("Wide"))->size();
+  });
+  EXPECT_GE(shown.width(), 900);
+  EXPECT_GE(shown.height(), 700);
+  EXPECT_GE(form->minimumWidth(), 900);
 }
 
 // The appointment page closes the window on a double click as OK would.

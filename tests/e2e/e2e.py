@@ -853,6 +853,78 @@ def paso_import(build):
         server.kill()
         check(count_of_class(session, server.home, "TDentalPatient") == served_before, "the client stored nothing")
 
+# ---------------------------------------------------------------------------------
+# 9. The patient window at the desk: Ctrl+D on the current patient, a new mobile number
+#    and recall by SMS, Enter; opened again, both show, and the data file holds them.
+
+PATIENT_WINDOW = "TDentalPatientForm"
+MOBILE = "07700 900461"
+
+
+def open_patient_window(session, program):
+    session.click(find_widget(main_window(program), name="DatePanelLabel"))
+    session.keys("ctrl+d")
+    window = program.wait_window("the patient window", cls=PATIENT_WINDOW)
+    session.wait("the personal details shown",
+                 lambda: find_widget(program.window(cls=PATIENT_WINDOW), name="MobilePhoneEdit"), program=program)
+    return window["title"]
+
+
+def sms_radio(program):
+    return find_widget(program.window(cls=PATIENT_WINDOW), cls="QRadioButton", text="SMS text message")
+
+
+def patient_details(build):
+    with Session("patient-details", build) as session:
+        home = generated_practice(session, "practice", patients=200, appointments=4)
+        settings = os.path.join(session.folder, "pro-settings")
+        os.makedirs(settings)
+        pro = session.start("ArvalePro", "pro", home=home, settings=settings)
+        session.wait("the book", lambda: book(pro), LONG_TIMEOUT, pro)
+        session.click(find_widget(main_window(pro), name="DatePanelLabel"))
+        session.keys("ctrl+f")
+        pro.wait_window("Find patient", title="Find Patient")
+        type_into(session, pro, "Find Patient", "FindEdit", "17")
+        press_button(session, pro, "Find Patient", "OK")
+        pro.wait_no_window("Find patient closed", title="Find Patient")
+        session.wait("the patient is current",
+                     lambda: (find_widget(main_window(pro), name="PatientCombo") or {}).get("text"), program=pro)
+
+        title = open_patient_window(session, pro)
+        session.screenshot("opened")
+        type_into(session, pro, title, "MobilePhoneEdit", MOBILE)
+        session.click(session.wait("the SMS choice", lambda: sms_radio(pro), program=pro))
+        session.wait("SMS ticked", lambda: (sms_radio(pro) or {}).get("checked"), program=pro)
+        session.screenshot("changed")
+        session.keys("Return")
+        def closed_or_box():
+            box, text = pro.message_box()
+            check(box is None, "the window refused to save: %r" % text)
+            return pro.window(cls=PATIENT_WINDOW) is None
+        session.wait("the patient window closed by Enter", closed_or_box, program=pro)
+
+        title = open_patient_window(session, pro)
+        shown = find_widget(pro.window(title=title), name="MobilePhoneEdit").get("text")
+        check(shown == MOBILE, "the mobile number shows again: %r" % shown)
+        check(sms_radio(pro).get("checked"), "recall by SMS shows again")
+        session.screenshot("reopened")
+        session.keys("Escape")
+        text = answer_box(session, pro, "close-question", "No")
+        check(text == "Do you want to save any changes?", "closing by Escape asks: %r" % text)
+        session.wait("the patient window closed by Escape", lambda: pro.window(cls=PATIENT_WINDOW) is None,
+                     program=pro)
+        menu_command(session, pro, ["File", "Exit"])
+        check(pro.stop() == 0, "closed from its menu")
+
+        data = os.path.join(home, "Server", "Arvale.str")
+        listing = session.run_tool("arvale-data", data).stdout.splitlines()
+        ids = [line.split()[5] for line in listing
+               if line.split()[-1:] == ["TDentalPatient"] and line.split()[3] == "no"]
+        stored = [text for text in (session.run_tool("arvale-data", "--object", i, data).stdout for i in ids)
+                  if MOBILE in text]
+        check(len(stored) == 1, "one stored patient has the mobile number (%d of %d)" % (len(stored), len(ids)))
+        check("RecallType = rtSms" in stored[0], "stored with recall by SMS:\n%s" % stored[0])
+
 
 SCENARIOS = {
     "first-run": first_run,
@@ -863,6 +935,7 @@ SCENARIOS = {
     "two-receptionists": two_receptionists,
     "patient-list": patient_list,
     "paso-import": paso_import,
+    "patient-details": patient_details,
 }
 
 

@@ -22,6 +22,9 @@
 
 namespace {
 
+// Every fourth member with a book is a hygienist, the others dentists.
+bool isHygienist(int member) { return member % 4 == 3; }
+
 // A portable stream of numbers: the same seed gives the same sequence everywhere.
 class Random {
 public:
@@ -288,6 +291,10 @@ void generatePatients(ITarvisServer& server, const TPracticeGeneratorOptions& op
   Bracket bracket(server, options.SavesPerBracket);
   generateFeeScales(server, today);
   const auto pick = [&](const auto& table) { return QString::fromUtf8(table[random.below(uint32_t(std::size(table)))]); };
+  // A patient's dentist is a dentist: every fourth member with a book is a hygienist.
+  std::vector<uint8_t> dentists;
+  for (size_t i = 0; i < result.StaffIDs.size(); ++i)
+    if (!isHygienist(int(i))) dentists.push_back(result.StaffIDs[i]);
   // The numbers come from the patient counter as one run: the first drawn, the counter
   // set to the last at the end (each draw of its own would cost a sync).
   const int32_t firstCode = options.Patients > 0 ? server.NextCounterValue(ctPatient) : 0;
@@ -309,7 +316,7 @@ void generatePatients(ITarvisServer& server, const TPracticeGeneratorOptions& op
     patient->SetAddress(address);
     patient->SetPostcode(QStringLiteral("AV%1 %2AB").arg(1 + random.below(9)).arg(random.below(10)));
     patient->SetHomePhone(QStringLiteral("01632 %1").arg(random.below(1000000), 6, 10, QChar('0')));
-    if (!result.StaffIDs.empty()) patient->SetDentist(result.StaffIDs[random.below(uint32_t(result.StaffIDs.size()))]);
+    if (!dentists.empty()) patient->SetDentist(dentists[random.below(uint32_t(dentists.size()))]);
     // Heavy patients are NHS patients, whose courses the legacy engine prices.
     patient->SetFeeType(heavy ? 1 : 1 + int32_t(random.below(2)));
     const TDateTime accepted = today - random.below(3650);
@@ -402,10 +409,10 @@ TPracticeGeneratorResult GeneratePractice(ITarvisServer& server, const TPractice
   const TDateTime today = options.Today != 0 ? std::floor(options.Today) : EncodeDate(2026, 1, 15);
   TPracticeGeneratorResult result;
 
-  // Staff: every fourth member with a book is a hygienist; two other staff.
+  // Staff: dentists and hygienists as isHygienist says; two other staff.
   auto staff = std::make_shared<TStaff>();
   for (int i = 0; i < options.Staff; ++i) {
-    TStaffMember* member = (i % 4 == 3) ? static_cast<TStaffMember*>(staff->NewHygienist())
+    TStaffMember* member = isHygienist(i) ? static_cast<TStaffMember*>(staff->NewHygienist())
                                         : static_cast<TStaffMember*>(staff->NewDentist());
     const QString surname = QString::fromLatin1(Surnames[i % std::size(Surnames)]);
     member->Name = QStringLiteral("%1 %2").arg(QString::fromLatin1(Forenames[i % std::size(Forenames)]), surname);

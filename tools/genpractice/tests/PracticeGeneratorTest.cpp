@@ -37,6 +37,7 @@ protected:
     options.Seed = seed;
     options.Patients = patients;
     options.HeavyPatients = 1;
+    if (staff > 0) options.Staff = staff;
     result = GeneratePractice(*server, options);
     EXPECT_EQ(server->ListByKeyRange(QStringLiteral("CoursesByPatientID"), {1}, {2147483647}, -1, 0).size(),
               coursesContainers(result, server.get()));
@@ -76,6 +77,7 @@ protected:
   }
 
   int patients = 0;
+  int staff = 0;  // members with a book; 0: the options' own
   testsupport::ScopedUserInteraction ui;
 };
 
@@ -95,6 +97,7 @@ TEST_F(PracticeGeneratorTest, TheSameSeedGivesTheSameObjects) {
 
 TEST_F(PracticeGeneratorTest, PatientsAreLinkedBothWaysAndAppointmentsNameThem) {
   patients = 60;
+  staff = 4;  // the fourth member is a hygienist
   TPracticeGeneratorResult a, b;
   const auto first = generate("one", 7, a);
   EXPECT_EQ(first, generate("two", 7, b));
@@ -108,6 +111,10 @@ TEST_F(PracticeGeneratorTest, PatientsAreLinkedBothWaysAndAppointmentsNameThem) 
     auto patient = std::dynamic_pointer_cast<TDentalPatient>(DataObjectFromBytes(first.at(id)));
     ASSERT_TRUE(patient);
     codes.insert(patient->GetCode());
+    // A patient's dentist is one of the dentists, never the hygienist: the patient
+    // window refuses to save a patient whose dentist it cannot list.
+    EXPECT_NE(patient->GetDentist(), a.StaffIDs[3]);
+    EXPECT_NE(patient->GetDentist(), 0);
     if (patient->GetExemptionType() == etUnder18) ++under18;
     // The stored balances are the sums of the items less the payments.
     TPatientTotals sums{};
