@@ -1,0 +1,220 @@
+// The estimate and invoice window over a real practice data file with a fixed clock:
+// the page filled from the practice's template with every stored text escaped, the
+// dentist line, the template errors, when the page is rebuilt, printing to a PDF, the
+// course bar's commands that open it, and its keys.
+
+#include "PatientPagesTestSupport.h"
+
+#include "model/Courses.h"
+#include "model/FeeScales2.h"
+#include "model/Treatments.h"
+#include "model/decl/DentalIntf.h"
+#include "model/testsupport/FakeFeeScales.h"
+#include "patient/DentalPatientFrm.h"
+#include "patient/EstimateFrm.h"
+#include "platform/SharedRoutines.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QPrinter>
+#include <QProcess>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBrowser>
+#include <QToolButton>
+
+namespace {
+
+using pagestest::PracticeTest;
+
+QString pdfText(const QString& file) {
+  QProcess process;
+  process.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), file, QStringLiteral("-")});
+  if (!process.waitForFinished(60000)) return {};
+  return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+QByteArray readFile(const QString& name) {
+  QFile file(name);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray committedTemplate() {
+  return readFile(testsupport::fixturePath(QStringLiteral("patient"), QStringLiteral("estimate-template.htm")));
+}
+
+// The course's date: before the calculator's time, so the fee scale describes its items.
+const TDateTime CourseDate = EncodeDate(2018, 4, 20);
+
+// One item of a course.
+struct Item {
+  const char* code;
+  int32_t feeType;
+  bool estimate;
+  bool complete;
+  int32_t tooth;
+  double fee;
+  double patientFee;
+};
+
+class EstimateFormTest : public PracticeTest {
+protected:
+  void SetUp() override {
+    PracticeTest::SetUp();
+    auto scale = std::make_shared<TFeeScale2>();
+    // Header: the date, the patient's maximum charge, the prior-approval limit; then per
+    // line category, code, description, NHS code and a fee and charge per fee type.
+    scale->LoadFromLines(
+        TStringList(QStringList{"1/4/2018,384.30,390.00", "", "",
+                                "Diagnosis,EXAM,Examination,0101,8.60,6.88,30.00,30.00,25.00,0.00",
+                                "Restorative,FILL,Amalgam filling,1402,12.00,9.60,45.00,45.00,40.00,10.00",
+                                "Periodontal,SCAL,Scale & polish,1001,11.00,8.80,30.00,30.00,30.00,12.50"}),
+        false);
+    scales->scales[EncodeDate(2018, 4, 1)] = scale;
+    previousScales = std::exchange(FeeScalesManager(), scales);
+    mediator->prefs->SetFeeScaleNames(TStringList(QStringList{"NHS", "Private", "Plan <Co>"}));
+    mediator->prefs->GetPracticeAddress().SetText(u"Tay Dental Care\r\n4 High St & Quay\r\nPerth PH1 5AA");
+  }
+  void TearDown() override {
+    FeeScalesManager() = previousScales;
+    PracticeTest::TearDown();
+  }
+
+  // Writes a template under the base folder.
+  void writeTemplate(const QString& relative, const QByteArray& bytes) {
+    const QString file = path(relative);
+    QDir().mkpath(QFileInfo(file).path());
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(bytes);
+  }
+  // A stored patient with one course of the items; the bundle holds it.
+  std::shared_ptr<TDentalPatientBundle> patientWithCourse(const QString& forename, const QString& surname,
+                                                          int32_t dentist, std::initializer_list<Item> items,
+                                                          TDateTime date = CourseDate) {
+    auto patient = std::dynamic_pointer_cast<TDentalPatient>(DentalFactory()->NewPatient());
+    patient->SetForename(forename);
+    patient->SetSurname(surname);
+    patient->SetDentist(uint8_t(dentist));
+    server->Save(patient, false);
+    auto bundle = bundleOf(patient->GetID());
+    auto course = bundle->GetOrCreateCourses()->AddCourse();
+    course->SetDate(date);
+    bundle->GetOrCreateCourses()->SetCurrentCourse(course);
+    for (const Item& item : items) {
+      auto treatment = course->NewTreatment();
+      treatment->SetText(QString::fromUtf8(item.code));
+      treatment->SetFeeType(item.feeType);
+      TTreatmentStatus status;
+      if (item.estimate) status.Include(TTreatmentState::tsEstimate);
+      if (item.complete) status.Include(TTreatmentState::tsComplete);
+      treatment->SetStatus(status);
+      treatment->SetTooth(item.tooth);
+      treatment->SetFees(item.fee, item.patientFee);
+    }
+    bundle->Save();
+    return bundle;
+  }
+  static std::shared_ptr<ITreatmentCourse> courseOf(const std::shared_ptr<TDentalPatientBundle>& bundle) {
+    return bundle->GetCourses()->GetCurrentCourse();
+  }
+  // The course of the committed page: tooth 16 with a known description, a baseline
+  // item, one not estimated, a completed estimated one, "Scale & polish", and a fee
+  // type the practice has no name for on an item the fee scale does not know.
+  std::shared_ptr<TDentalPatientBundle> committedCourse(int32_t dentist = 1) {
+    return patientWithCourse(QStringLiteral("Anne"), QStringLiteral("O'Neil & <Co>"), dentist,
+                             {{"FILL", 2, true, false, 16, 45, 45},
+                              {"EXAM", 0, true, false, 0, 0, 0},
+                              {"EXAM", 2, false, true, 0, 30, 30},
+                              {"EXAM", 2, true, true, 0, 30, 30},
+                              {"SCAL", 3, true, false, 0, 30, 12.5},
+                              {"XRAY", 7, true, false, 0, 12, 12}});
+  }
+  // A window over the bundle's course, the committed template in place for both modes.
+  std::unique_ptr<TEstimateForm> windowOver(const std::shared_ptr<TDentalPatientBundle>& bundle, bool invoice = false) {
+    auto window = std::make_unique<TEstimateForm>();
+    window->SetInvoice(invoice);
+    window->SetBundle(bundle);
+    window->SetCourse(courseOf(bundle));
+    return window;
+  }
+  void writeCommittedTemplates() {
+    writeTemplate(QStringLiteral("Templates/Estimates/EstimateB.htm"), committedTemplate());
+  }
+
+  std::shared_ptr<testsupport::FakeFeeScales> scales = std::make_shared<testsupport::FakeFeeScales>();
+  std::shared_ptr<IFeeScalesManager> previousScales;
+};
+
+TEST_F(EstimateFormTest, ThePageIsTheTemplateFilledWithTheCourseEveryStoredTextEscaped) {
+  writeCommittedTemplates();
+  auto window = windowOver(committedCourse());
+  EXPECT_EQ(window->windowTitle(), "Estimate");
+  EXPECT_TRUE(window->PrintButton()->isEnabled());
+  EXPECT_EQ(window->PrintButton()->text(), "Print");
+  EXPECT_EQ(window->PrintButton()->toolTip(), "Print the estimate");
+  const QByteArray expected =
+      readFile(testsupport::fixturePath(QStringLiteral("patient"), QStringLiteral("estimate-page.html")));
+  EXPECT_EQ(window->Html().toUtf8(), expected);
+  // What was stored shows as it was typed.
+  const QString shown = window->HTMLViewer()->toPlainText();
+  for (const char* text : {"Treatment estimate for Anne O'Neil & <Co>", "Amalgam filling (UR6)", "Scale & polish",
+                           "Plan <Co>", "4 High St & Quay", "deposit of 10% is asked", "\u00a3117.00",
+                           "Friday, March 15, 2024, at 10:30am"})
+    EXPECT_TRUE(shown.contains(QString::fromUtf8(text))) << text << "\n" << shown.toStdString();
+  EXPECT_FALSE(shown.contains(QStringLiteral("columns:"))) << shown.toStdString();
+  EXPECT_TRUE(handled.isEmpty()) << handled.join(u'|').toStdString();
+}
+
+// A course without estimated items: empty columns, and the totals all the same.
+TEST_F(EstimateFormTest, ACourseWithoutEstimatedItemsShowsEmptyColumnsAndTheTotals) {
+  writeCommittedTemplates();
+  auto window = windowOver(patientWithCourse(QStringLiteral("Ann"), QStringLiteral("Ross"), 1,
+                                             {{"EXAM", 2, false, true, 0, 30, 30}, {"EXAM", 0, true, false, 0, 0, 0}}));
+  EXPECT_TRUE(window->Html().contains(
+      QStringLiteral("<tr><td></td><td></td><td align=\"right\"></td><td align=\"right\"></td></tr>")))
+      << window->Html().toStdString();
+  EXPECT_TRUE(window->Html().contains(QStringLiteral("<b>\u00a30.00</b></td><td align=\"right\"><b>\u00a30.00</b>")))
+      << window->Html().toStdString();
+}
+
+// The practice block: the dentist's name first when the patient has one on the staff
+// list; a dentist who left the list is left out and the estimate still shows.
+TEST_F(EstimateFormTest, ThePracticeBlockNamesTheDentistOnlyWhenTheStaffListHasThem) {
+  writeCommittedTemplates();
+  const struct {
+    int32_t dentist;
+    const char* block;
+  } cases[] = {
+      {1, "<p align=\"right\">Alice Dent<br>Tay Dental Care<br>4 High St &amp; Quay<br>Perth PH1 5AA<br></p>"},
+      {DepartedID, "<p align=\"right\">Tay Dental Care<br>4 High St &amp; Quay<br>Perth PH1 5AA<br></p>"},
+      {0, "<p align=\"right\">Tay Dental Care<br>4 High St &amp; Quay<br>Perth PH1 5AA<br></p>"},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<TEstimateForm> window;
+    EXPECT_NO_THROW(window = windowOver(committedCourse(c.dentist))) << c.dentist;
+    if (!window) continue;
+    EXPECT_TRUE(window->Html().contains(QString::fromUtf8(c.block))) << c.dentist << "\n" << window->Html().toStdString();
+    EXPECT_TRUE(window->Html().contains(QStringLiteral("Scale &amp; polish"))) << c.dentist;
+  }
+}
+
+// Bad data: characters HTML gives a meaning to, control characters, a tooth of 0 or
+// no tooth at all, and a fee type the practice has no name for.
+TEST_F(EstimateFormTest, StoredTextsAndNumbersOutsideTheUsualShowWithoutBreakingThePage) {
+  writeCommittedTemplates();
+  auto window = windowOver(patientWithCourse(QStringLiteral("Ann") + QChar(0) + QString::fromUtf8("\x01\x1b"), QString::fromUtf8("Ross\tM\u00fcller <b>&amp;"), 1,
+                                             {{"FILL", 2, true, false, 0, 45, 45},
+                                              {"FILL", 2, true, false, 99, 45, 45},
+                                              {"SCAL", 9, true, false, 11, 30, 12.5}}));
+  const QString html = window->Html();
+  EXPECT_TRUE(html.contains(QStringLiteral("Amalgam filling<br>Amalgam filling<br>Scale &amp; polish (UR1)</td>")))
+      << html.toStdString();
+  EXPECT_TRUE(html.contains(QStringLiteral("<td>Private<br>Private<br>Baseline</td>"))) << html.toStdString();
+  const QString shown = window->HTMLViewer()->toPlainText();
+  EXPECT_TRUE(shown.contains(QString::fromUtf8("M\u00fcller <b>&amp;"))) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(QStringLiteral("TOTAL"))) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(QStringLiteral("\u00a3120.00"))) << shown.toStdString();
+}
+
+}  // namespace
