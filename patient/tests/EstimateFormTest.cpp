@@ -14,7 +14,9 @@
 #include "patient/EstimateFrm.h"
 #include "platform/SharedRoutines.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QFile>
 #include <QPrinter>
 #include <QProcess>
@@ -38,6 +40,30 @@ QByteArray readFile(const QString& name) {
   QFile file(name);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+// Records each estimate window that is shown, and closes it as soon as its modal loop
+// runs.
+class TShownWindows : public QObject {
+public:
+  struct Shown {
+    QString caption;
+    std::shared_ptr<ITreatmentCourse> course;
+    QString html;
+    bool modal;
+  };
+  TShownWindows() { qApp->installEventFilter(this); }
+  ~TShownWindows() override { qApp->removeEventFilter(this); }
+  std::vector<Shown> shown;
+
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() == QEvent::Show)
+      if (auto* window = qobject_cast<TEstimateForm*>(object)) {
+        shown.push_back({window->windowTitle(), window->Course(), window->Html(), window->isModal()});
+        QMetaObject::invokeMethod(window, &QDialog::reject, Qt::QueuedConnection);
+      }
+    return false;
+  }
+};
 
 QByteArray committedTemplate() {
   return readFile(testsupport::fixturePath(QStringLiteral("patient"), QStringLiteral("estimate-template.htm")));
@@ -142,6 +168,21 @@ protected:
     writeTemplate(QStringLiteral("Templates/Estimates/EstimateB.htm"), committedTemplate());
   }
 
+  // The dental patient window over the bundle's patient, its current course current.
+  std::unique_ptr<TDentalPatientForm> patientWindow(const std::shared_ptr<TDentalPatientBundle>& bundle) {
+    std::unique_ptr<TDentalPatientForm> form(TPatientForm::Create<TDentalPatientForm>());
+    form->SetPatientID(bundle->GetPatient()->GetID());
+    return form;
+  }
+
+  // The command of the course bar's print menu.
+  static QAction* menuCommand(TDentalPatientForm& form, const char* text) {
+    for (QAction* action : form.PrintPopupMenu()->actions())
+      if (action->text() == QString::fromUtf8(text)) return action;
+    ADD_FAILURE() << "no command " << text;
+    return new QAction(&form);
+  }
+
   std::shared_ptr<testsupport::FakeFeeScales> scales = std::make_shared<testsupport::FakeFeeScales>();
   std::shared_ptr<IFeeScalesManager> previousScales;
 };
@@ -215,6 +256,83 @@ TEST_F(EstimateFormTest, StoredTextsAndNumbersOutsideTheUsualShowWithoutBreaking
   EXPECT_TRUE(shown.contains(QString::fromUtf8("M\u00fcller <b>&amp;"))) << shown.toStdString();
   EXPECT_TRUE(shown.contains(QStringLiteral("TOTAL"))) << shown.toStdString();
   EXPECT_TRUE(shown.contains(QStringLiteral("\u00a3120.00"))) << shown.toStdString();
+}
+
+// Every way the page cannot be built ends in its message before any window shows: the
+// opener raises, and the course bar shows the error as the application does.
+TEST_F(EstimateFormTest, ATemplateOrCourseThePageCannotBeBuiltForGivesItsMessageAndNoWindow) {
+  const TCourseOpener previousEstimate = RegisterCourseOpener(QStringLiteral("Estimate"), {});
+  const TCourseOpener previousInvoice = RegisterCourseOpener(QStringLiteral("Invoice"), {});
+  RegisterEstimateOpeners();
+  const QString file = path(QStringLiteral("Templates/Estimates/EstimateB.htm"));
+  const struct {
+    const char* templateText;  // null: no template
+    TDateTime courseDate;
+    QString message;
+  } cases[] = {
+      {nullptr, CourseDate, QStringLiteral("Cannot open file \"%1\". No such file or directory").arg(file)},
+      {"<p>%s</p>", CourseDate, QStringLiteral("Splitter character (\"|\") not found in HTML templates file %1").arg(file)},
+      {"<p>%s %d</p>|<tr>%s</tr>", CourseDate, QStringLiteral("Invalid argument index in format \"<p>%s %d</p>\"")},
+      {"<p>100% sure</p>|<tr>%s</tr>", CourseDate, QStringLiteral("Invalid format specifier : \"<p>100% sure</p>\"")},
+      {"<p>%8:s</p>|<tr>%s</tr>", CourseDate, QStringLiteral("Invalid argument index in format \"<p>%8:s</p>\"")},
+      {"<p>%s</p>|<tr>%s %5:s</tr>", CourseDate, QStringLiteral("Invalid argument index in format \"<tr>%s %5:s</tr>\"")},
+      {"<p>%s</p>|<tr>%s</tr>", EncodeDate(2018, 3, 31),
+       QStringLiteral("Cannot get a fee scale for date 31/03/2018")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message.toStdString());
+    QFile::remove(file);
+    if (c.templateText) writeTemplate(QStringLiteral("Templates/Estimates/EstimateB.htm"), c.templateText);
+    auto bundle = patientWithCourse(QStringLiteral("Ann"), QStringLiteral("Ross"), 1,
+                                    {{"FILL", 2, true, false, 16, 45, 45}}, c.courseDate);
+    // The window itself raises the message.
+    TEstimateForm window;
+    window.SetBundle(bundle);
+    try {
+      window.SetCourse(courseOf(bundle));
+      ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(ExceptionMessage(e), c.message);
+    }
+    // The course bar's command shows it, and no window.
+    auto form = patientWindow(bundle);
+    ASSERT_TRUE(form->CurrentCourse());
+    TShownWindows windows;
+    ui->messages.clear();
+    menuCommand(*form, "&Estimate")->trigger();
+    // (The application's error box ends the message with a full stop.)
+    EXPECT_EQ(ui->messageTexts(), QStringList{c.message + u'.'});
+    EXPECT_TRUE(windows.shown.empty());
+  }
+  RegisterCourseOpener(QStringLiteral("Estimate"), previousEstimate);
+  RegisterCourseOpener(QStringLiteral("Invoice"), previousInvoice);
+}
+
+// "&Estimate" and "Invoice" of the course bar open the window modally over the
+// window's current course, each in its mode with its template.
+TEST_F(EstimateFormTest, TheCourseBarsCommandsOpenTheWindowInTheirMode) {
+  writeCommittedTemplates();
+  writeTemplate(QStringLiteral("Templates/Invoices/Invoice.htm"), "<h1>Invoice for %1:s</h1>|");
+  const TCourseOpener previousEstimate = RegisterCourseOpener(QStringLiteral("Estimate"), {});
+  const TCourseOpener previousInvoice = RegisterCourseOpener(QStringLiteral("Invoice"), {});
+  RegisterEstimateOpeners();
+  auto form = patientWindow(committedCourse());
+  TShownWindows windows;
+  menuCommand(*form, "&Estimate")->trigger();
+  menuCommand(*form, "Invoice")->trigger();
+  RegisterCourseOpener(QStringLiteral("Estimate"), previousEstimate);
+  RegisterCourseOpener(QStringLiteral("Invoice"), previousInvoice);
+  ASSERT_EQ(windows.shown.size(), 2u);
+  EXPECT_EQ(windows.shown[0].caption, "Estimate");
+  EXPECT_EQ(windows.shown[1].caption, "Invoice");
+  for (const auto& shown : windows.shown) {
+    EXPECT_TRUE(shown.modal);
+    EXPECT_EQ(shown.course, form->CurrentCourse());
+  }
+  EXPECT_EQ(windows.shown[0].html.toUtf8(),
+            readFile(testsupport::fixturePath(QStringLiteral("patient"), QStringLiteral("estimate-page.html"))));
+  EXPECT_EQ(windows.shown[1].html, "<h1>Invoice for Anne O'Neil &amp; &lt;Co&gt;</h1>");
+  EXPECT_TRUE(ui->messages.empty()) << ui->messageTexts().join(u'|').toStdString();
 }
 
 }  // namespace
