@@ -14,6 +14,7 @@
 #include "ui/Fonts.h"
 #include "ui/HtmlOutput.h"
 
+#include <QPrinter>
 #include <QTextBrowser>
 #include <QToolBar>
 #include <QToolButton>
@@ -178,7 +179,16 @@ void TEstimateForm::Rebuild() {
 }
 
 void TEstimateForm::PrintButtonClick() {
-  if (!HtmlOutput::SetUpPrinter(this)) return;
+  if (!m_course || !HtmlOutput::SetUpPrinter(this)) return;
+  // The page's 2 cm margins are measured from the edges of the sheet, not from those
+  // of the printer's printable area; the printer is left as it was.
+  QPrinter& printer = CurrentPrinter();
+  struct FullPage {
+    QPrinter& printer;
+    const bool previous = printer.fullPage();
+    ~FullPage() { printer.setFullPage(previous); }
+  } fullPage{printer};
+  printer.setFullPage(true);
   HtmlOutput::PrintHtml(m_html, m_viewer->document()->defaultFont());
 }
 

@@ -19,10 +19,14 @@
 #include <QMenu>
 #include <QFile>
 #include <QPrinter>
+#include <QPageSize>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBrowser>
+
+#include <functional>
 #include <QToolButton>
 
 namespace {
@@ -34,6 +38,24 @@ QString pdfText(const QString& file) {
   process.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), file, QStringLiteral("-")});
   if (!process.waitForFinished(60000)) return {};
   return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// The box round every word of the PDF's first page, in points from its top left.
+QRectF pdfTextBounds(const QString& file) {
+  QProcess process;
+  process.start(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), QStringLiteral("-l"), QStringLiteral("1"), file,
+                                              QStringLiteral("-")});
+  if (!process.waitForFinished(60000)) return {};
+  const QString xhtml = QString::fromUtf8(process.readAllStandardOutput());
+  static const QRegularExpression word(
+      QStringLiteral("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\""));
+  QRectF bounds;
+  for (const QRegularExpressionMatch& m : word.globalMatch(xhtml)) {
+    const QRectF box(QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()),
+                     QPointF(m.captured(3).toDouble(), m.captured(4).toDouble()));
+    bounds = bounds.isNull() ? box : bounds.united(box);
+  }
+  return bounds;
 }
 
 QByteArray readFile(const QString& name) {
@@ -81,6 +103,18 @@ struct Item {
   int32_t tooth;
   double fee;
   double patientFee;
+};
+
+// Counts its rebuilds.
+class TCountingEstimateForm : public TEstimateForm {
+public:
+  int rebuilds = 0;
+
+protected:
+  void Rebuild() override {
+    ++rebuilds;
+    TEstimateForm::Rebuild();
+  }
 };
 
 class EstimateFormTest : public PracticeTest {
@@ -333,6 +367,165 @@ TEST_F(EstimateFormTest, TheCourseBarsCommandsOpenTheWindowInTheirMode) {
             readFile(testsupport::fixturePath(QStringLiteral("patient"), QStringLiteral("estimate-page.html"))));
   EXPECT_EQ(windows.shown[1].html, "<h1>Invoice for Anne O'Neil &amp; &lt;Co&gt;</h1>");
   EXPECT_TRUE(ui->messages.empty()) << ui->messageTexts().join(u'|').toStdString();
+}
+
+// The page is built when a different course is given, none included; the mode
+// changes the caption and the template the next build reads, nothing else.
+TEST_F(EstimateFormTest, ThePageIsRebuiltOnlyForADifferentCourse) {
+  writeTemplate(QStringLiteral("Templates/Estimates/EstimateB.htm"), "<p>estimate %1:s</p>|");
+  writeTemplate(QStringLiteral("Templates/Invoices/Invoice.htm"), "<p>invoice %1:s</p>|");
+  auto first = patientWithCourse(QStringLiteral("Ann"), QStringLiteral("Ross"), 1, {});
+  auto second = patientWithCourse(QStringLiteral("Bea"), QStringLiteral("Ross"), 1, {});
+  TCountingEstimateForm window;
+  EXPECT_EQ(window.windowTitle(), "Estimate");
+  EXPECT_FALSE(window.PrintButton()->isEnabled());
+  const struct {
+    std::function<void()> step;
+    int rebuilds;
+    const char* caption;
+    const char* html;
+    bool print;
+  } steps[] = {
+      {[&] { window.SetInvoice(true); }, 0, "Invoice", "", false},
+      {[&] { window.SetCourse(nullptr); }, 0, "Invoice", "", false},
+      {[&] {
+         window.SetBundle(first);
+         window.SetCourse(courseOf(first));
+       },
+       1, "Invoice", "<p>invoice Ann Ross</p>", true},
+      {[&] { window.SetCourse(courseOf(first)); }, 1, "Invoice", "<p>invoice Ann Ross</p>", true},
+      {[&] { window.SetInvoice(false); }, 1, "Estimate", "<p>invoice Ann Ross</p>", true},
+      {[&] {
+         window.SetBundle(second);
+         window.SetCourse(courseOf(second));
+       },
+       2, "Estimate", "<p>estimate Bea Ross</p>", true},
+      {[&] { window.SetCourse(nullptr); }, 3, "Estimate", "", false},
+      {[&] { window.SetCourse(nullptr); }, 3, "Estimate", "", false},
+  };
+  int index = 0;
+  for (const auto& s : steps) {
+    SCOPED_TRACE(index++);
+    s.step();
+    EXPECT_EQ(window.rebuilds, s.rebuilds);
+    EXPECT_EQ(window.windowTitle(), s.caption);
+    EXPECT_EQ(window.Html(), s.html);
+    EXPECT_EQ(window.HTMLViewer()->toPlainText().trimmed().isEmpty(), !*s.html);
+    EXPECT_EQ(window.PrintButton()->isEnabled(), s.print);
+  }
+}
+
+// The template is found without regard to case, read again at each build, and read
+// as UTF-8 when it is (a byte-order mark dropped), else as Windows-1252.
+TEST_F(EstimateFormTest, TheTemplateIsFoundInAnyCaseAndReadInEitherEncodingAtEachBuild) {
+  const QByteArray windows1252 = committedTemplate();
+  const QByteArray utf8 = "\xEF\xBB\xBF" + QString::fromLatin1(windows1252).toUtf8();
+  ASSERT_TRUE(windows1252.contains('\xA3'));
+  const QByteArray expected =
+      readFile(testsupport::fixturePath(QStringLiteral("patient"), QStringLiteral("estimate-page.html")));
+  const struct {
+    const char* file;
+    QByteArray bytes;
+    bool invoice;
+  } cases[] = {
+      {"templates/ESTIMATES/estimateb.HTM", windows1252, false},
+      {"Templates/Estimates/EstimateB.htm", utf8, false},
+      {"TEMPLATES/invoices/INVOICE.htm", utf8, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    QDir(path(QStringLiteral("templates"))).removeRecursively();
+    QDir(path(QStringLiteral("Templates"))).removeRecursively();
+    QDir(path(QStringLiteral("TEMPLATES"))).removeRecursively();
+    writeTemplate(QString::fromUtf8(c.file), c.bytes);
+    auto window = windowOver(committedCourse(), c.invoice);
+    EXPECT_EQ(window->TemplateFileName(), path(QString::fromUtf8(c.file)));
+    EXPECT_EQ(window->Html().toUtf8(), expected);
+    EXPECT_EQ(window->windowTitle(), c.invoice ? "Invoice" : "Estimate");
+  }
+  // Changed between two builds: the second reads the new text.
+  writeTemplate(QStringLiteral("TEMPLATES/invoices/INVOICE.htm"), "<p>%1:s, thank you</p>|");
+  auto window = windowOver(committedCourse(), true);
+  EXPECT_EQ(window->Html(), "<p>Anne O'Neil &amp; &lt;Co&gt;, thank you</p>");
+}
+
+// Print: the print dialog over the current printer, every page; cancelled, nothing.
+TEST_F(EstimateFormTest, PrintingWritesTheRowsAndTotalsToThePrinterTheDialogSetUp) {
+  writeCommittedTemplates();
+  auto window = windowOver(committedCourse());
+  const QString pdf = path(QStringLiteral("estimate.pdf"));
+  int fromPage = -1, toPage = -1;
+  dialogs.dialogs->print = [&](QPrinter& printer) {
+    fromPage = printer.fromPage();
+    toPage = printer.toPage();
+    return false;
+  };
+  window->PrintButton()->click();
+  EXPECT_EQ(dialogs.dialogs->printCount, 1);
+  EXPECT_EQ(fromPage, 0);  // every page offered
+  EXPECT_EQ(toPage, 0);
+  EXPECT_FALSE(QFile::exists(pdf));
+
+  dialogs.dialogs->print = [&](QPrinter& printer) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdf);
+    return true;
+  };
+  window->PrintButton()->click();
+  EXPECT_EQ(dialogs.dialogs->printCount, 2);
+  const QString printed = pdfText(pdf);
+  const QString flat = printed.simplified();
+  for (const char* expected : {"Treatment estimate for Anne O'Neil & <Co>", "Alice Dent", "4 High St & Quay",
+                               "Amalgam filling", "(UR6)", "Scale & polish", "Plan <Co>", "12.50",
+                               "TOTAL \u00a3117.00 \u00a399.50", "deposit of 10% is asked"})
+    EXPECT_TRUE(flat.contains(QString::fromUtf8(expected))) << expected << "\n" << printed.toStdString();
+  // 2 cm (56.7 points) from the sheet's left, top and right edges.
+  const QRectF text = pdfTextBounds(pdf);
+  const QSizeF sheet = QPageSize(QPageSize::A4).size(QPageSize::Point);
+  EXPECT_NEAR(text.left(), 56.7, 1.5);
+  EXPECT_NEAR(text.top(), 56.7, 1.5);
+  EXPECT_NEAR(sheet.width() - text.right(), 56.7, 1.5);
+  EXPECT_FALSE(CurrentPrinter().fullPage());  // the printer is left as it was
+  EXPECT_TRUE(handled.isEmpty()) << handled.join(u'|').toStdString();
+}
+
+// Escape closes the window, Tab reaches Print and Space presses it, the arrow and
+// page keys scroll the page.
+TEST_F(EstimateFormTest, TheKeysScrollThePagePressPrintAndClose) {
+  writeCommittedTemplates();
+  auto bundle = committedCourse();
+  auto course = courseOf(bundle);
+  for (int i = 0; i < 60; ++i) {
+    auto treatment = course->NewTreatment();
+    treatment->SetText(QStringLiteral("SCAL"));
+    treatment->SetFeeType(2);
+    treatment->SetFees(30, 30);
+  }
+  auto window = windowOver(bundle);
+  window->show();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), 60000));
+  QTextBrowser* viewer = window->HTMLViewer();
+  EXPECT_EQ(QApplication::focusWidget(), viewer);
+  QScrollBar* bar = viewer->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  const struct {
+    Qt::Key key;
+    bool down;
+  } scrolls[] = {{Qt::Key_Down, true}, {Qt::Key_PageDown, true}, {Qt::Key_Up, false}, {Qt::Key_PageUp, false}};
+  for (const auto& s : scrolls) {
+    const int before = bar->value();
+    QTest::keyClick(viewer, s.key);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return s.down ? bar->value() > before : bar->value() < before; }, 60000))
+        << s.key;
+  }
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), window->PrintButton());
+  QTest::keyClick(window->PrintButton(), Qt::Key_Space);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return dialogs.dialogs->printCount == 1; }, 60000));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 60000));
+  EXPECT_EQ(window->result(), QDialog::Rejected);
 }
 
 }  // namespace
