@@ -53,7 +53,7 @@ const QString TEstimateForm::InvoiceTemplate = QStringLiteral("Templates/Invoice
 TEstimateForm::TEstimateForm(QWidget* parent) : QDialog(parent) {
   setWindowTitle(EstimateCaption);
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-  resize(640, 520);
+  resize(700, 560);
 
   auto* toolBar = new QToolBar(this);
   m_printButton = new QToolButton(toolBar);
