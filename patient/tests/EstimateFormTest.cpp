@@ -278,7 +278,7 @@ TEST_F(EstimateFormTest, ThePracticeBlockNamesTheDentistOnlyWhenTheStaffListHasT
 // no tooth at all, and a fee type the practice has no name for.
 TEST_F(EstimateFormTest, StoredTextsAndNumbersOutsideTheUsualShowWithoutBreakingThePage) {
   writeCommittedTemplates();
-  auto window = windowOver(patientWithCourse(QStringLiteral("Ann") + QChar(0) + QString::fromUtf8("\x01\x1b"), QString::fromUtf8("Ross\tM\u00fcller <b>&amp;"), 1,
+  auto window = windowOver(patientWithCourse(QStringLiteral("Ann") + QChar(0) + QString::fromUtf8("\x01\x1b"), QString::fromUtf8("Ross\tM\u00fcller <b>&amp; \u00a35"), 1,
                                              {{"FILL", 2, true, false, 0, 45, 45},
                                               {"FILL", 2, true, false, 99, 45, 45},
                                               {"SCAL", 9, true, false, 11, 30, 12.5}}));
@@ -287,7 +287,7 @@ TEST_F(EstimateFormTest, StoredTextsAndNumbersOutsideTheUsualShowWithoutBreaking
       << html.toStdString();
   EXPECT_TRUE(html.contains(QStringLiteral("<td>Private<br>Private<br>Baseline</td>"))) << html.toStdString();
   const QString shown = window->HTMLViewer()->toPlainText();
-  EXPECT_TRUE(shown.contains(QString::fromUtf8("M\u00fcller <b>&amp;"))) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(QString::fromUtf8("M\u00fcller <b>&amp; \u00a35"))) << shown.toStdString();
   EXPECT_TRUE(shown.contains(QStringLiteral("TOTAL"))) << shown.toStdString();
   EXPECT_TRUE(shown.contains(QStringLiteral("\u00a3120.00"))) << shown.toStdString();
 }
