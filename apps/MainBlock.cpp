@@ -4,6 +4,7 @@
 #include "dataserver/TarvisServer.h"
 #include "model/DentalFactoryUnit.h"
 #include "patient/DentalPatientFrm.h"
+#include "patient/EstimateFrm.h"
 #include "patient/NHSClaimOptionsFrm.h"
 #include "patient/PatientFormBridge.h"
 #include "platform/Curl.h"
@@ -33,6 +34,8 @@ int RunProgram(const TProgram& program, int argc, char** argv) {
   ReadClaimOptionsDebugSwitch();
   // The dental patient window's pages, and whether estimates go through Word.
   RegisterDentalPatientTabs();
+  // The course bar's "&Estimate" and "Invoice" window.
+  RegisterEstimateOpeners();
   // 3. The application object.
   TArvaleApplication app(argc, argv);
   QGuiApplication::setApplicationDisplayName(TMainForm::Caption);
