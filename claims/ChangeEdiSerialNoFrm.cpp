@@ -34,11 +34,14 @@ TChangeEdiSerialNoForm::TChangeEdiSerialNoForm(QWidget* parent) : QDialog(parent
   buttons->addStretch(1);
   buttons->addWidget(m_okButton);
 
+  m_from->setMinimumWidth(100);
+  m_to->setMinimumWidth(100);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(row);
-  layout->addStretch(1);
+  layout->addSpacing(12);
   layout->addLayout(buttons);
-  setFixedSize(440, 100);
+  // As large as the caption and the two numbers need, and no larger.
+  layout->setSizeConstraint(QLayout::SetFixedSize);
 
   connect(m_okButton, &QPushButton::clicked, this, [this] { GuardEventHandler([this] { OKButtonClick(); }); });
 }

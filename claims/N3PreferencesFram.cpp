@@ -4,10 +4,13 @@
 #include "claims/SettingsControls.h"
 
 #include <QGridLayout>
+#include <QLayoutItem>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 TN3PreferencesFrame::TN3PreferencesFrame(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("N3PreferencesFrame"));
@@ -34,6 +37,15 @@ TN3PreferencesFrame::TN3PreferencesFrame(QWidget* parent) : QWidget(parent) {
   AddSettingsRow(*practiceGrid, QStringLiteral("&Practice E-mail Address"), m_senderEmail);
   AddSettingsRow(*practiceGrid, QStringLiteral("&Username"), m_username);
   AddSettingsRow(*practiceGrid, QStringLiteral("Pass&word"), m_password);
+
+  // The fields of both groups start at one edge.
+  int captionWidth = 0;
+  for (QGridLayout* grid : {serverGrid, practiceGrid})
+    for (int row = 0; row < grid->rowCount(); ++row)
+      if (QLayoutItem* caption = grid->itemAtPosition(row, 0))
+        captionWidth = std::max(captionWidth, caption->sizeHint().width());
+  serverGrid->setColumnMinimumWidth(0, captionWidth);
+  practiceGrid->setColumnMinimumWidth(0, captionWidth);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);

@@ -101,6 +101,27 @@ protected:
   TExceptionHandler previousHandler;
 };
 
+// Closes the modal window that the next event loop shows, noting its title; a window
+// shown by mistake then fails a test instead of waiting for a user.
+class ModalCloser : public QObject {
+public:
+  ModalCloser() {
+    m_timer.setSingleShot(true);
+    m_timer.setInterval(0);
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+      if (QWidget* modal = QApplication::activeModalWidget()) {
+        shown << modal->windowTitle();
+        modal->close();
+      }
+    });
+  }
+  void Arm() { m_timer.start(); }
+  QStringList shown;
+
+private:
+  QTimer m_timer;
+};
+
 TEST_F(EdiSettingsWindowsTest, OpensOnTheServiceProviderPageWithTheStoredSettingsAndNumbers) {
   // A new data file: preferences made with no N3 settings stored.
   server->SetCounterValue(ctEdiRef, 120);
@@ -298,19 +319,12 @@ TEST_F(EdiSettingsWindowsTest, AnotherClassUnderThePreferencesIDIsReportedAndNoW
   server->Save(stranger, false);
   const TClaimsServices saved = ClaimsServices();
   RegisterEdiSettingsWindows();
-  QStringList shown;
-  // Were a window shown, this closes it and the test fails instead of waiting.
-  QTimer::singleShot(0, [&] {
-    if (QWidget* modal = QApplication::activeModalWidget()) {
-      shown << modal->objectName();
-      modal->close();
-    }
-  });
+  ModalCloser closer;
+  closer.Arm();
   GuardEventHandler([] { ClaimsServices().OpenEdiPreferences(); });
   ClaimsServices() = saved;
   EXPECT_EQ(boxes->messageTexts(), QStringList({"Invalid class typecast."}));
-  EXPECT_EQ(shown, QStringList());
-  QApplication::processEvents();
+  EXPECT_EQ(closer.shown, QStringList());
   reopen();
   EXPECT_NE(std::dynamic_pointer_cast<IEdiTransmission>(server->Load(TEdiPreferences::FixedID)), nullptr);
 }
@@ -318,20 +332,13 @@ TEST_F(EdiSettingsWindowsTest, AnotherClassUnderThePreferencesIDIsReportedAndNoW
 TEST_F(EdiSettingsWindowsTest, TheMainWindowsEntriesOpenTheWindowsModally) {
   const TClaimsServices saved = ClaimsServices();
   RegisterEdiSettingsWindows();
-  QStringList shown;
-  const auto closeWhenShown = [&] {
-    QTimer::singleShot(0, [&] {
-      QWidget* modal = QApplication::activeModalWidget();
-      shown << (modal ? modal->windowTitle() : QString("none"));
-      if (modal) modal->close();
-    });
-  };
-  closeWhenShown();
+  ModalCloser closer;
+  closer.Arm();
   ClaimsServices().OpenEdiPreferences();
-  closeWhenShown();
+  closer.Arm();
   ClaimsServices().ChangeEdiSerialNo();
   ClaimsServices() = saved;
-  EXPECT_EQ(shown, QStringList({"EDI Preferences", "Change EDI Transmission Serial Number"}));
+  EXPECT_EQ(closer.shown, QStringList({"EDI Preferences", "Change EDI Transmission Serial Number"}));
 }
 
 TEST_F(EdiSettingsWindowsTest, TheSerialNumbersAreTheLastOnesUsed) {
