@@ -146,6 +146,11 @@ TEST_F(EdiSettingsWindowsTest, OpensOnTheServiceProviderPageWithTheStoredSetting
   EXPECT_EQ(form.LastTransmissionNumberLabel()->text(), "57");
   EXPECT_EQ(form.LastFileNumberLabel()->text(), "998");
   EXPECT_TRUE(form.OffsetsGroup()->isHidden());
+  for (QSpinBox* port : {form.N3Frame()->SmtpPortSpin(), form.N3Frame()->ImapPortSpin()})
+    EXPECT_EQ(std::make_pair(port->minimum(), port->maximum()), std::make_pair(1, 65535));
+  EXPECT_EQ(std::make_pair(form.FileNumberOffsetSpin()->minimum(), form.FileNumberOffsetSpin()->maximum()),
+            std::make_pair(0, 999));
+  EXPECT_LT(form.CourseIdOffsetSpin()->minimum(), -99999999);
   // Clicking a provider turns the notebook's page.
   form.ProviderButton(TEdiPreferencesEdit::EDentalProvider)->click();
   EXPECT_EQ(form.ProviderNotebook()->currentIndex(), TEdiPreferencesEdit::EDentalPage);
