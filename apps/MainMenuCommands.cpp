@@ -1,6 +1,8 @@
 #include "apps/MainMenuCommands.h"
 
 #include "claims/DpdUtils.h"
+#include "claims/Edi.h"
+#include "claims/EdiPreferencesFrm.h"
 #include "claims/EdiComputerConfirmFrm.h"
 #include "integrations/AppointmentReminders.h"
 #include "integrations/ExportPatientsFrm.h"
@@ -56,6 +58,9 @@ void RegisterMainMenuCommands() {
 
   // EDI > lost-course recovery and File > Special > "Test schedule item processing".
   RegisterDpdClaimsServices();
+  // The EDI folder object; EDI > "EDI preferences..." and "Change EDI transmission serial number...".
+  RegisterEdiSupport();
+  RegisterEdiSettingsWindows();
 
   // The SMS menu: the preferences window, and the reminders of a day chosen in its dialog.
   IntegrationsServices().OpenSmsPreferences = [] { ShowFormModal<TSmsPreferencesForm>(); };

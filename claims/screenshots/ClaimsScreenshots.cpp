@@ -1,9 +1,18 @@
 // Draws the claims windows as a user sees them and saves the pictures as PNG files for
 // people to look at: the error log of a claim build with three errors, each page.
-// The DPD EDI report of the tests' fixture, as a browser shows it.
+// The DPD EDI report of the tests' fixture, as a browser shows it. The EDI settings
+// windows over a sample practice's settings: "EDI Preferences" with the N3 frame, with
+// eDental chosen and on its Advanced page; "Set EDI Serial Numbers" and "Change EDI
+// Transmission Serial Number".
 //   claims_screenshots <folder>
 
+#include "claims/ChangeEdiSerialNoFrm.h"
 #include "claims/EdiErrorLogger.h"
+#include "claims/EdiPreferencesFrm.h"
+#include "claims/N3PreferencesFram.h"
+#include "claims/SetEdiSerialNumbersFrm.h"
+#include "dataserver/TarvisServer.h"
+#include "model/claims/EdiHelper.h"
 #include "claims/ErrorLogFrm.h"
 #include "model/DentalPatient.h"
 #include "model/TreatmentCourse.h"
@@ -11,6 +20,9 @@
 #include "ui/Pictures.h"
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSpinBox>
 #include <QDir>
 #include <QFile>
 #include <QTextBrowser>
@@ -71,5 +83,47 @@ int main(int argc, char** argv) {
   browser.setWordWrapMode(QTextOption::WordWrap);
   browser.setHtml(report.open(QIODevice::ReadOnly) ? Windows1252::decode(report.readAll()) : QStringLiteral("missing"));
   ok = SaveWindowPicture(browser, folder.filePath(QStringLiteral("dpd-report.png"))) && ok;
+
+  // The EDI settings windows over a data file of their own in the base folder.
+  {
+    RegisterTarvisServerClasses();
+    QDir().mkpath(base.filePath(QStringLiteral("Server")));
+    auto server = TTarvisServer::Create(base.filePath(QStringLiteral("Server/Arvale.str")));
+    SetDataServer(server);
+    {
+      auto preferences = std::dynamic_pointer_cast<TEdiPreferences>(TEdiHelper::GetOrCreateEdiPreferences());
+      preferences->SetSiteNumber(QStringLiteral("60412"));
+      preferences->SetEdiTransport(TEdiTransport::etN3);
+      TN3Preferences& n3 = preferences->GetN3Preferences();
+      n3.SenderEmail = QStringLiteral("reception@harbourdental.scot");
+      n3.Username = QStringLiteral("harbourdental");
+      n3.Password = QStringLiteral("secret");
+      server->SaveDirect(preferences, true);
+      server->SetCounterValue(ctEdiRef, 18342);
+      server->SetCounterValue(ctEdiTransmissionSerialNo, 1207);
+      server->SetCounterValue(ctEdiFileNumber, 486);
+    }
+    {
+      TEdiPreferencesForm form;
+      ok = SaveWindowPicture(form, folder.filePath(QStringLiteral("edi-preferences-n3.png"))) && ok;
+      form.ProviderButton(TEdiPreferencesEdit::EDentalProvider)->setChecked(true);
+      ok = SaveWindowPicture(form, folder.filePath(QStringLiteral("edi-preferences-edental.png"))) && ok;
+      form.PageControl1()->setCurrentIndex(1);
+      ok = SaveWindowPicture(form, folder.filePath(QStringLiteral("edi-preferences-advanced.png"))) && ok;
+    }
+    {
+      TSetEdiSerialNumbersForm form(TEdiSerialNumbers::Current());
+      ok = SaveWindowPicture(form, folder.filePath(QStringLiteral("set-edi-serial-numbers.png"))) && ok;
+    }
+    {
+      TChangeEdiSerialNoForm form;
+      form.FromSpin()->setValue(1206);
+      form.ToSpin()->setValue(1207);
+      ok = SaveWindowPicture(form, folder.filePath(QStringLiteral("change-edi-serial-number.png"))) && ok;
+    }
+    TCountersHelper::ReleaseObserver();
+    SetDataServer(nullptr);
+    server.reset();
+  }
   return ok ? 0 : 1;
 }
