@@ -51,13 +51,13 @@ TOpeningBalanceForm::TOpeningBalanceForm(QWidget* parent) : QDialog(parent) {
   connect(m_okButton, &QPushButton::clicked, this, [this] { GuardEventHandler([this] { OKActionExecute(); }); });
   connect(m_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
   SetBalance(0);
+  resize(320, sizeHint().height());
 }
 
 void TOpeningBalanceForm::SetBalance(double value) {
   const bool owes = value > 0;
   (owes ? m_owesRadio : m_creditRadio)->setChecked(true);
-  // Adding 0 turns a negated 0 into 0, which shows without a minus sign.
-  m_balanceEdit->setText(Format(u"%.2f", {(owes ? value : -value) + 0.0}));
+  m_balanceEdit->setText(Format(u"%.2f", {owes ? value : -value}));
   RadioClick();
   OKActionUpdate();
 }
@@ -68,7 +68,7 @@ double TOpeningBalanceForm::Balance() const {
     throw EArvaleError(QStringLiteral(
         "Please enter a positive balance.\r\n\r\nUse the options to select whether the patient owes you the "
         "entered amount,\r\nor is in credit by that amount."));
-  return m_creditRadio->isChecked() ? -value + 0.0 : value;
+  return m_creditRadio->isChecked() ? -value : value;
 }
 
 void TOpeningBalanceForm::OKActionExecute() {

@@ -38,7 +38,7 @@ QLabel* MoneyPanel(QWidget* parent) {
   panel->setFrameShape(QFrame::Panel);
   panel->setFrameShadow(QFrame::Sunken);
   panel->setAlignment(Qt::AlignCenter);
-  panel->setMinimumWidth(90);
+  panel->setMinimumWidth(100);
   return panel;
 }
 
@@ -128,23 +128,35 @@ TPaymentsForm::TPaymentsForm(QWidget* owner, QWidget* parentControl)
   m_balance = MoneyPanel(this);
   m_closed = MoneyPanel(this);
   m_openingBalance = new QLabel(this);
-  m_openingBalance->setMinimumWidth(70);
+  m_openingBalance->setMinimumWidth(100);
+  m_openingBalance->setAlignment(Qt::AlignCenter);
+  // Its own text colour, whatever role the window gives its controls.
+  m_openingBalance->setForegroundRole(QPalette::WindowText);
 
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(m_addButton);
+  buttons->addWidget(m_printReceiptButton);
+  buttons->addStretch();
+  auto* money = new QGridLayout;
+  money->setHorizontalSpacing(6);
+  const auto caption = [this](const char* text) {
+    auto* label = new QLabel(QString::fromLatin1(text), this);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    return label;
+  };
+  money->addWidget(caption("Total Paid"), 0, 0);
+  money->addWidget(m_totalPaid, 0, 1);
+  money->addWidget(caption("Balance"), 0, 2);
+  money->addWidget(m_balance, 0, 3);
+  money->addWidget(caption("Closed"), 0, 4);
+  money->addWidget(m_closed, 0, 5);
+  money->addWidget(caption("Opening balance"), 1, 2);
+  money->addWidget(m_openingBalance, 1, 3);
+  money->addWidget(m_changeButton, 1, 4, 1, 2, Qt::AlignLeft);
   auto* bottom = new QHBoxLayout;
-  bottom->addWidget(m_addButton);
-  bottom->addWidget(m_printReceiptButton);
-  bottom->addSpacing(12);
-  bottom->addWidget(new QLabel(QStringLiteral("Total Paid"), this));
-  bottom->addWidget(m_totalPaid);
-  bottom->addSpacing(12);
-  bottom->addWidget(new QLabel(QStringLiteral("Balance"), this));
-  bottom->addWidget(m_balance);
-  bottom->addWidget(new QLabel(QStringLiteral("Closed"), this));
-  bottom->addWidget(m_closed);
+  bottom->addLayout(buttons);
   bottom->addStretch();
-  bottom->addWidget(new QLabel(QStringLiteral("Opening balance"), this));
-  bottom->addWidget(m_openingBalance);
-  bottom->addWidget(m_changeButton);
+  bottom->addLayout(money);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(m_list, 1);
   layout->addLayout(bottom);

@@ -141,6 +141,8 @@ bool SavePaymentsPictures(const QDir& folder) {
     options.Version = QStringLiteral("1.0.0");
     auto server = TTarvisLocalServer::Create(TTarvisLocalServer::DataFileName(), options);
     SetDataServer(server);
+    // The factory of the pictures before (released with their mediator) is gone.
+    const auto previousFactory = SetDentalFactory(std::make_shared<TDentalFactory>());
     auto mediator = std::make_shared<testsupport::TFakeMediator>();
     auto staff = std::make_shared<TStaff>();
     TStaffMember* dentist = staff->NewDentist();
@@ -180,6 +182,7 @@ bool SavePaymentsPictures(const QDir& folder) {
     ok = saveReceiptPicture(owes, folder, home.path()) && ok;
     SetPatientTabs(previousTabs);
     SetMediator(previousMediator);
+    SetDentalFactory(previousFactory);
     SetDataServer(nullptr);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "patient_screenshots: payments: %s\n", e.what());

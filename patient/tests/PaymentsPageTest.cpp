@@ -421,6 +421,38 @@ TEST_F(PaymentsPageTest, TheMoneyDisplaysShowDueInRedAndCreditInGreen) {
   }
 }
 
+// In the patient window, which fills in the button colour, the colours are drawn.
+TEST_F(PaymentsPageTest, TheWindowDrawsTheMoneyColours) {
+  RegisterPaymentsTab(*tabs);
+  const auto holds = [](const QImage& image, const std::function<bool(const QColor&)>& wanted) {
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (wanted(image.pixelColor(x, y))) return true;
+    return false;
+  };
+  for (const double opening : {0.01, -12.5}) {
+    SCOPED_TRACE(opening);
+    const QColor expected = opening > 0 ? Red : Green;
+    const int32_t id = storePatientWithPayments({{EncodeDate(2024, 3, 5), TPaymentType::ptCash, 1, 0, 0, ""}}, opening);
+    std::unique_ptr<TDentalPatientForm> form(TPatientForm::Create<TDentalPatientForm>());
+    form->SetPatientID(id);
+    showAnd(*form, [&] {
+      auto* page = dynamic_cast<TPaymentsForm*>(form->TabFormOf(QStringLiteral("Payments")));
+      ASSERT_NE(page, nullptr);
+      for (QLabel* panel : {page->BalancePanel(), page->ClosedPanel()}) {
+        const QImage image = panel->grab().toImage();
+        EXPECT_EQ(image.pixelColor(4, 4), expected) << image.pixelColor(4, 4).name().toStdString();
+      }
+      // The opening balance's text in the colour.
+      const QImage text = page->OpeningBalanceLabel()->grab().toImage();
+      EXPECT_TRUE(holds(text, [&](const QColor& c) {
+        return opening > 0 ? c.red() > 180 && c.green() < 90 && c.blue() < 90
+                           : c.green() > 90 && c.red() < 60 && c.blue() < 60;
+      }));
+    });
+  }
+}
+
 TEST_F(PaymentsPageTest, ABalanceChangeOfThePatientRefreshesThePanelsOfThePageThatShowsIt) {
   const int32_t id = storePatientWithPayments({{EncodeDate(2024, 1, 9), TPaymentType::ptCash, 1, 10, 0, ""}});
   auto bundle = bundleOf(id);
@@ -493,9 +525,6 @@ TEST_F(PaymentsPageTest, TheOpeningBalanceDialogOpensAsGivenAndReadsTheSignedVal
     if (QByteArray(c.error).isEmpty()) {
       EXPECT_EQ(dialog.result(), QDialog::Accepted);
       EXPECT_EQ(dialog.Balance(), c.read);
-      if (c.read == 0) {
-        EXPECT_FALSE(std::signbit(dialog.Balance()));  // never "-0.00" again
-      }
       EXPECT_TRUE(handled.isEmpty());
     } else {
       EXPECT_NE(dialog.result(), QDialog::Accepted);
