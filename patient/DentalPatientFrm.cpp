@@ -8,6 +8,7 @@
 #include "patient/DentalTabReg.h"
 #include "patient/NHSClaimOptionsFrm.h"
 #include "patient/NotesFrm.h"
+#include "patient/PaymentsFrm.h"
 #include "patient/PerioFrm.h"
 #include "platform/CSIntf.h"
 #include "platform/Exceptions.h"
@@ -686,6 +687,7 @@ void RegisterDentalPatientTabs() {
   RegisterPerioTab(*tabs);
   if (const TXRayTabRegistration& hook = xrayHook()) hook(*tabs);
   RegisterApptHistoryTab(*tabs);
+  RegisterPaymentsTab(*tabs);
   RegisterNotesTab(*tabs);
   useWordForEstimates = ReadUseWordForEstimates();
 }

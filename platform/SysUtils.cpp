@@ -636,6 +636,13 @@ bool TryStrToFloat(QStringView text, double& value) {
   return true;
 }
 
+double StrToFloat(QStringView text) {
+  double value = 0;
+  if (!TryStrToFloat(text, value))
+    throw EConvertError(Format(u"'%s' is not a valid floating point value", {text}));
+  return value;
+}
+
 static void checkIntegral(double value) {
   if (!(std::fabs(value) < 9.2e18)) throw EInvalidOp(QStringLiteral("Invalid floating point operation"));
 }

@@ -91,6 +91,9 @@ QString FloatToStr(double value);
 // optional blanks around, optional sign, digits with an optional fraction, an optional
 // exponent. No thousand separators, no "inf" or "nan".
 bool TryStrToFloat(QStringView text, double& value);
+// As TryStrToFloat; text that is no number raises EConvertError
+// "'%s' is not a valid floating point value" with the text as given.
+double StrToFloat(QStringView text);
 
 // ---------------------------------------------------------------------------------
 // Rounding

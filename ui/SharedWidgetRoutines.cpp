@@ -81,6 +81,9 @@ void ShowMoney(QLabel* panel, double amount) {
   QPalette palette = panel->palette();
   palette.setColor(QPalette::Window, ColorToQColor(color));
   panel->setPalette(palette);
+  // A window that fills in the button colour hands its role down to its panels.
+  panel->setBackgroundRole(QPalette::Window);
+  panel->setForegroundRole(QPalette::WindowText);
   panel->setAutoFillBackground(true);
 }
 

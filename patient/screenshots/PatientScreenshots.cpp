@@ -16,6 +16,7 @@
 #include "patient/screenshots/PatientPagesScreenshots.h"
 #include "patient/screenshots/DetailsScreenshots.h"
 #include "patient/screenshots/EstimateScreenshots.h"
+#include "patient/screenshots/PaymentsScreenshots.h"
 #include "ui/Pictures.h"
 
 #include <QApplication>
@@ -153,5 +154,6 @@ int main(int argc, char** argv) {
   ok = SavePerioPictures(folder) && ok;
   ok = SavePatientPagesPictures(folder) && ok;
   ok = SaveEstimatePictures(folder) && ok;
+  ok = SavePaymentsPictures(folder) && ok;
   return ok ? 0 : 1;
 }

@@ -1,0 +1,27 @@
+#pragma once
+// The receipt of one payment: the practice's own HTML page, "Receipt.htm" in the
+// templates' "Receipts" folder, used as a format string and printed on the current
+// printer. The page's arguments, in order: the payment date ("d mmmm yyyy"), the
+// patient's full name, the five address lines (the postcode the last filled one),
+// the amount (a floating-point value, negative for a refund) and the practice
+// address (its lines joined by line breaks). Every text argument is escaped for
+// HTML; a literal percent sign in the page is written "%%".
+
+#include <QString>
+#include <QStringList>
+
+class IPatient;
+class IPayment;
+
+// "<templates>/Receipts/Receipt.htm"; the folders are made when missing.
+QString ReceiptTemplateFileName();
+
+// The page filled in. A template that does not fit the arguments (a bare "%", "%d"
+// for the amount, an index past the ninth) raises the formatter's EConvertError.
+QString ReceiptHtml(const QString& templateText, const IPayment& payment, const IPatient& patient,
+                    const QStringList& practiceAddress);
+
+// Reads the template whole (EFileError naming it when it cannot be read), fills it
+// in and prints every page on the current printer, without a preview. Nothing is
+// printed when reading or filling in fails.
+void PrintReceipt(const IPayment& payment, const IPatient& patient, const QStringList& practiceAddress);
