@@ -2,6 +2,7 @@
 
 #include "apps/MainMenuCommands.h"
 #include "dataserver/TarvisServer.h"
+#include "integrations/IntraOralFrm.h"
 #include "model/DentalFactoryUnit.h"
 #include "patient/DentalPatientFrm.h"
 #include "patient/NHSClaimOptionsFrm.h"
@@ -31,7 +32,9 @@ int RunProgram(const TProgram& program, int argc, char** argv) {
   NoteExeInRegistry(program.Name, QFileInfo(QString::fromLocal8Bit(argc > 0 ? argv[0] : "")).absoluteFilePath());
   // The claim options dialog's developer switch, read once.
   ReadClaimOptionsDebugSwitch();
-  // The dental patient window's pages, and whether estimates go through Word.
+  // The dental patient window's pages (the x-ray page where its link is set up), and
+  // whether estimates go through Word.
+  SetXRayTabRegistration(&CreateSchickLink);
   RegisterDentalPatientTabs();
   // 3. The application object.
   TArvaleApplication app(argc, argv);
