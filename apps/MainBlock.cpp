@@ -51,5 +51,8 @@ int RunProgram(const TProgram& program, int argc, char** argv) {
   // Worker threads still running are asked to stop and waited for, while the
   // application object that serves their hand-overs still exists.
   TInterfacedThread::TerminateAndWaitAll();
+  // The x-ray program's link (and the program it runs as a child) goes before the
+  // application object.
+  SetXRayLink(nullptr);
   return result;
 }
