@@ -218,7 +218,8 @@ public:
       for (const char* name : {"FirstName", "LastName", "IDNumber"})
         if (wants("put", name, 1)) return put(object, member, args[0]);
     }
-    return error(QStringLiteral("%1 has no %2 %3 taking %4 arguments").arg(object.Class, invoke, member).arg(args.size()));
+    return error(QStringLiteral("%1 has no %2 %3 taking %4 arguments")
+                     .arg(object.Class, invoke, member, QString::number(args.size())));
   }
 
 private:

@@ -45,7 +45,6 @@ const QString PreferencesKey = QStringLiteral("Software\\Arvale\\Preferences");
 // What the link was asked, as one line.
 struct TRecordingLink : IXRayLink {
   QStringList calls;
-  std::function<void()> fail;
   void NewExam(const QString& forename, const QString& surname, TDateTime date, int32_t number) override {
     note(QStringLiteral("NewExam"), forename, surname, date, number);
   }
@@ -54,7 +53,6 @@ struct TRecordingLink : IXRayLink {
   }
   void note(const QString& what, const QString& forename, const QString& surname, TDateTime date, int32_t number) {
     calls << QStringLiteral("%1 %2/%3/%4/%5").arg(what, forename, surname, QString::number(date), QString::number(number));
-    if (fail) fail();
   }
 };
 
