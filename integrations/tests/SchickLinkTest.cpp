@@ -27,6 +27,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -89,7 +90,10 @@ public:
     SetDentalFactory(m_previousFactory);
     SetApplicationExceptionHandler(m_previousHandler);
     ProgramLaunch::SetLauncher(m_previousLauncher);
-    for (const qint64 pid : m_pids) ::kill(pid_t(pid), SIGTERM);
+    // Only a fake still running: the ID of a program that ended may be another's now.
+    const QString fake = QFileInfo(FakeProgram).canonicalFilePath();
+    for (const qint64 pid : m_pids)
+      if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath() == fake) ::kill(pid_t(pid), SIGTERM);
     qputenv("XDG_RUNTIME_DIR", m_oldRuntime);
     TempFolders::TearDown();
   }
