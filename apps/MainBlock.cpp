@@ -2,6 +2,7 @@
 
 #include "apps/MainMenuCommands.h"
 #include "dataserver/TarvisServer.h"
+#include "integrations/IntraOralFrm.h"
 #include "model/DentalFactoryUnit.h"
 #include "patient/DentalPatientFrm.h"
 #include "patient/EstimateFrm.h"
@@ -32,7 +33,9 @@ int RunProgram(const TProgram& program, int argc, char** argv) {
   NoteExeInRegistry(program.Name, QFileInfo(QString::fromLocal8Bit(argc > 0 ? argv[0] : "")).absoluteFilePath());
   // The claim options dialog's developer switch, read once.
   ReadClaimOptionsDebugSwitch();
-  // The dental patient window's pages, and whether estimates go through Word.
+  // The dental patient window's pages (the x-ray page where its link is set up), and
+  // whether estimates go through Word.
+  SetXRayTabRegistration(&CreateSchickLink);
   RegisterDentalPatientTabs();
   // The course bar's "&Estimate" and "Invoice" window.
   RegisterEstimateOpeners();
@@ -51,5 +54,8 @@ int RunProgram(const TProgram& program, int argc, char** argv) {
   // Worker threads still running are asked to stop and waited for, while the
   // application object that serves their hand-overs still exists.
   TInterfacedThread::TerminateAndWaitAll();
+  // The x-ray program's link (and the program it runs as a child) goes before the
+  // application object.
+  SetXRayLink(nullptr);
   return result;
 }

@@ -89,15 +89,19 @@ TJsonInteropCreator& JsonInteropCreator() {
 }
 
 std::shared_ptr<IJsonInterop> CoJsonInterop::Create(int silenceMs) {
+  return StartLocalServer(QString::fromUtf16(JsonInterop::ClassID), QStringLiteral("JSON services component"), silenceMs);
+}
+
+std::shared_ptr<TJsonInteropProcess> StartLocalServer(const QString& classID, const QString& name, int silenceMs) {
   TRegistry registry(KEY_READ);
   registry.SetRootKey(HKEY_CLASSES_ROOT);
-  if (!registry.OpenKeyReadOnly(QString::fromUtf16(JsonInterop::LocalServerKey)))
-    throw EComError(JsonInterop::NotInstalledMessage());
+  if (!registry.OpenKeyReadOnly(Format(u"CLSID\\%s\\LocalServer32", {classID})))
+    throw EComError(JsonInterop::NotInstalledMessage(name, classID));
   const QString program = registry.ReadString(QString()).trimmed();
-  if (program.isEmpty() || !QFileInfo(program).isFile()) throw EComError(JsonInterop::NotInstalledMessage());
+  if (program.isEmpty() || !QFileInfo(program).isFile()) throw EComError(JsonInterop::NotInstalledMessage(name, classID));
   TCommaStrings arguments;
   arguments.SetCommaText(registry.ReadString(QStringLiteral("Arguments")));
-  auto interop = std::make_shared<TJsonInteropProcess>(program, arguments, silenceMs);
+  auto interop = std::make_shared<TJsonInteropProcess>(program, arguments, silenceMs, name);
   interop->Start();
   return interop;
 }

@@ -64,6 +64,13 @@ struct CoJsonInterop {
   static std::shared_ptr<IJsonInterop> Create(int silenceMs = JsonInterop::DefaultSilenceMs);
 };
 
+// The program registered for a class in the classes root of the settings
+// ("CLSID\<classID>\LocalServer32", as above), started as a child process that the
+// errors call `name`. EComError JsonInterop::NotInstalledMessage(name, classID) when
+// the key, the program name or the program file is missing.
+std::shared_ptr<TJsonInteropProcess> StartLocalServer(const QString& classID, const QString& name,
+                                                      int silenceMs = JsonInterop::DefaultSilenceMs);
+
 // Makes the component (JsonInteropCreator), creates the common application-data
 // folder, hands the component {"appDataPath": that folder} and the log callback, and
 // wraps it. EArvaleError with the component's answer when it is not "OK"; a

@@ -199,11 +199,7 @@ TCodeSite& CodeSite() {
 QString CodeSiteSocketPath() {
   const QString configured = qEnvironmentVariable("ARVALE_CODESITE_SOCKET");
   if (!configured.isEmpty()) return configured;
-  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  const QString folder = !runtime.isEmpty()
-                             ? runtime + QStringLiteral("/arvale")
-                             : QStringLiteral("/tmp/arvale-%1").arg(static_cast<qulonglong>(::geteuid()));
-  return folder + QStringLiteral("/codesite.sock");
+  return Sockets::UserSocketFolder() + QStringLiteral("/codesite.sock");
 }
 
 // ---------------------------------------------------------------------------------

@@ -9,9 +9,10 @@
 
 namespace JsonInterop {
 
-QString NotInstalledMessage() {
-  return Format(u"JSON services component is not installed (class %s is not registered)",
-                {QString::fromUtf16(ClassID)});
+QString NotInstalledMessage() { return NotInstalledMessage(QStringLiteral("JSON services component"), QString::fromUtf16(ClassID)); }
+
+QString NotInstalledMessage(const QString& name, const QString& classID) {
+  return Format(u"%s is not installed (class %s is not registered)", {name, classID});
 }
 
 QByteArray EncodeFrame(char kind, const QString& text) {
@@ -61,8 +62,9 @@ QString silenceText(int ms) {
 
 }  // namespace
 
-TJsonInteropProcess::TJsonInteropProcess(const QString& program, const QStringList& arguments, int silenceMs)
-    : m_program(program), m_arguments(arguments), m_silenceMs(silenceMs) {}
+TJsonInteropProcess::TJsonInteropProcess(const QString& program, const QStringList& arguments, int silenceMs,
+                                         const QString& name)
+    : m_program(program), m_arguments(arguments), m_silenceMs(silenceMs), m_name(name) {}
 
 TJsonInteropProcess::~TJsonInteropProcess() {
   if (!m_process) return;
@@ -91,7 +93,7 @@ void TJsonInteropProcess::Start() {
     const QString reason = process->errorString();
     process->kill();
     process->waitForFinished(5000);
-    throw EComError(Format(u"JSON services component %s could not be started: %s", {m_program, reason}));
+    throw EComError(Format(u"%s %s could not be started: %s", {m_name, m_program, reason}));
   }
   m_process = std::move(process);
 }
@@ -131,7 +133,7 @@ QString TJsonInteropProcess::call(char kind, const QString& text) {
     if (kind != FrameInitialise && m_initialised) {
       const QString result = exchange(FrameInitialise, m_settings);
       if (result != QLatin1String("OK"))
-        fail(Format(u"JSON services component answered \"%s\" to its settings after it was started again", {result}));
+        fail(Format(u"%s answered \"%s\" to its settings after it was started again", {m_name, result}));
     }
   }
   return exchange(kind, text);
@@ -139,8 +141,8 @@ QString TJsonInteropProcess::call(char kind, const QString& text) {
 
 QString TJsonInteropProcess::exchange(char kind, const QString& text) {
   const QByteArray frame = EncodeFrame(kind, text);
-  if (m_process->write(frame) != frame.size()) fail(Format(u"JSON services component could not be sent a request: %s",
-                                                           {m_process->errorString()}));
+  if (m_process->write(frame) != frame.size()) fail(Format(u"%s could not be sent a request: %s",
+                                                           {m_name, m_process->errorString()}));
   // The answer is due this long after the request, whatever the component logs meanwhile.
   QElapsedTimer sinceRequest;
   sinceRequest.start();
@@ -151,7 +153,7 @@ QString TJsonInteropProcess::exchange(char kind, const QString& text) {
       QString frameText, reason;
       const TFrameRead read = TakeFrame(m_pending, frameKind, frameText, reason);
       if (read == TFrameRead::Incomplete) break;
-      if (read == TFrameRead::Bad) fail(Format(u"JSON services component sent %s", {reason}));
+      if (read == TFrameRead::Bad) fail(Format(u"%s sent %s", {m_name, reason}));
       if (frameKind == FrameResult) return frameText;
       if (m_log) m_log(frameText);
     }
@@ -161,10 +163,10 @@ QString TJsonInteropProcess::exchange(char kind, const QString& text) {
       const QString how = m_process->exitStatus() == QProcess::CrashExit
                               ? QStringLiteral("it crashed")
                               : Format(u"exit code %d", {m_process->exitCode()});
-      fail(Format(u"JSON services component ended during the call (%s)", {how}));
+      fail(Format(u"%s ended during the call (%s)", {m_name, how}));
     }
     const qint64 left = m_silenceMs - sinceRequest.elapsed();
-    if (left <= 0) fail(Format(u"JSON services component did not answer within %s", {silenceText(m_silenceMs)}));
+    if (left <= 0) fail(Format(u"%s did not answer within %s", {m_name, silenceText(m_silenceMs)}));
     m_process->waitForReadyRead(int(left));
   }
 }

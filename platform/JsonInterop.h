@@ -42,8 +42,10 @@ inline constexpr char16_t ClassID[] = u"{026FD108-86A3-4186-9B45-82D65B653EA1}";
 // program, its "Arguments" value the arguments as comma text.
 inline constexpr char16_t LocalServerKey[] = u"CLSID\\{026FD108-86A3-4186-9B45-82D65B653EA1}\\LocalServer32";
 // The message of the EComError for a component that is not registered or whose
-// program file is missing.
+// program file is missing; the second form for any class ("%s is not installed
+// (class %s is not registered)").
 QString NotInstalledMessage();
+QString NotInstalledMessage(const QString& name, const QString& classID);
 
 // Frame kinds (FORMAT.md).
 inline constexpr char FrameInitialise = 'I';
@@ -77,8 +79,10 @@ TFrameRead TakeFrame(QByteArray& pending, char& kind, QString& text, QString& re
 // process the same settings first. Main thread only.
 class TJsonInteropProcess : public IJsonInterop {
 public:
+  // `name` is what the errors call the component.
   TJsonInteropProcess(const QString& program, const QStringList& arguments,
-                      int silenceMs = JsonInterop::DefaultSilenceMs);
+                      int silenceMs = JsonInterop::DefaultSilenceMs,
+                      const QString& name = QStringLiteral("JSON services component"));
   ~TJsonInteropProcess() override;
   TJsonInteropProcess(const TJsonInteropProcess&) = delete;
   TJsonInteropProcess& operator=(const TJsonInteropProcess&) = delete;
@@ -103,6 +107,7 @@ private:
   QString m_program;
   QStringList m_arguments;
   int m_silenceMs;
+  QString m_name;
   std::unique_ptr<QProcess> m_process;
   QByteArray m_pending;
   TJsonLogCallback m_log;

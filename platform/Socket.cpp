@@ -176,6 +176,12 @@ TOwnedFd ConnectLocal(const QString& path, int& error, int timeoutMs) {
   return fd;
 }
 
+QString UserSocketFolder() {
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  return !runtime.isEmpty() ? runtime + QStringLiteral("/arvale")
+                            : QStringLiteral("/tmp/arvale-%1").arg(static_cast<qulonglong>(::geteuid()));
+}
+
 std::optional<uid_t> PeerUid(int fd) {
   ucred peer{};
   socklen_t size = sizeof peer;

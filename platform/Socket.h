@@ -99,6 +99,9 @@ QString PeerAddress(int fd);
 // the connect. ENAMETOOLONG for a path that does not fit; EINVAL for an empty one.
 TOwnedFd ListenLocal(const QString& path, int& error, int backlog = 16);
 TOwnedFd ConnectLocal(const QString& path, int& error, int timeoutMs = 0);
+// The folder of the current user's local sockets: "arvale" in $XDG_RUNTIME_DIR, else
+// /tmp/arvale-<uid>. Whoever listens first makes it, with mode 0700.
+QString UserSocketFolder();
 // The user id of the process at the other end of a local socket.
 std::optional<uid_t> PeerUid(int fd);
 
