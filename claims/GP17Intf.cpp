@@ -46,7 +46,13 @@ QStringList PrintableLines(QStringView text) {
 QFontMetrics Metrics(const QPainter& painter) { return QFontMetrics(painter.font(), painter.device()); }
 
 void DrawAt(QPainter& painter, int x, int y, const QString& text) {
-  painter.drawText(QPoint(x, y + Metrics(painter).ascent()), text);
+  const QFontMetrics metrics = Metrics(painter);
+  const int baseline = y + metrics.ascent();
+  for (QChar c : text) {
+    const QString character(c);
+    painter.drawText(QPoint(x, baseline), character);
+    x += metrics.horizontalAdvance(character);
+  }
 }
 
 }  // namespace GP17Text

@@ -78,7 +78,8 @@ QString Printable(QStringView text);
 QStringList PrintableLines(QStringView text);
 // The metrics of the painter's font on its device.
 QFontMetrics Metrics(const QPainter& painter);
-// Draws the text with its top-left corner at the device pixel.
+// Draws the text with its top-left corner at the device pixel, one character at a
+// time, each after the advance of the one before.
 void DrawAt(QPainter& painter, int x, int y, const QString& text);
 
 }  // namespace GP17Text
