@@ -183,3 +183,97 @@ TEST_F(GP17LayoutDataFileTest, DrawnReferenceMarksTheCourseModified) {
 }
 
 }  // namespace
+
+// ---- printed and read back by the independent checker --------------------------------
+
+#include "claims/tests/GP17PdfCheck.h"
+
+#include <QJsonArray>
+
+namespace {
+
+class GP17LayoutPdfTest : public testsupport::TempFolders {
+protected:
+  void SetUp() override {
+    TempFolders::SetUp();
+    mediator = std::make_shared<testsupport::TFakeMediator>();
+    mediator->prefs->GetPracticeAddress().Add(QStringLiteral("2 Shore Road"));
+    previous = SetMediator(mediator);
+  }
+  void TearDown() override {
+    SetMediator(previous);
+    TempFolders::TearDown();
+  }
+  std::shared_ptr<testsupport::TFakeMediator> mediator;
+  std::shared_ptr<IMediator> previous;
+};
+
+TEST_F(GP17LayoutPdfTest, PrintedFormPassesTheChecker) {
+  auto patient = Patient();
+  patient->SetSurname(QStringLiteral("D\u00fcbois"));
+  patient->SetAddress(QStringLiteral("1 High St\u00e9\r\nArvale\r\nFife\r\nScotland"));
+  patient->SetDOB(EncodeDate(1950, 7, 3));
+  auto course = PricedCourse({{"0201", 2}, {"0201", 1}, {"0111", 3, 1}, {"1401", 2}, {"3850", 2, 2}, {"", 1}}, 84.2);
+  course->SetCompletionDate(EncodeDate(2013, 6, 20));
+  course->SetTrauma(true);
+  auto pricing = course->GetCompletedPricing();
+  pricing->CountCategory(16, QStringLiteral("1401"));
+  pricing->CountCategory(16, QStringLiteral("1502"));
+  pricing->CountCategory(36, QStringLiteral("1420"));
+  for (int tooth = 11; tooth <= 48; ++tooth) course->SetToothType(tooth, 3);
+  course->SetToothType(17, 0);
+  course->SetToothType(24, 1);
+  TDentist dentist;
+  dentist.Name = QStringLiteral("J Brown");
+  dentist.NHSNumber = QStringLiteral("12345");
+  TGP17Layout layout;
+  layout.SetData(patient, course, &dentist, 0);
+
+  QJsonArray teeth;
+  for (char b : course->GetTeethData()) teeth.append(static_cast<int>(static_cast<uint8_t>(b)));
+  const QJsonObject names{{"Surname", "DBOIS"}, {"Forename", "ANNE"}, {"DOB", "03071950"}};
+  QJsonObject paperTexts = names;
+  const std::pair<const char*, const char*> more[] = {
+      {"SexMale", "M"}, {"Address", "1 HIGH ST\nARVALE\nFIFE"}, {"Postcode1", "KY1"}, {"Postcode2", "2AB"},
+      {"RegistrationDate", "31052013"}, {"CompletionDate", "20062013"}, {"0201", "03"}, {"0111", "X"},
+      {"1401", "02"}, {"OtherCodes", "3850\n0111"}, {"OtherAmounts", "02\n01"}, {"OtherReplacements", "X\nX"},
+      {"Trauma", "X"}, {"Total1", "  84"}, {"Total2", "20"}};
+  for (const auto& [name, text] : more) paperTexts[name] = text;
+  // Position 6 (tooth 16) is column 3 of the mirrored upper-right chart, its codes from
+  // the bottom row up; position 22 (tooth 36) is column 6 of the lower-left chart, from
+  // the top row down.
+  const QJsonObject paper{{"layout", "before2013"},
+                          {"texts", paperTexts},
+                          {"stamp", QJsonArray{"J Brown", "2 Shore Road", "12345"}},
+                          {"codes", QJsonArray{QJsonArray{"UpperRight", 3, 3, "1401"},
+                                               QJsonArray{"UpperRight", 2, 3, "1502"},
+                                               QJsonArray{"LowerLeft", 1, 6, "1420"}}},
+                          {"teeth", teeth}};
+  QJsonObject ediTexts = names;
+  ediTexts["ClaimRefNo"] = "000042";
+  const QJsonObject edi{{"layout", "before2013"}, {"texts", ediTexts},
+                        {"stamp", QJsonArray{"J Brown", "2 Shore Road", "12345"}}};
+  struct Case {
+    const char* what;
+    TGP17Type type;
+    TGP17PrintOptions parts;
+    QJsonObject expect;
+  };
+  const Case cases[] = {
+      {"everything on the GP17-1", gp17_1, TGP17PrintOptions{poPersonal, poStamp, poTreatment}, paper},
+      {"the GP17PR", gp17PR, GP17AllParts, edi},
+  };
+  for (const Case& c : cases) {
+    const QString pdf = path(QString::fromLatin1(c.what).replace(u' ', u'_') + QStringLiteral(".pdf"));
+    gp17test::PrintToPdf(pdf, [&](QPainter& painter) {
+      painter.setFont(QFont(QStringLiteral("Arial"), 12));
+      layout.Draw(painter, c.type, c.parts, gp17test::PdfScaling);
+      EXPECT_EQ(painter.font().pointSize(), 12) << "the smaller size of the charts is restored";
+    });
+    if (!gp17test::UsesLiberationSans(pdf)) GTEST_SKIP() << "the text is not in Liberation Sans";
+    const QString faults = gp17test::Check(pdf, c.expect);
+    EXPECT_TRUE(faults.isEmpty()) << c.what << ":\n" << faults.toStdString();
+  }
+}
+
+}  // namespace

@@ -144,6 +144,124 @@ def tooth_cell(tooth):
     return q, (8 - d if q in (1, 4) else d - 1)
 
 
+# ---- the form before June 2013 ------------------------------------------------------
+# Cell types: width, height, gap across, gap down.
+CELLS = {"personal": (4.0, 5.5, 1.0, 2.0), "code": (4.0, 5.5, 1.0, 3.25), "chart": (8.0, 4.0, 3.0, 3.0)}
+# (name, left, top, across, down, cell type); check boxes have one cell.
+B_TEXT = [
+    ("Surname", 33.2, 15.5, 14, 1, "personal"), ("Forename", 33.2, 24.0, 14, 1, "personal"),
+    ("SexMale", 88.0, 32.5, 1, 1, "personal"), ("SexFemale", 98.0, 32.5, 1, 1, "personal"),
+    ("PatientID1", 43.6, 41.0, 3, 1, "personal"), ("PatientID2", 60.5, 41.0, 7, 1, "personal"),
+    ("PreviousSurname", 43.6, 49.5, 12, 1, "personal"), ("Address", 12.5, 65.0, 18, 3, "personal"),
+    ("Postcode1", 32.5, 88.5, 4, 1, "personal"), ("Postcode2", 58.0, 88.5, 3, 1, "personal"),
+    ("ClaimRefNo", 45.6, 41.0, 6, 1, "personal"), ("ReferralClaims", 187.2, 75.0, 2, 1, "personal"),
+    ("OtherCodes", 125.2, 190.5, 4, 10, "code"), ("OtherAmounts", 149.5, 190.5, 2, 10, "code"),
+    ("OtherReplacements", 166.5, 190.5, 1, 10, "code"), ("Radiographs", 69.0, 279.0, 1, 1, "code"),
+    ("Models", 104.0, 279.0, 1, 1, "code"), ("Trauma", 130.0, 279.0, 1, 1, "code"),
+    ("Total1", 167.5, 278.5, 4, 1, "code"), ("Total2", 189.0, 278.5, 2, 1, "code"),
+]
+# (name, left, top, width); day, month and year in cells of the personal type.
+B_DATES = [("DOB", 25.6, 32.5, 49.0), ("RegistrationDate", 151.0, 56.3, 45.0), ("CompletionDate", 151.0, 65.5, 45.0)]
+# The code grids: column left, then the rows from 164.5 mm, 8.75 mm apart; a number is
+# the cells of the code, 1 for a check box, None an empty row.
+B_GRID = [
+    (30.0, [("0101", 1), ("0111", 1), ("0121", 1), None, ("2730", 1), ("2731", 1), ("2732", 1), ("2733", 2),
+            ("2735", 2), ("2801", 1), ("2802", 1), ("2771", 1), ("2772", 1), ("2738", 1)]),
+    (55.0, [("0201", 2), ("0204", 2), ("0211", 1), None, ("1700", 1), ("1716", 2), ("1721", 2), ("1732", 2),
+            ("1734", 2), ("1782", 2), None, ("1600", 1), ("1601", 1)]),
+    (86.0, [("1001", 1), ("1011", 1), ("1021", 2), ("1022", 1), None, ("1501", 2), ("1502", 1), ("1503", 1),
+            ("1504", 2), None, ("3611", 2), ("3631", 1), ("3701", 1)]),
+    (110.0, [("1401", 2), ("1402", 2), ("1403", 2), ("1404", 2), ("1421", 2), ("1420", 2), ("1422", 2),
+             ("1423", 2), ("1426", 2), ("1431", 2), None, ("2101", 2), ("2121", 2)]),
+    (136.0, [("4401", 2), ("4402", 2)]),
+    (161.5, [("4403", 2), ("4404", 2)]),
+]
+B_CHARTS = {"UpperRight": (22.5, 103.0), "UpperLeft": (112.0, 103.0), "LowerRight": (22.5, 137.5),
+            "LowerLeft": (112.0, 137.5)}
+B_TEETH = {"RightTeeth": (22.5, 122.5), "LeftTeeth": (112.0, 122.5)}
+B_TEETH_HEIGHT = 11.3
+B_STAMP = (120.5, 19.0, 76.0, 35.0)
+
+
+def before2013_cells(expect):
+    cells = []
+    texts = expect.get("texts", {})
+    items = list(B_TEXT)
+    for left, rows in B_GRID:
+        for i, row in enumerate(rows):
+            if row:
+                items.append((row[0], left, 164.5 + 8.75 * i, row[1], 1, "code"))
+    for name, left, top, across, down, kind in items:
+        cw, ch, ga, gd = CELLS[kind]
+        lines = texts.get(name, "").split("\n")
+        for i in range(down):
+            line = (lines[i] if i < len(lines) else "").ljust(across)[:across]
+            for k, c in enumerate(line):
+                cells.append((name, (left + k * (cw + ga), top + i * (ch + gd), cw, ch), c))
+    cw, ch, ga, _ = CELLS["personal"]
+    for name, left, top, width in B_DATES:
+        text = texts.get(name, "").ljust(8)
+        starts = [(left, text[0:2]), (left + width / 2 - 2 * (cw + ga) + ga, text[2:4]),
+                  (left + width - 4 * (cw + ga) + ga, text[4:8])]
+        for start, part in starts:
+            cells += [(name, (start + k * (cw + ga), top, cw, ch), c) for k, c in enumerate(part)]
+    return cells
+
+
+def before2013_marks(teeth):
+    """The teeth marks: (item, column, row) of every X (rows: upper deciduous, upper
+    permanent, lower permanent, lower deciduous)."""
+    marks = set()
+    for tooth in range(11, 51):
+        d = tooth % 10
+        if not 1 <= d <= 8 or tooth - 11 >= len(teeth):
+            continue
+        b = teeth[tooth - 11]
+        if d >= 6 and b != 0:
+            continue
+        q = tooth // 10
+        item = "RightTeeth" if q in (1, 4) else "LeftTeeth"
+        col = 8 - d if q in (1, 4) else d - 1
+        upper = q in (1, 2)
+        if b != 3:
+            marks.add((item, col, 1 if upper else 2))
+        if d <= 5 and b in (0, 3):
+            marks.add((item, col, 0 if upper else 3))
+    return marks
+
+
+def check_before2013(pdf, expect):
+    faults = []
+    words = read_words(pdf)
+    check_cells(words, before2013_cells(expect), faults)
+    # Per-position codes: [chart, row from the top 1-3, column 1-8, code].
+    for chart, row, col, code in expect.get("codes", []):
+        left, top = B_CHARTS[chart]
+        rect = (left + 11.0 * (col - 1), top + 7.0 * (row - 1), 8.0, 4.0)
+        match = [wd for wd in words if not wd["used"] and wd["text"] == code and inside(wd, rect, 1.0)]
+        if not match:
+            faults.append("%s row %d column %d: %r missing" % (chart, row, col, code))
+            continue
+        match[0]["used"] = True
+        dx = (match[0]["x0"] + match[0]["x1"]) / 2 - (rect[0] + 4.0)
+        if abs(dx) > TOLERANCE:
+            faults.append("%s row %d column %d: %r off centre by %.2f mm" % (chart, row, col, code, dx))
+    for item, col, row in sorted(before2013_marks(expect.get("teeth", []))):
+        left, top = B_TEETH[item]
+        x, y = left + 11.0 * col, top + row * B_TEETH_HEIGHT / 4
+        match = [wd for wd in words if not wd["used"] and wd["text"] == "X" and abs(wd["y0"] - y) <= TOLERANCE
+                 and abs((wd["x0"] + wd["x1"]) / 2 - (x + 4.0)) <= TOLERANCE]
+        if not match:
+            faults.append("%s column %d row %d: no X" % (item, col, row))
+        else:
+            match[0]["used"] = True
+    check_stamp(words, B_STAMP, expect, faults)
+    for wd in words:
+        if not wd["used"]:
+            faults.append("%r at %.1f, %.1f belongs to no box" % (wd["text"], wd["x0"], wd["y0"]))
+    return faults
+
+
 # ---- reading the PDF ----------------------------------------------------------------
 def read_words(pdf):
     out = subprocess.run(["pdftotext", "-bbox", pdf, "-"], check=True, capture_output=True, text=True).stdout
@@ -186,12 +304,10 @@ def inside(word, rect, slack=0.5):
     return x - slack <= cx <= x + w + slack and y - slack <= cy <= y + h + slack
 
 
-def check(pdf, expect):
-    faults = []
-    if expect["layout"] != "june2013":
-        return ["unknown layout " + expect["layout"]]
-    words = read_words(pdf)
-    for item, rect, char in june2013_cells(expect):
+def check_cells(words, cells, faults):
+    # Boxes that hold a character first: on the older form some items share boxes.
+    cells = sorted(cells, key=lambda cell: cell[2] == " ")
+    for item, rect, char in cells:
         x, y, w, h = rect
         found = [wd for wd in words if not wd["used"] and inside(wd, rect)]
         if char == " ":
@@ -214,9 +330,12 @@ def check(pdf, expect):
             if other is not wd and not other["used"]:
                 faults.append("%s: %r besides %r at %.1f, %.1f" % (item, other["text"], char, x, y))
                 other["used"] = True
-    # The stamp: its words, line by line, inside its rectangle.
-    sx, sy, sw, sh = J_STAMP
-    stamp_words = [wd for wd in words if not wd["used"] and inside(wd, J_STAMP, 0)]
+
+
+def check_stamp(words, stamp, expect, faults):
+    """The stamp: its words, line by line, inside its rectangle."""
+    sx, sy, sw, sh = stamp
+    stamp_words = [wd for wd in words if not wd["used"] and inside(wd, stamp, 0)]
     lines = {}
     for wd in stamp_words:
         wd["used"] = True
@@ -229,6 +348,17 @@ def check(pdf, expect):
         centre = (wd["x0"] + wd["x1"]) / 2
         if not sx <= centre <= sx + sw:
             faults.append("DentistStamp: %r outside the stamp" % wd["text"])
+
+
+def check(pdf, expect):
+    if expect["layout"] == "before2013":
+        return check_before2013(pdf, expect)
+    if expect["layout"] != "june2013":
+        return ["unknown layout " + expect["layout"]]
+    faults = []
+    words = read_words(pdf)
+    check_cells(words, june2013_cells(expect), faults)
+    check_stamp(words, J_STAMP, expect, faults)
     for wd in words:
         if not wd["used"]:
             faults.append("%r at %.1f, %.1f belongs to no box" % (wd["text"], wd["x0"], wd["y0"]))
