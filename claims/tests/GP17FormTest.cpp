@@ -133,6 +133,8 @@ TEST_F(GP17FormTest, FormAndPictureByCourseDate) {
     preview.SetPatientAndCourse(p, k);
     EXPECT_EQ(preview.OlderForm(), c.older) << c.what;
     EXPECT_EQ(preview.Picture().size(), c.picture) << c.what;
+    EXPECT_EQ(QImage(c.older ? ":/gp17/GP17Form.jpg" : ":/gp17/GP17June2013Form.jpg").size(), c.picture)
+        << c.what << ": the compiled-in picture";
     EXPECT_EQ(dynamic_cast<TGP17June2013Layout*>(preview.Layout().get()) == nullptr, c.older) << c.what;
     const auto layout = preview.Layout();
     preview.SetPatientAndCourse(p, k);
