@@ -37,6 +37,9 @@ std::shared_ptr<TTreatmentCourse> Course(int32_t id, TDateTime date) {
 
 }  // namespace
 
+// GP17Screenshots.cpp
+bool SaveGP17Pictures(const QDir& folder);
+
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
@@ -71,5 +74,6 @@ int main(int argc, char** argv) {
   browser.setWordWrapMode(QTextOption::WordWrap);
   browser.setHtml(report.open(QIODevice::ReadOnly) ? Windows1252::decode(report.readAll()) : QStringLiteral("missing"));
   ok = SaveWindowPicture(browser, folder.filePath(QStringLiteral("dpd-report.png"))) && ok;
+  ok = SaveGP17Pictures(folder) && ok;
   return ok ? 0 : 1;
 }
