@@ -131,13 +131,13 @@ public:
   QString LastLine;
 };
 
-// The quadrant (1-4) and the column (0-7) of a tooth; false for a tooth the charts
-// have no cell for.
+// The quadrant (1-4) and the column (0-7) of a tooth, a deciduous tooth (51-55 to
+// 81-85) at its permanent counterpart's cell; false for a number that is no tooth.
 bool ToothCell(int tooth, int& quadrant, int& column) {
   if (tooth < 11 || tooth > 88) return false;
   quadrant = TeDentalUtils::ToothQuadrant(tooth);
   const int digit = tooth % 10;
-  if (quadrant < 1 || quadrant > 4 || digit < 1 || digit > 8) return false;
+  if (quadrant < 1 || quadrant > 4 || digit < 1 || digit > (tooth > 50 ? 5 : 8)) return false;
   column = (quadrant == 1 || quadrant == 4) ? 8 - digit : digit - 1;
   return true;
 }

@@ -11,6 +11,9 @@
 #include "model/testsupport/FakeMediator.h"
 #include "platform/Exceptions.h"
 
+#include <QImage>
+#include <QPainter>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -284,6 +287,37 @@ TEST_F(GP17June2013Test, StampFromDentistAndPracticeAddress) {
   layout.SetData(Patient(), nullptr, &dentist, 0);
   EXPECT_EQ(layout.Text("CpitnUpper"), QString());
   EXPECT_EQ(Rows(layout.ClaimRows()), QString());
+}
+
+}  // namespace
+
+namespace {
+
+// Teeth data shorter than the 40 bytes of teeth 11-50, and claim rows naming teeth off
+// the chart: nothing is read past the data and nothing off the chart is drawn.
+TEST(GP17BadTeeth, ShortTeethDataAndTeethOffTheChart) {
+  TGP17June2013Layout june;
+  june.SetTeethData(QByteArray(10, '\0'));
+  june.AddClaimDetails({{QStringLiteral("1401"), 87}, {QStringLiteral("1401"), 9}, {QStringLiteral("1402"), 49}});
+  QImage image(800, 1120, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  {
+    QPainter painter(&image);
+    painter.setPen(Qt::black);
+    june.Draw(painter, gp17_1, GP17AllParts, TPrinterScaling{0, 0, 3.78, 3.78});
+  }
+  // Only the strikes of teeth 11-18 and 19-20 of the data given: quadrant 1 alone.
+  auto inkIn = [&](double l, double t, double w, double h) {
+    for (int y = int(t * 3.78); y < int((t + h) * 3.78); ++y)
+      for (int x = int(l * 3.78); x < int((l + w) * 3.78); ++x)
+        if (qGray(image.pixel(x, y)) < 128) return true;
+    return false;
+  };
+  EXPECT_TRUE(inkIn(17.5, 96.3, 40, 6)) << "quadrant 1 struck";
+  EXPECT_FALSE(inkIn(59.5, 96.3, 40, 13)) << "quadrants 2 and 3 have no data";
+  EXPECT_FALSE(inkIn(17.5, 103.3, 40, 6)) << "quadrant 4 has no data";
+  // 87, 9 and 49 are no teeth (a deciduous tooth ends at 5): no blocks.
+  EXPECT_FALSE(inkIn(29.0, 124.5, 70, 12)) << "no claim block drawn";
 }
 
 }  // namespace

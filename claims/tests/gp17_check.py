@@ -139,7 +139,7 @@ def tooth_cell(tooth):
         return None
     q = (tooth - 40 if tooth > 50 else tooth) // 10
     d = tooth % 10
-    if q not in (1, 2, 3, 4) or not 1 <= d <= 8:
+    if q not in (1, 2, 3, 4) or not 1 <= d <= (5 if tooth > 50 else 8):
         return None
     return q, (8 - d if q in (1, 4) else d - 1)
 
