@@ -21,6 +21,7 @@
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/TestSupport.h"
 #include "ui/HtmlOutput.h"
+#include "ui/testsupport/FakeReportDialogs.h"
 
 #include <QApplication>
 #include <QFile>
@@ -314,6 +315,32 @@ TEST_F(GP17FormTest, WindowKeyboardAndDialogs) {
   calibration.WidthEdit()->setText("190");
   calibration.Button2Click();
   EXPECT_EQ(calibration.result(), QDialog::Accepted);
+}
+
+}  // namespace
+
+namespace {
+
+// The calibration dialog follows the printer its print dialog picks: the printer's
+// name and its own measurements are shown, and the sheet goes to that printer. (A
+// machine without printers has only the PDF printer to pick.)
+TEST_F(GP17FormTest, CalibrationDialogFollowsThePrinterPicked) {
+  GP17Calibration::Write(QStringLiteral("PDF"), TPrinterScaling{-85.0, -85.0, 20.0, 20.0});
+  testsupport::ScopedReportDialogs dialogs;
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::NativeFormat);
+  printer.setPrinterName(QStringLiteral("Front desk"));
+  TPrinterCalibrationForm form(printer);
+  dialogs.dialogs->print = [this](QPrinter& p) {
+    p.setOutputFormat(QPrinter::PdfFormat);
+    p.setOutputFileName(path("sheet.pdf"));
+    p.setResolution(600);
+    return true;
+  };
+  form.Button1Click();
+  EXPECT_EQ(form.PrinterLabel()->text(), QStringLiteral("Printer: PDF"));
+  EXPECT_EQ(form.LeftEdit()->text(), QStringLiteral("4.3")) << "the PDF printer's own calibration";
+  EXPECT_TRUE(QFile::exists(path("sheet.pdf")));
 }
 
 }  // namespace
