@@ -1,6 +1,8 @@
 #include "apps/MainBlock.h"
 
 #include "apps/MainMenuCommands.h"
+#include "claims/GP17Form.h"
+#include "claims/GP17Unit.h"
 #include "dataserver/TarvisServer.h"
 #include "integrations/IntraOralFrm.h"
 #include "model/DentalFactoryUnit.h"
@@ -28,6 +30,9 @@ int RunProgram(const TProgram& program, int argc, char** argv) {
   RegisterStaffWizard();
   RegisterPatientFormMaker();
   RegisterMainMenuCommands();
+  // The paper claim form: its classes before the store opens, the patient window's opener.
+  RegisterGP17Classes();
+  RegisterGP17Opener();
   Curl::GlobalInit();  // before any thread makes a transfer
   // 2. Where the program was started from.
   NoteExeInRegistry(program.Name, QFileInfo(QString::fromLocal8Bit(argc > 0 ? argv[0] : "")).absoluteFilePath());

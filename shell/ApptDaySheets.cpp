@@ -3,6 +3,7 @@
 #include "model/Appointments.h"
 #include "model/decl/TarvisIntf.h"
 #include "platform/Exceptions.h"
+#include "ui/PrintJob.h"
 #include "ui/SharedWidgetRoutines.h"
 
 #include <QFile>
@@ -39,44 +40,17 @@ void TApptDaySheets::PrintDaySheets(const std::vector<int32_t>& staffIDs, TDateT
   m_printer.setFullPage(false);
   m_printer.setDocName(QStringLiteral("Appointment Day Sheets"));
   const int copies = PrintRepeatCount(m_printer);
-  // A file is written beside its name and takes the name only when the job is whole.
-  const QString target = m_printer.outputFileName();
-  const QString partial = target.isEmpty() ? QString() : target + QStringLiteral(".part");
-  if (!partial.isEmpty()) {
-    QFile::remove(partial);
-    m_printer.setOutputFileName(partial);
-  }
-  const auto restoreName = [&] {
-    if (!partial.isEmpty()) m_printer.setOutputFileName(target);
-  };
-  QPainter painter;
-  if (!painter.begin(&m_printer)) {
-    restoreName();
-    QFile::remove(partial);
-    throw EArvaleError(QStringLiteral("The printer could not be started"));
-  }
   m_firstPage = true;
   m_staffID = 0;
   try {
-    for (int32_t id : staffIDs) PrintStaffDaySheet(painter, *book, id, copies);
-    if (!painter.end()) throw EArvaleError(QStringLiteral("The printer could not finish the day sheets"));
+    RunPrintJob(m_printer, QStringLiteral("the day sheets"), [&](QPainter& painter) {
+      for (int32_t id : staffIDs) PrintStaffDaySheet(painter, *book, id, copies);
+    });
   } catch (...) {
-    m_printer.abort();
-    if (painter.isActive()) painter.end();
     m_staffID = 0;
-    QFile::remove(partial);
-    restoreName();
     throw;
   }
   m_staffID = 0;
-  restoreName();
-  if (!partial.isEmpty()) {
-    QFile::remove(target);
-    if (!QFile::rename(partial, target)) {
-      QFile::remove(partial);
-      throw EArvaleError(Format(u"The day sheets could not be written to %s", {target}));
-    }
-  }
 }
 
 void TApptDaySheets::PrintStaffDaySheet(QPainter& painter, TAppointmentWindow& book, int32_t staffID, int copies) {

@@ -49,6 +49,9 @@ std::shared_ptr<TTreatmentCourse> Course(int32_t id, TDateTime date) {
 
 }  // namespace
 
+// GP17Screenshots.cpp
+bool SaveGP17Pictures(const QDir& folder);
+
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
@@ -125,5 +128,6 @@ int main(int argc, char** argv) {
     SetDataServer(nullptr);
     server.reset();
   }
+  ok = SaveGP17Pictures(folder) && ok;
   return ok ? 0 : 1;
 }
