@@ -70,7 +70,10 @@ protected:
           chi = FormatDateTime(u"ddmmyy", patient->GetDOB()) + QString::number(serial);
         patient->SetChiNumber(chi);
         patient->SetPostcode(QStringLiteral("eh%1 %2ab").arg(1 + n % 17).arg(n % 10));
-        if (n % 7 == 0) patient->SetSurname(QStringLiteral("O'Brien"));
+        if (n % 7 == 0) {
+          patient->SetSurname(QStringLiteral("O'Brien"));
+          patient->SetAddress(QStringLiteral("Flat 1, O'Brien House\r\n") + patient->GetAddress());
+        }
         server->Save(patient, false);
         auto courses = patient->GetCoursesID() == 0
                            ? nullptr
@@ -149,7 +152,12 @@ TEST_F(ArvaleEdiToolTest, TwoHundredCoursesReadBackByAnIndependentSplitter) {
     if (tag == u"PNA") {
       EXPECT_EQ(elements[2].toArray()[0].toString().left(3), "401");
     }
-    if (tag == u"PAT" && elements[2].toArray()[0].toString() == u"OBRIEN") released = true;
+    // The apostrophe is released in the file and read back as itself; the surname keeps
+    // its letters only.
+    if (tag == u"PAT" && elements[2].toArray()[0].toString() == u"OBRIEN") {
+      EXPECT_EQ(elements[6].toArray()[0].toString(), "FLAT 1, O'BRIEN HOUSE");
+      released = true;
+    }
   }
   EXPECT_EQ(messages, built);
   EXPECT_TRUE(released);
