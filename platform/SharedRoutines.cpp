@@ -245,6 +245,45 @@ QString KeepLettersAndDigits(QStringView text, QStringView stop) {
   return out;
 }
 
+QString WrapText(QStringView text, int maxCol) {
+  const auto isBreak = [](QChar c) { return c == u' ' || c == u'-' || c == u'\t'; };
+  QString out;
+  out.reserve(text.size() + text.size() / 16);
+  qsizetype lineStart = 0;
+  for (const QChar c : text) {
+    out += c;
+    if (c == u'\r' || c == u'\n') {
+      lineStart = out.size();
+      continue;
+    }
+    const qsizetype length = out.size() - lineStart;
+    if (maxCol <= 0 || length <= maxCol) continue;
+    // The line has grown past maxCol: end it after its last break within reach, or,
+    // for an over-long word, after the first break that follows the word.
+    qsizetype at = -1;
+    for (qsizetype k = lineStart + maxCol; k >= lineStart; --k) {
+      const QChar b = out[k];
+      if (k - lineStart == maxCol ? (b == u' ' || b == u'\t') : isBreak(b)) {
+        at = k + 1;
+        break;
+      }
+    }
+    if (at < 0) {
+      for (qsizetype k = lineStart + maxCol + 1; k < out.size() - 1; ++k) {
+        if (isBreak(out[k])) {
+          at = k + 1;
+          break;
+        }
+      }
+    }
+    if (at > lineStart && at < out.size()) {
+      out.insert(at, QStringLiteral("\r\n"));
+      lineStart = at + 2;
+    }
+  }
+  return out;
+}
+
 bool IsAllDigits(QStringView text) {
   for (QChar c : text)
     if (!isAsciiDigit(c)) return false;

@@ -109,6 +109,12 @@ QString LeftText(const QString& text, qsizetype n);
 QString FilterChars(QStringView text, QStringView kept, QStringView stop);
 QString KeepLetters(QStringView text, QStringView stop);           // A-Z a-z
 QString KeepLettersAndDigits(QStringView text, QStringView stop);  // A-Z a-z 0-9
+// The text with "\r\n" put in wherever a line would grow past maxCol characters: the
+// line ends after its last blank, hyphen or tab within its first maxCol characters (or
+// after a blank or tab just past them). A word longer than a line is not split: its
+// line ends after the first blank, hyphen or tab that follows it. The text's own line
+// breaks (CR LF, CR or LF) are kept and start a new line. Quotes are ordinary characters.
+QString WrapText(QStringView text, int maxCol);
 bool IsAllDigits(QStringView text);  // true for the empty text
 bool IsBlank(QStringView text);
 bool IsTrueText(QStringView text);  // "true" in any case

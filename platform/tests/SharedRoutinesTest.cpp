@@ -197,6 +197,29 @@ TEST(SharedRoutinesText, Lines) {
   EXPECT_EQ(JoinLines("a\r\nb\nc\r\n"), "a b\nc ");
 }
 
+TEST(SharedRoutinesText, WrapText) {
+  struct Case {
+    QString text;
+    int maxCol;
+    QString wrapped;
+  };
+  const std::vector<Case> cases = {
+      {"aaa bbb ccc", 7, "aaa bbb \r\nccc"},
+      {"aaa bbb", 7, "aaa bbb"},
+      // Quotes are ordinary characters.
+      {"patient's teeth are \"fine\" now", 10, "patient's \r\nteeth are \r\n\"fine\" now"},
+      {"well-known fact", 6, "well-\r\nknown \r\nfact"},
+      {"a\tbb cc", 3, "a\t\r\nbb \r\ncc"},
+      // A word longer than a line keeps its line; wrapping goes on after it.
+      {"abcdefghij kl mn", 4, "abcdefghij \r\nkl \r\nmn"},
+      // The text's own breaks start a line and are kept as they are.
+      {"ab\ncd ef\r\ngh ij\rkl", 4, "ab\ncd \r\nef\r\ngh \r\nij\rkl"},
+      {"", 5, ""},
+      {"no break needed", 0, "no break needed"},
+  };
+  for (const Case& test : cases) EXPECT_EQ(WrapText(test.text, test.maxCol), test.wrapped) << test.text.toStdString();
+}
+
 TEST(SharedRoutinesText, SplittingAndFiltering) {
   EXPECT_EQ(SplitAtFirstSpace("Mr  John Smith").first, "Mr");
   EXPECT_EQ(SplitAtFirstSpace("Mr  John Smith").rest, "John Smith");
