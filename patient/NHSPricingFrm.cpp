@@ -30,6 +30,7 @@ TNHSPricingForm::TNHSPricingForm(QWidget* owner)
   m_tabControl->addTab(QStringLiteral("Complete"));
   m_tabControl->setCurrentIndex(0);
   m_tabControl->setDrawBase(false);
+  m_tabControl->setExpanding(false);
   m_viewer->setObjectName(QStringLiteral("HTMLViewer"));
   m_viewer->setOpenLinks(false);
   m_viewer->document()->setDefaultFont(QFont(MappedFontFamily(QStringLiteral("Arial")), 10));

@@ -403,10 +403,14 @@ TTreatmentForm::TTreatmentForm(QWidget* owner, QWidget* parentControl)
   m_view->setEditTriggers(QAbstractItemView::AnyKeyPressed | QAbstractItemView::DoubleClicked |
                           QAbstractItemView::EditKeyPressed);
   m_view->setWordWrap(false);
+  // Cells narrower than their text clip it, as the grid always did.
+  m_view->setTextElideMode(Qt::ElideNone);
+  m_view->horizontalHeader()->setTextElideMode(Qt::ElideNone);
   m_view->setContextMenuPolicy(Qt::DefaultContextMenu);
 
   auto bold = [this](const QString& text) {
     auto* label = new QLabel(text, this);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     QFont font = label->font();
     font.setBold(true);
     label->setFont(font);
@@ -416,15 +420,22 @@ TTreatmentForm::TTreatmentForm(QWidget* owner, QWidget* parentControl)
     auto* label = new QLabel(this);
     label->setObjectName(QString::fromLatin1(name));
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    label->setMinimumWidth(ColumnWidths[Col::ColFee]);
+    label->setFixedWidth(ColumnWidths[Col::ColFee]);
     return label;
   };
   m_estTotal = total("EstTotalLabel");
   m_estPatientTotal = total("EstPatientTotalLabel");
   m_completeTotal = total("CompleteTotalLabel");
   m_completePatientTotal = total("CompletePatientTotalLabel");
+  // The totals sit under the price and patient columns, their titles under the
+  // description.
   auto* totals = new QGridLayout;
-  totals->setColumnStretch(0, 1);
+  totals->setHorizontalSpacing(0);
+  int before = 0;
+  for (int col = 0; col < Col::ColDescription; ++col) before += ColumnWidths[size_t(col)];
+  totals->setColumnMinimumWidth(0, before);
+  totals->setColumnMinimumWidth(1, ColumnWidths[Col::ColDescription]);
+  totals->setColumnStretch(4, 1);
   totals->addWidget(bold(QStringLiteral("Estimate")), 0, 1);
   totals->addWidget(m_estTotal, 0, 2);
   totals->addWidget(m_estPatientTotal, 0, 3);

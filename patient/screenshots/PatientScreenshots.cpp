@@ -15,6 +15,7 @@
 #include "patient/screenshots/PerioScreenshots.h"
 #include "patient/screenshots/PatientPagesScreenshots.h"
 #include "patient/screenshots/DetailsScreenshots.h"
+#include "patient/screenshots/TreatmentScreenshots.h"
 #include "ui/Pictures.h"
 
 #include <QApplication>
@@ -151,5 +152,6 @@ int main(int argc, char** argv) {
   ok = SaveClaimOptionsPictures(folder) && ok;
   ok = SavePerioPictures(folder) && ok;
   ok = SavePatientPagesPictures(folder) && ok;
+  ok = SaveTreatmentPictures(folder) && ok;
   return ok ? 0 : 1;
 }
