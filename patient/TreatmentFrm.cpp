@@ -328,7 +328,8 @@ protected:
       ShowPopupAt(popupPoint());
       return;
     }
-    if (event->key() == Qt::Key_Down && state() != EditingState)
+    // Down reaches the grid from its editor too.
+    if (event->key() == Qt::Key_Down && event->modifiers() == Qt::NoModifier)
       GuardEventHandler([this] { m_form.TreatmentGridKeyDown(Qt::Key_Down); });
     QTableView::keyPressEvent(event);
   }
@@ -454,6 +455,11 @@ TTreatmentForm::~TTreatmentForm() {
   BeginDestroy();
   // Off the course before the grid it fills goes.
   DetachCourse();
+  // The widget and its model read the grid, which goes before the form's children.
+  delete m_view;
+  m_view = nullptr;
+  delete m_model;
+  m_model = nullptr;
 }
 
 void TTreatmentForm::AfterConstruction() {

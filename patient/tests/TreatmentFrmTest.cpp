@@ -800,6 +800,15 @@ TEST_F(TreatmentPageTest, TheGridByKeyboard) {
   QTest::keyClick(view, Qt::Key_Down);
   EXPECT_EQ(p.Grid().RowCount(), 3);
   EXPECT_EQ(view->currentIndex().row(), 1);
+  // Down from the editor: the row with the code typed, then a new row.
+  QTest::keyClick(view, Qt::Key_1);
+  QWidget* second = QApplication::focusWidget();
+  ASSERT_TRUE(qobject_cast<QLineEdit*>(second));
+  QTest::keyClicks(second, QStringLiteral("401"));
+  QTest::keyClick(second, Qt::Key_Down);
+  EXPECT_EQ(window->CurrentCourse()->TreatmentCount(), 2);
+  EXPECT_EQ(p.Grid().RowCount(), 4);
+  EXPECT_EQ(view->currentIndex().row(), 2);
 
   view->setCurrentIndex(view->model()->index(0, Col::ColBaseline));
   QTest::keyClick(view, Qt::Key_Tab);
@@ -818,7 +827,7 @@ TEST_F(TreatmentPageTest, TheGridByKeyboard) {
   QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(0, 0));
   QApplication::sendEvent(view, &menuKey);
   EXPECT_EQ(shown, 2);
-  EXPECT_EQ(window->CurrentCourse()->TreatmentCount(), 1);
+  EXPECT_EQ(window->CurrentCourse()->TreatmentCount(), 2);
 }
 
 }  // namespace
