@@ -574,7 +574,14 @@ void TTreatmentForm::guarded(const std::function<void()>& command) { GuardEventH
 
 void TTreatmentForm::CourseChanged() {
   TTreatmentTabForm::CourseChanged();
-  if (Destroying() || !Course()) return;
+  if (Destroying()) return;
+  if (!Course()) {
+    // The rows keep their texts but no longer hold the items, which belong to a course
+    // the page no longer follows (and whose container may go).
+    for (int row = 1; row < m_grid.RowCount(); ++row) m_grid.SetObject(row, nullptr);
+    m_view->viewport()->update();
+    return;
+  }
   Course()->AddObserver(m_gridObserver);
   RefillGrid();
   m_popupEnabled = true;

@@ -417,9 +417,15 @@ TEST_F(TreatmentPageTest, CellsSelectedAndEditedByColumn) {
     EXPECT_THROW(p.TreatmentGridSetEditText(Col::ColFee, 2, QString::fromLatin1(text)), EConvertError);
     EXPECT_DOUBLE_EQ(freeText->GetFee(), 45.5);
   }
-  // Without a course nothing may be edited.
+  // Without a course nothing may be edited; the rows keep their texts but not the
+  // items, and nothing on them makes or changes one.
   window->SetCourseID(0);
   EXPECT_FALSE(p.CellEditable(Col::ColCode, 1));
+  EXPECT_EQ(p.Grid().Cell(Col::ColCode, 1), "0101");
+  EXPECT_EQ(p.RowItem(1), nullptr);
+  EXPECT_EQ(p.ItemOfRow(2), nullptr);
+  p.TreatmentGridMouseDown(Qt::LeftButton, Col::ColComplete, 1);
+  EXPECT_FALSE(item->GetStatus().Contains(TS::tsComplete));
 }
 
 // A click on C marks the item complete dated today and clears both again; E flips the
