@@ -10,6 +10,7 @@
 #include "patient/NotesFrm.h"
 #include "patient/PaymentsFrm.h"
 #include "patient/PerioFrm.h"
+#include "patient/TreatmentFrm.h"
 #include "platform/CSIntf.h"
 #include "platform/Exceptions.h"
 #include "platform/SharedRoutines.h"
@@ -684,6 +685,7 @@ void RegisterDentalPatientTabs() {
   // Page order: "Personal Details", "Treatment", "Charting", "Perio", then the x-ray
   // page, then "Appointments", "Payments", "Notes".
   RegisterDentalPatientDetailsTab(*tabs);
+  RegisterTreatmentTab(*tabs);
   RegisterPerioTab(*tabs);
   if (const TXRayTabRegistration& hook = xrayHook()) hook(*tabs);
   RegisterApptHistoryTab(*tabs);

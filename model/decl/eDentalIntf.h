@@ -14,6 +14,8 @@
 #include <optional>
 #include <span>
 
+class ITreatmentCourse;
+
 // One treatment line: a code with its count (or, for a discretionary code, its
 // two-digit number), the teeth it was done on and its amount.
 class TeDentalTreatment {
@@ -95,4 +97,10 @@ public:
                              std::shared_ptr<IPatientSearchResult>& result, const TDentist& dentist,
                              TDateTime dateOfBirth, TSex sex, const QString& chiNumber, const QString& postcode,
                              const QString& address, const QString& surname) = 0;
+  // Sends the course's claim history, with the patient and what the practice wrote,
+  // to the support desk. Services that cannot raise EArvaleError.
+  virtual void SendClaimsToSupport(const std::shared_ptr<IDentalPatient>& patient,
+                                   const std::shared_ptr<ITreatmentCourse>& course, const QString& additionalInfo,
+                                   const QString& subject, const QString& email, const QString& contact,
+                                   const QString& phone);
 };

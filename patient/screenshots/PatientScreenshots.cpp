@@ -17,6 +17,7 @@
 #include "patient/screenshots/DetailsScreenshots.h"
 #include "patient/screenshots/EstimateScreenshots.h"
 #include "patient/screenshots/PaymentsScreenshots.h"
+#include "patient/screenshots/TreatmentScreenshots.h"
 #include "ui/Pictures.h"
 
 #include <QApplication>
@@ -155,5 +156,6 @@ int main(int argc, char** argv) {
   ok = SavePatientPagesPictures(folder) && ok;
   ok = SaveEstimatePictures(folder) && ok;
   ok = SavePaymentsPictures(folder) && ok;
+  ok = SaveTreatmentPictures(folder) && ok;
   return ok ? 0 : 1;
 }
