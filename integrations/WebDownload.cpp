@@ -103,7 +103,14 @@ size_t TBaseDownloader::headerCallback(char* data, size_t size, size_t count, vo
 
 int TBaseDownloader::progressCallback(void* user, int64_t, int64_t, int64_t, int64_t) {
   auto* state = static_cast<TState*>(user);
-  return state->self->m_aborted.load() ? 1 : 0;
+  if (state->self->m_aborted.load()) return 1;
+  try {
+    if (state->begun) state->report(false);  // bytes that came before the line went quiet
+  } catch (...) {
+    state->error = std::current_exception();
+    return 1;
+  }
+  return 0;
 }
 
 void TBaseDownloader::Run(Curl::THandle& handle, const TAppend& append, bool http) {
