@@ -5,6 +5,7 @@
 #include "claims/EdiPreferencesFrm.h"
 #include "claims/EdiComputerConfirmFrm.h"
 #include "integrations/AppointmentReminders.h"
+#include "integrations/CheckVersionFrm.h"
 #include "integrations/ExportPatientsFrm.h"
 #include "integrations/PASOImport2.h"
 #include "integrations/SmsPreferencesFrm.h"
@@ -65,4 +66,10 @@ void RegisterMainMenuCommands() {
   // The SMS menu: the preferences window, and the reminders of a day chosen in its dialog.
   IntegrationsServices().OpenSmsPreferences = [] { ShowFormModal<TSmsPreferencesForm>(); };
   IntegrationsServices().RunAppointmentReminders = [] { TAppointmentReminders().ChooseDayAndRun(); };
+
+  // Help > "Check for updates...": the check window; its results are not used.
+  IntegrationsServices().CheckForUpdates = [] {
+    bool restartNeeded = false;
+    CheckForUpdates(false, restartNeeded);
+  };
 }

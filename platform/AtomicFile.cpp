@@ -19,10 +19,13 @@ void write(const QString& path, const QByteArray& data, Env* env) {
   writeWith(path, [&](const Append& append) { append(data.constData(), size_t(data.size())); }, env);
 }
 
-void writeWith(const QString& path, const std::function<void(const Append&)>& fill, Env* env) {
+void writeWith(const QString& path, const std::function<void(const Append&)>& fill, Env* env,
+               const QString& temporaryName) {
   if (!env) env = Env::defaultEnv();
   const QString target = QFileInfo(path).absoluteFilePath();
-  const QString temporary = target + QStringLiteral(".tmp-%1-%2").arg(::getpid()).arg(g_counter.fetch_add(1));
+  const QString temporary = !temporaryName.isEmpty()
+                                ? QFileInfo(temporaryName).absoluteFilePath()
+                                : target + QStringLiteral(".tmp-%1-%2").arg(::getpid()).arg(g_counter.fetch_add(1));
   bool fileLayer = true;  // false while `fill` runs its own code
   try {
     {

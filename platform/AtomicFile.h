@@ -25,7 +25,10 @@ using Append = std::function<void(const char* data, size_t size)>;
 // As write, the content given piece by piece: `fill` appends it through the function
 // it is handed, so that a large file need not be held in memory. An exception of
 // `fill`'s own leaves the target as it was and no temporary, and goes on as it is;
-// a failure of the file layer raises EFileError as write does.
-void writeWith(const QString& path, const std::function<void(const Append&)>& fill, Env* env = nullptr);
+// a failure of the file layer raises EFileError as write does. `temporary`, when
+// given, is the temporary file's path (beside the target; a file already there is
+// replaced): a writer that is killed part way leaves only that one name behind.
+void writeWith(const QString& path, const std::function<void(const Append&)>& fill, Env* env = nullptr,
+               const QString& temporary = QString());
 
 }  // namespace AtomicFile

@@ -20,7 +20,16 @@ QString unquoted(QString value) {
 
 TIniFile::TIniFile(const QString& fileName) : m_fileName(fileName) {
   if (!QFileInfo(fileName).isFile()) return;
-  const QString text = ReadFileText(fileName);
+  parse(ReadFileText(fileName));
+}
+
+TIniFile TIniFile::FromBytes(const QByteArray& bytes) {
+  TIniFile ini;
+  ini.parse(DecodeText(bytes));
+  return ini;
+}
+
+void TIniFile::parse(const QString& text) {
   Section* current = nullptr;
   for (QStringView raw : QStringView(text).split(u'\n')) {
     const QString line = raw.trimmed().toString();
@@ -48,6 +57,19 @@ const TIniFile::Section* TIniFile::find(const QString& section) const {
   for (const Section& s : m_sections)
     if (sameName(s.name, name)) return &s;
   return nullptr;
+}
+
+QStringList TIniFile::ValueNames(const QString& section) const {
+  QStringList names;
+  const Section* s = find(section);
+  if (!s) return names;
+  for (const Entry& e : s->entries) {
+    bool seen = false;
+    for (const QString& name : std::as_const(names))
+      if (sameName(name, e.name)) seen = true;
+    if (!seen) names << e.name;
+  }
+  return names;
 }
 
 bool TIniFile::SectionExists(const QString& section) const { return find(section) != nullptr; }

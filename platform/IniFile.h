@@ -6,7 +6,9 @@
 // one pair of matching quotes around it; lines starting with ';' are comments. The
 // file is read once, when the reader is made.
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <vector>
@@ -16,6 +18,9 @@ public:
   // A missing file reads as an empty one; one that exists but cannot be read raises
   // EFileError. The text is UTF-8 when its bytes are valid UTF-8, else Windows-1252.
   explicit TIniFile(const QString& fileName);
+  // The INI text held in memory (an answer fetched from a server), read by the same
+  // rules; FileName() is empty.
+  static TIniFile FromBytes(const QByteArray& bytes);
 
   const QString& FileName() const { return m_fileName; }
   bool SectionExists(const QString& section) const;
@@ -25,11 +30,17 @@ public:
   // after "$" or "0x"); the default when the value is missing, empty, not a number or
   // out of range.
   int32_t ReadInteger(const QString& section, const QString& name, int32_t defaultValue) const;
+  // The value names of the section in file order, each once (the first spelling); empty
+  // for a missing section.
+  QStringList ValueNames(const QString& section) const;
 
   // The text as an integer by the rules of ReadInteger; false when it is none.
   static bool TryToInteger(const QString& text, int32_t& value);
 
 private:
+  TIniFile() = default;
+  void parse(const QString& text);
+
   struct Entry {
     QString name;
     QString value;

@@ -138,6 +138,8 @@ QString HtmlEscape(const QString& text);
 // The whole file as text: UTF-8 when the bytes are valid UTF-8 (a byte-order mark is
 // dropped), else Windows-1252. A file that cannot be read raises EFileError.
 QString ReadFileText(const QString& fileName);
+// Bytes as text by the same rule.
+QString DecodeText(QByteArray bytes);
 // Opens the file for appending, creating it when missing; raises EFileError.
 void OpenTextForAppend(QFile& file, const QString& fileName);
 // Opens a file or address with the program the desktop associates with it, showing

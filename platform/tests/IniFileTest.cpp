@@ -101,3 +101,17 @@ TEST_F(IniFileTest, PathsAreFoundWhateverTheirCase) {
 }
 
 }  // namespace
+
+TEST_F(IniFileTest, TextHeldInMemoryReadsAsTheFileAndNamesComeInFileOrder) {
+  const QByteArray text = "[Updates]\r\nZeta=\r\n  alpha = 1\r\nZETA=again\r\n; Hidden=\r\nno equals\r\n"
+                          "[Other]\r\nName=Caf\xe9\r\n[updates]\r\nMiddle=\r\n";
+  const TIniFile fromFile(write(text));
+  const TIniFile fromBytes = TIniFile::FromBytes(text);
+  for (const TIniFile* ini : {&fromFile, &fromBytes}) {
+    EXPECT_EQ(ini->ValueNames("UPDATES"), (QStringList{"Zeta", "alpha", "Middle"}));
+    EXPECT_EQ(ini->ValueNames("Missing"), QStringList());
+    EXPECT_EQ(ini->ReadString("Other", "Name", ""), QString::fromUtf8("Caf\xc3\xa9"));  // Windows-1252 bytes
+    EXPECT_EQ(ini->ReadString("Updates", "zeta", "none"), "");
+  }
+  EXPECT_TRUE(fromBytes.FileName().isEmpty());
+}

@@ -4,6 +4,7 @@ CTest test (label e2e); tests/e2e/README.md describes them."""
 
 import csv
 import datetime
+import json
 import os
 import signal
 import stat
@@ -926,6 +927,80 @@ def patient_details(build):
         check("RecallType = rtSms" in stored[0], "stored with recall by SMS:\n%s" % stored[0])
 
 
+# ---------------------------------------------------------------------------------
+# 9. Help > "Check for updates..." in both programs against the update service's
+#    stand-in over HTTPS on loopback (its certificate trusted through "CAFile"): the
+#    list says the program is current, the window says so and stays until Close.
+
+UPDATE_TITLE = "Arvale Professional Update Check"
+
+
+def update_settings(settings, url, cert):
+    """The debugging key's list address and the trusted certificate (platform/FORMAT.md)."""
+    path = os.path.join(settings, "HKEY_CURRENT_USER.ini")
+    existing = open(path, encoding="utf-8").read() if os.path.exists(path) else "; Arvale settings: HKEY_CURRENT_USER\n"
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(existing + '\n[Software\\Arvale\\Debugging]\n"UpdateURL"=sz:"%s"\n'
+                '\n[Software\\Arvale\\EDI]\n"CAFile"=sz:"%s"\n' % (url, cert))
+
+
+def check_for_updates(session, program, step):
+    menu_command(session, program, ["Help", "Check for updates..."])
+    program.wait_window("the update check window", title=UPDATE_TITLE)
+    session.wait("up to date", lambda: find_widget(program.window(title=UPDATE_TITLE), cls="QLabel",
+                                                   text="Arvale is up-to-date."), program=program)
+    session.screenshot(step)
+    close = session.wait("Close", lambda: find_widget(program.window(title=UPDATE_TITLE), cls="QPushButton",
+                                                      text="Close"), program=program)
+    session.click(centre(close))
+    program.wait_no_window("the update check window closed", title=UPDATE_TITLE)
+
+
+def update_check(build):
+    with Session("update-check", build) as session:
+        folder = os.path.join(session.folder, "service")
+        os.makedirs(folder)
+        cert, key = os.path.join(folder, "server.pem"), os.path.join(folder, "server.key")
+        made = subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                               "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert],
+                              capture_output=True, text=True, timeout=LONG_TIMEOUT)
+        check(made.returncode == 0, "openssl: %s" % made.stderr)
+        record = os.path.join(folder, "record.jsonl")
+        with open(os.path.join(folder, "script.json"), "w") as f:
+            json.dump({"/files/arvaleupdate.cgi": {"body": "[Updates]\r\nArvale=\r\n[Arvale]\r\n"
+                                                           "LocalFile=%ArvaleExe%\r\nVersion=0.0.1\r\n"}}, f)
+        service = session.track(subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "fakeupdateserver",
+                          "fake_update_server.py"),
+             "--cert", cert, "--key", key, "--script", os.path.join(folder, "script.json"), "--record", record],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True))
+        port = int(service.stdout.readline().split()[0])
+        url = "https://127.0.0.1:%d/files/arvaleupdate.cgi" % port
+
+        home = generated_practice(session, "practice", patients=50, appointments=4)
+        settings = os.path.join(session.folder, "pro-settings")
+        os.makedirs(settings)
+        update_settings(settings, url, cert)
+        pro = session.start("ArvalePro", "pro", home=home, settings=settings)
+        session.wait("the book", lambda: book(pro), LONG_TIMEOUT, pro)
+        check_for_updates(session, pro, "pro-up-to-date")
+        menu_command(session, pro, ["File", "Exit"])
+        check(pro.stop() == 0, "closed from its menu")
+
+        server = Server(session, home)
+        server.start()
+        client_folder, client_settings = client_home(session, "client", server)
+        update_settings(client_settings, url, cert)
+        client = session.start("ArvaleProClient", "client", home=client_folder, settings=client_settings)
+        session.wait("the client's book", lambda: book(client), LONG_TIMEOUT, client)
+        check_for_updates(session, client, "client-up-to-date")
+
+        with open(record) as f:
+            paths = [json.loads(line)["path"] for line in f if line.strip()]
+        check(len(paths) == 2 and all(p.startswith("/files/arvaleupdate.cgi?PracticeNumber=") for p in paths),
+              "one list request from each program: %r" % paths)
+
+
 SCENARIOS = {
     "first-run": first_run,
     "client-update": client_update,
@@ -936,6 +1011,7 @@ SCENARIOS = {
     "patient-list": patient_list,
     "paso-import": paso_import,
     "patient-details": patient_details,
+    "update-check": update_check,
 }
 
 
