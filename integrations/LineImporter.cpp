@@ -77,6 +77,8 @@ void TLineImporter::walk(const QStringList& lines, TPass pass) {
     if (!ReadsLine(line)) continue;
     ++m_lineCounter;
     parseOne(line, pass);
+    if (pass == TPass::Store && m_onProgress)
+      m_onProgress(QStringLiteral("Storing patients"), int64_t(i + 1), int64_t(lines.size()));
   }
 }
 

@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -28,6 +29,10 @@ public:
   // bracket has ended.
   void DoImport() override;
   void Execute() override;
+
+  // Told (caption, lines done, lines) after each line of the store pass.
+  using TProgressEvent = std::function<void(const QString&, int64_t, int64_t)>;
+  void SetOnProgress(TProgressEvent event) { m_onProgress = std::move(event); }
 
 protected:
   enum class TPass { Check, Store };
@@ -77,6 +82,7 @@ private:
   size_t m_nextNewID = 0;
   QString m_notePath;
   bool m_stored = false;
+  TProgressEvent m_onProgress;
 };
 
 // The text of columns `first` to `last` of a line, counted from 1, ends included;
