@@ -12,6 +12,7 @@
 //   lintock       the fixed-column patient list into the data server
 //   board         the health board's patient list into the data server (--dentist N)
 //   ashlow        the comma-separated patient list with a header line (--dentist N)
+//   varley, brannock  comma-text patient lists read by a line parser
 //
 //   --replace-staff  the answer Yes to "Replace the practice's staff members?", asked
 //                 when the practice's staff list has members (without it: No, and
@@ -30,6 +31,8 @@
 #include "integrations/PASOImport2Frm.h"
 #include "integrations/AshlowImport.h"
 #include "integrations/BoardImport.h"
+#include "integrations/BrannockImport.h"
+#include "integrations/VarleyImport.h"
 #include "integrations/LintockImport.h"
 #include "platform/Exceptions.h"
 #include "platform/TextLog.h"
@@ -48,7 +51,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: arvale-import [--progress] [--replace-staff] [--save-log FILE] [--dentist N] BASE-FOLDER "
                "IMPORTER SOURCE\n"
-               "  IMPORTER: paso | paso-stream | lintock | board | ashlow\n");
+               "  IMPORTER: paso | paso-stream | lintock | board | ashlow | varley | brannock\n");
   return 2;
 }
 
@@ -120,7 +123,8 @@ int main(int argc, char** argv) {
   const QString base = QFileInfo(rest[0]).absoluteFilePath();
   const QString importerName = rest[1];
   const QString source = QFileInfo(rest[2]).absoluteFilePath();
-  const QStringList lineImporters = {QStringLiteral("lintock"), QStringLiteral("board"), QStringLiteral("ashlow")};
+  const QStringList lineImporters = {QStringLiteral("lintock"), QStringLiteral("board"), QStringLiteral("ashlow"),
+                                     QStringLiteral("varley"), QStringLiteral("brannock")};
   if (importerName != u"paso" && importerName != u"paso-stream" && !lineImporters.contains(importerName))
     return usage();
 
@@ -154,7 +158,9 @@ int main(int argc, char** argv) {
       std::shared_ptr<TLineImporter> importer;
       if (importerName == u"lintock") importer = std::make_shared<TLintockImporter>(source);
       else if (importerName == u"board") importer = std::make_shared<TBoardImporter>(source, dentist);
-      else importer = std::make_shared<TAshlowImporter>(source, dentist);
+      else if (importerName == u"ashlow") importer = std::make_shared<TAshlowImporter>(source, dentist);
+      else if (importerName == u"varley") importer = std::make_shared<TVarleyImporter>(source);
+      else importer = std::make_shared<TBrannockImporter>(source);
       if (showProgress) importer->SetOnProgress(progress);
       importer->Execute();
       say(Format(u"%s imported", {source}));

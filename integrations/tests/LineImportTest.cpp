@@ -7,7 +7,9 @@
 #include "dataserver/TarvisServer.h"
 #include "integrations/AshlowImport.h"
 #include "integrations/BoardImport.h"
+#include "integrations/BrannockImport.h"
 #include "integrations/LintockImport.h"
+#include "integrations/VarleyImport.h"
 #include "model/DentalPatient.h"
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"
@@ -323,6 +325,112 @@ TEST_F(LineImportTest, HeaderSkippingErrorStoresNothingAndDrawsNoNumber) {
   reopen();
   EXPECT_TRUE(patients().empty());
   EXPECT_EQ(m_server->GetCounterValue(ctPatient), 100);
+}
+
+TEST_F(LineImportTest, LineParserLines) {
+  TVarleyImporter importer(path(QStringLiteral("varley.csv")));
+  ASSERT_EQ(run(importer), QString());
+  EXPECT_EQ(importer.ObjectCounter(), 3);  // the skipped line counts too
+  reopen();
+  const auto list = patientList();
+  ASSERT_EQ(list.size(), 2u);
+  struct Case {
+    const char* rule;
+    QVariant actual;
+    QVariant expected;
+  };
+  const Case cases[] = {
+      {"status 'a' is read; number = line counter", list[0]->GetCode(), 1},
+      {"number of the third line", list[1]->GetCode(), 3},
+      {"empty dentist field gives 5", int(list[0]->GetDentist()), 5},
+      {"dentist field", int(list[1]->GetDentist()), 3},
+      {"fee type", list[0]->GetFeeType(), 4},
+      {"empty fee type keeps the new patient's", list[1]->GetFeeType(), 0},
+      {"title CW", list[0]->GetTitle(), "Mr"},
+      {"surname CW", list[0]->GetSurname(), "Robertson"},
+      {"initials J. R. as forename", list[0]->GetForename(), "J.R"},
+      {"forename CW", list[1]->GetForename(), "Anne"},
+      {"m is not F", int(list[0]->GetSex()), int(TSex::sexMale)},
+      {"F is female", int(list[1]->GetSex()), int(TSex::sexFemale)},
+      {"date of birth", list[0]->GetDOB(), date(1960, 2, 1)},
+      {"address CW", list[0]->GetAddress(), "1 Mill Road\r\nTownville"},
+      {"postcode", list[0]->GetPostcode(), "TV1 2AB"},
+      {"home phone", list[0]->GetHomePhone(), "0131 555 0101"},
+      {"work phone", list[0]->GetWorkPhone(), "0131 555 0102"},
+      {"dentist recall", list[0]->GetDentistRecall(), 9},
+      {"last visit", list[0]->GetLastVisit(), date(2019, 3, 1)},
+      {"recall date", list[0]->GetRecallDate(), date(2020, 9, 1)},
+      {"y is full denture", list[0]->GetFullDenture(), true},
+      {"N is not", list[1]->GetFullDenture(), false},
+      {"opening balance", list[0]->GetOpeningBalance(), 12.5},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.actual, c.expected) << c.rule;
+}
+
+TEST_F(LineImportTest, LineParserErrors) {
+  const QByteArray fields31 = QByteArray("x,").repeated(30) + "x";
+  struct Case {
+    const char* name;
+    QByteArray text;
+    QString message;
+  };
+  const Case cases[] = {
+      {"31 fields", "\r\n" + fields31 + "\r\n",
+       "Line has less than 32 fields\rLine 1: " + QString::fromLatin1(fields31)},
+      {"blanks split fields", QByteArray("a b,").repeated(16) + "\n",
+       "'a' is not a valid integer value\rLine 1: " + QString::fromLatin1(QByteArray("a b,").repeated(16))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(QStringLiteral("bad.csv"), c.text);
+    TVarleyImporter importer(path(QStringLiteral("bad.csv")));
+    EXPECT_EQ(run(importer), c.message);
+    reopen();
+    EXPECT_TRUE(patients().empty());
+  }
+}
+
+TEST_F(LineImportTest, BrannockLines) {
+  TBrannockImporter importer(path(QStringLiteral("brannock.csv")));
+  ASSERT_EQ(run(importer), QString());
+  reopen();
+  const auto list = patientList();
+  ASSERT_EQ(list.size(), 3u);
+  struct Case {
+    const char* rule;
+    QVariant actual;
+    QVariant expected;
+  };
+  const Case cases[] = {
+      {"number", list[0]->GetCode(), 501},
+      {"title CW", list[0]->GetTitle(), "Mrs"},
+      {"forename CW", list[0]->GetForename(), "Anne"},
+      {"surname CW", list[0]->GetSurname(), "Smith"},
+      {"address CW", list[0]->GetAddress(), "1 Mill Road\r\nTownville"},
+      {"postcode", list[0]->GetPostcode(), "TV1 2AB"},
+      {"home phone", list[0]->GetHomePhone(), "0131 555 0101"},
+      {"date of birth", list[0]->GetDOB(), date(1960, 2, 1)},
+      {"'female' is female", int(list[0]->GetSex()), int(TSex::sexFemale)},
+      {"'m' is male", int(list[2]->GetSex()), int(TSex::sexMale)},
+      // A after B is stored as initial acceptance A and acceptance B; a patient loaded
+      // with its acceptance before its initial acceptance has the two exchanged.
+      {"A after B: the earlier as initial acceptance", list[0]->GetInitialAcceptanceDate(), date(2005, 1, 1)},
+      {"A after B: the later as acceptance", list[0]->GetAcceptanceDate(), date(2010, 6, 1)},
+      {"A before B: initial acceptance B", list[1]->GetInitialAcceptanceDate(), date(2010, 6, 1)},
+      {"A before B: acceptance B", list[1]->GetAcceptanceDate(), date(2010, 6, 1)},
+      {"dentist", int(list[0]->GetDentist()), 2},
+      {"'Yes' sets the recall flag", list[0]->GetDentalStatus().Contains(TDentalState::dsRecall), true},
+      {"'N' clears it", list[1]->GetDentalStatus().Contains(TDentalState::dsRecall), false},
+      {"'1' sets it", list[2]->GetDentalStatus().Contains(TDentalState::dsRecall), true},
+      {"notes", list[0]->GetNotes(), "Nervous patient"},
+      {"'0' is no full denture", list[0]->GetFullDenture(), false},
+      {"'t' is full denture", list[1]->GetFullDenture(), true},
+      {"empty recall months give 6", list[0]->GetDentistRecall(), 6},
+      {"negative recall months give 6", list[1]->GetDentistRecall(), 6},
+      {"recall months", list[2]->GetDentistRecall(), 9},
+      {"fee type left at the new patient's", list[0]->GetFeeType(), 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.actual, c.expected) << c.rule;
 }
 
 }  // namespace
