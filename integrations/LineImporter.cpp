@@ -112,7 +112,8 @@ void TLineImporter::parseOne(const QString& line, TPass pass) {
         throw EArvaleError(QStringLiteral("The source changed while it was imported"));
       patient->SetID(m_newIDs[m_nextNewID++]);
     }
-    m_server->Save(patient, NotifiesSaves());
+    if (SavesDirect()) m_server->SaveDirect(patient, NotifiesSaves());
+    else m_server->Save(patient, NotifiesSaves());
   }
   RecordObject(patient->GetClassName(), store);
 }

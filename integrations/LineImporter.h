@@ -53,8 +53,10 @@ protected:
   // The error a failed line ends the run with: "%s\rLine %d: %s" with the error's
   // message, the line counter and the line; null to let the error go on as it is.
   virtual QString LineError(const QString& message, const QString& line) const;
-  // Whether saves tell the data server's observers.
+  // Whether saves tell the data server's observers, and whether they go straight to
+  // the data file (ITarvisServer::SaveDirect).
   virtual bool NotifiesSaves() const { return false; }
+  virtual bool SavesDirect() const { return false; }
   // Called before the check pass and after the store pass (also when a pass fails):
   // the mapping files are read and written here.
   virtual void OpenMappings() {}

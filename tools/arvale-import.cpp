@@ -12,6 +12,7 @@
 //   lintock       the fixed-column patient list into the data server
 //   board         the health board's patient list into the data server (--dentist N)
 //   ashlow        the comma-separated patient list with a header line (--dentist N)
+//   hollins, ferrand  comma-separated patient lists with a header line (--dentist N)
 //   varley, brannock  comma-text patient lists read by a line parser
 //
 //   --replace-staff  the answer Yes to "Replace the practice's staff members?", asked
@@ -32,6 +33,8 @@
 #include "integrations/AshlowImport.h"
 #include "integrations/BoardImport.h"
 #include "integrations/BrannockImport.h"
+#include "integrations/FerrandImporter.h"
+#include "integrations/HollinsImporter.h"
 #include "integrations/VarleyImport.h"
 #include "integrations/LintockImport.h"
 #include "platform/Exceptions.h"
@@ -51,7 +54,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: arvale-import [--progress] [--replace-staff] [--save-log FILE] [--dentist N] BASE-FOLDER "
                "IMPORTER SOURCE\n"
-               "  IMPORTER: paso | paso-stream | lintock | board | ashlow | varley | brannock\n");
+               "  IMPORTER: paso | paso-stream | lintock | board | ashlow | hollins | ferrand | varley | brannock\n");
   return 2;
 }
 
@@ -123,8 +126,9 @@ int main(int argc, char** argv) {
   const QString base = QFileInfo(rest[0]).absoluteFilePath();
   const QString importerName = rest[1];
   const QString source = QFileInfo(rest[2]).absoluteFilePath();
-  const QStringList lineImporters = {QStringLiteral("lintock"), QStringLiteral("board"), QStringLiteral("ashlow"),
-                                     QStringLiteral("varley"), QStringLiteral("brannock")};
+  const QStringList lineImporters = {QStringLiteral("lintock"), QStringLiteral("board"),   QStringLiteral("ashlow"),
+                                     QStringLiteral("hollins"), QStringLiteral("ferrand"), QStringLiteral("varley"),
+                                     QStringLiteral("brannock")};
   if (importerName != u"paso" && importerName != u"paso-stream" && !lineImporters.contains(importerName))
     return usage();
 
@@ -159,6 +163,8 @@ int main(int argc, char** argv) {
       if (importerName == u"lintock") importer = std::make_shared<TLintockImporter>(source);
       else if (importerName == u"board") importer = std::make_shared<TBoardImporter>(source, dentist);
       else if (importerName == u"ashlow") importer = std::make_shared<TAshlowImporter>(source, dentist);
+      else if (importerName == u"hollins") importer = std::make_shared<THollinsImporter>(source, dentist);
+      else if (importerName == u"ferrand") importer = std::make_shared<TFerrandImporter>(source, dentist);
       else if (importerName == u"varley") importer = std::make_shared<TVarleyImporter>(source);
       else importer = std::make_shared<TBrannockImporter>(source);
       if (showProgress) importer->SetOnProgress(progress);

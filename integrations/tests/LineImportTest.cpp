@@ -8,6 +8,8 @@
 #include "integrations/AshlowImport.h"
 #include "integrations/BoardImport.h"
 #include "integrations/BrannockImport.h"
+#include "integrations/FerrandImporter.h"
+#include "integrations/HollinsImporter.h"
 #include "integrations/LintockImport.h"
 #include "integrations/VarleyImport.h"
 #include "model/DentalPatient.h"
@@ -431,6 +433,92 @@ TEST_F(LineImportTest, BrannockLines) {
       {"fee type left at the new patient's", list[0]->GetFeeType(), 0},
   };
   for (const Case& c : cases) EXPECT_EQ(c.actual, c.expected) << c.rule;
+}
+
+TEST_F(LineImportTest, HeaderSkippingNamedColumnLines) {
+  m_server->SetCounterValue(ctPatient, 10);
+  THollinsImporter importer(path(QStringLiteral("hollins.csv")), 2);
+  ASSERT_EQ(run(importer), QString());
+  reopen();
+  const auto list = patientList();
+  ASSERT_EQ(list.size(), 3u);
+  struct Case {
+    const char* rule;
+    QVariant actual;
+    QVariant expected;
+  };
+  const Case cases[] = {
+      {"number from the counter", list[0]->GetCode(), 11},
+      {"the chosen dentist", int(list[0]->GetDentist()), 2},
+      {"fee type 3", list[0]->GetFeeType(), 3},
+      {"title", list[0]->GetTitle(), "Mr"},
+      {"surname CW", list[0]->GetSurname(), "Smith"},
+      {"forename CW", list[0]->GetForename(), "John"},
+      {"the source's ID in the notes", list[0]->GetNotes(), "Pat ID=A123"},
+      {"address trimmed, empty lines left out", list[0]->GetAddress(), "1 Mill Road\r\nTownville"},
+      {"postcode", list[0]->GetPostcode(), "TV1 2AB"},
+      {"date of birth", list[0]->GetDOB(), date(1960, 2, 1)},
+      {"initial acceptance date", list[0]->GetInitialAcceptanceDate(), date(2005, 4, 3)},
+      {"MR is male", int(list[0]->GetSex()), int(TSex::sexMale)},
+      {"Mrs is female", int(list[1]->GetSex()), int(TSex::sexFemale)},
+      {"an empty title is female", int(list[2]->GetSex()), int(TSex::sexFemale)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.actual, c.expected) << c.rule;
+  EXPECT_EQ(m_server->GetCounterValue(ctPatient), 13);
+}
+
+TEST_F(LineImportTest, FixedHeaderNamedColumnLines) {
+  TFerrandImporter importer(path(QStringLiteral("ferrand.csv")), 2);
+  ASSERT_EQ(run(importer), QString());
+  reopen();
+  const auto list = patientList();
+  ASSERT_EQ(list.size(), 3u);
+  struct Case {
+    const char* rule;
+    QVariant actual;
+    QVariant expected;
+  };
+  const Case cases[] = {
+      {"number", list[0]->GetCode(), 701},
+      {"the chosen dentist", int(list[0]->GetDentist()), 2},
+      {"Adult false: fee type 1", list[0]->GetFeeType(), 1},
+      {"Moray: fee type 3", list[1]->GetFeeType(), 3},
+      {"else fee type 4", list[2]->GetFeeType(), 4},
+      {"surname CW", list[0]->GetSurname(), "Smith"},
+      {"forename CW", list[0]->GetForename(), "Anne"},
+      {"title", list[0]->GetTitle(), "Mrs"},
+      {"address", list[0]->GetAddress(), "1 Mill Road\r\nTownville"},
+      {"postcode", list[0]->GetPostcode(), "TV1 2AB"},
+      {"date of birth", list[0]->GetDOB(), date(1960, 2, 1)},
+      {"Sex false is female", int(list[0]->GetSex()), int(TSex::sexFemale)},
+      {"Sex TRUE is male", int(list[1]->GetSex()), int(TSex::sexMale)},
+      {"home phone", list[0]->GetHomePhone(), "0131 555 0101"},
+      {"work phone", list[0]->GetWorkPhone(), "0131 555 0102"},
+      {"mobile gains its 0, into the notes", list[0]->GetNotes(), "\r\nMobile: 07700 900123"},
+      {"mobile with its 0", list[1]->GetNotes(), "\r\nMobile: 07700 900124"},
+      {"no mobile, no notes", list[2]->GetNotes(), ""},
+      {"recall interval", list[0]->GetDentistRecall(), 9},
+      {"an interval that is no number gives 6", list[1]->GetDentistRecall(), 6},
+      {"recall date", list[0]->GetRecallDate(), date(2020, 9, 1)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.actual, c.expected) << c.rule;
+}
+
+TEST_F(LineImportTest, FixedHeaderComparedWhole) {
+  QByteArray text = readFile(QStringLiteral("ferrand.csv"));
+  const QByteArray headers[] = {
+      text.left(text.indexOf("\r\n")).toLower(),                        // case differs
+      text.left(text.indexOf("\r\n")).replace("Recall Interval", "Recall"),  // a name differs
+      text.left(text.indexOf("\r\n")) + ",",                            // one more column
+  };
+  for (const QByteArray& header : headers) {
+    SCOPED_TRACE(header.toStdString());
+    writeFile(QStringLiteral("bad.csv"), header + text.mid(text.indexOf("\r\n")));
+    TFerrandImporter importer(path(QStringLiteral("bad.csv")), 2);
+    EXPECT_EQ(run(importer), QStringLiteral("File is not in the correct format"));
+    reopen();
+    EXPECT_TRUE(patients().empty());
+  }
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ protected:
 };
 
 TEST_F(LineImportToolTest, EachLineImporterRuns) {
-  const char* const layouts[] = {"lintock", "board", "ashlow", "varley", "brannock"};
+  const char* const layouts[] = {"lintock", "board", "ashlow", "hollins", "ferrand", "varley", "brannock"};
   for (const char* layout : layouts) {
     SCOPED_TRACE(layout);
     makePractice();
