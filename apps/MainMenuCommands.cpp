@@ -7,7 +7,14 @@
 #include "integrations/AppointmentReminders.h"
 #include "integrations/CheckVersionFrm.h"
 #include "integrations/ExportPatientsFrm.h"
+#include "integrations/AshlowImport.h"
+#include "integrations/BoardImport.h"
+#include "integrations/BrannockImport.h"
+#include "integrations/FerrandImporter.h"
+#include "integrations/HollinsImporter.h"
+#include "integrations/LintockImport.h"
 #include "integrations/PASOImport2.h"
+#include "integrations/VarleyImport.h"
 #include "integrations/SmsPreferencesFrm.h"
 #include "reports/DueToLapseFrm.h"
 #include "reports/FailedToReturnFrm.h"
@@ -19,6 +26,8 @@
 #include "shell/NeighbourServices.h"
 #include "shell/TarvisMain.h"
 #include "ui/SharedWidgetRoutines.h"
+
+#include <QApplication>
 
 namespace {
 
@@ -55,6 +64,32 @@ void RegisterMainMenuCommands() {
     // Held only through its reader, released (with its log window) when the run ends.
     std::shared_ptr<IImportReader> reader = std::make_shared<TPASOImporter2>(fileName);
     reader->Execute();
+  };
+  // The line importers: made, run and freed; the main window is disabled meanwhile.
+  auto runLine = [](const std::shared_ptr<TImporter>& importer) {
+    importer->SetMainWindow(QApplication::activeWindow());
+    importer->Execute();
+  };
+  IntegrationsServices().RunLintockImporter = [runLine](const QString& fileName) {
+    runLine(std::make_shared<TLintockImporter>(fileName));
+  };
+  IntegrationsServices().RunBoardImporter = [runLine](const QString& fileName, int32_t dentistID) {
+    runLine(std::make_shared<TBoardImporter>(fileName, dentistID));
+  };
+  IntegrationsServices().RunAshlowImporter = [runLine](const QString& fileName, int32_t dentistID) {
+    runLine(std::make_shared<TAshlowImporter>(fileName, dentistID));
+  };
+  IntegrationsServices().RunHollinsImporter = [runLine](const QString& fileName, int32_t dentistID) {
+    runLine(std::make_shared<THollinsImporter>(fileName, dentistID));
+  };
+  IntegrationsServices().RunFerrandImporter = [runLine](const QString& fileName, int32_t dentistID) {
+    runLine(std::make_shared<TFerrandImporter>(fileName, dentistID));
+  };
+  IntegrationsServices().RunVarleyImporter = [runLine](const QString& fileName) {
+    runLine(std::make_shared<TVarleyImporter>(fileName));
+  };
+  IntegrationsServices().RunBrannockImporter = [runLine](const QString& fileName) {
+    runLine(std::make_shared<TBrannockImporter>(fileName));
   };
 
   // EDI > lost-course recovery and File > Special > "Test schedule item processing".

@@ -10,7 +10,9 @@
 // their stored bytes by ID). The peak resident memory of the mapped import is given
 // for the export and for one a tenth of its size (the mapped file's pages count in it:
 // the note gives the export's size beside it). Prints a table of milliseconds and
-// ratios.
+// ratios. Then each line importer (integrations/LineImporter.h) over a patient list of
+// its layout (integrations/tests/fixtures/make-lines.py), beside SQLite inserting what
+// it stored, with its peak memory beside that of a list a tenth of the size.
 //
 //   bench_import --size NAME [--work FOLDER] [--samples N] [--csv FILE]
 //
@@ -24,8 +26,15 @@
 #include "bench/store/BenchSystem.h"
 #include "bench/store/SqliteSide.h"
 #include "dataserver/TarvisServer.h"
+#include "integrations/AshlowImport.h"
+#include "integrations/BoardImport.h"
+#include "integrations/BrannockImport.h"
+#include "integrations/FerrandImporter.h"
+#include "integrations/HollinsImporter.h"
+#include "integrations/LintockImport.h"
 #include "integrations/PASOImport.h"
 #include "integrations/PASOImport2.h"
+#include "integrations/VarleyImport.h"
 #include "platform/Coding.h"
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "store/ComponentStream.h"
@@ -64,6 +73,26 @@ void makeExport(const QString& kind, int patients, const QString& file) {
                 QString::number(Today)});
   if (!python.waitForFinished(-1) || python.exitCode() != 0)
     throw std::runtime_error("make-paso.py failed: " + python.readAllStandardError().toStdString());
+}
+
+// A patient list of one line importer's layout (make-lines.py).
+void makeList(const QString& layout, int patients, const QString& file) {
+  QProcess python;
+  python.start(QStringLiteral("python3"), {QStringLiteral(ARVALE_SOURCE_DIR "/integrations/tests/fixtures/make-lines.py"),
+                                           layout, file, QStringLiteral("--count"), QString::number(patients),
+                                           QStringLiteral("--seed"), QStringLiteral("42")});
+  if (!python.waitForFinished(-1) || python.exitCode() != 0)
+    throw std::runtime_error("make-lines.py failed: " + python.readAllStandardError().toStdString());
+}
+
+std::shared_ptr<TImporter> lineImporter(const QString& layout, const QString& file) {
+  if (layout == u"lintock") return std::make_shared<TLintockImporter>(file);
+  if (layout == u"board") return std::make_shared<TBoardImporter>(file, 1);
+  if (layout == u"ashlow") return std::make_shared<TAshlowImporter>(file, 1);
+  if (layout == u"hollins") return std::make_shared<THollinsImporter>(file, 1);
+  if (layout == u"ferrand") return std::make_shared<TFerrandImporter>(file, 1);
+  if (layout == u"varley") return std::make_shared<TVarleyImporter>(file);
+  return std::make_shared<TBrannockImporter>(file);
 }
 
 QByteArray digestOf(const TObjects& objects) {
@@ -222,6 +251,48 @@ int run(const QString& size, QString work, int samples, const QString& csvFile) 
       line.theirs.samples.push_back(sqliteInsert(emptyMirror, sqliteFile, objects, nullptr));
     }
     line.note = std::to_string(objects.size()) + " objects";
+    lines.push_back(line);
+    SetDataServer(nullptr);
+  }
+
+  // The line importers, each over a list of the size's patient count into an empty
+  // practice in one bracket; SQLite inserts every object the import stored. The peak
+  // memory is given beside that of a list a tenth of the size.
+  for (const char* layout : {"lintock", "board", "ashlow", "hollins", "ferrand", "varley", "brannock"}) {
+    const QString name = QString::fromLatin1(layout);
+    std::fprintf(stderr, "%s: %s list\n", qPrintable(size), layout);
+    const QString list = QDir(work).filePath(name + QStringLiteral(".txt"));
+    const QString tenth = QDir(work).filePath(name + QStringLiteral("-tenth.txt"));
+    makeList(name, patients, list);
+    makeList(name, std::max(1, patients / 10), tenth);
+    auto importOnce = [&](const QString& file, double* ms) {
+      emptyPractice(work, QStringLiteral("lines"));
+      ResetPeakMemory();
+      const auto start = Clock::now();
+      lineImporter(name, file)->Execute();
+      if (ms) *ms = bench::MsSince(start);
+      return PeakMemoryBytes();
+    };
+    TSidedLine line{"import." + std::string(layout), std::string(layout) + " list into the practice",
+                    "SQLite: one transaction", {}, {}};
+    double ms = 0;
+    const int64_t tenthPeak = importOnce(tenth, nullptr);
+    int64_t peak = importOnce(list, &ms);
+    TObjects objects = storedObjects(*std::dynamic_pointer_cast<TTarvisLocalServer>(DataServer()));
+    TObjects readBack;
+    sqliteInsert(emptyMirror, sqliteFile, objects, &readBack);
+    line.ours.checkCount = int64_t(objects.size());
+    line.theirs.checkCount = int64_t(readBack.size());
+    line.ours.checkDigest = digestOf(objects);
+    line.theirs.checkDigest = digestOf(readBack);
+    readBack.clear();
+    for (int i = 0; i < samples; ++i) {
+      peak = std::max(peak, importOnce(list, &ms));
+      line.ours.samples.push_back(ms);
+      line.theirs.samples.push_back(sqliteInsert(emptyMirror, sqliteFile, objects, nullptr));
+    }
+    line.note = std::to_string(objects.size()) + " objects; peak " + Figure(double(peak) / (1 << 20)) +
+                " MB (a tenth of the list: " + Figure(double(tenthPeak) / (1 << 20)) + " MB)";
     lines.push_back(line);
     SetDataServer(nullptr);
   }

@@ -77,6 +77,13 @@ struct TIntegrationsServices {
   std::function<void(const QString& fileName, int32_t dentistID)> RunBoardImporter;
   // TQuenbyImporter over the file, assigning the dentist and the hygienist (0: none).
   std::function<void(const QString& fileName, int32_t dentistID, int32_t hygienistID)> RunQuenbyImporter;
+  // The hidden line importers over the file (and the dentist, 0: none).
+  std::function<void(const QString& fileName)> RunLintockImporter;
+  std::function<void(const QString& fileName, int32_t dentistID)> RunAshlowImporter;
+  std::function<void(const QString& fileName, int32_t dentistID)> RunHollinsImporter;
+  std::function<void(const QString& fileName, int32_t dentistID)> RunFerrandImporter;
+  std::function<void(const QString& fileName)> RunVarleyImporter;
+  std::function<void(const QString& fileName)> RunBrannockImporter;
 };
 
 // The process-wide tables (filled by the programs before the main window opens).

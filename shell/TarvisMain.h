@@ -323,6 +323,13 @@ public:
   void PasoImportItemClick();
   void DentalPracticeDivision1Click();
   void Quenby1Click();
+  // The hidden importers of "Import client data": a file, then (some) a dentist.
+  void Lintock1Click();
+  void Ashlow1Click();
+  void Hollins1Click();
+  void Ferrand1Click();
+  void Varley1Click();
+  void Brannock1Click();
   void Startautomatedtesting1Click();
   void SendtestmessagetoeDentalnet1Click();
   void SendJSONchanneltest1Click();
@@ -354,6 +361,8 @@ protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+  // A CSV file, then a dentist, for one of the importers; cancelling starts nothing.
+  void runDentistImport(const QString& handler, const std::function<void(const QString&, int32_t)>& import);
   void BuildLayout();
   void BuildMenus();
   void BuildToolBar();

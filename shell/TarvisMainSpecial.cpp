@@ -45,6 +45,13 @@ const std::vector<TMainForm::TMenuEntry>& specialMenuTable() {
       {ImportMenuCaption, "Import from &PASO...", "PasoImportItemClick"},
       {ImportMenuCaption, "Import from &Dental Practice Division...", "DentalPracticeDivision1Click"},
       {ImportMenuCaption, "Quenby...", "Quenby1Click"},
+      // Hidden items (HiddenImportHandlers).
+      {ImportMenuCaption, "Import from &Lintock...", "Lintock1Click"},
+      {ImportMenuCaption, "Import from &Ashlow...", "Ashlow1Click"},
+      {ImportMenuCaption, "Import from &Hollins...", "Hollins1Click"},
+      {ImportMenuCaption, "Import from &Ferrand...", "Ferrand1Click"},
+      {ImportMenuCaption, "Import from &Varley...", "Varley1Click"},
+      {ImportMenuCaption, "Import from &Brannock...", "Brannock1Click"},
       {SpecialMenuCaption, "", ""},
       {SpecialMenuCaption, "Start automated testing...", "Startautomatedtesting1Click"},
       {SpecialMenuCaption, "Send test message to eDental", "SendtestmessagetoeDentalnet1Click"},
@@ -66,6 +73,12 @@ const std::vector<TMainForm::TMenuEntry>& specialMenuTable() {
   };
   return table;
 }
+
+// The importers whose items are in the menu but hidden.
+const char* const HiddenImportHandlers[] = {"Lintock1Click", "Ashlow1Click",  "Hollins1Click",
+                                            "Ferrand1Click", "Varley1Click", "Brannock1Click"};
+const QString CsvTextFilter = QStringLiteral("CSV Files (*.csv)|*.csv|Text files (*.txt)|*.txt|Any file (*.*)|*.*");
+const QString CsvFilter = QStringLiteral("CSV files (*.csv)|*.csv|Any file (*.*)|*.*");
 
 // The client program is the one whose data server is the network data server's proxy.
 bool isClientProgram() { return std::dynamic_pointer_cast<IProxyServer>(DataServer()) != nullptr; }
@@ -178,6 +191,8 @@ void TMainForm::BuildSpecialMenu(QMenu* file, QMenu* manage) {
     AddCommandItem(menu, entry.Caption, entry.Handler);
   }
   MenuItem(QStringLiteral("ApptLoggingItemClick"))->setCheckable(true);
+  for (const char* handler : HiddenImportHandlers)
+    if (QAction* item = MenuItem(QString::fromLatin1(handler))) item->setVisible(false);
   connect(m_specialMenu, &QMenu::aboutToShow, this, [this] { GuardEventHandler([this] { SpecialItemClick(); }); });
 
   if (QAction* special = MenuItem(QStringLiteral("SpecialItemClick")); special && file) {
@@ -203,6 +218,12 @@ bool TMainForm::RunSpecialCommand(const QString& handler) {
       {"PasoImportItemClick", &TMainForm::PasoImportItemClick},
       {"DentalPracticeDivision1Click", &TMainForm::DentalPracticeDivision1Click},
       {"Quenby1Click", &TMainForm::Quenby1Click},
+      {"Lintock1Click", &TMainForm::Lintock1Click},
+      {"Ashlow1Click", &TMainForm::Ashlow1Click},
+      {"Hollins1Click", &TMainForm::Hollins1Click},
+      {"Ferrand1Click", &TMainForm::Ferrand1Click},
+      {"Varley1Click", &TMainForm::Varley1Click},
+      {"Brannock1Click", &TMainForm::Brannock1Click},
       {"Startautomatedtesting1Click", &TMainForm::Startautomatedtesting1Click},
       {"SendtestmessagetoeDentalnet1Click", &TMainForm::SendtestmessagetoeDentalnet1Click},
       {"SendJSONchanneltest1Click", &TMainForm::SendJSONchanneltest1Click},
@@ -366,6 +387,61 @@ void TMainForm::Quenby1Click() {
   if (!ChooseStaff(TStaffType::stDentist, dentistID)) return;
   if (!ChooseStaff(TStaffType::stHygienist, hygienistID)) return;
   import(file, dentistID, hygienistID);
+}
+
+void TMainForm::Lintock1Click() {
+  const auto& import = IntegrationsServices().RunLintockImporter;
+  if (!import) return notAvailableBox(*this, QStringLiteral("Lintock1Click"));
+  QString file;
+  if (!runFileDialog(*this, QFileDialog::AcceptOpen, QString(), QStringLiteral("Text files (*.txt)|*.txt|Any file (*.*)|*.*"),
+                     QStringLiteral("txt"), QString(), QString(), file))
+    return;
+  import(file);
+}
+
+// A CSV file, then a dentist; cancelling either starts nothing.
+void TMainForm::runDentistImport(const QString& handler,
+                                 const std::function<void(const QString&, int32_t)>& import) {
+  if (!import) return notAvailableBox(*this, handler);
+  QString file;
+  if (!runFileDialog(*this, QFileDialog::AcceptOpen, QString(), CsvTextFilter, QStringLiteral("csv"), QString(),
+                     QString(), file))
+    return;
+  int32_t dentistID = 0;
+  if (!ChooseStaff(TStaffType::stDentist, dentistID)) return;
+  import(file, dentistID);
+}
+
+void TMainForm::Ashlow1Click() {
+  runDentistImport(QStringLiteral("Ashlow1Click"), IntegrationsServices().RunAshlowImporter);
+}
+
+void TMainForm::Hollins1Click() {
+  runDentistImport(QStringLiteral("Hollins1Click"), IntegrationsServices().RunHollinsImporter);
+}
+
+void TMainForm::Ferrand1Click() {
+  runDentistImport(QStringLiteral("Ferrand1Click"), IntegrationsServices().RunFerrandImporter);
+}
+
+void TMainForm::Varley1Click() {
+  const auto& import = IntegrationsServices().RunVarleyImporter;
+  if (!import) return notAvailableBox(*this, QStringLiteral("Varley1Click"));
+  QString file;
+  if (!runFileDialog(*this, QFileDialog::AcceptOpen, QString(), CsvFilter, QStringLiteral("csv"), QString(),
+                     QDir::tempPath(), file))
+    return;
+  import(file);
+}
+
+void TMainForm::Brannock1Click() {
+  const auto& import = IntegrationsServices().RunBrannockImporter;
+  if (!import) return notAvailableBox(*this, QStringLiteral("Brannock1Click"));
+  QString file;
+  if (!runFileDialog(*this, QFileDialog::AcceptOpen, QString(), CsvTextFilter, QStringLiteral("csv"),
+                     QStringLiteral("brannock.csv"), QString(), file))
+    return;
+  import(file);
 }
 
 void TMainForm::Startautomatedtesting1Click() {

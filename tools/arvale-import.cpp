@@ -2,16 +2,23 @@
 // base folder, offscreen, with no window to answer: what the user would answer in the
 // program is given as options.
 //
-//   arvale-import [--progress] [--replace-staff] [--save-log FILE] BASE-FOLDER IMPORTER SOURCE
+//   arvale-import [--progress] [--replace-staff] [--save-log FILE] [--dentist N]
+//                 BASE-FOLDER IMPORTER SOURCE
 //
 //   paso          the mapped PASO importer: the export into the practice's data server
 //                 ("Import from PASO..."); --save-log FILE is the answer to its save
 //                 dialog (without it the log is not saved)
 //   paso-stream   the object-stream PASO importer: the export into BASE-FOLDER/Import.str
+//   lintock       the fixed-column patient list into the data server
+//   board         the health board's patient list into the data server (--dentist N)
+//   ashlow        the comma-separated patient list with a header line (--dentist N)
+//   hollins, ferrand  comma-separated patient lists with a header line (--dentist N)
+//   varley, brannock  comma-text patient lists read by a line parser
 //
 //   --replace-staff  the answer Yes to "Replace the practice's staff members?", asked
 //                 when the practice's staff list has members (without it: No, and
 //                 the practice's staff list is kept)
+//   --dentist N   the staff ID of the dentist chosen for the new patients (default 1)
 //   --progress    prints "caption position maximum" lines on standard output as the
 //                 work goes on (one for each percent done)
 //
@@ -23,6 +30,13 @@
 #include "integrations/PASOImport.h"
 #include "integrations/PASOImport2.h"
 #include "integrations/PASOImport2Frm.h"
+#include "integrations/AshlowImport.h"
+#include "integrations/BoardImport.h"
+#include "integrations/BrannockImport.h"
+#include "integrations/FerrandImporter.h"
+#include "integrations/HollinsImporter.h"
+#include "integrations/VarleyImport.h"
+#include "integrations/LintockImport.h"
 #include "platform/Exceptions.h"
 #include "platform/TextLog.h"
 #include "platform/UserInteraction.h"
@@ -38,8 +52,9 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: arvale-import [--progress] [--replace-staff] [--save-log FILE] BASE-FOLDER IMPORTER SOURCE\n"
-               "  IMPORTER: paso | paso-stream\n");
+               "usage: arvale-import [--progress] [--replace-staff] [--save-log FILE] [--dentist N] BASE-FOLDER "
+               "IMPORTER SOURCE\n"
+               "  IMPORTER: paso | paso-stream | lintock | board | ashlow | hollins | ferrand | varley | brannock\n");
   return 2;
 }
 
@@ -92,6 +107,7 @@ int main(int argc, char** argv) {
   bool showProgress = false;
   bool replaceStaff = false;
   QString logFile;
+  int32_t dentist = 1;
   QStringList rest;
   const QStringList arguments = app.arguments().mid(1);
   for (qsizetype i = 0; i < arguments.size(); ++i) {
@@ -99,14 +115,22 @@ int main(int argc, char** argv) {
     if (arg == u"--progress") showProgress = true;
     else if (arg == u"--replace-staff") replaceStaff = true;
     else if (arg == u"--save-log" && i + 1 < arguments.size()) logFile = QFileInfo(arguments[++i]).absoluteFilePath();
-    else if (arg.startsWith(u"--")) return usage();
+    else if (arg == u"--dentist" && i + 1 < arguments.size()) {
+      bool ok = false;
+      dentist = arguments[++i].toInt(&ok);
+      if (!ok) return usage();
+    } else if (arg.startsWith(u"--")) return usage();
     else rest << arg;
   }
   if (rest.size() != 3) return usage();
   const QString base = QFileInfo(rest[0]).absoluteFilePath();
   const QString importerName = rest[1];
   const QString source = QFileInfo(rest[2]).absoluteFilePath();
-  if (importerName != u"paso" && importerName != u"paso-stream") return usage();
+  const QStringList lineImporters = {QStringLiteral("lintock"), QStringLiteral("board"),   QStringLiteral("ashlow"),
+                                     QStringLiteral("hollins"), QStringLiteral("ferrand"), QStringLiteral("varley"),
+                                     QStringLiteral("brannock")};
+  if (importerName != u"paso" && importerName != u"paso-stream" && !lineImporters.contains(importerName))
+    return usage();
 
   UserInteraction::set(std::make_shared<TOptionAnswers>(replaceStaff));
   qputenv("ARVALE_HOME", QFile::encodeName(base));
@@ -133,6 +157,18 @@ int main(int argc, char** argv) {
       if (showProgress) importer->SetOnProgress(progress);
       std::shared_ptr<IImportReader> reader = importer;
       reader->Execute();
+      say(Format(u"%s imported", {source}));
+    } else if (lineImporters.contains(importerName)) {
+      std::shared_ptr<TLineImporter> importer;
+      if (importerName == u"lintock") importer = std::make_shared<TLintockImporter>(source);
+      else if (importerName == u"board") importer = std::make_shared<TBoardImporter>(source, dentist);
+      else if (importerName == u"ashlow") importer = std::make_shared<TAshlowImporter>(source, dentist);
+      else if (importerName == u"hollins") importer = std::make_shared<THollinsImporter>(source, dentist);
+      else if (importerName == u"ferrand") importer = std::make_shared<TFerrandImporter>(source, dentist);
+      else if (importerName == u"varley") importer = std::make_shared<TVarleyImporter>(source);
+      else importer = std::make_shared<TBrannockImporter>(source);
+      if (showProgress) importer->SetOnProgress(progress);
+      importer->Execute();
       say(Format(u"%s imported", {source}));
     } else {
       auto importer = std::make_shared<TPASOImporter>(source);

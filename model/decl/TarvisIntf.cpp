@@ -85,6 +85,46 @@ void TCommaStrings::SetCommaText(const QString& text) {
   }
 }
 
+QStringList SplitCommaText(const QString& text) {
+  QStringList fields;
+  const qsizetype nul = text.indexOf(QChar(u'\0'));
+  const QStringView s = nul < 0 ? QStringView(text) : QStringView(text).left(nul);
+  const qsizetype n = s.size();
+
+  qsizetype p = 0;
+  while (p < n && isBlankOrControl(s[p])) ++p;
+  while (p < n) {
+    QString field;
+    if (s[p] == u'"') {
+      ++p;
+      while (p < n) {
+        if (s[p] == u'"') {
+          if (p + 1 < n && s[p + 1] == u'"') {
+            field += u'"';
+            p += 2;
+            continue;
+          }
+          ++p;  // past the closing quote
+          break;
+        }
+        field += s[p++];
+      }
+    } else {
+      const qsizetype start = p;
+      while (p < n && s[p].unicode() > u' ' && s[p] != u',') ++p;
+      field = s.mid(start, p - start).toString();
+    }
+    fields.append(field);
+    while (p < n && isBlankOrControl(s[p])) ++p;
+    if (p < n && s[p] == u',') {
+      ++p;
+      if (p == n) fields.append(QString());
+      while (p < n && isBlankOrControl(s[p])) ++p;
+    }
+  }
+  return fields;
+}
+
 // ---------------------------------------------------------------------------
 // TCategory
 

@@ -51,6 +51,14 @@ public:
   void SetCommaText(const QString& text);
 };
 
+// The fields of a text split as the class library's comma text splits it, where blanks
+// outside quotes separate like commas: blanks and control characters before the first
+// field are skipped; a field is a quoted string (a doubled quote stands for one; an
+// unterminated one runs to the end) or the characters above blank up to a comma; after
+// it blanks are skipped, and one comma with the blanks after it separates; a comma
+// ending the text adds an empty field. A NUL ends the text.
+QStringList SplitCommaText(const QString& text);
+
 // ---------------------------------------------------------------------------
 // Categories
 

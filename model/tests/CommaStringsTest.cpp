@@ -64,6 +64,33 @@ TEST(CommaStrings, SetCommaTextSplitsFields) {
   for (const ParseCase& c : cases) EXPECT_EQ(parse(c.text), c.lines) << c.name;
 }
 
+TEST(CommaStrings, SplitCommaTextSeparatesAtBlanksAndCommas) {
+  const QString nul(QChar(u'\0'));
+  const ParseCase cases[] = {
+      {"blanks split like commas", QStringLiteral("1 SMITH ANNE"), {"1", "SMITH", "ANNE"}},
+      {"quoted field keeps its blanks", QStringLiteral("\"MAC DONALD\",b"), {"MAC DONALD", "b"}},
+      {"blanks around a comma make one separator", QStringLiteral("a , b"), {"a", "b"}},
+      {"two commas give an empty field", QStringLiteral("a,,b"), {"a", "", "b"}},
+      {"trailing comma adds an empty field", QStringLiteral("a,b,"), {"a", "b", ""}},
+      {"trailing comma and blank add nothing more", QStringLiteral("a, "), {"a"}},
+      {"leading comma gives an empty first field", QStringLiteral(",a"), {"", "a"}},
+      {"leading blanks and controls skipped", QStringLiteral(" \t a"), {"a"}},
+      {"doubled quote", QStringLiteral("\"say \"\"hi\"\"\" x"), {"say \"hi\"", "x"}},
+      {"unterminated quote runs to the end", QStringLiteral("a,\"bc, d"), {"a", "bc, d"}},
+      {"text after a closing quote is a field of its own", QStringLiteral("\"ab\"cd"), {"ab", "cd"}},
+      {"empty text", QString(), {}},
+      {"NUL ends the text", QStringLiteral("a b") + nul + QStringLiteral(" c"), {"a", "b"}},
+  };
+  for (const ParseCase& c : cases) EXPECT_EQ(SplitCommaText(c.text), c.lines) << c.name;
+}
+
+TEST(CommaStrings, TheTwoSplittersSplitOneLineDifferently) {
+  // A blank inside a field, and a comma at the end.
+  const QString line = QStringLiteral("1,Mac Donald,Anne,");
+  EXPECT_EQ(parse(line), QStringList({"1", "Mac Donald", "Anne"}));
+  EXPECT_EQ(SplitCommaText(line), QStringList({"1", "Mac", "Donald", "Anne", ""}));
+}
+
 TEST(CommaStrings, SetCommaTextReplacesTheLines) {
   TCommaStrings list{"old", "lines"};
   list.SetCommaText(QStringLiteral("new"));

@@ -193,7 +193,8 @@ TEST_F(Special, ItemsInOrderAndWhatEachReachesWithoutTheLayersAbove) {
   QMenu* import = actions[0]->menu();
   ASSERT_NE(import, nullptr);
   QStringList captions;
-  for (QAction* action : import->actions()) captions << action->text();
+  for (QAction* action : import->actions())
+    if (action->isVisible()) captions << action->text();  // the hidden importers below
   EXPECT_EQ(captions, QStringList({"Import from &PASO...", "Import from &Dental Practice Division...", "Quenby..."}));
   EXPECT_EQ(click("PasoImportItemClick"), QStringList({notAvailable("Import from PASO")}));
   EXPECT_EQ(click("DentalPracticeDivision1Click"), QStringList({notAvailable("Import from Dental Practice Division")}));
@@ -313,6 +314,59 @@ TEST_F(Special, TheImportersDialogsThenTheStaffChoosersAndACancelStopsBeforeTheI
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(QString("%1 after %2 answers").arg(c.handler).arg(c.answers.size()).toStdString());
+    answers.assign(c.answers.begin(), c.answers.end());
+    imported.clear();
+    EXPECT_EQ(click(c.handler), c.reaches);
+    EXPECT_EQ(imported, c.imported);
+    EXPECT_TRUE(answers.empty());
+  }
+}
+
+TEST_F(Special, TheHiddenImportersAreThereHiddenAndRunWithTheirDialogs) {
+  QStringList imported;
+  auto withFile = [&](const char* name) {
+    return [&imported, name](const QString& file) { imported << QString("%1 %2").arg(name, QFileInfo(file).fileName()); };
+  };
+  auto withDentist = [&](const char* name) {
+    return [&imported, name](const QString& file, int32_t dentist) {
+      imported << QString("%1 %2 %3").arg(name, QFileInfo(file).fileName()).arg(dentist);
+    };
+  };
+  IntegrationsServices().RunLintockImporter = withFile("Lintock");
+  IntegrationsServices().RunAshlowImporter = withDentist("Ashlow");
+  IntegrationsServices().RunHollinsImporter = withDentist("Hollins");
+  IntegrationsServices().RunFerrandImporter = withDentist("Ferrand");
+  IntegrationsServices().RunVarleyImporter = withFile("Varley");
+  IntegrationsServices().RunBrannockImporter = withFile("Brannock");
+  const QString text = "file|Open|Text files (*.txt);Any file (*.*)|txt|";
+  const QString csvText = "file|Open|CSV Files (*.csv);Text files (*.txt);Any file (*.*)|csv|";
+  const QString csv = "file|Open|CSV files (*.csv);Any file (*.*)|csv|";
+  const QString dentist = "choose|Choose the dentist to set on the imported data";
+  struct Case {
+    const char* handler;
+    std::vector<std::function<int(QDialog&)>> answers;
+    QStringList reaches;
+    QStringList imported;
+  };
+  const std::vector<Case> cases = {
+      {"Lintock1Click", {cancel()}, {text}, {}},
+      {"Lintock1Click", {choose(path("l.txt"))}, {text}, {"Lintock l.txt"}},
+      {"Ashlow1Click", {choose(path("p.csv")), cancel()}, {csvText, dentist}, {}},
+      {"Ashlow1Click", {choose(path("p.csv")), choose("Bob Dent")}, {csvText, dentist}, {"Ashlow p.csv 2"}},
+      {"Hollins1Click", {choose(path("p.csv")), choose("Bob Dent")}, {csvText, dentist}, {"Hollins p.csv 2"}},
+      {"Ferrand1Click", {cancel()}, {csvText}, {}},
+      {"Ferrand1Click", {choose(path("p.csv")), choose("Ann Dent")}, {csvText, dentist}, {"Ferrand p.csv 1"}},
+      {"Varley1Click", {choose(path("p.csv"))}, {csv}, {"Varley p.csv"}},
+      {"Brannock1Click", {choose(path("p.csv"))}, {csvText + "brannock.csv"}, {"Brannock p.csv"}},
+  };
+  for (const char* name : {"l.txt", "p.csv"}) {
+    QFile file(path(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(QString("%1 after %2 answers").arg(c.handler).arg(c.answers.size()).toStdString());
+    ASSERT_TRUE(form->MenuItem(c.handler));
+    EXPECT_FALSE(form->MenuItem(c.handler)->isVisible());
     answers.assign(c.answers.begin(), c.answers.end());
     imported.clear();
     EXPECT_EQ(click(c.handler), c.reaches);

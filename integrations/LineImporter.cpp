@@ -1,0 +1,146 @@
+#include "integrations/LineImporter.h"
+
+#include "mediator/ImportNote.h"
+#include "mediator/UpdateBracket.h"
+#include "model/DentalPatient.h"
+#include "model/decl/TarvisServerIntf.h"
+#include "platform/AppPaths.h"
+#include "platform/Exceptions.h"
+#include "platform/SharedRoutines.h"
+#include "platform/SysUtils.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+void TLineImporter::Execute() {
+  m_notePath = AppPaths::inBase(NoteName() + QStringLiteral(".pending"));
+  m_stored = false;
+  TImporter::Execute();
+  // Execute's bracket has ended: the saves the note names are durable.
+  if (m_stored) QFile::remove(m_notePath);
+}
+
+void TLineImporter::DoImport() {
+  m_server = std::dynamic_pointer_cast<ITarvisServer>(DataServer());
+  if (!m_server) throw EArvaleError(QStringLiteral("No data server is connected"));
+  // The server is held for this run only.
+  struct Release {
+    std::shared_ptr<ITarvisServer>& server;
+    ~Release() { server.reset(); }
+  } release{m_server};
+  if (m_notePath.isEmpty()) m_notePath = AppPaths::inBase(NoteName() + QStringLiteral(".pending"));
+
+  UpdateBracket bracket(*m_server);
+  const QString text = ReadFileText(SourcePath());
+  static const QRegularExpression lineEnd(QStringLiteral("\r\n|\r|\n"));
+  QStringList lines = text.split(lineEnd);
+  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();  // after the last line's end
+
+  OpenMappings();
+  try {
+    walk(lines, TPass::Check);
+
+    // What an earlier run over these bytes created and a stop left behind goes first;
+    // then the new patients' IDs are drawn and noted before the first save.
+    TImportNote note(m_notePath, TImportNote::DigestOfFile(SourcePath()));
+    note.DeleteLeftOver(*m_server);
+    m_newIDs.clear();
+    m_nextNewID = 0;
+    for (int32_t i = 0; i < m_newPatients; ++i) {
+      m_newIDs.push_back(m_server->NewID());
+      note.Add(m_newIDs.back());
+    }
+    note.Write();
+    m_stored = true;
+    walk(lines, TPass::Store);
+  } catch (...) {
+    try {
+      WriteMappings();
+    } catch (...) {  // the run's own error is the one to report
+    }
+    throw;
+  }
+  WriteMappings();
+  bracket.End();
+}
+
+void TLineImporter::walk(const QStringList& lines, TPass pass) {
+  m_pass = pass;
+  m_lineCounter = 0;
+  m_physicalLine = 0;
+  if (pass == TPass::Check) m_newPatients = 0;
+  const int header = HeaderLines();
+  if (pass == TPass::Check) CheckHeader(lines.mid(0, header));
+  for (qsizetype i = header; i < lines.size(); ++i) {
+    m_physicalLine = int32_t(i + 1);
+    const QString& line = lines[i];
+    if (!ReadsLine(line)) continue;
+    ++m_lineCounter;
+    parseOne(line, pass);
+    if (pass == TPass::Store && m_onProgress)
+      m_onProgress(QStringLiteral("Storing patients"), int64_t(i + 1), int64_t(lines.size()));
+  }
+}
+
+void TLineImporter::parseOne(const QString& line, TPass pass) {
+  std::shared_ptr<IDentalPatient> patient;
+  bool isNew = false;
+  bool store = false;
+  try {
+    patient = ExistingPatient(line);
+    if (patient && pass == TPass::Check) patient = std::dynamic_pointer_cast<IDentalPatient>(patient->Clone());
+    if (!patient) {
+      auto fresh = std::make_shared<TDentalPatient>();
+      fresh->SetNewPatientValues();
+      patient = fresh;
+      isNew = true;
+    }
+    store = ParseLine(line, *patient);
+  } catch (Exception& error) {
+    // The error keeps its class; its message names the line.
+    const QString message = LineError(error.message(), line);
+    if (!message.isNull()) error.setMessage(message);
+    throw;
+  }
+  if (pass == TPass::Check) {
+    if (store && isNew) ++m_newPatients;
+    return;
+  }
+  if (store) {
+    if (isNew) {
+      if (m_nextNewID >= m_newIDs.size())  // the store pass read the file otherwise
+        throw EArvaleError(QStringLiteral("The source changed while it was imported"));
+      patient->SetID(m_newIDs[m_nextNewID++]);
+    }
+    if (SavesDirect()) m_server->SaveDirect(patient, NotifiesSaves());
+    else m_server->Save(patient, NotifiesSaves());
+  }
+  RecordObject(patient->GetClassName(), store);
+}
+
+QString TLineImporter::LineError(const QString& message, const QString& line) const {
+  return Format(u"%s\rLine %d: %s", {message, m_lineCounter, line});
+}
+
+QString Columns(const QString& line, int first, int last) {
+  if (first < 1 || first > line.size() || last < first) return QString();
+  return line.mid(first - 1, last - first + 1);
+}
+
+QString FieldAt(const QStringList& fields, qsizetype index) {
+  return index >= 0 && index < fields.size() ? fields[index] : QString();
+}
+
+QString MacSurname(const QString& field) {
+  if (field.startsWith(u' ')) return QStringLiteral("Mac") + CapitaliseWords(field);
+  return CapitaliseWords(field);
+}
+
+QString JoinAddress(const QStringList& parts) {
+  QStringList kept;
+  for (const QString& part : parts) {
+    const QString trimmed = part.trimmed();
+    if (!trimmed.isEmpty()) kept.append(trimmed);
+  }
+  return kept.join(QStringLiteral("\r\n"));
+}

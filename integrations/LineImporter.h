@@ -1,0 +1,99 @@
+#pragma once
+// The frame of the importers that read another system's patient list one text line
+// per patient. The whole source is read as text (platform's ReadFileText: UTF-8 or
+// Windows-1252; lines end in CR LF, LF or CR) and walked twice: a check pass parses
+// every line into a scratch patient, storing nothing and drawing no counter value, so
+// that a bad line stores nothing; then a store pass parses each line again and stores
+// its patient. New patients' IDs are drawn and noted (mediator/ImportNote.h) before the
+// first save, so that a run killed part way and run again leaves no patient twice.
+// Mapping files take their new keys in the check pass and are written on every path.
+
+#include "integrations/Importer.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class IDentalPatient;
+class ITarvisServer;
+
+class TLineImporter : public TImporter {
+public:
+  using TImporter::TImporter;
+
+  // Both passes in one nested update bracket; the note is removed once Execute's
+  // bracket has ended.
+  void DoImport() override;
+  void Execute() override;
+
+  // Told (caption, lines done, lines) after each line of the store pass.
+  using TProgressEvent = std::function<void(const QString&, int64_t, int64_t)>;
+  void SetOnProgress(TProgressEvent event) { m_onProgress = std::move(event); }
+
+protected:
+  enum class TPass { Check, Store };
+
+  // The note's file name in the base folder ("<name>.pending").
+  virtual QString NoteName() const = 0;
+  // Lines before the first patient line; CheckHeader sees them in the check pass.
+  virtual int HeaderLines() const { return 0; }
+  virtual void CheckHeader(const QStringList& /*lines*/) {}
+  // Whether a line makes a patient; the others are passed over uncounted. By default
+  // every line that is not empty.
+  virtual bool ReadsLine(const QString& line) const { return !line.isEmpty(); }
+  // The patient a line updates, or null for a new one (the store pass stores a copy
+  // of nothing else). Read-only: called in both passes.
+  virtual std::shared_ptr<IDentalPatient> ExistingPatient(const QString& /*line*/) { return nullptr; }
+  // Parses the line into the patient; false: the line is counted, not stored.
+  virtual bool ParseLine(const QString& line, IDentalPatient& patient) = 0;
+  // The error a failed line ends the run with: "%s\rLine %d: %s" with the error's
+  // message, the line counter and the line; null to let the error go on as it is.
+  virtual QString LineError(const QString& message, const QString& line) const;
+  // Whether saves tell the data server's observers, and whether they go straight to
+  // the data file (ITarvisServer::SaveDirect).
+  virtual bool NotifiesSaves() const { return false; }
+  virtual bool SavesDirect() const { return false; }
+  // Called before the check pass and after the store pass (also when a pass fails):
+  // the mapping files are read and written here.
+  virtual void OpenMappings() {}
+  virtual void WriteMappings() {}
+
+  TPass Pass() const { return m_pass; }
+  bool Storing() const { return m_pass == TPass::Store; }
+  // The number of the line being parsed among the lines read (empty and passed-over
+  // lines not counted), from 1.
+  int32_t LineCounter() const { return m_lineCounter; }
+  // The number of the line in the file, from 1.
+  int32_t PhysicalLine() const { return m_physicalLine; }
+  ITarvisServer& Server() const { return *m_server; }
+
+private:
+  void walk(const QStringList& lines, TPass pass);
+  void parseOne(const QString& line, TPass pass);
+
+  std::shared_ptr<ITarvisServer> m_server;
+  TPass m_pass = TPass::Check;
+  int32_t m_lineCounter = 0;
+  int32_t m_physicalLine = 0;
+  int32_t m_newPatients = 0;        // counted by the check pass
+  std::vector<int32_t> m_newIDs;    // drawn before the store pass
+  size_t m_nextNewID = 0;
+  QString m_notePath;
+  bool m_stored = false;
+  TProgressEvent m_onProgress;
+};
+
+// The text of columns `first` to `last` of a line, counted from 1, ends included;
+// columns past the end of the line read as nothing.
+QString Columns(const QString& line, int first, int last);
+// The field at the index, empty past the end.
+QString FieldAt(const QStringList& fields, qsizetype index);
+// The "Mac" rule of surnames: a field beginning with a blank gives "Mac" and the
+// capitalised rest ("␣DONALD" -> "MacDonald"); else the capitalised field.
+QString MacSurname(const QString& field);
+// The trimmed, non-empty parts joined with CR LF.
+QString JoinAddress(const QStringList& parts);
