@@ -628,7 +628,7 @@ TEST_F(DentalCourseBarTest, TheXRayPageIsRegisteredThroughItsHook) {
   RegisterDentalPatientTabs();
   const QStringList without = captions(*tabs);
   // The pages built so far, in the window's order.
-  EXPECT_EQ(without, (QStringList{"Personal Details", "Perio", "Appointments", "Notes"}));
+  EXPECT_EQ(without, (QStringList{"Personal Details", "Charting", "Perio", "Appointments", "Notes"}));
   tabs = std::make_shared<TPatientTabs>();
   SetPatientTabs(tabs);
   const TXRayTabRegistration previous = SetXRayTabRegistration([](IPatientTabs& registry) {
