@@ -171,10 +171,11 @@ public:
   void LookupCode(const QString& code, bool& found, QString& description);
   void ChartBoxPaint(QPainter& canvas);
   void FormShow();
+  // The base's, then the page's own observer leaves the course.
+  void DetachCourse() override;
 
 protected:
   void CourseChanged() override;
-  void DetachCourse() override;
   void BeforeLayoutChange() override;
   void AfterLayoutChange() override;
   // The course reports of the page's own observer: the baseline view.
