@@ -22,6 +22,9 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTableWidget>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QTest>
 
 namespace {
 
@@ -637,4 +640,40 @@ TEST_F(ChartingPageTest, TheEditorIsGivenTheCodeLookup) {
   EXPECT_EQ(button->TreatmentCount(), 0);
   EXPECT_EQ(page->CodeGrid()->rowCount(), 1);
   EXPECT_EQ(page->CodeGrid()->item(0, 1)->text(), "");
+}
+
+// The menus open from the keyboard's menu key; Ctrl+A and Del work on the code grid.
+TEST_F(ChartingPageTest, TheKeyboardOpensTheMenusAndEditsTheCodes) {
+  storeLayout(QStringLiteral("Main"), {{{"1411", "Amalgam"}}});
+  openPage();
+  sheet.resize(960, 430);
+  page->resize(sheet.size());
+  sheet.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+  for (QWidget* control : {static_cast<QWidget*>(page->ChartBox()), static_cast<QWidget*>(page->ButtonContainer())}) {
+    QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(10, 10), control->mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(control, &key);
+  }
+  ASSERT_EQ(popups.size(), 2u);
+  EXPECT_EQ(popups[0].first, "ToothPopup");
+  EXPECT_EQ(popups[1].first, "ChartingPopup");
+
+  page->DesignModeItemClick();
+  page->SelectButton(page->Buttons()[0]);
+  int shown = 0;
+  dialogAction = [&](QDialog&) {
+    ++shown;
+    return int(QDialog::Accepted);
+  };
+  sheet.activateWindow();
+  page->CodeGrid()->setFocus();
+  page->CodeGrid()->setCurrentCell(0, 1);
+  QTest::keyClick(page->CodeGrid(), Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(shown, 1);
+  auto* button = dynamic_cast<TTreatmentButton*>(&page->Selection()->Info());
+  ASSERT_EQ(button->TreatmentCount(), 2);
+  page->CodeGrid()->setCurrentCell(0, 1);
+  QTest::keyClick(page->CodeGrid(), Qt::Key_Delete);
+  EXPECT_EQ(button->TreatmentCount(), 1);
+  sheet.hide();
 }
