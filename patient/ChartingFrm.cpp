@@ -9,6 +9,7 @@
 #include "model/decl/TarvisServerIntf.h"
 #include "patient/ChartTreatmentFrm.h"
 #include "platform/ApplicationException.h"
+#include "platform/Exceptions.h"
 #include "platform/Registry.h"
 #include "platform/SharedRoutines.h"
 #include "platform/SysUtils.h"
@@ -414,7 +415,9 @@ void TChartingForm::writeChosenIndex(int index) {
 }
 
 void TChartingForm::saveLayout(const std::shared_ptr<IChartLayout>& layout) {
-  DataServer()->Save(std::dynamic_pointer_cast<IDataObject>(layout), true);
+  const std::shared_ptr<IDataServer> server = DataServer();
+  if (!server) throw EArvaleError(QStringLiteral("No data server is connected"));
+  server->Save(std::dynamic_pointer_cast<IDataObject>(layout), true);
 }
 
 void TChartingForm::BeforeLayoutChange() {
@@ -448,7 +451,7 @@ void TChartingForm::NewLayoutItemClick() {
   if (RunDialog(form) != QDialog::Accepted) return;
   auto layout = std::make_shared<TChartLayout>();
   layout->SetLayoutName(form.TrimmedName());
-  DataServer()->Save(layout, true);
+  saveLayout(layout);
   writeChosenIndex(int(m_layouts.size()));
   // The current layout is saved before the list is read again: the list would
   // otherwise hold the stored copy from before the edits, and a later save of that

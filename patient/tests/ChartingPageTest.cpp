@@ -7,7 +7,11 @@
 #include "model/ChartButtons.h"
 #include "model/Courses.h"
 #include "model/Treatments.h"
+#include "model/FeeScales2.h"
+#include "model/decl/DentalIntf.h"
 #include "model/eDentalUtils.h"
+#include "model/testsupport/FakeFeeScales.h"
+#include "model/testsupport/FakePricingServices.h"
 #include "patient/ChartTreatmentFrm.h"
 #include "patient/tests/PatientPagesTestSupport.h"
 #include "platform/Registry.h"
@@ -676,4 +680,56 @@ TEST_F(ChartingPageTest, TheKeyboardOpensTheMenusAndEditsTheCodes) {
   QTest::keyClick(page->CodeGrid(), Qt::Key_Delete);
   EXPECT_EQ(button->TreatmentCount(), 1);
   sheet.hide();
+}
+
+// The editor's code look-up: the pricing services at today's date first; else the fee
+// scale in force today (kept by the page) by treatment code, then by NHS code.
+TEST_F(ChartingPageTest, CodesAreLookedUpInThePricingServicesThenTheFeeScale) {
+  auto pricing = std::make_shared<testsupport::FakePricingServices>();
+  pricing->fees[QStringLiteral("0101")] = {QStringLiteral("Examination (calculator)"), 10, 8};
+  mediator->pricingServices = pricing;
+  auto scale = std::make_shared<TFeeScale2>();
+  scale->SetDate(EncodeDate(2024, 1, 1));
+  scale->GetFees().Add(QStringLiteral("Fillings,1401,One surface,1401,10.00,8.00"));
+  scale->GetFees().Add(QStringLiteral("Private,P7,White filling,1421,40.00,40.00"));
+  auto scales = std::make_shared<testsupport::FakeFeeScales>();
+  scales->scales[scale->GetDate()] = scale;
+  const auto previousScales = std::exchange(FeeScalesManager(), scales);
+  storeLayout(QStringLiteral("Main"));
+  makePage();
+  EXPECT_EQ(page->FeeScale(), nullptr);
+  const struct {
+    const char* code;
+    bool found;
+    const char* description;
+  } cases[] = {
+      {"0101", true, "Examination (calculator)"},
+      {"1401", true, "One surface"},
+      {"p7", true, "White filling"},
+      {"1421", true, "White filling"},
+      {"9999", false, ""},
+  };
+  for (const auto& c : cases) {
+    bool found = !c.found;
+    QString description = QStringLiteral("left over");
+    page->LookupCode(QString::fromLatin1(c.code), found, description);
+    EXPECT_EQ(found, c.found) << c.code;
+    EXPECT_EQ(description, c.description) << c.code;
+  }
+  EXPECT_EQ(pricing->lookups.front().second, Date());
+  EXPECT_EQ(page->FeeScale(), scale);
+  EXPECT_EQ(scales->asked.front(), Date());
+  FeeScalesManager() = previousScales;
+}
+
+// A save that fails as the window closes in design mode is reported; the page still
+// goes.
+TEST_F(ChartingPageTest, AFailedSaveOnClosingIsReported) {
+  storeLayout(QStringLiteral("Main"), {{{"1411", "Amalgam"}}});
+  openPage();
+  page->DesignModeItemClick();
+  SetDataServer(nullptr);
+  EXPECT_NO_THROW(page.reset());
+  EXPECT_EQ(handled, QStringList({"No data server is connected"}));
+  SetDataServer(server);
 }
