@@ -207,7 +207,7 @@ TChartingForm::~TChartingForm() {
   } catch (const std::exception& e) {
     HandleApplicationException(e);
   }
-  if (Course()) Course()->RemoveObserver(m_chartObserver);
+  if (const auto observed = m_observedCourse.lock()) observed->RemoveObserver(m_chartObserver);
   m_teeth->OnInvalidate = nullptr;
   m_teeth->OnDrawTreatment = nullptr;
   m_teeth->SetCourse(nullptr);
@@ -376,10 +376,10 @@ void TChartingForm::rebuildLayoutMenu() {
   }
   m_layoutItems.clear();
   m_chosenIndex = readChosenIndex();
-  auto* group = new QActionGroup(this);
+  if (!m_layoutGroup) m_layoutGroup = new QActionGroup(this);
   std::shared_ptr<IChartLayout> chosen;
   for (int i = 0; i < m_layouts.size(); ++i) {
-    auto* item = new QAction(MenuItemText(m_layouts[i].first), group);
+    auto* item = new QAction(MenuItemText(m_layouts[i].first), m_layoutGroup);
     item->setCheckable(true);
     m_chartingPopup->insertAction(m_designSeparatorItem, item);
     connect(item, &QAction::triggered, this, [this, i] { GuardEventHandler([this, i] { LayoutItemClick(i); }); });
@@ -785,6 +785,10 @@ void TChartingForm::CourseChanged() {
   TChartingTabForm::CourseChanged();
   if (Destroying()) return;
   const std::shared_ptr<ITreatmentCourse> course = Course();
+  // The page's own observer follows one course only, however the course was switched.
+  if (const auto previous = m_observedCourse.lock(); previous && previous != course)
+    previous->RemoveObserver(m_chartObserver);
+  m_observedCourse = course;
   if (course) course->AddObserver(m_chartObserver);
   takeFeeScale();
   m_teeth->SetCourse(course);
@@ -796,6 +800,7 @@ void TChartingForm::CourseChanged() {
 void TChartingForm::DetachCourse() {
   TChartingTabForm::DetachCourse();
   if (Course()) Course()->RemoveObserver(m_chartObserver);
+  m_observedCourse.reset();
 }
 
 void TChartingForm::ChartCourseEvent(TTreatmentObserver&, ITreatmentCourse&, uint8_t kind, TCourseChanges what) {

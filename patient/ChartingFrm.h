@@ -22,6 +22,7 @@
 #include <vector>
 
 class QAction;
+class QActionGroup;
 class QLabel;
 class QLineEdit;
 class QCheckBox;
@@ -217,6 +218,8 @@ private:
 
   std::unique_ptr<TTeeth> m_teeth;
   std::shared_ptr<TTreatmentObserver> m_chartObserver;
+  // The course m_chartObserver was added to.
+  std::weak_ptr<ITreatmentCourse> m_observedCourse;
   TChartIcons m_icons;
   bool m_designMode = false;
   bool m_layoutModified = false;
@@ -224,6 +227,7 @@ private:
   ITarvisLocalServer::TChartLayoutList m_layouts;
   int m_chosenIndex = -1;
   std::vector<QAction*> m_layoutItems;
+  QActionGroup* m_layoutGroup = nullptr;
   std::vector<QAction*> m_newClassItems;
   std::vector<TChartButton*> m_buttons;
   TChartButton* m_selection = nullptr;
