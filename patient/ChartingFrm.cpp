@@ -847,6 +847,7 @@ void TChartingForm::DesignModeItemClick() {
 }
 
 void TChartingForm::enableMenuItems() {
+  m_designSeparatorItem->setVisible(!m_layoutItems.empty());
   for (QAction* item : m_newClassItems) item->setEnabled(Layout() != nullptr);
   const bool selected = m_selection != nullptr;
   m_addTreatmentCodeItem->setEnabled(selected);

@@ -733,3 +733,28 @@ TEST_F(ChartingPageTest, AFailedSaveOnClosingIsReported) {
   EXPECT_EQ(handled, QStringList({"No data server is connected"}));
   SetDataServer(server);
 }
+
+// Without stored layouts there is nothing to choose and no button to add, but a layout
+// can be made; a name with "&" is shown as typed.
+TEST_F(ChartingPageTest, WithoutLayoutsOnlyANewLayoutCanBeMade) {
+  openPage();
+  EXPECT_EQ(page->Layout(), nullptr);
+  EXPECT_TRUE(page->LayoutItems().empty());
+  EXPECT_FALSE(page->DesignSeparatorItem()->isVisible());
+  EXPECT_TRUE(page->Buttons().empty());
+  page->DesignModeItemClick();
+  ASSERT_EQ(page->NewClassItems().size(), 1u);
+  EXPECT_FALSE(page->NewClassItems()[0]->isEnabled());
+  EXPECT_TRUE(page->NewLayoutItem()->isEnabled());
+  dialogAction = [](QDialog& dialog) {
+    dynamic_cast<TChartNameForm&>(dialog).NameEdit()->setText(QStringLiteral("R&D"));
+    return int(QDialog::Accepted);
+  };
+  page->NewLayoutItem()->trigger();
+  EXPECT_EQ(currentName(), "R&D");
+  EXPECT_EQ(registryValue(), 0);
+  ASSERT_EQ(page->LayoutItems().size(), 1u);
+  EXPECT_EQ(page->LayoutItems()[0]->text(), "R&&D");
+  EXPECT_TRUE(page->DesignSeparatorItem()->isVisible());
+  EXPECT_TRUE(page->NewClassItems()[0]->isEnabled());
+}
