@@ -687,7 +687,11 @@ bool TChartingForm::eventFilter(QObject* watched, QEvent* event) {
       }
       break;
     case QEvent::ContextMenu: {
-      const QPoint global = static_cast<QContextMenuEvent*>(event)->globalPos();
+      auto* menuEvent = static_cast<QContextMenuEvent*>(event);
+      const QPoint global = menuEvent->globalPos();
+      // A right press on one of the buttons reaches the area only as this event.
+      if (watched == m_buttonContainer && menuEvent->reason() == QContextMenuEvent::Mouse)
+        m_lastRightPress = menuEvent->pos();
       GuardEventHandler([&] {
         if (watched == m_chartBox) {
           ToothPopupPopup();
