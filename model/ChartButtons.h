@@ -124,6 +124,8 @@ public:
   int32_t TreatmentCount() const { return m_treats.Count(); }
   // EListError for an index outside the treatments.
   TChartTreatmentInfo* GetTreatment(int32_t index) const;
+  // Frees the treatment; EListError for an index outside the treatments.
+  void DeleteTreatment(int32_t index) { m_treats.Delete(index); }
 
   // Each treatment's Description, with the treatment.
   void ListTreatments(TObjectLines& lines) const override;

@@ -162,6 +162,12 @@ void TTeeth::SetSelectedOnly(bool value) {
   invalidate(QRect());
 }
 
+void TTeeth::SetBaselineView(bool value) {
+  if (value == m_baselineView) return;
+  m_baselineView = value;
+  invalidate(QRect());
+}
+
 // --- selection --------------------------------------------------------------------
 
 void TTeeth::select(TTooth& cell, bool selected) {
@@ -234,7 +240,7 @@ void TTeeth::MouseUp(const QRect&, TShiftState shift) {
 
 void TTeeth::Draw(QPainter& canvas, ITreatmentCourse* course) const {
   for (const auto& cell : m_cells)
-    if (!m_selectedOnly || cell->m_selected) drawCell(canvas, *cell);
+    if ((!m_selectedOnly || cell->m_selected) && (!m_baselineView || cell->m_completed)) drawCell(canvas, *cell);
   if (course) drawLabels(canvas, *course);
   if (m_dragging) {
     canvas.save();

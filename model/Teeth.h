@@ -128,6 +128,14 @@ public:
 
   bool GetSelectedOnly() const { return m_selectedOnly; }
   void SetSelectedOnly(bool value);
+  // Only the two completed rows drawn (a baseline chart); the whole chart is repainted
+  // when the view changes.
+  bool GetBaselineView() const { return m_baselineView; }
+  void SetBaselineView(bool value);
+
+  // The chart layout the page shows beside the chart; the chart only keeps it.
+  const std::shared_ptr<IChartLayout>& GetLayout() const { return m_layout; }
+  void SetLayout(const std::shared_ptr<IChartLayout>& layout) { m_layout = layout; }
 
   // client: the page's client area, in the chart's coordinates.
   void MouseDown(const QRect& client, int x, int y, TShiftState shift, TMouseButton button);
@@ -137,7 +145,8 @@ public:
   // From the press point to the current point (right and bottom exclusive).
   QRect DragRect() const;
 
-  // Every cell (only the selected ones when the filter is on); the tooth labels when
+  // Every cell (only the selected ones when the filter is on, only the completed rows
+  // in the baseline view); the tooth labels when
   // there is a course; the drag rectangle while a drag is on.
   void Draw(QPainter& canvas, ITreatmentCourse* course) const;
 
@@ -157,7 +166,9 @@ private:
   std::vector<QImage> m_pictures;
   std::shared_ptr<ITreatmentCourse> m_course;
   std::shared_ptr<TTreatmentObserver> m_observer;
+  std::shared_ptr<IChartLayout> m_layout;
   bool m_selectedOnly = false;
+  bool m_baselineView = false;
   bool m_pressed = false;
   bool m_dragging = false;
   QPoint m_pressPoint;

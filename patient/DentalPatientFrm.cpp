@@ -4,6 +4,7 @@
 #include "model/eDentalUtils.h"
 #include "model/decl/DentalIntf.h"
 #include "patient/ApptHistoryFrm.h"
+#include "patient/ChartingFrm.h"
 #include "patient/DentalPatientDetailsFrm.h"
 #include "patient/DentalTabReg.h"
 #include "patient/NHSClaimOptionsFrm.h"
@@ -686,6 +687,7 @@ void RegisterDentalPatientTabs() {
   // page, then "Appointments", "Payments", "Notes".
   RegisterDentalPatientDetailsTab(*tabs);
   RegisterTreatmentTab(*tabs);
+  RegisterChartingTab(*tabs);
   RegisterPerioTab(*tabs);
   if (const TXRayTabRegistration& hook = xrayHook()) hook(*tabs);
   RegisterApptHistoryTab(*tabs);

@@ -6,9 +6,13 @@
 #include "model/ModelClasses.h"
 #include "model/TreatmentCourse.h"
 #include "model/TreatmentObserver.h"
+#include "model/Treatments.h"
 #include "platform/Exceptions.h"
 
 #include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
 
 #include <climits>
 
@@ -347,4 +351,58 @@ TEST_F(TeethTest, SelectsWithTheMouse) {
     EXPECT_EQ(cells, c.selected);
     EXPECT_EQ(asked, c.repaints);
   }
+}
+
+TEST_F(TeethTest, BaselineViewDrawsOnlyTheCompletedRows) {
+  auto course = std::make_shared<TTreatmentCourse>();
+  course->SetToothType(26, 3);
+  teeth.SetCourse(course);
+  for (const bool complete : {false, true}) {
+    auto item = course->NewTreatment();
+    item->BeginUpdate();
+    item->SetText(QStringLiteral("1411"));
+    if (complete) item->SetStatus(TTreatmentStatus{TTreatmentState::tsComplete});
+    item->SetTooth(complete ? 26 : 16);
+    item->EndUpdate();
+  }
+  // The cells whose icons one paint draws, with the selected-only filter as given.
+  const auto drawn = [this](bool selectedOnly) {
+    QStringList cells;
+    teeth.OnDrawTreatment = [&](TTooth& cell, QPainter&, TTreatment* item, int32_t, int, int) {
+      if (item) cells << cellText(&cell);
+    };
+    teeth.SetSelectedOnly(selectedOnly);
+    QImage image(640, 180, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    teeth.Draw(painter, nullptr);
+    teeth.OnDrawTreatment = nullptr;
+    return cells;
+  };
+  takeRepaints();
+  const struct {
+    bool baseline;
+    bool selectedOnly;
+    QStringList cells;
+    QStringList repaints;
+  } steps[] = {
+      {false, false, {"16p", "26c"}, {}},
+      {true, false, {"26c"}, {"all"}},
+      {true, false, {"26c"}, {}},
+      {false, false, {"16p", "26c"}, {"all"}},
+  };
+  for (const auto& s : steps) {
+    teeth.SetBaselineView(s.baseline);
+    EXPECT_EQ(takeRepaints(), s.repaints) << s.baseline;
+    EXPECT_EQ(teeth.GetBaselineView(), s.baseline);
+    EXPECT_EQ(drawn(s.selectedOnly), s.cells) << s.baseline;
+  }
+  // Both filters at once: a selected cell of a planned row stays hidden.
+  teeth.MouseDown({}, teeth.FindCell(16, false)->Left() + 1, teeth.FindCell(16, false)->Top() + 1, {},
+                  TMouseButton::mbLeft);
+  teeth.SetBaselineView(true);
+  EXPECT_TRUE(drawn(true).isEmpty());
+  teeth.SetBaselineView(false);
+  EXPECT_EQ(drawn(true), QStringList({"16p"}));
+  teeth.SetSelectedOnly(false);
+  teeth.SetCourse(nullptr);
 }

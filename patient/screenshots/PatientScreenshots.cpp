@@ -11,6 +11,7 @@
 #include "model/testsupport/FakeMediator.h"
 #include "patient/DentalPatientFrm.h"
 #include "patient/DentalTabReg.h"
+#include "patient/screenshots/ChartingScreenshots.h"
 #include "patient/screenshots/ClaimOptionsScreenshots.h"
 #include "patient/screenshots/PerioScreenshots.h"
 #include "patient/screenshots/PatientPagesScreenshots.h"
@@ -146,6 +147,7 @@ int main(int argc, char** argv) {
     ok = SaveWindowPicture(*form, folder.filePath(QStringLiteral("patient-course-bar.png"))) && ok;
   }
   ok = SaveDetailsPictures(folder) && ok;  // its patient is the sample factory's
+  ok = SaveChartingPictures(folder) && ok;  // its layout is stored in the data file
   SetDentalFactory(previous);
   SetMediator(previousMediator);
   SetPatientTabs(previousTabs);

@@ -628,7 +628,8 @@ TEST_F(DentalCourseBarTest, TheXRayPageIsRegisteredThroughItsHook) {
   RegisterDentalPatientTabs();
   const QStringList without = captions(*tabs);
   // The pages built so far, in the window's order.
-  EXPECT_EQ(without, (QStringList{"Personal Details", "Treatment", "Perio", "Appointments", "Payments", "Notes"}));
+  EXPECT_EQ(without, (QStringList{"Personal Details", "Treatment", "Charting", "Perio", "Appointments", "Payments",
+                               "Notes"}));
   tabs = std::make_shared<TPatientTabs>();
   SetPatientTabs(tabs);
   const TXRayTabRegistration previous = SetXRayTabRegistration([](IPatientTabs& registry) {
