@@ -4,7 +4,6 @@
 #include "platform/SysUtils.h"
 #include "platform/Windows1252.h"
 
-#include <QByteArray>
 #include <QFileInfo>
 
 namespace {
@@ -141,18 +140,25 @@ QString TEdifactParser::GetValue(int element, int component) {
 
   // The value runs to the next unreleased separator or the terminator; its bytes are
   // copied with the release characters dropped.
-  QByteArray bytes;
   const char* p = m_valueStart;
+  bool released = false;
   while (p < end && *p != ElementSeparator && *p != ComponentSeparator) {
     if (*p == Release) {
+      released = true;
       ++p;
-      if (p >= end) break;
     }
-    bytes.append(*p++);
+    ++p;
   }
   if (p > end) p = end;
   m_valueEnd = p;
-  return Windows1252::decode(bytes);
+  if (!released) return Windows1252::decode(QByteArrayView(m_valueStart, p - m_valueStart));
+  QString value;
+  value.reserve(p - m_valueStart);
+  for (const char* q = m_valueStart; q < p; ++q) {
+    if (*q == Release && ++q >= p) break;
+    value.append(QChar(Windows1252::toUnicode(static_cast<unsigned char>(*q))));
+  }
+  return value;
 }
 
 bool TEdifactParser::FindSegment(const QString& tag) {
