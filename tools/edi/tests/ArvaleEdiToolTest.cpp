@@ -19,6 +19,8 @@
 #include <QJsonDocument>
 #include <QProcess>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -213,7 +215,8 @@ TEST_F(ArvaleEdiToolTest, ParserAgreesWithTheIndependentSplitter) {
   const QJsonArray segments = split(file);
   TEdifactParser parser(file);
   ASSERT_EQ(parser.SegmentCount(), segments.size());
-  int released = 0;
+  // Values that held a released character: "'", "?", "+" and ":".
+  QString released;
   for (int s = 0; s < parser.SegmentCount(); ++s) {
     parser.SetSegmentIndex(s);
     const QJsonArray elements = segments[s].toArray();
@@ -224,7 +227,8 @@ TEST_F(ArvaleEdiToolTest, ParserAgreesWithTheIndependentSplitter) {
         EXPECT_EQ(value, components[c].toString()) << "segment " << s << " element " << e << " component " << c;
         EXPECT_FALSE(parser.ElementMissing());
         EXPECT_FALSE(parser.ComponentMissing());
-        if (value.contains(u'\'') || value.contains(u'?') || value.contains(u'+')) ++released;
+        for (const QChar ch : {u'\'', u'?', u'+', u':'})
+          if (value.contains(ch) && !released.contains(ch)) released += ch;
       }
       parser.GetValue(e, int(components.size()));
       EXPECT_TRUE(parser.ComponentMissing()) << "segment " << s << " element " << e;
@@ -232,7 +236,8 @@ TEST_F(ArvaleEdiToolTest, ParserAgreesWithTheIndependentSplitter) {
     parser.GetValue(int(elements.size()), 0);
     EXPECT_TRUE(parser.ElementMissing()) << "segment " << s;
   }
-  EXPECT_GT(released, 0);
+  std::sort(released.begin(), released.end());
+  EXPECT_EQ(released, "'+:?");
 }
 
 }  // namespace
