@@ -1,5 +1,7 @@
 #include "claims/EdiUtils.h"
 
+#include "claims/EdifactParser.h"
+
 #include "model/claims/EdiHelper.h"
 #include "dataserver/ProxyServer.h"
 #include "dataserver/WinsockTransport.h"
@@ -11,6 +13,19 @@
 #include "platform/UserInteraction.h"
 
 namespace {
+
+[[noreturn]] void NotAnInteger(QStringView text) {
+  throw EConvertError(Format(u"'%s' is not a valid integer value", {text.toString()}));
+}
+
+// Two decimal digits of a UNB date or time, from a 1-based position.
+int TwoDigits(const QString& text, qsizetype position) {
+  const QStringView digits = QStringView(text).mid(position - 1, 2);
+  if (digits.size() != 2) NotAnInteger(digits);
+  for (const QChar c : digits)
+    if (c < u'0' || c > u'9') NotAnInteger(digits);
+  return (digits[0].unicode() - u'0') * 10 + (digits[1].unicode() - u'0');
+}
 
 TEdiUtils::THooks defaultHooks() {
   TEdiUtils::THooks hooks;
@@ -68,4 +83,29 @@ void TEdiUtils::SetThisMachineAsEdiComputer() {
   }
   UserInteraction::messageBox(QStringLiteral("This machine has now been set as the EDI computer."), QString(),
                               MessageKind::Information, MessageButton::Ok);
+}
+
+TDateTime TEdiUtils::UnbDateTime(const QString& date, const QString& time) {
+  const int year = 2000 + TwoDigits(date, 1);
+  const int month = TwoDigits(date, 3);
+  const int day = TwoDigits(date, 5);
+  const int hour = TwoDigits(time, 1);
+  const int minute = TwoDigits(time, 3);
+  return EncodeDate(year, month, day) + EncodeTime(hour, minute, 0, 0);
+}
+
+int TEdiUtils::InterchangeNumber(const QString& path) {
+  TEdifactParser parser(path);
+  return InterchangeNumber(parser);
+}
+
+int TEdiUtils::InterchangeNumber(IEdifactParser& parser) {
+  parser.SetSegmentIndex(0);
+  if (parser.GetValue(0, 0).compare(u"UNB", Qt::CaseInsensitive) != 0)
+    throw EEdiUtilsError(QStringLiteral("File does not appear to be an EDIFACT file - UNB segment not found"));
+  const QString reference = parser.GetValue(5, 0);
+  bool ok = false;
+  const int number = reference.toInt(&ok, 10);
+  if (!ok) NotAnInteger(reference);
+  return number;
 }

@@ -2,6 +2,8 @@
 // list numbers and PINs): the file it writes read back by an independent EDIFACT
 // splitter (claims/tests/edifact_split.py), and its exit codes.
 
+#include "claims/EdiUtils.h"
+#include "claims/EdifactParser.h"
 #include "dataserver/TarvisServer.h"
 #include "model/DentalPatient.h"
 #include "model/StaffUnit.h"
@@ -16,6 +18,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +78,7 @@ protected:
           patient->SetSurname(QStringLiteral("O'Brien"));
           patient->SetAddress(QStringLiteral("Flat 1, O'Brien House\r\n") + patient->GetAddress());
         }
+        if (n % 7 == 3) patient->SetAddress(QStringLiteral("Unit 5+6: Why? Court\r\n") + patient->GetAddress());
         server->Save(patient, false);
         auto courses = patient->GetCoursesID() == 0
                            ? nullptr
@@ -193,6 +198,46 @@ TEST_F(ArvaleEdiToolTest, ExitCodes) {
   }
   const ToolRun missing = run({"--serial", "1", "--course", "1:1", "--base", path(QStringLiteral("nowhere"))});
   EXPECT_EQ(missing.exitCode, 2);
+}
+
+// The program's own reader agrees with the independent splitter on every segment,
+// element and component of a claim file, and reads its interchange number.
+TEST_F(ArvaleEdiToolTest, ParserAgreesWithTheIndependentSplitter) {
+  QStringList courses = generate(30);
+  ASSERT_FALSE(courses.isEmpty());
+  QStringList args{"--serial", "42"};
+  for (const QString& course : courses) args << "--course" << course;
+  const ToolRun result = run(args);
+  ASSERT_TRUE(result.exitCode == 0 || result.exitCode == 1) << result.errors.toStdString();
+  const QString file = path(QStringLiteral("Outbox/A0DPD042.snd"));
+  EXPECT_EQ(TEdiUtils::InterchangeNumber(file), 42);
+
+  const QJsonArray segments = split(file);
+  TEdifactParser parser(file);
+  ASSERT_EQ(parser.SegmentCount(), segments.size());
+  // Values that held a released character: "'", "?", "+" and ":".
+  QString released;
+  for (int s = 0; s < parser.SegmentCount(); ++s) {
+    parser.SetSegmentIndex(s);
+    const QJsonArray elements = segments[s].toArray();
+    for (int e = 0; e < elements.size(); ++e) {
+      const QJsonArray components = elements[e].toArray();
+      for (int c = 0; c < components.size(); ++c) {
+        const QString value = parser.GetValue(e, c);
+        EXPECT_EQ(value, components[c].toString()) << "segment " << s << " element " << e << " component " << c;
+        EXPECT_FALSE(parser.ElementMissing());
+        EXPECT_FALSE(parser.ComponentMissing());
+        for (const QChar ch : {u'\'', u'?', u'+', u':'})
+          if (value.contains(ch) && !released.contains(ch)) released += ch;
+      }
+      parser.GetValue(e, int(components.size()));
+      EXPECT_TRUE(parser.ComponentMissing()) << "segment " << s << " element " << e;
+    }
+    parser.GetValue(int(elements.size()), 0);
+    EXPECT_TRUE(parser.ElementMissing()) << "segment " << s;
+  }
+  std::sort(released.begin(), released.end());
+  EXPECT_EQ(released, "'+:?");
 }
 
 }  // namespace
