@@ -9,9 +9,9 @@
 
 namespace bench {
 
-// The median time in milliseconds of running the work `runs` times; setUp, when
-// given, runs before each run and is not timed.
-inline double MedianMs(int runs, const std::function<void()>& setUp, const std::function<void()>& work) {
+// The times in milliseconds of running the work `runs` times, in run order; setUp,
+// when given, runs before each run and is not timed.
+inline std::vector<double> SampleMs(int runs, const std::function<void()>& setUp, const std::function<void()>& work) {
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
     if (setUp) setUp();
@@ -19,6 +19,15 @@ inline double MedianMs(int runs, const std::function<void()>& setUp, const std::
     work();
     times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
+  return times;
+}
+
+inline std::vector<double> SampleMs(int runs, const std::function<void()>& work) { return SampleMs(runs, {}, work); }
+
+// The median time in milliseconds of running the work `runs` times; setUp, when
+// given, runs before each run and is not timed.
+inline double MedianMs(int runs, const std::function<void()>& setUp, const std::function<void()>& work) {
+  std::vector<double> times = SampleMs(runs, setUp, work);
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
 }

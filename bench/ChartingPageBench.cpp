@@ -102,21 +102,6 @@ std::vector<double> samples(const std::function<void()>& work, const std::functi
   return times;
 }
 
-TTableRow tableRow(const std::string& id, const std::string& label, const std::vector<double>& ours,
-                   const std::vector<double>& reference, bool checked, const std::string& note) {
-  TTableRow row;
-  row.id = id;
-  row.label = label;
-  row.samples = ours.size();
-  row.median = bench::Percentile(ours, 0.5);
-  row.p99 = bench::Percentile(ours, 0.99);
-  row.refMedian = bench::Percentile(reference, 0.5);
-  row.refP99 = bench::Percentile(reference, 0.99);
-  row.check = checked ? "ok" : "FAIL";
-  row.note = note;
-  return row;
-}
-
 void dropItemsFrom(ITreatmentCourse& c, int count) {
   while (c.TreatmentCount() > count) c.DeleteTreatment(c.TreatmentCount() - 1);
 }
@@ -182,7 +167,7 @@ TTableRow pressRow(const std::string& id, const std::string& label, TDateTime da
       },
       [&] { dropItemsFrom(*bare, 0); });
   checked = checked && int(toothNumbers.size()) == teeth;
-  return tableRow(id, label, ours, reference, checked,
+  return ComparedTableRow(id, label, ours, reference, checked,
                   std::string("engine: ") + engine + "; reference: the same additions, nothing observing");
 }
 
@@ -238,7 +223,7 @@ TTableRow paintRow() {
       nullptr);
   teeth.SetCourse(nullptr);
   page.reset();
-  return tableRow("charting_paint_200", "charting page: paint of a 200-item course with its icons", ours, reference,
+  return ComparedTableRow("charting_paint_200", "charting page: paint of a 200-item course with its icons", ours, reference,
                   checked, "reference: the chart benchmark's paint of the same course");
 }
 

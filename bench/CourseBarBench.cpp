@@ -81,31 +81,6 @@ void fill(ITreatmentCourse& c, TDateTime date, const QStringList& codes) {
   }
 }
 
-std::vector<double> samples(int runs, const std::function<void()>& work) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    times.push_back(bench::MsSince(start));
-  }
-  return times;
-}
-
-TTableRow tableRow(const std::string& id, const std::string& label, const std::vector<double>& ours,
-                   const std::vector<double>& reference, bool checked, const std::string& note) {
-  TTableRow row;
-  row.id = id;
-  row.label = label;
-  row.samples = ours.size();
-  row.median = bench::Percentile(ours, 0.5);
-  row.p99 = bench::Percentile(ours, 0.99);
-  row.refMedian = bench::Percentile(reference, 0.5);
-  row.refP99 = bench::Percentile(reference, 0.99);
-  row.check = checked ? "ok" : "FAIL";
-  row.note = note;
-  return row;
-}
-
 // A window over a new patient holding two courses of the date and codes; switches
 // between them, beside the engine's re-price of one.
 TTableRow switchRow(const std::string& id, const std::string& label, TDateTime date, const QStringList& codes,
@@ -122,14 +97,14 @@ TTableRow switchRow(const std::string& id, const std::string& label, TDateTime d
   form->SetCurrentCourse(b);
   const bool checked = form->CurrentCourse() == b && b->GetTotal(0, 0) > 0 && a->GetTotal(0, 0) > 0;
   int n = 0;
-  const auto ours = samples(Runs, [&] { form->SetCurrentCourse(++n % 2 ? a : b); });
+  const auto ours = bench::SampleMs(Runs, [&] { form->SetCurrentCourse(++n % 2 ? a : b); });
   double sink = 0;
-  const auto reference = samples(Runs, [&] {
+  const auto reference = bench::SampleMs(Runs, [&] {
     reprice(*a);
     sink += a->GetTotal(0, 0);
   });
   form->SetCurrentCourse(nullptr);
-  return tableRow(id, label, ours, reference, checked && sink > 0, note);
+  return ComparedTableRow(id, label, ours, reference, checked && sink > 0, note);
 }
 
 // A window over a new patient with 60 legacy courses of 5 to 40 items, the last one
@@ -172,7 +147,7 @@ TTableRow firstChangeRow() {
     checked = checked && form->DentalBundle()->GetDentalPatient()->GetTotalsData()[0] > 0;
     form->SetCurrentCourse(nullptr);
   }
-  return tableRow("course_first_change_60", "course bar: first item change, 60-course patient", first, second, checked,
+  return ComparedTableRow("course_first_change_60", "course bar: first item change, 60-course patient", first, second, checked,
                   "reference: the second item change of the same window");
 }
 

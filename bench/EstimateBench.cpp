@@ -119,16 +119,6 @@ QStringList lookUps(IFeeInformationService& service, ITreatmentCourse& c) {
   return descriptions;
 }
 
-std::vector<double> samples(int runs, const std::function<void()>& work) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    times.push_back(bench::MsSince(start));
-  }
-  return times;
-}
-
 // The window's rebuild of the course beside its look-ups alone.
 TTableRow estimateRow(int runs, const std::string& id, const std::string& label,
                       const std::shared_ptr<TTreatmentCourse>& c, const std::string& reference) {
@@ -141,9 +131,9 @@ TTableRow estimateRow(int runs, const std::string& id, const std::string& label,
     checked = checked && !description.isEmpty() && window.Html().contains(HtmlEscape(description));
   checked = checked && window.Html().contains(Format(u"\u00a3%.2f", {c->GetTotal(0, 0)})) &&
             window.Html().contains(Format(u"\u00a3%.2f", {c->GetTotal(1, 0)}));
-  const auto ours = samples(runs, [&] { window.Rebuild(); });
+  const auto ours = bench::SampleMs(runs, [&] { window.Rebuild(); });
   int sink = 0;
-  const auto alone = samples(runs, [&] { sink += int(lookUps(service, *c).size()); });
+  const auto alone = bench::SampleMs(runs, [&] { sink += int(lookUps(service, *c).size()); });
   TTableRow row;
   row.id = id;
   row.label = label;

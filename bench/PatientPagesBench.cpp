@@ -47,32 +47,6 @@ public:
   using TNotesForm::TNotesForm;
 };
 
-std::vector<double> samples(int runs, const std::function<void()>& setUp, const std::function<void()>& work) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    if (setUp) setUp();
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    times.push_back(bench::MsSince(start));
-  }
-  return times;
-}
-
-TTableRow tableRow(const std::string& id, const std::string& label, const std::vector<double>& ours,
-                   const std::vector<double>& reference, bool checked, const std::string& note) {
-  TTableRow row;
-  row.id = id;
-  row.label = label;
-  row.samples = ours.size();
-  row.median = bench::Percentile(ours, 0.5);
-  row.p99 = bench::Percentile(ours, 0.99);
-  row.refMedian = bench::Percentile(reference, 0.5);
-  row.refP99 = bench::Percentile(reference, 0.99);
-  row.check = checked ? "ok" : "FAIL";
-  row.note = note;
-  return row;
-}
-
 // A patient with 1,000 notes of a few lines each and 500 appointments over the years.
 int32_t fillPractice(IDataServer& server) {
   auto patient = std::dynamic_pointer_cast<TDentalPatient>(DentalFactory()->NewPatient());
@@ -117,11 +91,11 @@ TTableRow notesRow(int32_t patientID) {
   const QString html = HtmlOutput::JoinLines(page->Lines());
   const bool checked = page->Lines().size() == NoteCount + 2 &&
                        page->HTMLViewer()->toPlainText().contains(QStringLiteral("Visit 1000: examination, BP < 140"));
-  const auto ours = samples(NotesRuns, {}, [&] { page->Refresh(); });
+  const auto ours = bench::SampleMs(NotesRuns, {}, [&] { page->Refresh(); });
   QTextDocument document;
   document.setDefaultFont(page->HTMLViewer()->document()->defaultFont());
-  const auto reference = samples(NotesRuns, {}, [&] { document.setHtml(html); });
-  return tableRow("notes_refresh_1000", "notes page: refresh with 1,000 notes", ours, reference,
+  const auto reference = bench::SampleMs(NotesRuns, {}, [&] { document.setHtml(html); });
+  return ComparedTableRow("notes_refresh_1000", "notes page: refresh with 1,000 notes", ours, reference,
                   checked && document.blockCount() > NoteCount,
                   "reference: QTextDocument::setHtml of the same page; target under 500 ms");
 }
@@ -154,12 +128,12 @@ TTableRow historyRow(int32_t patientID) {
   const bool checked = int(ids.size()) == AppointmentCount && readOnce == AppointmentCount &&
                        rows.RowsRead() == AppointmentCount &&
                        rows.Row(AppointmentCount - 1).Caption == QStringLiteral("04-Jan-2005");
-  const auto ours = samples(HistoryRuns, [&] { rows.SetIDs(ids); }, [&] { scrollEndToEnd(list); });
+  const auto ours = bench::SampleMs(HistoryRuns, [&] { rows.SetIDs(ids); }, [&] { scrollEndToEnd(list); });
   int loaded = 0;
-  const auto reference = samples(HistoryRuns, {}, [&] {
+  const auto reference = bench::SampleMs(HistoryRuns, {}, [&] {
     for (const int32_t id : ids) loaded += DataServer()->Load(id) ? 1 : 0;
   });
-  return tableRow("history_scroll_500_proxy", "history: 500 appointments scrolled end to end, proxy", ours, reference,
+  return ComparedTableRow("history_scroll_500_proxy", "history: 500 appointments scrolled end to end, proxy", ours, reference,
                   checked && loaded == HistoryRuns * AppointmentCount,
                   "reference: the 500 IDs loaded through the proxy in a loop; each row read once");
 }

@@ -116,31 +116,6 @@ QStringList lookUps(IFeeInformationService& service, ITreatmentCourse& c) {
   return descriptions;
 }
 
-std::vector<double> samples(int runs, const std::function<void()>& work) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    times.push_back(bench::MsSince(start));
-  }
-  return times;
-}
-
-TTableRow tableRow(const std::string& id, const std::string& label, const std::vector<double>& ours,
-                   const std::vector<double>& reference, bool checked, const std::string& note) {
-  TTableRow row;
-  row.id = id;
-  row.label = label;
-  row.samples = ours.size();
-  row.median = bench::Percentile(ours, 0.5);
-  row.p99 = bench::Percentile(ours, 0.99);
-  row.refMedian = bench::Percentile(reference, 0.5);
-  row.refP99 = bench::Percentile(reference, 0.99);
-  row.check = checked ? "ok" : "FAIL";
-  row.note = note;
-  return row;
-}
-
 // The grid row: every cell of a 100-item course, beside its look-ups.
 TTableRow gridRow(const std::string& id, const std::string& label, const std::shared_ptr<TTreatmentCourse>& c,
                   const std::string& note) {
@@ -154,11 +129,11 @@ TTableRow gridRow(const std::string& id, const std::string& label, const std::sh
   for (int i = 0; checked && i < c->TreatmentCount(); ++i)
     checked = grid.Cell(TTreatmentGridObserver::ColDescription, i + 1) == expected[i] && !expected[i].isEmpty() &&
               grid.Object(i + 1) == c->GetTreatment(i).get();
-  const auto ours = samples(Runs, [&] { writeEveryCell(*observer, grid, *c); });
+  const auto ours = bench::SampleMs(Runs, [&] { writeEveryCell(*observer, grid, *c); });
   int sink = 0;
-  const auto reference = samples(Runs, [&] { sink += int(lookUps(service, *c).size()); });
+  const auto reference = bench::SampleMs(Runs, [&] { sink += int(lookUps(service, *c).size()); });
   c->RemoveObserver(observer);
-  return tableRow(id, label, ours, reference, checked && sink > 0, note);
+  return ComparedTableRow(id, label, ours, reference, checked && sink > 0, note);
 }
 
 }  // namespace
@@ -230,16 +205,16 @@ int main(int argc, char** argv) {
     const bool checked = item->GetText() == "1402" && item->GetFee() == 15.0 &&
                          grid.Cell(TTreatmentGridObserver::ColDescription, row) == "Two surfaces" &&
                          c->GetEstimatePricing() != nullptr;
-    const auto ours = samples(Runs, [&] {
+    const auto ours = bench::SampleMs(Runs, [&] {
       observer->SetCellText(*item, TTreatmentGridObserver::ColCode, codes[++n % 2], row);
     });
     double sink = 0;
-    const auto reference = samples(Runs, [&] {
+    const auto reference = bench::SampleMs(Runs, [&] {
       engine->Reprice(*c);
       c->CalculateTotals();
       sink += c->GetTotal(0, 0);
     });
-    rows.push_back(tableRow("grid_typed_code_40", "grid: a code typed into column 6 of a 40-item legacy course", ours,
+    rows.push_back(ComparedTableRow("grid_typed_code_40", "grid: a code typed into column 6 of a 40-item legacy course", ours,
                             reference, checked && sink > 0, "reference: the legacy engine's re-price alone"));
     c->RemoveObserver(observer);
     c->RemoveObserver(filler);

@@ -97,31 +97,6 @@ std::shared_ptr<TTreatmentCourse> course(TDateTime date, const QStringList& code
   return c;
 }
 
-std::vector<double> samples(int runs, const std::function<void()>& work) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    times.push_back(bench::MsSince(start));
-  }
-  return times;
-}
-
-TTableRow tableRow(const std::string& id, const std::string& label, const std::vector<double>& ours,
-                   const std::vector<double>& reference, bool checked, const std::string& note) {
-  TTableRow row;
-  row.id = id;
-  row.label = label;
-  row.samples = ours.size();
-  row.median = bench::Percentile(ours, 0.5);
-  row.p99 = bench::Percentile(ours, 0.99);
-  row.refMedian = bench::Percentile(reference, 0.5);
-  row.refP99 = bench::Percentile(reference, 0.99);
-  row.check = checked ? "ok" : "FAIL";
-  row.note = note;
-  return row;
-}
-
 // The page over the course with the window's filler, its engine attached.
 struct TPageOnCourse {
   explicit TPageOnCourse(const std::shared_ptr<TTreatmentCourse>& course) : c(course) {
@@ -159,20 +134,20 @@ TTableRow keystrokeRow(const std::string& id, const std::string& label, const st
                        page.EstTotalLabel()->text() == money(c->GetTotal(0, 0)) && c->GetTotal(0, 0) > 0;
   int n = 0;
   const QString codes[] = {second, first};
-  const auto ours = samples(Runs, [&] { page.TreatmentGridSetEditText(Col::ColCode, row, codes[n++ % 2]); });
+  const auto ours = bench::SampleMs(Runs, [&] { page.TreatmentGridSetEditText(Col::ColCode, row, codes[n++ % 2]); });
   double sink = 0;
-  const auto reference = samples(Runs, [&] {
+  const auto reference = bench::SampleMs(Runs, [&] {
     c->CalculateTotals();
     sink += c->GetTotal(0, 0);
   });
   page.Grid().SetEditorMode(false);
-  return tableRow(id, label, ours, reference, checked && sink > 0, "reference: the course's CalculateTotals alone");
+  return ComparedTableRow(id, label, ours, reference, checked && sink > 0, "reference: the course's CalculateTotals alone");
 }
 
 TTableRow refillRow(const std::shared_ptr<TTreatmentCourse>& c) {
   TPageOnCourse on(c);
   TTreatmentForm& page = *on.page;
-  const auto ours = samples(Runs, [&] { page.RefillGrid(); });
+  const auto ours = bench::SampleMs(Runs, [&] { page.RefillGrid(); });
   // The same texts into a model of the widget library.
   std::vector<QStringList> texts;
   for (int row = 1; row < page.Grid().RowCount(); ++row) {
@@ -181,7 +156,7 @@ TTableRow refillRow(const std::shared_ptr<TTreatmentCourse>& c) {
     texts.push_back(line);
   }
   QStandardItemModel model;
-  const auto reference = samples(Runs, [&] {
+  const auto reference = bench::SampleMs(Runs, [&] {
     model.clear();
     model.setRowCount(int(texts.size()));
     model.setColumnCount(Col::ColumnCount);
@@ -194,7 +169,7 @@ TTableRow refillRow(const std::shared_ptr<TTreatmentCourse>& c) {
               page.Grid().Cell(Col::ColCode, row) == c->GetTreatment(row - 1)->GetText() &&
               model.item(row - 1, Col::ColDescription)->text() == page.Grid().Cell(Col::ColDescription, row) &&
               !page.Grid().Cell(Col::ColDescription, row).isEmpty();
-  return tableRow("page_refill_100", "page: RefillGrid of a 100-item legacy course", ours, reference, checked,
+  return ComparedTableRow("page_refill_100", "page: RefillGrid of a 100-item legacy course", ours, reference, checked,
                   "reference: a QStandardItemModel filled with the same texts");
 }
 

@@ -383,3 +383,18 @@ std::string CsvNumber(double value) {
   std::snprintf(text, sizeof text, "%.9g", value);
   return text;
 }
+
+TTableRow ComparedTableRow(const std::string& id, const std::string& label, const std::vector<double>& ours,
+                           const std::vector<double>& reference, bool checked, const std::string& note) {
+  TTableRow row;
+  row.id = id;
+  row.label = label;
+  row.samples = ours.size();
+  row.median = bench::Percentile(ours, 0.5);
+  row.p99 = bench::Percentile(ours, 0.99);
+  row.refMedian = bench::Percentile(reference, 0.5);
+  row.refP99 = bench::Percentile(reference, 0.99);
+  row.check = checked ? "ok" : "FAIL";
+  row.note = note;
+  return row;
+}

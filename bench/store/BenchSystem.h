@@ -93,6 +93,9 @@ struct TTableRow {
   std::string check = "-";  // "ok", "FAIL" or "-"
   std::string note;
 };
+// A row of our times beside the reference's, with the check's outcome.
+TTableRow ComparedTableRow(const std::string& id, const std::string& label, const std::vector<double>& ours,
+                           const std::vector<double>& reference, bool checked, const std::string& note);
 // A timed row of one side, with its check (how many things and a digest of them).
 struct TSideRow {
   std::vector<double> samples;  // ms
