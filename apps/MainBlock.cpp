@@ -2,6 +2,7 @@
 
 #include "apps/MainMenuCommands.h"
 #include "dataserver/TarvisServer.h"
+#include "integrations/WordEstimate.h"
 #include "model/DentalFactoryUnit.h"
 #include "patient/DentalPatientFrm.h"
 #include "patient/EstimateFrm.h"
@@ -36,6 +37,7 @@ int RunProgram(const TProgram& program, int argc, char** argv) {
   RegisterDentalPatientTabs();
   // The course bar's "&Estimate" and "Invoice" window.
   RegisterEstimateOpeners();
+  RegisterWordEstimateOpener();
   // 3. The application object.
   TArvaleApplication app(argc, argv);
   QGuiApplication::setApplicationDisplayName(TMainForm::Caption);

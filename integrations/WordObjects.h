@@ -62,6 +62,16 @@ public:
   virtual std::shared_ptr<IRange> Range() = 0;
 };
 
+// A table added to a document: its columns' widths and its cells.
+class ITable {
+public:
+  virtual ~ITable() = default;
+  // Columns(column).Width, in points; column from 1.
+  virtual void SetColumnWidth(int column, double points) = 0;
+  // Cell(row, column).Select: the selection at the cell's end; from 1.
+  virtual void SelectCell(int row, int column) = 0;
+};
+
 class IDocument {
 public:
   virtual ~IDocument() = default;
@@ -73,7 +83,12 @@ public:
   // Connects a sink to the document's events (DocumentEventsIID); answers its cookie.
   virtual uint32_t Advise(const QString& iid, IEventSink* sink) = 0;
   virtual void Unadvise(uint32_t cookie) = 0;
+  // Tables.Add at a range.
+  virtual std::shared_ptr<ITable> AddTable(const std::shared_ptr<IRange>& range, int rows, int columns) = 0;
 };
+
+// Selection.ParagraphFormat.Alignment of a right-aligned paragraph.
+inline constexpr int AlignParagraphRight = 2;
 
 class IApplication {
 public:
@@ -90,6 +105,8 @@ public:
   virtual void TypeText(const QString& text) = 0;
   virtual int MoveRight(int unit, int count, int extend) = 0;
   virtual void GoTo(int what, const QString& name) = 0;
+  virtual void SetParagraphAlignment(int alignment) = 0;
+  virtual void SetBold(bool bold) = 0;
   // Connects a sink to the application's events (ApplicationEventsIID).
   virtual uint32_t Advise(const QString& iid, IEventSink* sink) = 0;
   virtual void Unadvise(uint32_t cookie) = 0;

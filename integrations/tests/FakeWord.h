@@ -32,7 +32,20 @@ struct FakeBookmark : Word::IBookmark {
   std::shared_ptr<Word::IRange> Range() override { return range; }
 };
 
+struct FakeTable : Word::ITable {
+  QStringList* log = nullptr;
+  void SetColumnWidth(int column, double points) override { *log << QStringLiteral("Width %1 %2").arg(column).arg(points); }
+  void SelectCell(int row, int column) override { *log << QStringLiteral("SelectCell %1 %2").arg(row).arg(column); }
+};
+
 struct FakeDocument : Word::IDocument {
+  QStringList* log = nullptr;
+  std::shared_ptr<Word::ITable> AddTable(const std::shared_ptr<Word::IRange>& range, int rows, int columns) override {
+    auto table = std::make_shared<FakeTable>();
+    table->log = log;
+    *log << QStringLiteral("AddTable %1 %2 %3").arg(std::static_pointer_cast<FakeRange>(range)->name).arg(rows).arg(columns);
+    return table;
+  }
   QString name, fullName;
   std::vector<std::shared_ptr<FakeBookmark>> bookmarks;
   int refuseIndex = 0;  // Bookmarks.Item refuses this index
@@ -74,6 +87,7 @@ struct FakeWordApp : Word::IApplication {
     auto document = std::make_shared<FakeDocument>();
     document->name = QStringLiteral("Document%1").arg(documents.size() + 1);
     document->fullName = document->name;
+    document->log = &log;
     for (const QString& name : templateBookmarks) {
       auto bookmark = std::make_shared<FakeBookmark>();
       bookmark->name = name;
@@ -95,6 +109,8 @@ struct FakeWordApp : Word::IApplication {
     return count;
   }
   void GoTo(int what, const QString& name) override { check(QStringLiteral("GoTo %1 %2").arg(what).arg(name)); }
+  void SetParagraphAlignment(int alignment) override { check(QStringLiteral("Alignment %1").arg(alignment)); }
+  void SetBold(bool bold) override { check(bold ? "Bold true" : "Bold false"); }
   uint32_t Advise(const QString&, Word::IEventSink* sink) override {
     sinks[nextCookie] = sink;
     return nextCookie++;
@@ -105,6 +121,7 @@ struct FakeWordApp : Word::IApplication {
     auto document = std::make_shared<FakeDocument>();
     document->name = name;
     document->fullName = "/docs/" + name;
+    document->log = &log;
     documents.push_back(document);
     active = document;
     return document;
