@@ -2,6 +2,7 @@
 
 #include "apps/MainMenuCommands.h"
 #include "dataserver/TarvisServer.h"
+#include "integrations/DocxWord.h"
 #include "integrations/WordEstimate.h"
 #include "model/DentalFactoryUnit.h"
 #include "patient/DentalPatientFrm.h"
@@ -38,6 +39,7 @@ int RunProgram(const TProgram& program, int argc, char** argv) {
   // The course bar's "&Estimate" and "Invoice" window.
   RegisterEstimateOpeners();
   RegisterWordEstimateOpener();
+  DocxWord::Register();
   // 3. The application object.
   TArvaleApplication app(argc, argv);
   QGuiApplication::setApplicationDisplayName(TMainForm::Caption);

@@ -436,3 +436,46 @@ QString TDocxDocument::Show(const QString& folder) const {
     throw EComError(Format(u"The document \"%s\" cannot be opened", {QDir::toNativeSeparators(path)}));
   return path;
 }
+
+QString TDocxDocument::WordPrefix() const {
+  std::vector<Element> elements = scan(m_xml, m_package.FileName(), m_mainPart);
+  return elements.empty() ? QStringLiteral("w") : prefixOf(elements.front().qualifiedName);
+}
+
+void TDocxDocument::InsertTableAtBookmark(const QString& name, const QString& tableXml) {
+  SetBookmarkText(name, QString());
+  const QString& fileName = m_package.FileName();
+  std::vector<Element> elements = scan(m_xml, fileName, m_mainPart);
+  for (const auto& [found, copies] : bookmarks(elements, fileName)) {
+    if (found.compare(name, Qt::CaseInsensitive) != 0) continue;
+    const int si = copies.front().start;
+    const Element& start = elements[static_cast<size_t>(si)];
+    const int paragraph = ancestor(elements, si, WordNs, u"p");
+    if (paragraph < 0 || start.parent != paragraph)
+      throw EComError(Format(u"A table cannot be added at bookmark \"%s\" in document \"%s\"", {name, fileName}));
+    const Element& p = elements[static_cast<size_t>(paragraph)];
+    const QString prefix = prefixOf(p.qualifiedName);
+    QString paragraphProperties;
+    qsizetype contentFrom = p.tagEnd;
+    if (int pPr = childOf(elements, paragraph, u"pPr"); pPr >= 0) {
+      paragraphProperties = raw(m_xml, elements[static_cast<size_t>(pPr)]);
+      contentFrom = elements[static_cast<size_t>(pPr)].end;
+      if (int sectPr = childOf(elements, pPr, u"sectPr"); sectPr >= 0)
+        throw EComError(Format(u"A table cannot be added at bookmark \"%s\" in document \"%s\"", {name, fileName}));
+    }
+    // The first part: the paragraph up to the bookmark, dropped when it holds no run.
+    bool firstHasContent = false;
+    for (size_t i = static_cast<size_t>(paragraph) + 1; i < elements.size() && elements[i].start < start.start; ++i)
+      if (elements[i].parent == paragraph && elements[i].start >= contentFrom && !elements[i].isWord(u"bookmarkStart") &&
+          !elements[i].isWord(u"bookmarkEnd"))
+        firstHasContent = true;
+    QString replacement;
+    if (firstHasContent) replacement = m_xml.mid(p.start, start.start - p.start) + Format(u"</%s:p>", {prefix});
+    replacement += tableXml;
+    replacement += Format(u"<%s:p>%s", {prefix, paragraphProperties});
+    if (!firstHasContent) replacement += m_xml.mid(contentFrom, start.start - contentFrom);  // markers before it
+    m_xml = m_xml.left(p.start) + replacement + m_xml.mid(start.start);
+    return;
+  }
+  throw EComError(Format(u"The bookmark \"%s\" is not in document \"%s\"", {name, fileName}));
+}

@@ -31,6 +31,13 @@ public:
   // around the new text. Every copy of the bookmark (a text box's) is filled.
   void SetBookmarkText(const QString& name, const QString& text);
 
+  // Puts a table (its XML) in the bookmark's place: the bookmark's text removed, its
+  // paragraph split there and the table between the two parts (an empty first part
+  // dropped; a paragraph always follows). The bookmark stays in the part after.
+  void InsertTableAtBookmark(const QString& name, const QString& tableXml);
+  // The prefix of the main part's WordprocessingML namespace ("w").
+  QString WordPrefix() const;
+
   // The main part's name and its XML as it stands.
   const QString& MainPart() const { return m_mainPart; }
   const QString& MainXml() const { return m_xml; }

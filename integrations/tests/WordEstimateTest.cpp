@@ -1,6 +1,7 @@
 // The Word estimate over a real practice data file: the chooser, the five handlers and
 // the table, against a recording Word.
 
+#include "integrations/DocxWord.h"
 #include "integrations/WordEstimate.h"
 #include "integrations/tests/FakeWord.h"
 
@@ -22,6 +23,13 @@
 #include "ui/testsupport/FakeReportDialogs.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -182,6 +190,103 @@ TEST_F(WordEstimateTest, NoEstimatedItemsNoTableAndNoFeeScaleEndsTheRun) {
   QStringList log = run(course({{"FILL", 2, true, 45}}, EncodeDate(2023, 6, 1)), {"Treatment", "Unused"});
   EXPECT_TRUE(log.contains("ScreenUpdating true") && log.contains("Visible true"));
   EXPECT_TRUE(log.last().startsWith("raised Cannot get a fee scale for date ")) << log.last().toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// The whole estimate on the committed template through the document stand-in: read
+// back by python-docx and by LibreOffice.
+class WordEstimateDocumentTest : public WordEstimateTest {
+protected:
+  void SetUp() override {
+    WordEstimateTest::SetUp();
+    Word::SetGetActiveObject(nullptr);
+    DocxWord::Register(path("Documents"));
+    QDir().mkpath(path("Documents"));
+  }
+  void TearDown() override {
+    Word::SetGetActiveObject(nullptr);
+    Word::SetCreateComObject(nullptr);
+    WordEstimateTest::TearDown();
+  }
+  testsupport::ScopedShellOpen shell;
+};
+
+QString pythonWithDocx() {
+  for (const QString& candidate : {QStringLiteral("/usr/bin/python3"), QStringLiteral("python3")}) {
+    QProcess probe;
+    probe.start(candidate, {QStringLiteral("-c"), QStringLiteral("import docx")});
+    if (probe.waitForFinished(60000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0) return candidate;
+  }
+  return QString();
+}
+
+TEST_F(WordEstimateDocumentTest, EstimateReadsBackInPythonDocxAndLibreOffice) {
+  const QString templateFile = testsupport::fixturePath("integrations", "estimate-template.dotx");
+  auto made = course({{"EXAM", 1, false, 20}, {"FILL", 2, true, 45}, {"BASE", 0, true, 0}, {"SCAL", 3, true, 12.5}});
+  TWordEstimateSources sources;
+  sources.patientName = [this] { return bundle->GetOrCreatePatient()->GetFullName(); };
+  sources.course = made;
+  sources.feeInfo = std::make_shared<TFakeFeeInfo>();
+  sources.feeTypeName = [this](int32_t type) { return mediator->prefs->GetFeeScaleName(type); };
+  TWordTemplate wordTemplate(templateFile);
+  AddWordEstimateHandlers(wordTemplate, sources);
+  wordTemplate.Execute();
+  const QString written = QDir(path("Documents")).filePath("Document1.docx");
+  ASSERT_EQ(shell->opened, QStringList{written});
+
+  const QString python = pythonWithDocx();
+  ASSERT_FALSE(python.isEmpty()) << "no python3 with python-docx (scripts/install-deps installs python3-docx)";
+  QProcess reader;
+  reader.start(python, {testsupport::fixturePath("integrations", "read-docx.py"), written});
+  ASSERT_TRUE(reader.waitForFinished(120000));
+  ASSERT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
+  const QJsonObject back = QJsonDocument::fromJson(reader.readAllStandardOutput()).object();
+  const QJsonArray tables = back["tables"].toArray();
+  ASSERT_EQ(tables.size(), 1);
+  const QJsonObject table = tables[0].toObject();
+  EXPECT_EQ(table["widths"].toArray(), QJsonDocument::fromJson("[250,50,80]").array());
+  EXPECT_EQ(table["cellWidths"].toArray(), QJsonDocument::fromJson("[250,50,80]").array());
+  const QJsonArray rows = table["rows"].toArray();
+  ASSERT_EQ(rows.size(), 3);
+  EXPECT_EQ(rows[1].toArray()[0].toObject()["text"], "About FILL");
+  EXPECT_EQ(rows[2].toArray()[0].toObject()["text"], "About SCAL");
+  EXPECT_EQ(rows[1].toArray()[1].toObject()["text"], "Private");
+  EXPECT_EQ(rows[2].toArray()[1].toObject()["text"], "Plan <Co>");
+  EXPECT_EQ(rows[1].toArray()[2].toObject()["text"], "45.00");
+  EXPECT_TRUE(rows[0].toArray()[2].toObject()["right"].toBool());
+  EXPECT_TRUE(rows[0].toArray()[0].toObject()["bold"].toBool());
+  EXPECT_FALSE(rows[1].toArray()[0].toObject()["bold"].toBool());
+  EXPECT_EQ(back["bookmarks"].toArray(),
+            QJsonDocument::fromJson(R"(["PatientName","PrintDate","PatientTotal","PatientTotal","Treatment","Comments","Unused","_GoBack"])").array());
+  const QJsonArray body = back["body"].toArray();
+  const qsizetype tableAt = body.toVariantList().indexOf(QVariant("tbl"));
+  ASSERT_GT(tableAt, 0);
+  EXPECT_EQ(body[tableAt + 1], "p");
+
+  // LibreOffice reads it too.
+  const QString soffice = QStandardPaths::findExecutable("soffice");
+  ASSERT_FALSE(soffice.isEmpty()) << "no soffice (scripts/install-deps installs libreoffice-writer-nogui)";
+  QProcess convert;
+  convert.start(soffice, {"--headless", "--norestore", "-env:UserInstallation=" + QUrl::fromLocalFile(path("lo-profile")).toString(),
+                          "--convert-to", "pdf", "--outdir", path("pdf"), written});
+  ASSERT_TRUE(convert.waitForFinished(300000));
+  const QString pdf = QDir(path("pdf")).filePath("Document1.pdf");
+  ASSERT_TRUE(QFileInfo::exists(pdf)) << convert.readAllStandardError().toStdString();
+  QProcess text;
+  text.start("pdftotext", {"-layout", pdf, "-"});
+  ASSERT_TRUE(text.waitForFinished(60000));
+  const QString page = QString::fromUtf8(text.readAllStandardOutput());
+  EXPECT_TRUE(page.contains(bundle->GetOrCreatePatient()->GetFullName())) << page.toStdString();
+  EXPECT_TRUE(page.contains(QString::fromUtf8("\xC2\xA3"))) << page.toStdString();
+  const qsizetype headings = page.indexOf("Description"), first = page.indexOf("45.00"), second = page.indexOf("12.50");
+  EXPECT_TRUE(headings >= 0 && headings < first && first < second) << page.toStdString();
+  QProcess picture;
+  picture.start("pdftoppm", {"-png", "-r", "60", "-f", "1", "-l", "1", pdf, path("pdf/estimate")});
+  ASSERT_TRUE(picture.waitForFinished(60000));
+  EXPECT_FALSE(QDir(path("pdf")).entryList({"estimate*.png"}).isEmpty());
 }
 
 }  // namespace
