@@ -4,7 +4,9 @@
 #include "claims/GP17Form.h"
 #include "claims/GP17Unit.h"
 #include "dataserver/TarvisServer.h"
+#include "integrations/DocxWord.h"
 #include "integrations/IntraOralFrm.h"
+#include "integrations/WordEstimate.h"
 #include "model/DentalFactoryUnit.h"
 #include "patient/DentalPatientFrm.h"
 #include "patient/EstimateFrm.h"
@@ -44,6 +46,8 @@ int RunProgram(const TProgram& program, int argc, char** argv) {
   RegisterDentalPatientTabs();
   // The course bar's "&Estimate" and "Invoice" window.
   RegisterEstimateOpeners();
+  RegisterWordEstimateOpener();
+  DocxWord::Register();
   // 3. The application object.
   TArvaleApplication app(argc, argv);
   QGuiApplication::setApplicationDisplayName(TMainForm::Caption);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 
+class IFeeInformationService;
 class QComboBox;
 class QLabel;
 class QMenu;
@@ -42,6 +43,9 @@ public:
   const std::shared_ptr<ITreatmentCourse>& CurrentCourse() const { return m_currentCourse; }
   const std::shared_ptr<TTreatmentFiller>& Filler() const { return m_filler; }
   const std::shared_ptr<TTreatmentObserver>& CourseObserver() const { return m_courseObserver; }
+
+  // The fee information of the current course while a Word estimate is being filled.
+  std::shared_ptr<IFeeInformationService> EstimateFeeInfo;
 
   // Nothing for the course already current; else BeforeCourseChange, the switch,
   // AfterCourseChange.

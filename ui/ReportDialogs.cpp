@@ -8,6 +8,20 @@
 
 namespace {
 
+// The class library's "Text files (*.txt)|*.txt|..." as Qt's name filters.
+QStringList NameFilters(const QString& filter) {
+  const QStringList parts = filter.split(u'|');
+  QStringList filters;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    // The description already shows the pattern: keep only the description.
+    const QString description = parts[i];
+    const QString pattern = QString(parts[i + 1]).replace(u';', u' ');
+    filters << (description.contains(u'(') ? description.left(description.indexOf(u'(')).trimmed() : description) +
+                   QStringLiteral(" (") + pattern + u')';
+  }
+  return filters;
+}
+
 class TWidgetReportDialogs : public IReportDialogs {
 public:
   bool Save(QWidget* parent, const TSaveDialogRequest& request, TSaveDialogAnswer& answer) override {
@@ -15,15 +29,7 @@ public:
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.OverwritePrompt);
-    const QStringList parts = request.Filter.split(u'|');
-    QStringList filters;
-    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-      // The description already shows the pattern: keep only the description.
-      const QString description = parts[i];
-      const QString pattern = QString(parts[i + 1]).replace(u';', u' ');
-      filters << (description.contains(u'(') ? description.left(description.indexOf(u'(')).trimmed() : description) +
-                     QStringLiteral(" (") + pattern + u')';
-    }
+    const QStringList filters = NameFilters(request.Filter);
     if (!filters.isEmpty()) dialog.setNameFilters(filters);
     if (!request.DefaultExt.isEmpty()) dialog.setDefaultSuffix(request.DefaultExt);
     if (!request.FileName.isEmpty()) dialog.selectFile(request.FileName);
@@ -35,6 +41,18 @@ public:
   }
   bool ChooseDocument(const QString& folder, QString& fileName, const QString& title) override {
     return ChooseAndOpenDocument(folder, fileName, title);
+  }
+  bool Open(QWidget* parent, const TOpenDialogRequest& request, QString& fileName) override {
+    QFileDialog dialog(parent, request.Title, request.Folder);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(request.FileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::ReadOnly);
+    dialog.setNameFilters(NameFilters(request.Filter));
+    if (!request.DefaultExt.isEmpty()) dialog.setDefaultSuffix(request.DefaultExt);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+    fileName = dialog.selectedFiles().first();
+    return true;
   }
   bool Print(QWidget* parent, QPrinter& printer) override {
     QPrintDialog dialog(&printer, parent);

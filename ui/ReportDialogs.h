@@ -25,6 +25,15 @@ struct TSaveDialogAnswer {
   int FilterIndex = 1;  // 1-based, as the filter lists them
 };
 
+struct TOpenDialogRequest {
+  QString Title;
+  QString Folder;
+  // In the class library's form: "Text files (*.txt)|*.txt|...".
+  QString Filter;
+  QString DefaultExt;
+  bool FileMustExist = true;
+};
+
 class IReportDialogs {
 public:
   virtual ~IReportDialogs() = default;
@@ -33,6 +42,11 @@ public:
   // Offers the documents of the folder, the current one preselected, and opens the
   // chosen one; true when one was chosen and opened, `fileName` then its path.
   virtual bool ChooseDocument(const QString& folder, QString& fileName, const QString& title) = 0;
+  // An open-file dialog; false when cancelled (a set without one answers cancelled).
+  virtual bool Open(QWidget* parent, const TOpenDialogRequest& request, QString& fileName) {
+    (void)parent, (void)request, (void)fileName;
+    return false;
+  }
   // Sets up the printer (pages 1 to 9999 offered); false when cancelled.
   virtual bool Print(QWidget* parent, QPrinter& printer) = 0;
 };

@@ -42,6 +42,14 @@ public:
     fileName = chosenDocument;
     return true;
   }
+  QList<TOpenDialogRequest> openRequests;
+  QString openAnswer;  // empty: cancelled
+  bool Open(QWidget*, const TOpenDialogRequest& request, QString& fileName) override {
+    openRequests << request;
+    if (openAnswer.isEmpty()) return false;
+    fileName = openAnswer;
+    return true;
+  }
   bool Print(QWidget*, QPrinter& printer) override {
     ++printCount;
     return print(printer);

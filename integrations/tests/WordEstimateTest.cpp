@@ -1,0 +1,292 @@
+// The Word estimate over a real practice data file: the chooser, the five handlers and
+// the table, against a recording Word.
+
+#include "integrations/DocxWord.h"
+#include "integrations/WordEstimate.h"
+#include "integrations/tests/FakeWord.h"
+
+#include "dataserver/TarvisServer.h"
+#include "model/DentalFactoryUnit.h"
+#include "model/DentalPatient.h"
+#include "model/DentalPatientBundleUnit.h"
+#include "model/FeeScales2.h"
+#include "model/PracticePrefs.h"
+#include "model/Treatments.h"
+#include "model/decl/DentalIntf.h"
+#include "model/decl/PricingServicesIntf.h"
+#include "model/testsupport/FakeFeeScales.h"
+#include "model/testsupport/FakeMediator.h"
+#include "patient/DentalPatientFrm.h"
+#include "platform/testsupport/FakeUserInteraction.h"
+#include "platform/testsupport/FixedClock.h"
+#include "platform/testsupport/TestSupport.h"
+#include "ui/testsupport/FakeReportDialogs.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using fakeword::ScopedFakeWord;
+
+// Descriptions by the item's text, as the fee scale would give them.
+class TFakeFeeInfo : public IFeeInformationService {
+public:
+  void GetFeeInformation(TTreatment& treatment, QString& description, double&, double&) override {
+    description = "About " + treatment.GetText();
+  }
+};
+
+struct Item {
+  const char* code;
+  int32_t feeType;
+  bool estimate;
+  double patientFee;
+};
+
+class WordEstimateTest : public testsupport::TempFolders {
+protected:
+  void SetUp() override {
+    TempFolders::SetUp();
+    RegisterTarvisServerClasses();
+    QDir().mkpath(path("Server"));
+    TTarvisServerOptions options;
+    options.Version = QStringLiteral("1.0.0");
+    server = TTarvisLocalServer::Create(TTarvisLocalServer::DataFileName(), options);
+    SetDataServer(server);
+    mediator->prefs->SetFeeScaleNames(TStringList(QStringList{"NHS", "Private", "Plan <Co>"}));
+    previousMediator = SetMediator(mediator);
+    scales->scales[EncodeDate(2024, 1, 1)] = std::make_shared<TFeeScale2>();
+    previousScales = std::exchange(FeeScalesManager(), scales);
+  }
+  void TearDown() override {
+    FeeScalesManager() = previousScales;
+    SetMediator(previousMediator);
+    server.reset();
+    SetDataServer(nullptr);
+    TempFolders::TearDown();
+  }
+
+  std::shared_ptr<ITreatmentCourse> course(std::initializer_list<Item> items, TDateTime date = EncodeDate(2024, 3, 1)) {
+    auto patient = std::dynamic_pointer_cast<TDentalPatient>(DentalFactory()->NewPatient());
+    patient->SetForename("Ann");
+    patient->SetSurname("O'Neil & <Co>");
+    server->Save(patient, false);
+    bundle = std::make_shared<TDentalPatientBundle>();
+    bundle->LoadPatient(patient->GetID());
+    auto made = bundle->GetOrCreateCourses()->AddCourse();
+    made->SetDate(date);
+    for (const Item& item : items) {
+      auto treatment = made->NewTreatment();
+      treatment->SetText(QString::fromUtf8(item.code));
+      treatment->SetFeeType(item.feeType);
+      TTreatmentStatus status;
+      if (item.estimate) status.Include(TTreatmentState::tsEstimate);
+      treatment->SetStatus(status);
+      treatment->SetFees(item.patientFee, item.patientFee);
+    }
+    return made;
+  }
+
+  // Runs the handlers over a template with these bookmarks; answers Word's log.
+  QStringList run(const std::shared_ptr<ITreatmentCourse>& course, const QStringList& bookmarks) {
+    word.app->templateBookmarks = std::vector<QString>(bookmarks.begin(), bookmarks.end());
+    TWordTemplate wordTemplate("/t/e.dotx");
+    TWordEstimateSources sources;
+    sources.patientName = [] { return QStringLiteral("Ann O'Neil"); };
+    sources.course = course;
+    sources.feeInfo = std::make_shared<TFakeFeeInfo>();
+    sources.feeTypeName = [this](int32_t type) { return mediator->prefs->GetFeeScaleName(type); };
+    AddWordEstimateHandlers(wordTemplate, sources);
+    try {
+      wordTemplate.Execute();
+    } catch (const Exception& error) {
+      word.app->log << "raised " + error.message();
+    }
+    return word.app->log;
+  }
+
+  // Monday 1 March 2027, 9:05.
+  testsupport::FixedClock clock{EncodeDate(2027, 3, 1) + EncodeTime(9, 5, 0, 0)};
+  testsupport::ScopedUserInteraction ui;
+  testsupport::ScopedReportDialogs dialogs;
+  ScopedFakeWord word{ScopedFakeWord::NotRunning};
+  std::shared_ptr<TTarvisLocalServer> server;
+  std::shared_ptr<TDentalPatientBundle> bundle;
+  std::shared_ptr<testsupport::TFakeMediator> mediator = std::make_shared<testsupport::TFakeMediator>();
+  std::shared_ptr<testsupport::FakeFeeScales> scales = std::make_shared<testsupport::FakeFeeScales>();
+
+private:
+  std::shared_ptr<IMediator> previousMediator;
+  std::shared_ptr<IFeeScalesManager> previousScales;
+};
+
+TEST_F(WordEstimateTest, WithoutACourseNothingIsChosenOrStarted) {
+  TDentalPatientForm form;
+  ASSERT_EQ(form.CurrentCourse(), nullptr);
+  RunWordEstimate(form);
+  EXPECT_TRUE(dialogs.dialogs->openRequests.isEmpty());
+  EXPECT_TRUE(word.app->log.isEmpty());
+}
+
+TEST_F(WordEstimateTest, ChooserAsksForATemplateAndCancelLeavesWordAlone) {
+  TDentalPatientForm form;
+  form.SetCurrentCourse(course({{"EXAM", 1, true, 20}}));
+  RunWordEstimate(form);
+  ASSERT_EQ(dialogs.dialogs->openRequests.size(), 1);
+  const TOpenDialogRequest& request = dialogs.dialogs->openRequests.front();
+  EXPECT_EQ(request.Title, "Choose Template");
+  EXPECT_EQ(request.DefaultExt, "dot");
+  EXPECT_EQ(request.Filter, "Word Template (*.dot;*.dotx)|*.dot;*.dotx|Any file (*.*)|*.*");
+  EXPECT_TRUE(request.FileMustExist);
+  EXPECT_TRUE(QDir(request.Folder).absolutePath().endsWith("Templates/Estimates")) << request.Folder.toStdString();
+  EXPECT_TRUE(word.app->log.isEmpty());
+  EXPECT_EQ(form.EstimateFeeInfo, nullptr);
+}
+
+TEST_F(WordEstimateTest, ChosenTemplateFilledAndFeeInfoClearedAfter) {
+  TDentalPatientForm form;
+  form.SetCurrentCourse(course({{"EXAM", 1, true, 20}}));
+  dialogs.dialogs->openAnswer = "/t/chosen.dotx";
+  word.app->templateBookmarks = {"Comments"};
+  RunWordEstimate(form);
+  EXPECT_EQ(word.app->log, (QStringList{"started", "Add /t/chosen.dotx false", "ScreenUpdating false", "GoTo -1 Comments",
+                                        "ScreenUpdating true", "Visible true"}));
+  EXPECT_EQ(form.EstimateFeeInfo, nullptr);
+}
+
+TEST_F(WordEstimateTest, HandlersAndTable) {
+  // The first item is not estimated and the third is baseline (fee type 0): data rows
+  // still start in the first column.
+  auto estimated = course({{"EXAM", 1, false, 20}, {"FILL", 2, true, 45}, {"BASE", 0, true, 0}, {"SCAL", 3, true, 12.5}});
+  QStringList log = run(estimated, {"Comments", "PatientName", "PatientTotal", "PrintDate", "Treatment"});
+  const QStringList table{"AddTable Treatment 3 3", "Width 1 250", "Width 2 50", "Width 3 80", "SelectCell 1 1",
+                          "Bold true", "TypeText Description", "MoveRight 12 1 0",
+                          "Bold true", "TypeText Type", "MoveRight 12 1 0",
+                          "Alignment 2", "Bold true", "TypeText Amount", "MoveRight 12 1 0",
+                          "TypeText About FILL", "MoveRight 12 1 0", "TypeText Private", "MoveRight 12 1 0", "Alignment 2", "TypeText 45.00",
+                          "MoveRight 12 1 0",
+                          "TypeText About SCAL", "MoveRight 12 1 0", "TypeText Plan <Co>", "MoveRight 12 1 0", "Alignment 2", "TypeText 12.50"};
+  QStringList want{"started", "Add /t/e.dotx false", "ScreenUpdating false", "SetText PatientName=Ann O'Neil",
+                   QString::fromUtf8("SetText PatientTotal=\xC2\xA3") + QString::asprintf("%.2f", estimated->GetTotal(1, 0)),
+                   "SetText PrintDate=Monday, March 1, 2027, at 9:05am "};
+  want << table << "GoTo -1 Comments" << "ScreenUpdating true" << "Visible true";
+  EXPECT_EQ(log, want);
+}
+
+TEST_F(WordEstimateTest, NoEstimatedItemsNoTableAndNoFeeScaleEndsTheRun) {
+  EXPECT_EQ(run(course({{"EXAM", 1, false, 20}, {"BASE", 0, true, 0}}), {"Treatment"}),
+            (QStringList{"started", "Add /t/e.dotx false", "ScreenUpdating false", "ScreenUpdating true", "Visible true"}));
+  word.app->log.clear();
+  scales->scales.clear();
+  QStringList log = run(course({{"FILL", 2, true, 45}}, EncodeDate(2023, 6, 1)), {"Treatment", "Unused"});
+  EXPECT_TRUE(log.contains("ScreenUpdating true") && log.contains("Visible true"));
+  EXPECT_TRUE(log.last().startsWith("raised Cannot get a fee scale for date ")) << log.last().toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// The whole estimate on the committed template through the document stand-in: read
+// back by python-docx and by LibreOffice.
+class WordEstimateDocumentTest : public WordEstimateTest {
+protected:
+  void SetUp() override {
+    WordEstimateTest::SetUp();
+    Word::SetGetActiveObject(nullptr);
+    DocxWord::Register(path("Documents"));
+    QDir().mkpath(path("Documents"));
+  }
+  void TearDown() override {
+    Word::SetGetActiveObject(nullptr);
+    Word::SetCreateComObject(nullptr);
+    WordEstimateTest::TearDown();
+  }
+  testsupport::ScopedShellOpen shell;
+};
+
+QString pythonWithDocx() {
+  for (const QString& candidate : {QStringLiteral("/usr/bin/python3"), QStringLiteral("python3")}) {
+    QProcess probe;
+    probe.start(candidate, {QStringLiteral("-c"), QStringLiteral("import docx")});
+    if (probe.waitForFinished(60000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0) return candidate;
+  }
+  return QString();
+}
+
+TEST_F(WordEstimateDocumentTest, EstimateReadsBackInPythonDocxAndLibreOffice) {
+  const QString templateFile = testsupport::fixturePath("integrations", "estimate-template.dotx");
+  auto made = course({{"EXAM", 1, false, 20}, {"FILL", 2, true, 45}, {"BASE", 0, true, 0}, {"SCAL", 3, true, 12.5}});
+  TWordEstimateSources sources;
+  sources.patientName = [this] { return bundle->GetOrCreatePatient()->GetFullName(); };
+  sources.course = made;
+  sources.feeInfo = std::make_shared<TFakeFeeInfo>();
+  sources.feeTypeName = [this](int32_t type) { return mediator->prefs->GetFeeScaleName(type); };
+  TWordTemplate wordTemplate(templateFile);
+  AddWordEstimateHandlers(wordTemplate, sources);
+  wordTemplate.Execute();
+  const QString written = QDir(path("Documents")).filePath("Document1.docx");
+  ASSERT_EQ(shell->opened, QStringList{written});
+
+  const QString python = pythonWithDocx();
+  ASSERT_FALSE(python.isEmpty()) << "no python3 with python-docx (scripts/install-deps installs python3-docx)";
+  QProcess reader;
+  reader.start(python, {testsupport::fixturePath("integrations", "read-docx.py"), written});
+  ASSERT_TRUE(reader.waitForFinished(120000));
+  ASSERT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
+  const QJsonObject back = QJsonDocument::fromJson(reader.readAllStandardOutput()).object();
+  const QJsonArray tables = back["tables"].toArray();
+  ASSERT_EQ(tables.size(), 1);
+  const QJsonObject table = tables[0].toObject();
+  EXPECT_EQ(table["widths"].toArray(), QJsonDocument::fromJson("[250,50,80]").array());
+  EXPECT_EQ(table["cellWidths"].toArray(), QJsonDocument::fromJson("[250,50,80]").array());
+  const QJsonArray rows = table["rows"].toArray();
+  ASSERT_EQ(rows.size(), 3);
+  EXPECT_EQ(rows[1].toArray()[0].toObject()["text"], "About FILL");
+  EXPECT_EQ(rows[2].toArray()[0].toObject()["text"], "About SCAL");
+  EXPECT_EQ(rows[1].toArray()[1].toObject()["text"], "Private");
+  EXPECT_EQ(rows[2].toArray()[1].toObject()["text"], "Plan <Co>");
+  EXPECT_EQ(rows[1].toArray()[2].toObject()["text"], "45.00");
+  EXPECT_TRUE(rows[0].toArray()[2].toObject()["right"].toBool());
+  EXPECT_TRUE(rows[0].toArray()[0].toObject()["bold"].toBool());
+  EXPECT_FALSE(rows[1].toArray()[0].toObject()["bold"].toBool());
+  EXPECT_EQ(back["bookmarks"].toArray(),
+            QJsonDocument::fromJson(R"(["PatientName","PrintDate","PatientTotal","PatientTotal","Treatment","Comments","Unused","_GoBack"])").array());
+  const QJsonArray body = back["body"].toArray();
+  const qsizetype tableAt = body.toVariantList().indexOf(QVariant("tbl"));
+  ASSERT_GT(tableAt, 0);
+  EXPECT_EQ(body[tableAt + 1], "p");
+
+  // LibreOffice reads it too.
+  const QString soffice = QStandardPaths::findExecutable("soffice");
+  ASSERT_FALSE(soffice.isEmpty()) << "no soffice (scripts/install-deps installs libreoffice-writer-nogui)";
+  QProcess convert;
+  convert.start(soffice, {"--headless", "--norestore", "-env:UserInstallation=" + QUrl::fromLocalFile(path("lo-profile")).toString(),
+                          "--convert-to", "pdf", "--outdir", path("pdf"), written});
+  ASSERT_TRUE(convert.waitForFinished(300000));
+  const QString pdf = QDir(path("pdf")).filePath("Document1.pdf");
+  ASSERT_TRUE(QFileInfo::exists(pdf)) << convert.readAllStandardError().toStdString();
+  QProcess text;
+  text.start("pdftotext", {"-layout", pdf, "-"});
+  ASSERT_TRUE(text.waitForFinished(60000));
+  const QString page = QString::fromUtf8(text.readAllStandardOutput());
+  EXPECT_TRUE(page.contains(bundle->GetOrCreatePatient()->GetFullName())) << page.toStdString();
+  EXPECT_TRUE(page.contains(QString::fromUtf8("\xC2\xA3"))) << page.toStdString();
+  const qsizetype headings = page.indexOf("Description"), first = page.indexOf("45.00"), second = page.indexOf("12.50");
+  EXPECT_TRUE(headings >= 0 && headings < first && first < second) << page.toStdString();
+  QProcess picture;
+  picture.start("pdftoppm", {"-png", "-r", "60", "-f", "1", "-l", "1", pdf, path("pdf/estimate")});
+  ASSERT_TRUE(picture.waitForFinished(60000));
+  EXPECT_FALSE(QDir(path("pdf")).entryList({"estimate*.png"}).isEmpty());
+}
+
+}  // namespace
