@@ -464,7 +464,7 @@ TEST_F(SchickLinkTest, AutomationFailuresReachTheErrorBox) {
 // ---- The page
 
 TEST_F(SchickLinkTest, ThePageIsRegisteredOnlyWhenALinkIsMade) {
-  const QStringList without{"Personal Details", "Perio", "Appointments", "Notes"};
+  const QStringList without{"Personal Details", "Treatment", "Charting", "Perio", "Appointments", "Payments", "Notes"};
   QStringList with = without;
   with.insert(with.indexOf("Appointments"), "Intra-oral/X-Ray");
   const struct {
