@@ -323,8 +323,10 @@ void TPreferencesForm::buildStaffPage(QWidget* page) {
                                    std::pair{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), 3}}) {
     auto* shortcut = new QShortcut(keys, page);
     shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(shortcut, &QShortcut::activated, this, [this, step] {
-      m_tabControl->setCurrentIndex((m_tabControl->currentIndex() + step) % m_tabControl->count());
+    // A copy: a structured binding cannot be captured by every compiler.
+    const int delta = step;
+    connect(shortcut, &QShortcut::activated, this, [this, delta] {
+      m_tabControl->setCurrentIndex((m_tabControl->currentIndex() + delta) % m_tabControl->count());
     });
   }
   TabControlChange();
