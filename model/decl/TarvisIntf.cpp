@@ -45,51 +45,19 @@ QString TCommaStrings::GetCommaText() const {
   return result;
 }
 
-void TCommaStrings::SetCommaText(const QString& text) {
-  clear();
-  // The text ends at its first NUL, as a character pointer would.
-  const qsizetype nul = text.indexOf(QChar(u'\0'));
-  const QStringView s = nul < 0 ? QStringView(text) : QStringView(text).left(nul);
-  const qsizetype n = s.size();
+namespace {
 
-  qsizetype p = 0;
-  while (p < n && isBlankOrControl(s[p])) ++p;
-  while (p < n) {
-    QString field;
-    if (s[p] == u'"') {
-      ++p;
-      for (;;) {
-        if (p >= n) break;  // no closing quote: the field runs to the end
-        if (s[p] == u'"') {
-          if (p + 1 < n && s[p + 1] == u'"') {
-            field += u'"';
-            p += 2;
-            continue;
-          }
-          ++p;  // past the closing quote
-          break;
-        }
-        field += s[p++];
-      }
-    } else {
-      const qsizetype start = p;
-      while (p < n && s[p] != u',' && s[p].unicode() >= 32) ++p;
-      field = s.mid(start, p - start).toString();
-    }
-    append(field);
-    while (p < n && isBlankOrControl(s[p])) ++p;
-    if (p < n && s[p] == u',') {
-      ++p;
-      while (p < n && isBlankOrControl(s[p])) ++p;
-    }
-  }
-}
-
-QStringList SplitCommaText(const QString& text) {
+// The fields of a comma text, ending at its first NUL as a character pointer would:
+// leading blanks and control characters skipped; a field is a quoted string (a doubled
+// quote is one) or the characters up to a comma (and, with blanksSeparate, up to a
+// blank); after it blanks are skipped and one comma with the blanks after it
+// separates. With blanksSeparate a comma ending the text adds an empty field.
+QStringList splitComma(const QString& text, bool blanksSeparate) {
   QStringList fields;
   const qsizetype nul = text.indexOf(QChar(u'\0'));
   const QStringView s = nul < 0 ? QStringView(text) : QStringView(text).left(nul);
   const qsizetype n = s.size();
+  const char16_t lowest = blanksSeparate ? u'!' : u' ';
 
   qsizetype p = 0;
   while (p < n && isBlankOrControl(s[p])) ++p;
@@ -97,7 +65,7 @@ QStringList SplitCommaText(const QString& text) {
     QString field;
     if (s[p] == u'"') {
       ++p;
-      while (p < n) {
+      while (p < n) {  // no closing quote: the field runs to the end
         if (s[p] == u'"') {
           if (p + 1 < n && s[p + 1] == u'"') {
             field += u'"';
@@ -111,19 +79,28 @@ QStringList SplitCommaText(const QString& text) {
       }
     } else {
       const qsizetype start = p;
-      while (p < n && s[p].unicode() > u' ' && s[p] != u',') ++p;
+      while (p < n && s[p] != u',' && s[p].unicode() >= lowest) ++p;
       field = s.mid(start, p - start).toString();
     }
     fields.append(field);
     while (p < n && isBlankOrControl(s[p])) ++p;
     if (p < n && s[p] == u',') {
       ++p;
-      if (p == n) fields.append(QString());
+      if (blanksSeparate && p == n) fields.append(QString());
       while (p < n && isBlankOrControl(s[p])) ++p;
     }
   }
   return fields;
 }
+
+}  // namespace
+
+void TCommaStrings::SetCommaText(const QString& text) {
+  clear();
+  append(splitComma(text, false));
+}
+
+QStringList SplitCommaText(const QString& text) { return splitComma(text, true); }
 
 // ---------------------------------------------------------------------------
 // TCategory
