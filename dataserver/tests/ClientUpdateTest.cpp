@@ -27,9 +27,11 @@ using testsupport::messageOf;
 namespace {
 
 // A script of exactly `size` bytes that writes its first argument into "marker" beside
-// itself.
+// itself. It writes a side file and renames it, so "marker" never exists empty: the
+// test reads it as soon as it appears.
 QByteArray updateScript(int size) {
-  QByteArray script = "#!/bin/sh\necho \"$1\" > \"$(dirname \"$0\")/marker\"\n#";
+  QByteArray script =
+      "#!/bin/sh\nd=\"$(dirname \"$0\")\"\necho \"$1\" > \"$d/marker.part\" && mv \"$d/marker.part\" \"$d/marker\"\n#";
   script += QByteArray(size - script.size() - 1, 'x') + '\n';
   return script;
 }

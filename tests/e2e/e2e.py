@@ -683,7 +683,9 @@ def client_update(build):
         relay.release()
         code = client.stop()
         check(code == 0, "the client ends quietly for the update (exit code %s)" % code)
-        session.wait("the update program ran", lambda: os.path.exists(marker))
+        # The shell makes the file before it writes the line: wait for the whole line.
+        session.wait("the update program ran",
+                     lambda: os.path.exists(marker) and open(marker).read().endswith("\n"))
         downloaded = os.path.join(home, "ArvaleUpdate.exe")
         with open(marker) as f:
             check(f.read().split()[0] == downloaded, "the update program was started from the base folder")
