@@ -15,6 +15,7 @@
 //   bench_charting_page [--runs N] [--csv FILE]
 
 #include "bench/BenchSupport.h"
+#include "bench/LegacyFeeScale.h"
 #include "bench/store/BenchSystem.h"
 #include "model/ChartButtons.h"
 #include "model/FeeScales2.h"
@@ -56,16 +57,9 @@ constexpr int LabelWidth = 64;
 int Runs = 51;
 
 std::shared_ptr<TFeeScale2> feeScale() {
-  auto scale = std::make_shared<TFeeScale2>();
-  scale->SetDate(EncodeDate(2018, 4, 1));
-  scale->SetMaxPatientCharge(384);
-  scale->SetPriorApproval(390);
-  for (const char* line : {"Diagnosis,0101,Examination,0101,10.00,8.00", "Fillings,1401,One surface,1401,10.00,8.00",
-                           "Fillings,1402,Two surfaces,1402,15.00,12.00", "Extractions,2101,Extraction,2101,10.00,8.00"})
-    scale->GetFees().Add(QString::fromLatin1(line));
-  for (int i = scale->FeeCount(); i < 700; ++i)
-    scale->GetFees().Add(QStringLiteral("Other,P%1,Practice item %1,%2,%3.00,%4.00").arg(i).arg(5000 + i).arg(10 + i % 50).arg(8 + i % 40));
-  return scale;
+  return bench::LegacyFeeScale({.nhs = {"Diagnosis,0101,Examination,0101,10.00,8.00", "Fillings,1401,One surface,1401,10.00,8.00",
+                                        "Fillings,1402,Two surfaces,1402,15.00,12.00",
+                                        "Extractions,2101,Extraction,2101,10.00,8.00"}});
 }
 
 std::shared_ptr<TTreatmentCourse> newCourse(TDateTime date) {

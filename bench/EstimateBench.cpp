@@ -12,6 +12,7 @@
 //   bench_estimate [--runs N] [--csv FILE]
 
 #include "bench/BenchSupport.h"
+#include "bench/LegacyFeeScale.h"
 #include "bench/store/BenchSystem.h"
 #include "model/DotNetCalculatorUnit.h"
 #include "model/FeeInformationService.h"
@@ -62,27 +63,16 @@ const char* const Template =
     "<p>Prices in \xA3.</p></body></html>|<tr><td>%s</td><td>%s</td><td align=\"right\">%s</td>"
     "<td align=\"right\">%s</td></tr>";
 
-// A practice's legacy fee scale of 700 lines: the NHS codes, then its own items.
+// The NHS codes (one description with "&", which the estimate escapes), then the
+// practice's own items with their private columns.
 std::shared_ptr<TFeeScale2> feeScale() {
-  auto scale = std::make_shared<TFeeScale2>();
-  scale->SetDate(EncodeDate(2018, 4, 1));
-  scale->SetMaxPatientCharge(384);
-  scale->SetPriorApproval(390);
-  const QStringList nhs = {
-      "Diagnosis,0101,Examination,0101,10.00,8.00",        "Radiographs,0201,Small film,0201,4.00,3.20",
-      "Prevention,1021,Fissure sealants,1021,5.00,4.00",   "Fillings,1401,One surface,1401,10.00,8.00",
-      "Fillings,1402,Two surfaces,1402,15.00,12.00",       "Fillings,1420,Resin two or more,1420,25.00,20.00",
-      "Extractions,2101,Extraction,2101,10.00,8.00",       "Crowns,6202,Crown,6202,100.00,80.00",
-      "Periodontal,1001,Scale & polish,1001,12.00,9.60",
-  };
-  for (const QString& line : nhs) scale->GetFees().Add(line);
-  for (int i = scale->FeeCount(); i < 700; ++i)
-    scale->GetFees().Add(QStringLiteral("Other,P%1,Practice item %1,%2,%3.00,%4.00,%3.00,%4.00")
-                             .arg(i)
-                             .arg(5000 + i)
-                             .arg(10 + i % 50)
-                             .arg(8 + i % 40));
-  return scale;
+  return bench::LegacyFeeScale(
+      {.nhs = {"Diagnosis,0101,Examination,0101,10.00,8.00", "Radiographs,0201,Small film,0201,4.00,3.20",
+               "Prevention,1021,Fissure sealants,1021,5.00,4.00", "Fillings,1401,One surface,1401,10.00,8.00",
+               "Fillings,1402,Two surfaces,1402,15.00,12.00", "Fillings,1420,Resin two or more,1420,25.00,20.00",
+               "Extractions,2101,Extraction,2101,10.00,8.00", "Crowns,6202,Crown,6202,100.00,80.00",
+               "Periodontal,1001,Scale & polish,1001,12.00,9.60"},
+       .privateColumns = true});
 }
 
 // 60 items of the codes, 40 planned and 20 planned and done, with their fees.

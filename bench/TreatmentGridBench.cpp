@@ -14,6 +14,7 @@
 //   bench_treatment_grid [--csv FILE]
 
 #include "bench/BenchSupport.h"
+#include "bench/LegacyFeeScale.h"
 #include "bench/store/BenchSystem.h"
 #include "model/FeeInformationService.h"
 #include "model/FeeScales2.h"
@@ -52,29 +53,7 @@ const TDateTime CalculatorDay = EncodeDate(2018, 7, 2);
 constexpr int Runs = 101;
 constexpr int LabelWidth = 64;
 
-// A practice's legacy fee scale of 700 lines: the NHS codes the legacy engine knows,
-// then the practice's own items.
-std::shared_ptr<TFeeScale2> feeScale() {
-  auto scale = std::make_shared<TFeeScale2>();
-  scale->SetDate(EncodeDate(2018, 4, 1));
-  scale->SetMaxPatientCharge(384);
-  scale->SetPriorApproval(390);
-  const QStringList nhs = {
-      "Diagnosis,0101,Examination,0101,10.00,8.00",        "Radiographs,0201,Small film,0201,4.00,3.20",
-      "Prevention,1021,Fissure sealants,1021,5.00,4.00",   "Fillings,1401,One surface,1401,10.00,8.00",
-      "Fillings,1402,Two surfaces,1402,15.00,12.00",       "Fillings,1420,Resin two or more,1420,25.00,20.00",
-      "Extractions,2101,Extraction,2101,10.00,8.00",       "Crowns,6202,Crown,6202,100.00,80.00",
-      "Periodontal,1001,Scale and polish,1001,12.00,9.60",
-  };
-  for (const QString& line : nhs) scale->GetFees().Add(line);
-  for (int i = scale->FeeCount(); i < 700; ++i)
-    scale->GetFees().Add(QStringLiteral("Other,P%1,Practice item %1,%2,%3.00,%4.00")
-                             .arg(i)
-                             .arg(5000 + i)
-                             .arg(10 + i % 50)
-                             .arg(8 + i % 40));
-  return scale;
-}
+std::shared_ptr<TFeeScale2> feeScale() { return bench::LegacyFeeScale(); }
 
 std::shared_ptr<TTreatmentCourse> course(TDateTime date, const QStringList& codes, int items) {
   static const int teeth[] = {0, 11, 14, 16, 21, 26, 36, 46, 47, 48};
