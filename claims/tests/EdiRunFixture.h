@@ -106,6 +106,8 @@ struct TransportScript {
   // for SendFiles after how many files were reported.
   QString raiseIn;
   int raiseAfterFiles = 0;
+  // Connect waits until this is set (when given), so that a test sees a run lasting.
+  std::shared_ptr<std::atomic<bool>> gate;
   // Files ReceiveFiles puts into the folder: name and content.
   QList<std::pair<QString, QByteArray>> responses;
 };
@@ -131,6 +133,9 @@ public:
       : TLogger(std::move(log)), m_script(std::move(script)), m_calls(std::move(calls)) {}
   bool Connect() override {
     m_calls->note(QStringLiteral("Connect"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (m_script.gate && !*m_script.gate && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     raiseIf(QStringLiteral("Connect"));
     return m_script.connects;
   }
