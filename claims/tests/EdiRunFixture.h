@@ -108,6 +108,8 @@ struct TransportScript {
   int raiseAfterFiles = 0;
   // Connect waits until this is set (when given), so that a test sees a run lasting.
   std::shared_ptr<std::atomic<bool>> gate;
+  // Called before each file is reported sent and after its report returned.
+  std::function<void(const QString& name)> beforeReport, afterReport;
   // Files ReceiveFiles puts into the folder: name and content.
   QList<std::pair<QString, QByteArray>> responses;
 };
@@ -151,7 +153,9 @@ public:
       if (m_script.raiseIn == QLatin1String("SendFiles") && sent == m_script.raiseAfterFiles) break;
       Log(QStringLiteral("Sending file ") + name);
       m_calls->note(QStringLiteral("sent ") + name);
+      if (m_script.beforeReport) m_script.beforeReport(name);
       onFileSent(folder + name);
+      if (m_script.afterReport) m_script.afterReport(name);
       ++sent;
     }
     raiseIf(QStringLiteral("SendFiles"));
@@ -236,7 +240,7 @@ protected:
   }
   // A container of a new patient with one completed course waiting in the outbox on
   // the transmission.
-  int32_t storeCourse(int32_t transmissionID) {
+  int32_t storeCourse(int32_t transmissionID, int32_t ediRef = 0, TEdiStatus status = esWaitingInOutbox) {
     auto patient = std::dynamic_pointer_cast<TDentalPatient>(DentalFactory()->NewPatient());
     patient->SetSurname(QStringLiteral("Baird"));
     server->Save(patient, false);
@@ -245,9 +249,22 @@ protected:
     const std::shared_ptr<ITreatmentCourse> course = courses->AddCourse();
     course->SetDate(EncodeDate(2024, 3, 5));
     course->SetEdiTransmissionID(transmissionID);
+    if (ediRef) course->SetEDIRef(ediRef);
+    // Completed treatment of 100.00, 20.00 of it the patient's.
+    const std::shared_ptr<TTreatment> item = course->NewTreatment();
+    item->BeginUpdate();
+    item->SetFeeType(TTreatment::NhsFeeType);
+    item->SetDate(EncodeDate(2024, 3, 5));
+    item->SetStatus(TTreatmentStatus{TTreatmentState::tsFreeText, TTreatmentState::tsComplete});
+    item->SetText(QStringLiteral("Scale and polish"));
+    item->SetFee(100);
+    item->SetPatientFee(20);
+    item->EndUpdate();
     course->SetCompletionDate(EncodeDate(2024, 3, 5));
-    course->SetEdiStatus(esWaitingInOutbox);
+    course->SetEdiStatus(status);
     server->Save(courses, false);
+    patient->SetCoursesID(courses->GetID());
+    server->Save(patient, false);
     return courses->GetID();
   }
   std::shared_ptr<ITreatmentCourse> courseOf(int32_t containerID) {
