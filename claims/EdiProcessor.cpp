@@ -209,7 +209,13 @@ void TEdiProcessor::ProcessInbox(const TProgressEvent& progress) {
     } else {
       CodeSite().LogText(QStringLiteral("Ignoring inbox file ") + name + QStringLiteral(" as it is not a response file"));
     }
-    MoveUnique(path, m_received);
+    try {
+      MoveUnique(path, m_received);
+    } catch (const Exception& error) {
+      // Processed (and marked), but kept: the next pass only moves it.
+      LogLine(ErrorPrefix + failureText(name, error));
+      failed << name;
+    }
   }
   // Marks of files moved away are no longer needed.
   QSet<QString> kept;

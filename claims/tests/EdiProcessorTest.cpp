@@ -205,6 +205,24 @@ TEST_F(EdiProcessorTest, AFailedConnectionEndsTheRunWithOneLineOnTheMainThread) 
   EXPECT_EQ(files(root + "Outbox"), QStringList{"A0DPD001.snd"});
 }
 
+TEST_F(EdiProcessorTest, TheRunKeepsTheProcessorUntilItsEndRan) {
+  writeFile(root + "Outbox/A0DPD001.snd", claimFile(1));
+  script.gate = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<bool> finished{false};
+  std::weak_ptr<TEdiProcessor> watch;
+  {
+    const auto processor = TEdiProcessor::Create(root);
+    watch = processor;
+    processor->SetOnFinished([&finished](IEdiProcessor&) { finished = true; });
+    processor->Run(IEdiProcessor::RunSend);
+  }
+  EXPECT_FALSE(watch.expired());
+  *script.gate = true;
+  WaitServingCalls([&finished] { return finished.load(); });
+  EXPECT_EQ(files(root + "Sent"), QStringList{"A0DPD001.snd"});
+  WaitServingCalls([&watch] { return watch.expired(); });
+}
+
 TEST_F(EdiProcessorTest, SentFilesMarkTheirTransmissionsAndCoursesSentOnTheMainThread) {
   const int32_t first = storeTransmission(42);
   const int32_t second = storeTransmission(43);
