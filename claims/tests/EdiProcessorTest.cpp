@@ -392,6 +392,17 @@ TEST_F(EdiProcessorTest, AResponseWhoseNameIsInReceivedKeepsBothAndItsReportFoll
                              "A (2).RCV"));
 }
 
+TEST_F(EdiProcessorTest, NamesDifferingOnlyInCaseAreBothProcessedInAFixedOrder) {
+  const auto processor = TEdiProcessor::Create(root);
+  writeFile(processor->Inbox() + "r1.rcv", responseFile(8, "CONTRL", {"CONTRL"}));
+  writeFile(processor->Inbox() + "R1.RCV", responseFile(7, "BRDCST", {"BRDCST"}));
+  processor->ProcessInbox({});
+  EXPECT_EQ(handlerRecord().handled, QStringList({"R1.RCV BRDCST 1", "r1.rcv CONTRL 1"}));
+  EXPECT_EQ(files(processor->Inbox()), QStringList());
+  EXPECT_EQ(files(processor->Received()).size(), 2);
+  EXPECT_EQ(files(processor->Reports()).size(), 2);
+}
+
 TEST_F(EdiProcessorTest, AFileMarkedProcessedIsOnlyMoved) {
   const auto processor = TEdiProcessor::Create(root);
   const QByteArray bytes = responseFile(7, "BRDCST", {"BRDCST"});
