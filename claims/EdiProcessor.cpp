@@ -64,6 +64,20 @@ QString fileHash(const QString& path) {
   return QString::fromLatin1(hash.result().toHex());
 }
 
+// The report builders' sink: the processor's log, silenced while a failed file's
+// error goes into its report, so that the log shows that error once, as an error line.
+class TReportSink : public ISimpleFeedbackLog {
+public:
+  explicit TReportSink(std::shared_ptr<ISimpleFeedbackLog> log) : m_log(std::move(log)) {}
+  void Log(const QString& text, int level) override {
+    if (!Muted) m_log->Log(text, level);
+  }
+  bool Muted = false;
+
+private:
+  std::shared_ptr<ISimpleFeedbackLog> m_log;
+};
+
 std::shared_ptr<ITarvisServer> practiceServer() {
   std::shared_ptr<ITarvisServer> server = TarvisServer();
   if (!server) throw EArvaleError(QStringLiteral("No data server is connected"));
@@ -241,12 +255,15 @@ bool TEdiProcessor::ProcessResponse(const QString& name, QStringList& failed) {
   // The report follows the name the file will have in Received.
   const QString receivedName = UniqueFileName(m_received, name).name;
   const UniqueName report = UniqueFileName(m_reports, QFileInfo(receivedName).completeBaseName() + QStringLiteral(".htm"));
-  const std::shared_ptr<IDpdReportBuilder> builder = EdiProcessorFactory()->CreateReportBuilder(shared_from_this());
+  const auto sink = std::make_shared<TReportSink>(shared_from_this());
+  const std::shared_ptr<IDpdReportBuilder> builder = EdiProcessorFactory()->CreateReportBuilder(sink);
   try {
     m_reader->Read(path, name, builder);
   } catch (const std::exception& error) {
     const QString text = failureText(name, error);
+    sink->Muted = true;
     builder->Log(text, -2);
+    sink->Muted = false;
     LogLine(ErrorPrefix + text);
     builder->SaveToFile(report.path);
     failed << name;

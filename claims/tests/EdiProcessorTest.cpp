@@ -366,6 +366,7 @@ TEST_F(EdiProcessorTest, ABadFileIsReportedAndKeptWhileTheRestAreProcessed) {
   EXPECT_EQ(errors[1], "*** ERROR! C.RCV: Bad message BRDCST (EArvaleError)");
   EXPECT_TRUE(errors[2].startsWith("*** ERROR! D.RCV: ")) << errors[2].toStdString();
   EXPECT_TRUE(readText(processor->Reports() + "A.htm").contains("A.RCV: UNB segment not found at start of file"));
+  EXPECT_EQ(lines.filter("A.RCV: UNB segment").size(), 1);  // the log has the error once
   EXPECT_EQ(handlerRecord().handled, QStringList({"B.RCV CONTRL 1", "E.RCV SCHEDL 1"}));
   // Mended, the files go through at the next pass; their reports keep the first ones.
   handlerRecord().failType.clear();
