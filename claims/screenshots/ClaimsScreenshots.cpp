@@ -3,7 +3,8 @@
 // The DPD EDI report of the tests' fixture, as a browser shows it. The EDI settings
 // windows over a sample practice's settings: "EDI Preferences" with the N3 frame, with
 // eDental chosen and on its Advanced page; "Set EDI Serial Numbers" and "Change EDI
-// Transmission Serial Number".
+// Transmission Serial Number". "EDI Send & Receive" after a run whose receiving failed,
+// over a transport of this program's own that pretends to send.
 //   claims_screenshots <folder>
 
 #include "claims/ChangeEdiSerialNoFrm.h"
@@ -14,6 +15,9 @@
 #include "dataserver/TarvisServer.h"
 #include "model/claims/EdiHelper.h"
 #include "claims/ErrorLogFrm.h"
+#include "claims/EdiProcessor.h"
+#include "claims/EdiSendRecvFrm.h"
+#include "platform/Synchronize.h"
 #include "model/DentalPatient.h"
 #include "model/TreatmentCourse.h"
 #include "platform/Windows1252.h"
@@ -46,6 +50,24 @@ std::shared_ptr<TTreatmentCourse> Course(int32_t id, TDateTime date) {
   course->SetDate(date);
   return course;
 }
+
+// Reports each claim file of the Outbox sent; receiving fails.
+class PictureTransport : public TLogger, public IEdiTransport {
+public:
+  using TLogger::TLogger;
+  bool Connect() override { return true; }
+  void Disconnect() override {}
+  void SendFiles(const QString& folder, const TFileSentEvent& onFileSent) override {
+    for (const QString& name : QDir(folder).entryList({QStringLiteral("*.snd")}, QDir::Files, QDir::Name)) {
+      Log(QStringLiteral("Sending file ") + name);
+      onFileSent(folder + name);
+    }
+  }
+  void ReceiveFiles(const QString&, const QString&) override {
+    throw EArvaleError(QStringLiteral("Could not log in to the mailbox harbourdental"));
+  }
+  bool IsAsync() override { return false; }
+};
 
 }  // namespace
 
@@ -123,6 +145,27 @@ int main(int argc, char** argv) {
       form.FromSpin()->setValue(1206);
       form.ToSpin()->setValue(1207);
       ok = SaveWindowPicture(form, folder.filePath(QStringLiteral("change-edi-serial-number.png"))) && ok;
+    }
+    {
+      SetEdiProcessorFactory(std::make_shared<TEdiProcessorFactory>());
+      RegisterEdiTransport(TEdiTransportKind::Email, [](const TLogCallback& log, const QString&) {
+        return std::make_shared<PictureTransport>(log);
+      });
+      const QString edi = base.filePath(QStringLiteral("EDI/"));
+      QDir().mkpath(edi + QStringLiteral("Outbox"));
+      for (const int serial : {1206, 1207}) {
+        QFile claim(edi + QStringLiteral("Outbox/A0DPD%1.snd").arg(serial - 721, 3, 10, QLatin1Char('0')));
+        if (claim.open(QIODevice::WriteOnly))
+          claim.write(QStringLiteral("UNB+UNOA:1+60412+A0DPD::+210305:1200+%1++GP17++++1'UNZ+0+%1'")
+                          .arg(serial, 6, 10, QLatin1Char('0'))
+                          .toLatin1());
+      }
+      TEdiSendRecvForm form(nullptr, edi);
+      form.show();
+      WaitServingCalls([&form] { return form.Model().Done(); });
+      ok = SaveWindowPicture(form, folder.filePath(QStringLiteral("edi-send-receive.png"))) && ok;
+      RegisterEdiTransport(TEdiTransportKind::Email, {});
+      SetEdiProcessorFactory(nullptr);
     }
     TCountersHelper::ReleaseObserver();
     SetDataServer(nullptr);

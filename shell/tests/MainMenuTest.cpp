@@ -72,7 +72,8 @@ public:
 
 // The commands the programs register for the windows of the layers above the shell.
 const QStringList RegisteredCommands = {"Recalls1Click",         "DueToLapseItemClick",    "FailedtoReturn1Click",
-                                        "NotRecentlySeen1Click", "PaymentsDue1Click",      "PaymentsReceived1Click"};
+                                        "NotRecentlySeen1Click", "PaymentsDue1Click",      "PaymentsReceived1Click",
+                                        "SendReceiveNow1Click",  "Processreceivedfiles1Click"};
 
 class MainMenu : public MainFormFixture {
 protected:
@@ -226,6 +227,9 @@ TEST_F(MainMenu, EveryItemInOrderWithWhatItReaches) {
       {"&EDI", "&Currently open claims...", "Currentlyopenclaims1Click",
        {"OpenEDentalClaims", "SetPatientID 7", "SetCourseID 3", "ShowModal"}},
       {"&EDI", "Schedules...", "SchedulesItemClick", {"OpenEDentalSchedules"}},
+      {"&EDI", "-", "", {}},
+      {"&EDI", "&Send && receive now", "SendReceiveNow1Click", {"opener SendReceiveNow1Click"}},
+      {"&EDI", "Process received files", "Processreceivedfiles1Click", {"opener Processreceivedfiles1Click"}},
       {"&EDI", "-", "", {}},
       {"&EDI", "&EDI preferences...", "EDIPrefsItemClick", {"OpenEdiPreferences"}},
       {"&SMS", "&Appointment reminders...", "AppointmentRemindersItemClick", {"RunAppointmentReminders"}},
