@@ -510,4 +510,32 @@ TEST_F(WordEstimateWindowTest, NothingWrittenOrOpenedWhenTheRunCannotEnd) {
   EXPECT_TRUE(QFileInfo(blocked).isFile());
 }
 
+// A handler raising (no fee scale for the course's date): the error shown, the
+// document as filled so far still written, opened and shown, screen updating on; the
+// cursor never reached "Comments".
+TEST_F(WordEstimateWindowTest, AHandlerRaisingLeavesTheDocumentFilledSoFarShown) {
+  TDentalPatientForm& form = open({{"FILL", 2, true, 45}});
+  scales->scales.clear();
+  dialogs.dialogs->openAnswer = testsupport::fixturePath("integrations", "estimate-template.dotx");
+  const std::shared_ptr<Word::IApplication> word = Word::CreateComObject(QString::fromUtf16(Word::ApplicationClassID));
+  estimateCommand(form)->trigger();
+
+  ASSERT_EQ(ui->messages.size(), 1u);
+  EXPECT_TRUE(ui->messages.front().text.contains("Cannot get a fee scale for date")) << ui->messages.front().text.toStdString();
+  ASSERT_EQ(shell->opened, QStringList{documentPath()});
+  const DocxWord::TShownState state = DocxWord::StateOf(*word);
+  EXPECT_TRUE(state.screenUpdating);
+  EXPECT_TRUE(state.visible);
+  EXPECT_EQ(state.selection, QString());
+  EXPECT_EQ(form.EstimateFeeInfo, nullptr);
+  EXPECT_EQ(ui->busyDepth, 0);
+  const QJsonObject back = docxreadback::readBack(documentPath());
+  const QJsonArray paragraphs = back["paragraphs"].toArray();
+  ASSERT_GE(paragraphs.size(), 2);
+  const QJsonArray patient = paragraphs[1].toArray();
+  ASSERT_EQ(patient.size(), 2);
+  EXPECT_EQ(patient[1].toObject()["text"], form.DentalBundle()->GetOrCreatePatient()->GetFullName());
+  EXPECT_EQ(back["bookmarks"].toArray().size(), 8);
+}
+
 }  // namespace
