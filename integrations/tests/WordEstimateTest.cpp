@@ -275,7 +275,7 @@ TEST_F(WordEstimateDocumentTest, EstimateReadsBackInPythonDocxAndLibreOffice) {
   ASSERT_TRUE(text.waitForFinished(60000));
   const QString page = QString::fromUtf8(text.readAllStandardOutput());
   EXPECT_TRUE(page.contains(bundle->GetOrCreatePatient()->GetFullName())) << page.toStdString();
-  EXPECT_TRUE(page.contains(QString::fromUtf8("\xC2\xA3"))) << page.toStdString();
+  EXPECT_TRUE(page.contains(QString::fromUtf8("\xC2\xA3") + QString::asprintf("%.2f", made->GetTotal(1, 0)))) << page.toStdString();
   const qsizetype headings = page.indexOf("Description"), first = page.indexOf("45.00"), second = page.indexOf("12.50");
   EXPECT_TRUE(headings >= 0 && headings < first && first < second) << page.toStdString();
   QProcess picture;
