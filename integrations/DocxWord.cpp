@@ -17,14 +17,8 @@ QString& documentsFolder() {
   return folder;
 }
 
-QString escapedText(const QString& text) {
-  QString out = text;
-  out.replace(u'&', QLatin1String("&amp;")).replace(u'<', QLatin1String("&lt;")).replace(u'>', QLatin1String("&gt;"));
-  return out;
-}
-
 struct TCell {
-  QString runs;  // the runs typed so far
+  QStringList paragraphs{QString()};  // the runs typed so far, by paragraph
   bool right = false;
 };
 
@@ -51,8 +45,12 @@ struct TTable : Word::ITable, std::enable_shared_from_this<TTable> {
         const TCell& cell = cells[static_cast<size_t>(row * columns + column)];
         xml += Format(u"<%s:tc><%s:tcPr><%s:tcW %s:w=\"%d\" %s:type=\"dxa\"/></%s:tcPr><%s:p>",
                       {p, p, p, p, static_cast<int>(widths[static_cast<size_t>(column)] * 20), p, p, p});
-        if (cell.right) xml += Format(u"<%s:pPr><%s:jc %s:val=\"right\"/></%s:pPr>", {p, p, p, p});
-        xml += cell.runs + Format(u"</%s:p></%s:tc>", {p, p});
+        for (qsizetype i = 0; i < cell.paragraphs.size(); ++i) {
+          if (i > 0) xml += Format(u"</%s:p><%s:p>", {p, p});
+          if (cell.right) xml += Format(u"<%s:pPr><%s:jc %s:val=\"right\"/></%s:pPr>", {p, p, p, p});
+          xml += cell.paragraphs[i];
+        }
+        xml += Format(u"</%s:p></%s:tc>", {p, p});
       }
       xml += Format(u"</%s:tr>", {p});
     }
@@ -120,11 +118,12 @@ public:
     m_shownPath = m_document.Show(folder);
   }
 
-  // The selection: a cell of a table, the insertion point's properties.
+  // The selection: a cell of a table, the insertion point's properties; or, with no
+  // table, the bookmark it was sent to.
   std::shared_ptr<TTable> table;
   int cell = 0;
   bool bold = false;
-  QString finalBookmark;
+  QString selectionBookmark;
 
 private:
   TDocxDocument m_document;
@@ -154,6 +153,7 @@ void TTable::SelectCell(int row, int column) {
 class TDocxWordApp : public Word::IApplication {
 public:
   void SetVisible(bool visible) override {
+    m_visible = visible;
     if (!visible) return;
     for (const auto& document : m_documents) document->Show(DocxWord::DocumentsFolder());
   }
@@ -189,7 +189,14 @@ public:
     TCell& cell = document.table->cells[static_cast<size_t>(document.cell)];
     const QString p = document.Document().WordPrefix();
     QString runProperties = document.bold ? Format(u"<%s:rPr><%s:b/></%s:rPr>", {p, p, p}) : QString();
-    cell.runs += Format(u"<%s:r>%s<%s:t xml:space=\"preserve\">%s</%s:t></%s:r>", {p, runProperties, p, escapedText(text), p, p});
+    // CR starts a paragraph in the cell; the rest as a bookmark's text takes it.
+    QString lines = text;
+    lines.replace(QLatin1String("\r\n"), QLatin1String("\r"));
+    const QStringList pieces = lines.split(u'\r');
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+      if (i > 0) cell.paragraphs << QString();
+      cell.paragraphs.last() += TDocxDocument::RunXml(pieces[i], runProperties, p);
+    }
   }
   int MoveRight(int unit, int count, int extend) override {
     if (unit != Word::UnitCell || extend != 0) throw EComError(Format(u"The document stand-in cannot move by unit %d", {unit}));
@@ -208,7 +215,7 @@ public:
     TDocxWordDocument& document = active();
     document.Document().BookmarkText(name);  // raises for an unknown bookmark
     document.table.reset();
-    document.finalBookmark = name;
+    document.selectionBookmark = name;
   }
   void SetParagraphAlignment(int alignment) override {
     TDocxWordDocument& document = active();
@@ -218,7 +225,13 @@ public:
   uint32_t Advise(const QString&, Word::IEventSink*) override { return 0; }
   void Unadvise(uint32_t) override {}
 
-  bool ScreenUpdating() const { return m_screenUpdating; }
+  DocxWord::TShownState State() const {
+    DocxWord::TShownState state;
+    state.visible = m_visible;
+    state.screenUpdating = m_screenUpdating;
+    if (m_active && !m_active->table) state.selection = m_active->selectionBookmark;
+    return state;
+  }
 
 private:
   TDocxWordDocument& active() {
@@ -228,6 +241,7 @@ private:
   std::vector<std::shared_ptr<TDocxWordDocument>> m_documents;
   std::shared_ptr<TDocxWordDocument> m_active;
   bool m_screenUpdating = true;
+  bool m_visible = false;
 };
 
 std::weak_ptr<TDocxWordApp>& living() {
@@ -242,6 +256,12 @@ namespace DocxWord {
 QString DocumentsFolder() {
   if (!documentsFolder().isEmpty()) return documentsFolder();
   return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+}
+
+TShownState StateOf(Word::IApplication& app) {
+  auto* standIn = dynamic_cast<TDocxWordApp*>(&app);
+  if (!standIn) throw EComError(QStringLiteral("The application is not the document stand-in"));
+  return standIn->State();
 }
 
 void Register(const QString& folder) {

@@ -24,4 +24,15 @@ void Register(const QString& documentsFolder = QString());
 // The documents folder in use.
 QString DocumentsFolder();
 
+// What a stand-in application shows the user: Word's Visible and ScreenUpdating, and
+// the bookmark the active document's selection was last sent to (empty: none, or the
+// selection is in a table since).
+struct TShownState {
+  bool visible = false;
+  bool screenUpdating = true;
+  QString selection;
+};
+// The state of app; EComError when app is not the stand-in.
+TShownState StateOf(Word::IApplication& app);
+
 }  // namespace DocxWord

@@ -174,30 +174,6 @@ QString escaped(QStringView text) {
   return out;
 }
 
-// One run of a line of text: LF a line break, tab a tab, other controls dropped.
-QString runOf(QStringView line, const QString& runProperties, const QString& p) {
-  QString body, pending;
-  auto flush = [&] {
-    if (pending.isEmpty()) return;
-    body += Format(u"<%s:t xml:space=\"preserve\">%s</%s:t>", {p, escaped(pending), p});
-    pending.clear();
-  };
-  for (QChar c : line) {
-    if (c == u'\n') {
-      flush();
-      body += Format(u"<%s:br/>", {p});
-    } else if (c == u'\t') {
-      flush();
-      body += Format(u"<%s:tab/>", {p});
-    } else if (c.unicode() >= 0x20 && c.unicode() != 0xFFFE && c.unicode() != 0xFFFF) {
-      pending += c;
-    }
-  }
-  flush();
-  if (body.isEmpty()) return QString();
-  return Format(u"<%s:r>%s%s</%s:r>", {p, runProperties, body, p});
-}
-
 }  // namespace
 
 const QString TDocxDocument::DocumentType =
@@ -385,12 +361,12 @@ void TDocxDocument::SetBookmarkText(const QString& name, const QString& text) {
     for (qsizetype i = 0; i < paragraphs.size(); ++i) {
       if (i > 0) {
         if (start.parent != first) {
-          content += runOf(u"\n", runProperties, p);
+          content += RunXml(u"\n", runProperties, p);
         } else {
           content += Format(u"</%s:p><%s:p>%s", {p, p, paragraphProperties});
         }
       }
-      content += runOf(paragraphs[i], runProperties, p);
+      content += RunXml(paragraphs[i], runProperties, p);
     }
 
     QString middle;
@@ -435,6 +411,29 @@ QString TDocxDocument::Show(const QString& folder) const {
   if (!ShellOpen::open(path))
     throw EComError(Format(u"The document \"%s\" cannot be opened", {QDir::toNativeSeparators(path)}));
   return path;
+}
+
+QString TDocxDocument::RunXml(QStringView line, const QString& runProperties, const QString& p) {
+  QString body, pending;
+  auto flush = [&] {
+    if (pending.isEmpty()) return;
+    body += Format(u"<%s:t xml:space=\"preserve\">%s</%s:t>", {p, escaped(pending), p});
+    pending.clear();
+  };
+  for (QChar c : line) {
+    if (c == u'\n') {
+      flush();
+      body += Format(u"<%s:br/>", {p});
+    } else if (c == u'\t') {
+      flush();
+      body += Format(u"<%s:tab/>", {p});
+    } else if (c.unicode() >= 0x20 && c.unicode() != 0xFFFE && c.unicode() != 0xFFFF) {
+      pending += c;
+    }
+  }
+  flush();
+  if (body.isEmpty()) return QString();
+  return Format(u"<%s:r>%s%s</%s:r>", {p, runProperties, body, p});
 }
 
 QString TDocxDocument::WordPrefix() const {

@@ -35,6 +35,10 @@ public:
   // paragraph split there and the table between the two parts (an empty first part
   // dropped; a paragraph always follows). The bookmark stays in the part after.
   void InsertTableAtBookmark(const QString& name, const QString& tableXml);
+  // The run of one line of text with these run properties (their XML) in namespace
+  // prefix p: LF a line break, tab a tab, other control characters dropped, markup
+  // escaped; empty when nothing is left.
+  static QString RunXml(QStringView line, const QString& runProperties, const QString& p);
   // The prefix of the main part's WordprocessingML namespace ("w").
   QString WordPrefix() const;
 

@@ -4,6 +4,7 @@
 #include "platform/SysUtils.h"
 
 #include <exception>
+#include <functional>
 
 void TWordTemplate::AddBookmarkHandler(const QString& name, TBookmarkHandler handler) {
   m_handlers[name] = std::move(handler);
@@ -42,14 +43,20 @@ void TWordTemplate::Execute() {
   } catch (...) {
     failure = std::current_exception();
   }
-  // Screen updating back on and Word shown whatever happened; while an error is on
-  // its way, a failure here is logged and the first error passes on.
-  try {
-    m_app->SetScreenUpdating(true);
-    m_app->SetVisible(true);
-  } catch (const std::exception& error) {
-    if (!failure) throw;
-    CodeSite().LogError(Format(u"Word could not be shown after a failed run: %s", {QString::fromUtf8(error.what())}));
+  // Screen updating back on and Word shown whatever happened, each tried even when the
+  // other fails; while an error is on its way, a failure here is logged and the first
+  // error passes on.
+  for (const auto& step : {std::function<void()>([this] { m_app->SetScreenUpdating(true); }),
+                           std::function<void()>([this] { m_app->SetVisible(true); })}) {
+    try {
+      step();
+    } catch (const std::exception& error) {
+      if (failure) {
+        CodeSite().LogError(Format(u"Word could not be shown after a failed run: %s", {QString::fromUtf8(error.what())}));
+      } else {
+        failure = std::current_exception();
+      }
+    }
   }
   if (failure) std::rethrow_exception(failure);
 }

@@ -165,8 +165,12 @@ TEST(WordTemplate, FailuresEndTheWalkAndStillShowWord) {
   const Case cases[] = {
       {"a handler raising", "", true, "Cannot get a fee scale for date 01/03/2027",
        {"started", "Add /t/e.dotx false", "ScreenUpdating false", "SetText A=filled", "ScreenUpdating true", "Visible true"}},
+      // Word is still shown: the user must find the document.
       {"showing fails while a handler's error is on its way", "ScreenUpdating true", true, "Cannot get a fee scale for date 01/03/2027",
-       {"started", "Add /t/e.dotx false", "ScreenUpdating false", "SetText A=filled", "ScreenUpdating true"}},
+       {"started", "Add /t/e.dotx false", "ScreenUpdating false", "SetText A=filled", "ScreenUpdating true", "Visible true"}},
+      {"showing fails after a whole walk", "ScreenUpdating true", false, "Word failed: ScreenUpdating true",
+       {"started", "Add /t/e.dotx false", "ScreenUpdating false", "SetText A=filled", "SetText B=b", "ScreenUpdating true",
+        "Visible true"}},
       {"the template cannot be opened", "Add", false, "Word failed: Add /t/e.dotx false", {"started", "Add /t/e.dotx false"}},
   };
   for (const Case& c : cases) {

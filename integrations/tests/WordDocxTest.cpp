@@ -2,6 +2,8 @@
 // fill them, the document read back by python-docx; templates it must refuse.
 
 #include "integrations/DocxPackage.h"
+#include "integrations/DocxWord.h"
+#include "integrations/tests/DocxReadBack.h"
 #include "integrations/WordDocx.h"
 #include "platform/JsonInterop.h"
 #include "platform/testsupport/FakeUserInteraction.h"
@@ -30,31 +32,8 @@ QByteArray readAll(const QString& path) {
   return file.readAll();
 }
 
-// The first python3 that can import docx (Debian's; another on PATH may lack it).
-QString pythonWithDocx() {
-  for (const QString& candidate : {QStringLiteral("/usr/bin/python3"), QStringLiteral("python3")}) {
-    QProcess probe;
-    probe.start(candidate, {QStringLiteral("-c"), QStringLiteral("import docx")});
-    if (probe.waitForFinished(60000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0) return candidate;
-  }
-  return QString();
-}
-
-QJsonObject readBack(const QString& document) {
-  QString python = pythonWithDocx();
-  EXPECT_FALSE(python.isEmpty()) << "no python3 with python-docx (scripts/install-deps installs python3-docx)";
-  QProcess reader;
-  reader.start(python, {testsupport::fixturePath(QStringLiteral("integrations"), QStringLiteral("read-docx.py")), document});
-  EXPECT_TRUE(reader.waitForFinished(120000));
-  EXPECT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
-  return QJsonDocument::fromJson(reader.readAllStandardOutput()).object();
-}
-
-// The start tag of the root element (after the XML declaration).
-QByteArray rootStartTag(const QByteArray& xml) {
-  qsizetype from = xml.indexOf("<w:document");
-  return xml.mid(from, xml.indexOf('>', from) - from + 1);
-}
+using docxreadback::readBack;
+using docxreadback::rootStartTag;
 
 QString bodyOf(const QString& xml) { return xml.mid(xml.indexOf(QLatin1String("<w:body>"))); }
 
@@ -260,6 +239,83 @@ TEST_F(WordDocxTest, TemplatesThatCannotBeFilledAreRefusedNamingTheFile) {
       EXPECT_TRUE(error.message().contains(QString::fromUtf8(c.reason), Qt::CaseInsensitive)) << error.message().toStdString();
     }
   }
+}
+
+// The stand-in's selection: a table's cells in row order, one cell right at a time and
+// none after the last; only the cell unit moves it; a bookmark it is sent to is where it
+// waits; screen updating and Visible as last set.
+TEST_F(WordDocxTest, StandInSelectionMovesByCellOnlyAndWaitsAtItsBookmark) {
+  testsupport::ScopedShellOpen shell;
+  const QString folder = path(QStringLiteral("Documents"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  DocxWord::Register(folder);
+  struct Unregister {
+    ~Unregister() {
+      Word::SetGetActiveObject(nullptr);
+      Word::SetCreateComObject(nullptr);
+    }
+  } unregister;
+  const std::shared_ptr<Word::IApplication> word = Word::CreateComObject(QString::fromUtf16(Word::ApplicationClassID));
+  const std::shared_ptr<Word::IDocument> document = word->AddDocument(templatePath(), false);
+  EXPECT_EQ(DocxWord::StateOf(*word).selection, QString());
+  ASSERT_EQ(document->Bookmark(5)->Name(), QStringLiteral("Treatment"));
+  const std::shared_ptr<Word::ITable> table = document->AddTable(document->Bookmark(5)->Range(), 2, 2);
+  table->SelectCell(1, 1);
+
+  struct Move {
+    int unit, count, extend;
+    int moved;           // -1: refused
+    const char* typed;  // typed into the cell it reached
+  };
+  const Move moves[] = {
+      {Word::UnitCell, 1, 0, 1, "b & <b>"},
+      {1, 1, 0, -1, nullptr},               // a character
+      {5, 1, 0, -1, nullptr},               // a line
+      {Word::UnitCell, 1, 1, -1, nullptr},  // extending
+      {Word::UnitCell, 1, 0, 1, "c\x01\x0B"},  // control characters dropped
+      {Word::UnitCell, 1, 0, 1, "d"},
+      {Word::UnitCell, 1, 0, 0, "e"},       // none after the last
+  };
+  word->TypeText(QStringLiteral("a"));
+  for (const Move& move : moves) {
+    SCOPED_TRACE(testing::Message() << move.unit << " " << move.count << " " << move.extend);
+    try {
+      EXPECT_EQ(word->MoveRight(move.unit, move.count, move.extend), move.moved);
+      if (move.typed) word->TypeText(QString::fromUtf8(move.typed));
+    } catch (const EComError& error) {
+      EXPECT_EQ(move.moved, -1) << error.message().toStdString();
+    }
+  }
+  EXPECT_EQ(DocxWord::StateOf(*word).selection, QString());
+
+  word->SetScreenUpdating(false);
+  word->GoTo(Word::GoToBookmark, QStringLiteral("Comments"));
+  EXPECT_THROW(word->GoTo(Word::GoToBookmark, QStringLiteral("Nowhere")), EComError);
+  EXPECT_THROW(word->GoTo(1, QStringLiteral("Comments")), EComError);
+  DocxWord::TShownState state = DocxWord::StateOf(*word);
+  EXPECT_EQ(state.selection, QStringLiteral("Comments"));
+  EXPECT_FALSE(state.screenUpdating);
+  EXPECT_FALSE(state.visible);
+  EXPECT_TRUE(shell->opened.isEmpty());
+  word->SetScreenUpdating(true);
+  word->SetVisible(true);
+  state = DocxWord::StateOf(*word);
+  EXPECT_TRUE(state.screenUpdating && state.visible);
+  ASSERT_EQ(shell->opened, QStringList{QDir(folder).filePath(QStringLiteral("Document1.docx"))});
+
+  // The cells in row order, "e" typed into the last cell after the refused move.
+  // Markup escaped: the text as read back.
+  const QString body =
+      bodyOf(QString::fromUtf8(TDocxPackage::ReadFile(shell->opened.front()).Find(QStringLiteral("word/estimate.xml"))->data));
+  QStringList cells;
+  static const QRegularExpression cell(QStringLiteral("<w:tc>.*?</w:tc>"));
+  static const QRegularExpression text(QStringLiteral("<w:t[^>]*>([^<]*)</w:t>"));
+  for (auto match = cell.globalMatch(body); match.hasNext();) {
+    QString typed;
+    for (auto inner = text.globalMatch(match.next().captured()); inner.hasNext();) typed += inner.next().captured(1);
+    cells << typed;
+  }
+  EXPECT_EQ(cells, (QStringList{"a", "b &amp; &lt;b&gt;", "c", "de"}));
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 
 #include "integrations/DocxWord.h"
 #include "integrations/WordEstimate.h"
+#include "integrations/tests/DocxReadBack.h"
 #include "integrations/tests/FakeWord.h"
 
 #include "dataserver/TarvisServer.h"
+#include "integrations/DocxPackage.h"
+#include "model/Courses.h"
 #include "model/DentalFactoryUnit.h"
 #include "model/DentalPatient.h"
 #include "model/DentalPatientBundleUnit.h"
@@ -17,16 +20,23 @@
 #include "model/testsupport/FakeFeeScales.h"
 #include "model/testsupport/FakeMediator.h"
 #include "patient/DentalPatientFrm.h"
+#include "patient/PatientFormBridge.h"
+#include "patient/PatientTabReg.h"
+#include "platform/Registry.h"
+#include "platform/SharedRoutines.h"
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/FixedClock.h"
 #include "platform/testsupport/TestSupport.h"
 #include "ui/testsupport/FakeReportDialogs.h"
 
+#include <QAction>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMenu>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QUrl>
@@ -214,15 +224,6 @@ protected:
   testsupport::ScopedShellOpen shell;
 };
 
-QString pythonWithDocx() {
-  for (const QString& candidate : {QStringLiteral("/usr/bin/python3"), QStringLiteral("python3")}) {
-    QProcess probe;
-    probe.start(candidate, {QStringLiteral("-c"), QStringLiteral("import docx")});
-    if (probe.waitForFinished(60000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0) return candidate;
-  }
-  return QString();
-}
-
 TEST_F(WordEstimateDocumentTest, EstimateReadsBackInPythonDocxAndLibreOffice) {
   const QString templateFile = testsupport::fixturePath("integrations", "estimate-template.dotx");
   auto made = course({{"EXAM", 1, false, 20}, {"FILL", 2, true, 45}, {"BASE", 0, true, 0}, {"SCAL", 3, true, 12.5}});
@@ -237,13 +238,7 @@ TEST_F(WordEstimateDocumentTest, EstimateReadsBackInPythonDocxAndLibreOffice) {
   const QString written = QDir(path("Documents")).filePath("Document1.docx");
   ASSERT_EQ(shell->opened, QStringList{written});
 
-  const QString python = pythonWithDocx();
-  ASSERT_FALSE(python.isEmpty()) << "no python3 with python-docx (scripts/install-deps installs python3-docx)";
-  QProcess reader;
-  reader.start(python, {testsupport::fixturePath("integrations", "read-docx.py"), written});
-  ASSERT_TRUE(reader.waitForFinished(120000));
-  ASSERT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
-  const QJsonObject back = QJsonDocument::fromJson(reader.readAllStandardOutput()).object();
+  const QJsonObject back = docxreadback::readBack(written);
   const QJsonArray tables = back["tables"].toArray();
   ASSERT_EQ(tables.size(), 1);
   const QJsonObject table = tables[0].toObject();
@@ -280,13 +275,267 @@ TEST_F(WordEstimateDocumentTest, EstimateReadsBackInPythonDocxAndLibreOffice) {
   ASSERT_TRUE(text.waitForFinished(60000));
   const QString page = QString::fromUtf8(text.readAllStandardOutput());
   EXPECT_TRUE(page.contains(bundle->GetOrCreatePatient()->GetFullName())) << page.toStdString();
-  EXPECT_TRUE(page.contains(QString::fromUtf8("\xC2\xA3"))) << page.toStdString();
+  EXPECT_TRUE(page.contains(QString::fromUtf8("\xC2\xA3") + QString::asprintf("%.2f", made->GetTotal(1, 0)))) << page.toStdString();
   const qsizetype headings = page.indexOf("Description"), first = page.indexOf("45.00"), second = page.indexOf("12.50");
   EXPECT_TRUE(headings >= 0 && headings < first && first < second) << page.toStdString();
   QProcess picture;
   picture.start("pdftoppm", {"-png", "-r", "60", "-f", "1", "-l", "1", pdf, path("pdf/estimate")});
   ASSERT_TRUE(picture.waitForFinished(60000));
   EXPECT_FALSE(QDir(path("pdf")).entryList({"estimate*.png"}).isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+QByteArray fileBytes(const QString& path) {
+  QFile file(path);
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+  return file.readAll();
+}
+
+// The Word estimate from the patient window's print menu as the programs set it up
+// ("UseWordForEstimates" on, the opener registered from apps/): the chosen template
+// filled through the document stand-in, written into the documents folder and opened.
+class WordEstimateWindowTest : public WordEstimateDocumentTest {
+protected:
+  void SetUp() override {
+    WordEstimateDocumentTest::SetUp();
+    RegisterPatientFormMaker();
+    // A description with markup characters; a fee type's name with control characters.
+    mediator->prefs->SetFeeScaleNames(TStringList(QStringList{"NHS", "Private", "Plan\x01 <Co>\x0B"}));
+    auto scale = std::make_shared<TFeeScale2>();
+    scale->LoadFromLines(TStringList(QStringList{
+                             "1/1/2024,384.30,390.00", "", "",
+                             "Diagnosis,EXAM,Examination,0101,23.80,19.04,30.00,30.00,35.00,35.00",
+                             "Restorative,FILL,Filling & <seal>,1401,40.00,32.00,45.00,45.00,50.00,50.00",
+                             "Periodontal,SCAL,Scale and polish,1001,23.80,19.04,30.00,30.00,12.50,12.50"}),
+                         false);
+    scales->scales.clear();
+    scales->scales[EncodeDate(2024, 1, 1)] = scale;
+    setUseWord(true);
+    previousOpener = RegisterCourseOpener(QStringLiteral("WordEstimate"), {});
+    RegisterWordEstimateOpener();
+  }
+  void TearDown() override {
+    bridge.reset();
+    RegisterCourseOpener(QStringLiteral("WordEstimate"), previousOpener);
+    setUseWord(false);
+    TDentalFactory::SetPatientFormMaker({});
+    WordEstimateDocumentTest::TearDown();
+  }
+  // Writes the setting and lets start-up read it, into a registry of pages of its own.
+  static void setUseWord(bool on) {
+    TMyRegistry registry;
+    registry.SetRootKey(HKEY_CURRENT_USER);
+    ASSERT_TRUE(registry.OpenKey(QStringLiteral("Software\\Arvale\\Preferences"), true));
+    registry.WriteBool(QStringLiteral("UseWordForEstimates"), on);
+    const std::shared_ptr<IPatientTabs> previousTabs = SetPatientTabs(std::make_shared<TPatientTabs>());
+    RegisterDentalPatientTabs();
+    SetPatientTabs(previousTabs);
+    ASSERT_EQ(UseWordForEstimates(), on);
+  }
+  // A stored patient whose current course holds these items; the window open on them.
+  TDentalPatientForm& open(std::initializer_list<Item> items) {
+    auto patient = std::dynamic_pointer_cast<TDentalPatient>(DentalFactory()->NewPatient());
+    patient->SetForename("Ann");
+    patient->SetSurname("O'Neil & <Co>");
+    server->Save(patient, false);
+    auto courses = std::make_shared<TCourses>();
+    courses->SetPatientID(patient->GetID());
+    auto made = courses->AddCourse();
+    made->SetDate(EncodeDate(2024, 3, 1));
+    for (const Item& item : items) {
+      auto treatment = made->NewTreatment();
+      treatment->SetText(QString::fromUtf8(item.code));
+      treatment->SetFeeType(item.feeType);
+      TTreatmentStatus status;
+      if (item.estimate) status.Include(TTreatmentState::tsEstimate);
+      treatment->SetStatus(status);
+      treatment->SetFees(item.patientFee, item.patientFee);
+    }
+    courses->SetCurrentCourse(made);
+    server->Save(courses, false);
+    patient->SetCoursesID(courses->GetID());
+    server->Save(patient, false);
+    bridge = DentalFactory()->NewPatientForm(nullptr);
+    auto& form = dynamic_cast<TDentalPatientForm&>(*std::dynamic_pointer_cast<TPatientFormBridge>(bridge)->Form());
+    bridge->SetPatientID(patient->GetID());
+    return form;
+  }
+  static QAction* estimateCommand(TDentalPatientForm& form) {
+    for (QAction* action : form.PrintPopupMenu()->actions())
+      if (action->text() == QStringLiteral("&Estimate")) return action;
+    return nullptr;
+  }
+  QString documentPath() { return QDir(path("Documents")).filePath("Document1.docx"); }
+
+  std::shared_ptr<IPatientForm> bridge;
+  TCourseOpener previousOpener;
+};
+
+TEST_F(WordEstimateWindowTest, EstimateFromThePrintMenuIsWrittenFilledAndOpened) {
+  const QString templateFile = testsupport::fixturePath("integrations", "estimate-template.dotx");
+  const QByteArray templateBytes = fileBytes(templateFile);
+  // The first item is not estimated, the third is baseline (fee type 0).
+  TDentalPatientForm& form = open({{"EXAM", 1, false, 20}, {"FILL", 2, true, 45}, {"BASE", 0, true, 0}, {"SCAL", 3, true, 12.5}});
+  const std::shared_ptr<ITreatmentCourse> course = form.CurrentCourse();
+  ASSERT_NE(course, nullptr);
+  dialogs.dialogs->openAnswer = templateFile;
+  // Word is running already, so that what it shows can be asked afterwards.
+  const std::shared_ptr<Word::IApplication> word = Word::CreateComObject(QString::fromUtf16(Word::ApplicationClassID));
+  QAction* command = estimateCommand(form);
+  ASSERT_NE(command, nullptr);
+  const int busyBefore = ui->busyCalls;
+  command->trigger();
+
+  EXPECT_TRUE(ui->messages.empty()) << (ui->messages.empty() ? std::string() : ui->messages.front().text.toStdString());
+  ASSERT_EQ(dialogs.dialogs->openRequests.size(), 1);
+  ASSERT_EQ(shell->opened, QStringList{documentPath()});
+  const DocxWord::TShownState state = DocxWord::StateOf(*word);
+  EXPECT_EQ(state.selection, QStringLiteral("Comments"));
+  EXPECT_TRUE(state.screenUpdating);
+  EXPECT_TRUE(state.visible);
+  EXPECT_EQ(form.EstimateFeeInfo, nullptr);
+  EXPECT_EQ(ui->busyDepth, 0);
+  EXPECT_EQ(ui->busyCalls, busyBefore + 1);
+  EXPECT_EQ(fileBytes(templateFile), templateBytes);
+
+  const QJsonObject back = docxreadback::readBack(documentPath());
+  const QString name = form.DentalBundle()->GetOrCreatePatient()->GetFullName();
+  ASSERT_TRUE(name.contains("O'Neil & <Co>")) << name.toStdString();
+  const QJsonArray paragraphs = back["paragraphs"].toArray();
+  ASSERT_GE(paragraphs.size(), 3);
+  // The bold placeholder written in two runs: one bold run; the date after the italic
+  // run, in italics, its trailing blank kept.
+  EXPECT_EQ(paragraphs[1].toArray(), (QJsonArray{QJsonObject{{"text", "Patient: "}, {"bold", false}, {"italic", false}},
+                                                 QJsonObject{{"text", name}, {"bold", true}, {"italic", false}}}));
+  EXPECT_EQ(paragraphs[2].toArray(),
+            (QJsonArray{QJsonObject{{"text", "Date: "}, {"bold", false}, {"italic", true}},
+                        QJsonObject{{"text", "Monday, March 1, 2027, at 9:05am "}, {"bold", false}, {"italic", true}}}));
+  EXPECT_TRUE(back["blanksPreserved"].toBool());
+  const QString total = QString::fromUtf8("Total: \xC2\xA3") + QString::asprintf("%.2f", course->GetTotal(1, 0));
+  EXPECT_EQ(back["textBoxes"].toArray(), (QJsonArray{total, total}));
+  EXPECT_EQ(back["bookmarks"].toArray(),
+            QJsonDocument::fromJson(R"(["PatientName","PrintDate","PatientTotal","PatientTotal","Treatment","Comments","Unused","_GoBack"])").array());
+
+  // The table after "Treatment": widths, bold headings, "Amount" right-aligned, each
+  // row of a charged item starting in the first column; a paragraph after it.
+  const QJsonArray tables = back["tables"].toArray();
+  ASSERT_EQ(tables.size(), 1);
+  const QJsonObject table = tables[0].toObject();
+  EXPECT_EQ(table["widths"].toArray(), (QJsonArray{250, 50, 80}));
+  EXPECT_EQ(table["cellWidths"].toArray(), (QJsonArray{250, 50, 80}));
+  const auto cell = [](const QString& text, bool bold, bool right) {
+    return QJsonObject{{"text", text}, {"bold", bold}, {"right", right}};
+  };
+  const QJsonArray rows = table["rows"].toArray();
+  EXPECT_EQ(rows, (QJsonArray{QJsonArray{cell("Description", true, false), cell("Type", true, false), cell("Amount", true, true)},
+                              QJsonArray{cell("Filling & <seal>", false, false), cell("Private", false, false),
+                                         cell(QString::asprintf("%.2f", course->GetTreatment(1)->GetPatientFee()), false, true)},
+                              QJsonArray{cell("Scale and polish", false, false), cell("Plan <Co>", false, false),
+                                         cell(QString::asprintf("%.2f", course->GetTreatment(3)->GetPatientFee()), false, true)}}));
+  const QJsonArray body = back["body"].toArray();
+  const qsizetype tableAt = body.toVariantList().indexOf(QVariant("tbl"));
+  ASSERT_GT(tableAt, 0);
+  ASSERT_LT(tableAt + 1, body.size());
+  EXPECT_EQ(body[tableAt + 1], "p");
+
+  // Every other part byte for byte and in order, the main part's root start tag as
+  // read, its content type a document's.
+  const TDocxPackage before = TDocxPackage::Read(templateBytes, "template");
+  const TDocxPackage after = TDocxPackage::Read(fileBytes(documentPath()), "document");
+  ASSERT_EQ(after.Parts().size(), before.Parts().size());
+  for (size_t i = 0; i < before.Parts().size(); ++i) {
+    const TDocxPart& was = before.Parts()[i];
+    const TDocxPart& is = after.Parts()[i];
+    EXPECT_EQ(is.name, was.name);
+    if (was.name == "word/estimate.xml")
+      EXPECT_EQ(docxreadback::rootStartTag(is.data), docxreadback::rootStartTag(was.data));
+    else if (was.name == "[Content_Types].xml")
+      EXPECT_EQ(is.data, QByteArray(was.data).replace("wordprocessingml.template.main+xml", "wordprocessingml.document.main+xml"));
+    else
+      EXPECT_EQ(is.data, was.data) << was.name.toStdString();
+  }
+}
+
+// Cancelling the chooser, a template that cannot be filled, a folder that cannot be
+// written: nothing in the documents folder, nothing opened, the busy cursor and the
+// fee information undone, the error naming the file or the folder.
+TEST_F(WordEstimateWindowTest, NothingWrittenOrOpenedWhenTheRunCannotEnd) {
+  const QString notAZip = path("Templates/plain.dotx");
+  QDir().mkpath(path("Templates"));
+  {
+    QFile file(notAZip);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("plain text, not a package");
+  }
+  const QString blocked = path("Blocked");
+  {
+    QFile file(blocked);  // a file where the documents folder should be
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  const struct {
+    const char* what;
+    QString chosen;      // empty: the chooser cancelled
+    QString folder;      // the documents folder
+    QString message;     // a piece of the error shown; empty: none
+  } cases[] = {
+      {"cancelled", QString(), path("Documents"), QString()},
+      {"not a zip", notAZip, path("Documents"), notAZip},
+      {"documents folder unwritable", testsupport::fixturePath("integrations", "estimate-template.dotx"), blocked,
+       QDir::toNativeSeparators(blocked)},
+  };
+  TDentalPatientForm& form = open({{"FILL", 2, true, 45}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ui->messages.clear();
+    ui->busyCalls = 0;
+    DocxWord::Register(c.folder);
+    dialogs.dialogs->openAnswer = c.chosen;
+    estimateCommand(form)->trigger();
+    if (c.message.isEmpty()) {
+      EXPECT_TRUE(ui->messages.empty());
+      EXPECT_EQ(ui->busyCalls, 0);
+    } else {
+      ASSERT_EQ(ui->messages.size(), 1u);
+      EXPECT_TRUE(ui->messages.front().text.contains(c.message)) << ui->messages.front().text.toStdString();
+      EXPECT_EQ(ui->busyCalls, 1);
+    }
+    EXPECT_EQ(ui->busyDepth, 0);
+    EXPECT_EQ(form.EstimateFeeInfo, nullptr);
+    EXPECT_TRUE(shell->opened.isEmpty());
+    EXPECT_TRUE(QDir(path("Documents")).isEmpty());
+  }
+  EXPECT_TRUE(QFileInfo(blocked).isFile());
+}
+
+// A handler raising (no fee scale for the course's date): the error shown, the
+// document as filled so far still written, opened and shown, screen updating on; the
+// cursor never reached "Comments".
+TEST_F(WordEstimateWindowTest, AHandlerRaisingLeavesTheDocumentFilledSoFarShown) {
+  TDentalPatientForm& form = open({{"FILL", 2, true, 45}});
+  scales->scales.clear();
+  dialogs.dialogs->openAnswer = testsupport::fixturePath("integrations", "estimate-template.dotx");
+  const std::shared_ptr<Word::IApplication> word = Word::CreateComObject(QString::fromUtf16(Word::ApplicationClassID));
+  estimateCommand(form)->trigger();
+
+  ASSERT_EQ(ui->messages.size(), 1u);
+  EXPECT_TRUE(ui->messages.front().text.contains("Cannot get a fee scale for date")) << ui->messages.front().text.toStdString();
+  ASSERT_EQ(shell->opened, QStringList{documentPath()});
+  const DocxWord::TShownState state = DocxWord::StateOf(*word);
+  EXPECT_TRUE(state.screenUpdating);
+  EXPECT_TRUE(state.visible);
+  EXPECT_EQ(state.selection, QString());
+  EXPECT_EQ(form.EstimateFeeInfo, nullptr);
+  EXPECT_EQ(ui->busyDepth, 0);
+  const QJsonObject back = docxreadback::readBack(documentPath());
+  const QJsonArray paragraphs = back["paragraphs"].toArray();
+  ASSERT_GE(paragraphs.size(), 2);
+  const QJsonArray patient = paragraphs[1].toArray();
+  ASSERT_EQ(patient.size(), 2);
+  EXPECT_EQ(patient[1].toObject()["text"], form.DentalBundle()->GetOrCreatePatient()->GetFullName());
+  EXPECT_EQ(back["bookmarks"].toArray().size(), 8);
 }
 
 }  // namespace
