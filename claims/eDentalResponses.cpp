@@ -17,6 +17,7 @@
 #include "platform/SysUtils.h"
 #include "platform/Windows1252.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <cmath>
@@ -68,6 +69,7 @@ void appendSuccessfulClaim(const ICourses& container, ITreatmentCourse& course) 
   notes.replace(QLatin1Char('\n'), QLatin1Char(' '));
   QString folder;
   edi->EdiFolder(folder);
+  QDir().mkpath(folder);
   QFile file(folder + QStringLiteral("Successful claims.csv"));
   const QString line = Format(u"%d,%s,%d,%s\r\n", {patient ? patient->GetCode() : 0, notes, course.GetEDIRef(),
                                                    course.GetTransactionIdText()});
