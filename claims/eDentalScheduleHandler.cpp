@@ -123,6 +123,10 @@ void TScheduleApplier::ApplySchedule(const TSchedule& schedule) {
   // 3. The report.
   if (schedule.DetailCount() > 0) {
     THTMLDpdReportBuilder report(nullptr);
+    // One update bracket over the items' saves: the end makes them all durable with one
+    // sync instead of one per item. It is ended on every path, so that what was saved
+    // before a failure is kept.
+    server->BeginUpdate();
     try {
       report.StartProcessing(QStringLiteral("n/a"));
       report.InterchangeInfo(0, QStringLiteral("Schedule"), schedule.TimeReceived);
@@ -142,6 +146,7 @@ void TScheduleApplier::ApplySchedule(const TSchedule& schedule) {
     } catch (const std::exception& e) {
       report.Log(Format(u"%s (%s)", {exceptionMessage(e), exceptionClass(e)}), ErrorLevel);
     }
+    server->EndUpdate();
     report.FinishProcessing();
     report.SaveToFile(reportName);
     record->SetReportFileName(reportName);
