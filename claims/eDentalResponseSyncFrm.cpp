@@ -82,7 +82,11 @@ void TeDentalResponseSyncForm::Deliver(const QString& text) {
     className = QStringLiteral("Exception");
     message = QStringLiteral("Unknown error");
   }
-  if (m_auditor)
+  if (!m_auditor) return;
+  try {
     m_auditor->Log(TAuditLevel::Error, TAuditDirection::Receiving,
                    Format(u"%s while processing response. %s", {className, message}));
+  } catch (...) {
+    CodeSite().LogCurrentException();  // nothing reaches the event loop
+  }
 }

@@ -285,6 +285,17 @@ TEST_F(eDentalAuditorTest, AFailedWriteGoesToTheDebugLogAndTheCallerCarriesOn) {
   TeDentalAuditor audit(path("eDentalLog.txt"));
   EXPECT_NO_THROW(audit.Log(TAuditLevel::Error, TAuditDirection::Receiving, QStringLiteral("lost")));
   EXPECT_EQ(log.startingWith("eDental audit log: cannot open ").size(), 1);
+
+  // On the answers' error path: the malformed answer's line is lost, the program goes on.
+  auto adapter = std::make_shared<FakeEDentalInterop::Record>();
+  auto practice = std::make_shared<TPracticePreferences>();
+  auto edi = std::make_shared<TEdiPreferences>();
+  TeDentalTransport transport(practice, edi, std::make_shared<TeDentalAuditor>(path("eDentalLog.txt")), {},
+                              std::make_unique<FakeEDentalInterop>(adapter));
+  log.clear();
+  adapter->Answer(QStringLiteral("[1]"));
+  ASSERT_TRUE(serveUntil([&] { return !log.startingWith("eDental audit log: cannot open ").isEmpty(); }));
+  EXPECT_EQ(log.startingWith("[Error Receiving] EInvalidCast while processing response.").size(), 1);
 }
 
 TEST_F(eDentalAuditorTest, TwoProcessesWritingAtOnceLeaveWholeLines) {
