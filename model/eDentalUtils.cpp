@@ -1,5 +1,7 @@
 #include "model/eDentalUtils.h"
 
+#include "platform/Windows1252.h"
+
 #include "model/decl/CoursesIntf.h"
 #include "model/decl/TarvisServerIntf.h"
 #include "model/decl/TreatmentCourseIntf.h"
@@ -126,6 +128,10 @@ bool TeDentalUtils::TryTransactionIdFromText(const QString& text, QByteArray& st
   if (!parseGuid(u'{' + text + u'}', bytes)) return false;
   stored = QByteArray(reinterpret_cast<const char*>(bytes), kGuidBytes);
   return true;
+}
+
+QString TeDentalUtils::TransactionIdKeyValue(const QString& text) {
+  return Windows1252::decode(TransactionIdFromText(text));
 }
 
 QByteArray TeDentalUtils::TransactionIdFromText(const QString& text) {

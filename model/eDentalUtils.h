@@ -170,6 +170,10 @@ public:
   // Empty text gives no bytes; otherwise the 16 bytes of the GUID "{" + text + "}".
   // Text that is not a GUID raises EConvertError "'%s' is not a valid GUID value".
   static QByteArray TransactionIdFromText(const QString& text);
+  // The query value of a "TransactionId:16" index key for the identifier text: the
+  // text that the key encoder turns back into exactly the identifier's 16 bytes (each
+  // byte as its Windows-1252 character). Text that is not a GUID raises EConvertError.
+  static QString TransactionIdKeyValue(const QString& text);
   // As TransactionIdFromText, but false instead of the error.
   static bool TryTransactionIdFromText(const QString& text, QByteArray& stored);
 

@@ -2,6 +2,7 @@
 
 #include "platform/AppPaths.h"
 #include "platform/AtomicFile.h"
+#include "platform/InterProcessFileLock.h"
 
 #include <QDir>
 #include <QFile>
@@ -308,33 +309,6 @@ Tree parse(const QByteArray& text, bool* damaged) {
 namespace {
 
 std::atomic<Env*> g_env{nullptr};
-
-// An exclusive lock between processes on a lock file beside the settings file (flock,
-// waiting for it), held while the file is read, changed and written. Not a scoped
-// guard of an object's own lock (platform/ScopedLock.h): another process holds it.
-class InterProcessFileLock {
-public:
-  explicit InterProcessFileLock(const QString& path) {
-    m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (m_fd < 0) {
-      m_error = errno;
-      return;
-    }
-    while (::flock(m_fd, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      m_error = errno;
-      break;
-    }
-  }
-  ~InterProcessFileLock() {
-    if (m_fd >= 0) ::close(m_fd);  // closing releases the lock
-  }
-  int error() const { return m_error; }
-
-private:
-  int m_fd = -1;
-  int m_error = 0;
-};
 
 [[noreturn]] void writeFailed(const QString& path, const QString& reason) {
   throw EInOutError(QStringLiteral("Could not write file %1 (%2)").arg(path, reason));

@@ -31,6 +31,16 @@ public:
                  TDateTime date);
 };
 
+// One patient a patient search found in the national index.
+class TFoundPatient {
+public:
+  QString Surname;
+  QString Forename;
+  QString Postcode;
+  bool Female = false;
+  TDateTime DateOfBirth = 0;
+};
+
 // A string list read from and written to one line of comma-separated fields.
 class TCommaStrings : public QStringList {
 public:
