@@ -4,6 +4,7 @@
 #include "claims/Edi.h"
 #include "claims/EdiPreferencesFrm.h"
 #include "claims/EdiComputerConfirmFrm.h"
+#include "claims/DpdResponseHandlers.h"
 #include "claims/EdiSendRecvFrm.h"
 #include "integrations/AppointmentReminders.h"
 #include "integrations/CheckVersionFrm.h"
@@ -100,6 +101,9 @@ void RegisterMainMenuCommands() {
   RegisterEdiSettingsWindows();
   // The EDI processor's factory; EDI > "&Send && receive now" and "Process received files".
   RegisterEdiExchangeCommands();
+  // The handlers of the DPD's answers: bulletins and codes, transmission results,
+  // rejected claims, payment schedules.
+  RegisterDpdHandlers();
 
   // The SMS menu: the preferences window, and the reminders of a day chosen in its dialog.
   IntegrationsServices().OpenSmsPreferences = [] { ShowFormModal<TSmsPreferencesForm>(); };

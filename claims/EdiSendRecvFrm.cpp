@@ -2,6 +2,7 @@
 
 #include "claims/EdiProcessor.h"
 #include "claims/EdiUtils.h"
+#include "claims/eDentalHooks.h"
 #include "platform/Exceptions.h"
 #include "platform/UserInteraction.h"
 #include "shell/MainCommands.h"
@@ -23,6 +24,20 @@ namespace {
 TEdiSendRecvForm*& currentForm() {
   static TEdiSendRecvForm* form = nullptr;
   return form;
+}
+
+// The open window is the current one, and the eDental answer handlers' log lines go
+// into it; none is current once it closes.
+void makeCurrent(TEdiSendRecvForm* form) {
+  currentForm() = form;
+  if (form)
+    EdiSendRecvLogReceiver().Set([form](const QString& text) { form->AddLine(text); });
+  else
+    EdiSendRecvLogReceiver().Clear();
+}
+
+void leave(TEdiSendRecvForm* form) {
+  if (currentForm() == form) makeCurrent(nullptr);
 }
 
 void refuseOffTheEdiComputer() {
@@ -73,21 +88,21 @@ TEdiSendRecvForm::TEdiSendRecvForm(QWidget* owner, const QString& ediFolder) : Q
 }
 
 TEdiSendRecvForm::~TEdiSendRecvForm() {
-  if (currentForm() == this) currentForm() = nullptr;
+  leave(this);
 }
 
 void TEdiSendRecvForm::UpdateButton() { m_cancelBtn->setText(m_model.ButtonCaption()); }
 
 void TEdiSendRecvForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  currentForm() = this;
+  makeCurrent(this);
   m_model.Start();
 }
 
 void TEdiSendRecvForm::done(int result) {
   // Refused while the run or a pass lasts (Esc, the title bar's close).
   if (!m_model.CanClose()) return;
-  if (currentForm() == this) currentForm() = nullptr;
+  leave(this);
   QDialog::done(result);
 }
 
@@ -96,7 +111,7 @@ void TEdiSendRecvForm::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
-  if (currentForm() == this) currentForm() = nullptr;
+  leave(this);
   QDialog::closeEvent(event);
 }
 

@@ -7,6 +7,7 @@
 #include "claims/tests/EdiRunFixture.h"
 
 #include "claims/EdiSendRecvFrm.h"
+#include "claims/eDentalHooks.h"
 #include "claims/EdiUtils.h"
 #include "model/testsupport/FakeMediator.h"
 #include "platform/testsupport/FakeUserInteraction.h"
@@ -68,6 +69,9 @@ TEST_F(EdiSendRecvTest, TheRunsLinesComeInOrderThenTheInboxAndClose) {
   EXPECT_EQ(form.CancelBtn()->text(), "Cancel");
   form.show();
   EXPECT_EQ(CurrentEdiSendRecvForm(), &form);
+  // The eDental answer handlers write into the open window.
+  EXPECT_TRUE(EdiSendRecvLogReceiver().Send(QStringLiteral("Sending course 7, Sent OK")));
+  EXPECT_TRUE(memoLines(form).contains("Sending course 7, Sent OK"));
   EXPECT_TRUE(form.Model().Busy());
   // While the run lasts the button does nothing and the window stays.
   form.CancelBtn()->click();
@@ -88,6 +92,7 @@ TEST_F(EdiSendRecvTest, TheRunsLinesComeInOrderThenTheInboxAndClose) {
   EXPECT_FALSE(form.isVisible());
   EXPECT_EQ(form.result(), 1);
   EXPECT_EQ(CurrentEdiSendRecvForm(), nullptr);
+  EXPECT_FALSE(EdiSendRecvLogReceiver().IsSet());
 }
 
 TEST_F(EdiSendRecvTest, EDentalOnlySendsAndTheInboxIsStillProcessed) {
