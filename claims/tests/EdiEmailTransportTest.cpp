@@ -14,6 +14,7 @@
 #include "MailPeers.h"
 #include "platform/Registry.h"
 #include "platform/Socket.h"
+#include "platform/testsupport/DebugLogCapture.h"
 #include "platform/testsupport/TestSupport.h"
 
 #include <QDir>
@@ -123,7 +124,21 @@ TEST_F(EmailTransportTest, SendsEachClaimFileAsAMessageOfItsOwnUnderVerifiedTls)
   WriteFile(outbox() + QStringLiteral("A0DPD001.snd"), ClaimBytes);
   WriteFile(outbox() + QStringLiteral("A0DPD002.SND"), QByteArray("second'\x00", 8));
   WriteFile(outbox() + QStringLiteral("notes.txt"), "not a claim");
+  testsupport::DebugLogCapture debugLog;
   const QStringList reported = Send(N3(peer.Port()));
+  // libcurl's lines reach the debug log, but nothing sent to the server: the AUTH line
+  // carries the password.
+  const QStringList curlLines = debugLog.startingWith(QStringLiteral("EDI Transmission: "));
+  EXPECT_FALSE(curlLines.isEmpty()) << debugLog.messages().size();
+  for (const QString& line : curlLines) {
+    EXPECT_FALSE(line.startsWith(QStringLiteral("EDI Transmission: AUTH"))) << line.toStdString();
+    EXPECT_FALSE(line.contains(QStringLiteral("AGVkaQBzZWNyZXQ="))) << line.toStdString();  // "\0edi\0secret"
+    EXPECT_FALSE(line.contains(QStringLiteral("c2VjcmV0"))) << line.toStdString();          // "secret"
+  }
+  // A missing "SendUsingDotNetOnly" reads as false and is not written.
+  TRegistry settings;
+  ASSERT_TRUE(settings.OpenKeyReadOnly(QStringLiteral("\\Software\\Arvale\\EDI")));
+  EXPECT_FALSE(settings.ValueExists(QStringLiteral("SendUsingDotNetOnly")));
   EXPECT_EQ(reported, (QStringList{QStringLiteral("A0DPD001.snd"), QStringLiteral("A0DPD002.SND")}));
   const QStringList messages = peer.Messages();
   ASSERT_EQ(messages.size(), 2);
