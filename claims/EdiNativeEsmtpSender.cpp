@@ -38,6 +38,8 @@ void TEdiNativeEsmtpSender::Execute() {
   const int port = m_parameters->Port();
   const QString address = Format(u"%s:%d", {host, port});
   Log(Format(u"Connecting to SMTP server %s using the built-in client", {address}));
+  // The recipients' list must outlive the handle, which holds it until it ends.
+  TRecipientList recipients;
   Curl::THandle handle;
   PrepareHandle(handle, address);
   CURL* curl = handle.Get();
@@ -52,7 +54,6 @@ void TEdiNativeEsmtpSender::Execute() {
   }
   const QByteArray from = angle(m_parameters->SenderEmail().trimmed());
   curl_easy_setopt(curl, CURLOPT_MAIL_FROM, from.constData());
-  TRecipientList recipients;
   for (const QString& recipient : EdiRecipients(m_parameters->RecipientEmail()))
     recipients.list = curl_slist_append(recipients.list, angle(recipient).constData());
   curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, recipients.list);

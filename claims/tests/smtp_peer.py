@@ -57,7 +57,8 @@ class Handler:
 def authenticator(server, session, envelope, mechanism, auth_data):
     ok = auth_data.login == args.user.encode() and auth_data.password == args.password.encode()
     log("AUTH %s %s tls=%s" % (mechanism, "ok" if ok else "refused", session.ssl is not None))
-    return AuthResult(success=ok)
+    # handled=False: aiosmtpd answers the refusal itself (535), else the client waits.
+    return AuthResult(success=ok, handled=False)
 
 
 def free_port():
