@@ -6,6 +6,7 @@
 #include "claims/EdiComputerConfirmFrm.h"
 #include "claims/DpdResponseHandlers.h"
 #include "claims/EdiSendRecvFrm.h"
+#include "claims/EdiEmailTransport.h"
 #include "integrations/AppointmentReminders.h"
 #include "integrations/CheckVersionFrm.h"
 #include "integrations/ExportPatientsFrm.h"
@@ -104,6 +105,8 @@ void RegisterMainMenuCommands() {
   // The handlers of the DPD's answers: bulletins and codes, transmission results,
   // rejected claims, payment schedules.
   RegisterDpdHandlers();
+  // The N3 e-mail transport of the EDI exchange.
+  RegisterEdiEmailTransport();
 
   // The SMS menu: the preferences window, and the reminders of a day chosen in its dialog.
   IntegrationsServices().OpenSmsPreferences = [] { ShowFormModal<TSmsPreferencesForm>(); };

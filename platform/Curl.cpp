@@ -56,8 +56,9 @@ void THandle::ApplyTls(const TlsOptions& options, const QString& address, const 
   }
 }
 
-void THandle::SetDebugLines(LineSink sink) {
+void THandle::SetDebugLines(LineSink sink, bool sentHeaders) {
   m_debugLines = std::move(sink);
+  m_sentHeaders = sentHeaders;
   curl_easy_setopt(m_curl, CURLOPT_DEBUGFUNCTION, m_debugLines ? &THandle::debugCallback : nullptr);
   curl_easy_setopt(m_curl, CURLOPT_DEBUGDATA, this);
   curl_easy_setopt(m_curl, CURLOPT_VERBOSE, m_debugLines ? 1L : 0L);
@@ -66,6 +67,7 @@ void THandle::SetDebugLines(LineSink sink) {
 int THandle::debugCallback(CURL*, int type, char* data, size_t size, void* user) {
   auto* self = static_cast<THandle*>(user);
   if (type != CURLINFO_TEXT && type != CURLINFO_HEADER_IN && type != CURLINFO_HEADER_OUT) return 0;
+  if (type == CURLINFO_HEADER_OUT && !self->m_sentHeaders) return 0;
   const QString text = QString::fromLatin1(data, static_cast<qsizetype>(size));
   for (QString line : text.split(u'\n')) {
     if (line.endsWith(u'\r')) line.chop(1);

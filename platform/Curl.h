@@ -50,7 +50,9 @@ public:
 
   // The debug output of libcurl as lines of text (its informational text and the
   // headers sent and received); data, in either direction, is never handed on.
-  void SetDebugLines(LineSink sink);
+  // Without `sentHeaders` what goes to the server is left out too (the commands of
+  // SMTP and IMAP, whose AUTH line carries the password).
+  void SetDebugLines(LineSink sink, bool sentHeaders = true);
 
   // Runs the transfer set up on the handle; raises ECurlError with libcurl's error
   // text (its message for the code when it wrote none).
@@ -62,6 +64,7 @@ private:
   CURL* m_curl;
   char m_error[256];
   LineSink m_debugLines;
+  bool m_sentHeaders = true;
 };
 
 }  // namespace Curl

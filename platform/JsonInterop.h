@@ -76,7 +76,8 @@ TFrameRead TakeFrame(QByteArray& pending, char& kind, QString& text, QString& re
 // after it ended), with the program and its arguments given as a list (no shell).
 // A call that fails ends the process and raises EComError with the reason; the next
 // call starts it again and, when an earlier Initialise answered "OK", hands the new
-// process the same settings first. Main thread only.
+// process the same settings first. Used only on the thread that made it, which may
+// be a worker thread: its waits need no event loop.
 class TJsonInteropProcess : public IJsonInterop {
 public:
   // `name` is what the errors call the component.
