@@ -4,6 +4,7 @@
 #include "claims/Edi.h"
 #include "claims/EdiPreferencesFrm.h"
 #include "claims/EdiComputerConfirmFrm.h"
+#include "claims/EdiPreparationFrm.h"
 #include "integrations/AppointmentReminders.h"
 #include "integrations/CheckVersionFrm.h"
 #include "integrations/ExportPatientsFrm.h"
@@ -97,6 +98,8 @@ void RegisterMainMenuCommands() {
   // The EDI folder object; EDI > "EDI preferences..." and "Change EDI transmission serial number...".
   RegisterEdiSupport();
   RegisterEdiSettingsWindows();
+  // EDI > the schedule chooser, "Schedule reconciliation" and the EDI preparation window.
+  RegisterScheduleWindows();
 
   // The SMS menu: the preferences window, and the reminders of a day chosen in its dialog.
   IntegrationsServices().OpenSmsPreferences = [] { ShowFormModal<TSmsPreferencesForm>(); };
