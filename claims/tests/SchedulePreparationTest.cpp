@@ -42,9 +42,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <ostream>
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -664,6 +669,86 @@ TEST_F(EdiPreparationTest, ClosingWithoutRowsAsksNothingAndExportsNameTheRange) 
   EXPECT_EQ(lines[1].toArray()[0].toString(), "AR");
   reopen();
   EXPECT_EQ(server->QueryRawKeyData(QStringLiteral("EdiTransmissionBySerialNo"), {0}, {MaxInt}, -1, 0)->GetCount(), 0);
+}
+
+// A build killed before, during or after marking its courses, then finished as the
+// programs do at start-up: every built course marked once and one claim file in the
+// Outbox, or no course marked and no file.
+TEST_F(EdiPreparationTest, ABuildKilledAnywhereIsFinishedOrLeftUndone) {
+  const std::vector<CourseRef> refs = storePractice();
+  std::set<int32_t> containers, patients;
+  for (const CourseRef& ref : refs) {
+    containers.insert(ref.coursesID);
+    patients.insert(ref.patientID);
+  }
+  // The containers' saves with notification: 6 as the courses are built, 6 as they are
+  // marked; then the transmission's count (0: kill at that save).
+  const int killPoints[] = {6, 7, 9, 12, 0};
+  const QString copy = path("saved");
+  QDir().mkpath(copy);
+  reopen();
+  server.reset();
+  SetDataServer(nullptr);
+  for (const QString& name : QDir(path("Server")).entryList(QDir::Files)) QFile::copy(path("Server/" + name), copy + "/" + name);
+
+  for (const int killAt : killPoints) {
+    SCOPED_TRACE(killAt);
+    QDir(path("EDI")).removeRecursively();
+    for (const QString& name : QDir(path("Server")).entryList(QDir::Files)) QFile::remove(path("Server/" + name));
+    for (const QString& name : QDir(copy).entryList(QDir::Files)) QFile::copy(copy + "/" + name, path("Server/" + name));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      try {
+        open();
+        int saves = 0;
+        server->SetOnObjectChanged([&](IDataServer*, int32_t id, uint8_t) {
+          if (containers.count(id)) ++saves;
+          const bool transmissionSaved = saves >= 12 && !containers.count(id) && !patients.count(id);
+          if ((killAt > 0 && saves == killAt && containers.count(id)) || (killAt == 0 && transmissionSaved))
+            ::kill(::getpid(), SIGKILL);
+        });
+        TEdiPreparation preparation;
+        preparation.ShowErrorLog = [](const QStringList&, const QString&) {};
+        preparation.SetStaff({Reid, Lee});
+        preparation.SetFromDate(From);
+        preparation.SetToDate(To);
+        preparation.Build();
+      } catch (...) {
+      }
+      _exit(3);  // not killed
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    open();
+    FinishPendingEdiBuilds();
+    reopen();
+    const QStringList files = outboxFiles();
+    int marked = 0;
+    std::set<int32_t> transmissions;
+    for (const CourseRef& ref : refs) {
+      const auto stored = course(ref);
+      if (stored->GetEdiStatus() != esWaitingInOutbox) continue;
+      ++marked;
+      transmissions.insert(stored->GetEdiTransmissionID());
+    }
+    if (killAt == 6) {
+      EXPECT_EQ(marked, 0);
+      EXPECT_TRUE(files.isEmpty()) << files.join(u' ').toStdString();
+    } else {
+      EXPECT_EQ(marked, 6);
+      ASSERT_EQ(transmissions.size(), 1u);
+      EXPECT_EQ(transmission(*transmissions.begin())->GetCourseCount(), 6);
+      ASSERT_EQ(files.size(), 1) << files.join(u' ').toStdString();
+      EXPECT_TRUE(files[0].endsWith(".snd"));
+    }
+    TCountersHelper::ReleaseObserver();
+    server.reset();
+    SetDataServer(nullptr);
+  }
+  open();
 }
 
 }  // namespace
