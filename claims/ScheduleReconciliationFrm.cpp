@@ -4,6 +4,7 @@
 #include "model/decl/CoursesIntf.h"
 #include "model/decl/TreatmentCourseIntf.h"
 #include "platform/ApplicationException.h"
+#include "platform/Exceptions.h"
 #include "platform/SharedRoutines.h"
 #include "platform/UserInteraction.h"
 #include "ui/TarvisModule.h"
@@ -103,9 +104,13 @@ void TScheduleReconciliation::Store() {
     if (!Changed(row)) continue;
     progress->SetPosition(i + 1);
     row.DropCourse();
-    row.Bundle->Reload();
+    try {
+      row.Bundle->Reload();
+    } catch (const Exception&) {
+      continue;  // the patient is gone since the list was read
+    }
     const auto course = row.Course();
-    if (!course) continue;  // gone since the list was read
+    if (!course) continue;  // likewise the course
     course->AddScheduleAdjustment(row.FeeAdjustment, row.ChargeAdjustment);
     course->SetReconciled(row.Ticked);
     row.Bundle->RecalculateBalance();

@@ -26,6 +26,7 @@
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/FixedClock.h"
 #include "platform/testsupport/TestSupport.h"
+#include "shell/NeighbourServices.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,7 +39,11 @@
 #include <QListView>
 #include <QListWidget>
 #include <QProcess>
+#include <QApplication>
+#include <QDateEdit>
 #include <QPushButton>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -749,6 +754,134 @@ TEST_F(EdiPreparationTest, ABuildKilledAnywhereIsFinishedOrLeftUndone) {
     SetDataServer(nullptr);
   }
   open();
+}
+
+// Space ticks the selected row, Enter opens the adjustment, the arrows move; a press
+// on the tick box ticks, and a double click right after it adjusts nothing.
+TEST_F(ScheduleTest, KeyboardAndMouseOnTheList) {
+  for (int i = 0; i < 3; ++i)
+    storeCourse(storePatient(20 + i, QStringLiteral("Pat"), QStringLiteral("Name%1").arg(i), Reid),
+                Reid, EncodeDate(2024, 3, 5));
+  TScheduleReconciliationForm form;
+  form.SetStaff({Reid});
+  form.SetFromDate(From);
+  form.SetToDate(To);
+  form.resize(760, 300);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  TScheduleListView& view = *form.ListView();
+  TScheduleReconciliation& list = form.Reconciliation();
+  int dialogs = 0;
+  view.RunAdjustmentDialog = [&](TScheduleAdjustmentForm&) {
+    ++dialogs;
+    return 2;
+  };
+  view.List()->setFocus();
+  view.SelectRow(0);
+  QTest::keyClick(view.List(), Qt::Key_Down);
+  EXPECT_EQ(view.SelectedRow(), 1);
+  QTest::keyClick(view.List(), Qt::Key_Space);
+  EXPECT_TRUE(list.Row(1).Ticked);
+  QTest::keyClick(view.List(), Qt::Key_Return);
+  EXPECT_EQ(dialogs, 1);
+
+  const QRect row2 = view.List()->visualRect(view.List()->model()->index(2, 0));
+  QTest::mouseClick(view.List()->viewport(), Qt::LeftButton, {}, QPoint(5, row2.center().y()));
+  EXPECT_TRUE(list.Row(2).Ticked);
+  QTest::mouseDClick(view.List()->viewport(), Qt::LeftButton, {}, QPoint(5, row2.center().y()));
+  EXPECT_EQ(dialogs, 1);
+  QTest::mouseClick(view.List()->viewport(), Qt::LeftButton, {}, QPoint(200, row2.center().y()));
+  QTest::mouseDClick(view.List()->viewport(), Qt::LeftButton, {}, QPoint(200, row2.center().y()));
+  EXPECT_EQ(dialogs, 2);
+  form.ListView()->SetAllTicked(false);
+  form.hide();
+}
+
+TEST_F(ScheduleTest, TheChoosersAcceleratorsReachTheirControls) {
+  TSchedulePrefsForm form;
+  form.show();
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  form.DentistList()->setFocus();
+  QApplication::processEvents();
+  // A button's accelerator clicks it a moment later, as a press shown on the screen.
+  QTest::keyClick(&form, Qt::Key_A, Qt::AltModifier);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form.OKButton()->isEnabled(); }, 60000));
+  QTest::keyClick(&form, Qt::Key_N, Qt::AltModifier);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !form.OKButton()->isEnabled(); }, 60000));
+  QTest::keyClick(&form, Qt::Key_T, Qt::AltModifier);
+  EXPECT_TRUE(form.ToDatePicker()->hasFocus());
+  QTest::keyClick(&form, Qt::Key_F, Qt::AltModifier);
+  EXPECT_TRUE(form.FromDatePicker()->hasFocus());
+  QTest::keyClick(&form, Qt::Key_D, Qt::AltModifier);
+  EXPECT_TRUE(form.DentistList()->hasFocus());
+}
+
+// The main window's entries open the windows modally; closed at once, nothing changes.
+TEST_F(ScheduleTest, TheEntriesOpenTheWindows) {
+  storeCourse(storePatient(2, QStringLiteral("Anne"), QStringLiteral("Smith"), Reid), Reid, EncodeDate(2024, 3, 5));
+  const TClaimsServices saved = ClaimsServices();
+  RegisterScheduleWindows();
+  QStringList seen;
+  const auto closeModal = [&] {
+    QTimer::singleShot(0, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (!modal) return;
+      seen << modal->windowTitle();
+      if (auto* chooser = qobject_cast<TSchedulePrefsForm*>(modal)) {
+        chooser->AllButton()->click();
+        chooser->OKButton()->click();
+        return;
+      }
+      if (auto* preparation = qobject_cast<TEdiPreparationForm*>(modal)) preparation->Preparation().Row(0).Ticked = false;
+      modal->close();
+    });
+  };
+  std::vector<int32_t> staff;
+  TDateTime from = 0, to = 0;
+  closeModal();
+  EXPECT_TRUE(ClaimsServices().ChooseScheduleRange(QStringLiteral("EDI Transmission"), staff, from, to));
+  EXPECT_EQ(staff, (std::vector<int32_t>{Reid, Lee}));
+  EXPECT_EQ(from, EncodeDate(2003, 1, 1));
+  EXPECT_EQ(to, Today);
+  closeModal();
+  ClaimsServices().OpenScheduleReconciliation({Reid}, From, To);
+  closeModal();
+  ClaimsServices().OpenEdiPreparation({Reid}, From, To);
+  EXPECT_EQ(seen, QStringList({"EDI Transmission", "Schedule Reconciliation", "Prepare EDI Transmission"}));
+  EXPECT_TRUE(ui->messages.empty());
+  ClaimsServices() = saved;
+}
+
+// A course or patient gone since the list was read: reconciliation leaves it alone, a
+// build logs it with what is known.
+TEST_F(EdiPreparationTest, ACourseGoneSinceTheListWasReadIsLoggedAndLeftAlone) {
+  const std::vector<CourseRef> refs = storePractice();
+  TEdiPreparation preparation;
+  fill(preparation);
+  TScheduleReconciliation reconciliation;
+  reconciliation.SetStaff({Reid, Lee});
+  reconciliation.SetFromDate(From);
+  reconciliation.SetToDate(To);
+  ASSERT_EQ(reconciliation.RowCount(), 6);
+  for (auto& row : reconciliation.Rows()) row->Ticked = true;
+
+  auto courses = std::dynamic_pointer_cast<ICourses>(server->Get(refs[0].coursesID));
+  courses->DeleteCourse(refs[0].courseID);
+  server->Save(courses, false);
+  server->Delete(refs[1].patientID);
+
+  reconciliation.Store();
+  preparation.Build();
+  ASSERT_EQ(errorLog.size(), 2) << errorLog.join(u'\n').toStdString();
+  EXPECT_TRUE(errorLog[0].startsWith("Mr Pat Name11 (11) course 0 started on  - ")) << errorLog[0].toStdString();
+  reopen();
+  EXPECT_EQ(course(refs[0]), nullptr);
+  for (size_t i = 2; i < refs.size(); ++i) {
+    EXPECT_TRUE(course(refs[i])->GetReconciled());
+    EXPECT_EQ(course(refs[i])->GetEdiStatus(), esWaitingInOutbox);
+  }
+  EXPECT_EQ(course(refs[1])->GetEdiStatus(), esReadyToSend);
 }
 
 }  // namespace
