@@ -25,11 +25,18 @@ struct Section {
   const char* caption;
   int width;
   Qt::Alignment alignment;
+  const char* widest;  // the widest text the column shows in full
 };
 const Section Sections[] = {
-    {"Dentist", 50, Qt::AlignLeft},      {"Surname", 100, Qt::AlignLeft},    {"First name", 100, Qt::AlignLeft},
-    {"Code", 50, Qt::AlignLeft},         {"Sex", 30, Qt::AlignHCenter},      {"DOB", 80, Qt::AlignRight},
-    {"Authorised", 70, Qt::AlignRight},  {"Patient", 70, Qt::AlignRight},    {"Completed on", 90, Qt::AlignRight},
+    {"Dentist", 50, Qt::AlignLeft, ""},
+    {"Surname", 100, Qt::AlignLeft, ""},
+    {"First name", 100, Qt::AlignLeft, ""},
+    {"Code", 50, Qt::AlignLeft, ""},
+    {"Sex", 30, Qt::AlignHCenter, "Female"},
+    {"DOB", 80, Qt::AlignRight, "00-May-0000"},
+    {"Authorised", 70, Qt::AlignRight, ""},
+    {"Patient", 70, Qt::AlignRight, ""},
+    {"Completed on", 90, Qt::AlignRight, "00-May-0000"},
 };
 constexpr int AuthorisedColumn = 6;
 constexpr int PatientColumn = 7;
@@ -116,7 +123,12 @@ TScheduleListView::TScheduleListView(TScheduleRows& rows, QWidget* parent) : QWi
   m_header->setModel(m_headerModel);
   m_header->setStretchLastSection(false);
   m_header->setSectionResizeMode(QHeaderView::Interactive);
-  for (int i = 0; i < int(std::size(Sections)); ++i) m_header->resizeSection(i, Sections[i].width);
+  // The given widths, widened where the font is larger than the texts need: a sex or
+  // date cut on both sides cannot be read.
+  const QFontMetrics metrics(font());
+  for (int i = 0; i < int(std::size(Sections)); ++i)
+    m_header->resizeSection(i, std::max(Sections[i].width,
+                                        metrics.horizontalAdvance(QString::fromLatin1(Sections[i].widest)) + RightInset + LeftInset));
 
   m_list = new QListView(this);
   m_list->setObjectName(QStringLiteral("ListBox1"));

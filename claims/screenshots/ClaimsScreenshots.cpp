@@ -51,6 +51,8 @@ std::shared_ptr<TTreatmentCourse> Course(int32_t id, TDateTime date) {
 
 // GP17Screenshots.cpp
 bool SaveGP17Pictures(const QDir& folder);
+// ScheduleScreenshots.cpp: the schedule windows over a data file in the base folder.
+bool SaveSchedulePictures(const QDir& folder, const QString& base);
 
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -129,5 +131,6 @@ int main(int argc, char** argv) {
     server.reset();
   }
   ok = SaveGP17Pictures(folder) && ok;
+  ok = SaveSchedulePictures(folder, base.path()) && ok;
   return ok ? 0 : 1;
 }
