@@ -6,6 +6,7 @@
 #include "claims/ErrorLogFrm.h"
 #include "claims/GP17EdiBuilder.h"
 #include "claims/ScheduleListView.h"
+#include "mediator/UpdateBracket.h"
 #include "claims/SchedulePrefsFrm.h"
 #include "claims/ScheduleReconciliationFrm.h"
 #include "model/claims/EdiHelper.h"
@@ -146,6 +147,8 @@ void TEdiPreparation::buildCourses(TGP17EdiBuilder& builder, IEdiErrorLogger& lo
   int32_t previousDentist = 0;
   TEdiDentistNumbers numbers;
   int place = 0;
+  // The courses' saves become durable together, with one sync, before the file is written.
+  UpdateBracket bracket(*DataServer());
   for (auto& rowPtr : Rows()) {
     TScheduleRow& row = *rowPtr;
     row.Built = false;
@@ -178,6 +181,7 @@ void TEdiPreparation::buildCourses(TGP17EdiBuilder& builder, IEdiErrorLogger& lo
       logger.LogCourseError(e.message(), patient, course);
     }
   }
+  bracket.End();
 }
 
 int32_t TEdiPreparation::Build() {
@@ -236,6 +240,8 @@ int32_t TEdiPreparation::Build() {
     progress->SetMax(changed - 1);
     const auto saveRefs = [&] { AtomicFile::write(AppPaths::inBase(QStringLiteral("CourseEdiRefs.csv")), crlfLines(refs), m_env); };
     try {
+      // The marks become durable together, before the count and the rename.
+      UpdateBracket bracket(*server);
       int place = 0;
       for (const Built& entry : built) {
         progress->SetPosition(++place);
@@ -248,6 +254,7 @@ int32_t TEdiPreparation::Build() {
         markWaiting(*course, entry.ediRef, transmission->GetID());
         server->Save(row.Bundle->GetCourses(), true);
       }
+      bracket.End();
     } catch (...) {
       saveRefs();
       throw;
