@@ -318,6 +318,13 @@ TEST_F(ScheduleTest, ReconciliationListsByNameIgnoringCaseThenCompletionDay) {
   list.SetToDate(To);
   EXPECT_EQ(refreshes, 1);  // unchanged: no refresh
 
+  // A dentist no longer on the staff list shows as its ID.
+  const int32_t gone = storePatient(4, QStringLiteral("Dora"), QStringLiteral("Gone"), 9);
+  storeCourse(gone, 9, EncodeDate(2024, 3, 6));
+  list.SetStaff({9});
+  ASSERT_EQ(list.RowCount(), 1);
+  EXPECT_EQ(list.ColumnTexts(list.Row(0))[0], "9");
+
   list.SetFromDate(To + 1);  // from after to
   EXPECT_EQ(list.RowCount(), 0);
 }
