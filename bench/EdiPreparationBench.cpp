@@ -1,6 +1,7 @@
 // The EDI preparation window's behaviour on a copy of a practice arvale-genpractice
 // made: refreshing the list of courses ready to claim, beside loading the same
-// containers and patients alone; and building a transmission of up to 500 of them,
+// containers and patients alone, locally and through the proxy to arvale-server on
+// loopback; and building a transmission of up to 500 of them (locally),
 // beside one bundle reload and save of each of the same patients, in the same run. The
 // copy is made claimable first, untimed: CHI numbers valid for each patient's sex,
 // postcodes of the claim's form, every dentist's list number and PIN, and the completed
@@ -10,9 +11,11 @@
 //   bench_edi_preparation --practice FOLDER --size NAME [--work FOLDER] [--samples N]
 
 #include "bench/BenchSupport.h"
+#include "bench/StandIn.h"
 #include "bench/store/BenchSystem.h"
 #include "claims/Edi.h"
 #include "claims/EdiPreparationFrm.h"
+#include "dataserver/ProxyServer.h"
 #include "dataserver/TarvisServer.h"
 #include "model/DentalPatient.h"
 #include "model/DentalPatientBundleUnit.h"
@@ -30,6 +33,8 @@
 #include "tools/genpractice/PracticeSummary.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QProcess>
 
 #include <chrono>
 #include <cstdio>
@@ -82,9 +87,12 @@ int run(const QStringList& arguments) {
   if (!ParsePracticeRunArgs(arguments, "bench_edi_preparation", QStringLiteral("-edi-preparation"), 2, 5, args))
     return 2;
   const TPracticeSummary summary = ReadPracticeSummary(args.practice);
-  FreshPracticeCopy(args, TVersionInfo().GetValue(QStringLiteral("FileVersion")));
+  // The copy's keys are kept by both data servers: they open it as arvale-server's version.
+  TTarvisServerOptions options;
+  options.Version = TVersionInfo(QStringLiteral(ARVALE_SERVER_TOOL)).GetValue(QStringLiteral("FileVersion"));
+  const QString home = FreshPracticeCopy(args, options.Version);
   RegisterTarvisServerClasses();
-  const auto server = TTarvisLocalServer::Create(TTarvisLocalServer::DataFileName());
+  auto server = TTarvisLocalServer::Create(TTarvisLocalServer::DataFileName(), options);
   auto rules = std::make_shared<TNHSRules>();
   rules->BuildRuleTable();
   NhsRulesObserver() = rules;
@@ -96,32 +104,60 @@ int run(const QStringList& arguments) {
   SetMediator(mediator);
   RegisterEdiSupport();
 
-  // Refresh: the whole range of every dentist.
+  // Refresh: the whole range of every dentist, on the data server in use.
   const TDateTime from = EncodeDate(1990, 1, 1), to = Date();
+  int rows = 0;
+  const auto refreshRows = [&](std::vector<double>& refreshing, std::vector<double>& loading) {
+    const auto data = DataServer();
+    for (int i = 0; i < args.samples; ++i) {
+      TEdiPreparation sample;
+      auto t = std::chrono::steady_clock::now();
+      sample.SetStaff(dentists);
+      sample.SetFromDate(from);
+      sample.SetToDate(to);
+      refreshing.push_back(bench::MsSince(t));
+      rows = sample.RowCount();
+      // The reference: the same containers and their patients loaded alone.
+      std::vector<int32_t> containers;
+      for (auto& row : sample.Rows()) containers.push_back(row->CoursesID);
+      t = std::chrono::steady_clock::now();
+      for (const int32_t id : containers) {
+        const auto courses = std::dynamic_pointer_cast<ICourses>(data->Get(id));
+        data->Get(courses->GetPatientID());
+      }
+      loading.push_back(bench::MsSince(t));
+    }
+  };
+  std::vector<double> refreshing, loading, proxyRefreshing, proxyLoading;
+  refreshRows(refreshing, loading);
+  if (rows == 0) throw std::runtime_error("the practice has no course ready to claim");
+
+  // The same through the proxy to arvale-server serving this copy.
+  TCountersHelper::ReleaseObserver();
+  SetDataServer(nullptr);
+  server.reset();
+  {
+    QProcess stand;
+    const int portBase = bench::StartStandIn(stand, home, 600000, QDir(home).filePath(QStringLiteral("server.log")));
+    {
+      auto proxy = TTarvisProxyServer::Create();
+      proxy->SetTransport(bench::StandInTransport(portBase));
+      SetDataServer(proxy);
+      refreshRows(proxyRefreshing, proxyLoading);
+      TCountersHelper::ReleaseObserver();
+      SetDataServer(nullptr);
+    }
+    stand.terminate();
+    if (!stand.waitForFinished(60000)) stand.kill();
+  }
+  server = TTarvisLocalServer::Create(TTarvisLocalServer::DataFileName(), options);
+  SetDataServer(server);
   TEdiPreparation preparation;
   QStringList errors;
   preparation.ShowErrorLog = [&errors](const QStringList& lines, const QString&) { errors = lines; };
-  std::vector<double> refreshing, loading;
-  int rows = 0;
-  for (int i = 0; i < args.samples; ++i) {
-    auto t = std::chrono::steady_clock::now();
-    preparation.SetStaff(dentists);
-    preparation.SetFromDate(from);
-    preparation.SetToDate(to);
-    preparation.Refresh();
-    refreshing.push_back(bench::MsSince(t));
-    rows = preparation.RowCount();
-    // The reference: the same containers and their patients loaded alone.
-    std::vector<int32_t> containers;
-    for (auto& row : preparation.Rows()) containers.push_back(row->CoursesID);
-    t = std::chrono::steady_clock::now();
-    for (const int32_t id : containers) {
-      const auto courses = std::dynamic_pointer_cast<ICourses>(server->Get(id));
-      server->Get(courses->GetPatientID());
-    }
-    loading.push_back(bench::MsSince(t));
-  }
-  if (rows == 0) throw std::runtime_error("the practice has no course ready to claim");
+  preparation.SetStaff(dentists);
+  preparation.SetFromDate(from);
+  preparation.SetToDate(to);
 
   // The build of the first 500 rows, once; its reference first: a reload and save of each bundle.
   // Only courses the legacy engine prices can be claimed (a generated practice also has
@@ -162,6 +198,11 @@ int run(const QStringList& arguments) {
   std::printf("%-60s %12.1f\n", "refresh: the rows ready to claim", refreshMs);
   std::printf("%-60s %12.1f\n", "reference: their containers and patients loaded", loadMs);
   std::printf("%-60s %12.1f\n", "refresh per 1,000 rows (aim: under 2,000)", rows ? refreshMs * 1000.0 / rows : 0.0);
+  const double proxyMs = bench::Percentile(proxyRefreshing, 0.5);
+  std::printf("%-60s %12.1f\n", "refresh, proxy: the rows ready to claim", proxyMs);
+  std::printf("%-60s %12.1f\n", "reference, proxy: their containers and patients loaded",
+              bench::Percentile(proxyLoading, 0.5));
+  std::printf("%-60s %12.1f\n", "refresh, proxy, per 1,000 rows (aim: under 2,000)", rows ? proxyMs * 1000.0 / rows : 0.0);
   std::printf("%-60s %12.1f\n", "build: the transmission", building);
   std::printf("%-60s %12.1f\n", "reference: one bundle reload and save of each", reloadSave);
   std::printf("%-60s %11.2fx\n", "build / reference (aim: within 3x)", reloadSave > 0 ? building / reloadSave : 0.0);
