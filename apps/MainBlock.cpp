@@ -1,6 +1,7 @@
 #include "apps/MainBlock.h"
 
 #include "apps/MainMenuCommands.h"
+#include "claims/EdiPreparationFrm.h"
 #include "claims/GP17Form.h"
 #include "claims/GP17Unit.h"
 #include "dataserver/TarvisServer.h"
@@ -14,6 +15,7 @@
 #include "patient/PatientFormBridge.h"
 #include "platform/Curl.h"
 #include "platform/IntfThread.h"
+#include "platform/ApplicationException.h"
 #include "platform/NoteExeInRegistry.h"
 #include "shell/ArvaleStartup.h"
 #include "shell/StaffWizardFrm.h"
@@ -57,7 +59,11 @@ int RunProgram(const TProgram& program, int argc, char** argv) {
   InstallWidgetMap(&app);
   // 4 to 6.
   TMainBlockOptions options;
-  options.MakeMediator = [kind = program.Kind](bool testing) { TMediator::Create(testing, kind); };
+  options.MakeMediator = [kind = program.Kind](bool testing) {
+    TMediator::Create(testing, kind);
+    // A claim build stopped part way is finished (or undone) once the data file is open.
+    GuardEventHandler([] { FinishPendingEdiBuilds(); });
+  };
   options.CloseAtSessionEnd = program.CloseAtSessionEnd;
   const int result = RunMainBlock(&app, options);
   // Worker threads still running are asked to stop and waited for, while the

@@ -7,6 +7,7 @@
 #include "claims/DpdResponseHandlers.h"
 #include "claims/EdiSendRecvFrm.h"
 #include "claims/EdiEmailTransport.h"
+#include "claims/EdiPreparationFrm.h"
 #include "integrations/AppointmentReminders.h"
 #include "integrations/CheckVersionFrm.h"
 #include "integrations/ExportPatientsFrm.h"
@@ -107,6 +108,8 @@ void RegisterMainMenuCommands() {
   RegisterDpdHandlers();
   // The N3 e-mail transport of the EDI exchange.
   RegisterEdiEmailTransport();
+  // EDI > the schedule chooser, "Schedule reconciliation" and the EDI preparation window.
+  RegisterScheduleWindows();
 
   // The SMS menu: the preferences window, and the reminders of a day chosen in its dialog.
   IntegrationsServices().OpenSmsPreferences = [] { ShowFormModal<TSmsPreferencesForm>(); };

@@ -109,6 +109,52 @@ QPixmap print() {
   return pixmap;
 }
 
+// A tick box, ticked or empty: a row of the schedule lists.
+QPixmap tickBox(bool ticked) {
+  QPixmap pixmap = blank();
+  QPainter p(&pixmap);
+  p.setPen(QColor(64, 64, 64));
+  p.setBrush(Qt::white);
+  p.drawRect(1, 1, 12, 12);
+  if (ticked) {
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(QColor(0, 128, 0));
+    pen.setWidthF(2);
+    p.setPen(pen);
+    p.drawPolyline(QPolygonF({QPointF(3.5, 7), QPointF(6, 10), QPointF(11, 3.5)}));
+  }
+  return pixmap;
+}
+
+// A pencil over a pound line: adjust the selected row.
+QPixmap adjust() {
+  QPixmap pixmap = blank();
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(QColor(0, 0, 128), 1));
+  p.drawLine(1, 14, 14, 14);
+  QPen pencil(QColor(200, 120, 0));
+  pencil.setWidthF(3);
+  p.setPen(pencil);
+  p.drawLine(QPointF(4, 11), QPointF(12, 3));
+  p.setPen(QPen(Qt::black, 1));
+  p.drawLine(QPointF(2, 13), QPointF(4, 11));
+  return pixmap;
+}
+
+// A sheet with a green grid: export to a spreadsheet.
+QPixmap exportSheet() {
+  QPixmap pixmap = blank();
+  QPainter p(&pixmap);
+  p.setPen(QColor(0, 100, 0));
+  p.setBrush(Qt::white);
+  p.drawRect(1, 1, 13, 13);
+  for (int y = 5; y < 14; y += 4) p.drawLine(1, y, 14, y);
+  p.drawLine(6, 1, 6, 14);
+  p.fillRect(2, 2, 12, 3, QColor(0, 140, 0));
+  return pixmap;
+}
+
 // A tooth in a blue ring.
 QPixmap logo() {
   QPixmap pixmap(TTarvisModule::LogoSize, TTarvisModule::LogoSize);
@@ -156,6 +202,10 @@ const QList<QPixmap>& TTarvisModule::Images() {
     list[MedicalAlertImage] = medicalAlert();
     list[MoneyOwedImage] = moneyOwed();
     list[ReminderSentImage] = reminderSent();
+    list[AdjustImage] = adjust();
+    list[TickedImage] = tickBox(true);
+    list[UntickedImage] = tickBox(false);
+    list[ExportImage] = exportSheet();
     return list;
   }();
   return images;

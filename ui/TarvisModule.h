@@ -18,6 +18,11 @@ public:
   static constexpr int PrintImage = 2;
   static constexpr int MedicalAlertImage = 3;
   static constexpr int MoneyOwedImage = 4;
+  // The schedule lists: adjust a row, a ticked and an unticked row, export.
+  static constexpr int AdjustImage = 9;
+  static constexpr int TickedImage = 10;
+  static constexpr int UntickedImage = 11;
+  static constexpr int ExportImage = 12;
   static constexpr int ReminderSentImage = 13;
   static constexpr int ImageSize = 16;
   static constexpr int ImageCount = 24;

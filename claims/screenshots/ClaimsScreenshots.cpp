@@ -73,6 +73,8 @@ public:
 
 // GP17Screenshots.cpp
 bool SaveGP17Pictures(const QDir& folder);
+// ScheduleScreenshots.cpp: the schedule windows over a data file in the base folder.
+bool SaveSchedulePictures(const QDir& folder, const QString& base);
 
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -172,5 +174,6 @@ int main(int argc, char** argv) {
     server.reset();
   }
   ok = SaveGP17Pictures(folder) && ok;
+  ok = SaveSchedulePictures(folder, base.path()) && ok;
   return ok ? 0 : 1;
 }
