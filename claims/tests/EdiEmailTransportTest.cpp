@@ -338,6 +338,18 @@ TEST_F(EmailTransportTest, ASilentServerEndsTheSendAndTheReceiveAtTheTimeOut) {
   EXPECT_EQ(log.last(), QStringLiteral("Disconnecting from IMAP server"));
 }
 
+TEST_F(EmailTransportTest, AnImapServerSilentAfterLoginEndsTheReceiveAtTheTimeOut) {
+  TEdiSslBase::SetTimeouts(TEdiMailTimeouts{1000, 60000});
+  mailpeers::TSilentImapPeer peer(path(QStringLiteral("imap")), certificate);
+  testsupport::expectRefusal([&] { Transport(N3(25, peer.Port()))->ReceiveFiles(inbox(), QStringLiteral("*.R*")); },
+                             QStringLiteral("IMAP server 127.0.0.1:%1 did not answer in time").arg(peer.Port()).toUtf8().constData());
+  // Logged in, then asked for the mailboxes: the silence came after the login.
+  const QStringList commands = peer.Commands();
+  EXPECT_TRUE(commands.contains(QStringLiteral("LOGIN"))) << commands.join(u' ').toStdString();
+  EXPECT_EQ(commands.constLast(), QStringLiteral("LIST")) << commands.join(u' ').toStdString();
+  EXPECT_EQ(log.last(), QStringLiteral("Disconnecting from IMAP server"));
+}
+
 class EmailReceiveTest : public EmailTransportTest {
 protected:
   QString Message(const QString& name, const QJsonArray& attachments, bool nested = false) {

@@ -7,6 +7,7 @@
 #include "claims/tests/EdiRunFixture.h"
 
 #include "claims/DpdUtils.h"
+#include "claims/EdiEmailTransport.h"
 #include "model/claims/DpdResponse.h"
 #include "platform/Registry.h"
 #include "platform/testsupport/DebugLogCapture.h"
@@ -94,7 +95,9 @@ TEST_F(EdiProcessorTest, TheTransportFollowsTheTestSwitchAndThePreferences) {
   }
 }
 
-TEST_F(EdiProcessorTest, AMissingTransportIsNotAvailable) {
+TEST_F(EdiProcessorTest, TheN3TransportIsTheRegisteredEmailTransportOrNotAvailable) {
+  RegisterEdiEmailTransport();
+  EXPECT_TRUE(std::dynamic_pointer_cast<TEdiEmailTransport>(factory->CreateTransport({})));
   RegisterEdiTransport(TEdiTransportKind::Email, {});
   EXPECT_EQ(testsupport::messageOf([&] { factory->CreateTransport({}); }),
             "EArvaleError: TEdiEmailTransport is not available in this version of Arvale.");

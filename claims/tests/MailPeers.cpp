@@ -44,6 +44,21 @@ void stopProcess(QProcess& process) {
   }
 }
 
+// Starts a peer script of claims/tests with the arguments and answers the port it
+// writes to FOLDER/port once it listens (0 when it did not start).
+uint16_t startScriptPeer(QProcess& process, const QString& name, const QString& folder, const QStringList& arguments) {
+  QDir().mkpath(folder);
+  process.setProcessChannelMode(QProcess::ForwardedChannels);
+  process.start(Python, QStringList{script(name), folder} + arguments);
+  EXPECT_TRUE(process.waitForStarted(60000));
+  const QString portFile = folder + QStringLiteral("/port");
+  EXPECT_TRUE(waitUntil([&] { return QFile::exists(portFile) || process.state() == QProcess::NotRunning; }));
+  QFile file(portFile);
+  const uint16_t port = file.open(QIODevice::ReadOnly) ? uint16_t(file.readAll().trimmed().toUInt()) : 0;
+  EXPECT_NE(port, 0) << name.toStdString() << " did not start";
+  return port;
+}
+
 }  // namespace
 
 QByteArray RunScript(const QString& name, const QStringList& arguments) {
@@ -80,17 +95,9 @@ uint16_t FreePort() {
 
 TSmtpPeer::TSmtpPeer(const QString& folder, const TCertificate& certificate, const QStringList& options)
     : m_folder(folder) {
-  QDir().mkpath(folder);
-  m_process.setProcessChannelMode(QProcess::ForwardedChannels);
-  m_process.start(Python, QStringList{script(QStringLiteral("smtp_peer.py")), folder, certificate.cert, certificate.key,
-                                      QStringLiteral("edi"), QStringLiteral("secret")} +
-                              options);
-  EXPECT_TRUE(m_process.waitForStarted(60000));
-  const QString portFile = folder + QStringLiteral("/port");
-  EXPECT_TRUE(waitUntil([&] { return QFile::exists(portFile) || m_process.state() == QProcess::NotRunning; }));
-  QFile file(portFile);
-  if (file.open(QIODevice::ReadOnly)) m_port = uint16_t(file.readAll().trimmed().toUInt());
-  EXPECT_NE(m_port, 0) << "the SMTP peer did not start";
+  m_port = startScriptPeer(m_process, QStringLiteral("smtp_peer.py"), folder,
+                           QStringList{certificate.cert, certificate.key, QStringLiteral("edi"), QStringLiteral("secret")} +
+                               options);
 }
 
 TSmtpPeer::~TSmtpPeer() { stopProcess(m_process); }
@@ -168,5 +175,16 @@ TImapPeer::TImapPeer(const QString& folder, const TCertificate& certificate, con
 }
 
 TImapPeer::~TImapPeer() { stopProcess(m_process); }
+
+TSilentImapPeer::TSilentImapPeer(const QString& folder, const TCertificate& certificate) : m_folder(folder) {
+  m_port = startScriptPeer(m_process, QStringLiteral("imap_silent_peer.py"), folder, {certificate.cert, certificate.key});
+}
+
+TSilentImapPeer::~TSilentImapPeer() { stopProcess(m_process); }
+
+QStringList TSilentImapPeer::Commands() const {
+  QFile file(m_folder + QStringLiteral("/imap.log"));
+  return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts) : QStringList();
+}
 
 }  // namespace mailpeers

@@ -63,4 +63,20 @@ private:
   uint16_t m_port = 0;
 };
 
+// An IMAP server over TLS (imap_silent_peer.py) that logs a client in and then never
+// answers again.
+class TSilentImapPeer {
+public:
+  TSilentImapPeer(const QString& folder, const TCertificate& certificate);
+  ~TSilentImapPeer();
+  uint16_t Port() const { return m_port; }
+  // The commands it read so far, upper-cased ("CAPABILITY", "LOGIN", ...).
+  QStringList Commands() const;
+
+private:
+  QString m_folder;
+  QProcess m_process;
+  uint16_t m_port = 0;
+};
+
 }  // namespace mailpeers
