@@ -18,8 +18,14 @@
 #include <QProcess>
 
 #include <map>
+#include <ostream>
 
 using namespace edirun;
+
+static void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+static void PrintTo(const QStringList& lines, std::ostream* out) {
+  for (const QString& line : lines) *out << "\n  \"" << line.toStdString() << '"';
+}
 
 namespace {
 
