@@ -51,7 +51,8 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: arvale-edi --base FOLDER --out FOLDER --serial N [--site TEXT] [--test] [--at yyyy-mm-ddThh:nn]\n"
-               "                  (--course COURSESID:COURSEID ... | --dentist ID --from yyyy-mm-dd --to yyyy-mm-dd)\n");
+               "                  (--course COURSESID:COURSEID ... | --dentist ID --from yyyy-mm-dd --to yyyy-mm-dd)\n"
+               "       arvale-edi receive --base FOLDER [--at yyyy-mm-ddThh:nn] FILE...\n");
   return 2;
 }
 
