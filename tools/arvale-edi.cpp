@@ -14,6 +14,11 @@
 // reference draws one from the practice's counter as the program does: run it on a
 // copy. Exit code 0 when every course was built, 1 when some failed, 2 for bad usage
 // or data that cannot be read.
+//
+//   arvale-edi receive --base FOLDER [--at yyyy-mm-ddThh:nn] FILE...
+//
+// Processes the response files as the EDI run's Inbox pass does (edi/EdiReceive.h,
+// its output in edi/FORMAT.md).
 
 #include "claims/EdiDentist.h"
 #include "claims/EdiErrorLogger.h"
@@ -28,6 +33,7 @@
 #include "model/decl/TreatmentCourseIntf.h"
 #include "platform/Exceptions.h"
 #include "platform/TextLog.h"
+#include "tools/edi/EdiReceive.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -45,7 +51,8 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: arvale-edi --base FOLDER --out FOLDER --serial N [--site TEXT] [--test] [--at yyyy-mm-ddThh:nn]\n"
-               "                  (--course COURSESID:COURSEID ... | --dentist ID --from yyyy-mm-dd --to yyyy-mm-dd)\n");
+               "                  (--course COURSESID:COURSEID ... | --dentist ID --from yyyy-mm-dd --to yyyy-mm-dd)\n"
+               "       arvale-edi receive --base FOLDER [--at yyyy-mm-ddThh:nn] FILE...\n");
   return 2;
 }
 
@@ -86,6 +93,7 @@ std::vector<CourseRef> readyCourses(int32_t dentist, TDateTime from, TDateTime t
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  if (app.arguments().value(1) == u"receive") return RunEdiReceive(app.arguments().mid(2));
   QString base, out, site, at, from, to;
   std::optional<int32_t> serial, dentist;
   bool test = false;

@@ -7,8 +7,7 @@
 
 #include "claims/tests/EdiRunFixture.h"
 
-#include "claims/DpdUtils.h"
-#include "model/claims/ScheduleInfo.h"
+#include "claims/DpdResponseHandlers.h"
 #include "platform/testsupport/FixedClock.h"
 
 #include <csignal>
@@ -26,22 +25,11 @@ void step() {
   if (++steps == killAtStep) ::kill(::getpid(), SIGKILL);
 }
 
-// The payment schedule's handler as far as the run is concerned: each paid item is
-// reconciled into its course.
-class PayingHandler : public TEdiMessageHandler {
-public:
-  using TEdiMessageHandler::TEdiMessageHandler;
-  void Handle(IEdifactParser& parser, IEdiReader&) override {
-    for (const int32_t ref : {777, 778}) {
-      TScheduleItem item;
-      item.CourseRef = ref;
-      item.Amount = 112;
-      item.PatientCharge = 23;
-      TDpdUtils::ReconcileScheduleItem(item, Builder());
-    }
-    parser.FindSegment(QStringLiteral("UNT"));
-  }
-};
+// The payment schedule for the two acknowledged courses: 112.00, 23.00 the patient's,
+// each with a CHI number.
+const QByteArray Schedule =
+    "UNB+UNOA:1+A0DPD+12345+240309:1015+9++SCHEDL'UNH+1+SCHEDL:0:1:NH'"
+    "ISP+777+11200+2300+0+++0101011231'ISP+778+11200+2300+0+++0101011232'UNT+4+1'UNZ+1+9'";
 
 class EdiRunCrashTest : public EdiRunTest {
 protected:
@@ -49,7 +37,7 @@ protected:
     EdiRunTest::SetUp();
     factory = std::make_shared<TEdiProcessorFactory>();
     SetEdiProcessorFactory(factory);
-    factory->RegisterHandler(QStringLiteral("SCHEDL"), EdiHandlerClass<PayingHandler>(QStringLiteral("TPayingHandler")));
+    RegisterDpdHandlers();
     sendLog = path("sends.txt");
     script.beforeReport = [this](const QString& name) {
       QFile log(sendLog);
@@ -75,7 +63,7 @@ protected:
                   storeCourse(0, 777, esAcknowledged), storeCourse(0, 778, esAcknowledged)};
     writeFile(root + "Outbox/A0DPD042.snd", claimFile(42));
     writeFile(root + "Outbox/A0DPD043.snd", claimFile(43));
-    writeFile(root + "Inbox/S.RCV", responseFile(9, "SCHEDL", {"SCHEDL"}));
+    writeFile(root + "Inbox/S.RCV", Schedule);
   }
   // Sends, then processes the Inbox, as the send/receive window does.
   void exchange() {
@@ -102,6 +90,13 @@ protected:
           fees += course->GetTreatment(i)->GetFee();
           patient += course->GetTreatment(i)->GetPatientFee();
         }
+        // What the schedule stores besides the course: the patient's balance and CHI number.
+        const auto patientOf = std::dynamic_pointer_cast<TDentalPatient>(
+            server->Get(std::dynamic_pointer_cast<ICourses>(server->Get(id))->GetPatientID()));
+        state << QStringLiteral("patient of %1 %2 %3")
+                     .arg(id)
+                     .arg(patientOf->GetOutstandingBalance(), 0, 'f', 2)
+                     .arg(patientOf->GetChiNumber());
         state << QStringLiteral("course %1 %2 %3 %4 %5 %6 %7")
                      .arg(id)
                      .arg(int(course->GetEdiStatus()))
@@ -135,6 +130,7 @@ TEST_F(EdiRunCrashTest, AKillAtAnyStepLosesNoClaimAndAppliesNoResponseTwice) {
   ASSERT_EQ(sends(), QStringList({"A0DPD042.snd", "A0DPD043.snd"}));
   ASSERT_TRUE(reference.contains("sent A0DPD042.snd,A0DPD043.snd"));
   ASSERT_TRUE(reference.contains("received S.RCV"));
+  ASSERT_EQ(reference.filter(" 0101011232").size(), 1);  // the schedule was applied
 
   int killed = 0;
   for (int kill = 1; kill < 200; ++kill) {

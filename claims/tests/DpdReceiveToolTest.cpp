@@ -1,0 +1,144 @@
+// The DPD handlers driven through `arvale-edi receive` (tools/edi/FORMAT.md): the
+// response files copied into the practice's Inbox and processed in a process of their
+// own, the JSON document naming per file its type, report and what it changed, and
+// the exit codes.
+
+#include "claims/tests/EdiRunFixture.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <ostream>
+
+using namespace edirun;
+
+static void PrintTo(const QStringList& lines, std::ostream* out) {
+  for (const QString& line : lines) *out << "\n  \"" << line.toStdString() << '"';
+}
+
+namespace {
+
+struct ToolRun {
+  int exitCode = -1;
+  QJsonObject document;
+  QString errors;
+};
+
+class DpdReceiveToolTest : public EdiRunTest {
+protected:
+  // Runs the tool with the data file closed, and opens it again.
+  ToolRun receive(const QStringList& args) {
+    TCountersHelper::ReleaseObserver();
+    server.reset();
+    SetDataServer(nullptr);
+    QProcess process;
+    process.start(QStringLiteral(ARVALE_EDI_TOOL), QStringList{"receive"} + args);
+    EXPECT_TRUE(process.waitForFinished(300000));
+    ToolRun result;
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.document = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+    result.errors = QString::fromUtf8(process.readAllStandardError());
+    server = open();
+    return result;
+  }
+  static QString fixture(const char* name) { return testsupport::fixturePath("claims", QLatin1String(name)); }
+  // "COURSESID ediStatus reconciled|open" of each course a file entry names.
+  static QStringList courses(const QJsonObject& entry) {
+    QStringList found;
+    for (const QJsonValue& course : entry["courses"].toArray())
+      found << QString("%1 %2 %3").arg(course["coursesId"].toInt()).arg(course["ediStatus"].toString())
+                   .arg(course["reconciled"].toBool() ? "reconciled" : "open");
+    return found;
+  }
+  static QStringList transmissions(const QJsonObject& entry) {
+    QStringList found;
+    for (const QJsonValue& transmission : entry["transmissions"].toArray())
+      found << QString("%1 %2").arg(transmission["serial"].toInt()).arg(transmission["status"].toString());
+    return found;
+  }
+};
+
+}  // namespace
+
+TEST_F(DpdReceiveToolTest, ProcessesTheFilesAsTheInboxPassAndSaysWhatEachChanged) {
+  // A file that the practice's Inbox holds already goes through the same pass.
+  writeFile(root + "Inbox/dpd-brdcst.RCV", [] {
+    QFile file(fixture("dpd-brdcst.RCV"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }());
+  const int32_t transmission = storeTransmission(101);
+  const int32_t sent = storeCourse(transmission, 0, esSent);
+  const int32_t paid = storeCourse(0, 2001, esAcknowledged);
+
+  const ToolRun first = receive({"--base", home(), "--at", "2024-03-20T12:00", fixture("dpd-schedl.RCV"),
+                                 fixture("dpd-contrl.RCV")});
+  ASSERT_EQ(first.exitCode, 0) << first.errors.toStdString();
+  EXPECT_FALSE(first.document.contains("error"));
+  const QJsonArray entries = first.document["files"].toArray();
+  ASSERT_EQ(entries.size(), 3);
+  // The given files in the order given, then the one found in the Inbox.
+  const QJsonObject schedule = entries[0].toObject(), control = entries[1].toObject(), broadcast = entries[2].toObject();
+  EXPECT_EQ(schedule["file"].toString(), QFileInfo(fixture("dpd-schedl.RCV")).absoluteFilePath());
+  EXPECT_TRUE(broadcast["file"].isNull());
+  EXPECT_EQ(broadcast["inboxName"].toString(), "dpd-brdcst.RCV");
+  EXPECT_EQ(schedule["messageType"].toString(), "SCHEDL");
+  EXPECT_EQ(control["messageType"].toString(), "CONTRL");
+  EXPECT_EQ(broadcast["messageType"].toString(), "BRDCST");
+  for (const QJsonValue& entry : entries) {
+    EXPECT_TRUE(entry["processed"].toBool());
+    EXPECT_TRUE(QFileInfo::exists(entry["report"].toString())) << entry["report"].toString().toStdString();
+    EXPECT_TRUE(entry["report"].toString().startsWith(QDir(root + "Reports").absolutePath() + "/"));
+  }
+  EXPECT_EQ(courses(schedule), QStringList{QString("%1 esComplete reconciled").arg(paid)});
+  EXPECT_EQ(courses(control), QStringList{QString("%1 esAcknowledged open").arg(sent)});
+  EXPECT_EQ(transmissions(control), QStringList({"101 tsAcknowledged", "102 tsRejected", "777 tsAcknowledged"}));
+  QStringList broadcastClasses;
+  for (const QJsonValue& record : broadcast["otherRecords"].toArray()) broadcastClasses << record["class"].toString();
+  broadcastClasses.sort();
+  EXPECT_EQ(broadcastClasses, QStringList({"TDpdBulletin", "TDpdBulletin", "TDpdRMUTable"}));
+  // Stored: read back from the data file the tool wrote.
+  EXPECT_TRUE(courseOf(paid)->GetReconciled());
+  EXPECT_EQ(courseOf(sent)->GetEdiStatus(), esAcknowledged);
+  EXPECT_EQ(files(root + "Inbox"), QStringList());
+  EXPECT_EQ(files(root + "Received"), QStringList({"dpd-brdcst.RCV", "dpd-contrl.RCV", "dpd-schedl.RCV"}));
+
+  // A file that fails is named with its error and kept; the others go on; exit 1.
+  const ToolRun second = receive({"--base", home(), fixture("dpd-contrl-bad.RCV"), fixture("dpd-schedl.RCV")});
+  EXPECT_EQ(second.exitCode, 1) << second.errors.toStdString();
+  EXPECT_EQ(second.document["error"].toString(),
+            "These response files could not be processed and were left in the Inbox: dpd-contrl-bad.RCV");
+  const QJsonArray again = second.document["files"].toArray();
+  ASSERT_EQ(again.size(), 2);
+  EXPECT_FALSE(again[0]["processed"].toBool());
+  EXPECT_EQ(again[0]["error"].toString(), "'10A' is not a valid integer value (EConvertError)");
+  EXPECT_TRUE(again[1]["processed"].toBool());
+  EXPECT_EQ(again[1]["inboxName"].toString(), "dpd-schedl.RCV");
+  EXPECT_TRUE(again[1]["report"].toString().endsWith("/dpd-schedl (2).htm"));
+  EXPECT_EQ(courses(again[1].toObject()), QStringList());  // paid before: nothing stored
+  EXPECT_EQ(files(root + "Inbox"), QStringList{"dpd-contrl-bad.RCV"});
+}
+
+TEST_F(DpdReceiveToolTest, BadUsageIsExitCodeTwoAndTouchesNothing) {
+  const QString file = fixture("dpd-contrl.RCV");
+  const QList<QStringList> cases = {
+      {},
+      {"--base", home()},
+      {file},
+      {"--base"},
+      {"--base", home(), "--at", "20-03-2024", file},
+      {"--base", home(), "--at"},
+      {"--base", home(), "--serial", "4", file},
+      {"--base", home(), path("missing.RCV")},
+      {"--base", path("nowhere"), file},
+  };
+  for (const QStringList& args : cases) {
+    SCOPED_TRACE(args.join(u' ').toStdString());
+    const ToolRun run = receive(args);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(run.document.isEmpty());
+  }
+  EXPECT_EQ(files(root + "Inbox"), QStringList());
+  EXPECT_EQ(files(root + "Received"), QStringList());
+}
