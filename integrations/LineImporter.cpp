@@ -31,10 +31,7 @@ void TLineImporter::DoImport() {
   if (m_notePath.isEmpty()) m_notePath = AppPaths::inBase(NoteName() + QStringLiteral(".pending"));
 
   UpdateBracket bracket(*m_server);
-  const QString text = ReadFileText(SourcePath());
-  static const QRegularExpression lineEnd(QStringLiteral("\r\n|\r|\n"));
-  QStringList lines = text.split(lineEnd);
-  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();  // after the last line's end
+  const QStringList lines = splitLines(ReadFileText(SourcePath()));
 
   OpenMappings();
   try {
@@ -46,9 +43,9 @@ void TLineImporter::DoImport() {
     note.DeleteLeftOver(*m_server);
     m_newIDs.clear();
     m_nextNewID = 0;
-    for (int32_t i = 0; i < m_newPatients; ++i) {
+    for (const int32_t revision : m_planned) {
       m_newIDs.push_back(m_server->NewID());
-      note.Add(m_newIDs.back());
+      note.Add(m_newIDs.back(), revision);
     }
     note.Write();
     m_stored = true;
@@ -64,11 +61,28 @@ void TLineImporter::DoImport() {
   bracket.End();
 }
 
+void TLineImporter::CheckText(const QString& text) {
+  m_server = std::dynamic_pointer_cast<ITarvisServer>(DataServer());
+  struct Release {
+    std::shared_ptr<ITarvisServer>& server;
+    ~Release() { server.reset(); }
+  } release{m_server};
+  OpenMappings();
+  walk(splitLines(text), TPass::Check);
+}
+
+QStringList TLineImporter::splitLines(const QString& text) {
+  static const QRegularExpression lineEnd(QStringLiteral("\r\n|\r|\n"));
+  QStringList lines = text.split(lineEnd);
+  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();  // after the last line's end
+  return lines;
+}
+
 void TLineImporter::walk(const QStringList& lines, TPass pass) {
   m_pass = pass;
   m_lineCounter = 0;
   m_physicalLine = 0;
-  if (pass == TPass::Check) m_newPatients = 0;
+  if (pass == TPass::Check) m_planned.clear();
   const int header = HeaderLines();
   if (pass == TPass::Check) CheckHeader(lines.mid(0, header));
   for (qsizetype i = header; i < lines.size(); ++i) {
@@ -95,6 +109,7 @@ void TLineImporter::parseOne(const QString& line, TPass pass) {
       patient = fresh;
       isNew = true;
     }
+    m_lineDrewPatient = false;
     store = ParseLine(line, *patient);
   } catch (Exception& error) {
     // The error keeps its class; its message names the line.
@@ -103,19 +118,31 @@ void TLineImporter::parseOne(const QString& line, TPass pass) {
     throw;
   }
   if (pass == TPass::Check) {
-    if (store && isNew) ++m_newPatients;
+    if (store && isNew && !m_lineDrewPatient) NewObjectID();
     return;
   }
   if (store) {
-    if (isNew) {
-      if (m_nextNewID >= m_newIDs.size())  // the store pass read the file otherwise
-        throw EArvaleError(QStringLiteral("The source changed while it was imported"));
-      patient->SetID(m_newIDs[m_nextNewID++]);
-    }
+    if (isNew && !m_lineDrewPatient) patient->SetID(NewObjectID());
     if (SavesDirect()) m_server->SaveDirect(patient, NotifiesSaves());
     else m_server->Save(patient, NotifiesSaves());
   }
   RecordObject(patient->GetClassName(), store);
+}
+
+int32_t TLineImporter::NewObjectID(int32_t revision) {
+  if (m_pass == TPass::Check) {
+    m_planned.push_back(revision);
+    return 0;
+  }
+  if (m_nextNewID >= m_newIDs.size())  // the store pass read the file otherwise
+    throw EArvaleError(QStringLiteral("The source changed while it was imported"));
+  return m_newIDs[m_nextNewID++];
+}
+
+void TLineImporter::DrawPatientID(IDentalPatient& patient, int32_t revision) {
+  m_lineDrewPatient = true;
+  const int32_t id = NewObjectID(revision);
+  if (m_pass == TPass::Store) patient.SetID(id);
 }
 
 QString TLineImporter::LineError(const QString& message, const QString& line) const {

@@ -30,6 +30,10 @@ public:
   void DoImport() override;
   void Execute() override;
 
+  // The check pass alone over a text, as the source would be read (the fuzz targets'
+  // entry): every line parsed into a scratch patient, nothing stored or written.
+  void CheckText(const QString& text);
+
   // Told (caption, lines done, lines) after each line of the store pass.
   using TProgressEvent = std::function<void(const QString&, int64_t, int64_t)>;
   void SetOnProgress(TProgressEvent event) { m_onProgress = std::move(event); }
@@ -70,8 +74,17 @@ protected:
   // The number of the line in the file, from 1.
   int32_t PhysicalLine() const { return m_physicalLine; }
   ITarvisServer& Server() const { return *m_server; }
+  // An ID for an object the parse of a line saves itself (an appointment; the line's
+  // new patient through DrawPatientID): the check pass plans it and answers 0, the
+  // store pass answers the ID drawn and noted for it before the first save, noted at
+  // the revision the run leaves the object at.
+  int32_t NewObjectID(int32_t revision = 1);
+  // Gives the line's new patient its ID in the store pass, for a parse that saves it
+  // (`revision`: the number of saves of the run); the frame then draws none for it.
+  void DrawPatientID(IDentalPatient& patient, int32_t revision);
 
 private:
+  static QStringList splitLines(const QString& text);
   void walk(const QStringList& lines, TPass pass);
   void parseOne(const QString& line, TPass pass);
 
@@ -79,8 +92,9 @@ private:
   TPass m_pass = TPass::Check;
   int32_t m_lineCounter = 0;
   int32_t m_physicalLine = 0;
-  int32_t m_newPatients = 0;        // counted by the check pass
+  std::vector<int32_t> m_planned;   // the check pass's new objects: their revisions
   std::vector<int32_t> m_newIDs;    // drawn before the store pass
+  bool m_lineDrewPatient = false;
   size_t m_nextNewID = 0;
   QString m_notePath;
   bool m_stored = false;

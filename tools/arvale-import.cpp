@@ -14,11 +14,17 @@
 //   ashlow        the comma-separated patient list with a header line (--dentist N)
 //   hollins, ferrand  comma-separated patient lists with a header line (--dentist N)
 //   varley, brannock  comma-text patient lists read by a line parser
+//   quenby        the 113-column patient export (--dentist N, --hygienist N)
+//   cordry        the comma-text patient list with recall appointments
+//   wysdom        the 18-field patient list into BASE-FOLDER/Import.str; a failing
+//                 line's question is answered No (the run ends)
+//   clockwork     the 512-byte-record patient file into the data server
 //
 //   --replace-staff  the answer Yes to "Replace the practice's staff members?", asked
 //                 when the practice's staff list has members (without it: No, and
 //                 the practice's staff list is kept)
 //   --dentist N   the staff ID of the dentist chosen for the new patients (default 1)
+//   --hygienist N the staff ID of the hygienist chosen (quenby; default 0, none)
 //   --progress    prints "caption position maximum" lines on standard output as the
 //                 work goes on (one for each percent done)
 //
@@ -33,8 +39,12 @@
 #include "integrations/AshlowImport.h"
 #include "integrations/BoardImport.h"
 #include "integrations/BrannockImport.h"
+#include "integrations/ClockworkImport.h"
+#include "integrations/CordryImport.h"
 #include "integrations/FerrandImporter.h"
 #include "integrations/HollinsImporter.h"
+#include "integrations/QuenbyImporter.h"
+#include "integrations/WysdomImport.h"
 #include "integrations/VarleyImport.h"
 #include "integrations/LintockImport.h"
 #include "platform/Exceptions.h"
@@ -54,7 +64,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: arvale-import [--progress] [--replace-staff] [--save-log FILE] [--dentist N] BASE-FOLDER "
                "IMPORTER SOURCE\n"
-               "  IMPORTER: paso | paso-stream | lintock | board | ashlow | hollins | ferrand | varley | brannock\n");
+               "  IMPORTER: paso | paso-stream | lintock | board | ashlow | hollins | ferrand | varley | brannock\n"
+               "            | quenby | cordry | wysdom | clockwork\n");
   return 2;
 }
 
@@ -108,6 +119,7 @@ int main(int argc, char** argv) {
   bool replaceStaff = false;
   QString logFile;
   int32_t dentist = 1;
+  int32_t hygienist = 0;
   QStringList rest;
   const QStringList arguments = app.arguments().mid(1);
   for (qsizetype i = 0; i < arguments.size(); ++i) {
@@ -119,6 +131,10 @@ int main(int argc, char** argv) {
       bool ok = false;
       dentist = arguments[++i].toInt(&ok);
       if (!ok) return usage();
+    } else if (arg == u"--hygienist" && i + 1 < arguments.size()) {
+      bool ok = false;
+      hygienist = arguments[++i].toInt(&ok);
+      if (!ok) return usage();
     } else if (arg.startsWith(u"--")) return usage();
     else rest << arg;
   }
@@ -128,8 +144,9 @@ int main(int argc, char** argv) {
   const QString source = QFileInfo(rest[2]).absoluteFilePath();
   const QStringList lineImporters = {QStringLiteral("lintock"), QStringLiteral("board"),   QStringLiteral("ashlow"),
                                      QStringLiteral("hollins"), QStringLiteral("ferrand"), QStringLiteral("varley"),
-                                     QStringLiteral("brannock")};
-  if (importerName != u"paso" && importerName != u"paso-stream" && !lineImporters.contains(importerName))
+                                     QStringLiteral("brannock"), QStringLiteral("quenby"), QStringLiteral("cordry")};
+  if (importerName != u"paso" && importerName != u"paso-stream" && importerName != u"wysdom" &&
+      importerName != u"clockwork" && !lineImporters.contains(importerName))
     return usage();
 
   UserInteraction::set(std::make_shared<TOptionAnswers>(replaceStaff));
@@ -166,10 +183,19 @@ int main(int argc, char** argv) {
       else if (importerName == u"hollins") importer = std::make_shared<THollinsImporter>(source, dentist);
       else if (importerName == u"ferrand") importer = std::make_shared<TFerrandImporter>(source, dentist);
       else if (importerName == u"varley") importer = std::make_shared<TVarleyImporter>(source);
+      else if (importerName == u"quenby") importer = std::make_shared<TQuenbyImporter>(source, dentist, hygienist);
+      else if (importerName == u"cordry") importer = std::make_shared<TCordryImporter>(source);
       else importer = std::make_shared<TBrannockImporter>(source);
       if (showProgress) importer->SetOnProgress(progress);
       importer->Execute();
       say(Format(u"%s imported", {source}));
+    } else if (importerName == u"clockwork") {
+      const int32_t count = TClockworkImporter(source).Execute();
+      say(Format(u"%d patients successfully imported", {count}));
+    } else if (importerName == u"wysdom") {
+      auto importer = std::make_shared<TWysdomImporter>(source);
+      importer->Execute();
+      say(Format(u"%s read into %s", {source, TImporter::ObjectFilePath()}));
     } else {
       auto importer = std::make_shared<TPASOImporter>(source);
       std::shared_ptr<IImportReader> reader = importer;
