@@ -287,7 +287,8 @@ int run(const QString& size, QString work, int samples, const QString& csvFile) 
       if (ms) *ms = bench::MsSince(start);
       return PeakMemoryBytes();
     };
-    TSidedLine line{"import." + std::string(layout), std::string(layout) + " list into the practice",
+    TSidedLine line{"import." + std::string(layout),
+                    std::string(layout) + (name == u"wysdom" ? " list into Import.str" : " list into the practice"),
                     "SQLite: one transaction", {}, {}};
     double ms = 0;
     const int64_t tenthPeak = importOnce(tenth, nullptr);
