@@ -57,6 +57,7 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -69,18 +70,33 @@ int usage() {
   return 2;
 }
 
-// Progress the data server shows (a key-file rebuild) goes nowhere.
+using TProgressLine = std::function<void(const QString&, int64_t, int64_t)>;
+
+// A progress window (the data server's key-file rebuild, the record-file importer's):
+// with --progress its moves are printed, else they go nowhere.
 class TNoProgress : public IProgressWindow {
 public:
-  void SetCaption(const QString&) override {}
+  explicit TNoProgress(TProgressLine line) : m_line(std::move(line)) {}
+  void SetCaption(const QString& caption) override {
+    m_caption = caption;
+    tell();
+  }
   void SetMin(int) override {}
   void SetMax(int value) override { m_max = value; }
   int GetMax() const override { return m_max; }
-  void SetPosition(int value) override { m_position = value; }
+  void SetPosition(int value) override {
+    m_position = value;
+    tell();
+  }
   int GetPosition() const override { return m_position; }
-  void StepIt() override { ++m_position; }
+  void StepIt() override { SetPosition(m_position + 1); }
 
 private:
+  void tell() {
+    if (m_line) m_line(m_caption, m_position, m_max);
+  }
+  TProgressLine m_line;
+  QString m_caption;
   int m_max = 100, m_position = 0;
 };
 
@@ -88,6 +104,7 @@ private:
 class TOptionAnswers : public IUserInteraction {
 public:
   explicit TOptionAnswers(bool yes) : m_yes(yes) {}
+  void SetProgressLine(TProgressLine line) { m_line = std::move(line); }
   MessageButton ShowMessageBox(const QString& text, const QString&, MessageKind kind, MessageButtons buttons) override {
     std::fprintf(stderr, "%s\n", qPrintable(text));
     if (kind == MessageKind::Confirmation && buttons.testFlag(MessageButton::Yes))
@@ -95,7 +112,7 @@ public:
     return buttons.testFlag(MessageButton::Ok) ? MessageButton::Ok : MessageButton::None;
   }
   std::unique_ptr<IProgressWindow> CreateProgressWindow(const QString&) override {
-    return std::make_unique<TNoProgress>();
+    return std::make_unique<TNoProgress>(m_line);
   }
   ModifierKeys HeldModifierKeys() override { return ModifierKey::None; }
   void BeginBusy() override {}
@@ -103,6 +120,7 @@ public:
 
 private:
   bool m_yes;
+  TProgressLine m_line;
 };
 
 void say(const QString& text) {
@@ -149,7 +167,8 @@ int main(int argc, char** argv) {
       importerName != u"clockwork" && !lineImporters.contains(importerName))
     return usage();
 
-  UserInteraction::set(std::make_shared<TOptionAnswers>(replaceStaff));
+  const auto answers = std::make_shared<TOptionAnswers>(replaceStaff);
+  UserInteraction::set(answers);
   qputenv("ARVALE_HOME", QFile::encodeName(base));
   if (!QFileInfo::exists(QDir(base).filePath(QStringLiteral("Server/Arvale.str")))) {
     std::fprintf(stderr, "arvale-import: %s holds no practice (Server/Arvale.str)\n", qPrintable(base));
@@ -165,6 +184,8 @@ int main(int argc, char** argv) {
     lastPercent = percent;
     say(Format(u"%s %d %d", {caption, position, maximum}));
   };
+
+  if (showProgress) answers->SetProgressLine(progress);
 
   try {
     TTarvisLocalServer::Create(TTarvisLocalServer::DataFileName());

@@ -126,6 +126,22 @@ TEST_F(LineImportToolTest, AKilledImportRunAgainLeavesEachPatientOnce) {
   }
 }
 
+TEST_F(LineImportToolTest, AKilledRecordFileImportRunAgainLeavesEachPatientOnce) {
+  constexpr int Patients = 3000;
+  const QString file = makeList(QStringLiteral("clockwork"), Patients);
+  std::mt19937 random(20261215);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    makePractice();
+    run({home(), QStringLiteral("clockwork"), file}, std::uniform_int_distribution<int>(3, 60)(random));
+    run({home(), QStringLiteral("clockwork"), file});
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("ClockworkImport.pending"))));
+    const auto found = phones();
+    EXPECT_EQ(found.size(), size_t(Patients));
+    EXPECT_EQ(std::set<QString>(found.begin(), found.end()).size(), size_t(Patients));
+  }
+}
+
 TEST_F(LineImportToolTest, AKilledImportWithAppointmentsRunAgainLeavesEachOnce) {
   constexpr int Patients = 2000;  // every tenth with a recall appointment
   const QString list = makeList(QStringLiteral("cordry"), Patients);
