@@ -713,8 +713,10 @@ std::vector<std::shared_ptr<IDentalPatient>> objectFilePatients() {
 }
 
 TEST_F(LineImportTest, QuotedFieldLinesIntoTheObjectFile) {
+  testsupport::DebugLogCapture log;
   TWysdomImporter importer(path(QStringLiteral("wysdom.txt")));
   ASSERT_EQ(run(importer), QString());
+  EXPECT_EQ(log.startingWith(QStringLiteral("TPatient")).size(), 3);  // the first nine go to the debug log
   EXPECT_EQ(importer.ObjectCounter(), 3);  // the trailing empty line is passed over
   const auto list = objectFilePatients();
   ASSERT_EQ(list.size(), 3u);
@@ -983,6 +985,7 @@ TEST_F(ClockworkImportTest, HeaderOnlyAndPartRecords) {
       {"a part record after the last: ignored", file + QByteArray(300, 'Z'), 2,
        "\"12 Mill Road\",Townville\r\n\"The Cottage\",\"High Street, East\"\r\n"},
   };
+  testsupport::DebugLogCapture log;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& [id, patient] : patients()) m_server->Delete(id);
@@ -993,6 +996,8 @@ TEST_F(ClockworkImportTest, HeaderOnlyAndPartRecords) {
     EXPECT_EQ(readFile(QStringLiteral("Addresses.csv")), c.addresses);
     EXPECT_TRUE(QFileInfo::exists(path(QStringLiteral("Addresses.csv"))));
   }
+  EXPECT_EQ(log.startingWith(QStringLiteral("300 bytes")),
+            QStringList({"300 bytes after the last whole record ignored"}));
 }
 
 TEST_F(ClockworkImportTest, ABadRecordStoresNothingAndWritesNoSideFile) {
