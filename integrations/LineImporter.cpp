@@ -1,5 +1,7 @@
 #include "integrations/LineImporter.h"
 
+#include "integrations/TextLines.h"
+
 #include "mediator/ImportNote.h"
 #include "mediator/UpdateBracket.h"
 #include "model/DentalPatient.h"
@@ -31,11 +33,17 @@ void TLineImporter::DoImport() {
   if (m_notePath.isEmpty()) m_notePath = AppPaths::inBase(NoteName() + QStringLiteral(".pending"));
 
   UpdateBracket bracket(*m_server);
-  const QStringList lines = splitLines(ReadFileText(SourcePath()));
+  // Read in pieces, twice: a large list is never held whole.
+  TTextLineReader reader(SourcePath());
+  auto lines = [&reader](TPass) -> TLineSource {
+    reader.Rewind();
+    return {[&reader](QString& line) { return reader.Next(line); },
+            [&reader] { return std::pair<int64_t, int64_t>(reader.Position(), reader.Size()); }};
+  };
 
   OpenMappings();
   try {
-    walk(lines, TPass::Check);
+    walk(lines(TPass::Check), TPass::Check);
 
     // What an earlier run over these bytes created and a stop left behind goes first;
     // then the new patients' IDs are drawn and noted before the first save.
@@ -49,7 +57,7 @@ void TLineImporter::DoImport() {
     }
     note.Write();
     m_stored = true;
-    walk(lines, TPass::Store);
+    walk(lines(TPass::Store), TPass::Store);
   } catch (...) {
     try {
       WriteMappings();
@@ -68,7 +76,15 @@ void TLineImporter::CheckText(const QString& text) {
     ~Release() { server.reset(); }
   } release{m_server};
   OpenMappings();
-  walk(splitLines(text), TPass::Check);
+  const QStringList lines = splitLines(text);
+  qsizetype next = 0;
+  walk({[&](QString& line) {
+          if (next >= lines.size()) return false;
+          line = lines[next++];
+          return true;
+        },
+        [&] { return std::pair<int64_t, int64_t>(next, lines.size()); }},
+       TPass::Check);
 }
 
 QStringList TLineImporter::splitLines(const QString& text) {
@@ -78,21 +94,28 @@ QStringList TLineImporter::splitLines(const QString& text) {
   return lines;
 }
 
-void TLineImporter::walk(const QStringList& lines, TPass pass) {
+void TLineImporter::walk(const TLineSource& source, TPass pass) {
   m_pass = pass;
   m_lineCounter = 0;
   m_physicalLine = 0;
   if (pass == TPass::Check) m_planned.clear();
   const int header = HeaderLines();
-  if (pass == TPass::Check) CheckHeader(lines.mid(0, header));
-  for (qsizetype i = header; i < lines.size(); ++i) {
-    m_physicalLine = int32_t(i + 1);
-    const QString& line = lines[i];
+  QStringList headerLines;
+  QString line;
+  while (headerLines.size() < header && source.next(line)) {
+    ++m_physicalLine;
+    headerLines.append(line);
+  }
+  if (pass == TPass::Check) CheckHeader(headerLines);
+  while (source.next(line)) {
+    ++m_physicalLine;
     if (!ReadsLine(line)) continue;
     ++m_lineCounter;
     parseOne(line, pass);
-    if (pass == TPass::Store && m_onProgress)
-      m_onProgress(QStringLiteral("Storing patients"), int64_t(i + 1), int64_t(lines.size()));
+    if (pass == TPass::Store && m_onProgress) {
+      const auto [done, all] = source.progress();
+      m_onProgress(QStringLiteral("Storing patients"), done, all);
+    }
   }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The frame of the importers that read another system's patient list one text line
-// per patient. The whole source is read as text (platform's ReadFileText: UTF-8 or
-// Windows-1252; lines end in CR LF, LF or CR) and walked twice: a check pass parses
+// per patient. The source is read as text in pieces (TextLines.h: decoded as
+// platform's ReadFileText decodes, UTF-8 or Windows-1252; lines end in CR LF, LF or
+// CR; never held whole) and walked twice: a check pass parses
 // every line into a scratch patient, storing nothing and drawing no counter value, so
 // that a bad line stores nothing; then a store pass parses each line again and stores
 // its patient. New patients' IDs are drawn and noted (mediator/ImportNote.h) before the
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class IDentalPatient;
@@ -84,8 +86,14 @@ protected:
   void DrawPatientID(IDentalPatient& patient, int32_t revision);
 
 private:
+  // The lines of a pass: the next one (false after the last), and how far the pass is
+  // (done, of all).
+  struct TLineSource {
+    std::function<bool(QString&)> next;
+    std::function<std::pair<int64_t, int64_t>()> progress;
+  };
   static QStringList splitLines(const QString& text);
-  void walk(const QStringList& lines, TPass pass);
+  void walk(const TLineSource& source, TPass pass);
   void parseOne(const QString& line, TPass pass);
 
   std::shared_ptr<ITarvisServer> m_server;

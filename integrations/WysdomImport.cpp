@@ -59,9 +59,9 @@ TDateTime WysdomDate(const QString& text) {
 }
 
 void TWysdomImporter::DoImport() {
-  const QString text = ReadFileText(SourcePath());
   static const QRegularExpression lineEnd(QStringLiteral("\r\n|\r|\n"));
-  const QStringList lines = text.split(lineEnd);
+  // The whole text is gone once split: only the lines are held.
+  const QStringList lines = ReadFileText(SourcePath()).split(lineEnd);
   const QDir folder = QFileInfo(SourcePath()).dir();
   m_initials.emplace(folder.filePath(QStringLiteral("Wysdom Initials.txt")));
   m_exemptions.emplace(folder.filePath(QStringLiteral("Wysdom Exemptions.txt")));
