@@ -48,7 +48,8 @@ QByteArray TTextLineReader::nextPiece() {
     if (more.isEmpty() && m_file.error() != QFileDevice::NoError)
       throw EFileError(QStringLiteral("Cannot read file \"%1\". %2").arg(m_file.fileName(), m_file.errorString()));
     m_position += more.size();
-    piece += more;
+    if (piece.isEmpty()) piece = more;  // no copy
+    else piece += more;
     if (more.isEmpty()) return piece;  // the end: whatever is left
     // Cut after the last LF, or after the last CR that is not the piece's last byte
     // (an LF may follow it in the next read).
