@@ -14,11 +14,15 @@
 #include "integrations/AshlowImport.h"
 #include "integrations/BoardImport.h"
 #include "integrations/BrannockImport.h"
+#include "integrations/ClockworkImport.h"
+#include "integrations/CordryImport.h"
 #include "integrations/FerrandImporter.h"
 #include "integrations/HollinsImporter.h"
 #include "integrations/LintockImport.h"
 #include "integrations/PASOImport2.h"
+#include "integrations/QuenbyImporter.h"
 #include "integrations/VarleyImport.h"
+#include "integrations/WysdomImport.h"
 #include "integrations/SmsPreferencesFrm.h"
 #include "reports/DueToLapseFrm.h"
 #include "reports/FailedToReturnFrm.h"
@@ -94,6 +98,19 @@ void RegisterMainMenuCommands() {
   };
   IntegrationsServices().RunBrannockImporter = [runLine](const QString& fileName) {
     runLine(std::make_shared<TBrannockImporter>(fileName));
+  };
+  IntegrationsServices().RunQuenbyImporter = [runLine](const QString& fileName, int32_t dentistID,
+                                                      int32_t hygienistID) {
+    runLine(std::make_shared<TQuenbyImporter>(fileName, dentistID, hygienistID));
+  };
+  IntegrationsServices().RunWysdomImporter = [runLine](const QString& fileName) {
+    runLine(std::make_shared<TWysdomImporter>(fileName));
+  };
+  IntegrationsServices().RunCordryImporter = [runLine](const QString& fileName) {
+    runLine(std::make_shared<TCordryImporter>(fileName));
+  };
+  IntegrationsServices().RunClockworkImporter = [](const QString& fileName) {
+    return TClockworkImporter(fileName).Execute();
   };
 
   // EDI > lost-course recovery and File > Special > "Test schedule item processing".

@@ -29,12 +29,16 @@
 #include "integrations/AshlowImport.h"
 #include "integrations/BoardImport.h"
 #include "integrations/BrannockImport.h"
+#include "integrations/ClockworkImport.h"
+#include "integrations/CordryImport.h"
 #include "integrations/FerrandImporter.h"
 #include "integrations/HollinsImporter.h"
 #include "integrations/LintockImport.h"
 #include "integrations/PASOImport.h"
 #include "integrations/PASOImport2.h"
+#include "integrations/QuenbyImporter.h"
 #include "integrations/VarleyImport.h"
+#include "integrations/WysdomImport.h"
 #include "platform/Coding.h"
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "store/ComponentStream.h"
@@ -87,12 +91,21 @@ void makeList(const QString& layout, int patients, const QString& file) {
 
 std::shared_ptr<TImporter> lineImporter(const QString& layout, const QString& file) {
   if (layout == u"lintock") return std::make_shared<TLintockImporter>(file);
+  if (layout == u"quenby") return std::make_shared<TQuenbyImporter>(file, 1, 2);
+  if (layout == u"cordry") return std::make_shared<TCordryImporter>(file);
+  if (layout == u"wysdom") return std::make_shared<TWysdomImporter>(file);
   if (layout == u"board") return std::make_shared<TBoardImporter>(file, 1);
   if (layout == u"ashlow") return std::make_shared<TAshlowImporter>(file, 1);
   if (layout == u"hollins") return std::make_shared<THollinsImporter>(file, 1);
   if (layout == u"ferrand") return std::make_shared<TFerrandImporter>(file, 1);
   if (layout == u"varley") return std::make_shared<TVarleyImporter>(file);
   return std::make_shared<TBrannockImporter>(file);
+}
+
+// One run of the layout's importer over the file.
+void runLineImporter(const QString& layout, const QString& file) {
+  if (layout == u"clockwork") TClockworkImporter(file).Execute();
+  else lineImporter(layout, file)->Execute();
 }
 
 QByteArray digestOf(const TObjects& objects) {
@@ -258,7 +271,8 @@ int run(const QString& size, QString work, int samples, const QString& csvFile) 
   // The line importers, each over a list of the size's patient count into an empty
   // practice in one bracket; SQLite inserts every object the import stored. The peak
   // memory is given beside that of a list a tenth of the size.
-  for (const char* layout : {"lintock", "board", "ashlow", "hollins", "ferrand", "varley", "brannock"}) {
+  for (const char* layout : {"lintock", "board", "ashlow", "hollins", "ferrand", "varley", "brannock", "quenby", "cordry",
+                             "wysdom", "clockwork"}) {
     const QString name = QString::fromLatin1(layout);
     std::fprintf(stderr, "%s: %s list\n", qPrintable(size), layout);
     const QString list = QDir(work).filePath(name + QStringLiteral(".txt"));
@@ -269,16 +283,19 @@ int run(const QString& size, QString work, int samples, const QString& csvFile) 
       emptyPractice(work, QStringLiteral("lines"));
       ResetPeakMemory();
       const auto start = Clock::now();
-      lineImporter(name, file)->Execute();
+      runLineImporter(name, file);
       if (ms) *ms = bench::MsSince(start);
       return PeakMemoryBytes();
     };
-    TSidedLine line{"import." + std::string(layout), std::string(layout) + " list into the practice",
+    TSidedLine line{"import." + std::string(layout),
+                    std::string(layout) + (name == u"wysdom" ? " list into Import.str" : " list into the practice"),
                     "SQLite: one transaction", {}, {}};
     double ms = 0;
     const int64_t tenthPeak = importOnce(tenth, nullptr);
     int64_t peak = importOnce(list, &ms);
-    TObjects objects = storedObjects(*std::dynamic_pointer_cast<TTarvisLocalServer>(DataServer()));
+    // The 18-field importer writes "Import.str"; the others store in the practice.
+    TObjects objects = name == u"wysdom" ? objectFileObjects(TImporter::ObjectFilePath())
+                                         : storedObjects(*std::dynamic_pointer_cast<TTarvisLocalServer>(DataServer()));
     TObjects readBack;
     sqliteInsert(emptyMirror, sqliteFile, objects, &readBack);
     line.ours.checkCount = int64_t(objects.size());

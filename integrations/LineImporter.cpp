@@ -1,5 +1,7 @@
 #include "integrations/LineImporter.h"
 
+#include "integrations/TextLines.h"
+
 #include "mediator/ImportNote.h"
 #include "mediator/UpdateBracket.h"
 #include "model/DentalPatient.h"
@@ -31,14 +33,17 @@ void TLineImporter::DoImport() {
   if (m_notePath.isEmpty()) m_notePath = AppPaths::inBase(NoteName() + QStringLiteral(".pending"));
 
   UpdateBracket bracket(*m_server);
-  const QString text = ReadFileText(SourcePath());
-  static const QRegularExpression lineEnd(QStringLiteral("\r\n|\r|\n"));
-  QStringList lines = text.split(lineEnd);
-  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();  // after the last line's end
+  // Read in pieces, twice: a large list is never held whole.
+  TTextLineReader reader(SourcePath());
+  auto lines = [&reader](TPass) -> TLineSource {
+    reader.Rewind();
+    return {[&reader](QString& line) { return reader.Next(line); },
+            [&reader] { return std::pair<int64_t, int64_t>(reader.Position(), reader.Size()); }};
+  };
 
   OpenMappings();
   try {
-    walk(lines, TPass::Check);
+    walk(lines(TPass::Check), TPass::Check);
 
     // What an earlier run over these bytes created and a stop left behind goes first;
     // then the new patients' IDs are drawn and noted before the first save.
@@ -46,13 +51,13 @@ void TLineImporter::DoImport() {
     note.DeleteLeftOver(*m_server);
     m_newIDs.clear();
     m_nextNewID = 0;
-    for (int32_t i = 0; i < m_newPatients; ++i) {
+    for (const int32_t revision : m_planned) {
       m_newIDs.push_back(m_server->NewID());
-      note.Add(m_newIDs.back());
+      note.Add(m_newIDs.back(), revision);
     }
     note.Write();
     m_stored = true;
-    walk(lines, TPass::Store);
+    walk(lines(TPass::Store), TPass::Store);
   } catch (...) {
     try {
       WriteMappings();
@@ -64,21 +69,53 @@ void TLineImporter::DoImport() {
   bracket.End();
 }
 
-void TLineImporter::walk(const QStringList& lines, TPass pass) {
+void TLineImporter::CheckText(const QString& text) {
+  m_server = std::dynamic_pointer_cast<ITarvisServer>(DataServer());
+  struct Release {
+    std::shared_ptr<ITarvisServer>& server;
+    ~Release() { server.reset(); }
+  } release{m_server};
+  OpenMappings();
+  const QStringList lines = splitLines(text);
+  qsizetype next = 0;
+  walk({[&](QString& line) {
+          if (next >= lines.size()) return false;
+          line = lines[next++];
+          return true;
+        },
+        [&] { return std::pair<int64_t, int64_t>(next, lines.size()); }},
+       TPass::Check);
+}
+
+QStringList TLineImporter::splitLines(const QString& text) {
+  static const QRegularExpression lineEnd(QStringLiteral("\r\n|\r|\n"));
+  QStringList lines = text.split(lineEnd);
+  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();  // after the last line's end
+  return lines;
+}
+
+void TLineImporter::walk(const TLineSource& source, TPass pass) {
   m_pass = pass;
   m_lineCounter = 0;
   m_physicalLine = 0;
-  if (pass == TPass::Check) m_newPatients = 0;
+  if (pass == TPass::Check) m_planned.clear();
   const int header = HeaderLines();
-  if (pass == TPass::Check) CheckHeader(lines.mid(0, header));
-  for (qsizetype i = header; i < lines.size(); ++i) {
-    m_physicalLine = int32_t(i + 1);
-    const QString& line = lines[i];
+  QStringList headerLines;
+  QString line;
+  while (headerLines.size() < header && source.next(line)) {
+    ++m_physicalLine;
+    headerLines.append(line);
+  }
+  if (pass == TPass::Check) CheckHeader(headerLines);
+  while (source.next(line)) {
+    ++m_physicalLine;
     if (!ReadsLine(line)) continue;
     ++m_lineCounter;
     parseOne(line, pass);
-    if (pass == TPass::Store && m_onProgress)
-      m_onProgress(QStringLiteral("Storing patients"), int64_t(i + 1), int64_t(lines.size()));
+    if (pass == TPass::Store && m_onProgress) {
+      const auto [done, all] = source.progress();
+      m_onProgress(QStringLiteral("Storing patients"), done, all);
+    }
   }
 }
 
@@ -95,6 +132,7 @@ void TLineImporter::parseOne(const QString& line, TPass pass) {
       patient = fresh;
       isNew = true;
     }
+    m_lineDrewPatient = false;
     store = ParseLine(line, *patient);
   } catch (Exception& error) {
     // The error keeps its class; its message names the line.
@@ -103,19 +141,31 @@ void TLineImporter::parseOne(const QString& line, TPass pass) {
     throw;
   }
   if (pass == TPass::Check) {
-    if (store && isNew) ++m_newPatients;
+    if (store && isNew && !m_lineDrewPatient) NewObjectID();
     return;
   }
   if (store) {
-    if (isNew) {
-      if (m_nextNewID >= m_newIDs.size())  // the store pass read the file otherwise
-        throw EArvaleError(QStringLiteral("The source changed while it was imported"));
-      patient->SetID(m_newIDs[m_nextNewID++]);
-    }
+    if (isNew && !m_lineDrewPatient) patient->SetID(NewObjectID());
     if (SavesDirect()) m_server->SaveDirect(patient, NotifiesSaves());
     else m_server->Save(patient, NotifiesSaves());
   }
   RecordObject(patient->GetClassName(), store);
+}
+
+int32_t TLineImporter::NewObjectID(int32_t revision) {
+  if (m_pass == TPass::Check) {
+    m_planned.push_back(revision);
+    return 0;
+  }
+  if (m_nextNewID >= m_newIDs.size())  // the store pass read the file otherwise
+    throw EArvaleError(QStringLiteral("The source changed while it was imported"));
+  return m_newIDs[m_nextNewID++];
+}
+
+void TLineImporter::DrawPatientID(IDentalPatient& patient, int32_t revision) {
+  m_lineDrewPatient = true;
+  const int32_t id = NewObjectID(revision);
+  if (m_pass == TPass::Store) patient.SetID(id);
 }
 
 QString TLineImporter::LineError(const QString& message, const QString& line) const {

@@ -1,7 +1,8 @@
 #pragma once
 // The frame of the importers that read another system's patient list one text line
-// per patient. The whole source is read as text (platform's ReadFileText: UTF-8 or
-// Windows-1252; lines end in CR LF, LF or CR) and walked twice: a check pass parses
+// per patient. The source is read as text in pieces (TextLines.h: decoded as
+// platform's ReadFileText decodes, UTF-8 or Windows-1252; lines end in CR LF, LF or
+// CR; never held whole) and walked twice: a check pass parses
 // every line into a scratch patient, storing nothing and drawing no counter value, so
 // that a bad line stores nothing; then a store pass parses each line again and stores
 // its patient. New patients' IDs are drawn and noted (mediator/ImportNote.h) before the
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class IDentalPatient;
@@ -29,6 +31,10 @@ public:
   // bracket has ended.
   void DoImport() override;
   void Execute() override;
+
+  // The check pass alone over a text, as the source would be read (the fuzz targets'
+  // entry): every line parsed into a scratch patient, nothing stored or written.
+  void CheckText(const QString& text);
 
   // Told (caption, lines done, lines) after each line of the store pass.
   using TProgressEvent = std::function<void(const QString&, int64_t, int64_t)>;
@@ -70,17 +76,33 @@ protected:
   // The number of the line in the file, from 1.
   int32_t PhysicalLine() const { return m_physicalLine; }
   ITarvisServer& Server() const { return *m_server; }
+  // An ID for an object the parse of a line saves itself (an appointment; the line's
+  // new patient through DrawPatientID): the check pass plans it and answers 0, the
+  // store pass answers the ID drawn and noted for it before the first save, noted at
+  // the revision the run leaves the object at.
+  int32_t NewObjectID(int32_t revision = 1);
+  // Gives the line's new patient its ID in the store pass, for a parse that saves it
+  // (`revision`: the number of saves of the run); the frame then draws none for it.
+  void DrawPatientID(IDentalPatient& patient, int32_t revision);
 
 private:
-  void walk(const QStringList& lines, TPass pass);
+  // The lines of a pass: the next one (false after the last), and how far the pass is
+  // (done, of all).
+  struct TLineSource {
+    std::function<bool(QString&)> next;
+    std::function<std::pair<int64_t, int64_t>()> progress;
+  };
+  static QStringList splitLines(const QString& text);
+  void walk(const TLineSource& source, TPass pass);
   void parseOne(const QString& line, TPass pass);
 
   std::shared_ptr<ITarvisServer> m_server;
   TPass m_pass = TPass::Check;
   int32_t m_lineCounter = 0;
   int32_t m_physicalLine = 0;
-  int32_t m_newPatients = 0;        // counted by the check pass
+  std::vector<int32_t> m_planned;   // the check pass's new objects: their revisions
   std::vector<int32_t> m_newIDs;    // drawn before the store pass
+  bool m_lineDrewPatient = false;
   size_t m_nextNewID = 0;
   QString m_notePath;
   bool m_stored = false;

@@ -84,6 +84,10 @@ struct TIntegrationsServices {
   std::function<void(const QString& fileName, int32_t dentistID)> RunFerrandImporter;
   std::function<void(const QString& fileName)> RunVarleyImporter;
   std::function<void(const QString& fileName)> RunBrannockImporter;
+  std::function<void(const QString& fileName)> RunWysdomImporter;
+  std::function<void(const QString& fileName)> RunCordryImporter;
+  // TClockworkImporter over the file; answers the number of patients stored.
+  std::function<int32_t(const QString& fileName)> RunClockworkImporter;
 };
 
 // The process-wide tables (filled by the programs before the main window opens).

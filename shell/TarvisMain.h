@@ -330,6 +330,9 @@ public:
   void Ferrand1Click();
   void Varley1Click();
   void Brannock1Click();
+  void Wysdom1Click();
+  void Cordry1Click();
+  void Clockwork1Click();
   void Startautomatedtesting1Click();
   void SendtestmessagetoeDentalnet1Click();
   void SendJSONchanneltest1Click();

@@ -52,6 +52,9 @@ const std::vector<TMainForm::TMenuEntry>& specialMenuTable() {
       {ImportMenuCaption, "Import from &Ferrand...", "Ferrand1Click"},
       {ImportMenuCaption, "Import from &Varley...", "Varley1Click"},
       {ImportMenuCaption, "Import from &Brannock...", "Brannock1Click"},
+      {ImportMenuCaption, "Import from &Wysdom...", "Wysdom1Click"},
+      {ImportMenuCaption, "Import from &Cordry...", "Cordry1Click"},
+      {ImportMenuCaption, "Import from &Clockwork...", "Clockwork1Click"},
       {SpecialMenuCaption, "", ""},
       {SpecialMenuCaption, "Start automated testing...", "Startautomatedtesting1Click"},
       {SpecialMenuCaption, "Send test message to eDental", "SendtestmessagetoeDentalnet1Click"},
@@ -76,9 +79,17 @@ const std::vector<TMainForm::TMenuEntry>& specialMenuTable() {
 
 // The importers whose items are in the menu but hidden.
 const char* const HiddenImportHandlers[] = {"Lintock1Click", "Ashlow1Click",  "Hollins1Click",
-                                            "Ferrand1Click", "Varley1Click", "Brannock1Click"};
+                                            "Ferrand1Click", "Varley1Click", "Brannock1Click",
+                                            "Wysdom1Click",  "Cordry1Click",  "Clockwork1Click"};
 const QString CsvTextFilter = QStringLiteral("CSV Files (*.csv)|*.csv|Text files (*.txt)|*.txt|Any file (*.*)|*.*");
 const QString CsvFilter = QStringLiteral("CSV files (*.csv)|*.csv|Any file (*.*)|*.*");
+const QString ClockworkQuestion = QStringLiteral(
+    "You should run this import procedure twice, once to create a list of dentist initials in file "
+    "DentistInitials.txt (saved to the same folder as the Patient.dat file) which you should then update with the "
+    "appropriate dentist numbers. Then delete Arvale.str and run the import again, so that this time the patient "
+    "records will have the correct dentist number. You will also have to set up chart layouts and fee scales, etc. "
+    "as per a PASO import.\r\n\r\nNOTE: if you don't clear the file between runs, you'll get duplicate "
+    "patients!\r\n\r\nContinue?");
 
 // The client program is the one whose data server is the network data server's proxy.
 bool isClientProgram() { return std::dynamic_pointer_cast<IProxyServer>(DataServer()) != nullptr; }
@@ -224,6 +235,9 @@ bool TMainForm::RunSpecialCommand(const QString& handler) {
       {"Ferrand1Click", &TMainForm::Ferrand1Click},
       {"Varley1Click", &TMainForm::Varley1Click},
       {"Brannock1Click", &TMainForm::Brannock1Click},
+      {"Wysdom1Click", &TMainForm::Wysdom1Click},
+      {"Cordry1Click", &TMainForm::Cordry1Click},
+      {"Clockwork1Click", &TMainForm::Clockwork1Click},
       {"Startautomatedtesting1Click", &TMainForm::Startautomatedtesting1Click},
       {"SendtestmessagetoeDentalnet1Click", &TMainForm::SendtestmessagetoeDentalnet1Click},
       {"SendJSONchanneltest1Click", &TMainForm::SendJSONchanneltest1Click},
@@ -442,6 +456,42 @@ void TMainForm::Brannock1Click() {
                      QStringLiteral("brannock.csv"), QString(), file))
     return;
   import(file);
+}
+
+void TMainForm::Wysdom1Click() {
+  const auto& import = IntegrationsServices().RunWysdomImporter;
+  if (!import) return notAvailableBox(*this, QStringLiteral("Wysdom1Click"));
+  QString file;
+  if (!runFileDialog(*this, QFileDialog::AcceptOpen, QString(),
+                     QStringLiteral("Wysdom export files (*.txt)|*.txt|Any file (*.*)|*.*"), QStringLiteral("txt"),
+                     QString(), QDir::tempPath(), file))
+    return;
+  import(file);
+}
+
+void TMainForm::Cordry1Click() {
+  const auto& import = IntegrationsServices().RunCordryImporter;
+  if (!import) return notAvailableBox(*this, QStringLiteral("Cordry1Click"));
+  QString file;
+  if (!runFileDialog(*this, QFileDialog::AcceptOpen, QString(), CsvFilter, QStringLiteral("csv"), QString(),
+                     QDir::tempPath(), file))
+    return;
+  import(file);
+}
+
+void TMainForm::Clockwork1Click() {
+  const auto& import = IntegrationsServices().RunClockworkImporter;
+  if (!import) return notAvailableBox(*this, QStringLiteral("Clockwork1Click"));
+  if (UserInteraction::messageBox(ClockworkQuestion, Caption, MessageKind::Confirmation,
+                                  MessageButton::Yes | MessageButton::No) != MessageButton::Yes)
+    return;
+  QString file;
+  if (!runFileDialog(*this, QFileDialog::AcceptOpen, QString(),
+                     QStringLiteral("Clockwork patient files (*.dat)|*.dat|Any file (*.*)|*.*"), QStringLiteral("dat"),
+                     QStringLiteral("Patient.dat"), QString(), file))
+    return;
+  const int32_t count = import(file);
+  informationBox(Format(u"%d patients successfully imported", {count}));
 }
 
 void TMainForm::Startautomatedtesting1Click() {

@@ -14,11 +14,17 @@
 //   ashlow        the comma-separated patient list with a header line (--dentist N)
 //   hollins, ferrand  comma-separated patient lists with a header line (--dentist N)
 //   varley, brannock  comma-text patient lists read by a line parser
+//   quenby        the 113-column patient export (--dentist N, --hygienist N)
+//   cordry        the comma-text patient list with recall appointments
+//   wysdom        the 18-field patient list into BASE-FOLDER/Import.str; a failing
+//                 line's question is answered No (the run ends)
+//   clockwork     the 512-byte-record patient file into the data server
 //
 //   --replace-staff  the answer Yes to "Replace the practice's staff members?", asked
 //                 when the practice's staff list has members (without it: No, and
 //                 the practice's staff list is kept)
 //   --dentist N   the staff ID of the dentist chosen for the new patients (default 1)
+//   --hygienist N the staff ID of the hygienist chosen (quenby; default 0, none)
 //   --progress    prints "caption position maximum" lines on standard output as the
 //                 work goes on (one for each percent done)
 //
@@ -33,8 +39,12 @@
 #include "integrations/AshlowImport.h"
 #include "integrations/BoardImport.h"
 #include "integrations/BrannockImport.h"
+#include "integrations/ClockworkImport.h"
+#include "integrations/CordryImport.h"
 #include "integrations/FerrandImporter.h"
 #include "integrations/HollinsImporter.h"
+#include "integrations/QuenbyImporter.h"
+#include "integrations/WysdomImport.h"
 #include "integrations/VarleyImport.h"
 #include "integrations/LintockImport.h"
 #include "platform/Exceptions.h"
@@ -47,6 +57,7 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -54,22 +65,38 @@ int usage() {
   std::fprintf(stderr,
                "usage: arvale-import [--progress] [--replace-staff] [--save-log FILE] [--dentist N] BASE-FOLDER "
                "IMPORTER SOURCE\n"
-               "  IMPORTER: paso | paso-stream | lintock | board | ashlow | hollins | ferrand | varley | brannock\n");
+               "  IMPORTER: paso | paso-stream | lintock | board | ashlow | hollins | ferrand | varley | brannock\n"
+               "            | quenby | cordry | wysdom | clockwork\n");
   return 2;
 }
 
-// Progress the data server shows (a key-file rebuild) goes nowhere.
+using TProgressLine = std::function<void(const QString&, int64_t, int64_t)>;
+
+// A progress window (the data server's key-file rebuild, the record-file importer's):
+// with --progress its moves are printed, else they go nowhere.
 class TNoProgress : public IProgressWindow {
 public:
-  void SetCaption(const QString&) override {}
+  explicit TNoProgress(TProgressLine line) : m_line(std::move(line)) {}
+  void SetCaption(const QString& caption) override {
+    m_caption = caption;
+    tell();
+  }
   void SetMin(int) override {}
   void SetMax(int value) override { m_max = value; }
   int GetMax() const override { return m_max; }
-  void SetPosition(int value) override { m_position = value; }
+  void SetPosition(int value) override {
+    m_position = value;
+    tell();
+  }
   int GetPosition() const override { return m_position; }
-  void StepIt() override { ++m_position; }
+  void StepIt() override { SetPosition(m_position + 1); }
 
 private:
+  void tell() {
+    if (m_line) m_line(m_caption, m_position, m_max);
+  }
+  TProgressLine m_line;
+  QString m_caption;
   int m_max = 100, m_position = 0;
 };
 
@@ -77,6 +104,7 @@ private:
 class TOptionAnswers : public IUserInteraction {
 public:
   explicit TOptionAnswers(bool yes) : m_yes(yes) {}
+  void SetProgressLine(TProgressLine line) { m_line = std::move(line); }
   MessageButton ShowMessageBox(const QString& text, const QString&, MessageKind kind, MessageButtons buttons) override {
     std::fprintf(stderr, "%s\n", qPrintable(text));
     if (kind == MessageKind::Confirmation && buttons.testFlag(MessageButton::Yes))
@@ -84,7 +112,7 @@ public:
     return buttons.testFlag(MessageButton::Ok) ? MessageButton::Ok : MessageButton::None;
   }
   std::unique_ptr<IProgressWindow> CreateProgressWindow(const QString&) override {
-    return std::make_unique<TNoProgress>();
+    return std::make_unique<TNoProgress>(m_line);
   }
   ModifierKeys HeldModifierKeys() override { return ModifierKey::None; }
   void BeginBusy() override {}
@@ -92,6 +120,7 @@ public:
 
 private:
   bool m_yes;
+  TProgressLine m_line;
 };
 
 void say(const QString& text) {
@@ -108,6 +137,7 @@ int main(int argc, char** argv) {
   bool replaceStaff = false;
   QString logFile;
   int32_t dentist = 1;
+  int32_t hygienist = 0;
   QStringList rest;
   const QStringList arguments = app.arguments().mid(1);
   for (qsizetype i = 0; i < arguments.size(); ++i) {
@@ -119,6 +149,10 @@ int main(int argc, char** argv) {
       bool ok = false;
       dentist = arguments[++i].toInt(&ok);
       if (!ok) return usage();
+    } else if (arg == u"--hygienist" && i + 1 < arguments.size()) {
+      bool ok = false;
+      hygienist = arguments[++i].toInt(&ok);
+      if (!ok) return usage();
     } else if (arg.startsWith(u"--")) return usage();
     else rest << arg;
   }
@@ -128,11 +162,13 @@ int main(int argc, char** argv) {
   const QString source = QFileInfo(rest[2]).absoluteFilePath();
   const QStringList lineImporters = {QStringLiteral("lintock"), QStringLiteral("board"),   QStringLiteral("ashlow"),
                                      QStringLiteral("hollins"), QStringLiteral("ferrand"), QStringLiteral("varley"),
-                                     QStringLiteral("brannock")};
-  if (importerName != u"paso" && importerName != u"paso-stream" && !lineImporters.contains(importerName))
+                                     QStringLiteral("brannock"), QStringLiteral("quenby"), QStringLiteral("cordry")};
+  if (importerName != u"paso" && importerName != u"paso-stream" && importerName != u"wysdom" &&
+      importerName != u"clockwork" && !lineImporters.contains(importerName))
     return usage();
 
-  UserInteraction::set(std::make_shared<TOptionAnswers>(replaceStaff));
+  const auto answers = std::make_shared<TOptionAnswers>(replaceStaff);
+  UserInteraction::set(answers);
   qputenv("ARVALE_HOME", QFile::encodeName(base));
   if (!QFileInfo::exists(QDir(base).filePath(QStringLiteral("Server/Arvale.str")))) {
     std::fprintf(stderr, "arvale-import: %s holds no practice (Server/Arvale.str)\n", qPrintable(base));
@@ -148,6 +184,8 @@ int main(int argc, char** argv) {
     lastPercent = percent;
     say(Format(u"%s %d %d", {caption, position, maximum}));
   };
+
+  if (showProgress) answers->SetProgressLine(progress);
 
   try {
     TTarvisLocalServer::Create(TTarvisLocalServer::DataFileName());
@@ -166,10 +204,19 @@ int main(int argc, char** argv) {
       else if (importerName == u"hollins") importer = std::make_shared<THollinsImporter>(source, dentist);
       else if (importerName == u"ferrand") importer = std::make_shared<TFerrandImporter>(source, dentist);
       else if (importerName == u"varley") importer = std::make_shared<TVarleyImporter>(source);
+      else if (importerName == u"quenby") importer = std::make_shared<TQuenbyImporter>(source, dentist, hygienist);
+      else if (importerName == u"cordry") importer = std::make_shared<TCordryImporter>(source);
       else importer = std::make_shared<TBrannockImporter>(source);
       if (showProgress) importer->SetOnProgress(progress);
       importer->Execute();
       say(Format(u"%s imported", {source}));
+    } else if (importerName == u"clockwork") {
+      const int32_t count = TClockworkImporter(source).Execute();
+      say(Format(u"%d patients successfully imported", {count}));
+    } else if (importerName == u"wysdom") {
+      auto importer = std::make_shared<TWysdomImporter>(source);
+      importer->Execute();
+      say(Format(u"%s read into %s", {source, TImporter::ObjectFilePath()}));
     } else {
       auto importer = std::make_shared<TPASOImporter>(source);
       std::shared_ptr<IImportReader> reader = importer;

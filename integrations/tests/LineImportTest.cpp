@@ -8,13 +8,22 @@
 #include "integrations/AshlowImport.h"
 #include "integrations/BoardImport.h"
 #include "integrations/BrannockImport.h"
+#include "integrations/ClockworkImport.h"
+#include "integrations/CordryImport.h"
 #include "integrations/FerrandImporter.h"
 #include "integrations/HollinsImporter.h"
 #include "integrations/LintockImport.h"
+#include "integrations/QuenbyImporter.h"
 #include "integrations/VarleyImport.h"
+#include "integrations/WysdomImport.h"
+#include "integrations/tests/ObjectFileReader.h"
+#include "model/Appointments.h"
 #include "model/DentalPatient.h"
 #include "platform/Exceptions.h"
+#include "platform/Registry.h"
 #include "platform/SysUtils.h"
+#include "platform/TextLog.h"
+#include "platform/testsupport/DebugLogCapture.h"
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/FixedClock.h"
 #include "platform/testsupport/TestSupport.h"
@@ -519,6 +528,502 @@ TEST_F(LineImportTest, FixedHeaderComparedWhole) {
     reopen();
     EXPECT_TRUE(patients().empty());
   }
+}
+
+TEST_F(LineImportTest, NamedColumnLines) {
+  m_server->SetCounterValue(ctPatient, 40);
+  testsupport::DebugLogCapture log;
+  TQuenbyImporter importer(path(QStringLiteral("quenby.csv")), 2, 7);
+  ASSERT_EQ(run(importer), QString());
+  reopen();
+  const auto list = patientList();
+  ASSERT_EQ(list.size(), 3u);
+  struct Case {
+    const char* rule;
+    QVariant actual;
+    QVariant expected;
+  };
+  const Case cases[] = {
+      {"number from the counter", list[0]->GetCode(), 41},
+      {"the chosen dentist", int(list[0]->GetDentist()), 2},
+      {"the chosen hygienist", int(list[0]->GetHygienist()), 7},
+      {"fee type 1", list[0]->GetFeeType(), 1},
+      {"surname CW", list[0]->GetSurname(), "Smith"},
+      {"forename CW", list[0]->GetForename(), "Anne"},
+      {"title 1397", list[0]->GetTitle(), "Mrs"},
+      {"title null", list[1]->GetTitle(), ""},
+      {"title not a number", list[2]->GetTitle(), ""},
+      {"address trimmed, empty and NULL lines left out", list[0]->GetAddress(), "1 Mill Road\r\nTownville"},
+      {"postcode from code", list[0]->GetPostcode(), "TV1 2AB"},
+      {"gender 2 is female", int(list[0]->GetSex()), int(TSex::sexFemale)},
+      {"gender 1 is male", int(list[1]->GetSex()), int(TSex::sexMale)},
+      {"44... phone gains its 0", list[0]->GetHomePhone(), "01315550101"},
+      {"a phone of 2 characters is none", list[0]->GetWorkPhone(), ""},
+      {"a national phone unchanged", list[1]->GetHomePhone(), "0131 555 0102"},
+      {"mobile", list[0]->GetMobilePhone(), "07700900123"},
+      {"mobile without its 0", list[2]->GetMobilePhone(), "07700900125"},
+      {"e-mail", list[0]->GetEmail(), "anne@example.org"},
+      {"registration date", list[0]->GetAcceptanceDate(), date(2009, 3, 21)},
+      {"initial acceptance = registration", list[0]->GetInitialAcceptanceDate(), date(2009, 3, 21)},
+      {"medical risk 1: alert", list[0]->GetDentalStatus().Contains(TDentalState::dsMedicalAlert), true},
+      {"medical risk 0: none", list[1]->GetDentalStatus().Contains(TDentalState::dsMedicalAlert), false},
+      {"notes, '. ' and the flags", list[0]->GetNotes(), "Diabetic. Bleeder, poor eyesight"},
+      {"notes ending in '.' take the flags as they are", list[1]->GetNotes(), "Asthma.Latex allergy"},
+      {"flags alone", list[2]->GetNotes(), "Heart condition"},
+      {"born is not read", list[0]->GetDOB(), 0.0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.actual, c.expected) << c.rule;
+  EXPECT_EQ(m_server->GetCounterValue(ctPatient), 43);
+  // Both passes log each line by its place in the file, and the fields read.
+  EXPECT_EQ(log.startingWith(QStringLiteral("Importing line")),
+            QStringList({"Importing line 2", "Importing line 3", "Importing line 4", "Importing line 2",
+                         "Importing line 3", "Importing line 4"}));
+  EXPECT_EQ(log.startingWith(QStringLiteral("surname=")).first(), QStringLiteral("surname=\"SMITH\""));
+  EXPECT_EQ(log.startingWith(QStringLiteral("title_id=")).at(1), QStringLiteral("title_id=\"\""));
+}
+
+TEST_F(LineImportTest, NamedColumnErrorsNameThePhysicalLine) {
+  const QByteArray text = readFile(QStringLiteral("quenby.csv"));
+  QList<QByteArray> lines = text.split('\n');
+  for (QByteArray& line : lines) line.chop(1);  // the CR
+  lines.removeLast();
+  const QByteArray header = lines[0];
+  auto with = [&](const QByteArray& line, const QByteArray& date) {
+    QByteArray changed = line;
+    return changed.replace("\"2009-03-21\"", "\"" + date + "\"").replace("\"2010-01-02\"", "\"" + date + "\"");
+  };
+  struct Case {
+    const char* name;
+    QByteArray text;
+    QString message;
+  };
+  const Case cases[] = {
+      {"31 February, first record", header + "\r\n" + with(lines[1], "2009-02-30") + "\r\n",
+       "Invalid argument to date encode\r\n\"2009-02-30\" is not a valid date\rLine 2: " +
+           QString::fromLatin1(with(lines[1], "2009-02-30"))},
+      {"empty date", header + "\r\n" + with(lines[1], "") + "\r\n",
+       "'' is not a valid integer value\r\n\"\" is not a valid date\rLine 2: " + QString::fromLatin1(with(lines[1], ""))},
+      {"second record, one line per record", header + "\r\n" + lines[1] + "\r\n" + with(lines[2], "2010-13-01") + "\r\n",
+       "Invalid argument to date encode\r\n\"2010-13-01\" is not a valid date\rLine 3: " +
+           QString::fromLatin1(with(lines[2], "2010-13-01"))},
+      {"after an empty line, its place in the file", header + "\r\n" + lines[1] + "\r\n\r\n" + with(lines[2], "x") + "\r\n",
+       "'x' is not a valid integer value\r\n\"x\" is not a valid date\rLine 4: " + QString::fromLatin1(with(lines[2], "x"))},
+      {"header of other names", "\"a\",\"b\"\r\n" + lines[1] + "\r\n", "File is not in the correct format"},
+      {"header unquoted", QByteArray(header).replace("\"", "") + "\r\n" + lines[1] + "\r\n",
+       "File is not in the correct format"},
+      {"header with blanks", QByteArray(header).replace(",", ", ") + "\r\n" + lines[1] + "\r\n",
+       "File is not in the correct format"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(QStringLiteral("bad.csv"), c.text);
+    TQuenbyImporter importer(path(QStringLiteral("bad.csv")), 2, 0);
+    EXPECT_EQ(run(importer), c.message);
+    reopen();
+    EXPECT_TRUE(patients().empty());
+  }
+}
+
+TEST_F(LineImportTest, ParsedLinesWithRecallAppointments) {
+  {
+    TRegistry registry;
+    registry.SetRootKey(HKEY::CurrentUser);
+    ASSERT_TRUE(registry.OpenKey(QStringLiteral("Software\\Arvale\\Import"), true));
+    registry.WriteString(QStringLiteral("CordryDentists"), QStringLiteral("AB,CD,EF"));
+  }
+  TCordryImporter importer(path(QStringLiteral("cordry.csv")));
+  ASSERT_EQ(run(importer), QString());
+  reopen();
+  const auto list = patientList();
+  ASSERT_EQ(list.size(), 3u);
+  std::vector<std::shared_ptr<IAppointment>> appointments;
+  m_server->ForEachObject(false, [&](const auto&, const std::shared_ptr<IDataObject>& object, int64_t, const auto&) {
+    if (const auto appointment = std::dynamic_pointer_cast<IAppointment>(object)) appointments.push_back(appointment);
+  });
+  ASSERT_EQ(appointments.size(), 1u);
+  const auto& recall = appointments[0];
+  struct Case {
+    const char* rule;
+    QVariant actual;
+    QVariant expected;
+  };
+  const Case cases[] = {
+      {"number", list[0]->GetCode(), 801},
+      {"dentist by initials, any case", int(list[0]->GetDentist()), 2},
+      {"unknown initials give 1", int(list[1]->GetDentist()), 1},
+      {"initials trimmed", int(list[2]->GetDentist()), 3},
+      {"title CW", list[0]->GetTitle(), "Mrs"},
+      {"MRS is female", int(list[0]->GetSex()), int(TSex::sexFemale)},
+      {"Dr is male", int(list[1]->GetSex()), int(TSex::sexMale)},
+      {"lady is female", int(list[2]->GetSex()), int(TSex::sexFemale)},
+      {"surname CW", list[0]->GetSurname(), "Smith"},
+      {"forename CW", list[0]->GetForename(), "Anne"},
+      {"date of birth", list[0]->GetDOB(), date(1960, 2, 1)},
+      {"address CW", list[0]->GetAddress(), "1 Mill Road\r\nTownville"},
+      {"postcode", list[0]->GetPostcode(), "TV1 2AB"},
+      {"home phone", list[0]->GetHomePhone(), "0131 555 0101"},
+      {"work phone", list[0]->GetWorkPhone(), "0131 555 0102"},
+      {"initial acceptance", list[0]->GetInitialAcceptanceDate(), date(2005, 1, 1)},
+      {"acceptance", list[0]->GetAcceptanceDate(), date(2010, 6, 1)},
+      {"lapse date", list[0]->GetLapseDate(), date(2011, 6, 1)},
+      {"fee type 1", list[0]->GetFeeType(), 1},
+      {"Number", list[0]->GetNumber(), "N801"},
+      {"three balances summed", list[0]->GetOpeningBalance(), 12.75},
+      {"recall booked: no recall date", list[0]->GetRecallDate(), 0.0},
+      {"saved once, after its appointment", list[0]->GetRevision(), 1},
+      {"recall 200 days back: the recall date", list[1]->GetRecallDate(), date(2019, 12, 2)},
+      {"no time: the recall date", list[2]->GetRecallDate(), date(2020, 6, 26)},
+      {"appointment: the patient's dentist", int(recall->GetStaffID()), 2},
+      {"appointment: the patient", recall->GetPatientID(), list[0]->GetID()},
+      {"appointment: next week", recall->GetDate(), date(2020, 6, 26)},
+      {"appointment: at 09:30", std::round(recall->GetTime() * 1440), 9 * 60 + 30.0},
+      {"appointment: 5 minutes", std::round(recall->GetDuration() * 1440), 5.0},
+      {"appointment: a recall", recall->GetRecall(), true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.actual, c.expected) << c.rule;
+}
+
+TEST_F(LineImportTest, ParsedLinesWithoutDentistSettingsGiveDentistOne) {
+  TCordryImporter importer(path(QStringLiteral("cordry.csv")));
+  ASSERT_EQ(run(importer), QString());
+  reopen();
+  for (const auto& patient : patientList()) EXPECT_EQ(int(patient->GetDentist()), 1);
+}
+
+TEST_F(LineImportTest, ParsedLineErrorStoresNeitherPatientsNorAppointments) {
+  QByteArray text = readFile(QStringLiteral("cordry.csv"));
+  text += "804,AB,X,Y,MR,,,,,,,,abc\r\n";
+  writeFile(QStringLiteral("bad.csv"), text);
+  TCordryImporter importer(path(QStringLiteral("bad.csv")));
+  EXPECT_EQ(run(importer), QStringLiteral("'abc' is not a valid floating point value\rLine 4: 804,AB,X,Y,MR,,,,,,,,abc"));
+  reopen();
+  int stored = 0;
+  m_server->ForEachObject(false, [&](const auto&, const std::shared_ptr<IDataObject>& object, int64_t, const auto&) {
+    if (std::dynamic_pointer_cast<IAppointment>(object) || std::dynamic_pointer_cast<IDentalPatient>(object)) ++stored;
+  });
+  EXPECT_EQ(stored, 0);
+}
+
+// The patients of "Import.str", in file order.
+std::vector<std::shared_ptr<IDentalPatient>> objectFilePatients() {
+  std::vector<std::shared_ptr<IDentalPatient>> list;
+  for (const auto& object : readObjectFile(TImporter::ObjectFilePath()))
+    if (auto patient = std::dynamic_pointer_cast<IDentalPatient>(object)) list.push_back(patient);
+  return list;
+}
+
+TEST_F(LineImportTest, QuotedFieldLinesIntoTheObjectFile) {
+  testsupport::DebugLogCapture log;
+  TWysdomImporter importer(path(QStringLiteral("wysdom.txt")));
+  ASSERT_EQ(run(importer), QString());
+  EXPECT_EQ(log.startingWith(QStringLiteral("TPatient")).size(), 3);  // the first nine go to the debug log
+  EXPECT_EQ(importer.ObjectCounter(), 3);  // the trailing empty line is passed over
+  const auto list = objectFilePatients();
+  ASSERT_EQ(list.size(), 3u);
+  struct Case {
+    const char* rule;
+    QVariant actual;
+    QVariant expected;
+  };
+  const Case cases[] = {
+      {"object IDs from 1", list[0]->GetID(), 1},
+      {"third ID", list[2]->GetID(), 3},
+      {"number", list[0]->GetCode(), 901},
+      {"surname CW", list[0]->GetSurname(), "Smith"},
+      {"forename CW", list[0]->GetForename(), "Anne"},
+      {"title CW", list[0]->GetTitle(), "Mrs"},
+      {"f is female", int(list[0]->GetSex()), int(TSex::sexFemale)},
+      {"M is male", int(list[1]->GetSex()), int(TSex::sexMale)},
+      {"dots in a date", list[0]->GetDOB(), date(1960, 2, 1)},
+      {"empty date of birth: none", list[1]->GetDOB(), 0.0},
+      {"a year alone: 1 January", list[2]->GetDOB(), date(1975, 1, 1)},
+      {"month and year: the first", list[0]->GetRecallDate(), date(2020, 6, 1)},
+      {"year of the last visit", list[0]->GetLastVisit(), date(2019, 1, 1)},
+      {"blanks inside fields kept; address CW", list[0]->GetAddress(), "1 Mill Road\r\nTownville"},
+      {"postcode upper case", list[0]->GetPostcode(), "TV1 2AB"},
+      {"home phone trimmed", list[0]->GetHomePhone(), "0131 555 0101"},
+      {"plan D", int(list[0]->GetPatientType()), int(TPatientType::ptDenplan)},
+      {"plan D fee type", list[0]->GetFeeType(), 2},
+      {"plan i", int(list[1]->GetPatientType()), int(TPatientType::ptHDP)},
+      {"plan i fee type", list[1]->GetFeeType(), 5},
+      {"plan p", int(list[2]->GetPatientType()), int(TPatientType::ptPrivate)},
+      {"plan p fee type", list[2]->GetFeeType(), 4},
+      {"AG3 12.50", int(list[0]->GetExemptionType()), int(etAG3)},
+      {"AG3 amount", list[0]->GetAG3Amount(), 12.5},
+      {"an exemption text met first: none", int(list[1]->GetExemptionType()), int(etNone)},
+      {"new initials: no dentist", int(list[0]->GetDentist()), 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.actual, c.expected) << c.rule;
+  EXPECT_EQ(readFile(QStringLiteral("Wysdom Initials.txt")), QByteArray("AB=?\r\nCD=?\r\n"));
+  EXPECT_EQ(readFile(QStringLiteral("Wysdom Exemptions.txt")), QByteArray("Low income=?\r\n"));
+
+  // The practice fills the files in; the second run assigns them.
+  writeFile(QStringLiteral("Wysdom Initials.txt"), "AB=3\r\nCD=?\r\n");
+  writeFile(QStringLiteral("Wysdom Exemptions.txt"), "Low income=etUnder18\r\n");
+  TWysdomImporter again(path(QStringLiteral("wysdom.txt")));
+  ASSERT_EQ(run(again), QString());
+  const auto second = objectFilePatients();
+  ASSERT_EQ(second.size(), 3u);
+  EXPECT_EQ(int(second[0]->GetDentist()), 3);
+  EXPECT_EQ(int(second[1]->GetDentist()), 0);
+  EXPECT_EQ(int(second[1]->GetExemptionType()), int(etUnder18));
+}
+
+TEST_F(LineImportTest, QuotedFieldLineFailuresAskAndWriteNoBrokenPatient) {
+  const QByteArray good = readFile(QStringLiteral("wysdom.txt"));
+  struct Case {
+    const char* name;
+    QByteArray bad;
+    QString logged;
+  };
+  const Case cases[] = {
+      {"a double quote inside a field", "904,O\"NEIL,ANNE,MRS,F,,,,,,,x,,,AB,x,,",
+       "Exception on patient with code 0 - A field holds a double quote"},
+      {"a bad date after the number", "905,GREEN,ANNE,MRS,F,31/02/1960,,,,,,x,,,AB,x,,",
+       "Exception on patient with code 905 - \"31/02/1960\" is not a valid date format"},
+      {"a mapped exemption that is no type", "906,GREEN,ANNE,MRS,F,,,,,,,x,,Student,AB,x,,",
+       "Exception on patient with code 906 - \"nonsense\" is not a valid TExemptionType"},
+      {"a number past 32 bits", "4294967297,GREEN,ANNE,MRS,F,,,,,,,x,,,AB,x,,",
+       "Exception on patient with code 0 - '4294967297' is not a valid integer value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(QStringLiteral("Wysdom Exemptions.txt"), "Student=nonsense\r\n");
+    writeFile(QStringLiteral("bad.txt"), c.bad + "\r\n" + good);
+    QFile::remove(AppLogFileName());
+
+    // Yes: the failed line's patient is not written, its ID used up.
+    m_ui->answers = {MessageButton::Yes};
+    TWysdomImporter yes(path(QStringLiteral("bad.txt")));
+    ASSERT_EQ(run(yes), QString());
+    ASSERT_FALSE(m_ui->messages.empty());
+    EXPECT_EQ(m_ui->messages[m_ui->messages.size() - 2].text, c.logged + " - Continue?");
+    const auto list = objectFilePatients();
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0]->GetID(), 2);
+    EXPECT_EQ(list[0]->GetCode(), 901);
+    QFile log(AppLogFileName());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromLatin1(log.readAll()).contains(c.logged));
+
+    // No: the run ends with the text.
+    m_ui->answers = {MessageButton::No};
+    TWysdomImporter no(path(QStringLiteral("bad.txt")));
+    EXPECT_EQ(run(no), c.logged);
+    EXPECT_TRUE(objectFilePatients().empty());
+  }
+}
+
+TEST_F(LineImportTest, BadBytesAndNumbers) {
+  struct Case {
+    const char* name;
+    QByteArray text;     // an Ashlow list
+    QString surname;     // of the one patient, when it imports
+    QString message;     // else the error
+  };
+  const QByteArray header = "Title,Forename,Surname\r\n";
+  const Case cases[] = {
+      {"Windows-1252", header + "Mr,Hans,M\xfcLLER\r\n", QString::fromUtf8("M\xc3\xbcller"), ""},
+      {"UTF-8", header + "Mr,Hans,M\xc3\x9cLLER\r\n", QString::fromUtf8("M\xc3\xbcller"), ""},
+      {"a UTF-8 byte-order mark", "\xef\xbb\xbf" + header + "Mr,Hans,MULLER\r\n", "Muller", ""},
+      {"bytes no code page defines: the line kept whole", header + "Mr,Hans,MU\x81LLER,F\r\n",
+       "Mu" + QString(QChar(0x81)) + "Ller", ""},  // CW: the character is no letter
+      {"a NUL inside a line ends the line's text", header + QByteArray("Mr,Hans,MULLER\0,F", 17) + "\r\n", "Muller", ""},
+      {"a two-digit year 00", header + "Mr,Hans,MULLER,M,01/01/00\r\n", "Muller", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [id, patient] : patients()) m_server->Delete(id);
+    writeFile(QStringLiteral("odd.csv"), c.text);
+    TAshlowImporter importer(path(QStringLiteral("odd.csv")), 1);
+    EXPECT_EQ(run(importer), c.message);
+    reopen();
+    const auto list = patientList();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]->GetSurname(), c.surname);
+  }
+  // "00" is 2000 under the fixed clock (the window runs 1970-2069).
+  EXPECT_EQ(patientList()[0]->GetDOB(), date(2000, 1, 1));
+
+  // Integers beyond 32 bits are conversion errors, never wrapped.
+  struct Number {
+    const char* name;
+    std::function<std::unique_ptr<TImporter>(const QString&)> make;
+    QByteArray text;
+    QString message;
+  };
+  const QByteArray brannock = "4294967297,MR,JAMES,BROWN";
+  const QByteArray varley = QByteArray("x,").repeated(16) + "A," + QByteArray("x,").repeated(13) + "4294967298,1";
+  const Number numbers[] = {
+      {"a patient number", [](const QString& file) { return std::make_unique<TBrannockImporter>(file); },
+       brannock + "\r\n", "'4294967297' is not a valid integer value\rLine 1: " + QString::fromLatin1(brannock)},
+      {"a staff ID", [](const QString& file) { return std::make_unique<TVarleyImporter>(file); }, varley + "\r\n",
+       "'4294967298' is not a valid integer value\rLine 1: " + QString::fromLatin1(varley)},
+  };
+  for (const Number& n : numbers) {
+    SCOPED_TRACE(n.name);
+    for (const auto& [id, patient] : patients()) m_server->Delete(id);
+    writeFile(QStringLiteral("big.txt"), n.text);
+    const auto importer = n.make(path(QStringLiteral("big.txt")));
+    EXPECT_EQ(run(*importer), n.message);
+    reopen();
+    EXPECT_TRUE(patients().empty());
+  }
+}
+
+class ClockworkImportTest : public LineImportTest {
+protected:
+  // Runs the importer over the file; answers the error's message, or the count.
+  QString runClockwork(const QString& name, int32_t* count = nullptr, std::vector<int32_t>* batches = nullptr) {
+    try {
+      TClockworkImporter importer(path(name));
+      if (batches) importer.SetOnBatch([batches](int32_t size) { batches->push_back(size); });
+      const int32_t stored = importer.Execute();
+      if (count) *count = stored;
+    } catch (const Exception& error) {
+      return error.message();
+    }
+    return QString();
+  }
+  void makeClockwork(int count) {
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {testsupport::fixturePath(QStringLiteral("integrations"), QStringLiteral("make-lines.py")),
+                  QStringLiteral("clockwork"), path(QStringLiteral("Patient.dat")), QStringLiteral("--count"),
+                  QString::number(count)});
+    ASSERT_TRUE(python.waitForFinished(120000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+  }
+};
+
+TEST_F(ClockworkImportTest, RecordsBecomePatients) {
+  int32_t count = -1;
+  ASSERT_EQ(runClockwork(QStringLiteral("Patient.dat"), &count), QString());
+  EXPECT_EQ(count, 2);  // the deleted record is passed over
+  EXPECT_EQ(m_ui->messageTexts(),
+            QStringList({"Addresses dumped to " + QDir::toNativeSeparators(path(QStringLiteral("Addresses.csv")))}));
+  ASSERT_FALSE(m_ui->progressWindows.empty());
+  EXPECT_EQ(m_ui->progressWindows.back()->caption, QStringLiteral("Importing..."));
+  reopen();
+  const auto list = patientList();
+  ASSERT_EQ(list.size(), 2u);
+  const TDateTime base = date(2020, 1, 1);
+  struct Case {
+    const char* rule;
+    QVariant actual;
+    QVariant expected;
+  };
+  const Case cases[] = {
+      {"title CW", list[0]->GetTitle(), "Mrs"},
+      {"forename CW", list[0]->GetForename(), "Anne"},
+      {"surname CW", list[0]->GetSurname(), "Smith"},
+      {"house number joined; commas cut; empty line left out", list[0]->GetAddress(), "12 Mill Road\r\nTownville\r\n"},
+      {"no house number: lines as they are", list[1]->GetAddress(), "The Cottage\r\nHigh Street, East\r\n"},
+      {"postcode", list[0]->GetPostcode(), "TV1 2AB"},
+      {"home phone", list[0]->GetHomePhone(), "0131 555 0101"},
+      {"number trimmed", list[0]->GetCode(), 1001},
+      {"empty number: 0, numbered by the store from the practice's counter", list[1]->GetCode(), 1002},
+      {"31 February: no date", list[0]->GetDOB(), 0.0},
+      {"acceptance", list[0]->GetAcceptanceDate(), date(2005, 6, 6)},
+      {"last visit", list[0]->GetLastVisit(), date(2019, 3, 3)},
+      {"initial acceptance", list[0]->GetInitialAcceptanceDate(), date(2004, 1, 1)},
+      {"notes", list[0]->GetNotes(), "Nervous"},
+      {"F is female", int(list[0]->GetSex()), int(TSex::sexFemale)},
+      {"m is male", int(list[1]->GetSex()), int(TSex::sexMale)},
+      {"fee flag Y: 1", list[0]->GetFeeType(), 1},
+      {"fee flag N: 4", list[1]->GetFeeType(), 4},
+      {"a text without NUL ends with its area", list[1]->GetForename(), "X" + QString(20, u'x')},
+      {"new initials: no dentist", int(list[0]->GetDentist()), 0},
+      {"dentist recall", list[0]->GetDentistRecall(), 6},
+      {"recall = L + 6 x 365 div 12", list[0]->GetRecallDate(), base + 182},
+      {"recall flag with months", list[0]->GetDentalStatus().Contains(TDentalState::dsRecall), true},
+      {"hygienist recall", list[0]->GetHygienistRecall(), 3},
+      {"hygienist recall date", list[0]->GetHygienistRecallDate(), base + 91},
+      {"0 months: no recall flag", list[1]->GetDentalStatus().Contains(TDentalState::dsRecall), false},
+      {"no L: the hygienist recall kept", list[1]->GetHygienistRecall(), 12},
+      {"no L: no recall date", list[1]->GetRecallDate(), 0.0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.actual, c.expected) << c.rule;
+  EXPECT_EQ(readFile(QStringLiteral("DentistInitials.txt")), QByteArray("AB=?\r\nCD=?\r\n"));
+  EXPECT_EQ(readFile(QStringLiteral("Addresses.csv")), QByteArray("\"12 Mill Road\",Townville\r\n"
+                                                                  "\"The Cottage\",\"High Street, East\"\r\n"));
+
+  // The practice assigns the initials; the second run (the store cleared) uses them.
+  writeFile(QStringLiteral("DentistInitials.txt"), "CD=4\r\nAB=3\r\n");
+  for (const auto& [id, patient] : patients()) m_server->Delete(id);
+  ASSERT_EQ(runClockwork(QStringLiteral("Patient.dat")), QString());
+  reopen();
+  const auto second = patientList();
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_EQ(int(second[0]->GetDentist()), 3);
+  EXPECT_EQ(int(second[1]->GetDentist()), 4);
+  EXPECT_EQ(readFile(QStringLiteral("DentistInitials.txt")), QByteArray("AB=3\r\nCD=4\r\n"));
+}
+
+TEST_F(ClockworkImportTest, StoresInBatches) {
+  makeClockwork(1030);
+  int32_t count = 0;
+  std::vector<int32_t> batches;
+  ASSERT_EQ(runClockwork(QStringLiteral("Patient.dat"), &count, &batches), QString());
+  EXPECT_EQ(count, 1030);
+  EXPECT_EQ(batches, (std::vector<int32_t>{512, 512, 6}));
+  reopen();
+  EXPECT_EQ(patients().size(), 1030u);
+}
+
+TEST_F(ClockworkImportTest, HeaderOnlyAndPartRecords) {
+  QByteArray file = readFile(QStringLiteral("Patient.dat"));
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    int32_t count;
+    QByteArray addresses;
+  };
+  const Case cases[] = {
+      {"header only", file.left(512), 0, ""},
+      {"shorter than the header", file.left(100), 0, ""},
+      {"a part record after the last: ignored", file + QByteArray(300, 'Z'), 2,
+       "\"12 Mill Road\",Townville\r\n\"The Cottage\",\"High Street, East\"\r\n"},
+  };
+  testsupport::DebugLogCapture log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [id, patient] : patients()) m_server->Delete(id);
+    writeFile(QStringLiteral("Other.dat"), c.bytes);
+    int32_t count = -1;
+    ASSERT_EQ(runClockwork(QStringLiteral("Other.dat"), &count), QString());
+    EXPECT_EQ(count, c.count);
+    EXPECT_EQ(readFile(QStringLiteral("Addresses.csv")), c.addresses);
+    EXPECT_TRUE(QFileInfo::exists(path(QStringLiteral("Addresses.csv"))));
+  }
+  EXPECT_EQ(log.startingWith(QStringLiteral("300 bytes")),
+            QStringList({"300 bytes after the last whole record ignored"}));
+}
+
+TEST_F(ClockworkImportTest, ABadRecordStoresNothingAndWritesNoSideFile) {
+  makeClockwork(600);
+  QByteArray file = readFile(QStringLiteral("Patient.dat"));
+  // The 600th live record (after the header and one deleted record) gets "X1" as its number.
+  const qsizetype bad = 512 + 600 * 512;
+  file.replace(bad + 221, 4, QByteArray("X1\0\0", 4));
+  writeFile(QStringLiteral("Patient.dat"), file);
+  writeFile(QStringLiteral("DentistInitials.txt"), "ZZ=1\r\n");
+  writeFile(QStringLiteral("Addresses.csv"), "old\r\n");
+  testsupport::DebugLogCapture log;
+  EXPECT_EQ(runClockwork(QStringLiteral("Patient.dat")), QStringLiteral("'X1' is not a valid integer value"));
+  EXPECT_EQ(log.startingWith(QStringLiteral("'X1'")),
+            QStringList({Format(u"'X1' is not a valid integer value at offset %d", {int64_t(bad)})}));
+  reopen();
+  EXPECT_TRUE(patients().empty());
+  EXPECT_EQ(readFile(QStringLiteral("DentistInitials.txt")), QByteArray("ZZ=1\r\n"));
+  EXPECT_EQ(readFile(QStringLiteral("Addresses.csv")), QByteArray("old\r\n"));
+
+  // A staff ID beyond a byte in the map ends the run the same way.
+  makeClockwork(3);
+  writeFile(QStringLiteral("DentistInitials.txt"), "AB=300\r\n");
+  EXPECT_EQ(runClockwork(QStringLiteral("Patient.dat")), QStringLiteral("'300' is not a valid staff ID"));
+  reopen();
+  EXPECT_TRUE(patients().empty());
 }
 
 }  // namespace

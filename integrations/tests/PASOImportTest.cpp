@@ -5,6 +5,7 @@
 
 #include "integrations/ImportProgress.h"
 #include "integrations/PASOImport.h"
+#include "integrations/tests/ObjectFileReader.h"
 #include "model/Appointments.h"
 #include "model/DentalPatient.h"
 #include "model/ModelClasses.h"
@@ -37,22 +38,6 @@ QString makePaso(const QStringList& arguments) {
   EXPECT_TRUE(python.waitForFinished(120000));
   EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
   return QString::fromLatin1(python.readAllStandardOutput()).trimmed();
-}
-
-// The objects of "Import.str", in file order.
-std::vector<std::shared_ptr<TComponent>> readObjectFile(const QString& path) {
-  QFile file(path);
-  EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-  const QByteArray bytes = file.readAll();
-  std::vector<std::shared_ptr<TComponent>> objects;
-  qsizetype at = 24;
-  while (at + 27 <= bytes.size()) {
-    const int32_t length = Coding::DecodeFixed<int32_t>(bytes.constData() + at + 3);
-    objects.push_back(ComponentFromBytes(bytes.mid(at + 27, length - 27)));
-    at += length;
-  }
-  EXPECT_EQ(at, bytes.size());
-  return objects;
 }
 
 // Keeps the progress window's rows as they were when the import ended.

@@ -64,19 +64,25 @@ QStringList splitComma(const QString& text, bool blanksSeparate) {
   while (p < n) {
     QString field;
     if (s[p] == u'"') {
-      ++p;
-      while (p < n) {  // no closing quote: the field runs to the end
-        if (s[p] == u'"') {
-          if (p + 1 < n && s[p + 1] == u'"') {
-            field += u'"';
-            p += 2;
-            continue;
-          }
-          ++p;  // past the closing quote
-          break;
+      // The runs between quotes are taken whole; no closing quote: the field runs to the end.
+      qsizetype run = ++p;
+      bool closed = false;
+      while (p < n && !closed) {
+        if (s[p] != u'"') {
+          ++p;
+          continue;
         }
-        field += s[p++];
+        field += s.mid(run, p - run);
+        if (p + 1 < n && s[p + 1] == u'"') {
+          field += u'"';
+          p += 2;
+          run = p;
+        } else {
+          ++p;  // past the closing quote
+          closed = true;
+        }
       }
+      if (!closed) field += s.mid(run, p - run);
     } else {
       const qsizetype start = p;
       while (p < n && s[p] != u',' && s[p].unicode() >= lowest) ++p;
@@ -95,10 +101,7 @@ QStringList splitComma(const QString& text, bool blanksSeparate) {
 
 }  // namespace
 
-void TCommaStrings::SetCommaText(const QString& text) {
-  clear();
-  append(splitComma(text, false));
-}
+void TCommaStrings::SetCommaText(const QString& text) { QStringList::operator=(splitComma(text, false)); }
 
 QStringList SplitCommaText(const QString& text) { return splitComma(text, true); }
 

@@ -338,6 +338,8 @@ TEST_F(Special, TheHiddenImportersAreThereHiddenAndRunWithTheirDialogs) {
   IntegrationsServices().RunFerrandImporter = withDentist("Ferrand");
   IntegrationsServices().RunVarleyImporter = withFile("Varley");
   IntegrationsServices().RunBrannockImporter = withFile("Brannock");
+  IntegrationsServices().RunWysdomImporter = withFile("Wysdom");
+  IntegrationsServices().RunCordryImporter = withFile("Cordry");
   const QString text = "file|Open|Text files (*.txt);Any file (*.*)|txt|";
   const QString csvText = "file|Open|CSV Files (*.csv);Text files (*.txt);Any file (*.*)|csv|";
   const QString csv = "file|Open|CSV files (*.csv);Any file (*.*)|csv|";
@@ -358,6 +360,10 @@ TEST_F(Special, TheHiddenImportersAreThereHiddenAndRunWithTheirDialogs) {
       {"Ferrand1Click", {choose(path("p.csv")), choose("Ann Dent")}, {csvText, dentist}, {"Ferrand p.csv 1"}},
       {"Varley1Click", {choose(path("p.csv"))}, {csv}, {"Varley p.csv"}},
       {"Brannock1Click", {choose(path("p.csv"))}, {csvText + "brannock.csv"}, {"Brannock p.csv"}},
+      {"Wysdom1Click", {cancel()}, {"file|Open|Wysdom export files (*.txt);Any file (*.*)|txt|"}, {}},
+      {"Wysdom1Click", {choose(path("l.txt"))}, {"file|Open|Wysdom export files (*.txt);Any file (*.*)|txt|"},
+       {"Wysdom l.txt"}},
+      {"Cordry1Click", {choose(path("p.csv"))}, {csv}, {"Cordry p.csv"}},
   };
   for (const char* name : {"l.txt", "p.csv"}) {
     QFile file(path(name));
@@ -373,6 +379,36 @@ TEST_F(Special, TheHiddenImportersAreThereHiddenAndRunWithTheirDialogs) {
     EXPECT_EQ(imported, c.imported);
     EXPECT_TRUE(answers.empty());
   }
+}
+
+TEST_F(Special, TheRecordFileImporterAsksFirstAndShowsItsCount) {
+  QStringList imported;
+  IntegrationsServices().RunClockworkImporter = [&imported](const QString& file) {
+    imported << QFileInfo(file).fileName();
+    return int32_t(1030);
+  };
+  const QString question = QStringLiteral(
+      "box You should run this import procedure twice, once to create a list of dentist initials in file "
+      "DentistInitials.txt (saved to the same folder as the Patient.dat file) which you should then update with the "
+      "appropriate dentist numbers. Then delete Arvale.str and run the import again, so that this time the patient "
+      "records will have the correct dentist number. You will also have to set up chart layouts and fee scales, etc. "
+      "as per a PASO import.\r\n\r\nNOTE: if you don't clear the file between runs, you'll get duplicate "
+      "patients!\r\n\r\nContinue?");
+  const QString dialog = "file|Open|Clockwork patient files (*.dat);Any file (*.*)|dat|Patient.dat";
+  {
+    QFile file(path("Patient.dat"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  ASSERT_TRUE(form->MenuItem("Clockwork1Click"));
+  EXPECT_FALSE(form->MenuItem("Clockwork1Click")->isVisible());
+  boxAnswers = {MessageButton::No};
+  EXPECT_EQ(click("Clockwork1Click"), QStringList({question}));
+  answers = {cancel()};
+  EXPECT_EQ(click("Clockwork1Click"), QStringList({dialog, question}));
+  EXPECT_TRUE(imported.isEmpty());
+  answers = {choose(path("Patient.dat"))};
+  EXPECT_EQ(click("Clockwork1Click"), QStringList({dialog, question, "box 1030 patients successfully imported"}));
+  EXPECT_EQ(imported, QStringList({"Patient.dat"}));
 }
 
 TEST_F(Special, TheScheduleItemTestAsksNamingThePatientAndCourseAndReportsToTheTemporaryFolder) {
