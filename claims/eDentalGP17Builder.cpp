@@ -356,6 +356,9 @@ TJsonValue TeDentalGP17Builder::legacyTreatments(ITreatmentCourse& course) {
   m_pricing->BuildTreatments(*pricing, lines);
   for (int32_t i = 0; i < lines->Count(); ++i) {
     const TeDentalTreatment& line = lines->Items(i);
+    // A code is four characters, or a six-digit discretionary code (checked by
+    // GetCodeAndQualifier); a shorter one would go out as a wrong code.
+    if (line.Code.size() < 4) throw EEdiValidationError(Format(u"\"%s\" is not a valid treatment code", {line.Code}));
     QString code;
     int32_t qualifier = 0;
     line.GetCodeAndQualifier(code, qualifier);

@@ -397,6 +397,10 @@ TEST_F(eDentalGP17BuilderTest, FailuresRaiseTheirTextsAndClaimNothing) {
          c.SetCompletedPricing(Pricing({{"12345", 1, 0, 1.0, {}}}));
        },
        QStringLiteral("\"12345\" is not a valid 6 digit discretionary treatment code")},
+      {"three-character code", [](TDentalPatient&, ITreatmentCourse& c, auto&) {
+         c.SetCompletedPricing(Pricing({{"123", 1, 0, 1.0, {}}}));
+       },
+       QStringLiteral("\"123\" is not a valid treatment code")},
       {"six characters with a letter", [](TDentalPatient&, ITreatmentCourse& c, auto&) {
          c.SetCompletedPricing(Pricing({{"12345X", 1, 0, 1.0, {}}}));
        },
