@@ -26,6 +26,8 @@ public:
   std::int32_t Qualifier = 0;
   QString Code;
   double Amount = 0;
+  // The line counts items of the CUR category.
+  bool Cur = false;
 
   bool HasTooth(int tooth) const;
   // Teeth marked, ascending.

@@ -48,6 +48,11 @@ public:
   // "pricing": the answer's parameters.
   TJsonValue pricingParameters = TJsonValue::object();
   std::vector<PricingRequest> pricingRequests;
+  // PriceCourseBoth: the answers' parameters (the estimate's and the completed items'),
+  // and how often it was asked.
+  TJsonValue estimateParameters = TJsonValue::object();
+  TJsonValue completedParameters = TJsonValue::object();
+  int priceBothCalls = 0;
   // "lookupFeeCode": the codes the calculator knows.
   std::map<QString, Fee> fees;
   std::vector<std::pair<QString, TDateTime>> lookups;
@@ -64,8 +69,12 @@ public:
     return std::make_shared<TestJsonResult>(QStringLiteral("pricing"), pricingParameters);
   }
   void RepriceCourse(ITreatmentCourse&) override { raiseIfAsked(); }
-  void PriceCourseBoth(ITreatmentCourse&, std::shared_ptr<IJsonResult>&, std::shared_ptr<IJsonResult>&) override {
+  void PriceCourseBoth(ITreatmentCourse&, std::shared_ptr<IJsonResult>& estimate,
+                       std::shared_ptr<IJsonResult>& completed) override {
+    ++priceBothCalls;
     raiseIfAsked();
+    estimate = std::make_shared<TestJsonResult>(QStringLiteral("pricing"), estimateParameters);
+    completed = std::make_shared<TestJsonResult>(QStringLiteral("pricing"), completedParameters);
   }
   bool LookupFeeCode(const QString& code, QString& description, TDateTime date, double& fee,
                      double& patientCharge) override {
