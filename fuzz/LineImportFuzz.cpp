@@ -14,6 +14,7 @@
 #include "integrations/LintockImport.h"
 #include "integrations/QuenbyImporter.h"
 #include "integrations/VarleyImport.h"
+#include "model/decl/TarvisServerIntf.h"
 #include "platform/Exceptions.h"
 #include "platform/SharedRoutines.h"
 
@@ -21,6 +22,7 @@
 #include <QDir>
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 
 namespace {
@@ -39,6 +41,13 @@ std::shared_ptr<TLineImporter> importerFor(uint8_t layout, const QString& source
   }
 }
 
+std::shared_ptr<TTarvisLocalServer> g_server;
+
+void closeServer() {
+  SetDataServer(nullptr);
+  g_server.reset();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -48,7 +57,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   fuzzsupport::quietUserInteraction();
   RegisterTarvisServerClasses();
   QDir().mkpath(fuzzsupport::scratchPath(QStringLiteral("home/Server")));
-  static const auto server = TTarvisLocalServer::Create(TTarvisLocalServer::DataFileName());
+  g_server = TTarvisLocalServer::Create(TTarvisLocalServer::DataFileName());
+  // Closed at exit before the statics its start-up made (the class tables it writes
+  // with) are destroyed.
+  std::atexit(closeServer);
   return 0;
 }
 
