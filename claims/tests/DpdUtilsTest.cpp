@@ -17,6 +17,7 @@
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/TestSupport.h"
 #include "shell/NeighbourServices.h"
+#include "dataserver/testsupport/PracticeDataFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -57,12 +58,7 @@ protected:
     TempFolders::TearDown();
   }
   static std::shared_ptr<TTarvisLocalServer> open() {
-    SetDataServer(nullptr);
-    TTarvisServerOptions options;
-    options.Version = QStringLiteral("1.0.0");
-    auto opened = TTarvisLocalServer::Create(TTarvisLocalServer::DataFileName(), options);
-    SetDataServer(opened);
-    return opened;
+    return testsupport::OpenPracticeDataFile();
   }
   // Closes and opens the data file, so that what follows reads what was stored.
   void reopen() {

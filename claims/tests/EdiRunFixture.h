@@ -16,6 +16,7 @@
 #include "platform/Synchronize.h"
 #include "platform/testsupport/TestSupport.h"
 #include "store/DataServer.h"
+#include "dataserver/testsupport/PracticeDataFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -214,12 +215,7 @@ protected:
     TempFolders::TearDown();
   }
   static std::shared_ptr<TTarvisLocalServer> open() {
-    SetDataServer(nullptr);
-    TTarvisServerOptions options;
-    options.Version = QStringLiteral("1.0.0");
-    auto opened = TTarvisLocalServer::Create(TTarvisLocalServer::DataFileName(), options);
-    SetDataServer(opened);
-    return opened;
+    return testsupport::OpenPracticeDataFile();
   }
   void reopen() {
     TCountersHelper::ReleaseObserver();

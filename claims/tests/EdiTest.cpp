@@ -10,6 +10,7 @@
 #include "model/decl/EdiExceptions.h"
 #include "platform/Exceptions.h"
 #include "platform/testsupport/TestSupport.h"
+#include "dataserver/testsupport/PracticeDataFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,12 +34,7 @@ protected:
     TempFolders::TearDown();
   }
   static std::shared_ptr<TTarvisLocalServer> open() {
-    SetDataServer(nullptr);
-    TTarvisServerOptions options;
-    options.Version = QStringLiteral("1.0.0");
-    auto opened = TTarvisLocalServer::Create(TTarvisLocalServer::DataFileName(), options);
-    SetDataServer(opened);
-    return opened;
+    return testsupport::OpenPracticeDataFile();
   }
   void reopen() {
     server.reset();

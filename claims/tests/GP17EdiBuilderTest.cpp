@@ -11,6 +11,7 @@
 #include "platform/SharedRoutines.h"
 #include "platform/testsupport/FixedClock.h"
 #include "platform/testsupport/TestSupport.h"
+#include "dataserver/testsupport/PracticeDataFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -457,11 +458,7 @@ protected:
     TempFolders::SetUp();
     RegisterTarvisServerClasses();
     QDir().mkpath(path("Server"));
-    SetDataServer(nullptr);
-    TTarvisServerOptions options;
-    options.Version = QStringLiteral("1.0.0");
-    server = TTarvisLocalServer::Create(TTarvisLocalServer::DataFileName(), options);
-    SetDataServer(server);
+    server = testsupport::OpenPracticeDataFile();
   }
   void TearDown() override {
     server.reset();

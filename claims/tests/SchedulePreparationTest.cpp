@@ -27,6 +27,7 @@
 #include "platform/testsupport/FixedClock.h"
 #include "platform/testsupport/TestSupport.h"
 #include "shell/NeighbourServices.h"
+#include "dataserver/testsupport/PracticeDataFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -129,11 +130,7 @@ protected:
     TempFolders::TearDown();
   }
   void open() {
-    SetDataServer(nullptr);
-    TTarvisServerOptions options;
-    options.Version = QStringLiteral("1.0.0");
-    server = TTarvisLocalServer::Create(TTarvisLocalServer::DataFileName(), options);
-    SetDataServer(server);
+    server = testsupport::OpenPracticeDataFile();
   }
   // Closes and opens the data file, so that what follows reads what was stored.
   void reopen() {

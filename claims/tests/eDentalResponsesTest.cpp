@@ -23,6 +23,7 @@
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/FixedClock.h"
 #include "platform/testsupport/TestSupport.h"
+#include "dataserver/testsupport/PracticeDataFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,10 +47,7 @@ protected:
     TempFolders::SetUp();
     RegisterTarvisServerClasses();
     QDir().mkpath(path("Server"));
-    TTarvisServerOptions options;
-    options.Version = QStringLiteral("1.0.0");
-    server = TTarvisLocalServer::Create(TTarvisLocalServer::DataFileName(), options);
-    SetDataServer(server);
+    server = testsupport::OpenPracticeDataFile();
     mediator->feeFilesServices = feeFiles;
     previousMediator = SetMediator(mediator);
     SetEdiSupport(std::make_shared<TEdi>());

@@ -12,6 +12,7 @@
 #include "platform/FaultInjectionEnv.h"
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/TestSupport.h"
+#include "dataserver/testsupport/PracticeDataFile.h"
 
 #include <QApplication>
 #include <QDir>
@@ -97,11 +98,7 @@ protected:
 
   void open() {
     server.reset();
-    SetDataServer(nullptr);
-    TTarvisServerOptions options;
-    options.Version = QStringLiteral("1.0.0");
-    server = TTarvisLocalServer::Create(TTarvisLocalServer::DataFileName(), options);
-    SetDataServer(server);
+    server = testsupport::OpenPracticeDataFile();
     ui->progressWindows.clear();  // the open's own
   }
   // The CSV files of the test's folder.

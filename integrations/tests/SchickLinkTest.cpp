@@ -24,6 +24,7 @@
 #include "platform/testsupport/TestSupport.h"
 #include "integrations/tests/FakeXRay.h"
 #include "ui/ApplicationException.h"
+#include "dataserver/testsupport/PracticeDataFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -78,10 +79,7 @@ public:
     // The page's patient is read from, and made in, a real practice data file.
     RegisterTarvisServerClasses();
     QDir().mkpath(path("Server"));
-    TTarvisServerOptions options;
-    options.Version = QStringLiteral("1.0.0");
-    server = TTarvisLocalServer::Create(TTarvisLocalServer::DataFileName(), options);
-    SetDataServer(server);
+    server = testsupport::OpenPracticeDataFile();
   }
   void TearDown() override {
     SetXRayLink(nullptr);

@@ -28,6 +28,7 @@
 #include "platform/testsupport/FixedClock.h"
 #include "platform/testsupport/TestSupport.h"
 #include "ui/testsupport/FakeReportDialogs.h"
+#include "dataserver/testsupport/PracticeDataFile.h"
 
 #include <QAction>
 #include <QDir>
@@ -68,10 +69,7 @@ protected:
     TempFolders::SetUp();
     RegisterTarvisServerClasses();
     QDir().mkpath(path("Server"));
-    TTarvisServerOptions options;
-    options.Version = QStringLiteral("1.0.0");
-    server = TTarvisLocalServer::Create(TTarvisLocalServer::DataFileName(), options);
-    SetDataServer(server);
+    server = testsupport::OpenPracticeDataFile();
     mediator->prefs->SetFeeScaleNames(TStringList(QStringList{"NHS", "Private", "Plan <Co>"}));
     previousMediator = SetMediator(mediator);
     scales->scales[EncodeDate(2024, 1, 1)] = std::make_shared<TFeeScale2>();

@@ -15,6 +15,7 @@
 #include "platform/testsupport/TestSupport.h"
 #include "store/ComponentStream.h"
 #include "ui/ApplicationException.h"
+#include "dataserver/testsupport/PracticeDataFile.h"
 
 #include <QCheckBox>
 #include <QApplication>
@@ -50,10 +51,7 @@ protected:
     RegisterTarvisServerClasses();
     RegisterTestCourses();
     QDir().mkpath(path("Server"));
-    TTarvisServerOptions options;
-    options.Version = QStringLiteral("1.0.0");
-    server = TTarvisLocalServer::Create(TTarvisLocalServer::DataFileName(), options);
-    SetDataServer(server);
+    server = testsupport::OpenPracticeDataFile();
     previousClock = SetClock([this] { return now; });
     ReadClaimOptionsDebugSwitch();
   }

@@ -15,6 +15,7 @@
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/TestSupport.h"
 #include "ui/ApplicationHelp.h"
+#include "dataserver/testsupport/PracticeDataFile.h"
 
 #include <QDir>
 #include <QLabel>
@@ -100,10 +101,7 @@ protected:
     TempFolders::SetUp();
     RegisterTarvisServerClasses();
     QDir().mkpath(path("Server"));
-    TTarvisServerOptions options;
-    options.Version = QStringLiteral("1.0.0");
-    server = TTarvisLocalServer::Create(TTarvisLocalServer::DataFileName(), options);
-    SetDataServer(server);
+    server = testsupport::OpenPracticeDataFile();
     m_previousTabs = SetPatientTabs(tabs);
     g_calls.clear();
     TSpyPage::failStore = {};

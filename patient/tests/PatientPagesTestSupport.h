@@ -18,6 +18,7 @@
 #include "platform/testsupport/FixedClock.h"
 #include "platform/testsupport/TestSupport.h"
 #include "ui/testsupport/FakeReportDialogs.h"
+#include "dataserver/testsupport/PracticeDataFile.h"
 
 #include <QDir>
 #include <QStringList>
@@ -53,10 +54,7 @@ protected:
     TempFolders::SetUp();
     RegisterTarvisServerClasses();
     QDir().mkpath(path("Server"));
-    TTarvisServerOptions options;
-    options.Version = QStringLiteral("1.0.0");
-    server = TTarvisLocalServer::Create(TTarvisLocalServer::DataFileName(), options);
-    SetDataServer(server);
+    server = testsupport::OpenPracticeDataFile();
     auto staff = std::make_shared<TStaff>();
     addMember(staff->NewDentist(), 1, "Alice Dent", true);
     addMember(staff->NewHygienist(), 2, "Hugh Gene", true);

@@ -37,6 +37,7 @@
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/FixedClock.h"
 #include "platform/testsupport/TestSupport.h"
+#include "dataserver/testsupport/PracticeDataFile.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -143,10 +144,7 @@ protected:
     TempFolders::SetUp();
     RegisterTarvisServerClasses();
     QDir().mkpath(path("Server"));
-    TTarvisServerOptions options;
-    options.Version = QStringLiteral("1.0.0");
-    server = TTarvisLocalServer::Create(TTarvisLocalServer::DataFileName(), options);
-    SetDataServer(server);
+    server = testsupport::OpenPracticeDataFile();
     RegisterPatientFormMaker();
     SetForceLegacyFeeCalculator(false);
 
