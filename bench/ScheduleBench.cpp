@@ -8,6 +8,7 @@
 // batches of 200 items.
 
 #include "bench/BenchSupport.h"
+#include "bench/ClaimedCourse.h"
 #include "claims/DpdUtils.h"
 #include "claims/EdiHTMLReportBuilder.h"
 #include "dataserver/TarvisServer.h"
@@ -26,39 +27,9 @@ namespace {
 constexpr int kItems = 2000;
 constexpr int kBatch = 200;
 
-struct Stored {
-  std::shared_ptr<TDentalPatient> patient;
-  std::shared_ptr<TCourses> courses;
-};
+using Stored = bench::ClaimedCourse;
 
-// A patient with one completed course of 100.00 (20.00 the patient's) under the
-// claim reference.
-Stored storeCourse(IDataServer& server, int32_t ediRef) {
-  auto patient = std::dynamic_pointer_cast<TDentalPatient>(DentalFactory()->NewPatient());
-  patient->SetSurname(QStringLiteral("Patient %1").arg(ediRef));
-  server.Save(patient, false);
-  auto courses = std::make_shared<TCourses>();
-  courses->SetPatientID(patient->GetID());
-  const std::shared_ptr<ITreatmentCourse> course = courses->AddCourse();
-  const TDateTime date = EncodeDate(2025, 6, 2);
-  course->SetDate(date);
-  course->SetEDIRef(ediRef);
-  const std::shared_ptr<TTreatment> item = course->NewTreatment();
-  item->BeginUpdate();
-  item->SetFeeType(TTreatment::NhsFeeType);
-  item->SetDate(date);
-  item->SetStatus(TTreatmentStatus{TTreatmentState::tsFreeText, TTreatmentState::tsComplete});
-  item->SetText(QStringLiteral("Examination"));
-  item->SetFee(100);
-  item->SetPatientFee(20);
-  item->EndUpdate();
-  course->SetCompletionDate(date);
-  course->SetEdiStatus(esAcknowledged);
-  server.Save(courses, false);
-  patient->SetCoursesID(courses->GetID());
-  server.Save(patient, false);
-  return {patient, courses};
-}
+Stored storeCourse(IDataServer& server, int32_t ediRef) { return bench::StoreClaimedCourse(server, ediRef, esAcknowledged); }
 
 TScheduleItem paidItem(int32_t ediRef) {
   TScheduleItem item;

@@ -10,6 +10,7 @@
 // second and the ratio. --smoke runs small sizes (the test suite's run).
 
 #include "bench/BenchSupport.h"
+#include "bench/ClaimedCourse.h"
 #include "claims/DpdUtils.h"
 #include "claims/eDentalResponses.h"
 #include "claims/eDentalTransport.h"
@@ -47,30 +48,7 @@ private:
 };
 
 std::shared_ptr<TCourses> storeCourse(IDataServer& server, int32_t ediRef, TEdiStatus status) {
-  auto patient = std::dynamic_pointer_cast<TDentalPatient>(DentalFactory()->NewPatient());
-  patient->SetSurname(QStringLiteral("Patient %1").arg(ediRef));
-  server.Save(patient, false);
-  auto courses = std::make_shared<TCourses>();
-  courses->SetPatientID(patient->GetID());
-  const std::shared_ptr<ITreatmentCourse> course = courses->AddCourse();
-  const TDateTime date = EncodeDate(2025, 6, 2);
-  course->SetDate(date);
-  course->SetEDIRef(ediRef);
-  const std::shared_ptr<TTreatment> item = course->NewTreatment();
-  item->BeginUpdate();
-  item->SetFeeType(TTreatment::NhsFeeType);
-  item->SetDate(date);
-  item->SetStatus(TTreatmentStatus{TTreatmentState::tsFreeText, TTreatmentState::tsComplete});
-  item->SetText(QStringLiteral("Examination"));
-  item->SetFee(100);
-  item->SetPatientFee(20);
-  item->EndUpdate();
-  course->SetCompletionDate(date);
-  course->SetEdiStatus(status);
-  server.Save(courses, false);
-  patient->SetCoursesID(courses->GetID());
-  server.Save(patient, false);
-  return courses;
+  return bench::StoreClaimedCourse(server, ediRef, status).courses;
 }
 
 TJsonValue scheduleAnswer(const QString& transactionId, int32_t firstRef, int items) {
