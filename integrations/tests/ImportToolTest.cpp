@@ -3,6 +3,7 @@
 // patient of the export is there once with its courses once, and no note is left.
 
 #include "dataserver/TarvisServer.h"
+#include "integrations/tests/ImportToolFixture.h"
 #include "model/Courses.h"
 #include "model/DentalPatient.h"
 #include "platform/testsupport/TestSupport.h"
@@ -20,23 +21,8 @@ namespace {
 
 constexpr double Today = 44001.0;
 
-class ImportToolTest : public testsupport::TempFolders {
+class ImportToolTest : public testsupport::ImportToolFixture {
 protected:
-  void SetUp() override {
-    TempFolders::SetUp();
-    RegisterTarvisServerClasses();
-    makePractice();
-  }
-  void TearDown() override {
-    SetDataServer(nullptr);
-    TempFolders::TearDown();
-  }
-  void makePractice() {
-    QDir(path(QStringLiteral("Server"))).removeRecursively();
-    QDir().mkpath(path(QStringLiteral("Server")));
-    TTarvisLocalServer::Create(TTarvisLocalServer::DataFileName());
-    SetDataServer(nullptr);
-  }
   QString makeExport(const QStringList& arguments) {
     const QString file = path(QStringLiteral("paso.exp"));
     QProcess python;

@@ -3,6 +3,7 @@
 // each patient once and no note behind.
 
 #include "dataserver/TarvisServer.h"
+#include "integrations/tests/ImportToolFixture.h"
 #include "integrations/tests/ObjectFileReader.h"
 #include "model/Appointments.h"
 #include "model/DentalPatient.h"
@@ -19,23 +20,8 @@
 
 namespace {
 
-class LineImportToolTest : public testsupport::TempFolders {
+class LineImportToolTest : public testsupport::ImportToolFixture {
 protected:
-  void SetUp() override {
-    TempFolders::SetUp();
-    RegisterTarvisServerClasses();
-    makePractice();
-  }
-  void TearDown() override {
-    SetDataServer(nullptr);
-    TempFolders::TearDown();
-  }
-  void makePractice() {
-    QDir(path(QStringLiteral("Server"))).removeRecursively();
-    QDir().mkpath(path(QStringLiteral("Server")));
-    TTarvisLocalServer::Create(TTarvisLocalServer::DataFileName());
-    SetDataServer(nullptr);
-  }
   QString makeList(const QString& layout, int count) {
     const QString file = path(layout + QStringLiteral(".txt"));
     QProcess python;
