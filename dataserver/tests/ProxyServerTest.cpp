@@ -15,6 +15,7 @@
 #include "platform/testsupport/DebugLogCapture.h"
 #include "dataserver/ClientUpdate.h"
 #include "dataserver/TarvisWire.h"
+#include "model/testsupport/StubeDentalServices.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -101,7 +102,7 @@ bool logged(const testsupport::DebugLogCapture& log, int kind, const QString& st
   return false;
 }
 
-class RecordingServices : public IeDentalServices {
+class RecordingServices : public testsupport::TStubeDentalServices {
 public:
   std::vector<std::pair<QString, TJsonValue>> handled;
   void HandleResponse(const QString& type, const TJsonValue& params) override { handled.emplace_back(type, params); }

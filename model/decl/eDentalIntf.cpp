@@ -40,9 +40,3 @@ void TeDentalTreatment::GetCodeAndQualifier(QString& code, std::int32_t& qualifi
   code = Code.left(4);
   qualifier = Code.mid(4, 2).toInt();
 }
-
-void IeDentalServices::SendClaimsToSupport(const std::shared_ptr<IDentalPatient>&,
-                                           const std::shared_ptr<ITreatmentCourse>&, const QString&, const QString&,
-                                           const QString&, const QString&, const QString&) {
-  throw EArvaleError(QStringLiteral("These eDental services cannot send to Arvale support."));
-}

@@ -84,12 +84,32 @@ public:
                             TDateTime date) = 0;
 };
 
-// The eDental services, as far as the data-server connection hands responses to them.
+class IPatientSearchResults;
+class IScheduleInfo;
+class IRawKeyData;
+
+// The CHI patient search: sends a search of the national patient index, waits for its
+// answer and lets the user choose; the answers reach it through the response handlers.
+class IeDentalPatientSearchService : public virtual IInterface {
+public:
+  // Searches with these details; result stays null when nothing was found or chosen.
+  virtual void Search(int32_t patientCode, const QString& forename, std::shared_ptr<IPatientSearchResult>& result,
+                      const TDentist& dentist, TDateTime dateOfBirth, TSex sex, const QString& chiNumber,
+                      const QString& postcode, const QString& address, const QString& surname) = 0;
+  // The "patientSearch" answer.
+  virtual void HandleSearchResponse(const std::shared_ptr<IPatientSearchResults>& answer) = 0;
+  // An "Acknowledge" answer; handled is set when it was the pending search's.
+  virtual void HandleAcknowledge(const QString& transactionId, int32_t code, const QString& description,
+                                 const QString& details, bool& handled) = 0;
+};
+
+// Everything the program sends to the eDental service goes through one object of
+// this kind, which also receives everything that comes back.
 class IeDentalServices : public virtual IInterface {
 public:
-  // Makes what the services keep on the main thread; the main window calls it once
-  // it exists. Nothing by default.
-  virtual void Start() {}
+  // Does nothing: callers call it right after fetching the services, so that the
+  // services (and with them the adapter connection) exist from then on.
+  virtual void Start() = 0;
   // Lets the handler registered for the response type handle its params (an unknown
   // type is ignored). Main thread only.
   virtual void HandleResponse(const QString& responseType, const TJsonValue& params) = 0;
@@ -99,10 +119,24 @@ public:
                              std::shared_ptr<IPatientSearchResult>& result, const TDentist& dentist,
                              TDateTime dateOfBirth, TSex sex, const QString& chiNumber, const QString& postcode,
                              const QString& address, const QString& surname) = 0;
+  // Sends the claim file at path ("batchClaims" with {"path": path}). May be called
+  // on the EDI worker thread.
+  virtual void SendClaimFile(const QString& path) = 0;
+  // Sends one claim document, already rendered as JSON text, as "batchClaims".
+  virtual void SendClaim(const QString& claimText) = 0;
+  // Asks for the current payment schedule; the request record is stored (with
+  // notification) before the request goes out and is answered.
+  virtual void RequestSchedule(std::shared_ptr<IScheduleInfo>& record) = 0;
+  // The connectivity test request.
+  virtual void Probe() = 0;
+  // The open claims: raw key rows of the courses by claim state, sent date and ID.
+  virtual void GetClaimCourses(std::shared_ptr<IRawKeyData>& rows) = 0;
   // Sends the course's claim history, with the patient and what the practice wrote,
-  // to the support desk. Services that cannot raise EArvaleError.
+  // to the support desk.
   virtual void SendClaimsToSupport(const std::shared_ptr<IDentalPatient>& patient,
                                    const std::shared_ptr<ITreatmentCourse>& course, const QString& additionalInfo,
                                    const QString& subject, const QString& email, const QString& contact,
-                                   const QString& phone);
+                                   const QString& phone) = 0;
+  // Asks eDental to start checking for fee scale files.
+  virtual void StartCheckingFeeFiles() = 0;
 };

@@ -23,6 +23,7 @@
 #include "platform/testsupport/TestSupport.h"
 #include "store/ComponentStream.h"
 #include "store/ObjectText.h"
+#include "model/testsupport/StubeDentalServices.h"
 
 #include <QAction>
 #include <QApplication>
@@ -107,7 +108,7 @@ public:
 };
 
 // Records each search and answers the result it is given.
-class TFakeeDentalServices : public IeDentalServices {
+class TFakeeDentalServices : public testsupport::TStubeDentalServices {
 public:
   struct TSearch {
     int32_t code;

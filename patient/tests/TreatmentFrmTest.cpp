@@ -38,6 +38,7 @@
 #include "platform/testsupport/FixedClock.h"
 #include "platform/testsupport/TestSupport.h"
 #include "dataserver/testsupport/PracticeDataFile.h"
+#include "model/testsupport/StubeDentalServices.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -79,7 +80,7 @@ struct TItem {
 };
 
 // Records the call of the support desk; raises the error given.
-class TFakeeDentalServices : public IeDentalServices {
+class TFakeeDentalServices : public testsupport::TStubeDentalServices {
 public:
   void HandleResponse(const QString&, const TJsonValue&) override {}
   void SearchPatient(int32_t, const QString&, std::shared_ptr<IPatientSearchResult>&, const TDentist&, TDateTime, TSex,
