@@ -92,7 +92,7 @@ std::shared_ptr<IJsonInterop> CoJsonInterop::Create(int silenceMs) {
   return StartLocalServer(QString::fromUtf16(JsonInterop::ClassID), QStringLiteral("JSON services component"), silenceMs);
 }
 
-std::shared_ptr<TJsonInteropProcess> StartLocalServer(const QString& classID, const QString& name, int silenceMs) {
+TLocalServer FindLocalServer(const QString& classID, const QString& name) {
   TRegistry registry(KEY_READ);
   registry.SetRootKey(HKEY_CLASSES_ROOT);
   if (!registry.OpenKeyReadOnly(Format(u"CLSID\\%s\\LocalServer32", {classID})))
@@ -101,9 +101,20 @@ std::shared_ptr<TJsonInteropProcess> StartLocalServer(const QString& classID, co
   if (program.isEmpty() || !QFileInfo(program).isFile()) throw EComError(JsonInterop::NotInstalledMessage(name, classID));
   TCommaStrings arguments;
   arguments.SetCommaText(registry.ReadString(QStringLiteral("Arguments")));
-  auto interop = std::make_shared<TJsonInteropProcess>(program, arguments, silenceMs, name);
+  return TLocalServer{program, arguments};
+}
+
+std::shared_ptr<TJsonInteropProcess> StartLocalServer(const QString& classID, const QString& name, int silenceMs) {
+  const TLocalServer server = FindLocalServer(classID, name);
+  auto interop = std::make_shared<TJsonInteropProcess>(server.Program, server.Arguments, silenceMs, name);
   interop->Start();
   return interop;
+}
+
+std::unique_ptr<CoEDentalInterop> CreateEDentalInterop(int silenceMs) {
+  const TLocalServer server =
+      FindLocalServer(QString::fromUtf16(EDentalInterop::ClassID), QString::fromUtf16(EDentalInterop::Name));
+  return std::make_unique<CoEDentalInterop>(server.Program, server.Arguments, silenceMs);
 }
 
 std::shared_ptr<IJsonServices> CreateJsonServices() {

@@ -5,8 +5,10 @@
 
 #include "model/decl/PricingServicesIntf.h"
 #include "platform/JsonInterop.h"
+#include "platform/eDentalInteropProcess.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -70,6 +72,19 @@ struct CoJsonInterop {
 // the key, the program name or the program file is missing.
 std::shared_ptr<TJsonInteropProcess> StartLocalServer(const QString& classID, const QString& name,
                                                       int silenceMs = JsonInterop::DefaultSilenceMs);
+
+// The program and arguments registered for a class, as StartLocalServer finds them
+// (the same EComError when they are missing).
+struct TLocalServer {
+  QString Program;
+  QStringList Arguments;
+};
+TLocalServer FindLocalServer(const QString& classID, const QString& name);
+
+// The eDental interop adapter: the program registered for its class
+// (EDentalInterop::ClassID) started as CoEDentalInterop. EComError "eDental interop
+// component is not installed (class {...} is not registered)" when it is missing.
+std::unique_ptr<CoEDentalInterop> CreateEDentalInterop(int silenceMs = JsonInterop::DefaultSilenceMs);
 
 // Makes the component (JsonInteropCreator), creates the common application-data
 // folder, hands the component {"appDataPath": that folder} and the log callback, and

@@ -26,6 +26,11 @@ QByteArray EncodeFrame(char kind, const QString& text) {
 }
 
 TFrameRead TakeFrame(QByteArray& pending, char& kind, QString& text, QString& reason) {
+  static constexpr char kinds[] = {FrameResult, FrameLog};
+  return TakeFrame(pending, kind, text, reason, std::string_view(kinds, sizeof kinds));
+}
+
+TFrameRead TakeFrame(QByteArray& pending, char& kind, QString& text, QString& reason, std::string_view kinds) {
   if (pending.size() < FrameHeaderSize) return TFrameRead::Incomplete;
   const quint32 length = Coding::DecodeFixed<quint32>(pending.constData());
   const char frameKind = pending.at(4);
@@ -33,7 +38,7 @@ TFrameRead TakeFrame(QByteArray& pending, char& kind, QString& text, QString& re
     reason = Format(u"a frame of %u bytes (at most %u)", {length, MaxFrameText});
     return TFrameRead::Bad;
   }
-  if (frameKind != FrameResult && frameKind != FrameLog) {
+  if (kinds.find(frameKind) == std::string_view::npos) {
     reason = Format(u"a frame of unknown kind %d", {int(static_cast<unsigned char>(frameKind))});
     return TFrameRead::Bad;
   }

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 class QProcess;
 
@@ -69,6 +70,8 @@ enum class TFrameRead { Incomplete, Whole, Bad };
 // it has come. Bad (with the reason) for a length over MaxFrameText, a kind other
 // than FrameResult or FrameLog, or text that is not UTF-8.
 TFrameRead TakeFrame(QByteArray& pending, char& kind, QString& text, QString& reason);
+// As above, for a peer whose frames may be of the kinds in `kinds`.
+TFrameRead TakeFrame(QByteArray& pending, char& kind, QString& text, QString& reason, std::string_view kinds);
 
 }  // namespace JsonInterop
 

@@ -63,3 +63,21 @@ TEST(JsonInteropFrames, AFrameIsItsLengthItsKindAndItsUtf8Text) {
   EXPECT_EQ(NotInstalledMessage(), QStringLiteral("JSON services component is not installed (class "
                                                   "{026FD108-86A3-4186-9B45-82D65B653EA1} is not registered)"));
 }
+
+TEST(JsonInteropFrames, APeerMayBeGivenKindsOfItsOwn) {
+  const QByteArray callback = EncodeFrame('C', QStringLiteral("{}"));
+  QByteArray pending = callback;
+  char kind = 0;
+  QString text, reason;
+  // The JSON services component's peer knows no such kind...
+  EXPECT_EQ(TakeFrame(pending, kind, text, reason), TFrameRead::Bad);
+  EXPECT_EQ(reason, QStringLiteral("a frame of unknown kind 67"));
+  // ...one given it reads the frame.
+  reason.clear();
+  EXPECT_EQ(TakeFrame(pending, kind, text, reason, "RC"), TFrameRead::Whole);
+  EXPECT_EQ(kind, 'C');
+  EXPECT_EQ(text, QStringLiteral("{}"));
+  EXPECT_TRUE(pending.isEmpty());
+  pending = EncodeFrame(FrameLog, QString());
+  EXPECT_EQ(TakeFrame(pending, kind, text, reason, "RC"), TFrameRead::Bad);
+}
