@@ -3,7 +3,7 @@
 // server on DIR's data file ("Server/Arvale.str"), on 127.0.0.1 only.
 //
 //   arvale-server --home DIR [--port-base N] [--version TEXT] [--update FILE]
-//                 [--notify-backlog BYTES]
+//                 [--notify-backlog BYTES] [--edental PROGRAM]
 //
 //   --home DIR             the base folder of the data ("Server/Arvale.str", created
 //                          when missing) and of the fee files the "FeeFiles" channel
@@ -15,6 +15,11 @@
 //                          closed)
 //   --notify-backlog BYTES the notification bytes held for a client that does not read
 //                          them before it is disconnected (default 1048576)
+//   --edental PROGRAM      the eDental interop adapter's program: each client
+//                          process's "eDental" channel requests go to an adapter of
+//                          its own, and its answers come back to that client as
+//                          "eDental" channel notifications (none: the channel only
+//                          answers)
 //
 // The port base is printed on standard output, alone on the first line, once the
 // ports listen; the log and the data server's message boxes go to standard error.
@@ -61,7 +66,7 @@ int usage(const char* problem) {
   std::fprintf(stderr,
                "arvale-server: %s\n"
                "usage: arvale-server --home DIR [--port-base N] [--version TEXT] [--update FILE] "
-               "[--notify-backlog BYTES]\n",
+               "[--notify-backlog BYTES] [--edental PROGRAM]\n",
                problem);
   return 2;
 }
@@ -90,6 +95,7 @@ int main(int argc, char** argv) {
       versionText = value;
       hasVersion = true;
     } else if (name == u"--update") updateFile = value;
+    else if (name == u"--edental") options.EDentalProgram = value;
     else if (name == u"--notify-backlog") {
       options.NotificationBacklog = value.toLongLong(&ok);
       ok = ok && options.NotificationBacklog > 0;

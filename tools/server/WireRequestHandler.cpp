@@ -158,15 +158,18 @@ QByteArray TWireRequestHandler::execute(QByteArrayView block, const QString& pee
             server.SetCounterValue(r.Counter, r.Value);
             return EncodeReply();
           },
-          [&](const TJsonChannelRequest& r) { return jsonChannel(r.Text); },
+          [&](const TJsonChannelRequest& r) { return jsonChannel(r.Text, peer); },
       },
       request);
 }
 
-QByteArray TWireRequestHandler::jsonChannel(const QString& text) {
+QByteArray TWireRequestHandler::jsonChannel(const QString& text, const QString& peer) {
   const TJsonChannelMessage message = ReadJsonChannelText(text);
   if (message.Channel.compare(u"FeeFiles", Qt::CaseInsensitive) == 0)
     return EncodeJsonReply(m_feeFiles.Answer(message.Data));
-  if (message.Channel.compare(u"eDental", Qt::CaseInsensitive) == 0) return EncodeJsonReply(QString());
+  if (message.Channel.compare(u"eDental", Qt::CaseInsensitive) == 0) {
+    if (m_options.EDental) m_options.EDental(peer, message.Data);
+    return EncodeJsonReply(QString());
+  }
   throw EArvaleError(Format(u"Unknown JSON channel \"%s\"", {message.Channel}));
 }

@@ -8,7 +8,8 @@
 //
 // The JSON channel routes by channel name (case ignored): "FeeFiles" answers
 // "GetFileNames" and "GetFile" from a folder of fee files, "eDental" answers an empty
-// text, any other channel is an error.
+// text (after handing the request's data to TOptions::EDental when one is set), any
+// other channel is an error.
 
 #include "store/JsonSerialization.h"
 #include "dataserver/TarvisServer.h"
@@ -45,6 +46,8 @@ public:
     QString FeeFilesFolder;  // of the "FeeFiles" channel
     // Where the handler reports log-ons and failed requests (one line each).
     std::function<void(const QString&)> Log;
+    // Takes the data of each "eDental" channel request and the peer that sent it.
+    std::function<void(const QString& peer, const TJsonValue& data)> EDental;
   };
 
   // The most day entries x staff members an appointment-blocks request may ask for.
@@ -58,7 +61,7 @@ public:
 
 private:
   QByteArray execute(QByteArrayView block, const QString& peer);
-  QByteArray jsonChannel(const QString& text);
+  QByteArray jsonChannel(const QString& text, const QString& peer);
 
   std::shared_ptr<TTarvisServer> m_server;
   TOptions m_options;

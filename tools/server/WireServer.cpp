@@ -43,6 +43,7 @@ struct TWireServer::TConnection {
   qsizetype sent = 0;
   bool closeWhenSent = false;
   bool dead = false;
+  qint64 client = -1;  // the client's process, once asked for (0: not found)
   // When the whole request at the front of `in` came in (a count that only goes up);
   // 0 while there is none.
   uint64_t readySince = 0;
@@ -93,7 +94,10 @@ bool changesStore(uint8_t code) {
 TWireServer::TWireServer(std::shared_ptr<TTarvisServer> server, TWireServerOptions options)
     : m_server(std::move(server)),
       m_options(std::move(options)),
-      m_handler(m_server, {m_options.Version, m_options.FeeFilesFolder, [this](const QString& text) { log(text); }}) {
+      m_handler(m_server, {m_options.Version, m_options.FeeFilesFolder, [this](const QString& text) { log(text); },
+                           [this](const QString& peer, const TJsonValue& data) {
+                             if (m_eDental) m_eDental->Request(peer, data);
+                           }}) {
   if (::pipe2(m_wake, O_NONBLOCK | O_CLOEXEC) != 0) throw EOSError(systemError(errno));
   if (::pipe2(m_changeDone, O_NONBLOCK | O_CLOEXEC) != 0) {
     const int error = errno;
@@ -101,12 +105,25 @@ TWireServer::TWireServer(std::shared_ptr<TTarvisServer> server, TWireServerOptio
     ::close(m_wake[1]);
     throw EOSError(systemError(error));
   }
+  if (::pipe2(m_clientWake, O_NONBLOCK | O_CLOEXEC) != 0) {
+    const int error = errno;
+    for (int fd : {m_wake[0], m_wake[1], m_changeDone[0], m_changeDone[1]}) ::close(fd);
+    throw EOSError(systemError(error));
+  }
   try {
     listen(m_options.PortBase);
   } catch (...) {
-    for (int fd : {m_wake[0], m_wake[1], m_changeDone[0], m_changeDone[1]}) ::close(fd);
+    for (int fd : {m_wake[0], m_wake[1], m_changeDone[0], m_changeDone[1], m_clientWake[0], m_clientWake[1]})
+      ::close(fd);
     throw;
   }
+  if (!m_options.EDentalProgram.isEmpty())
+    m_eDental = std::make_unique<TEDentalRelay>(
+        m_options.EDentalProgram, static_cast<uint16_t>(m_portBase + RequestPortOffset),
+        [this](qint64 client, const QString& text) {
+          queueClientNotification(client, EncodeNotification(TJsonChannelNotification{text}));
+        },
+        [this](const QString& text) { log(text); });
   // Changes are made on the change thread: what they tell goes out from the loop.
   m_server->SetOnObjectChanged([this](IDataServer*, int32_t id, uint8_t kind) {
     queueNotification(EncodeNotification(TObjectChangedNotification{id, kind}));
@@ -125,12 +142,46 @@ TWireServer::~TWireServer() {
   }
   m_changeWake.notify_all();
   m_changeThread.join();
+  m_eDental.reset();  // its adapters end before the loop's pipes go
   m_server->SetReadsDuringSync(false);
   m_server->SetOnObjectChanged({});
   m_server->SetOnAppointmentChanged({});
   m_connections.clear();
   for (TOwnedFd& fd : m_listeners) fd.Close();
-  for (int fd : {m_wake[0], m_wake[1], m_changeDone[0], m_changeDone[1]}) ::close(fd);
+  for (int fd : {m_wake[0], m_wake[1], m_changeDone[0], m_changeDone[1], m_clientWake[0], m_clientWake[1]})
+    ::close(fd);
+}
+
+void TWireServer::queueClientNotification(qint64 client, QByteArray block) {
+  {
+    std::lock_guard guard(m_changeLock);
+    m_clientNotifications.emplace_back(client, std::move(block));
+  }
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = ::write(m_clientWake[1], &byte, 1);
+}
+
+void TWireServer::sendClientNotifications() {
+  char drain[64];
+  while (::read(m_clientWake[0], drain, sizeof drain) > 0) {
+  }
+  std::vector<std::pair<qint64, QByteArray>> blocks;
+  {
+    std::lock_guard guard(m_changeLock);
+    blocks.swap(m_clientNotifications);
+  }
+  for (const auto& [client, block] : blocks)
+    for (TConnection& c : m_connections) {
+      if (c.dead || c.kind != NotificationConnection) continue;
+      if (c.client < 0)
+        c.client = TEDentalRelay::ClientProcess(c.peer, static_cast<uint16_t>(m_portBase + NotificationPortOffset));
+      if (c.client != client) continue;
+      send(c, block);
+      if (c.pending() > m_options.NotificationBacklog)
+        drop(c, Format(u"notifications not read: backlog of %d bytes over its limit of %d; disconnected",
+                       {int64_t(c.pending()), m_options.NotificationBacklog}),
+             true);
+    }
 }
 
 void TWireServer::runChanges() {
@@ -253,6 +304,7 @@ void TWireServer::Run() {
     fds.push_back({m_wake[0], POLLIN, 0});
     fds.push_back({m_changeDone[0], POLLIN, 0});
     for (const TOwnedFd& fd : m_listeners) fds.push_back({fd.Get(), POLLIN, 0});
+    fds.push_back({m_clientWake[0], POLLIN, 0});
     for (TConnection& c : m_connections) {
       short events = c.pending() ? POLLOUT : 0;
       // A request connection's next request waits until the reply before it is out.
@@ -274,11 +326,12 @@ void TWireServer::Run() {
       return;
     }
     if (fds[1].revents) finishChange(false);
+    if (fds[5].revents) sendClientNotifications();
     for (int i = 0; i < 3; ++i)
       if (fds[2 + i].revents & POLLIN) accept(m_listeners[i].Get(), i);
     for (size_t i = 0; i < polled.size(); ++i) {
       TConnection& c = *polled[i];
-      const short revents = fds[5 + i].revents;
+      const short revents = fds[6 + i].revents;
       if (!c.dead && (revents & POLLOUT)) flush(c);
       if (!c.dead && (revents & (POLLIN | POLLHUP | POLLERR))) readFrom(c);
     }

@@ -19,9 +19,13 @@
 // A request connection that breaks the framing (wrong signature, a length below 20 or
 // above the protocol's cap) is dropped and logged; every other bad request gets an
 // error reply and the connection stays.
+// With an eDental adapter program, each client process's "eDental" channel requests
+// go to an adapter of its own (TEDentalRelay) and its answers come back to that
+// client's notification connections alone.
 
 #include "dataserver/TarvisServer.h"
 #include "platform/Socket.h"
+#include "tools/server/EDentalRelay.h"
 #include "tools/server/WireRequestHandler.h"
 
 #include <QByteArray>
@@ -48,6 +52,8 @@ struct TWireServerOptions {
   // The most notification bytes held for one client beyond what its connection has
   // taken. Its socket's send buffer is set to this too (4 KiB to 256 KiB).
   int64_t NotificationBacklog = 1 << 20;
+  // The eDental adapter's program; empty: the "eDental" channel only answers.
+  QString EDentalProgram;
   // One line per event worth telling (default: standard error).
   std::function<void(const QString&)> Log;
 };
@@ -108,6 +114,9 @@ private:
   // Notifications made on the change thread, sent by the loop.
   void queueNotification(QByteArray block);
   void sendQueuedNotifications();
+  // eDental answers for one client process, made on an adapter's thread.
+  void queueClientNotification(qint64 client, QByteArray block);
+  void sendClientNotifications();
 
   std::shared_ptr<TTarvisServer> m_server;
   TWireServerOptions m_options;
@@ -129,4 +138,8 @@ private:
   std::vector<QByteArray> m_queuedNotifications;
   bool m_stopChanges = false;
   std::thread m_changeThread;
+
+  std::unique_ptr<TEDentalRelay> m_eDental;
+  int m_clientWake[2] = {-1, -1};  // an adapter's wake-up of the loop
+  std::vector<std::pair<qint64, QByteArray>> m_clientNotifications;  // under m_changeLock
 };

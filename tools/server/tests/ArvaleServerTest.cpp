@@ -468,3 +468,38 @@ TEST_F(ArvaleServerTest, TheSizeGuardSpeaksOnStandardError) {
 }
 
 }  // namespace
+
+TEST_F(ArvaleServerTest, EDentalRequestsReachTheAdapterProgramAndItsAnswersComeBackAsNotifications) {
+  const QString folder = path(QStringLiteral("edental"));
+  // The server's adapters find their folder where the server does.
+  qputenv("ARVALE_FAKE_EDENTAL_FOLDER", QFile::encodeName(folder));
+  start({QStringLiteral("--edental"), QStringLiteral(ARVALE_FAKE_EDENTAL)});
+  qunsetenv("ARVALE_FAKE_EDENTAL_FOLDER");
+  Client c(base, true);
+  const auto eDental = [&](const TJsonValue& data) {
+    return c.ask(TJsonChannelRequest{JsonChannelRequestText(QStringLiteral("eDental"), data)});
+  };
+  const TJsonValue foo = TJsonValue::parse(R"({"request": "foo"})");
+  const QByteArray reply = eDental(foo);
+  EXPECT_EQ(serverError(reply), QString()) << log().toStdString();
+  EXPECT_EQ(DecodeJsonReply(reply), QString());
+  // The adapter's answer comes to this client as an "eDental" channel notification.
+  const std::vector<TNotification> read = c.notificationsRead(1);
+  const auto* channel = std::get_if<TJsonChannelNotification>(&read.front());
+  ASSERT_NE(channel, nullptr);
+  const TJsonChannelMessage message = ReadJsonChannelText(channel->Text);
+  EXPECT_EQ(message.Channel, QStringLiteral("eDental"));
+  EXPECT_EQ(message.Data, TJsonValue::parse(R"({"response": "log", "params": "foo received"})"));
+  // The adapter was given the request as the client sent it.
+  QFile sent(folder + QStringLiteral("/000002-send.json"));
+  ASSERT_TRUE(sent.open(QIODevice::ReadOnly));
+  EXPECT_EQ(TJsonValue::parse(sent.readAll().toStdString()), foo);
+  // A refusal is the client's error, with the adapter's reason.
+  ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/control")));
+  QFile control(folder + QStringLiteral("/control/schedule.json"));
+  ASSERT_TRUE(control.open(QIODevice::WriteOnly));
+  control.write(R"({"mode": "refuse", "reason": "No schedule service today"})");
+  control.close();
+  EXPECT_EQ(serverError(eDental(TJsonValue::parse(R"({"request": "schedule", "params": {}})"))),
+            QStringLiteral("No schedule service today"));
+}
