@@ -290,6 +290,8 @@ QString TFakeCalculator::answer(const QString& service, const QString& requestTe
     double Fee = 0, Charge = 0;
   };
   std::vector<TRow> rows;
+  // The charting of the filled surfaces, in the order of the items.
+  json chart = json::array();
   double totalFee = 0, totalCharge = 0;
   const json treatments = parameters.value("treatments", json::array());
   if (treatments.is_array()) {
@@ -307,6 +309,15 @@ QString TFakeCalculator::answer(const QString& service, const QString& requestTe
                             ? treatment["tooth"].get<int>()
                             : 0;
       if (tooth != 0) row->Teeth.push_back(tooth);
+      const QString surfaces = member(treatment, "surfaces");
+      if (tooth != 0 && !surfaces.isEmpty()) {
+        json element = json::object();
+        element["annotation"] = "Filling";
+        element["tooth"] = tooth;
+        element["surfaces"] = text(surfaces);
+        element["material"] = "Amalgam";
+        chart.push_back(std::move(element));
+      }
       row->Fee += fee;
       row->Charge += charge;
       totalFee += fee;
@@ -331,6 +342,14 @@ QString TFakeCalculator::answer(const QString& service, const QString& requestTe
       list.push_back(std::move(item));
     }
     answer["treatments"] = std::move(list);
+    // The chart and the calculator's errors come unless charting was declined.
+    bool noCharting = false;
+    for (const QString& option : member(parameters, "options").split(u','))
+      noCharting = noCharting || option.trimmed() == u"NoCharting";
+    if (!noCharting) {
+      answer["chart"] = std::move(chart);
+      answer["errors"] = json::array();
+    }
   }
   return answerText(service, std::move(answer));
 }

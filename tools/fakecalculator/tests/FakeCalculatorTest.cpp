@@ -201,6 +201,39 @@ TEST_F(FakeCalculatorProgram, PricesFromTheNewestFeeScaleAndReloadsOnlyWhenAsked
   EXPECT_EQ(s.GetFeeScaleDates().size(), 3);
 }
 
+TEST_F(FakeCalculatorProgram, TheChartAndTheErrorsComeOnlyWhenChartingIsWanted) {
+  TPricingServices& s = services();
+  const auto c = course();
+  const TTreatmentStatus both{TS::tsEstimate, TS::tsComplete};
+  add(*c, 1, both, QStringLiteral("0101"));
+  add(*c, 1, both, QStringLiteral("1401"), 16, TSurfaces{TSurface::sfOcclusal});
+  add(*c, 1, both, QStringLiteral("1402"), 36, TSurfaces{TSurface::sfMedial, TSurface::sfOcclusal});
+  // The claim's pricing of both kinds: the filled surfaces in item order, no errors.
+  std::shared_ptr<IJsonResult> estimate, completed;
+  s.PriceCourseBoth(*c, estimate, completed);
+  for (const auto& result : {estimate, completed}) {
+    const TJsonValue& parameters = result->GetParameters();
+    EXPECT_EQ(testsupport::pythonJson(parameters["chart"].dump()),
+              R"([{"annotation": "Filling", "tooth": 16, "surfaces": "O", "material": "Amalgam"}, )"
+              R"({"annotation": "Filling", "tooth": 36, "surfaces": "MO", "material": "Amalgam"}])");
+    EXPECT_EQ(parameters["errors"], TJsonValue::array());
+  }
+  // Other callers' answers are as before.
+  using P = TPricingOption;
+  const struct {
+    const char* name;
+    TPricingOptions options;
+  } others[] = {{"the pricing window", {P::poIncludeDescriptions, P::poNoCharting}},
+                {"totals only", {P::poTotalsOnly}},
+                {"no charting", {P::poNoCharting}}};
+  for (const auto& other : others) {
+    SCOPED_TRACE(other.name);
+    const TJsonValue parameters = s.PriceCourse(*c, ckCompleted, other.options)->GetParameters();
+    EXPECT_FALSE(parameters.contains("chart"));
+    EXPECT_FALSE(parameters.contains("errors"));
+  }
+}
+
 TEST_F(FakeCalculatorProgram, NotInstalledWithoutRegistrationOrProgramFile) {
   const char* message =
       "JSON services component is not installed (class {026FD108-86A3-4186-9B45-82D65B653EA1} is not registered)";
