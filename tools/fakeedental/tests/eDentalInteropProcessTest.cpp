@@ -204,7 +204,10 @@ TEST_F(EDentalInteropProcess, AProgramThatEndsOrStallsIsStartedAgainWithTheSameP
     QString message;
     std::thread caller([&] { message = testsupport::messageOf([&] { interop->Send(request("foo", json())); }); });
     if (row.kill) {
-      EXPECT_TRUE(waitUntil([&] { return recorded().size() == 2; }));
+      // Stalled: the request recorded and its control file taken.
+      EXPECT_TRUE(waitUntil([&] {
+        return recorded().size() == 2 && !QFile::exists(folder() + QStringLiteral("/control/foo.json"));
+      }));
       ::kill(pid_t(pid), SIGKILL);
     }
     caller.join();
