@@ -13,6 +13,7 @@
 #include "platform/ApplicationException.h"
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "dataserver/ClientUpdate.h"
+#include "model/testsupport/StubeDentalServices.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -453,4 +454,32 @@ TEST_F(ProxyAgainstServerTest, ChartLayoutsThroughTheProxy) {
   EXPECT_EQ(proxy->ListChartLayoutIDs(), std::vector<int32_t>({ids[1], ids[2]}));
   proxy->FreeChartLayouts();
   EXPECT_EQ(names(), QStringList({"Perio:1", "Surgery:1"}));
+}
+
+// The client program's eDental path end to end: a request through the proxy's JSON
+// channel to arvale-server --edental, on to the fake adapter program, and the
+// adapter's answer back as a channel notification to the client's eDental services.
+TEST_F(ProxyAgainstServerTest, EDentalRequestsReachTheAdapterAndItsAnswersTheServices) {
+  struct TRecording : testsupport::TStubeDentalServices {
+    QStringList answers;
+    void HandleResponse(const QString& type, const TJsonValue& params) override {
+      answers << type + u' ' + QString::fromStdString(params.dump());
+    }
+  };
+  const QString folder = path(QStringLiteral("edental"));
+  qputenv("ARVALE_FAKE_EDENTAL_FOLDER", QFile::encodeName(folder));
+  ServerProcess process(home(), {QStringLiteral("--edental"), QStringLiteral(ARVALE_FAKE_EDENTAL)});
+  qunsetenv("ARVALE_FAKE_EDENTAL_FOLDER");
+  auto proxy = connect(process);
+  auto services = std::make_shared<TRecording>();
+  proxy->SeteDentalServicesProvider([services] { return services; });
+  SetDataServer(proxy);
+  TeDentalProxyTransport eDental;
+  eDental.Request(QStringLiteral("foo"), std::nullopt);
+  EXPECT_TRUE(processEventsUntil([&] { return !services->answers.isEmpty(); }, 60s)) << process.log().toStdString();
+  EXPECT_EQ(services->answers, QStringList{QStringLiteral("log \"foo received\"")});
+  EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+  QFile sent(folder + QStringLiteral("/000002-send.json"));
+  ASSERT_TRUE(sent.open(QIODevice::ReadOnly));
+  EXPECT_EQ(TJsonValue::parse(sent.readAll().toStdString()), TJsonValue::parse(R"({"request": "foo"})"));
 }
