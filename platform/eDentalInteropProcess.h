@@ -3,7 +3,9 @@
 // program and speaks to it in the JSON services component's frames with kinds of its
 // own (FORMAT.md beside this file, "eDental interop frames"). A reader thread of its
 // own reads everything the program writes: results wake the caller, answer texts go
-// to the callback on that thread at any time, log texts to the debug log.
+// to the callback on that thread at any time, log texts to the debug log. The
+// callback must not call the adapter (a call waits for that thread): it hands the
+// text on, as the transport posts it to the main thread.
 //
 // Calls may come from any thread (the main thread and the EDI worker), one at a time:
 // each call holds a lock until its result has come. A call that fails because the
