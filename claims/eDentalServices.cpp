@@ -270,10 +270,11 @@ void TeDentalServices::SendClaimsToSupport(const std::shared_ptr<IDentalPatient>
   request["treatmentCourse"] = ObjectJsonText(course.get(), "treatment course").toStdString();
   const std::shared_ptr<IPricingServices> pricing = MediatorPricingServices();
   const TPricingOptions options{TPricingOption::poIncludeDescriptions, TPricingOption::poNoCharting};
-  const std::shared_ptr<IJsonResult> completed = pricing->PriceCourse(*course, ckCompleted, options);
-  request["nhsComplete"] = SupportPricing(completed->GetParameters());
-  const std::shared_ptr<IJsonResult> estimate = pricing->PriceCourse(*course, ckEstimate, options);
-  request["nhsEstimate"] = SupportPricing(estimate->GetParameters());
+  for (const auto& [name, kind] : {std::pair{"nhsComplete", ckCompleted}, std::pair{"nhsEstimate", ckEstimate}}) {
+    const std::shared_ptr<IJsonResult> priced = pricing->PriceCourse(*course, kind, options);
+    if (!priced) BadPricing(QStringLiteral("there is no answer"));
+    request[name] = SupportPricing(priced->GetParameters());
+  }
   m_transport->Request(QStringLiteral("sendClaimsToSupport"), request);
 }
 
