@@ -3,6 +3,7 @@
 #include "apps/MainMenuCommands.h"
 #include "claims/EdiPreparationFrm.h"
 #include "claims/GP17Form.h"
+#include "claims/eDentalServices.h"
 #include "claims/GP17Unit.h"
 #include "dataserver/TarvisServer.h"
 #include "integrations/DocxWord.h"
@@ -34,6 +35,9 @@ int RunProgram(const TProgram& program, int argc, char** argv) {
   RegisterStaffWizard();
   RegisterPatientFormMaker();
   RegisterMainMenuCommands();
+  // The mediator's eDental services: the full program's over the adapter (its maker is
+  // registered with SeteDentalInteropMaker), the client's over the data server's channel.
+  RegistereDentalServicesCreator(program.Kind);
   // The paper claim form: its classes before the store opens, the patient window's opener.
   RegisterGP17Classes();
   RegisterGP17Opener();

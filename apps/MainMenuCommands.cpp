@@ -8,6 +8,10 @@
 #include "claims/EdiSendRecvFrm.h"
 #include "claims/EdiEmailTransport.h"
 #include "claims/EdiPreparationFrm.h"
+#include "claims/eDentalServices.h"
+#include "model/claims/ScheduleInfo.h"
+#include "model/decl/TarvisIntf.h"
+#include "platform/Exceptions.h"
 #include "integrations/AppointmentReminders.h"
 #include "integrations/CheckVersionFrm.h"
 #include "integrations/ExportPatientsFrm.h"
@@ -38,6 +42,13 @@
 #include <QApplication>
 
 namespace {
+
+// The mediator's eDental services, made on first use.
+std::shared_ptr<IeDentalServices> eDentalServices() {
+  const std::shared_ptr<IMediator> mediator = Mediator();
+  if (!mediator) throw EArvaleError(QStringLiteral("No mediator is set"));
+  return mediator->GeteDentalServices();
+}
 
 template <class Form>
 TMainCommand showReport() {
@@ -127,6 +138,13 @@ void RegisterMainMenuCommands() {
   RegisterEdiEmailTransport();
   // EDI > the schedule chooser, "Schedule reconciliation" and the EDI preparation window.
   RegisterScheduleWindows();
+  // File > Special: the eDental test request, the schedule request and fee-file checking.
+  ClaimsServices().Probe = [] { eDentalServices()->Probe(); };
+  ClaimsServices().RequestSchedule = [] {
+    std::shared_ptr<IScheduleInfo> record;
+    eDentalServices()->RequestSchedule(record);
+  };
+  ClaimsServices().StartCheckingFeeFiles = [] { eDentalServices()->StartCheckingFeeFiles(); };
 
   // The SMS menu: the preferences window, and the reminders of a day chosen in its dialog.
   IntegrationsServices().OpenSmsPreferences = [] { ShowFormModal<TSmsPreferencesForm>(); };

@@ -46,6 +46,8 @@ struct TClaimsServices {
   // The File menu's Special submenu.
   // IeDentalServices.Probe: sends the eDental test request.
   std::function<void()> Probe;
+  // IeDentalServices.RequestSchedule: asks eDental for the current payment schedule.
+  std::function<void()> RequestSchedule;
   // IeDentalServices.StartCheckingFeeFiles: asks eDental to start checking for fee files.
   std::function<void()> StartCheckingFeeFiles;
   // TChangeEdiSerialNoForm, shown modally.

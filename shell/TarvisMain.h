@@ -335,6 +335,8 @@ public:
   void Clockwork1Click();
   void Startautomatedtesting1Click();
   void SendtestmessagetoeDentalnet1Click();
+  // "Send schedule request": the request, then a box that says it can take a while.
+  void RequestSchedule1Click();
   void SendJSONchanneltest1Click();
   void SendeDentalPatientSearch1Click();
   // The schedule-item test: asks first, naming the patient and course it changes; the

@@ -58,6 +58,7 @@ const std::vector<TMainForm::TMenuEntry>& specialMenuTable() {
       {SpecialMenuCaption, "", ""},
       {SpecialMenuCaption, "Start automated testing...", "Startautomatedtesting1Click"},
       {SpecialMenuCaption, "Send test message to eDental", "SendtestmessagetoeDentalnet1Click"},
+      {SpecialMenuCaption, "Send schedule request", "RequestSchedule1Click"},
       {SpecialMenuCaption, "Send JSON channel test", "SendJSONchanneltest1Click"},
       {SpecialMenuCaption, "Send eDental Patient Search", "SendeDentalPatientSearch1Click"},
       {SpecialMenuCaption, "Test schedule item processing", "TestScheduleMenuItemClick"},
@@ -240,6 +241,7 @@ bool TMainForm::RunSpecialCommand(const QString& handler) {
       {"Clockwork1Click", &TMainForm::Clockwork1Click},
       {"Startautomatedtesting1Click", &TMainForm::Startautomatedtesting1Click},
       {"SendtestmessagetoeDentalnet1Click", &TMainForm::SendtestmessagetoeDentalnet1Click},
+      {"RequestSchedule1Click", &TMainForm::RequestSchedule1Click},
       {"SendJSONchanneltest1Click", &TMainForm::SendJSONchanneltest1Click},
       {"SendeDentalPatientSearch1Click", &TMainForm::SendeDentalPatientSearch1Click},
       {"TestScheduleMenuItemClick", &TMainForm::TestScheduleMenuItemClick},
@@ -503,6 +505,13 @@ void TMainForm::SendtestmessagetoeDentalnet1Click() {
   const auto& probe = ClaimsServices().Probe;
   if (!probe) return notAvailableBox(*this, QStringLiteral("SendtestmessagetoeDentalnet1Click"));
   probe();
+}
+
+void TMainForm::RequestSchedule1Click() {
+  const auto& request = ClaimsServices().RequestSchedule;
+  if (!request) return notAvailableBox(*this, QStringLiteral("RequestSchedule1Click"));
+  request();
+  informationBox(QStringLiteral("Schedule request sent. It can take several minutes for it to arrive."));
 }
 
 void TMainForm::SendJSONchanneltest1Click() {

@@ -150,6 +150,7 @@ TEST_F(Special, ItemsInOrderAndWhatEachReachesWithoutTheLayersAbove) {
       {"Start automated testing...", "Startautomatedtesting1Click", {notAvailable("Start automated testing")}},
       {"Send test message to eDental", "SendtestmessagetoeDentalnet1Click",
        {notAvailable("Send test message to eDental")}},
+      {"Send schedule request", "RequestSchedule1Click", {notAvailable("Send schedule request")}},
       {"Send JSON channel test", "SendJSONchanneltest1Click", {}},          // the full program: nothing
       {"Send eDental Patient Search", "SendeDentalPatientSearch1Click", {}},  // the same
       {"Test schedule item processing", "TestScheduleMenuItemClick", {notAvailable("Test schedule item processing")}},
@@ -206,10 +207,19 @@ TEST_F(Special, TheServicesAreReachedWhenTheProgramsRegisterThem) {
   ClaimsServices().Probe = [&] { calls << "Probe"; };
   ClaimsServices().StartCheckingFeeFiles = [&] { calls << "StartCheckingFeeFiles"; };
   ClaimsServices().ChangeEdiSerialNo = [&] { calls << "ChangeEdiSerialNo"; };
+  ClaimsServices().RequestSchedule = [&] { calls << "RequestSchedule"; };
   EXPECT_EQ(click("SendtestmessagetoeDentalnet1Click"), QStringList());
+  EXPECT_EQ(click("RequestSchedule1Click"),
+            QStringList({"box Schedule request sent. It can take several minutes for it to arrive."}));
   EXPECT_EQ(click("Startcheckingforfeescaleupdates1Click"), QStringList());
   EXPECT_EQ(click("ChangeEdiSerialNoItemClick"), QStringList());
-  EXPECT_EQ(calls, QStringList({"Probe", "StartCheckingFeeFiles", "ChangeEdiSerialNo"}));
+  EXPECT_EQ(calls, QStringList({"Probe", "RequestSchedule", "StartCheckingFeeFiles", "ChangeEdiSerialNo"}));
+
+  // A request that fails shows no "sent" box: its error reaches the user instead.
+  ClaimsServices().RequestSchedule = [] { throw EArvaleError("Site 42 is not registered for eDental."); };
+  const QStringList failed = click("RequestSchedule1Click");
+  EXPECT_FALSE(failed.contains("box Schedule request sent. It can take several minutes for it to arrive."));
+  EXPECT_EQ(failed.filter("Site 42 is not registered for eDental.").size(), 1) << failed.join('\n').toStdString();
 
   QWidget* made = nullptr;
   const TTestingWindowMaker previous = SetTestingWindowMaker([&](QWidget* owner) { return made = new QWidget(owner); });
