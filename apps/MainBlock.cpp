@@ -10,6 +10,7 @@
 #include "integrations/IntraOralFrm.h"
 #include "integrations/WordEstimate.h"
 #include "model/DentalFactoryUnit.h"
+#include "model/JsonServices.h"
 #include "patient/DentalPatientFrm.h"
 #include "patient/EstimateFrm.h"
 #include "patient/NHSClaimOptionsFrm.h"
@@ -35,8 +36,10 @@ int RunProgram(const TProgram& program, int argc, char** argv) {
   RegisterStaffWizard();
   RegisterPatientFormMaker();
   RegisterMainMenuCommands();
-  // The mediator's eDental services: the full program's over the adapter (its maker is
-  // registered with SeteDentalInteropMaker), the client's over the data server's channel.
+  // The mediator's eDental services: the full program's over the eDental interop
+  // adapter (the registered component's program as a child process), the client's over
+  // the data server's channel.
+  SeteDentalInteropMaker([]() -> std::unique_ptr<IEDentalInterop> { return CreateEDentalInterop(); });
   RegistereDentalServicesCreator(program.Kind);
   // The paper claim form: its classes before the store opens, the patient window's opener.
   RegisterGP17Classes();
