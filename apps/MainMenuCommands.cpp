@@ -8,6 +8,7 @@
 #include "claims/EdiSendRecvFrm.h"
 #include "claims/EdiEmailTransport.h"
 #include "claims/EdiPreparationFrm.h"
+#include "claims/eDentalPatientSearchService.h"
 #include "integrations/AppointmentReminders.h"
 #include "integrations/CheckVersionFrm.h"
 #include "integrations/ExportPatientsFrm.h"
@@ -127,6 +128,8 @@ void RegisterMainMenuCommands() {
   RegisterEdiEmailTransport();
   // EDI > the schedule chooser, "Schedule reconciliation" and the EDI preparation window.
   RegisterScheduleWindows();
+  // The CHI patient search the eDental services make over their transport (both programs).
+  RegistereDentalPatientSearchService();
 
   // The SMS menu: the preferences window, and the reminders of a day chosen in its dialog.
   IntegrationsServices().OpenSmsPreferences = [] { ShowFormModal<TSmsPreferencesForm>(); };
