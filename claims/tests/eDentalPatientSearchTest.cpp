@@ -2,8 +2,10 @@
 // adapter that answers from its own thread: the request as python's json reads it,
 // the wait (answers of other searches, Cancel, Esc, the time-out on a stepped clock),
 // the answer taken (found, a secondary search, candidates chosen or searched again,
-// the service's errors and acknowledgements), bad answers, and the two windows.
+// the service's errors and acknowledgements), bad answers, the two windows, and the
+// search from the personal details page with the program's mediator.
 
+#include "claims/Edi.h"
 #include "claims/eDentalPatientSearchMaker.h"
 #include "claims/eDentalPatientSearchProgressFrm.h"
 #include "claims/eDentalPatientSearchService.h"
@@ -13,10 +15,18 @@
 #include "claims/testsupport/FakeEDentalInterop.h"
 #include "dataserver/TarvisServer.h"
 #include "dataserver/testsupport/PracticeDataFile.h"
+#include "mediator/TarvisMediator.h"
+#include "model/DentalPatient.h"
+#include "model/DentalPatientBundleUnit.h"
+#include "model/StaffUnit.h"
+#include "model/decl/EdiExceptions.h"
 #include "model/PracticePrefs.h"
 #include "model/claims/EdiPrefs.h"
 #include "model/eDentalUtils.h"
 #include "model/testsupport/FakeMediator.h"
+#include "model/testsupport/StubeDentalServices.h"
+#include "patient/DentalPatientDetailsFrm.h"
+#include "patient/eDentalSearchResultSelectorFrm.h"
 #include "platform/Exceptions.h"
 #include "platform/Registry.h"
 #include "platform/testsupport/DebugLogCapture.h"
@@ -27,8 +37,10 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QAction>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -114,8 +126,20 @@ protected:
     QDir().mkpath(path("Server"));
     server = testsupport::OpenPracticeDataFile();
     server->SetCounterValue(ctPatientDetailsRequestRef, 9);
-    previousClock = SetClock([this] { return now; });
     previousMediator = SetMediator(mediator);
+    connectService();
+  }
+  void TearDown() override {
+    disconnectService();
+    SetMediator(previousMediator);
+    server.reset();
+    SetDataServer(nullptr);
+    TempFolders::TearDown();
+  }
+  // The search service over the transport and the fake adapter, its answers through
+  // the response handlers; the test's clock.
+  void connectService() {
+    previousClock = SetClock([this] { return now; });
     transport = std::make_shared<TeDentalTransport>(
         std::make_shared<TPracticePreferences>(), std::make_shared<TEdiPreferences>(),
         std::make_shared<NullAuditor>(), [this](const QString& type, const TJsonValue& params) { dispatch(type, params); },
@@ -134,15 +158,11 @@ protected:
     dentist.Name = QStringLiteral("Dr Adams");
     dentist.NHSNumber = QStringLiteral("012345");
   }
-  void TearDown() override {
+  void disconnectService() {
     service.reset();
     factory.reset();
     transport.reset();
-    SetMediator(previousMediator);
     SetClock(previousClock);
-    server.reset();
-    SetDataServer(nullptr);
-    TempFolders::TearDown();
   }
 
   // As the eDental services do: the handler of the type, a failed answer logged.
@@ -623,6 +643,176 @@ TEST_F(eDentalPatientSearchTest, TheRegisteredMakerMakesTheSearchService) {
   EXPECT_NE(std::dynamic_pointer_cast<TeDentalPatientSearchService>(MakeeDentalPatientSearchService(transport)),
             nullptr);
   SeteDentalPatientSearchServiceMaker(previous);
+}
+
+// ---------------------------------------------------------------------------------
+// Through the personal details page, with the program's mediator over the file.
+
+// The eDental services as far as the page needs them: the search goes to the service.
+class TSearchingServices : public testsupport::TStubeDentalServices {
+public:
+  std::weak_ptr<TeDentalPatientSearchService> search;
+  void SearchPatient(int32_t patientCode, const QString& forename, std::shared_ptr<IPatientSearchResult>& result,
+                     const TDentist& dentist, TDateTime dateOfBirth, TSex sex, const QString& chiNumber,
+                     const QString& postcode, const QString& address, const QString& surname) override {
+    search.lock()->Search(patientCode, forename, result, dentist, dateOfBirth, sex, chiNumber, postcode, address,
+                          surname);
+  }
+};
+
+// A valid CHI number of a woman born on 1 April 1960.
+std::string womansChiNumber() {
+  for (int serial = 0; serial < 1000; ++serial) {
+    const QString text = QStringLiteral("010460") + QString::number(serial).rightJustified(3, u'0');
+    for (QChar check : QStringLiteral("0123456789"))
+      if (TeDentalUtils::ChiNumberState(text + check, sexFemale) == 2) return (text + check).toStdString();
+  }
+  return {};
+}
+
+class eDentalPatientSearchPageTest : public eDentalPatientSearchTest {
+protected:
+  void SetUp() override {
+    TempFolders::SetUp();
+    RegisterTarvisServerClasses();
+    QDir().mkpath(path("Server"));
+    {
+      auto staff = std::make_shared<TStaff>();
+      TDentist* adams = staff->NewDentist();
+      adams->Name = QStringLiteral("Dr Adams");
+      adams->NHSNumber = QStringLiteral("012345");
+      adams->ID = 1;
+      auto file = TTarvisLocalServer::Create(path("Server/Arvale.str"));
+      SetDataServer(nullptr);
+      file->Save(staff, false);
+      auto practice = std::make_shared<TPracticePreferences>();
+      practice->SetFeeScaleNames(TStringList(QStringList{"NHS", "Private"}));
+      file->Save(practice, false);
+    }
+    previousCreator = MediatorServices::SeteDentalServicesCreator(
+        [this](const std::shared_ptr<IPracticePreferences>&, const std::shared_ptr<IEdiPreferences>&) {
+          return services;
+        });
+    previousFactory = DentalFactory();
+    programMediator = TMediator::Create(true, TProgramKind::pkFull);
+    SetEdiSupport(std::make_shared<TEdi>());
+    TarvisServer()->SetCounterValue(ctPatientDetailsRequestRef, 9);
+    connectService();
+    services->search = service;
+  }
+  void TearDown() override {
+    page.reset();
+    bundle.reset();
+    disconnectService();
+    SetEdiSupport(nullptr);
+    programMediator.reset();
+    ReleaseMediator();
+    SetDentalFactory(previousFactory);
+    MediatorServices::SeteDentalServicesCreator(previousCreator);
+    TempFolders::TearDown();
+  }
+  TDentalPatientDetailsForm& open() {
+    auto p = std::make_shared<TDentalPatient>();
+    p->SetForename(QStringLiteral("Jean"));
+    p->SetSurname(QStringLiteral("Fraser"));
+    p->SetDOB(EncodeDate(1960, 4, 1));
+    p->SetSex(sexFemale);
+    p->SetAddress(QStringLiteral("1 High Street\r\nInverness"));
+    p->SetPostcode(QStringLiteral("IV1 1AA"));
+    p->SetCode(1042);
+    p->SetDentist(1);
+    p->SetFeeType(1);
+    p->SetChiSearchRef(QStringLiteral("0000000007"));
+    TarvisServer()->Save(p, false);
+    bundle = std::make_shared<TDentalPatientBundle>();
+    bundle->LoadPatient(p->GetID());
+    page.reset(TPatientTabForm::CreateTabForm<TDentalPatientDetailsForm>(nullptr, nullptr));
+    page->SetBundle(bundle);
+    page->SetDialogRunner([this](QDialog&) {
+      ++selectorShown;
+      return int(QDialog::Rejected);
+    });
+    return *page;
+  }
+
+  std::shared_ptr<TSearchingServices> services = std::make_shared<TSearchingServices>();
+  MediatorServices::TeDentalServicesCreator previousCreator;
+  std::shared_ptr<IDentalFactory> previousFactory;
+  std::shared_ptr<TMediator> programMediator;
+  std::shared_ptr<TDentalPatientBundle> bundle;
+  std::unique_ptr<TDentalPatientDetailsForm> page;
+  int selectorShown = 0;
+};
+
+TEST_F(eDentalPatientSearchPageTest, AFoundPatientsTickedValuesAreStoredWithTheSearchReference) {
+  TDentalPatientDetailsForm& form = open();
+  ui->messages.clear();
+  script.push_back(answered([](const TJsonValue& r) {
+    return searchAnswer(r, true, "R-55", [](TJsonValue& p) { p["chiNumber"] = womansChiNumber(); });
+  }));
+  script.push_back(answered([](const TJsonValue& r) {
+    return searchAnswer(r, false, "R-56", [](TJsonValue& p) {
+      p["patients"] = TJsonValue::array({candidate("Jean", "Fraser", "IV2 2BB", "F", EncodeDate(1960, 4, 1)),
+                                         candidate("Jean", "Frazer", "IV1 1AA", "F", EncodeDate(1960, 4, 1))});
+    });
+  }));
+  script.push_back(answered([](const TJsonValue& r) {
+    return searchAnswer(r, true, "R-57", [](TJsonValue& p) { p["chiNumber"] = womansChiNumber(); });
+  }));
+  // Found at once: only the CHI number differs; the selector is cancelled.
+  form.SetDialogRunner([this](QDialog& dialog) {
+    ++selectorShown;
+    auto& selector = dynamic_cast<TeDentalSearchResultSelectorForm&>(dialog);
+    EXPECT_EQ(selector.ValueCount(), 1);
+    return int(QDialog::Rejected);
+  });
+  form.ChiSearchAction->trigger();
+  EXPECT_EQ(selectorShown, 1);
+  EXPECT_EQ(form.CHiNumberEdit->text(), "");
+
+  // The first candidate chosen: its postcode and the found CHI number differ.
+  onSelect = [](TeDentalSelectPatientForm& select) {
+    select.PatientList()->topLevelItem(0)->setSelected(true);
+    select.OKButton()->click();
+    return select.result();
+  };
+  form.SetDialogRunner([this](QDialog& dialog) {
+    ++selectorShown;
+    auto& selector = dynamic_cast<TeDentalSearchResultSelectorForm&>(dialog);
+    EXPECT_EQ(selector.ValueCount(), 2);
+    selector.SelectAllButton()->click();
+    return int(QDialog::Accepted);
+  });
+  form.ChiSearchAction->trigger();
+  EXPECT_EQ(selectorShown, 2);
+  const QString chiNumber = QString::fromStdString(womansChiNumber());
+  ASSERT_EQ(chiNumber.size(), 10);
+  EXPECT_EQ(form.CHiNumberEdit->text(), chiNumber);
+  EXPECT_EQ(form.PostcodeEdit->text(), "IV2 2BB");
+  form.StoreChanges();
+  const std::shared_ptr<IDentalPatient> stored = bundle->GetDentalPatient();
+  EXPECT_EQ(stored->GetChiNumber(), chiNumber);
+  EXPECT_EQ(stored->GetPostcode(), "IV2 2BB");
+  EXPECT_EQ(stored->GetChiSearchRef(), "R-57");
+  EXPECT_TRUE(ui->messages.empty());
+}
+
+TEST_F(eDentalPatientSearchPageTest, ASearchCancelledOrTimedOutChangesNothingOnThePage) {
+  TDentalPatientDetailsForm& form = open();
+  ui->messages.clear();
+  script.push_back(cancelled());
+  writeSetting([](TRegistry& r) { r.WriteInteger(QStringLiteral("SearchSTTL"), 2); });
+  script.push_back({{}, [this](TeDentalPatientSearchProgressForm&) { now += 3000.0 / MSecsPerDay; }});
+  form.ChiSearchAction->trigger();
+  form.ChiSearchAction->trigger();
+  EXPECT_EQ(waits.size(), 2u);
+  EXPECT_EQ(selectorShown, 0);
+  EXPECT_EQ(form.CHiNumberEdit->text(), "");
+  EXPECT_EQ(form.PostcodeEdit->text(), "IV1 1AA");
+  EXPECT_EQ(form.ChiSearchRef(), "0000000007");
+  EXPECT_EQ(ui->messageTexts(), QStringList{"Timed out waiting for a response."});
+  form.StoreChanges();
+  EXPECT_EQ(bundle->GetDentalPatient()->GetChiSearchRef(), "0000000007");
 }
 
 }  // namespace
