@@ -9,6 +9,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 const QString TeDentalSelectPatientForm::Caption = QStringLiteral("Select Patient");
 
 namespace {
@@ -29,9 +31,15 @@ TeDentalSelectPatientForm::TeDentalSelectPatientForm(QWidget* owner) : QDialog(o
   m_list->setSelectionMode(QAbstractItemView::SingleSelection);
   m_list->setHeaderLabels({QStringLiteral("Forename"), QStringLiteral("Surname"), QStringLiteral("DOB"),
                            QStringLiteral("Sex"), QStringLiteral("Postcode")});
-  const int widths[] = {189, 189, 75, 60, 78};
-  for (int column = 0; column < 5; ++column) m_list->setColumnWidth(column, widths[column]);
-  m_list->setMinimumWidth(189 + 189 + 75 + 60 + 78 + 24);
+  // The widths are for the classic 8-point font; a date of birth never cut short.
+  const int dateWidth = m_list->fontMetrics().horizontalAdvance(QStringLiteral("30 May 2000")) + 16;
+  const int widths[] = {189, 189, std::max(75, dateWidth), 60, 78};
+  int total = 24;
+  for (int column = 0; column < 5; ++column) {
+    m_list->setColumnWidth(column, widths[column]);
+    total += widths[column];
+  }
+  m_list->setMinimumWidth(total);
   m_okButton = new QPushButton(QStringLiteral("OK"), this);
   m_okButton->setDefault(true);
   m_okButton->setEnabled(false);
