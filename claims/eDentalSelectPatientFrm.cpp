@@ -73,8 +73,6 @@ void TeDentalSelectPatientForm::AddPatient(const TFoundPatient& patient, int ind
                                            FormatDateTime(u"dd MMM yyyy", patient.DateOfBirth),
                                            SexName(patient.Female ? sexFemale : sexMale), patient.Postcode});
   row->setData(0, IndexRole, index);
-  // The keyboard starts on the first row, with none chosen yet.
-  if (m_list->topLevelItemCount() == 1) m_list->setCurrentItem(row, 0, QItemSelectionModel::NoUpdate);
 }
 
 int TeDentalSelectPatientForm::SelectedIndex() const {

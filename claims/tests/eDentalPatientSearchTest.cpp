@@ -516,8 +516,13 @@ TEST_F(eDentalPatientSearchTest, SelectPatientIsChosenByArrowsAndEnter) {
   onSelect = [](TeDentalSelectPatientForm& form) {
     QTimer::singleShot(0, &form, [&form] {
       serveUntil([&form] { return form.isVisible(); });
+      EXPECT_EQ(form.SelectedIndex(), -1);
+      pressKey(form.PatientList(), Qt::Key_Return);  // OK needs a row
+      EXPECT_TRUE(form.isVisible());
       pressKey(form.PatientList(), Qt::Key_Down);
+      EXPECT_EQ(form.SelectedIndex(), 0);
       pressKey(form.PatientList(), Qt::Key_Down);
+      EXPECT_EQ(form.SelectedIndex(), 1);
       pressKey(form.PatientList(), Qt::Key_Return);
     });
     return form.exec();
