@@ -38,6 +38,7 @@
 #include <QDir>
 #include <QFile>
 #include <QAction>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -648,6 +649,71 @@ TEST_F(eDentalPatientSearchTest, TheRegisteredMakerMakesTheSearchService) {
   EXPECT_NE(std::dynamic_pointer_cast<TeDentalPatientSearchService>(MakeeDentalPatientSearchService(transport)),
             nullptr);
   SeteDentalPatientSearchServiceMaker(previous);
+}
+
+// The client program's way: each request goes to the network data server, and the
+// answers come back as "eDental" channel notifications, handed to the main thread by
+// the notification thread; the client's handler factory takes them inside the wait.
+class TNotifyingTransport : public IeDentalTransport {
+public:
+  std::function<QStringList(const TJsonValue& request)> answerFor;
+  std::function<void(const QString& text)> deliver;
+  std::vector<TJsonValue> requests;
+
+  ~TNotifyingTransport() override {
+    for (std::thread& thread : m_threads) thread.join();
+  }
+  void Request(const QString& name, std::optional<TJsonValue> params) override {
+    TJsonValue request{{"request", name.toStdString()}};
+    if (params) request["params"] = *params;
+    requests.push_back(request);
+    const QStringList answers = answerFor(request);
+    m_threads.emplace_back([this, answers] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      for (const QString& answer : answers)
+        QMetaObject::invokeMethod(qApp, [this, answer] { deliver(answer); }, Qt::QueuedConnection);
+    });
+  }
+  void Send(const QString&) override {}
+
+private:
+  std::vector<std::thread> m_threads;
+};
+
+TEST_F(eDentalPatientSearchTest, TheClientProgramsNotificationsAreTakenInsideTheWait) {
+  auto notifying = std::make_shared<TNotifyingTransport>();
+  auto clientService = std::make_shared<TeDentalPatientSearchService>(notifying);
+  TeDentalResponseHandlerFactory clientFactory(
+      nullptr, [&](const std::shared_ptr<IPatientSearchResults>& answer) { clientService->HandleSearchResponse(answer); },
+      [&](const QString& id, int32_t code, const QString& description, const QString& details, bool& handled) {
+        clientService->HandleAcknowledge(id, code, description, details, handled);
+      },
+      TeDentalResponseHandlerFactory::TProgram::Client);
+  notifying->deliver = [&](const QString& text) {
+    const TJsonValue answer = TJsonValue::parse(text.toStdString());
+    clientFactory.GetHandler(QString::fromStdString(answer["response"])).Handle(answer["params"]);
+  };
+  // Another transaction's acknowledgement leaves the wait to the search's own answer.
+  notifying->answerFor = [](const TJsonValue& request) {
+    return QStringList{acknowledge("11111111-2222-3333-4444-555555555555", "other", "claim"),
+                       searchAnswer(request, true, "R-client")};
+  };
+  std::shared_ptr<IPatientSearchResult> result;
+  clientService->Search(1042, QStringLiteral("Jean"), result, dentist, EncodeDate(1960, 4, 1), sexFemale, QString(),
+                        QStringLiteral("IV1 1AA"), QString(), QStringLiteral("Fraser"));
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->ResponseReference(), "R-client");
+  EXPECT_TRUE(ui->messages.empty());
+  // The search's own acknowledgement ends the next wait with its texts.
+  notifying->answerFor = [](const TJsonValue& request) {
+    return QStringList{acknowledge(request["params"]["header"]["transactionId"], "Refused", "No such practice")};
+  };
+  clientService->Search(1042, QStringLiteral("Jean"), result, dentist, EncodeDate(1960, 4, 1), sexFemale, QString(),
+                        QStringLiteral("IV1 1AA"), QString(), QStringLiteral("Fraser"));
+  EXPECT_EQ(result, nullptr);
+  EXPECT_EQ(ui->messageTexts(), QStringList{"Refused\r\n\r\nNo such practice"});
+  ASSERT_EQ(notifying->requests.size(), 2u);
+  EXPECT_EQ(notifying->requests[1]["params"]["searchReference"], "0000000011");
 }
 
 // ---------------------------------------------------------------------------------
