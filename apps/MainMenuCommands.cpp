@@ -12,6 +12,7 @@
 #include "model/claims/ScheduleInfo.h"
 #include "model/decl/TarvisIntf.h"
 #include "platform/Exceptions.h"
+#include "claims/eDentalPatientSearchService.h"
 #include "integrations/AppointmentReminders.h"
 #include "integrations/CheckVersionFrm.h"
 #include "integrations/ExportPatientsFrm.h"
@@ -145,6 +146,8 @@ void RegisterMainMenuCommands() {
     eDentalServices()->RequestSchedule(record);
   };
   ClaimsServices().StartCheckingFeeFiles = [] { eDentalServices()->StartCheckingFeeFiles(); };
+  // The CHI patient search the eDental services make over their transport (both programs).
+  RegistereDentalPatientSearchService();
 
   // The SMS menu: the preferences window, and the reminders of a day chosen in its dialog.
   IntegrationsServices().OpenSmsPreferences = [] { ShowFormModal<TSmsPreferencesForm>(); };

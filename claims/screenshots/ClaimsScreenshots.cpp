@@ -4,7 +4,8 @@
 // windows over a sample practice's settings: "EDI Preferences" with the N3 frame, with
 // eDental chosen and on its Advanced page; "Set EDI Serial Numbers" and "Change EDI
 // Transmission Serial Number". "EDI Send & Receive" after a run whose receiving failed,
-// over a transport of this program's own that pretends to send.
+// over a transport of this program's own that pretends to send. The CHI search's wait
+// and its "Select Patient".
 //   claims_screenshots <folder>
 
 #include "claims/ChangeEdiSerialNoFrm.h"
@@ -12,6 +13,8 @@
 #include "claims/EdiPreferencesFrm.h"
 #include "claims/N3PreferencesFram.h"
 #include "claims/SetEdiSerialNumbersFrm.h"
+#include "claims/eDentalPatientSearchProgressFrm.h"
+#include "claims/eDentalSelectPatientFrm.h"
 #include "dataserver/TarvisServer.h"
 #include "model/claims/EdiHelper.h"
 #include "claims/ErrorLogFrm.h"
@@ -31,6 +34,8 @@
 #include <QFile>
 #include <QTextBrowser>
 #include <QTabWidget>
+#include <QTimer>
+#include <QTreeWidget>
 #include <QTemporaryDir>
 
 namespace {
@@ -172,6 +177,25 @@ int main(int argc, char** argv) {
     TCountersHelper::ReleaseObserver();
     SetDataServer(nullptr);
     server.reset();
+  }
+  // The CHI search: its wait on a secondary search 37 seconds in, and "Select Patient".
+  {
+    TeDentalPatientSearchProgressForm progress;
+    const TDateTime start = Now();
+    const TClock previous = SetClock([start] { return start; });
+    progress.Prepare(120, true);
+    SetClock([start] { return start + 37000.0 / MSecsPerDay; });
+    progress.Tick();
+    progress.Timer()->stop();
+    ok = SaveWindowPicture(progress, folder.filePath(QStringLiteral("edental-patient-search.png"))) && ok;
+    SetClock(previous);
+    TeDentalSelectPatientForm select;
+    const TFoundPatient candidates[] = {{"Fraser", "Jean", "IV1 1AA", true, EncodeDate(1960, 4, 1)},
+                                        {"Frazer", "Jeanie", "IV2 2BB", true, EncodeDate(1961, 5, 2)},
+                                        {"Fraser", "John", "IV1 1AA", false, EncodeDate(1958, 11, 23)}};
+    for (int i = 0; i < 3; ++i) select.AddPatient(candidates[i], i);
+    select.PatientList()->topLevelItem(1)->setSelected(true);
+    ok = SaveWindowPicture(select, folder.filePath(QStringLiteral("edental-select-patient.png"))) && ok;
   }
   ok = SaveGP17Pictures(folder) && ok;
   ok = SaveSchedulePictures(folder, base.path()) && ok;
