@@ -8,6 +8,9 @@
 #include "claims/EdiSendRecvFrm.h"
 #include "claims/EdiEmailTransport.h"
 #include "claims/EdiPreparationFrm.h"
+#include "claims/EdiTestTransport.h"
+#include "claims/eDentalEdiTransport.h"
+#include "claims/eDentalPreparationFrm.h"
 #include "integrations/AppointmentReminders.h"
 #include "integrations/CheckVersionFrm.h"
 #include "integrations/ExportPatientsFrm.h"
@@ -127,6 +130,11 @@ void RegisterMainMenuCommands() {
   RegisterEdiEmailTransport();
   // EDI > the schedule chooser, "Schedule reconciliation" and the EDI preparation window.
   RegisterScheduleWindows();
+  // The EDI exchange's test transport and eDental transport; EDI > the eDental
+  // preparation window (opened instead of the EDIFACT one when the transport is eDental).
+  RegisterEdiTestTransport();
+  RegistereDentalEdiTransport();
+  RegistereDentalPreparationWindow();
 
   // The SMS menu: the preferences window, and the reminders of a day chosen in its dialog.
   IntegrationsServices().OpenSmsPreferences = [] { ShowFormModal<TSmsPreferencesForm>(); };
