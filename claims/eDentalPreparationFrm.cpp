@@ -140,8 +140,14 @@ void TeDentalPreparation::lookUpDentist(int32_t dentistID, TClaimState& state) {
 void TeDentalPreparation::claimCourse(TScheduleRow& row, TClaimState& state) {
   state.progress->SetPosition(state.place++);
   row.Built = false;
-  row.DropCourse();
-  row.Bundle->Reload();
+  try {
+    row.DropCourse();
+    row.Bundle->Reload();
+  } catch (const Exception& e) {
+    // Gone since the list was read: nothing to claim, nothing stored for it.
+    state.logger->LogCourseError(e.message(), row.Patient(), nullptr);
+    return;
+  }
 
   auto transmission = std::make_shared<TEdiTransmission>();
   transmission->SetStatus(TTransmissionStatus::tsPrepared);
@@ -153,7 +159,7 @@ void TeDentalPreparation::claimCourse(TScheduleRow& row, TClaimState& state) {
   const auto server = DataServer();
   server->Save(transmission, false);
 
-  row.Bundle->RecalculateBalance();
+  // The balance is worked out on the bundle the claim is built from.
   TeDentalGP17Builder builder(state.logger, state.sttl);
   std::shared_ptr<IDentalPatient> patient;
   std::shared_ptr<ITreatmentCourse> course;

@@ -565,6 +565,22 @@ TEST_F(eDentalPreparationTest, ACourseThatCannotBeClaimedIsLoggedAndTheOthersGoO
   }
 }
 
+TEST_F(eDentalPreparationTest, ACourseGoneSinceTheListWasReadIsLoggedAndTheOthersClaimed) {
+  const CourseRef a = storeCourse(storePatient(11, "Ann", "One", Reid), Reid, EncodeDate(2024, 3, 4));
+  const CourseRef gone = storeCourse(storePatient(12, "Bo", "Gone", Reid), Reid, EncodeDate(2024, 3, 5));
+  const CourseRef c = storeCourse(storePatient(13, "Cy", "Three", Reid), Reid, EncodeDate(2024, 3, 6));
+  TeDentalPreparation preparation;
+  fill(preparation);
+  server->Delete(gone.patientID);
+  server->Delete(gone.coursesID);
+  preparation.Claim();
+  EXPECT_EQ(errorLog.size(), 1);
+  EXPECT_EQ(services->claims.size(), 2);
+  EXPECT_EQ(course(a)->GetEdiStatus(), esWaitingInOutbox);
+  EXPECT_EQ(course(c)->GetEdiStatus(), esWaitingInOutbox);
+  EXPECT_EQ(transmissions().size(), 2u);
+}
+
 TEST_F(eDentalPreparationTest, ARefusedClaimMarksItsCourseFailedAndEndsTheClaiming) {
   const CourseRef a = storeCourse(storePatient(11, "Ann", "One", Reid), Reid, EncodeDate(2024, 3, 4));
   const CourseRef b = storeCourse(storePatient(12, "Bo", "Two", Reid), Reid, EncodeDate(2024, 3, 5));
