@@ -13,6 +13,9 @@
 #include "model/decl/TarvisIntf.h"
 #include "platform/Exceptions.h"
 #include "claims/eDentalPatientSearchService.h"
+#include "claims/EdiTestTransport.h"
+#include "claims/eDentalEdiTransport.h"
+#include "claims/eDentalPreparationFrm.h"
 #include "integrations/AppointmentReminders.h"
 #include "integrations/CheckVersionFrm.h"
 #include "integrations/ExportPatientsFrm.h"
@@ -148,6 +151,11 @@ void RegisterMainMenuCommands() {
   ClaimsServices().StartCheckingFeeFiles = [] { eDentalServices()->StartCheckingFeeFiles(); };
   // The CHI patient search the eDental services make over their transport (both programs).
   RegistereDentalPatientSearchService();
+  // The EDI exchange's test transport and eDental transport; EDI > the eDental
+  // preparation window (opened instead of the EDIFACT one when the transport is eDental).
+  RegisterEdiTestTransport();
+  RegistereDentalEdiTransport();
+  RegistereDentalPreparationWindow();
 
   // The SMS menu: the preferences window, and the reminders of a day chosen in its dialog.
   IntegrationsServices().OpenSmsPreferences = [] { ShowFormModal<TSmsPreferencesForm>(); };

@@ -104,9 +104,7 @@ QStringList TEdiPreparation::ExportLines() {
 }
 
 QString TEdiPreparation::Export() {
-  const QString name = FormatDateTime(u"\"Proposed EDI transmissions from \"dd-mmm-yyyy", m_from) +
-                       FormatDateTime(u"\" to \"dd-mmm-yyyy\".csv\"", m_to);
-  return SaveExport(name, ExportLines());
+  return SaveExport(ProposedTransmissionsFileName(m_from, m_to), ExportLines());
 }
 
 int32_t TEdiPreparation::NextSerialNumber() {

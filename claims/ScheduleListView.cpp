@@ -37,6 +37,7 @@ const Section Sections[] = {
     {"Authorised", 70, Qt::AlignRight, ""},
     {"Patient", 70, Qt::AlignRight, ""},
     {"Completed on", 90, Qt::AlignRight, "00-May-0000"},
+    {"EdiRef", 60, Qt::AlignLeft, ""},  // shown only by lists with ten columns
 };
 constexpr int AuthorisedColumn = 6;
 constexpr int PatientColumn = 7;
@@ -81,9 +82,10 @@ public:
     painter->fillRect(option.rect, selected ? palette.highlight() : palette.base());
     try {
       TScheduleRow& row = m_rows.Row(index.row());
-      const QStringList texts = m_rows.ColumnTexts(row);
+      const QStringList texts = m_rows.DisplayTexts(row);
       const QColor normal = selected ? palette.highlightedText().color() : palette.text().color();
-      for (int column = 0; column < int(std::size(Sections)) && column < texts.size(); ++column) {
+      const int columns = std::min(m_rows.DisplayColumns(), int(std::size(Sections)));
+      for (int column = 0; column < columns && column < texts.size(); ++column) {
         QRect cell(option.rect.left() + m_header.sectionViewportPosition(column), option.rect.top(),
                    m_header.sectionSize(column), option.rect.height());
         const Qt::Alignment alignment = Sections[column].alignment;
@@ -114,8 +116,9 @@ private:
 
 TScheduleListView::TScheduleListView(TScheduleRows& rows, QWidget* parent) : QWidget(parent), m_rows(rows) {
   m_header = new QHeaderView(Qt::Horizontal, this);
-  m_headerModel = new QStandardItemModel(0, int(std::size(Sections)), this);
-  for (int i = 0; i < int(std::size(Sections)); ++i) {
+  const int columns = std::min(rows.DisplayColumns(), int(std::size(Sections)));
+  m_headerModel = new QStandardItemModel(0, columns, this);
+  for (int i = 0; i < columns; ++i) {
     auto* item = new QStandardItem(QString::fromLatin1(Sections[i].caption));
     item->setTextAlignment(Sections[i].alignment | Qt::AlignVCenter);
     m_headerModel->setHorizontalHeaderItem(i, item);
@@ -126,7 +129,7 @@ TScheduleListView::TScheduleListView(TScheduleRows& rows, QWidget* parent) : QWi
   // The given widths, widened where the font is larger than the texts need: a sex or
   // date cut on both sides cannot be read.
   const QFontMetrics metrics(font());
-  for (int i = 0; i < int(std::size(Sections)); ++i)
+  for (int i = 0; i < columns; ++i)
     m_header->resizeSection(i, std::max(Sections[i].width,
                                         metrics.horizontalAdvance(QString::fromLatin1(Sections[i].widest)) + RightInset + LeftInset));
 
@@ -179,7 +182,7 @@ void TScheduleListView::SetAllTicked(bool ticked) {
 
 bool TScheduleListView::AdjustSelected() {
   const int selected = SelectedRow();
-  if (selected < 0) return false;
+  if (!m_adjustable || selected < 0) return false;
   TScheduleRow& row = m_rows.Row(selected);
   if (!row.Course()) return false;
   TScheduleAdjustmentForm form(this);

@@ -32,6 +32,8 @@ public:
   // The adjustment dialog for the selected row with a course; true when its OK changed
   // the adjustments.
   bool AdjustSelected();
+  // Whether a row can be adjusted at all (true unless a window says otherwise).
+  void SetAdjustable(bool adjustable) { m_adjustable = adjustable; }
   // A press at the point of the list's viewport, as the mouse makes it.
   void PressAt(const QPoint& point);
 
@@ -56,4 +58,5 @@ private:
   QListView* m_list;
   TScheduleRowsModel* m_model;
   bool m_tickPress = false;
+  bool m_adjustable = true;
 };

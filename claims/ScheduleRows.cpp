@@ -158,6 +158,11 @@ QString TScheduleRows::CsvLine(const QStringList& values) {
   return quoted.join(u',');
 }
 
+QString TScheduleRows::ProposedTransmissionsFileName(TDateTime from, TDateTime to) {
+  return FormatDateTime(u"\"Proposed EDI transmissions from \"dd-mmm-yyyy", from) +
+         FormatDateTime(u"\" to \"dd-mmm-yyyy\".csv\"", to);
+}
+
 QString TScheduleRows::SaveExport(const QString& fileName, const QStringList& lines) {
   BusyCursor busy;
   const QString folder = SchedulesFolder();

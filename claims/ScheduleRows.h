@@ -73,6 +73,10 @@ public:
   // course exists the authorised amount, the patient amount (adjusted, "%.2f") and the
   // completion day; empty texts otherwise.
   QStringList ColumnTexts(TScheduleRow& row) const;
+  // What the list shows: the first DisplayColumns sections of its header, each row's
+  // DisplayTexts (ColumnTexts unless a window shows more).
+  virtual int DisplayColumns() const { return 9; }
+  virtual QStringList DisplayTexts(TScheduleRow& row) const { return ColumnTexts(row); }
 
   // The expected and the adjusted values, for the adjustment dialog.
   // Sets the adjustments from the values the user typed (against the expected
@@ -81,6 +85,8 @@ public:
 
   // "\"v1\",\"v2\"..." with inner quotes doubled.
   static QString CsvLine(const QStringList& values);
+  // "Proposed EDI transmissions from dd-mmm-yyyy to dd-mmm-yyyy.csv".
+  static QString ProposedTransmissionsFileName(TDateTime from, TDateTime to);
   // Saves the lines whole as fileName in the Schedules folder (made when missing), or
   // "name (2).csv" and on when taken; opens it with the desktop's program, and says
   // where it was saved when none opens it. Answers the path.

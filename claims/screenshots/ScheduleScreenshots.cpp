@@ -1,11 +1,12 @@
 // The schedule windows over a small practice of their own: the staff-and-date
-// chooser, the reconciliation and EDI preparation lists (a ticked and an unticked
+// chooser, the reconciliation, EDI preparation and eDental preparation lists (a ticked and an unticked
 // row, an adjusted amount in red), the "Schedule Adjustment" dialog, and the error log
 // of a build in which one dentist has no EDI PIN.
 
 #include "claims/Edi.h"
 #include "claims/EdiPreparationFrm.h"
 #include "claims/ErrorLogFrm.h"
+#include "claims/eDentalPreparationFrm.h"
 #include "claims/ScheduleAdjustmentFrm.h"
 #include "claims/ScheduleListView.h"
 #include "claims/SchedulePrefsFrm.h"
@@ -156,6 +157,26 @@ bool SaveSchedulePictures(const QDir& folder, const QString& base) {
       r->Ticked = false;
       r->FeeAdjustment = 0;
     }
+  }
+  {
+    // The eDental window, before the EDIFACT build below claims the courses: one
+    // course with a reference from an earlier claim, the others without.
+    TeDentalPreparationForm form;
+    form.resize(820, 220);
+    form.SetDentists({3, 4});
+    form.SetFromDate(from);
+    form.SetToDate(to);
+    TScheduleRow& claimedBefore = form.Preparation().Row(1);
+    claimedBefore.Course()->SetEDIRef(4711);
+    server->Save(claimedBefore.Bundle->GetCourses(), false);
+    form.Preparation().Refresh();
+    for (auto& row : form.Preparation().Rows()) row->Ticked = true;
+    form.Preparation().Row(2).Ticked = false;
+    form.Preparation().Row(4).Ticked = false;
+    form.ListView()->SelectRow(0);
+    form.ListView()->Repaint();
+    ok = SaveWindowPicture(form, folder.filePath(QStringLiteral("edental-preparation.png"))) && ok;
+    for (auto& row : form.Preparation().Rows()) row->Ticked = false;
   }
   {
     TEdiPreparationForm form;
