@@ -16,6 +16,7 @@
 #include "model/PracticePrefs.h"
 #include "model/Treatments.h"
 #include "model/claims/EdiPrefs.h"
+#include "model/decl/EdiExceptions.h"
 #include "model/testsupport/FakeMediator.h"
 #include "model/testsupport/FakePricingServices.h"
 #include "platform/Exceptions.h"
@@ -55,6 +56,11 @@ protected:
     dentist->Name = QStringLiteral("Dr Fiona MacLeod");
     dentist->NHSNumber = QStringLiteral("12345");
     mediator->pricingServices = pricing;
+    // The calculator's answer for the completed items, with the chart and errors lists.
+    pricing->completedParameters = TJsonValue::parse(R"({
+      "total": {"dentist": 100.0, "patient": 20.0},
+      "treatments": [{"code": "0101", "description": "Exam", "qualifier": "1", "value": 100.0, "patient": 20.0}],
+      "chart": [], "errors": []})");
     previousMediator = SetMediator(mediator);
     previousSearch = SeteDentalPatientSearchServiceMaker({});
     SetEdiSupport(std::make_shared<TEdi>());
@@ -89,6 +95,8 @@ protected:
     patient->SetSex(sexFemale);
     patient->SetDOB(EncodeDate(1990, 1, 1));
     patient->SetChiNumber(QStringLiteral("0101901240"));
+    patient->SetAddress(QStringLiteral("12 Main Street\r\nArvale"));
+    patient->SetPostcode(QStringLiteral("ZE1 0AA"));
     patient->SetDentist(DentistID);
     server->Save(patient, false);
     auto courses = std::make_shared<TCourses>();
@@ -124,10 +132,11 @@ protected:
   // The claim of the stored course, built as the preparation window builds it.
   QString claimOf(int32_t containerID) {
     TeDentalGP17Builder builder(std::make_shared<TEdiErrorLogger>(), 259200);
-    const auto c = course(containerID);
+    const auto courses = std::dynamic_pointer_cast<ICourses>(server->Load(containerID));
+    const auto c = courses->GetCourse(0);
     EXPECT_TRUE(builder.BuildCourse(patientOf(containerID), c, 0, 1));
     c->SetEdiStatus(esWaitingInOutbox);
-    server->Save(std::dynamic_pointer_cast<IDataObject>(server->Load(containerID)), false);
+    server->Save(std::dynamic_pointer_cast<IDataObject>(courses), false);
     return QString::fromUtf8(builder.GetText());
   }
   // Runs the main thread's events until the condition holds (answers arrive through
@@ -180,7 +189,7 @@ TEST_F(eDentalClaimRoundTripTest, ARefusalReachesTheCallerAndTheCourseIsNotTouch
     EXPECT_EQ(e.message(), QStringLiteral("Claim queue full"));
   }
   QCoreApplication::processEvents();
-  EXPECT_EQ(statusOf(id), esWaitingInOutbox);
+  EXPECT_EQ(int(statusOf(id)), int(esWaitingInOutbox));
 }
 
 // The adapter program killed between two claims: the next claim fails, the one after
