@@ -123,8 +123,8 @@ const std::map<QString, TOptionHandler>& options() {
        }},
       {QStringLiteral("prior approval"),
        [](TOptionContext& c, const QString& v) {
-         TCommaStrings items;
-         items.SetCommaText(v);
+         // Read as the class library reads comma text, where a blank separates too.
+         const QStringList items = SplitCommaText(v);
          if (items.size() != 1)
            throw EAutomationError(QStringLiteral("Prior approval invalid: \"%1\". It must have the date only.").arg(v));
          const TDateTime date = TextToDate(items[0].trimmed());

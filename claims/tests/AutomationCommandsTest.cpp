@@ -9,9 +9,11 @@
 #include "model/Courses.h"
 #include "model/DentalPatient.h"
 #include "model/DentalPatientBundleUnit.h"
+#include "model/DotNetCalculatorUnit.h"
 #include "model/StaffUnit.h"
 #include "model/claims/EdiHelper.h"
 #include "model/decl/CoursePricingIntf.h"
+#include "model/decl/FeeCalculatorChoice.h"
 #include "model/testsupport/FakeMediator.h"
 #include "model/testsupport/FakePricingServices.h"
 #include "platform/testsupport/DebugLogCapture.h"
@@ -36,6 +38,16 @@ public:
   void UseTestFile(const QString& path) override { useTestFile(path); }
 };
 
+// The fee calculator as the tests need it: each item costs 10.00, 8.00 of it the
+// patient's.
+class TenPerItem : public testsupport::FakePricingServices {
+public:
+  void RepriceCourse(ITreatmentCourse& course) override {
+    const double count = course.TreatmentCount();
+    course.ApplyCalculatedTotals(false, 0, 0, 10 * count, 8 * count);
+  }
+};
+
 class AutomationCommandsTest : public testsupport::TempFolders {
 protected:
   void SetUp() override {
@@ -57,11 +69,13 @@ protected:
     };
     previousMediator = SetMediator(mediator);
     Automation::ForgetDefaultDentist();
-    pricing->pricingParameters = TJsonValue{{"total", {{"dentist", 52.4}, {"patient", 41.92}}}};
-    pricing->completedParameters = pricing->pricingParameters;
-    pricing->estimateParameters = pricing->pricingParameters;
+    // New courses are priced by the fee calculator, here the fake one.
+    SetForceLegacyFeeCalculator(false);
+    CalculatorObserver() = std::make_shared<TDotNetCalculator>();
   }
   void TearDown() override {
+    CalculatorObserver().reset();
+    ForgetForceLegacyFeeCalculator();
     Automation::ForgetDefaultDentist();
     SetMediator(previousMediator);
     server.reset();
@@ -100,7 +114,7 @@ protected:
   testsupport::FixedClock clock{EncodeDate(2024, 3, 15) + EncodeTime(10, 30, 0, 0)};
   std::shared_ptr<TTarvisLocalServer> server;
   std::shared_ptr<TestFileMediator> mediator = std::make_shared<TestFileMediator>();
-  std::shared_ptr<testsupport::FakePricingServices> pricing = std::make_shared<testsupport::FakePricingServices>();
+  std::shared_ptr<testsupport::FakePricingServices> pricing = std::make_shared<TenPerItem>();
   std::shared_ptr<IMediator> previousMediator;
   TAutomationController controller;
 };
@@ -232,6 +246,133 @@ TEST_F(AutomationCommandsTest, UseTestFileStartsTheReferencesAt100AndForgetsTheD
   EXPECT_TRUE(run("UseTestFile", "\"/nowhere/test.dat\"").contains(QStringLiteral("does not exist")));
   EXPECT_TRUE(patient(2));
   EXPECT_EQ(run("UseTestFile", "5"), error("EInvalidCast", QStringLiteral("Invalid class typecast")));
+}
+
+// The stored courses of the patient with the code, read back from the store.
+std::shared_ptr<ICourses> storedCourses(int32_t code) {
+  auto bundle = std::make_shared<TDentalPatientBundle>();
+  bundle->LoadPatient(TarvisServer()->FindPatientByCode(code)->GetID());
+  return bundle->GetCourses();
+}
+
+TEST_F(AutomationCommandsTest, PreparesEachUseCasesClaim) {
+  setUpUsers();
+  using TCheck = std::function<void(ITreatmentCourse& course, IDentalPatient& patient)>;
+  const std::string item = R"({"Code": "0101", "Tooth": 0, "Surfaces": "", "IsSupernumerary": false})";
+  const struct {
+    const char* useCase;
+    std::string exemption, additional, treatments;
+    TCheck check;
+  } cases[] = {
+      {"under 18", "under 18", "{}", "[" + item + "]",
+       [](ITreatmentCourse& c, IDentalPatient& p) {
+         EXPECT_EQ(p.GetDOB(), Date() - 5840);
+         EXPECT_EQ(c.GetExemption(), etUnder18);
+         EXPECT_EQ(c.GetCompletionDate(), Date());
+       }},
+      {"student", "18 in FT Education", R"({"Certificate": "C-77"})", "[]",
+       [](ITreatmentCourse& c, IDentalPatient& p) {
+         EXPECT_EQ(p.GetDOB(), Date() - 6670);
+         EXPECT_EQ(p.GetNumber(), QStringLiteral("C-77"));
+         EXPECT_EQ(c.GetExemption(), etStudent18);
+       }},
+      {"arrangements", "None", R"({"Special needs": "TRUE", "External trauma": "false"})", "[]",
+       [](ITreatmentCourse& c, IDentalPatient&) {
+         EXPECT_TRUE(c.GetArrangements().Contains(taSpecialNeeds));
+         EXPECT_FALSE(c.GetArrangements().Contains(taTrauma));
+       }},
+      {"approval", "None", R"({"Prior approval": " 12/01/2024 "})", "[]",
+       [](ITreatmentCourse& c, IDentalPatient&) { EXPECT_EQ(c.GetApprovalDate(), EncodeDate(2024, 1, 12)); }},
+      {"recipient of two", "HC2", R"({"Recipient": "Jo Ann Smith, 01/02/1980"})", "[]",
+       [](ITreatmentCourse& c, IDentalPatient&) {
+         EXPECT_EQ(c.GetRecipientForename(), QStringLiteral("Jo"));
+         EXPECT_EQ(c.GetRecipientSurname(), QStringLiteral("Ann Smith"));
+         EXPECT_EQ(c.GetRecipientDOB(), EncodeDate(1980, 2, 1));
+         EXPECT_EQ(c.GetRecipientNINo(), QString());
+       }},
+      {"recipient of three", "Universal Credit", R"({"Recipient": "Jo Smith,01/02/1980, AB 12 34 56 C"})", "[]",
+       [](ITreatmentCourse& c, IDentalPatient&) { EXPECT_EQ(c.GetRecipientNINo(), QStringLiteral("AB 12 34 56 C")); }},
+      {"representative", "None", R"({"Signed by representative": "Mary Ann Bell", "To exemption": "Under 18"})", "[]",
+       [](ITreatmentCourse& c, IDentalPatient& p) {
+         EXPECT_FALSE(c.GetPatientSignedOnAcceptance());
+         EXPECT_EQ(c.GetAcceptanceRepSurname(), QStringLiteral("Ann Bell"));
+         EXPECT_TRUE(c.GetExemptionStatusChanged());
+         EXPECT_EQ(c.GetCompletionExType(), etUnder18);
+         EXPECT_EQ(p.GetDOB(), Date() - 5840);
+       }},
+      {"referral", "None", R"({"Referral": "expertise"})", "[]",
+       [](ITreatmentCourse& c, IDentalPatient&) {
+         EXPECT_EQ(c.GetTypeOfClaim(), tcReferred);
+         EXPECT_EQ(c.GetReferralReason(), rrExpertise);
+       }},
+      {"incomplete", "None", R"({"Incomplete": ""})", "[" + item + "]",
+       [](ITreatmentCourse& c, IDentalPatient&) { EXPECT_EQ(c.GetCompletionDate(), 0); }},
+      // A failing item is dropped and the others stay.
+      {"failing item", "None", "{}", "[" + item + R"(, {"Code": "1420", "Tooth": "36"}, )" + item + "]",
+       [](ITreatmentCourse& c, IDentalPatient&) { EXPECT_EQ(c.TreatmentCount(), 2); }},
+  };
+  int32_t code = 700;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.useCase);
+    setUpAccreditationPatient(++code, c.useCase);
+    testsupport::DebugLogCapture log;
+    const QString response = run("PrepareClaim", QStringLiteral(R"({"useCase": "%1", "patientCode": %2, "exemption": "%3",
+        "additional": %4, "treatments": %5})")
+                                                     .arg(QString::fromLatin1(c.useCase))
+                                                     .arg(code)
+                                                     .arg(QString::fromStdString(c.exemption),
+                                                          QString::fromStdString(c.additional),
+                                                          QString::fromStdString(c.treatments))
+                                                     .toStdString());
+    const TJsonValue answer = TJsonValue::parse(response.toStdString());
+    ASSERT_EQ(answer["response"], "result") << response.toStdString();
+    const auto courses = storedCourses(code);
+    ASSERT_EQ(courses->CourseCount(), 1);
+    const auto course = courses->GetCourse(0);
+    c.check(*course, *patient(code));
+    // The charges answered are the stored course's, priced by the calculator.
+    EXPECT_EQ(answer["params"]["charge"].get<double>(), 10.0 * course->TreatmentCount());
+    EXPECT_EQ(answer["params"]["charge"].get<double>(), course->GetPricing()->GetCompletedFee());
+    EXPECT_EQ(answer["params"]["patientCharge"].get<double>(), course->GetPricing()->GetCompletedPatientCharge());
+    if (std::string(c.useCase) == "failing item")
+      EXPECT_EQ(log.startingWith(QStringLiteral("failing item: dropped treatment 1 (1420): Invalid class typecast")).size(), 1);
+  }
+}
+
+TEST_F(AutomationCommandsTest, AClaimThatFailsStoresNothing) {
+  setUpUsers();
+  setUpAccreditationPatient(801, "UC9");
+  const int32_t revision = patient(801)->GetRevision();
+  const struct {
+    std::string request;
+    QString response;
+  } cases[] = {
+      {R"({"patientCode": 0})", error("EAutomationError", QStringLiteral("0 is not a valid patient code."))},
+      {R"({"patientCode": 999, "exemption": "None"})", error("EAutomationError", QStringLiteral("No patient has the code 999."))},
+      {R"({"patientCode": 801, "exemption": "Pension"})", error("EAutomationError", QStringLiteral("Unknown exemption type \"Pension\""))},
+      {R"({"patientCode": 801, "exemption": "None", "additional": {"Colour": "blue"}})",
+       error("EAutomationError", QStringLiteral("No handler has been added for option \"Colour\"."))},
+      {R"({"patientCode": 801, "exemption": "None", "additional": {"Referral": "distance"}})",
+       error("EAutomationError", QStringLiteral("\"distance\" is not a valid referral reason"))},
+      {R"({"patientCode": 801, "exemption": "None", "additional": {"Prior approval": "12 01 2024"}})",
+       error("EAutomationError", QStringLiteral("Prior approval invalid: \"12 01 2024\". It must have the date only."))},
+      {R"({"patientCode": 801, "exemption": "None", "additional": {"Recipient": "Jo Smith"}})",
+       error("EAutomationError", QStringLiteral("Recipient invalid: \"Jo Smith\". Must have at least name and DOB."))},
+      {R"({"patientCode": 801, "exemption": "under 18", "additional": {"PFTR": true}})",
+       error("EInvalidCast", QStringLiteral("Invalid class typecast"))},
+      {R"({"patientCode": 801, "exemption": "None", "additional": {"Prior approval": "31/02/2024"}})", QString()},
+  };
+  for (const auto& c : cases) {
+    const QString response = run("PrepareClaim", c.request);
+    if (c.response.isEmpty())
+      EXPECT_TRUE(response.contains(QStringLiteral("EConvertError"))) << response.toStdString();
+    else
+      EXPECT_EQ(response.toStdString(), c.response.toStdString()) << c.request;
+  }
+  EXPECT_EQ(patient(801)->GetRevision(), revision);
+  EXPECT_EQ(patient(801)->GetDOB(), 30000);
+  const auto courses = storedCourses(801);
+  EXPECT_TRUE(!courses || courses->CourseCount() == 0);
 }
 
 }  // namespace
