@@ -2,13 +2,20 @@
 // the controller's answers, the framing and its bad input, one client at a time, the
 // server's start and stop, and that only this user reaches it.
 
+#include "claims/AutomatedTestingFrm.h"
 #include "claims/AutomationCommands.h"
 #include "claims/AutomationUnit.h"
+#include "model/testsupport/FakeMediator.h"
 #include "platform/Synchronize.h"
 #include "platform/testsupport/DebugLogCapture.h"
 #include "platform/testsupport/TestSupport.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -84,7 +91,11 @@ protected:
       done.store(true);
       WakeMainThread();
     });
-    WaitServingCalls([&] { return done.load(); });
+    // The event loop runs meanwhile, as in the program: the window channel needs it.
+    while (!done.load()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      CheckSynchronize();
+    }
     worker.join();
     EXPECT_EQ(run.ExitCode, 0) << run.Errors.toStdString();
     return run;
@@ -243,6 +254,52 @@ TEST_F(AutomationServerTest, AnotherUserCannotConnect) {
   EXPECT_EQ(log.startingWith(QStringLiteral("Refused an automation client of user 65534")).size(), 1);
   // This user is still served.
   EXPECT_EQ(answerTo(QStringLiteral(R"({"command": "Echo", "data": 1})")), Echo1);
+}
+
+// The testing window: ready once both channels listen, the window channel's zero
+// rules, the memo (PINs hidden) and its keys.
+TEST_F(AutomationServerTest, TheTestingWindowServesBothChannels) {
+  testsupport::DebugLogCapture log;
+  const auto previousMediator = SetMediator(std::make_shared<testsupport::TFakeMediator>());
+  auto controller = std::make_shared<TAutomationController>();
+  auto form = std::make_unique<TAutomatedTestingForm>(nullptr, controller);
+  EXPECT_EQ(form->windowTitle(), QStringLiteral("Automated Testing"));
+  EXPECT_TRUE(form->HandleLabel()->text().startsWith(QStringLiteral("Handle: ")));
+  EXPECT_TRUE(form->HandleLabel()->font().bold());
+  EXPECT_EQ(driver({QStringLiteral("ready")}).Output, QString::number(::getpid()));
+  // Both answer by then.
+  EXPECT_EQ(answerTo(QStringLiteral(R"({"command": "Echo", "data": 1})")), Echo1);
+  const auto window = [this](const QByteArray& block) {
+    const QString hex = driver({QStringLiteral("window"), QString::fromLatin1(block.toHex())}).Output;
+    return QByteArray::fromHex(QString::fromStdString(TJsonValue::parse(hex.toStdString()).get<std::string>()).toLatin1());
+  };
+  const QByteArray echo = R"({"command": "Echo", "data": 1})";
+  EXPECT_EQ(window(echo), Echo1.toLatin1() + '\0');
+  // The text ends at the first zero byte; what follows it is not read.
+  EXPECT_EQ(window(echo + '\0' + "junk"), Echo1.toLatin1() + '\0');
+  // A PIN shows as "***" in the memo and the debug log.
+  const QString users = QStringLiteral(R"({"command": "SetUpUsers", "data": [{"listNo": "1", "pin": "98x7"}]})");
+  answerTo(users);
+  const QString memo = form->Memo()->toPlainText();
+  EXPECT_TRUE(memo.contains(QStringLiteral(R"("pin": "***")"))) << memo.toStdString();
+  EXPECT_TRUE(memo.contains(QStringLiteral("COMMAND: ")));
+  EXPECT_TRUE(memo.contains(QStringLiteral("RESPONSE: ")));
+  EXPECT_TRUE(memo.contains(QStringLiteral("Received: ")));
+  EXPECT_FALSE(memo.contains(QStringLiteral("98x7")));
+  for (const auto& [kind, text] : log.messages()) EXPECT_FALSE(text.contains(QStringLiteral("98x7"))) << text.toStdString();
+  // "Clear List" by its accelerator, and reached by Tab from the memo.
+  form->show();
+  QApplication::setActiveWindow(form.get());
+  form->Memo()->setFocus();
+  QTest::keyClick(form->Memo(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), form->ClearButton());
+  EXPECT_EQ(form->ClearButton()->shortcut(), QKeySequence(Qt::ALT | Qt::Key_L));
+  QTest::keyClick(form->ClearButton(), Qt::Key_Space);
+  EXPECT_TRUE(form->Memo()->toPlainText().isEmpty());
+  form.reset();
+  EXPECT_FALSE(QFile::exists(m_folder + QStringLiteral("/Brindlewick.Arvale.Ready")));
+  EXPECT_FALSE(QFile::exists(Automation::PipePath()));
+  SetMediator(previousMediator);
 }
 
 }  // namespace

@@ -43,6 +43,14 @@ def main(case):
     elif case == "bytes":
         client = driver.Client()
         print(json.dumps(client.raw(bytes.fromhex(sys.argv[2])).decode("latin-1")))
+    elif case == "window":
+        # One message to the window channel: the reply's bytes in hex.
+        sock = driver.connect(os.path.join(driver.folder(), "ArvaleAutomation-Window"))
+        sock.sendall(driver.frame(bytes.fromhex(sys.argv[2])))
+        reply = driver.read_frame(sock)
+        print(json.dumps(None if reply is None else reply.hex()))
+    elif case == "ready":
+        print(json.dumps(driver.wait_ready(60)))
     elif case == "zero-then-next":
         first = raw(struct.pack("<I", 0) + echo)
         second = raw(echo)
