@@ -6,6 +6,7 @@
 #include "platform/CSIntf.h"
 #include "platform/Coding.h"
 #include "platform/Windows1252.h"
+#include "shell/TarvisMain.h"
 
 #include <QApplication>
 #include <QFile>
@@ -149,3 +150,7 @@ TAutomatedTestingForm::TAutomatedTestingForm(QWidget* owner, std::shared_ptr<IAu
 TAutomatedTestingForm::~TAutomatedTestingForm() { m_testing.reset(); }
 
 void TAutomatedTestingForm::Button1Click() { m_memo->clear(); }
+
+void RegisterAutomatedTestingWindow() {
+  SetTestingWindowMaker([](QWidget* owner) -> QWidget* { return new TAutomatedTestingForm(owner); });
+}

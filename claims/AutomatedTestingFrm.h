@@ -73,3 +73,6 @@ private:
   QPlainTextEdit* m_memo = nullptr;
   QPushButton* m_clear = nullptr;
 };
+
+// Has the main window make this window when automated testing starts.
+void RegisterAutomatedTestingWindow();
