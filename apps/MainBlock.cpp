@@ -1,6 +1,7 @@
 #include "apps/MainBlock.h"
 
 #include "apps/MainMenuCommands.h"
+#include "claims/AutomatedTestingFrm.h"
 #include "claims/EdiPreparationFrm.h"
 #include "claims/GP17Form.h"
 #include "claims/eDentalServices.h"
@@ -44,6 +45,8 @@ int RunProgram(const TProgram& program, int argc, char** argv) {
   // The paper claim form: its classes before the store opens, the patient window's opener.
   RegisterGP17Classes();
   RegisterGP17Opener();
+  // The automated-testing window the main window makes in testing mode.
+  RegisterAutomatedTestingWindow();
   Curl::GlobalInit();  // before any thread makes a transfer
   // 2. Where the program was started from.
   NoteExeInRegistry(program.Name, QFileInfo(QString::fromLocal8Bit(argc > 0 ? argv[0] : "")).absoluteFilePath());

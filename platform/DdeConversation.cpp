@@ -59,37 +59,7 @@ QByteArray EncodePoke(const QString& item, const QByteArray& data) {
 }
 
 TOwnedFd Listen(const QString& service, const QString& topic, QString& error) {
-  const QString path = SocketPath(service, topic);
-  const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-  if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST) {
-    error = QStringLiteral("cannot make %1: %2").arg(QFile::decodeName(folder), Sockets::ErrorText(errno));
-    return {};
-  }
-  struct stat info{};
-  if (::lstat(folder.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
-      (info.st_mode & 077) != 0) {
-    error = QStringLiteral("refusing %1: it must be a folder of this user with mode 0700").arg(QFile::decodeName(folder));
-    return {};
-  }
-  const QByteArray file = QFile::encodeName(path);
-  if (::lstat(file.constData(), &info) == 0) {
-    if (!S_ISSOCK(info.st_mode)) {
-      error = QStringLiteral("%1 exists and is not a socket").arg(path);
-      return {};
-    }
-    int probeError = 0;
-    if (Sockets::ConnectLocal(path, probeError)) {
-      error = QStringLiteral("another server already listens on %1").arg(path);
-      return {};
-    }
-    ::unlink(file.constData());
-  }
-  int listenError = 0;
-  const mode_t old = ::umask(077);
-  TOwnedFd listener = Sockets::ListenLocal(path, listenError);
-  ::umask(old);
-  if (!listener) error = QStringLiteral("cannot listen on %1: %2").arg(path, Sockets::ErrorText(listenError));
-  return listener;
+  return Sockets::ListenUserLocal(SocketPath(service, topic), error);
 }
 
 }  // namespace Dde

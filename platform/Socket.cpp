@@ -1,12 +1,14 @@
 #include "platform/Socket.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -180,6 +182,39 @@ QString UserSocketFolder() {
   const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
   return !runtime.isEmpty() ? runtime + QStringLiteral("/arvale")
                             : QStringLiteral("/tmp/arvale-%1").arg(static_cast<qulonglong>(::geteuid()));
+}
+
+TOwnedFd ListenUserLocal(const QString& path, QString& error) {
+  const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+  if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST) {
+    error = QStringLiteral("cannot make %1: %2").arg(QFile::decodeName(folder), ErrorText(errno));
+    return {};
+  }
+  struct stat info{};
+  if (::lstat(folder.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
+      (info.st_mode & 077) != 0) {
+    error = QStringLiteral("refusing %1: it must be a folder of this user with mode 0700").arg(QFile::decodeName(folder));
+    return {};
+  }
+  const QByteArray file = QFile::encodeName(path);
+  if (::lstat(file.constData(), &info) == 0) {
+    if (!S_ISSOCK(info.st_mode)) {
+      error = QStringLiteral("%1 exists and is not a socket").arg(path);
+      return {};
+    }
+    int probeError = 0;
+    if (ConnectLocal(path, probeError)) {
+      error = QStringLiteral("another server already listens on %1").arg(path);
+      return {};
+    }
+    ::unlink(file.constData());
+  }
+  int listenError = 0;
+  const mode_t old = ::umask(077);
+  TOwnedFd listener = ListenLocal(path, listenError);
+  ::umask(old);
+  if (!listener) error = QStringLiteral("cannot listen on %1: %2").arg(path, ErrorText(listenError));
+  return listener;
 }
 
 std::optional<uid_t> PeerUid(int fd) {

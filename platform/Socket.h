@@ -102,6 +102,11 @@ TOwnedFd ConnectLocal(const QString& path, int& error, int timeoutMs = 0);
 // The folder of the current user's local sockets: "arvale" in $XDG_RUNTIME_DIR, else
 // /tmp/arvale-<uid>. Whoever listens first makes it, with mode 0700.
 QString UserSocketFolder();
+// A local socket listening at the path, for this user only: its folder is made with
+// mode 0700 and refused (with the reason in `error`) when another user owns it or
+// group or others may enter; a leftover socket nobody answers is removed first, one
+// that answers is refused. The socket is made with mode 0600.
+TOwnedFd ListenUserLocal(const QString& path, QString& error);
 // The user id of the process at the other end of a local socket.
 std::optional<uid_t> PeerUid(int fd);
 

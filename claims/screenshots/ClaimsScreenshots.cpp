@@ -8,6 +8,7 @@
 // and its "Select Patient".
 //   claims_screenshots <folder>
 
+#include "claims/AutomatedTestingFrm.h"
 #include "claims/ChangeEdiSerialNoFrm.h"
 #include "claims/EdiErrorLogger.h"
 #include "claims/EdiPreferencesFrm.h"
@@ -196,6 +197,15 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 3; ++i) select.AddPatient(candidates[i], i);
     select.PatientList()->topLevelItem(1)->setSelected(true);
     ok = SaveWindowPicture(select, folder.filePath(QStringLiteral("edental-select-patient.png"))) && ok;
+  }
+  // The automated-testing window after a driver's first commands.
+  {
+    qputenv("ARVALE_AUTOMATION_FOLDER", QFile::encodeName(base.filePath(QStringLiteral("automation"))));
+    TAutomatedTestingForm form(nullptr);
+    form.Testing().PipeCommand(QStringLiteral(R"({"command": "echo", "data": {"useCase": "UC01", "patientCode": 1001}})"));
+    form.Testing().WindowMessage(Windows1252::encode(QStringLiteral(R"({"command": "Echo", "data": "Zoë"})")));
+    form.Testing().PipeCommand(QStringLiteral(R"({"command": "SetUpSurgery", "data": {}})"));
+    ok = SaveWindowPicture(form, folder.filePath(QStringLiteral("automated-testing.png"))) && ok;
   }
   ok = SaveGP17Pictures(folder) && ok;
   ok = SaveSchedulePictures(folder, base.path()) && ok;

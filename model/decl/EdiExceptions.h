@@ -11,7 +11,7 @@ ARVALE_DECLARE_EXCEPTION(EEdiError, Exception);
 ARVALE_DECLARE_EXCEPTION(EEdiValidationError, EEdiError);
 // Errors of the automated-testing harness and of what it asks of the program (the
 // mediator's switch to a test data file).
-ARVALE_DECLARE_EXCEPTION(EAutomationError, Exception);
+ARVALE_DECLARE_EXCEPTION(EAutomationError, EArvaleError);
 
 class IEdi;  // the EDI folder object (EdiIntf.h)
 

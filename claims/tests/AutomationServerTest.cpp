@@ -1,0 +1,305 @@
+// The automation harness's protocol through the Python driver (tools/automation):
+// the controller's answers, the framing and its bad input, one client at a time, the
+// server's start and stop, and that only this user reaches it.
+
+#include "claims/AutomatedTestingFrm.h"
+#include "claims/AutomationCommands.h"
+#include "claims/AutomationUnit.h"
+#include "model/testsupport/FakeMediator.h"
+#include "platform/Synchronize.h"
+#include "platform/testsupport/DebugLogCapture.h"
+#include "platform/testsupport/TestSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+class TNothingCommand : public TAutomationCommand {
+public:
+  static QString StaticClassName() { return QStringLiteral("TNothingCommand"); }
+  QString ClassName() const override { return StaticClassName(); }
+  void Execute(const QString&, const TJsonValue&, std::optional<TJsonValue>&) override {}
+};
+
+// A command class that forgot its Execute.
+class TBrokenCommand : public TAutomationCommand {
+public:
+  static QString StaticClassName() { return QStringLiteral("TBrokenCommand"); }
+  QString ClassName() const override { return StaticClassName(); }
+};
+
+// The system's python, which another user may run too; else the one on the path.
+QString python() {
+  const QString system = QStringLiteral("/usr/bin/python3");
+  return QFile::exists(system) ? system : QStringLiteral("python3");
+}
+
+struct TDriverRun {
+  int ExitCode = -1;
+  QString Output;
+  QString Errors;
+};
+
+class AutomationServerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_dir.isValid());
+    m_folder = m_dir.filePath(QStringLiteral("arvale"));
+    m_oldFolder = qgetenv("ARVALE_AUTOMATION_FOLDER");
+    qputenv("ARVALE_AUTOMATION_FOLDER", QFile::encodeName(m_folder));
+  }
+  void TearDown() override {
+    m_server.reset();
+    qputenv("ARVALE_AUTOMATION_FOLDER", m_oldFolder);
+  }
+
+  void start() {
+    m_server = std::make_unique<TAutomationServer>();
+    m_server->Start([this](const QString& text) { return m_controller.ExecuteCommand(text); });
+  }
+
+  // The driver's case run on a thread while this (main) thread serves the commands.
+  TDriverRun driver(const QStringList& arguments, const QStringList& prefix = {}) {
+    TDriverRun run;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+      QProcess process;
+      QStringList all = prefix;
+      all << python() << QStringLiteral(ARVALE_SOURCE_DIR "/claims/tests/automation_cases.py")
+          << arguments;
+      process.start(all.takeFirst(), all);
+      process.waitForFinished(300000);
+      run.ExitCode = process.exitCode();
+      run.Output = QString::fromLatin1(process.readAllStandardOutput()).trimmed();
+      run.Errors = QString::fromLocal8Bit(process.readAllStandardError());
+      done.store(true);
+      WakeMainThread();
+    });
+    // The event loop runs meanwhile, as in the program: the window channel needs it.
+    while (!done.load()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      CheckSynchronize();
+    }
+    worker.join();
+    EXPECT_EQ(run.ExitCode, 0) << run.Errors.toStdString();
+    return run;
+  }
+  QString answerTo(const QString& request) {
+    const QString json = driver({QStringLiteral("text"), request}).Output;
+    const TJsonValue text = TJsonValue::parse(json.toStdString());
+    return QString::fromStdString(text.get<std::string>());
+  }
+
+  QTemporaryDir m_dir;
+  QString m_folder;
+  QByteArray m_oldFolder;
+  TAutomationController m_controller{{AutomationCommandClass<TEchoCommand>(), AutomationCommandClass<TNothingCommand>(),
+                                      AutomationCommandClass<TBrokenCommand>()}};
+  std::unique_ptr<TAutomationServer> m_server;
+};
+
+const QString Echo1 = QStringLiteral(R"({"response":"result","params":1})");
+
+TEST_F(AutomationServerTest, AnswersEachRequestWithItsResponse) {
+  start();
+  const auto error = [](const char* className, const QString& message) {
+    return Automation::ErrorResponse(QString::fromLatin1(className), message);
+  };
+  const struct {
+    QString request, response;
+  } cases[] = {
+      {QStringLiteral(R"({"command": "echo", "data": {"b": 1, "a": [true, "x", null]}})"),
+       QStringLiteral(R"({"response":"result","params":{"b":1,"a":[true,"x",null]}})")},
+      {QStringLiteral(R"({"command": "Nothing", "data": null})"),
+       QStringLiteral(R"({ "response": "result", "params": "OK" })")},
+      {QStringLiteral(R"({"command": "Missing", "data": 1})"),
+       QStringLiteral(R"({"response":"error","params":{"exceptionClass":"EAutomationError",)"
+                      R"("errorMessage":"No class registered for command \"Missing\""}})")},
+      {QStringLiteral(R"({"command": "Echo"})"),
+       error("EAutomationError", QStringLiteral(R"("data" field missing in JSON command "{"command": "Echo"}")"))},
+      {QStringLiteral(R"({"data": 1})"),
+       error("EAutomationError", QStringLiteral(R"("command" missing in JSON command "{"data": 1}")"))},
+      {QStringLiteral("nope"), error("EAutomationError", QStringLiteral("Unable to parse JSON 'nope'"))},
+      {QStringLiteral(R"([{"command": "Echo", "data": 1}])"), error("EInvalidCast", QStringLiteral("Invalid class typecast"))},
+      {QStringLiteral(R"({"command": 5, "data": 1})"), error("EInvalidCast", QStringLiteral("Invalid class typecast"))},
+      {QStringLiteral(R"({"command": "Broken", "data": 1})"),
+       error("EAutomationError",
+             QStringLiteral("Command handler class TBrokenCommand has not overridden the Execute method."))},
+      // Windows-1252 in, escaped out.
+      {QStringLiteral(R"({"command": "Echo", "data": "Zoë"})"), QStringLiteral(R"({"response":"result","params":"Zo\u00eb"})")},
+      {QStringLiteral(R"({"command": "Echo", "data": ë})"),
+       error("EAutomationError", QStringLiteral(R"(Unable to parse JSON '{"command": "Echo", "data": ë}')"))},
+      {QStringLiteral("{\"command\": \"Echo\", \"data\": ") + QString(200, u'[') + QString(200, u']') + u'}',
+       error("EAutomationError", QStringLiteral("Unable to parse JSON '{\"command\": \"Echo\", \"data\": ") +
+                                     QString(200, u'[') + QString(200, u']') + QStringLiteral("}'"))},
+  };
+  for (const auto& c : cases) EXPECT_EQ(answerTo(c.request), c.response) << c.request.toStdString();
+  // The OK text byte for byte, and nothing but ASCII in any answer.
+  EXPECT_EQ(driver({QStringLiteral("bytes"), QStringLiteral(R"({"command":"Nothing","data":0})").toLatin1().toHex()}).Output,
+            QStringLiteral(R"("{ \"response\": \"result\", \"params\": \"OK\" }")"));
+}
+
+TEST_F(AutomationServerTest, FramesThatDoNotReadEndTheConversationAndTheNextClientIsServed) {
+  start();
+  const auto json = [this](const QStringList& arguments) { return TJsonValue::parse(driver(arguments).Output.toStdString()); };
+  const TJsonValue echo = Echo1.toStdString();
+  // A length of 0 ends it unanswered, so the echo behind it in the same write is not read.
+  EXPECT_EQ(json({QStringLiteral("zero-then-next")}), TJsonValue::array({TJsonValue::array(), TJsonValue::array({echo})}));
+  const TJsonValue framing = json({QStringLiteral("one-write-two-writes")});
+  EXPECT_EQ(framing[0], TJsonValue::array({echo}));
+  EXPECT_EQ(framing[1], TJsonValue::array({echo}));
+  EXPECT_EQ(framing[2], TJsonValue::array({echo, echo}));
+  const TJsonValue oversize = json({QStringLiteral("oversize-then-next")});
+  EXPECT_EQ(oversize[0], TJsonValue::array());
+  EXPECT_EQ(oversize[1], TJsonValue::array({echo}));
+  const TJsonValue shortOnes = json({QStringLiteral("short-then-next")});
+  EXPECT_EQ(shortOnes[0], TJsonValue::array());
+  EXPECT_EQ(shortOnes[1], TJsonValue::array());
+  EXPECT_EQ(shortOnes[2], TJsonValue::array({echo}));
+  for (const char* size : {"16384", "1048576"})
+    EXPECT_EQ(driver({QStringLiteral("big-echo"), QString::fromLatin1(size)}).Output, QStringLiteral("true")) << size;
+  EXPECT_TRUE(m_server->Running());
+}
+
+TEST_F(AutomationServerTest, ServesOneClientAtATime) {
+  start();
+  const TJsonValue run = TJsonValue::parse(driver({QStringLiteral("second-waits")}).Output.toStdString());
+  EXPECT_EQ(run, TJsonValue::array({true, Echo1.toStdString()})) << run.dump();
+}
+
+TEST_F(AutomationServerTest, StartsOnceAndStopsWithACommandQueued) {
+  start();
+  EXPECT_EQ(testsupport::messageOf([this] { m_server->Start({}); }),
+            QStringLiteral("EArvaleError: Automation server already started."));
+  // A client whose command waits for this thread when Stop is called.
+  testsupport::DebugLogCapture log;
+  std::atomic<bool> done{false};
+  std::thread client([&] {
+    QProcess process;
+    process.start(python(), {QStringLiteral(ARVALE_SOURCE_DIR "/claims/tests/automation_cases.py"),
+                                              QStringLiteral("call"), QStringLiteral("Echo"), QStringLiteral("1")});
+    process.waitForFinished(300000);
+    done.store(true);
+  });
+  for (int i = 0; i < 6000 && log.startingWith(QStringLiteral("Reading command of")).isEmpty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(log.startingWith(QStringLiteral("Reading command of")).isEmpty());
+  m_server->Stop();
+  EXPECT_FALSE(m_server->Running());
+  EXPECT_FALSE(QFile::exists(Automation::PipePath()));
+  client.join();
+  EXPECT_TRUE(done.load());
+}
+
+TEST_F(AutomationServerTest, RefusesAFolderOthersMayEnterOrASocketSomeoneAnswers) {
+  // A folder that group or others may enter.
+  ASSERT_TRUE(QDir().mkpath(m_folder));
+  ::chmod(QFile::encodeName(m_folder).constData(), 0755);
+  EXPECT_TRUE(testsupport::messageOf([this] { start(); }).contains(QStringLiteral("refusing")));
+  ::chmod(QFile::encodeName(m_folder).constData(), 0700);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(QFile::encodeName(m_folder).constData(), 65534, 65534), 0);
+    EXPECT_TRUE(testsupport::messageOf([this] { start(); }).contains(QStringLiteral("refusing")));
+    ASSERT_EQ(::chown(QFile::encodeName(m_folder).constData(), 0, 0), 0);
+  }
+  // A leftover socket nobody answers is removed; one that answers refuses the second server.
+  {
+    int error = 0;
+    TOwnedFd leftover = Sockets::ListenLocal(Automation::PipePath(), error);
+    ASSERT_TRUE(leftover);
+  }
+  start();
+  EXPECT_EQ(answerTo(QStringLiteral(R"({"command": "Echo", "data": 1})")), Echo1);
+  TAutomationServer second;
+  EXPECT_TRUE(testsupport::messageOf([&] { second.Start({}); }).contains(QStringLiteral("already listens")));
+  struct stat info{};
+  ASSERT_EQ(::stat(QFile::encodeName(m_folder).constData(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(AutomationServerTest, AnotherUserCannotConnect) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the driver as another user";
+  if (QProcess::execute(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                                   QStringLiteral("--clear-groups"), python(), QStringLiteral("-c"),
+                                                   QStringLiteral("open('" ARVALE_SOURCE_DIR "/claims/tests/automation_cases.py')")}) != 0)
+    GTEST_SKIP() << "the other user cannot read the driver";
+  ::chmod(QFile::encodeName(m_dir.path()).constData(), 0755);
+  start();
+  const QStringList asNobody = {QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"),
+                                QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")};
+  EXPECT_EQ(TJsonValue::parse(driver({QStringLiteral("refused")}, asNobody).Output.toStdString())["connected"], false);
+  // Even through a folder and socket opened to everyone, the peer's user is checked.
+  testsupport::DebugLogCapture log;
+  ::chmod(QFile::encodeName(m_folder).constData(), 0755);
+  ::chmod(QFile::encodeName(Automation::PipePath()).constData(), 0777);
+  const TJsonValue run = TJsonValue::parse(driver({QStringLiteral("refused")}, asNobody).Output.toStdString());
+  EXPECT_EQ(run["connected"], true) << run.dump();
+  EXPECT_EQ(run["answers"], TJsonValue::array());
+  EXPECT_EQ(log.startingWith(QStringLiteral("Refused an automation client of user 65534")).size(), 1);
+  // This user is still served.
+  EXPECT_EQ(answerTo(QStringLiteral(R"({"command": "Echo", "data": 1})")), Echo1);
+}
+
+// The testing window: ready once both channels listen, the window channel's zero
+// rules, the memo (PINs hidden) and its keys.
+TEST_F(AutomationServerTest, TheTestingWindowServesBothChannels) {
+  testsupport::DebugLogCapture log;
+  const auto previousMediator = SetMediator(std::make_shared<testsupport::TFakeMediator>());
+  auto controller = std::make_shared<TAutomationController>();
+  auto form = std::make_unique<TAutomatedTestingForm>(nullptr, controller);
+  EXPECT_EQ(form->windowTitle(), QStringLiteral("Automated Testing"));
+  EXPECT_TRUE(form->HandleLabel()->text().startsWith(QStringLiteral("Handle: ")));
+  EXPECT_TRUE(form->HandleLabel()->font().bold());
+  EXPECT_EQ(driver({QStringLiteral("ready")}).Output, QString::number(::getpid()));
+  // Both answer by then.
+  EXPECT_EQ(answerTo(QStringLiteral(R"({"command": "Echo", "data": 1})")), Echo1);
+  const auto window = [this](const QByteArray& block) {
+    const QString hex = driver({QStringLiteral("window"), QString::fromLatin1(block.toHex())}).Output;
+    return QByteArray::fromHex(QString::fromStdString(TJsonValue::parse(hex.toStdString()).get<std::string>()).toLatin1());
+  };
+  const QByteArray echo = R"({"command": "Echo", "data": 1})";
+  EXPECT_EQ(window(echo), Echo1.toLatin1() + '\0');
+  // The text ends at the first zero byte; what follows it is not read.
+  EXPECT_EQ(window(echo + '\0' + "junk"), Echo1.toLatin1() + '\0');
+  // A PIN shows as "***" in the memo and the debug log.
+  const QString users = QStringLiteral(R"({"command": "SetUpUsers", "data": [{"listNo": "1", "pin": "98x7"}]})");
+  answerTo(users);
+  const QString memo = form->Memo()->toPlainText();
+  EXPECT_TRUE(memo.contains(QStringLiteral(R"("pin": "***")"))) << memo.toStdString();
+  EXPECT_TRUE(memo.contains(QStringLiteral("COMMAND: ")));
+  EXPECT_TRUE(memo.contains(QStringLiteral("RESPONSE: ")));
+  EXPECT_TRUE(memo.contains(QStringLiteral("Received: ")));
+  EXPECT_FALSE(memo.contains(QStringLiteral("98x7")));
+  for (const auto& [kind, text] : log.messages()) EXPECT_FALSE(text.contains(QStringLiteral("98x7"))) << text.toStdString();
+  // "Clear List" by its accelerator, and reached by Tab from the memo.
+  form->show();
+  QApplication::setActiveWindow(form.get());
+  form->Memo()->setFocus();
+  QTest::keyClick(form->Memo(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), form->ClearButton());
+  EXPECT_EQ(form->ClearButton()->shortcut(), QKeySequence(Qt::ALT | Qt::Key_L));
+  QTest::keyClick(form->ClearButton(), Qt::Key_Space);
+  EXPECT_TRUE(form->Memo()->toPlainText().isEmpty());
+  form.reset();
+  EXPECT_FALSE(QFile::exists(m_folder + QStringLiteral("/Brindlewick.Arvale.Ready")));
+  EXPECT_FALSE(QFile::exists(Automation::PipePath()));
+  SetMediator(previousMediator);
+}
+
+}  // namespace
