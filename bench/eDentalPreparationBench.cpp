@@ -1,8 +1,9 @@
 // The eDental preparation window's behaviour on a copy of a practice arvale-genpractice
 // made: refreshing its list of courses ready to claim beside the EDIFACT preparation
 // window's refresh of the same courses, locally and through the proxy to arvale-server
-// on loopback; and claiming up to 500 courses one by one through eDental services that
-// take each claim in this process, beside building one EDIFACT transmission of the
+// on loopback; and claiming up to 500 courses one by one through the program's eDental
+// services over the fake eDental program (the adapter's child process, its record in
+// the run's home), beside building one EDIFACT transmission of the
 // same courses (made claimable again in between, untimed), in the same run. The copy is
 // made claimable first, untimed, as bench_edi_preparation makes it. Checks: both
 // windows list the same rows, every claim is sent with one course, and the progress
@@ -15,12 +16,15 @@
 #include "bench/store/BenchSystem.h"
 #include "claims/Edi.h"
 #include "claims/EdiPreparationFrm.h"
+#include "claims/eDentalPatientSearchMaker.h"
 #include "claims/eDentalPreparationFrm.h"
+#include "claims/eDentalServices.h"
 #include "dataserver/ProxyServer.h"
 #include "dataserver/TarvisServer.h"
 #include "model/DentalPatient.h"
 #include "model/DentalPatientBundleUnit.h"
 #include "model/NHSRules.h"
+#include "model/PracticePrefs.h"
 #include "model/StaffUnit.h"
 #include "model/claims/EdiHelper.h"
 #include "model/claims/EdiTransmission.h"
@@ -30,8 +34,8 @@
 #include "model/decl/TreatmentCourseIntf.h"
 #include "model/eDentalUtils.h"
 #include "model/testsupport/FakeMediator.h"
-#include "model/testsupport/StubeDentalServices.h"
 #include "platform/VersionInfo.h"
+#include "platform/eDentalInteropProcess.h"
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "tools/genpractice/PracticeSummary.h"
 
@@ -50,14 +54,16 @@ namespace {
 
 constexpr int ClaimCourses = 500;
 
-// Takes every claim in this process: counts the claims and their courses.
-class CountingServices : public testsupport::TStubeDentalServices {
+// The program's services: counts the claims and their courses on their way out.
+class CountingServices : public TeDentalServices {
 public:
+  using TeDentalServices::TeDentalServices;
   int requests = 0;
   int oneCourseEach = 0;
   void SendClaim(const QString& text) override {
     ++requests;
     if (QJsonDocument::fromJson(text.toUtf8()).array().size() == 1) ++oneCourseEach;
+    TeDentalServices::SendClaim(text);
   }
 };
 
@@ -139,13 +145,12 @@ int run(const QStringList& arguments) {
   NhsRulesObserver() = rules;
   std::shared_ptr<TStaff> staff;
   const std::vector<int32_t> dentists = makeClaimable(*server, summary, staff);
-  auto services = std::make_shared<CountingServices>();
   auto mediator = std::make_shared<testsupport::TFakeMediator>();
   mediator->testingMode = false;
   mediator->staff = staff;
-  mediator->eDentalServices = services;
   SetMediator(mediator);
   RegisterEdiSupport();
+
   testsupport::ScopedUserInteraction ui;
 
   // Refresh: the whole range of every dentist, both windows, on the data server in use.
@@ -229,6 +234,15 @@ int run(const QStringList& arguments) {
   }
   makeReadyAgain(*server, chosen);
 
+  // The services over the fake program, made (and the program started) untimed.
+  SeteDentalPatientSearchServiceMaker({});
+  const QString record = home + QStringLiteral("/edental");
+  auto services = std::make_shared<CountingServices>(
+      std::dynamic_pointer_cast<TPracticePreferences>(mediator->prefs), TEdiHelper::GetOrCreateEdiPreferences(),
+      [record] { return std::make_unique<CoEDentalInterop>(QStringLiteral(ARVALE_FAKE_EDENTAL), QStringList{record}); });
+  mediator->eDentalServices = services;
+  services->Probe();
+
   TeDentalPreparation preparation;
   QStringList errors;
   preparation.ShowErrorLog = [&errors](const QStringList& lines, const QString&) { errors = lines; };
@@ -252,6 +266,8 @@ int run(const QStringList& arguments) {
                  claimTicked, ticked, services->requests, services->oneCourseEach, moves, qPrintable(errors.value(0)));
     return 1;
   }
+  mediator->eDentalServices.reset();
+  services.reset();
   TCountersHelper::ReleaseObserver();
   SetEdiSupport(nullptr);
   SetMediator(nullptr);

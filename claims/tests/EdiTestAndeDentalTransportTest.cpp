@@ -8,11 +8,17 @@
 
 #include "claims/EdiTestTransport.h"
 #include "claims/eDentalEdiTransport.h"
+#include "claims/eDentalPatientSearchMaker.h"
+#include "claims/eDentalServices.h"
+#include "model/PracticePrefs.h"
 #include "model/testsupport/FakeMediator.h"
 #include "model/testsupport/StubeDentalServices.h"
 #include "platform/Registry.h"
+#include "platform/eDentalInteropProcess.h"
 #include "platform/testsupport/DebugLogCapture.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 
 #include <mutex>
@@ -216,4 +222,90 @@ TEST_F(TransportRunTest, AnEmptyOutboxLogsOnlyItsPattern) {
     EXPECT_EQ(reported, 0);
   }
   EXPECT_EQ(services->sent(), QStringList());
+}
+
+// The eDental transport over the program's own eDental services and the fake eDental
+// program as the adapter's child process: each claim file reaches the program as a
+// "batchClaims" request naming the file.
+class TransportThroughTheProgramTest : public TransportRunTest {
+protected:
+  void SetUp() override {
+    TransportRunTest::SetUp();
+    previousSearch = SeteDentalPatientSearchServiceMaker({});
+    auto practice = std::dynamic_pointer_cast<TPracticePreferences>(mediator->prefs);
+    practice->SetPracticeName(QStringLiteral("Brae Dental"));
+    server->Save(practice, false);
+    auto preferences = TEdiHelper::GetOrCreateEdiPreferences();
+    preferences->SetSiteNumber(QStringLiteral("42"));
+    server->SaveDirect(preferences, true);
+    program = std::make_shared<TeDentalServices>(practice, preferences, [this] {
+      return std::make_unique<CoEDentalInterop>(QStringLiteral(ARVALE_FAKE_EDENTAL), QStringList{folder()});
+    });
+    mediator->eDentalServices = program;
+    // The program takes the claims and owes no answers: no course is claimed here.
+    QDir().mkpath(folder() + "/control");
+    writeFile(folder() + "/control/batchClaims.json", R"({"answers": []})");
+  }
+  void TearDown() override {
+    mediator->eDentalServices = services;
+    program.reset();
+    SeteDentalPatientSearchServiceMaker(previousSearch);
+    TransportRunTest::TearDown();
+  }
+  QString folder() const { return path(QStringLiteral("edental")); }
+  // The claim requests the program was given, in order (saving the EDI preferences
+  // also sends it the practice's data).
+  QList<QJsonObject> recordedSends() const {
+    QList<QJsonObject> found;
+    const QDir dir(folder());
+    for (const QString& name : dir.entryList({QStringLiteral("*-send.json")}, QDir::Files, QDir::Name)) {
+      QFile file(dir.filePath(name));
+      EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+      const QJsonObject request = QJsonDocument::fromJson(file.readAll()).object();
+      if (request["request"].toString() == "batchClaims") found << request;
+    }
+    return found;
+  }
+
+  TeDentalPatientSearchServiceMaker previousSearch;
+  std::shared_ptr<TeDentalServices> program;
+};
+
+TEST_F(TransportThroughTheProgramTest, EachClaimFileReachesTheProgramAsABatchClaimsRequestNamingIt) {
+  fillOutbox();
+  const int32_t third = storeTransmission(3);
+  const int32_t fourth = storeTransmission(4);
+  setTransport(TEdiTransport::etEDental);
+  const QStringList lines = run(IEdiProcessor::RunSend | IEdiProcessor::RunReceive);
+  EXPECT_EQ(lines.filter("*** ERROR!"), QStringList());
+  const QString outbox = root + "Outbox/";
+  const QList<QJsonObject> sends = recordedSends();
+  ASSERT_EQ(sends.size(), 2);
+  int place = 0;
+  for (const char* name : {"eDental-00000003.json", "eDental-00000004.JSON"}) {
+    SCOPED_TRACE(name);
+    const QJsonObject& request = sends[place++];
+    EXPECT_EQ(request.keys(), QStringList({"params", "request"}));
+    EXPECT_EQ(request["request"].toString(), "batchClaims");
+    EXPECT_EQ(request["params"].toObject().keys(), QStringList{"path"});
+    EXPECT_EQ(request["params"].toObject()["path"].toString(), outbox + QLatin1String(name));
+  }
+  EXPECT_EQ(files(root + "Sent"), QStringList({"eDental-00000003.json", "eDental-00000004.JSON"}));
+  EXPECT_EQ(sorted(files(outbox)), QStringList({"A0DPD001.SND", "A0DPD002.snd"}));
+  for (const int32_t id : {third, fourth})
+    EXPECT_EQ(std::dynamic_pointer_cast<IEdiTransmission>(server->Get(id))->GetStatus(), TTransmissionStatus::tsSent);
+}
+
+TEST_F(TransportThroughTheProgramTest, TheProgramsRefusalIsLoggedAndTheFilesStayInTheOutbox) {
+  for (const char* name : {"eDental-00000005.json", "eDental-00000006.json"})
+    writeFile(root + "Outbox/" + QLatin1String(name), "{}");
+  setTransport(TEdiTransport::etEDental);
+  writeFile(folder() + "/control/batchClaims.json", R"({"mode": "refuse", "reason": "Claim queue full"})");
+  const QStringList lines = run();
+  EXPECT_EQ(lines.filter("*** ERROR!"), QStringList{"*** ERROR! Claim queue full"});
+  // Only the first file was offered; nothing went to Sent.
+  ASSERT_EQ(recordedSends().size(), 1);
+  EXPECT_EQ(recordedSends()[0]["params"].toObject()["path"].toString(), root + "Outbox/eDental-00000005.json");
+  EXPECT_EQ(files(root + "Sent"), QStringList());
+  EXPECT_EQ(files(root + "Outbox"), QStringList({"eDental-00000005.json", "eDental-00000006.json"}));
 }

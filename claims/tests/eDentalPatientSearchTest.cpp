@@ -765,6 +765,7 @@ protected:
           return services;
         });
     previousFactory = DentalFactory();
+    previousScales = FeeScalesManager();
     programMediator = TMediator::Create(true, TProgramKind::pkFull);
     SetEdiSupport(std::make_shared<TEdi>());
     TarvisServer()->SetCounterValue(ctPatientDetailsRequestRef, 9);
@@ -778,6 +779,9 @@ protected:
     SetEdiSupport(nullptr);
     programMediator.reset();
     ReleaseMediator();
+    // Releasing the mediator releases the process's fee scale cache too, which the
+    // later tests of this program price their courses with.
+    FeeScalesManager() = previousScales;
     SetDentalFactory(previousFactory);
     MediatorServices::SeteDentalServicesCreator(previousCreator);
     TempFolders::TearDown();
@@ -809,6 +813,7 @@ protected:
   std::shared_ptr<TSearchingServices> services = std::make_shared<TSearchingServices>();
   MediatorServices::TeDentalServicesCreator previousCreator;
   std::shared_ptr<IDentalFactory> previousFactory;
+  std::shared_ptr<IFeeScalesManager> previousScales;
   std::shared_ptr<TMediator> programMediator;
   std::shared_ptr<TDentalPatientBundle> bundle;
   std::unique_ptr<TDentalPatientDetailsForm> page;

@@ -7,13 +7,16 @@
 
 #include "claims/Edi.h"
 #include "claims/ScheduleListView.h"
+#include "claims/eDentalPatientSearchMaker.h"
 #include "claims/eDentalPreparationFrm.h"
+#include "claims/eDentalServices.h"
 #include "dataserver/TarvisServer.h"
 #include "dataserver/testsupport/PracticeDataFile.h"
 #include "model/Courses.h"
 #include "model/DentalPatient.h"
 #include "model/FeeScales2.h"
 #include "model/NHSRules.h"
+#include "model/PracticePrefs.h"
 #include "model/StaffUnit.h"
 #include "model/Treatments.h"
 #include "model/claims/EdiHelper.h"
@@ -23,11 +26,14 @@
 #include "model/testsupport/StubeDentalServices.h"
 #include "platform/Registry.h"
 #include "platform/SharedRoutines.h"
+#include "platform/eDentalInteropProcess.h"
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/FixedClock.h"
 #include "platform/testsupport/TestSupport.h"
 #include "shell/NeighbourServices.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -39,6 +45,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -646,4 +653,147 @@ TEST_F(eDentalPreparationTest, TheEntryOpensTheWindowOverTheChosenRange) {
   ClaimsServices().OpenEDentalPreparation({Reid}, From, To);
   EXPECT_EQ(shownRows, 1);
   ClaimsServices().OpenEDentalPreparation = {};
+}
+
+// ---------------------------------------------------------------------------------
+// Claiming through the program's own eDental services, over the fake eDental program
+// run as the adapter's child process: what the program is given (its record) and what
+// its answers leave in the store.
+
+namespace {
+
+// The program's services, with a step run before each claim goes out (the test uses
+// it to change the fake program's answer between two claims).
+class ServicesWithHook : public TeDentalServices {
+public:
+  using TeDentalServices::TeDentalServices;
+  std::function<void(int claimNumber)> beforeClaim;
+  int claimsSent = 0;
+  void SendClaim(const QString& claimText) override {
+    ++claimsSent;
+    if (beforeClaim) beforeClaim(claimsSent);
+    TeDentalServices::SendClaim(claimText);
+  }
+};
+
+class eDentalPreparationThroughTheProgramTest : public eDentalPreparationTest {
+protected:
+  void SetUp() override {
+    eDentalPreparationTest::SetUp();
+    auto practice = std::dynamic_pointer_cast<TPracticePreferences>(mediator->prefs);
+    practice->SetPracticeName(QStringLiteral("Brae Dental"));
+    server->Save(practice, false);
+    auto preferences = TEdiHelper::GetOrCreateEdiPreferences();
+    preferences->SetSiteNumber(QStringLiteral("42"));
+    server->SaveDirect(preferences, true);
+    previousSearch = SeteDentalPatientSearchServiceMaker({});
+    program = std::make_shared<ServicesWithHook>(practice, preferences, [this] {
+      return std::make_unique<CoEDentalInterop>(QStringLiteral(ARVALE_FAKE_EDENTAL), QStringList{folder()});
+    });
+    mediator->eDentalServices = program;
+  }
+  void TearDown() override {
+    mediator->eDentalServices = services;
+    program.reset();
+    SeteDentalPatientSearchServiceMaker(previousSearch);
+    eDentalPreparationTest::TearDown();
+  }
+  QString folder() const { return path(QStringLiteral("edental")); }
+  void control(const char* request, const char* text) {
+    QDir().mkpath(folder() + QStringLiteral("/control"));
+    QFile file(folder() + QStringLiteral("/control/%1.json").arg(QLatin1String(request)));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+  }
+  // The requests the program was given, in order, as Qt's JSON reads them.
+  QList<QJsonObject> recordedSends() const {
+    QList<QJsonObject> found;
+    const QDir dir(folder());
+    for (const QString& name : dir.entryList({QStringLiteral("*-send.json")}, QDir::Files, QDir::Name)) {
+      QFile file(dir.filePath(name));
+      EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+      found << QJsonDocument::fromJson(file.readAll()).object();
+    }
+    return found;
+  }
+  // Runs the main thread's events until the condition holds (the program's answers
+  // reach the handlers through posted events).
+  static bool until(const std::function<bool()>& condition) {
+    QDeadlineTimer deadline(60000);
+    while (!condition()) {
+      if (deadline.hasExpired()) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      QThread::msleep(2);
+    }
+    return true;
+  }
+
+  TeDentalPatientSearchServiceMaker previousSearch;
+  std::shared_ptr<ServicesWithHook> program;
+};
+
+}  // namespace
+
+TEST_F(eDentalPreparationThroughTheProgramTest, EachTickedCourseIsOneBatchClaimsRequestAndItsAnswersAcknowledgeIt) {
+  const CourseRef a = storeCourse(storePatient(11, "Ann", "One", Reid), Reid, EncodeDate(2024, 3, 4));
+  const CourseRef b = storeCourse(storePatient(12, "Bo", "Two", Reid, sexMale), Reid, EncodeDate(2024, 3, 5));
+  const CourseRef c = storeCourse(storePatient(13, "Cy", "Three", Lee), Lee, EncodeDate(2024, 3, 6));
+  const CourseRef unticked = storeCourse(storePatient(14, "Di", "Four", Lee), Lee, EncodeDate(2024, 3, 7));
+  setClaimSttl("3600");
+  TeDentalPreparation preparation;
+  fill(preparation);
+  preparation.Row(3).Ticked = false;
+  preparation.Claim();
+  EXPECT_EQ(errorLog, QStringList());
+  EXPECT_EQ(ui->messageTexts(), QStringList{"No errors reported"});
+
+  // The program was given one "batchClaims" request per course, each with its claim.
+  const QList<QJsonObject> sends = recordedSends();
+  ASSERT_EQ(sends.size(), 3);
+  int place = 0;
+  for (const CourseRef& ref : {a, b, c}) {
+    SCOPED_TRACE(place);
+    const QJsonObject& request = sends[place++];
+    EXPECT_EQ(request["request"].toString(), "batchClaims");
+    const QJsonArray claims = request["params"].toArray();
+    ASSERT_EQ(claims.size(), 1);
+    const auto claimed = course(ref);
+    EXPECT_EQ(claimed->GetEdiStatus(), esWaitingInOutbox);
+    EXPECT_EQ(claims[0].toObject()["reference"].toObject()["claimReference"].toString(),
+              QString("%1").arg(claimed->GetEDIRef(), 6, 10, QChar('0')));
+    EXPECT_EQ(claims[0].toObject()["header"].toObject()["sttl"].toInt(), 3600);
+  }
+
+  // The program's answers ("claimSent", then "claim") acknowledge each course.
+  for (const CourseRef& ref : {a, b, c})
+    EXPECT_TRUE(until([&] { return course(ref)->GetEdiStatus() == esAcknowledged; }))
+        << int(course(ref)->GetEdiStatus());
+  EXPECT_EQ(course(unticked)->GetEdiStatus(), Unclaimed);
+  EXPECT_EQ(transmissions().size(), 3u);
+}
+
+TEST_F(eDentalPreparationThroughTheProgramTest, TheProgramRefusingTheSecondClaimFailsThatCourseAndStopsThere) {
+  const CourseRef a = storeCourse(storePatient(11, "Ann", "One", Reid), Reid, EncodeDate(2024, 3, 4));
+  const CourseRef b = storeCourse(storePatient(12, "Bo", "Two", Reid), Reid, EncodeDate(2024, 3, 5));
+  const CourseRef c = storeCourse(storePatient(13, "Cy", "Three", Reid), Reid, EncodeDate(2024, 3, 6));
+  program->beforeClaim = [this](int number) {
+    if (number == 2) control("batchClaims", R"({"mode": "refuse", "reason": "Claim queue full", "once": true})");
+  };
+  TeDentalPreparation preparation;
+  fill(preparation);
+  EXPECT_EQ(testsupport::messageOf([&] { preparation.Claim(); }), "EArvaleError: Claim queue full");
+  ASSERT_TRUE(claimProgress());
+  EXPECT_TRUE(claimProgress()->closed);
+  EXPECT_EQ(program->claimsSent, 2);
+  EXPECT_EQ(recordedSends().size(), 2);
+
+  EXPECT_TRUE(until([&] { return course(a)->GetEdiStatus() == esAcknowledged; })) << int(course(a)->GetEdiStatus());
+  const auto refused = course(b);
+  EXPECT_EQ(refused->GetEdiStatus(), esDeliveryFailed);
+  EXPECT_TRUE(refused->GetEdiErrorString().contains("Claim queue full")) << refused->GetEdiErrorString().toStdString();
+  EXPECT_FALSE(refused->GetSttlExpired());
+  EXPECT_EQ(course(c)->GetEdiStatus(), Unclaimed);
+  EXPECT_EQ(course(c)->GetEdiTransmissionID(), 0);
+  // The control file said "once": the program takes the next claim again.
+  EXPECT_FALSE(QFileInfo::exists(folder() + "/control/batchClaims.json"));
 }
