@@ -326,6 +326,11 @@ void generatePatients(ITarvisServer& server, const TPracticeGeneratorOptions& op
     if (random.percent(80)) patient->SetRecallDate(today - 60 + random.below(300));
     if (random.percent(40)) patient->SetHygienistRecallDate(today - 30 + random.below(200));
     patient->SetRecallType(random.percent(70) ? TRecallType::rtLetter : TRecallType::rtSms);
+    // The patient window saves a patient recalled by SMS only with a mobile number: one
+    // of the numbers kept for drama, from the patient's number (no draw of its own, so
+    // that a seed makes the practice it made before).
+    if (patient->GetRecallType() == TRecallType::rtSms)
+      patient->SetMobilePhone(QStringLiteral("07700 900%1").arg((firstCode + i) % 1000, 3, 10, QChar('0')));
     patient->SetExemptionType(child ? etUnder18 : random.percent(15) ? etIncomeSupport : etNone);
     patient->SetMedicalAlert(random.percent(10));
     server.Save(patient, false);

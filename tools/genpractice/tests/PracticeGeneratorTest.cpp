@@ -115,6 +115,10 @@ TEST_F(PracticeGeneratorTest, PatientsAreLinkedBothWaysAndAppointmentsNameThem) 
     // window refuses to save a patient whose dentist it cannot list.
     EXPECT_NE(patient->GetDentist(), a.StaffIDs[3]);
     EXPECT_NE(patient->GetDentist(), 0);
+    // Nor one recalled by SMS without a mobile number.
+    if (patient->GetRecallType() == TRecallType::rtSms) {
+      EXPECT_FALSE(patient->GetMobilePhone().trimmed().isEmpty());
+    }
     if (patient->GetExemptionType() == etUnder18) ++under18;
     // The stored balances are the sums of the items less the payments.
     TPatientTotals sums{};
