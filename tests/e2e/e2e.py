@@ -1130,6 +1130,157 @@ def visit_treatment(session, pro, title, settings):
     pro.wait_no_window("the pricing breakdown closed", title="NHS Pricing Breakdown")
 
 
+def pdf_text(path, *args):
+    """The text pdftotext reads from the PDF file, or "" while it cannot be read whole."""
+    if not os.path.exists(path):
+        return ""
+    read = subprocess.run(["pdftotext"] + list(args) + [path, "-"], capture_output=True, text=True)
+    return read.stdout if read.returncode == 0 else ""
+
+
+def visit_note_and_payment(session, pro, title, pdf):
+    """A clinical note on the Notes page, the page printed to a PDF file through the
+    print dialog; a payment on the Payments page, its receipt printed on that printer."""
+    window = lambda: pro.window(cls=PATIENT_WINDOW)
+    click_tab(session, pro, title, "Notes")
+    session.wait("the notes page", lambda: find_widget(window(), cls="QPushButton", text="Print..."), program=pro)
+    press_button(session, pro, title, "Add...")
+    pro.wait_window("the note", title="Treatment Note")
+    staff = session.wait("the staff list", lambda: [r for r in (find_widget(pro.window(title="Treatment Note"),
+                                                                           name="StaffList") or {}).get("rows", [])
+                                                     if r["text"] == "Alice Adams"], program=pro)
+    session.click(centre(staff[0]))
+    session.keys("alt+n")
+    session.type(VISIT_NOTE)
+    session.wait("the note typed", lambda: find_widget(pro.window(title="Treatment Note"), cls="QPlainTextEdit",
+                                                       text=VISIT_NOTE), program=pro)
+    press_button(session, pro, "Treatment Note", "OK", "note")
+    pro.wait_no_window("the note closed", title="Treatment Note")
+    press_button(session, pro, title, "Print...")
+    pro.wait_window("the print dialog", title="Print", cls="QPrintDialog")
+    type_into(session, pro, "Print", "filename", pdf)
+    press_button(session, pro, "Print", "Print", "print-dialog")
+    pro.wait_no_window("the print dialog closed", title="Print", cls="QPrintDialog")
+    session.wait("the notes printed", lambda: VISIT_NOTE in " ".join(pdf_text(pdf).split()), program=pro)
+    session.screenshot("noted")
+
+    click_tab(session, pro, title, "Payments")
+    session.wait("the payments page", lambda: find_widget(window(), cls="QPushButton", text="Change..."), program=pro)
+    press_button(session, pro, title, "Add...")
+    pro.wait_window("the payment", title="Payment Details")
+    # The amount is the edit showing 0.00 ("&Allocate to Staff Member" shares its Alt+A).
+    amount = session.wait("the amount", lambda: find_widget(pro.window(title="Payment Details"), cls="QLineEdit",
+                                                            text="0.00"), program=pro)
+    session.click(amount)
+    session.keys("ctrl+a")
+    session.type(VISIT_PAYMENT)
+    session.wait("the amount typed", lambda: find_widget(pro.window(title="Payment Details"), cls="QLineEdit",
+                                                         text=VISIT_PAYMENT), program=pro)
+    press_button(session, pro, "Payment Details", "OK", "payment")
+    text = answer_box(session, pro, "receipt-question", "Yes")
+    check(text == "Do you want to print a receipt?", "the box asks %r" % text)
+    receipt = session.wait("the receipt printed", lambda: (lambda t: t if VISIT_PAYMENT in t else None)(
+        " ".join(pdf_text(pdf).split())), program=pro)
+    check("Jamie" in receipt and VISIT_ADDRESS_LINE in receipt, "the receipt names the patient: %r" % receipt)
+    session.screenshot("paid")
+
+
+def find_patient(session, program, number):
+    """Makes the patient current with Find patient (Ctrl+F) by the patient's number."""
+    session.click(find_widget(main_window(program), name="DatePanelLabel"))
+    session.keys("ctrl+f")
+    program.wait_window("Find patient", title="Find Patient")
+    type_into(session, program, "Find Patient", "FindEdit", number)
+    press_button(session, program, "Find Patient", "OK")
+    program.wait_no_window("Find patient closed", title="Find Patient")
+    session.wait("the patient is current",
+                 lambda: (find_widget(main_window(program), name="PatientCombo") or {}).get("text"), program=program)
+
+
+def chi_number(birth, female, serial="12"):
+    """A CHI number for the date of birth ("dd/mm/yyyy"): the date as ddmmyy, two
+    digits, the sex digit (odd for a male) and the check digit (modulus 11)."""
+    day, month, year = birth.split("/")
+    for sex_digit in ("2", "4", "6", "8", "0") if female else ("1", "3", "5", "7", "9"):
+        first = day + month + year[2:] + serial + sex_digit
+        rest = 11 - sum(int(d) * (10 - i) for i, d in enumerate(first)) % 11
+        if rest != 10:
+            return first + str(rest % 11)
+    raise StepFailed("no CHI number for %s" % birth)
+
+
+def chart_filling(session, pro, title):
+    """The practice's first chart layout made in design mode with a button for a
+    one-surface filling, then the filling charted on the upper sixes with it."""
+    page = lambda name: find_widget(pro.window(cls=PATIENT_WINDOW), name=name)
+    x, y, w, h = page("ButtonContainer")["rect"]
+    site = (x + 20, y + 20)
+
+    def chart_menu(point, path):
+        session.click(point, button=3)
+        menu_command_in_open_menu(session, pro, path)
+        session.wait("the menu closed", lambda: not [m for m in pro.windows() if m.get("class") == "QMenu"],
+                     program=pro)
+
+    chart_menu(site, ["Design Mode"])
+    chart_menu(site, ["New", "Chart Layout..."])
+    pro.wait_window("the layout's name", title="New Dental Chart Layout")
+    type_into(session, pro, "New Dental Chart Layout", "NameEdit", "Restorations")
+    press_button(session, pro, "New Dental Chart Layout", "OK")
+    pro.wait_no_window("the layout's name closed", title="New Dental Chart Layout")
+    chart_menu(site, ["New", "Treatment button"])
+    type_into(session, pro, title, "CaptionEdit", "Filling")
+    grid = session.wait("the button's codes", lambda: page("CodeGrid"), program=pro)
+    chart_menu(centre(grid), ["Add..."])
+    pro.wait_window("the button's treatment", title="Chart Button Treatment")
+    type_into(session, pro, "Chart Button Treatment", "CodeEdit", "1401")
+    session.screenshot("button-treatment")
+    press_button(session, pro, "Chart Button Treatment", "OK")
+    pro.wait_no_window("the button's treatment closed", title="Chart Button Treatment")
+    session.screenshot("chart-design")
+    chart_menu(site, ["Design Mode"])
+
+    # The upper sixes on the planned row (the chart's first): 16 in the third column,
+    # 26 in the fourteenth, past the midline gap (model/Teeth.h's places).
+    cx, cy = page("ChartBox")["rect"][:2]
+    cell = lambda column: (cx + 2 + column * 37 + (7 if column >= 8 else 0) + 16, cy + 2 + 16)
+    session.click(cell(2))
+    session.xdotool("keydown", "ctrl")
+    try:
+        session.click(cell(13))
+    finally:
+        session.xdotool("keyup", "ctrl")
+    button = session.wait("the Filling button", lambda: find_widget(pro.window(cls=PATIENT_WINDOW), cls="TChartButton",
+                                                                  text="Filling"), program=pro)
+    session.click(button)
+    session.screenshot("charted")
+
+
+def visit_treatment(session, pro, title, settings):
+    """The treatment page shows the two fillings priced by the calculator; the pricing
+    breakdown opened from the grid's menu."""
+    window = lambda: pro.window(cls=PATIENT_WINDOW)
+
+    def rows():
+        grid = find_widget(window(), name="TreatmentGrid") or {}
+        return grid.get("rows", []) if len(grid.get("rows", [])) == 2 else None
+    shown = session.wait("two items in the grid", rows, program=pro)
+    totals = [(find_widget(window(), name=n) or {}).get("text") for n in ("EstTotalLabel", "EstPatientTotalLabel")]
+    check(totals == ["20.00", "16.00"], "the estimate is two one-surface fillings: %s" % totals)
+    requests = os.path.join(settings, "CommonAppData", "Brindlewick", "Arvale", "FakeCalculator", "requests")
+    priced = [open(os.path.join(requests, r), encoding="utf-8").read() for r in sorted(os.listdir(requests))]
+    check(any('"1401"' in r for r in priced), "the calculator priced the fillings: %s" % priced)
+    session.click(centre(shown[0]), button=3)
+    menu_command_in_open_menu(session, pro, ["NHS pricing  breakdown..."])
+    pro.wait_window("the pricing breakdown", title="NHS Pricing Breakdown")
+    page = session.wait("the breakdown's page", lambda: (find_widget(pro.window(title="NHS Pricing Breakdown"),
+                                                                     name="HTMLViewer") or {}).get("text"), program=pro)
+    check("1401" in page and "UR6, UL6" in page, "the breakdown shows the fillings on both teeth: %r" % page)
+    session.screenshot("pricing-breakdown")
+    session.keys("Escape")
+    pro.wait_no_window("the pricing breakdown closed", title="NHS Pricing Breakdown")
+
+
 def visit_payment_and_note(session, pro, title):
     """A payment on the Payments page (no receipt), a clinical note on the Notes page."""
     window = lambda: pro.window(cls=PATIENT_WINDOW)
@@ -1172,6 +1323,11 @@ def patient_visit(build):
         settings = os.path.join(session.folder, "pro-settings")
         os.makedirs(settings)
         fake_calculator(session, settings)
+        # The practice's own receipt page (patient/FORMAT.md).
+        os.makedirs(os.path.join(home, "Templates", "Receipts"))
+        with open(os.path.join(home, "Templates", "Receipts", "Receipt.htm"), "w", encoding="utf-8") as f:
+            f.write("<html><body><p>%8:s</p><h2>Receipt</h2><p>%0:s</p><p>%1:s<br>%2:s<br>%3:s<br>%4:s</p>"
+                    "<p>Received with thanks: &pound;%7:.2f</p></body></html>")
         pro = session.start("ArvalePro", "pro", home=home, settings=settings)
         session.wait("the book", lambda: book(pro), LONG_TIMEOUT, pro)
         find_patient(session, pro, "17")
@@ -1220,7 +1376,7 @@ def patient_visit(build):
                      program=pro)
         session.screenshot("treatment")
         visit_treatment(session, pro, title, settings)
-        visit_payment_and_note(session, pro, title)
+        visit_note_and_payment(session, pro, title, os.path.join(session.folder, "printed.pdf"))
 
         def closed_by_ok():
             box, text = pro.message_box()
