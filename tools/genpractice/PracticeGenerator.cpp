@@ -17,8 +17,11 @@
 #include <QFileInfo>
 #include <QStorageInfo>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -371,11 +374,20 @@ void generatePatients(ITarvisServer& server, const TPracticeGeneratorOptions& op
     if (noteCount > 0) {
       auto notes = std::make_shared<TNotes>();
       notes->SetLinkID(patient->GetID());
+      // Drawn as before, then added in the order they were written (the Notes page
+      // shows the stored order reversed as newest first), each in the working day.
+      std::vector<std::pair<TDateTime, QString>> written;
       for (uint32_t n = 0; n < noteCount; ++n) {
+        const TDateTime when = today - random.below(3000) + (8 * 60 + random.below(480)) / 1440.0;
+        written.emplace_back(when, pick(NoteTexts));
+      }
+      std::stable_sort(written.begin(), written.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (const auto& [when, text] : written) {
         auto note = notes->AddNote();
-        note->SetDateTime(today - random.below(3000) + random.below(480) / 1440.0);
+        note->SetDateTime(when);
         note->SetStaffID(patient->GetDentist());
-        note->SetNotes(pick(NoteTexts));
+        note->SetNotes(text);
       }
       server.Save(notes, false);
       bracket.saved();

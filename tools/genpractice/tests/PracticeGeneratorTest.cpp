@@ -168,6 +168,10 @@ TEST_F(PracticeGeneratorTest, PatientsAreLinkedBothWaysAndAppointmentsNameThem) 
       ASSERT_TRUE(container);
       EXPECT_EQ(container->GetLinkID(), id);
       notes += container->NoteCount();
+      // Notes are added as they are written: the Notes page shows the stored order
+      // reversed as newest first.
+      for (int n = 1; n < container->NoteCount(); ++n)
+        EXPECT_LE(container->GetNote(n - 1)->GetDateTime(), container->GetNote(n)->GetDateTime()) << n;
     }
   }
   EXPECT_EQ(codes.size(), 60u);
