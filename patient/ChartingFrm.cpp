@@ -246,6 +246,10 @@ void TChartingForm::buildControls() {
   m_notebook = new QStackedWidget(this);
   m_notebook->setObjectName(QStringLiteral("Notebook"));
   m_notebook->setGeometry(NotebookLeft, 8, NotebookWidth, ButtonContainerRect.bottom() - 7);
+  // The controls have fixed places: the page asks the window for room for all of them,
+  // with the chart's margin on the right and below too.
+  setMinimumSize(m_notebook->geometry().right() + 1 + ChartBoxRect.left(),
+                 ButtonContainerRect.bottom() + 1 + ChartBoxRect.top());
   auto* runtime = new QWidget;
   runtime->setObjectName(QStringLiteral("Runtime"));
   m_notebook->addWidget(runtime);

@@ -24,6 +24,8 @@ TNoteDetailsForm::TNoteDetailsForm(QWidget* parent) : QDialog(parent) {
   auto* page = new QWidget(m_pages);
   m_staffList = new QListWidget(page);
   m_noteMemo = new QPlainTextEdit(page);
+  m_staffList->setObjectName(QStringLiteral("StaffList"));
+  m_noteMemo->setObjectName(QStringLiteral("NoteMemo"));
   auto* staffLabel = new QLabel(QStringLiteral("&Staff Member"), page);
   staffLabel->setBuddy(m_staffList);
   auto* noteLabel = new QLabel(QStringLiteral("&Note"), page);

@@ -175,7 +175,9 @@ TPatientTabForm* TPatientForm::BuildTabForm(QWidget* sheet, const TTabInfo& info
 void TPatientForm::FitPages() {
   // The sizes are the window's on its home system's font; a wider font here must not
   // squeeze a page's captions and fields under each other, so the window grows to
-  // what its pages need.
+  // what its pages need. The tab widget has no layout of its own: the window's layout
+  // hears of a page built into a sheet only when told that the tab widget's size changed.
+  m_pageControl->updateGeometry();
   layout()->activate();
   const QSize needed = layout()->minimumSize();
   setMinimumSize(QSize(MinWidth, MinHeight).expandedTo(needed));

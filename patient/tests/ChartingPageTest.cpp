@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTableWidget>
+#include <QVBoxLayout>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QTest>
@@ -757,4 +758,19 @@ TEST_F(ChartingPageTest, WithoutLayoutsOnlyANewLayoutCanBeMade) {
   EXPECT_EQ(page->LayoutItems()[0]->text(), "R&&D");
   EXPECT_TRUE(page->DesignSeparatorItem()->isVisible());
   EXPECT_TRUE(page->NewClassItems()[0]->isEnabled());
+}
+
+TEST_F(ChartingPageTest, ThePageAsksTheWindowForRoomForEveryControl) {
+  // The controls have fixed places; the window grows to what its pages' layouts ask
+  // for, so the page must ask for all of them, the design panel on the right included.
+  openPage();
+  auto* layout = new QVBoxLayout(&sheet);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(page.get());
+  layout->activate();
+  const QRect room(QPoint(0, 0), layout->minimumSize());
+  for (QWidget* control : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (control->isWindow()) continue;
+    EXPECT_TRUE(room.contains(control->geometry())) << control->objectName().toStdString();
+  }
 }

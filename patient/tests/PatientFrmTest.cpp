@@ -252,6 +252,38 @@ TEST_F(PatientFrmTest, AShownPageThatNeedsMoreRoomGrowsTheWindow) {
   EXPECT_GE(form->minimumWidth(), 900);
 }
 
+// A page whose controls have fixed places, and which asks for room for them itself.
+class TFixedPage : public TDentalPatientTabForm {
+public:
+  TFixedPage(QWidget* owner, QWidget* parentControl) : TDentalPatientTabForm(owner, parentControl) {
+    auto* wide = new QLabel(QStringLiteral("wide"), this);
+    wide->setObjectName(QStringLiteral("Wide"));
+    wide->setGeometry(0, 0, 900, 700);
+    setMinimumSize(900, 700);
+  }
+};
+
+TEST_F(PatientFrmTest, APageThatNeedsMoreRoomGrowsTheWindowAlsoWhenShownLater) {
+  // The window is up and laid out at its first page's size when the wide page is built.
+  tabs->RegisterTab(TPatientTabForm::MakerOf<TSpyPage>(), QStringLiteral("TSpyPage"), QStringLiteral("Personal Details"));
+  tabs->RegisterTab(TPatientTabForm::MakerOf<TFixedPage>(), QStringLiteral("TFixedPage"), QStringLiteral("Charting"));
+  std::unique_ptr<TSpyWindow> form(TPatientForm::Create<TSpyWindow>());
+  form->SetPatientID(0);
+  QSize shown;
+  int width = 0;
+  showAnd(*form, [&] {
+    QCoreApplication::processEvents();
+    width = form->width();
+    form->ShowTab(QStringLiteral("Charting"));
+    QCoreApplication::processEvents();
+    const QWidget* page = form->findChild<QLabel*>(QStringLiteral("Wide"))->parentWidget();
+    shown = page->visibleRegion().boundingRect().size();
+  });
+  EXPECT_LT(width, 900);
+  EXPECT_GE(shown.width(), 900);
+  EXPECT_GE(shown.height(), 700);
+}
+
 // The appointment page closes the window on a double click as OK would.
 TEST_F(PatientFrmTest, APageGetsTheWindowsStateAndClosesItAsOKWould) {
   class TState : public IApplicationState {

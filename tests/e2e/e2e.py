@@ -1003,6 +1003,437 @@ def update_check(build):
               "one list request from each program: %r" % paths)
 
 
+# ---------------------------------------------------------------------------------
+# 11. A patient's visit: the patient opened from the book by a double-click, the
+#     address and CHI number changed (a wrong check digit refused), a new NHS course
+#     started through the claim options dialog and priced by the NHS fee calculator's
+#     stand-in, a payment and a clinical note added, OK; started again, every change
+#     shows, and arvale-data reads each one back.
+
+VISIT_ADDRESS_LINE = "7 Lighthouse Road"
+VISIT_NOTE = "Caries 16 and 26, restored; advised on diet."
+VISIT_PAYMENT = "18.50"
+
+
+def fake_calculator(session, settings):
+    """The NHS fee calculator's stand-in registered in the program's settings, with a
+    fee-scale file of arvale-genpractice's NHS fees (tools/fakecalculator/FORMAT.md)."""
+    path = os.path.join(settings, "HKEY_CLASSES_ROOT.ini")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("; Arvale settings: HKEY_CLASSES_ROOT\n\n"
+                "[CLSID\\{026FD108-86A3-4186-9B45-82D65B653EA1}\\LocalServer32]\n"
+                '@=sz:"%s"\n' % session.tool("arvale-fake-calculator"))
+    scales = os.path.join(settings, "CommonAppData", "Brindlewick", "Arvale", "FeeScales")
+    os.makedirs(scales)
+    first = datetime.date(datetime.date.today().year - 11, 4, 1)  # arvale-genpractice's scale date
+    lines = ["Diagnosis,0101,Examination,0101,10.00,8.00,35.00,35.00",
+             "Fillings,1401,One surface,1401,10.00,8.00,55.00,55.00",
+             "Fillings,1402,Two surfaces,1402,15.00,12.00,70.00,70.00"]
+    with open(os.path.join(scales, "FeeScale-%s.txt" % first.strftime("%Y%m%d")), "wb") as f:
+        f.write(("%s,384.00,390.00\r\n\r\n\r\n" % first.strftime("%d/%m/%Y") + "\r\n".join(lines) + "\r\n")
+                .encode("cp1252"))
+
+
+def find_patient(session, program, number):
+    """Makes the patient current with Find patient (Ctrl+F) by the patient's number."""
+    session.click(find_widget(main_window(program), name="DatePanelLabel"))
+    session.keys("ctrl+f")
+    program.wait_window("Find patient", title="Find Patient")
+    type_into(session, program, "Find Patient", "FindEdit", number)
+    press_button(session, program, "Find Patient", "OK")
+    program.wait_no_window("Find patient closed", title="Find Patient")
+    session.wait("the patient is current",
+                 lambda: (find_widget(main_window(program), name="PatientCombo") or {}).get("text"), program=program)
+
+
+def chi_number(birth, female, serial="12"):
+    """A CHI number for the date of birth ("dd/mm/yyyy"): the date as ddmmyy, two
+    digits, the sex digit (odd for a male) and the check digit (modulus 11)."""
+    day, month, year = birth.split("/")
+    for sex_digit in ("2", "4", "6", "8", "0") if female else ("1", "3", "5", "7", "9"):
+        first = day + month + year[2:] + serial + sex_digit
+        rest = 11 - sum(int(d) * (10 - i) for i, d in enumerate(first)) % 11
+        if rest != 10:
+            return first + str(rest % 11)
+    raise StepFailed("no CHI number for %s" % birth)
+
+
+def chart_filling(session, pro, title):
+    """The practice's first chart layout made in design mode with a button for a
+    one-surface filling, then the filling charted on the upper sixes with it."""
+    page = lambda name: find_widget(pro.window(cls=PATIENT_WINDOW), name=name)
+    x, y, w, h = page("ButtonContainer")["rect"]
+    site = (x + 20, y + 20)
+
+    def chart_menu(point, path):
+        session.click(point, button=3)
+        menu_command_in_open_menu(session, pro, path)
+        session.wait("the menu closed", lambda: not [m for m in pro.windows() if m.get("class") == "QMenu"],
+                     program=pro)
+
+    chart_menu(site, ["Design Mode"])
+    chart_menu(site, ["New", "Chart Layout..."])
+    pro.wait_window("the layout's name", title="New Dental Chart Layout")
+    type_into(session, pro, "New Dental Chart Layout", "NameEdit", "Restorations")
+    press_button(session, pro, "New Dental Chart Layout", "OK")
+    pro.wait_no_window("the layout's name closed", title="New Dental Chart Layout")
+    chart_menu(site, ["New", "Treatment button"])
+    type_into(session, pro, title, "CaptionEdit", "Filling")
+    grid = session.wait("the button's codes", lambda: page("CodeGrid"), program=pro)
+    chart_menu(centre(grid), ["Add..."])
+    pro.wait_window("the button's treatment", title="Chart Button Treatment")
+    type_into(session, pro, "Chart Button Treatment", "CodeEdit", "1401")
+    session.screenshot("button-treatment")
+    press_button(session, pro, "Chart Button Treatment", "OK")
+    pro.wait_no_window("the button's treatment closed", title="Chart Button Treatment")
+    session.screenshot("chart-design")
+    chart_menu(site, ["Design Mode"])
+
+    # The upper sixes on the planned row (the chart's first): 16 in the third column,
+    # 26 in the fourteenth, past the midline gap (model/Teeth.h's places).
+    cx, cy = page("ChartBox")["rect"][:2]
+    cell = lambda column: (cx + 2 + column * 37 + (7 if column >= 8 else 0) + 16, cy + 2 + 16)
+    session.click(cell(2))
+    session.xdotool("keydown", "ctrl")
+    try:
+        session.click(cell(13))
+    finally:
+        session.xdotool("keyup", "ctrl")
+    button = session.wait("the Filling button", lambda: find_widget(pro.window(cls=PATIENT_WINDOW), cls="TChartButton",
+                                                                  text="Filling"), program=pro)
+    session.click(button)
+    session.screenshot("charted")
+
+
+def visit_treatment(session, pro, title, settings):
+    """The treatment page shows the two fillings priced by the calculator; the pricing
+    breakdown opened from the grid's menu."""
+    window = lambda: pro.window(cls=PATIENT_WINDOW)
+
+    def rows():
+        grid = find_widget(window(), name="TreatmentGrid") or {}
+        return grid.get("rows", []) if len(grid.get("rows", [])) == 2 else None
+    shown = session.wait("two items in the grid", rows, program=pro)
+    totals = [(find_widget(window(), name=n) or {}).get("text") for n in ("EstTotalLabel", "EstPatientTotalLabel")]
+    check(totals == ["20.00", "16.00"], "the estimate is two one-surface fillings: %s" % totals)
+    requests = os.path.join(settings, "CommonAppData", "Brindlewick", "Arvale", "FakeCalculator", "requests")
+    priced = [open(os.path.join(requests, r), encoding="utf-8").read() for r in sorted(os.listdir(requests))]
+    check(any('"1401"' in r for r in priced), "the calculator priced the fillings: %s" % priced)
+    session.click(centre(shown[0]), button=3)
+    menu_command_in_open_menu(session, pro, ["NHS pricing  breakdown..."])
+    pro.wait_window("the pricing breakdown", title="NHS Pricing Breakdown")
+    page = session.wait("the breakdown's page", lambda: (find_widget(pro.window(title="NHS Pricing Breakdown"),
+                                                                     name="HTMLViewer") or {}).get("text"), program=pro)
+    check("1401" in page and "UR6, UL6" in page, "the breakdown shows the fillings on both teeth: %r" % page)
+    session.screenshot("pricing-breakdown")
+    session.keys("Escape")
+    pro.wait_no_window("the pricing breakdown closed", title="NHS Pricing Breakdown")
+
+
+def pdf_text(path, *args):
+    """The text pdftotext reads from the PDF file, or "" while it cannot be read whole."""
+    if not os.path.exists(path):
+        return ""
+    read = subprocess.run(["pdftotext"] + list(args) + [path, "-"], capture_output=True, text=True)
+    return read.stdout if read.returncode == 0 else ""
+
+
+def visit_note_and_payment(session, pro, title, pdf):
+    """A clinical note on the Notes page, the page printed to a PDF file through the
+    print dialog; a payment on the Payments page, its receipt printed on that printer."""
+    window = lambda: pro.window(cls=PATIENT_WINDOW)
+    click_tab(session, pro, title, "Notes")
+    session.wait("the notes page", lambda: find_widget(window(), cls="QPushButton", text="Print..."), program=pro)
+    press_button(session, pro, title, "Add...")
+    pro.wait_window("the note", title="Treatment Note")
+    staff = session.wait("the staff list", lambda: [r for r in (find_widget(pro.window(title="Treatment Note"),
+                                                                           name="StaffList") or {}).get("rows", [])
+                                                     if r["text"] == "Alice Adams"], program=pro)
+    session.click(centre(staff[0]))
+    session.keys("alt+n")
+    session.type(VISIT_NOTE)
+    session.wait("the note typed", lambda: find_widget(pro.window(title="Treatment Note"), cls="QPlainTextEdit",
+                                                       text=VISIT_NOTE), program=pro)
+    press_button(session, pro, "Treatment Note", "OK", "note")
+    pro.wait_no_window("the note closed", title="Treatment Note")
+    press_button(session, pro, title, "Print...")
+    pro.wait_window("the print dialog", title="Print", cls="QPrintDialog")
+    type_into(session, pro, "Print", "filename", pdf)
+    press_button(session, pro, "Print", "Print", "print-dialog")
+    pro.wait_no_window("the print dialog closed", title="Print", cls="QPrintDialog")
+    session.wait("the notes printed", lambda: VISIT_NOTE in " ".join(pdf_text(pdf).split()), program=pro)
+    session.screenshot("noted")
+
+    click_tab(session, pro, title, "Payments")
+    session.wait("the payments page", lambda: find_widget(window(), cls="QPushButton", text="Change..."), program=pro)
+    press_button(session, pro, title, "Add...")
+    pro.wait_window("the payment", title="Payment Details")
+    # The amount is the edit showing 0.00 ("&Allocate to Staff Member" shares its Alt+A).
+    amount = session.wait("the amount", lambda: find_widget(pro.window(title="Payment Details"), cls="QLineEdit",
+                                                            text="0.00"), program=pro)
+    session.click(amount)
+    session.keys("ctrl+a")
+    session.type(VISIT_PAYMENT)
+    session.wait("the amount typed", lambda: find_widget(pro.window(title="Payment Details"), cls="QLineEdit",
+                                                         text=VISIT_PAYMENT), program=pro)
+    press_button(session, pro, "Payment Details", "OK", "payment")
+    text = answer_box(session, pro, "receipt-question", "Yes")
+    check(text == "Do you want to print a receipt?", "the box asks %r" % text)
+    receipt = session.wait("the receipt printed", lambda: (lambda t: t if VISIT_PAYMENT in t else None)(
+        " ".join(pdf_text(pdf).split())), program=pro)
+    check("Jamie" in receipt and VISIT_ADDRESS_LINE in receipt, "the receipt names the patient: %r" % receipt)
+    session.screenshot("paid")
+
+
+def find_patient(session, program, number):
+    """Makes the patient current with Find patient (Ctrl+F) by the patient's number."""
+    session.click(find_widget(main_window(program), name="DatePanelLabel"))
+    session.keys("ctrl+f")
+    program.wait_window("Find patient", title="Find Patient")
+    type_into(session, program, "Find Patient", "FindEdit", number)
+    press_button(session, program, "Find Patient", "OK")
+    program.wait_no_window("Find patient closed", title="Find Patient")
+    session.wait("the patient is current",
+                 lambda: (find_widget(main_window(program), name="PatientCombo") or {}).get("text"), program=program)
+
+
+def chi_number(birth, female, serial="12"):
+    """A CHI number for the date of birth ("dd/mm/yyyy"): the date as ddmmyy, two
+    digits, the sex digit (odd for a male) and the check digit (modulus 11)."""
+    day, month, year = birth.split("/")
+    for sex_digit in ("2", "4", "6", "8", "0") if female else ("1", "3", "5", "7", "9"):
+        first = day + month + year[2:] + serial + sex_digit
+        rest = 11 - sum(int(d) * (10 - i) for i, d in enumerate(first)) % 11
+        if rest != 10:
+            return first + str(rest % 11)
+    raise StepFailed("no CHI number for %s" % birth)
+
+
+def chart_filling(session, pro, title):
+    """The practice's first chart layout made in design mode with a button for a
+    one-surface filling, then the filling charted on the upper sixes with it."""
+    page = lambda name: find_widget(pro.window(cls=PATIENT_WINDOW), name=name)
+    x, y, w, h = page("ButtonContainer")["rect"]
+    site = (x + 20, y + 20)
+
+    def chart_menu(point, path):
+        session.click(point, button=3)
+        menu_command_in_open_menu(session, pro, path)
+        session.wait("the menu closed", lambda: not [m for m in pro.windows() if m.get("class") == "QMenu"],
+                     program=pro)
+
+    chart_menu(site, ["Design Mode"])
+    chart_menu(site, ["New", "Chart Layout..."])
+    pro.wait_window("the layout's name", title="New Dental Chart Layout")
+    type_into(session, pro, "New Dental Chart Layout", "NameEdit", "Restorations")
+    press_button(session, pro, "New Dental Chart Layout", "OK")
+    pro.wait_no_window("the layout's name closed", title="New Dental Chart Layout")
+    chart_menu(site, ["New", "Treatment button"])
+    type_into(session, pro, title, "CaptionEdit", "Filling")
+    grid = session.wait("the button's codes", lambda: page("CodeGrid"), program=pro)
+    chart_menu(centre(grid), ["Add..."])
+    pro.wait_window("the button's treatment", title="Chart Button Treatment")
+    type_into(session, pro, "Chart Button Treatment", "CodeEdit", "1401")
+    session.screenshot("button-treatment")
+    press_button(session, pro, "Chart Button Treatment", "OK")
+    pro.wait_no_window("the button's treatment closed", title="Chart Button Treatment")
+    session.screenshot("chart-design")
+    chart_menu(site, ["Design Mode"])
+
+    # The upper sixes on the planned row (the chart's first): 16 in the third column,
+    # 26 in the fourteenth, past the midline gap (model/Teeth.h's places).
+    cx, cy = page("ChartBox")["rect"][:2]
+    cell = lambda column: (cx + 2 + column * 37 + (7 if column >= 8 else 0) + 16, cy + 2 + 16)
+    session.click(cell(2))
+    session.xdotool("keydown", "ctrl")
+    try:
+        session.click(cell(13))
+    finally:
+        session.xdotool("keyup", "ctrl")
+    button = session.wait("the Filling button", lambda: find_widget(pro.window(cls=PATIENT_WINDOW), cls="TChartButton",
+                                                                  text="Filling"), program=pro)
+    session.click(button)
+    session.screenshot("charted")
+
+
+def visit_treatment(session, pro, title, settings):
+    """The treatment page shows the two fillings priced by the calculator; the pricing
+    breakdown opened from the grid's menu."""
+    window = lambda: pro.window(cls=PATIENT_WINDOW)
+
+    def rows():
+        grid = find_widget(window(), name="TreatmentGrid") or {}
+        return grid.get("rows", []) if len(grid.get("rows", [])) == 2 else None
+    shown = session.wait("two items in the grid", rows, program=pro)
+    totals = [(find_widget(window(), name=n) or {}).get("text") for n in ("EstTotalLabel", "EstPatientTotalLabel")]
+    check(totals == ["20.00", "16.00"], "the estimate is two one-surface fillings: %s" % totals)
+    requests = os.path.join(settings, "CommonAppData", "Brindlewick", "Arvale", "FakeCalculator", "requests")
+    priced = [open(os.path.join(requests, r), encoding="utf-8").read() for r in sorted(os.listdir(requests))]
+    check(any('"1401"' in r for r in priced), "the calculator priced the fillings: %s" % priced)
+    session.click(centre(shown[0]), button=3)
+    menu_command_in_open_menu(session, pro, ["NHS pricing  breakdown..."])
+    pro.wait_window("the pricing breakdown", title="NHS Pricing Breakdown")
+    page = session.wait("the breakdown's page", lambda: (find_widget(pro.window(title="NHS Pricing Breakdown"),
+                                                                     name="HTMLViewer") or {}).get("text"), program=pro)
+    check("1401" in page and "UR6, UL6" in page, "the breakdown shows the fillings on both teeth: %r" % page)
+    session.screenshot("pricing-breakdown")
+    session.keys("Escape")
+    pro.wait_no_window("the pricing breakdown closed", title="NHS Pricing Breakdown")
+
+
+def visit_payment_and_note(session, pro, title):
+    """A payment on the Payments page (no receipt), a clinical note on the Notes page."""
+    window = lambda: pro.window(cls=PATIENT_WINDOW)
+    click_tab(session, pro, title, "Payments")
+    session.wait("the payments page", lambda: find_widget(window(), cls="QPushButton", text="Change..."), program=pro)
+    press_button(session, pro, title, "Add...")
+    pro.wait_window("the payment", title="Payment Details")
+    # The amount is the edit showing 0.00 ("&Allocate to Staff Member" shares its Alt+A).
+    amount = session.wait("the amount", lambda: find_widget(pro.window(title="Payment Details"), cls="QLineEdit",
+                                                            text="0.00"), program=pro)
+    session.click(amount)
+    session.keys("ctrl+a")
+    session.type(VISIT_PAYMENT)
+    session.wait("the amount typed", lambda: find_widget(pro.window(title="Payment Details"), cls="QLineEdit",
+                                                         text=VISIT_PAYMENT), program=pro)
+    press_button(session, pro, "Payment Details", "OK", "payment")
+    text = answer_box(session, pro, "receipt-question", "No")
+    check(text == "Do you want to print a receipt?", "the box asks %r" % text)
+    session.screenshot("paid")
+    click_tab(session, pro, title, "Notes")
+    session.wait("the notes page", lambda: find_widget(window(), cls="QPushButton", text="Print..."), program=pro)
+    press_button(session, pro, title, "Add...")
+    pro.wait_window("the note", title="Treatment Note")
+    staff = session.wait("the staff list", lambda: [r for r in (find_widget(pro.window(title="Treatment Note"),
+                                                                           name="StaffList") or {}).get("rows", [])
+                                                     if r["text"] == "Alice Adams"], program=pro)
+    session.click(centre(staff[0]))
+    session.keys("alt+n")
+    session.type(VISIT_NOTE)
+    session.wait("the note typed", lambda: find_widget(pro.window(title="Treatment Note"), cls="QPlainTextEdit",
+                                                       text=VISIT_NOTE), program=pro)
+    press_button(session, pro, "Treatment Note", "OK", "note")
+    pro.wait_no_window("the note closed", title="Treatment Note")
+    session.screenshot("noted")
+
+
+def patient_visit(build):
+    with Session("patient-visit", build) as session:
+        home = generated_practice(session, "practice", patients=200, appointments=4)
+        settings = os.path.join(session.folder, "pro-settings")
+        os.makedirs(settings)
+        fake_calculator(session, settings)
+        # The practice's own receipt page (patient/FORMAT.md).
+        os.makedirs(os.path.join(home, "Templates", "Receipts"))
+        with open(os.path.join(home, "Templates", "Receipts", "Receipt.htm"), "w", encoding="utf-8") as f:
+            f.write("<html><body><p>%8:s</p><h2>Receipt</h2><p>%0:s</p><p>%1:s<br>%2:s<br>%3:s<br>%4:s</p>"
+                    "<p>Received with thanks: &pound;%7:.2f</p></body></html>")
+        pro = session.start("ArvalePro", "pro", home=home, settings=settings)
+        session.wait("the book", lambda: book(pro), LONG_TIMEOUT, pro)
+        find_patient(session, pro, "17")
+        box = book_by_drag(session, pro, "PatientCombo", "12:00")
+
+        # Opened from the book by a double-click on the patient's box.
+        x, y, w, h = select_box(session, pro, box["ref"])["rect"]
+        session.click((x + w // 8, y + h // 2), double=True)
+        window = pro.wait_window("the patient window", cls=PATIENT_WINDOW)
+        title = window["title"]
+        session.wait("the personal details shown",
+                     lambda: find_widget(pro.window(cls=PATIENT_WINDOW), name="AddressMemo"), program=pro)
+        session.screenshot("opened")
+
+        # The address's first line and the CHI number: a wrong check digit is refused
+        # with its message and the window stays; the right one is taken.
+        shown = lambda name: (find_widget(pro.window(cls=PATIENT_WINDOW), name=name) or {}).get("text", "")
+        address = [VISIT_ADDRESS_LINE] + shown("AddressMemo").split("\n")[1:]
+        type_into(session, pro, title, "AddressMemo", "\n".join(address))
+        female = (find_widget(pro.window(cls=PATIENT_WINDOW), name="FemaleRadio") or {}).get("checked")
+        chi = chi_number(shown("DOBEdit"), female)
+        wrong = chi[:9] + str((int(chi[9]) + 1) % 10)
+        type_into(session, pro, title, "CHiNumberEdit", wrong)
+        press_button(session, pro, title, "OK")
+        text = close_box(session, pro, "wrong-check-digit")
+        check(text == "CHI Number %s is not valid." % wrong, "the box says %r" % text)
+        check(pro.window(cls=PATIENT_WINDOW) is not None, "the window stays to be corrected")
+        type_into(session, pro, title, "CHiNumberEdit", chi)
+        session.screenshot("details-changed")
+
+        # A new NHS course through the claim options dialog.
+        click_tab(session, pro, title, "Treatment")
+        session.click(session.wait("the new course button",
+                                   lambda: find_widget(pro.window(cls=PATIENT_WINDOW), name="NewButton"), program=pro))
+        pro.wait_window("the claim options dialog", title="NHS Claim Options")
+        press_button(session, pro, "NHS Claim Options", "OK", "claim-options")
+        pro.wait_no_window("the claim options dialog closed", title="NHS Claim Options")
+        session.wait("the new course shown", lambda: shown("CourseCombo"), program=pro)
+        session.screenshot("new-course")
+        click_tab(session, pro, title, "Charting")
+        session.wait("the chart", lambda: find_widget(pro.window(cls=PATIENT_WINDOW), name="ChartingForm"), program=pro)
+        session.screenshot("chart")
+        chart_filling(session, pro, title)
+        click_tab(session, pro, title, "Treatment")
+        session.wait("the treatment page", lambda: find_widget(pro.window(cls=PATIENT_WINDOW), name="TreatmentGrid"),
+                     program=pro)
+        session.screenshot("treatment")
+        visit_treatment(session, pro, title, settings)
+        visit_note_and_payment(session, pro, title, os.path.join(session.folder, "printed.pdf"))
+
+        def closed_by_ok():
+            box, text = pro.message_box()
+            check(box is None, "OK refused: %r" % text)
+            return pro.window(cls=PATIENT_WINDOW) is None
+        press_button(session, pro, title, "OK")
+        session.wait("the patient window closed by OK", closed_by_ok, program=pro)
+        menu_command(session, pro, ["File", "Exit"])
+        check(pro.stop() == 0, "closed from its menu")
+
+        # Started again, the patient window shows every change.
+        again = session.start("ArvalePro", "pro-again", home=home, settings=settings)
+        session.wait("the book", lambda: book(again), LONG_TIMEOUT, again)
+        find_patient(session, again, "17")
+        title = open_patient_window(session, again)
+        window = lambda: again.window(cls=PATIENT_WINDOW)
+        check((find_widget(window(), name="AddressMemo") or {}).get("text", "").startswith(VISIT_ADDRESS_LINE + "\n"),
+              "the address shows again")
+        check((find_widget(window(), name="CHiNumberEdit") or {}).get("text") == chi, "the CHI number shows again")
+        session.screenshot("reopened")
+        click_tab(session, again, title, "Treatment")
+        session.wait("the two fillings' estimate again",
+                     lambda: [(find_widget(window(), name=n) or {}).get("text")
+                              for n in ("EstTotalLabel", "EstPatientTotalLabel")] == ["20.00", "16.00"], program=again)
+        click_tab(session, again, title, "Payments")
+        session.wait("the payments page", lambda: find_widget(window(), cls="QPushButton", text="Change..."),
+                     program=again)
+        session.screenshot("reopened-payments")
+        click_tab(session, again, title, "Notes")
+        session.wait("the notes page", lambda: find_widget(window(), cls="QPushButton", text="Print..."),
+                     program=again)
+        session.screenshot("reopened-notes")
+        check(any(VISIT_NOTE.split(";")[0] in w.get("text", "") for w in window().get("widgets", [])),
+              "the note shows again")
+        press_button(session, again, title, "Cancel")
+        answer_box(session, again, "close-question", "No")
+        session.wait("the patient window closed", lambda: again.window(cls=PATIENT_WINDOW) is None, program=again)
+        menu_command(session, again, ["File", "Exit"])
+        check(again.stop() == 0, "closed from its menu")
+
+        # arvale-data reads each change back from the data file.
+        patient = [t for t in stored_of_class(session, home, "TDentalPatient") if "  Code = 17\n" in t]
+        check(len(patient) == 1, "patient 17 is stored once")
+        fields = dict(line.strip().split(" = ", 1) for line in patient[0].splitlines() if " = " in line)
+        check(fields.get("Address", "").startswith("'%s'#13#10" % VISIT_ADDRESS_LINE), "the address stored:\n%s" % patient[0])
+        check(fields.get("ChiNumber") == "'%s'" % chi, "the CHI number stored:\n%s" % patient[0])
+        courses = stored_object(session, home, int(fields["CoursesID"]))
+        teeth = [int(line.split(" = ")[1]) for line in courses.split("Treatments = <")[-1].splitlines()
+                 if line.strip().startswith("Tooth = ")]
+        check(courses.split("Treatments = <")[-1].count("Text = '1401'") == 2 and teeth == [16, 26],
+              "the new course holds the two fillings on 16 and 26:\n%s" % courses)
+        payments = stored_object(session, home, int(fields["PaymentsID"]))
+        check("Amount =  1.85000000000000000000E+0001" in payments, "the payment stored:\n%s" % payments)
+        notes = stored_object(session, home, int(fields["NotesID"]))
+        check("Notes = '%s'" % VISIT_NOTE in notes, "the note stored:\n%s" % notes)
+
+
 SCENARIOS = {
     "first-run": first_run,
     "client-update": client_update,
@@ -1014,6 +1445,7 @@ SCENARIOS = {
     "paso-import": paso_import,
     "patient-details": patient_details,
     "update-check": update_check,
+    "patient-visit": patient_visit,
 }
 
 

@@ -17,8 +17,11 @@
 #include <QFileInfo>
 #include <QStorageInfo>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -326,6 +329,11 @@ void generatePatients(ITarvisServer& server, const TPracticeGeneratorOptions& op
     if (random.percent(80)) patient->SetRecallDate(today - 60 + random.below(300));
     if (random.percent(40)) patient->SetHygienistRecallDate(today - 30 + random.below(200));
     patient->SetRecallType(random.percent(70) ? TRecallType::rtLetter : TRecallType::rtSms);
+    // The patient window saves a patient recalled by SMS only with a mobile number: one
+    // of the numbers kept for drama, from the patient's number (no draw of its own, so
+    // that a seed makes the practice it made before).
+    if (patient->GetRecallType() == TRecallType::rtSms)
+      patient->SetMobilePhone(QStringLiteral("07700 900%1").arg((firstCode + i) % 1000, 3, 10, QChar('0')));
     patient->SetExemptionType(child ? etUnder18 : random.percent(15) ? etIncomeSupport : etNone);
     patient->SetMedicalAlert(random.percent(10));
     server.Save(patient, false);
@@ -366,11 +374,20 @@ void generatePatients(ITarvisServer& server, const TPracticeGeneratorOptions& op
     if (noteCount > 0) {
       auto notes = std::make_shared<TNotes>();
       notes->SetLinkID(patient->GetID());
+      // Drawn as before, then added in the order they were written (the Notes page
+      // shows the stored order reversed as newest first), each in the working day.
+      std::vector<std::pair<TDateTime, QString>> written;
       for (uint32_t n = 0; n < noteCount; ++n) {
+        const TDateTime when = today - random.below(3000) + (8 * 60 + random.below(480)) / 1440.0;
+        written.emplace_back(when, pick(NoteTexts));
+      }
+      std::stable_sort(written.begin(), written.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (const auto& [when, text] : written) {
         auto note = notes->AddNote();
-        note->SetDateTime(today - random.below(3000) + random.below(480) / 1440.0);
+        note->SetDateTime(when);
         note->SetStaffID(patient->GetDentist());
-        note->SetNotes(pick(NoteTexts));
+        note->SetNotes(text);
       }
       server.Save(notes, false);
       bracket.saved();

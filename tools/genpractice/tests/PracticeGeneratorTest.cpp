@@ -115,6 +115,10 @@ TEST_F(PracticeGeneratorTest, PatientsAreLinkedBothWaysAndAppointmentsNameThem) 
     // window refuses to save a patient whose dentist it cannot list.
     EXPECT_NE(patient->GetDentist(), a.StaffIDs[3]);
     EXPECT_NE(patient->GetDentist(), 0);
+    // Nor one recalled by SMS without a mobile number.
+    if (patient->GetRecallType() == TRecallType::rtSms) {
+      EXPECT_FALSE(patient->GetMobilePhone().trimmed().isEmpty());
+    }
     if (patient->GetExemptionType() == etUnder18) ++under18;
     // The stored balances are the sums of the items less the payments.
     TPatientTotals sums{};
@@ -164,6 +168,10 @@ TEST_F(PracticeGeneratorTest, PatientsAreLinkedBothWaysAndAppointmentsNameThem) 
       ASSERT_TRUE(container);
       EXPECT_EQ(container->GetLinkID(), id);
       notes += container->NoteCount();
+      // Notes are added as they are written: the Notes page shows the stored order
+      // reversed as newest first.
+      for (int n = 1; n < container->NoteCount(); ++n)
+        EXPECT_LE(container->GetNote(n - 1)->GetDateTime(), container->GetNote(n)->GetDateTime()) << n;
     }
   }
   EXPECT_EQ(codes.size(), 60u);
