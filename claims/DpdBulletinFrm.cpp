@@ -98,7 +98,7 @@ TDpdBulletinForm::TDpdBulletinForm(QWidget* owner) : QDialog(owner), m_bulletins
   layout->addWidget(splitter, 1);
   layout->addWidget(buttons);
   layout->addWidget(m_statusBar);
-  resize(600, 460);
+  resize(640, 460);
 
   if (m_bulletins.Count() == 0) {
     m_rows->Reset(1, [](int) { return TDpdBulletins::PlaceholderRow(); });

@@ -64,7 +64,13 @@ void DescribeException(const std::exception& e, QString& message, QString& class
 #include <QHeaderView>
 #include <QTableView>
 
-QTableView* NewEdiListView(TEdiListRows* rows, const char* objectName) {
+int EdiListColumnWidth(const QWidget& list, int width, const QString& caption, bool withImage) {
+  const double scale = std::max(1.0, list.fontMetrics().averageCharWidth() / 5.0);
+  const int image = withImage ? TTarvisModule::ImageSize + 6 : 0;
+  return std::max(int(width * scale + 0.5), list.fontMetrics().horizontalAdvance(caption) + 16) + image;
+}
+
+QTableView* NewEdiListView(TEdiListRows* rows, const char* objectName, bool withImages) {
   auto* view = new QTableView;
   view->setObjectName(QLatin1String(objectName));
   view->setModel(rows);
@@ -81,7 +87,10 @@ QTableView* NewEdiListView(TEdiListRows* rows, const char* objectName) {
   view->horizontalHeader()->setHighlightSections(false);
   view->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   view->horizontalHeader()->setStretchLastSection(true);
-  for (size_t column = 0; column < rows->Columns().size(); ++column)
-    if (rows->Columns()[column].Width > 0) view->setColumnWidth(int(column), rows->Columns()[column].Width);
+  for (size_t column = 0; column < rows->Columns().size(); ++column) {
+    const TEdiListRows::TColumn& c = rows->Columns()[column];
+    if (c.Width <= 0) continue;
+    view->setColumnWidth(int(column), EdiListColumnWidth(*view, c.Width, c.Caption, withImages && column == 0));
+  }
   return view;
 }

@@ -52,6 +52,12 @@ private:
 void DescribeException(const std::exception& e, QString& message, QString& className);
 
 class QTableView;
+class QWidget;
 // A report list over the rows: whole-row selection, no grid, the columns' widths,
-// the last column taking what is left.
-QTableView* NewEdiListView(TEdiListRows* rows, const char* objectName);
+// the last column taking what is left; withImages: the first column also holds the
+// rows' images.
+QTableView* NewEdiListView(TEdiListRows* rows, const char* objectName, bool withImages = false);
+// A column's width in the list: the width given for the classic 8-point dialog font
+// (5 pixels a character on average) grown with the list's font, never narrower than
+// the caption, plus an image's width where the column shows one.
+int EdiListColumnWidth(const QWidget& list, int width, const QString& caption, bool withImage);

@@ -85,7 +85,7 @@ TEdiTransmissionsForm::TEdiTransmissionsForm(QWidget* owner, bool inTransit)
   layout->addWidget(m_list, 1);
   layout->addWidget(buttons);
   layout->addWidget(m_statusBar);
-  resize(640, 420);
+  resize(820, 420);
 
   m_transmissions.SetInTransit(inTransit);
   ShowRows();

@@ -125,13 +125,13 @@ TeDentalClaimsForm::TeDentalClaimsForm(QWidget* owner) : QDialog(owner) {
                              {QStringLiteral("Submissions"), 70},
                              {QStringLiteral("EDI Ref"), 90}},
                             this);
-  m_list = NewEdiListView(m_rows, "ListView");
+  m_list = NewEdiListView(m_rows, "ListView", true);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(m_list, 1);
   layout->addWidget(buttons);
-  resize(800, 420);
+  resize(1000, 420);
 
   const std::shared_ptr<IDataServer> server = DataServer();
   if (!server) throw EArvaleError(QStringLiteral("No data server is connected"));

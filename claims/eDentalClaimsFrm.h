@@ -7,6 +7,7 @@
 #include "claims/EdiListRows.h"
 #include "model/decl/TreatmentCourseIntf.h"
 #include "platform/SysUtils.h"
+#include "ui/TarvisModule.h"
 
 #include <QDialog>
 
@@ -24,11 +25,11 @@ class QTableView;
 // What the window shows, without the widget.
 class TeDentalClaims {
 public:
-  static constexpr int DeliveryFailedImage = 19;
-  static constexpr int RejectedImage = 20;
-  static constexpr int TimedOutImage = 22;
-  static constexpr int CorrectedImage = 23;
-  static constexpr int AcceptedImage = 5;
+  static constexpr int DeliveryFailedImage = TTarvisModule::DeliveryFailedImage;
+  static constexpr int RejectedImage = TTarvisModule::ErrorImage;
+  static constexpr int TimedOutImage = TTarvisModule::ExpiredImage;
+  static constexpr int CorrectedImage = TTarvisModule::CorrectedImage;
+  static constexpr int AcceptedImage = TTarvisModule::AcceptedImage;
 
   // One open claim; owned by the window.
   struct TClaimRow {

@@ -132,6 +132,7 @@ TeDentalFeeScalesForm::TeDentalFeeScalesForm(QWidget* owner) : QDialog(owner) {
   m_list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   m_list->verticalHeader()->setDefaultSectionSize(m_list->fontMetrics().height() + 4);
   m_list->horizontalHeader()->setHighlightSections(false);
+  m_list->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   m_list->horizontalHeader()->setStretchLastSection(false);
   for (int column = 0; column < TeDentalFeeScales::fcColumnCount; ++column)
     m_list->setColumnWidth(column, ColumnWidths[column]);

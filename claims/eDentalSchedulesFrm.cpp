@@ -1,6 +1,8 @@
 #include "claims/eDentalSchedulesFrm.h"
 
+#include "claims/EdiListRows.h"
 #include "claims/eDentalHooks.h"
+#include "dataserver/TarvisServer.h"
 #include "model/decl/TarvisIntf.h"
 #include "model/decl/TarvisServerIntf.h"
 #include "model/decl/eDentalIntf.h"
@@ -118,9 +120,10 @@ TeDentalSchedulesForm::TeDentalSchedulesForm(QWidget* owner) : QDialog(owner) {
   m_list->setIconSize(QSize(TTarvisModule::ImageSize, TTarvisModule::ImageSize));
   m_list->setHeaderLabels({QStringLiteral("Month"), QStringLiteral("Requested"), QStringLiteral("Items"),
                            QStringLiteral("Additional information")});
-  m_list->setColumnWidth(TeDentalSchedules::scMonth, 70);
-  m_list->setColumnWidth(TeDentalSchedules::scRequested, 120);
-  m_list->setColumnWidth(TeDentalSchedules::scItems, 50);
+  const std::pair<int, const char*> widths[] = {{70, "Month"}, {120, "Requested"}, {50, "Items"}};
+  for (int column = 0; column < 3; ++column)
+    m_list->setColumnWidth(column, EdiListColumnWidth(*m_list, widths[column].first,
+                                                      QString::fromLatin1(widths[column].second), column == 0));
   m_list->setColumnWidth(TeDentalSchedules::scInformation, 1500);
   m_list->header()->setStretchLastSection(false);
 
@@ -172,10 +175,20 @@ TeDentalSchedulesForm::TeDentalSchedulesForm(QWidget* owner) : QDialog(owner) {
     m_observer = std::make_shared<TSchedulesObserver>(this);
     m_server->AddObserver(m_observer);
   }
+  // The network data server calls no observers: the window follows its change
+  // notifications, which the mediator hands on, and passes them on in turn.
+  if (m_server && !std::dynamic_pointer_cast<TTarvisLocalServer>(m_server)) {
+    m_followsNotifications = true;
+    m_previousHook = SetObjectChangedHook([this](IDataServer* sender, int32_t id, uint8_t kind) {
+      if (m_previousHook) m_previousHook(sender, id, kind);
+      GuardEventHandler([&] { ObjectChanged(id, kind); });
+    });
+  }
   UpdateActions();
 }
 
 TeDentalSchedulesForm::~TeDentalSchedulesForm() {
+  if (m_followsNotifications) SetObjectChangedHook(m_previousHook);
   if (m_observer) {
     static_cast<TSchedulesObserver&>(*m_observer).Detach();
     if (m_server) m_server->RemoveObserver(m_observer);
@@ -217,6 +230,15 @@ void TeDentalSchedulesForm::OpenScheduleClick() {
   const int row = m_list->indexOfTopLevelItem(m_list->currentItem());
   if (!m_schedules.CanOpen(row)) return;
   m_schedules.Open(row);
+}
+
+void TeDentalSchedulesForm::ObjectChanged(int32_t id, uint8_t kind) {
+  if (kind == ckDeleted || !m_server) return;
+  for (int row = 0; row < m_schedules.RowCount(); ++row)
+    if (m_schedules.Record(row)->GetID() == id) {
+      ObjectSaved(m_server->Load(id));
+      return;
+    }
 }
 
 void TeDentalSchedulesForm::ObjectSaved(const std::shared_ptr<IDataObject>& object) {

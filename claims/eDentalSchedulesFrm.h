@@ -6,6 +6,7 @@
 
 #include "model/claims/ScheduleInfo.h"
 #include "store/DataServer.h"
+#include "ui/TarvisModule.h"
 
 #include <QDialog>
 #include <QStringList>
@@ -25,9 +26,9 @@ class TeDentalSchedules {
 public:
   // The row image: none, or the shared image list's index.
   static constexpr int NoImage = -1;
-  static constexpr int ErrorImage = 20;
-  static constexpr int WaitingImage = 21;
-  static constexpr int ExpiredImage = 22;
+  static constexpr int ErrorImage = TTarvisModule::ErrorImage;
+  static constexpr int WaitingImage = TTarvisModule::WaitingImage;
+  static constexpr int ExpiredImage = TTarvisModule::ExpiredImage;
   enum TColumn { scMonth, scRequested, scItems, scInformation, scColumnCount };
 
   // The four texts of a record's row, in column order.
@@ -68,6 +69,9 @@ public:
   // A saved object reaches the window (the observer, or the mediator's hand-on of the
   // network data server's notifications).
   void ObjectSaved(const std::shared_ptr<IDataObject>& object);
+  // The network data server's notification of a changed object (the client program,
+  // whose data server calls no observers): a record a row shows is read again.
+  void ObjectChanged(int32_t id, uint8_t kind);
 
   const TeDentalSchedules& Schedules() const { return m_schedules; }
   QTreeWidget* List() const { return m_list; }
@@ -89,4 +93,7 @@ private:
   QStatusBar* m_statusBar;
   std::shared_ptr<IServerObserver> m_observer;
   std::shared_ptr<IDataServer> m_server;
+  // The object-changed hand-on this window replaced while it exists (client program).
+  bool m_followsNotifications = false;
+  TObjectChangedEvent m_previousHook;
 };

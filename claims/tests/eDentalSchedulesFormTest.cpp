@@ -182,6 +182,24 @@ TEST_F(eDentalSchedulesFormTest, AnAnswerUpdatesItsRowAndTheStatusWhileShown) {
   answerSchedule(before->GetTransactionId(), "[]");
 }
 
+TEST_F(eDentalSchedulesFormTest, AChangeNotificationReadsTheRecordAgain) {
+  // What the client program's window gets: no observer call, only the ID.
+  const auto shown = storeRequest(Moment - 1);
+  TeDentalSchedulesForm form;
+  auto stored = std::dynamic_pointer_cast<TScheduleInfo>(server->Load(shown->GetID()));
+  stored->SetReceived(Moment);
+  stored->SetNumberOfItems(4);
+  server->SaveDirect(stored, false);  // no notification: the row still shows the request
+  EXPECT_EQ(rowTexts(*form.List(), 0)[2], "n/a");
+  form.ObjectChanged(shown->GetID(), ckChanged);
+  EXPECT_EQ(rowTexts(*form.List(), 0)[2], "4");
+  // A record no row shows is not added, nor is anything for a deleted one.
+  const auto other = storeRequest(Moment - 2);
+  form.ObjectChanged(other->GetID(), ckAdded);
+  form.ObjectChanged(shown->GetID(), ckDeleted);
+  EXPECT_EQ(form.List()->topLevelItemCount(), 1);
+}
+
 TEST_F(eDentalSchedulesFormTest, OnlyARowWithAReportOpens) {
   const auto withReport = storeRequest(Moment - 1);
   withReport->SetReceived(Moment);
