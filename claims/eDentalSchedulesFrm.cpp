@@ -146,7 +146,7 @@ TeDentalSchedulesForm::TeDentalSchedulesForm(QWidget* owner) : QDialog(owner) {
   connect(m_openAction, &QAction::triggered, this, [this] { GuardEventHandler([this] { OpenScheduleClick(); }); });
   connect(m_list, &QTreeWidget::itemDoubleClicked, this,
           [this] { GuardEventHandler([this] { OpenScheduleClick(); }); });
-  connect(m_list, &QTreeWidget::itemActivated, this, [this] { GuardEventHandler([this] { OpenScheduleClick(); }); });
+  m_list->installEventFilter(this);
   connect(m_list, &QTreeWidget::currentItemChanged, this, [this] { UpdateActions(); });
 
   m_statusBar = new QStatusBar;
@@ -199,6 +199,17 @@ TeDentalSchedulesForm::~TeDentalSchedulesForm() {
 void TeDentalSchedulesForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   ScheduleStatusReceiver().Set([this](const QString& text) { ShowStatus(text); });
+}
+
+bool TeDentalSchedulesForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_list && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      GuardEventHandler([this] { OpenScheduleClick(); });
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 void TeDentalSchedulesForm::ShowStatus(const QString& text) { m_statusBar->showMessage(text); }

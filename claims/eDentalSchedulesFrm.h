@@ -81,6 +81,9 @@ public:
 
 protected:
   void showEvent(QShowEvent* event) override;
+  // Enter in the list opens the selected schedule and does not also close the window
+  // through its default button.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
   void ShowRow(int row);

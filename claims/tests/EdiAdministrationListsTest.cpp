@@ -199,6 +199,11 @@ TEST_F(EdiAdministrationListsTest, NoCodeTableNoRowsAndAnotherObjectThereFails) 
   TDpdRMUCodes codes(DataServer());
   EXPECT_EQ(codes.Count(), 0);
   EXPECT_EQ(codes.Lines(0), QStringList());
+  // A damaged file with a bulletin under the table's ID: the window does not open.
+  auto wrong = std::make_shared<TDpdBulletin>();
+  wrong->SetID(TDpdRMUTable::FixedID);
+  server->Save(wrong, false);
+  EXPECT_THROW(TDpdRMUForm form, EInvalidCast);
 }
 
 // ---------------------------------------------------------------------------------

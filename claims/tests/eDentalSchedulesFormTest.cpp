@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTreeWidget>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -176,6 +177,9 @@ TEST_F(eDentalSchedulesFormTest, AnAnswerUpdatesItsRowAndTheStatusWhileShown) {
     EXPECT_EQ(rowTexts(*form.List(), 1)[3], "Duplicate. E1. Late x ");
     EXPECT_EQ(form.StatusBar()->currentMessage(), "09-Mar-2021 12:00: Schedule response - E1. Late\r\nx\r\n");
     EXPECT_EQ(form.List()->topLevelItemCount(), 2);
+    // That answer had a detail: its report was written and can be opened.
+    form.List()->setCurrentItem(form.List()->topLevelItem(1));
+    EXPECT_TRUE(form.OpenAction()->isEnabled());
   }
   // Once the window is gone its status line and observer are too.
   EXPECT_FALSE(ScheduleStatusReceiver().IsSet());
@@ -200,6 +204,23 @@ TEST_F(eDentalSchedulesFormTest, AChangeNotificationReadsTheRecordAgain) {
   EXPECT_EQ(form.List()->topLevelItemCount(), 1);
 }
 
+TEST_F(eDentalSchedulesFormTest, AnAnswerWithoutDetailsWritesNoReportSoNothingOpens) {
+  const auto request = storeRequest(Moment - 1);
+  TeDentalSchedulesForm form;
+  form.show();
+  const QString params = Format(u"{\"transactionId\": \"%s\", \"when\": %s, \"sttl\": 900, \"scheduleDate\": 0, "
+                                u"\"errors\": [{\"code\": \"E9\", \"description\": \"No schedule\"}]}",
+                                {request->GetTransactionId(), QString::number(Moment, 'f', 6)});
+  factory.GetHandler("schedule").Handle(TJsonValue::parse(params.toStdString()));
+  EXPECT_EQ(rowTexts(*form.List(), 0)[3], "E9. No schedule ");
+  EXPECT_EQ(form.Schedules().Record(0)->GetReportFileName(), "");
+  EXPECT_FALSE(form.OpenAction()->isEnabled());
+  testsupport::ScopedShellOpen shell;
+  QTest::keyClick(form.List(), Qt::Key_Return);
+  EXPECT_TRUE(shell.fake->opened.isEmpty());
+  EXPECT_TRUE(form.isVisible());
+}
+
 TEST_F(eDentalSchedulesFormTest, OnlyARowWithAReportOpens) {
   const auto withReport = storeRequest(Moment - 1);
   withReport->SetReceived(Moment);
@@ -219,6 +240,18 @@ TEST_F(eDentalSchedulesFormTest, OnlyARowWithAReportOpens) {
   EXPECT_TRUE(form.OpenAction()->isEnabled());
   form.OpenAction()->trigger();
   EXPECT_EQ(shell.fake->opened, QStringList{path("Schedule 2021-02.html")});
+  // Enter in the list opens it too, and leaves the window open.
+  form.show();
+  form.List()->setFocus();
+  QTest::keyClick(form.List(), Qt::Key_Return);
+  EXPECT_EQ(shell.fake->opened.size(), 2);
+  EXPECT_TRUE(form.isVisible());
+  // A double click opens it once.
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  const QRect cell = form.List()->visualRect(form.List()->model()->index(0, 1));
+  QTest::mouseClick(form.List()->viewport(), Qt::LeftButton, {}, cell.center());
+  QTest::mouseDClick(form.List()->viewport(), Qt::LeftButton, {}, cell.center());
+  EXPECT_EQ(shell.fake->opened.size(), 3);
 }
 
 }  // namespace
