@@ -6,12 +6,17 @@
 //   - "All transmissions" over 5,000 stored transmissions, opened and every row read
 //     as scrolling end to end reads them, beside the index query alone;
 //   - "Claims" over 2,000 open eDental claims, opened and every row read, beside the
-//     open-claims index query alone.
+//     open-claims index query alone;
+//   both lists on the local data server and through the proxy to arvale-server on
+//   loopback (each row a round trip there).
 // Each row is read once: the benchmark checks the lists' read counts. Plain timer, the
 // median of the runs; prints a table of milliseconds.
 //   bench_edi_lists [--runs N]
 
 #include "bench/BenchSupport.h"
+#include "bench/StandIn.h"
+#include "dataserver/ProxyServer.h"
+#include "platform/VersionInfo.h"
 #include "claims/EdiTransmissionsFrm.h"
 #include "claims/eDentalClaimsFrm.h"
 #include "claims/eDentalFeeScalesFrm.h"
@@ -54,7 +59,7 @@ void check(bool condition, const char* what) {
 }
 
 void row(const char* what, double ms, const char* reference, double refMs) {
-  std::printf("%-52s %9.3f ms   %-34s %9.3f ms %7.1fx\n", what, ms, reference, refMs, ms / refMs);
+  std::printf("%-62s %9.3f ms   %-34s %9.3f ms %7.1fx\n", what, ms, reference, refMs, ms / refMs);
 }
 
 // Reads every row of the list as scrolling from the first to the last shows it.
@@ -107,9 +112,11 @@ int main(int argc, char** argv) {
     });
     row("fee scales window, 5,000 codes (fake calculator)", window, "GetFeeScale alone", request);
 
-    // The lists over a data file of their own.
+    // The lists over a data file of their own, which arvale-server also serves.
+    TTarvisServerOptions options;
+    options.Version = TVersionInfo(QStringLiteral(ARVALE_SERVER_TOOL)).GetValue(QStringLiteral("FileVersion"));
     QDir(home.path()).mkpath(QStringLiteral("Server"));
-    auto server = TTarvisServer::Create(QDir(home.path()).filePath(QStringLiteral("Server/Arvale.str")));
+    auto server = TTarvisLocalServer::Create(TTarvisLocalServer::DataFileName(), options);
     SetDataServer(server);
     mediator->eDentalServices = std::make_shared<ClaimServices>();
     const TDateTime now = Now();
@@ -142,30 +149,53 @@ int main(int argc, char** argv) {
     }
     server->EndUpdate();
 
-    const double transmissionsQuery = bench::MedianMs(runs, [&] {
-      check(server->QueryRawKeyData(QStringLiteral("EdiTransmissionByTime"), {0.0}, {1e10}, -1, 0)->GetCount() == 5000,
-            "5,000 transmissions indexed");
-    });
-    const double transmissions = bench::MedianMs(runs, [&] {
-      TEdiTransmissionsForm form(nullptr, false);
-      readAll(*form.Rows());
-      check(form.Rows()->rowCount() == 5000 && form.Rows()->Reads() == 5000, "each transmission read once");
-      readAll(*form.Rows());
-      check(form.Rows()->Reads() == 5000, "scrolling back reads nothing again");
-    });
-    row("All transmissions, 5,000, opened and read", transmissions, "EdiTransmissionByTime query", transmissionsQuery);
+    const auto lists = [&](const char* where, int listRuns) {
+      const auto data = DataServer();
+      const double transmissionsQuery = bench::MedianMs(listRuns, [&] {
+        check(data->QueryRawKeyData(QStringLiteral("EdiTransmissionByTime"), {0.0}, {1e10}, -1, 0)->GetCount() == 5000,
+              "5,000 transmissions indexed");
+      });
+      const double transmissions = bench::MedianMs(listRuns, [&] {
+        TEdiTransmissionsForm form(nullptr, false);
+        readAll(*form.Rows());
+        check(form.Rows()->rowCount() == 5000 && form.Rows()->Reads() == 5000, "each transmission read once");
+        readAll(*form.Rows());
+        check(form.Rows()->Reads() == 5000, "scrolling back reads nothing again");
+      });
+      row(qPrintable(Format(u"All transmissions, 5,000, opened and read (%s)", {QString::fromLatin1(where)})),
+          transmissions, "EdiTransmissionByTime query", transmissionsQuery);
+      const double claimsQuery = bench::MedianMs(listRuns, [&] {
+        std::shared_ptr<IRawKeyData> rows;
+        mediator->eDentalServices->GetClaimCourses(rows);
+        check(rows->GetCount() == 2000, "2,000 open claims indexed");
+      });
+      const double claims = bench::MedianMs(listRuns, [&] {
+        TeDentalClaimsForm form;
+        readAll(*form.Rows());
+        check(form.Rows()->rowCount() == 2000 && form.Rows()->Reads() == 2000, "each claim row made once");
+      });
+      row(qPrintable(Format(u"Claims, 2,000 open, opened and read (%s)", {QString::fromLatin1(where)})), claims,
+          "CourseByEdiStatusSentDate query", claimsQuery);
+    };
+    lists("local", runs);
 
-    const double claimsQuery = bench::MedianMs(runs, [&] {
-      std::shared_ptr<IRawKeyData> rows;
-      mediator->eDentalServices->GetClaimCourses(rows);
-      check(rows->GetCount() == 2000, "2,000 open claims indexed");
-    });
-    const double claims = bench::MedianMs(runs, [&] {
-      TeDentalClaimsForm form;
-      readAll(*form.Rows());
-      check(form.Rows()->rowCount() == 2000 && form.Rows()->Reads() == 2000, "each claim row made once");
-    });
-    row("Claims, 2,000 open, opened and read", claims, "CourseByEdiStatusSentDate query", claimsQuery);
+    // The same through the proxy to arvale-server serving this file.
+    SetDataServer(nullptr);
+    server.reset();
+    {
+      QProcess stand;
+      const int portBase =
+          bench::StartStandIn(stand, home.path(), 600000, QDir(home.path()).filePath(QStringLiteral("server.log")));
+      {
+        auto proxy = TTarvisProxyServer::Create();
+        proxy->SetTransport(bench::StandInTransport(portBase));
+        SetDataServer(proxy);
+        lists("arvale-server", std::max(1, runs / 4));
+        SetDataServer(nullptr);
+      }
+      stand.terminate();
+      if (!stand.waitForFinished(60000)) stand.kill();
+    }
 
     mediator->pricingServices.reset();
     pricing.reset();
