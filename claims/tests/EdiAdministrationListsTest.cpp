@@ -236,6 +236,15 @@ TEST_F(EdiAdministrationListsTest, TransmissionsInBothModes) {
   EXPECT_EQ(inTransit.StatusBar()->currentMessage(), " 4 tranmissions");
 }
 
+TEST_F(EdiAdministrationListsTest, ATransmissionGoneSinceTheQueryShowsAnEmptyRow) {
+  storeTransmission(1, TTransmissionStatus::tsClosed, Moment - 30, Moment - 29, 4);
+  const auto gone = storeTransmission(2, TTransmissionStatus::tsSent, Moment - 3, Moment - 2, 2);
+  TEdiTransmissionsForm form(nullptr, false);
+  server->Delete(gone->GetID());
+  EXPECT_EQ(texts(*form.Rows(), 0), QStringList());
+  EXPECT_EQ(texts(*form.Rows(), 1)[0], "1");
+}
+
 // ---------------------------------------------------------------------------------
 // Open eDental claims
 
