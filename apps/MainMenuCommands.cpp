@@ -16,6 +16,14 @@
 #include "claims/EdiTestTransport.h"
 #include "claims/eDentalEdiTransport.h"
 #include "claims/eDentalPreparationFrm.h"
+#include "claims/DpdBulletinFrm.h"
+#include "claims/DpdRMUFrm.h"
+#include "claims/EdiTransmissionsFrm.h"
+#include "claims/eDentalClaimsFrm.h"
+#include "claims/eDentalFeeScalesFrm.h"
+#include "claims/eDentalSchedulesFrm.h"
+#include "claims/eDentalSendToArvaleSupportFrm.h"
+#include "patient/TreatmentFrm.h"
 #include "integrations/AppointmentReminders.h"
 #include "integrations/CheckVersionFrm.h"
 #include "integrations/ExportPatientsFrm.h"
@@ -156,6 +164,33 @@ void RegisterMainMenuCommands() {
   RegisterEdiTestTransport();
   RegistereDentalEdiTransport();
   RegistereDentalPreparationWindow();
+
+  // The EDI administration lists, the eDental windows and the treatment tab's
+  // send-to-support form.
+  RegisterMainCommand(QStringLiteral("BulletinsItemClick"), [](TMainForm& main) {
+    TDpdBulletinForm form(&main);
+    main.RunDialog(form);
+  });
+  RegisterMainCommand(QStringLiteral("RMUItemClick"), [](TMainForm& main) {
+    TDpdRMUForm form(&main);
+    main.RunDialog(form);
+  });
+  RegisterMainCommand(QStringLiteral("CurrentlyOpenTransmissions1Click"), [](TMainForm& main) {
+    TEdiTransmissionsForm form(&main, true);
+    main.RunDialog(form);
+  });
+  RegisterMainCommand(QStringLiteral("Alltransmissions1Click"), [](TMainForm& main) {
+    TEdiTransmissionsForm form(&main, false);
+    main.RunDialog(form);
+  });
+  ClaimsServices().OpenEDentalClaims = [](const std::function<void(int32_t, int32_t)>& openPatient) {
+    TeDentalClaimsForm form(QApplication::activeWindow());
+    form.SetOnClaimSelected(openPatient);
+    form.exec();
+  };
+  ClaimsServices().OpenEDentalSchedules = [] { ShowFormModal<TeDentalSchedulesForm>(QApplication::activeWindow()); };
+  ClaimsServices().OpenEDentalFeeScales = [] { ShowFormModal<TeDentalFeeScalesForm>(QApplication::activeWindow()); };
+  SetSendToSupportFormMaker(&MakeSendToSupportForm);
 
   // The SMS menu: the preferences window, and the reminders of a day chosen in its dialog.
   IntegrationsServices().OpenSmsPreferences = [] { ShowFormModal<TSmsPreferencesForm>(); };

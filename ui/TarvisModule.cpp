@@ -155,6 +155,78 @@ QPixmap exportSheet() {
   return pixmap;
 }
 
+// A white tick on a green disc: a claim accepted for payment.
+QPixmap accepted() {
+  QPixmap pixmap = blank();
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QColor(0, 100, 0));
+  p.setBrush(QColor(40, 160, 40));
+  p.drawEllipse(QRectF(1, 1, 14, 14));
+  p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.drawPolyline(QPolygonF({QPointF(4.5, 8), QPointF(7, 10.5), QPointF(11.5, 5)}));
+  return pixmap;
+}
+
+// An envelope with a red cross over it: a claim that did not reach its receiver.
+QPixmap deliveryFailed() {
+  QPixmap pixmap = blank();
+  QPainter p(&pixmap);
+  p.setPen(QColor(0, 0, 128));
+  p.setBrush(Qt::white);
+  p.drawRect(0, 3, 12, 8);
+  p.drawLine(0, 3, 6, 8);
+  p.drawLine(6, 8, 12, 3);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(QColor(210, 0, 0), 2.2, Qt::SolidLine, Qt::RoundCap));
+  p.drawLine(QPointF(9, 9), QPointF(14.5, 14.5));
+  p.drawLine(QPointF(14.5, 9), QPointF(9, 14.5));
+  return pixmap;
+}
+
+// A white cross on a red disc: rejected, or answered with an error.
+QPixmap errorSign() {
+  QPixmap pixmap = blank();
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QColor(128, 0, 0));
+  p.setBrush(QColor(215, 30, 30));
+  p.drawEllipse(QRectF(1, 1, 14, 14));
+  p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));
+  p.drawLine(QPointF(5, 5), QPointF(11, 11));
+  p.drawLine(QPointF(11, 5), QPointF(5, 11));
+  return pixmap;
+}
+
+// A clock face: waiting for an answer (blue, at three), or its time ran out (red, at
+// nine).
+QPixmap clockFace(bool expired) {
+  QPixmap pixmap = blank();
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QColor rim = expired ? QColor(190, 0, 0) : QColor(0, 70, 170);
+  p.setPen(QPen(rim, 1.5));
+  p.setBrush(expired ? QColor(255, 225, 225) : QColor(225, 238, 255));
+  p.drawEllipse(QRectF(1.5, 1.5, 13, 13));
+  p.setPen(QPen(Qt::black, 1.4, Qt::SolidLine, Qt::RoundCap));
+  p.drawLine(QPointF(8, 8), QPointF(8, 3.5));
+  p.drawLine(QPointF(8, 8), expired ? QPointF(4.5, 8) : QPointF(11.5, 8));
+  return pixmap;
+}
+
+// The rejection sign with a green tick beside it: rejected, then corrected.
+QPixmap corrected() {
+  QPixmap pixmap = errorSign();
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(Qt::white);
+  p.drawEllipse(QRectF(7, 7, 9, 9));
+  p.setPen(QPen(QColor(0, 140, 0), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.drawPolyline(QPolygonF({QPointF(8.5, 11.5), QPointF(10.5, 13.5), QPointF(14.5, 8.5)}));
+  return pixmap;
+}
+
 // A tooth in a blue ring.
 QPixmap logo() {
   QPixmap pixmap(TTarvisModule::LogoSize, TTarvisModule::LogoSize);
@@ -206,6 +278,12 @@ const QList<QPixmap>& TTarvisModule::Images() {
     list[TickedImage] = tickBox(true);
     list[UntickedImage] = tickBox(false);
     list[ExportImage] = exportSheet();
+    list[AcceptedImage] = accepted();
+    list[DeliveryFailedImage] = deliveryFailed();
+    list[ErrorImage] = errorSign();
+    list[WaitingImage] = clockFace(false);
+    list[ExpiredImage] = clockFace(true);
+    list[CorrectedImage] = corrected();
     return list;
   }();
   return images;

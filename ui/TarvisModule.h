@@ -3,8 +3,10 @@
 // the application as owner. It holds the shared image list of 24 pictures: the
 // patient window's course bar uses 0 (a new course, and the current course), 1 (to
 // complete a course, and every other course) and 2 (print); the main window's
-// appointment boxes use 3 (medical alert), 4 (money owed) and 13 (reminder sent).
-// The others are blank until a window needs them. Beside it the practice's logo.
+// appointment boxes use 3 (medical alert), 4 (money owed) and 13 (reminder sent);
+// the claim lists 5 (accepted), 19 (delivery failed), 20 (rejected, or an error),
+// 21 (waiting for an answer), 22 (timed out or expired) and 23 (rejected, then
+// corrected). The others are blank until a window needs them. Beside it the practice's logo.
 
 #include <QList>
 #include <QObject>
@@ -18,12 +20,18 @@ public:
   static constexpr int PrintImage = 2;
   static constexpr int MedicalAlertImage = 3;
   static constexpr int MoneyOwedImage = 4;
+  static constexpr int AcceptedImage = 5;
   // The schedule lists: adjust a row, a ticked and an unticked row, export.
   static constexpr int AdjustImage = 9;
   static constexpr int TickedImage = 10;
   static constexpr int UntickedImage = 11;
   static constexpr int ExportImage = 12;
   static constexpr int ReminderSentImage = 13;
+  static constexpr int DeliveryFailedImage = 19;
+  static constexpr int ErrorImage = 20;
+  static constexpr int WaitingImage = 21;
+  static constexpr int ExpiredImage = 22;
+  static constexpr int CorrectedImage = 23;
   static constexpr int ImageSize = 16;
   static constexpr int ImageCount = 24;
   static constexpr int LogoSize = 49;

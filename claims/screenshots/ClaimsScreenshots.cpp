@@ -81,6 +81,8 @@ public:
 bool SaveGP17Pictures(const QDir& folder);
 // ScheduleScreenshots.cpp: the schedule windows over a data file in the base folder.
 bool SaveSchedulePictures(const QDir& folder, const QString& base);
+// The EDI administration lists and the eDental windows (EdiListScreenshots.cpp).
+bool SaveEdiListPictures(const QDir& folder, const QString& base);
 
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -209,5 +211,6 @@ int main(int argc, char** argv) {
   }
   ok = SaveGP17Pictures(folder) && ok;
   ok = SaveSchedulePictures(folder, base.path()) && ok;
+  ok = SaveEdiListPictures(folder, base.path()) && ok;
   return ok ? 0 : 1;
 }

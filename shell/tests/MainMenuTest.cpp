@@ -73,7 +73,9 @@ public:
 // The commands the programs register for the windows of the layers above the shell.
 const QStringList RegisteredCommands = {"Recalls1Click",         "DueToLapseItemClick",    "FailedtoReturn1Click",
                                         "NotRecentlySeen1Click", "PaymentsDue1Click",      "PaymentsReceived1Click",
-                                        "SendReceiveNow1Click",  "Processreceivedfiles1Click"};
+                                        "SendReceiveNow1Click",  "Processreceivedfiles1Click",
+                                        "BulletinsItemClick",    "RMUItemClick",
+                                        "CurrentlyOpenTransmissions1Click", "Alltransmissions1Click"};
 
 class MainMenu : public MainFormFixture {
 protected:
@@ -227,6 +229,12 @@ TEST_F(MainMenu, EveryItemInOrderWithWhatItReaches) {
       {"&EDI", "&Currently open claims...", "Currentlyopenclaims1Click",
        {"OpenEDentalClaims", "SetPatientID 7", "SetCourseID 3", "ShowModal"}},
       {"&EDI", "Schedules...", "SchedulesItemClick", {"OpenEDentalSchedules"}},
+      {"&EDI", "-", "", {}},
+      {"&EDI", "&Bulletins...", "BulletinsItemClick", {"opener BulletinsItemClick"}},
+      {"&EDI", "Response &message error codes...", "RMUItemClick", {"opener RMUItemClick"}},
+      {"&EDI", "&Currently open transmissions...", "CurrentlyOpenTransmissions1Click",
+       {"opener CurrentlyOpenTransmissions1Click"}},
+      {"&EDI", "&All transmissions...", "Alltransmissions1Click", {"opener Alltransmissions1Click"}},
       {"&EDI", "-", "", {}},
       {"&EDI", "&Send && receive now", "SendReceiveNow1Click", {"opener SendReceiveNow1Click"}},
       {"&EDI", "Process received files", "Processreceivedfiles1Click", {"opener Processreceivedfiles1Click"}},

@@ -1434,6 +1434,46 @@ def patient_visit(build):
         check("Notes = '%s'" % VISIT_NOTE in notes, "the note stored:\n%s" % notes)
 
 
+# 12. The EDI menu's lists: each opens from its menu item in ArvalePro and in
+#     ArvaleProClient (through arvale-server), shows its window and closes with Escape.
+
+EDI_LISTS = [
+    (["EDI", "Bulletins..."], "DPD Bulletins"),
+    (["EDI", "Response message error codes..."], "EDI Response Message Error Codes"),
+    (["EDI", "Currently open transmissions..."], "EDI Transmissions"),
+    (["EDI", "All transmissions..."], "EDI Transmissions"),
+    (["EDI", "Schedules..."], "Schedules"),
+]
+
+
+def open_edi_lists(session, program, prefix):
+    for number, (path, title) in enumerate(EDI_LISTS):
+        menu_command(session, program, path)
+        program.wait_window("the window %s" % title, title=title)
+        session.screenshot("%s-%d" % (prefix, number))
+        session.keys("Escape")
+        program.wait_no_window("the window %s closed with Escape" % title, title=title)
+
+
+def edi_lists(build):
+    with Session("edi-lists", build) as session:
+        home = generated_practice(session, "practice", patients=50, appointments=2)
+        settings = os.path.join(session.folder, "pro-settings")
+        os.makedirs(settings)
+        pro = session.start("ArvalePro", "pro", home=home, settings=settings)
+        session.wait("the book", lambda: book(pro), LONG_TIMEOUT, pro)
+        open_edi_lists(session, pro, "pro")
+        menu_command(session, pro, ["File", "Exit"])
+        check(pro.stop() == 0, "closed from its menu")
+
+        server = Server(session, home)
+        server.start()
+        client_folder, client_settings = client_home(session, "client", server)
+        client = session.start("ArvaleProClient", "client", home=client_folder, settings=client_settings)
+        session.wait("the client's book", lambda: book(client), LONG_TIMEOUT, client)
+        open_edi_lists(session, client, "client")
+
+
 SCENARIOS = {
     "first-run": first_run,
     "client-update": client_update,
@@ -1446,6 +1486,7 @@ SCENARIOS = {
     "patient-details": patient_details,
     "update-check": update_check,
     "patient-visit": patient_visit,
+    "edi-lists": edi_lists,
 }
 
 

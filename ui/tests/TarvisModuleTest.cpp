@@ -25,6 +25,16 @@ TEST(TarvisModuleTest, TwentyFourImagesTheCourseBarsDrawnAndTheLogo) {
                    TTarvisModule::MedicalAlertImage, TTarvisModule::MoneyOwedImage, TTarvisModule::ReminderSentImage})
     EXPECT_FALSE(blank(images[used])) << used;
   EXPECT_NE(images[TTarvisModule::CourseImage].toImage(), images[TTarvisModule::OtherCourseImage].toImage());
+  // The claim states' pictures: each drawn, no two alike.
+  const int claimStates[] = {TTarvisModule::AcceptedImage, TTarvisModule::DeliveryFailedImage,
+                             TTarvisModule::ErrorImage,    TTarvisModule::WaitingImage,
+                             TTarvisModule::ExpiredImage,  TTarvisModule::CorrectedImage};
+  EXPECT_EQ(std::vector<int>(std::begin(claimStates), std::end(claimStates)), (std::vector<int>{5, 19, 20, 21, 22, 23}));
+  for (const int a : claimStates) {
+    EXPECT_FALSE(blank(images[a])) << a;
+    for (const int b : claimStates)
+      if (a < b) EXPECT_NE(images[a].toImage(), images[b].toImage()) << a << " " << b;
+  }
   EXPECT_EQ(TTarvisModule::LogoImage().size(), QSize(49, 49));
   EXPECT_FALSE(blank(TTarvisModule::LogoImage()));
 }
