@@ -16,6 +16,7 @@
 #include "model/PracticePrefs.h"
 #include "model/Treatments.h"
 #include "model/claims/EdiPrefs.h"
+#include "model/claims/ScheduleInfo.h"
 #include "model/decl/EdiExceptions.h"
 #include "model/testsupport/FakeMediator.h"
 #include "model/testsupport/FakePricingServices.h"
@@ -61,6 +62,7 @@ protected:
       "total": {"dentist": 100.0, "patient": 20.0},
       "treatments": [{"code": "0101", "description": "Exam", "qualifier": "1", "value": 100.0, "patient": 20.0}],
       "chart": [], "errors": []})");
+    pricing->pricingParameters = pricing->completedParameters;
     previousMediator = SetMediator(mediator);
     previousSearch = SeteDentalPatientSearchServiceMaker({});
     SetEdiSupport(std::make_shared<TEdi>());
@@ -216,6 +218,42 @@ TEST_F(eDentalClaimRoundTripTest, AKilledProgramIsStartedAgainAtTheNextCall) {
   QFile a(folder() + u'/' + inits[0]), b(folder() + u'/' + inits[1]);
   ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
   EXPECT_EQ(a.readAll(), b.readAll());
+}
+
+// The schedule request: stored before it goes out, answered by the program with its
+// transaction identifier, and the answer marks the stored request received.
+TEST_F(eDentalClaimRoundTripTest, AScheduleRequestIsAnsweredAndMarkedReceived) {
+  std::shared_ptr<IScheduleInfo> record;
+  services->RequestSchedule(record);
+  ASSERT_TRUE(record);
+  const int32_t id = record->GetID();
+  ASSERT_NE(id, 0);
+  auto stored = [&] { return std::dynamic_pointer_cast<IScheduleInfo>(server->Load(id)); };
+  ASSERT_TRUE(until([&] { return stored() && stored()->GetReceived() != 0; }));
+  EXPECT_EQ(stored()->GetTransactionId(), record->GetTransactionId());
+}
+
+// The support request as the program receives it: the members in their order.
+TEST_F(eDentalClaimRoundTripTest, TheSupportRequestReachesTheProgramWhole) {
+  const int32_t id = storeCourse(805);
+  services->SendClaimsToSupport(patientOf(id), course(id), QStringLiteral("It \"failed\"\r\ntwice"),
+                                QStringLiteral("Claim 805"), QStringLiteral("desk@example.org"),
+                                QStringLiteral("Ann"), QStringLiteral("01234 567890"));
+  const QStringList sends = QDir(folder()).entryList({QStringLiteral("*-send.json")}, QDir::Files, QDir::Name);
+  ASSERT_FALSE(sends.isEmpty());
+  QFile recorded(folder() + u'/' + sends.last());
+  ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
+  const TJsonValue request = TJsonValue::parse(recorded.readAll().toStdString());
+  EXPECT_EQ(request["request"], "sendClaimsToSupport");
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : request["params"].items()) keys.push_back(key);
+  const std::vector<std::string> expected{"ediReference", "siteNumber", "arvaleVersion", "practiceName",
+                                          "practiceAddress", "phone", "contact", "email", "subject",
+                                          "additionalInfo", "ediErrors", "patient", "treatmentCourse",
+                                          "nhsComplete", "nhsEstimate"};
+  EXPECT_EQ(keys, expected);
+  EXPECT_EQ(request["params"]["ediReference"], 805);
+  EXPECT_EQ(request["params"]["additionalInfo"], "It \"failed\"\r\ntwice");
 }
 
 }  // namespace
