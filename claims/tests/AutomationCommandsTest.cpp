@@ -218,6 +218,29 @@ TEST_F(AutomationCommandsTest, SetsUpAnAccreditationPatientOnce) {
   EXPECT_EQ(TarvisServer()->ListPatientsBySurname(QChar(0), QStringLiteral("Case")).size(), 1u);
 }
 
+TEST_F(AutomationCommandsTest, RefusesAnAccreditationPatientWithAMemberOfTheWrongKind) {
+  setUpUsers();
+  const QString typecast = error("EInvalidCast", QStringLiteral("Invalid class typecast"));
+  const struct {
+    std::string data;
+    QString response;
+  } cases[] = {
+      {R"({"code": 602, "useCase": 7, "surname": "Case"})", typecast},
+      {R"({"code": 602, "useCase": ["UC02"], "surname": "Case"})", typecast},
+      {R"({"code": 602, "useCase": "UC02", "surname": false})", typecast},
+      {R"({"code": 602, "useCase": "UC02", "searchRef": 12})", typecast},
+      {R"({"code": 602, "useCase": "UC02", "dob": "01/01/1990"})", typecast},
+      {R"({"code": 602, "useCase": "UC02", "searchDate": {}})", typecast},
+      {R"({"code": "602", "useCase": "UC02"})", typecast},
+      {R"(["UC02"])", typecast},
+      {R"({"code": 0, "useCase": "UC02"})", error("EAutomationError", QStringLiteral("0 is not a valid patient code."))},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run("SetUpAccreditationPatient", c.data), c.response) << c.data;
+    EXPECT_FALSE(patient(602)) << c.data;
+  }
+}
+
 TEST_F(AutomationCommandsTest, UseTestFileStartsTheReferencesAt100AndForgetsTheDentist) {
   setUpUsers();
   ASSERT_EQ(run("SetUpPatients", R"([{"code": 1, "forename": "A", "surname": "B"}])"), Ok);
