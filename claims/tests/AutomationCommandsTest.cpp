@@ -362,6 +362,41 @@ TEST_F(AutomationCommandsTest, PreparesEachUseCasesClaim) {
   }
 }
 
+// The calculator as a course above the approval limit meets it: two items or more
+// need prior approval.
+class ApprovalFromTwoItems : public TenPerItem {
+public:
+  void RepriceCourse(ITreatmentCourse& course) override {
+    const double count = course.TreatmentCount();
+    course.ApplyCalculatedTotals(count >= 2, 0, 0, 10 * count, 8 * count);
+  }
+};
+
+// What the calculator says of the course while its items go in is stored with it:
+// the course is priced before it is saved, not only when its charges are answered.
+TEST_F(AutomationCommandsTest, AClaimIsStoredAsItsCalculatorPricedIt) {
+  mediator->pricingServices = std::make_shared<ApprovalFromTwoItems>();
+  setUpUsers();
+  const std::string item = R"({"Code": "0101", "Tooth": 0, "Surfaces": "", "IsSupernumerary": false})";
+  const struct {
+    int32_t code;
+    std::string treatments;
+    bool needsApproval;
+  } cases[] = {{901, "[" + item + "]", false}, {902, "[" + item + "," + item + "]", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    setUpAccreditationPatient(c.code, "approval");
+    const QString response = run("PrepareClaim", QStringLiteral(R"({"useCase": "approval", "patientCode": %1,
+        "exemption": "None", "treatments": %2})").arg(c.code).arg(QString::fromStdString(c.treatments)).toStdString());
+    const TJsonValue answer = TJsonValue::parse(response.toStdString());
+    ASSERT_EQ(answer["response"], "result") << response.toStdString();
+    const auto course = storedCourses(c.code)->GetCourse(0);
+    EXPECT_EQ(course->GetNeedsPriorApproval(), c.needsApproval);
+    EXPECT_EQ(answer["params"]["charge"].get<double>(), course->GetPricing()->GetCompletedFee());
+    EXPECT_EQ(answer["params"]["patientCharge"].get<double>(), course->GetPricing()->GetCompletedPatientCharge());
+  }
+}
+
 TEST_F(AutomationCommandsTest, AClaimThatFailsStoresNothing) {
   setUpUsers();
   setUpAccreditationPatient(801, "UC9");
