@@ -73,7 +73,9 @@ void Memo(const QString& line) {
 }  // namespace Automation
 
 void TEchoCommand::Execute(const QString&, const TJsonValue& data, std::optional<TJsonValue>& result) {
-  result = TJsonValue::parse(data.dump());
+  // A copy of the value is what its text read back would be: the members in their
+  // order, the numbers of the same kind and value.
+  result = data;
 }
 
 void TUseTestFileCommand::Execute(const QString&, const TJsonValue& data, std::optional<TJsonValue>&) {

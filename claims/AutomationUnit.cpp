@@ -33,10 +33,10 @@ QString Folder() {
 
 QString PipePath() { return Folder() + u'/' + QString::fromUtf16(PipeName); }
 
-QString ResultResponse(const TJsonValue& result) {
+QString ResultResponse(TJsonValue result) {
   TJsonValue response = TJsonValue::object();
   response["response"] = "result";
-  response["params"] = result;
+  response["params"] = std::move(result);
   return QString::fromStdString(response.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
 }
 
@@ -182,7 +182,7 @@ QString TAutomationController::ExecuteCommand(const QString& command) {
       throw EAutomationError(QStringLiteral("\"data\" field missing in JSON command \"%1\"").arg(command));
     std::optional<TJsonValue> result;
     commandClass->Create()->Execute(commandName, *data, result);
-    return result ? Automation::ResultResponse(*result) : QString::fromLatin1(Automation::OkResponse);
+    return result ? Automation::ResultResponse(std::move(*result)) : QString::fromLatin1(Automation::OkResponse);
   } catch (const Exception& error) {
     const QString className = QString::fromLatin1(error.className());
     CodeSite().LogError(QStringLiteral("%1 executing automation command: %2").arg(className, Automation::MaskPins(error.message())));

@@ -30,7 +30,7 @@ QString Folder();
 QString PipePath();
 
 // The response texts; every character beyond ASCII escaped.
-QString ResultResponse(const TJsonValue& result);
+QString ResultResponse(TJsonValue result);
 QString ErrorResponse(const QString& exceptionClass, const QString& message);
 
 // The text with the value of every "pin" member shown as "***".

@@ -250,8 +250,9 @@ void TeDentalPrepareAccreditationClaim::AddCourse() {
 void TeDentalPrepareAccreditationClaim::AddTreatments() {
   const auto treatments = m_request.find("treatments");
   if (treatments == m_request.end() || treatments->is_null()) return;
-  // Priced as the patient window prices the course it shows, so that the totals read
-  // afterwards are the ones stored.
+  // Priced as the patient window prices the course it shows, while its items go in:
+  // what the engine says of the course (whether it needs prior approval) is saved with
+  // it, and the totals read afterwards are the stored course's.
   m_course->AttachPricingEngine();
   const int32_t feeType = Mediator()->GetPracticePreferences()->IndexOfFeeScaleName(QStringLiteral("NHS"));
   int index = 0;

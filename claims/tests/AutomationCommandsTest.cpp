@@ -218,6 +218,29 @@ TEST_F(AutomationCommandsTest, SetsUpAnAccreditationPatientOnce) {
   EXPECT_EQ(TarvisServer()->ListPatientsBySurname(QChar(0), QStringLiteral("Case")).size(), 1u);
 }
 
+TEST_F(AutomationCommandsTest, RefusesAnAccreditationPatientWithAMemberOfTheWrongKind) {
+  setUpUsers();
+  const QString typecast = error("EInvalidCast", QStringLiteral("Invalid class typecast"));
+  const struct {
+    std::string data;
+    QString response;
+  } cases[] = {
+      {R"({"code": 602, "useCase": 7, "surname": "Case"})", typecast},
+      {R"({"code": 602, "useCase": ["UC02"], "surname": "Case"})", typecast},
+      {R"({"code": 602, "useCase": "UC02", "surname": false})", typecast},
+      {R"({"code": 602, "useCase": "UC02", "searchRef": 12})", typecast},
+      {R"({"code": 602, "useCase": "UC02", "dob": "01/01/1990"})", typecast},
+      {R"({"code": 602, "useCase": "UC02", "searchDate": {}})", typecast},
+      {R"({"code": "602", "useCase": "UC02"})", typecast},
+      {R"(["UC02"])", typecast},
+      {R"({"code": 0, "useCase": "UC02"})", error("EAutomationError", QStringLiteral("0 is not a valid patient code."))},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run("SetUpAccreditationPatient", c.data), c.response) << c.data;
+    EXPECT_FALSE(patient(602)) << c.data;
+  }
+}
+
 TEST_F(AutomationCommandsTest, UseTestFileStartsTheReferencesAt100AndForgetsTheDentist) {
   setUpUsers();
   ASSERT_EQ(run("SetUpPatients", R"([{"code": 1, "forename": "A", "surname": "B"}])"), Ok);
@@ -336,6 +359,41 @@ TEST_F(AutomationCommandsTest, PreparesEachUseCasesClaim) {
     EXPECT_EQ(answer["params"]["patientCharge"].get<double>(), course->GetPricing()->GetCompletedPatientCharge());
     if (std::string(c.useCase) == "failing item")
       EXPECT_EQ(log.startingWith(QStringLiteral("failing item: dropped treatment 1 (1420): Invalid class typecast")).size(), 1);
+  }
+}
+
+// The calculator as a course above the approval limit meets it: two items or more
+// need prior approval.
+class ApprovalFromTwoItems : public TenPerItem {
+public:
+  void RepriceCourse(ITreatmentCourse& course) override {
+    const double count = course.TreatmentCount();
+    course.ApplyCalculatedTotals(count >= 2, 0, 0, 10 * count, 8 * count);
+  }
+};
+
+// What the calculator says of the course while its items go in is stored with it:
+// the course is priced before it is saved, not only when its charges are answered.
+TEST_F(AutomationCommandsTest, AClaimIsStoredAsItsCalculatorPricedIt) {
+  mediator->pricingServices = std::make_shared<ApprovalFromTwoItems>();
+  setUpUsers();
+  const std::string item = R"({"Code": "0101", "Tooth": 0, "Surfaces": "", "IsSupernumerary": false})";
+  const struct {
+    int32_t code;
+    std::string treatments;
+    bool needsApproval;
+  } cases[] = {{901, "[" + item + "]", false}, {902, "[" + item + "," + item + "]", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    setUpAccreditationPatient(c.code, "approval");
+    const QString response = run("PrepareClaim", QStringLiteral(R"({"useCase": "approval", "patientCode": %1,
+        "exemption": "None", "treatments": %2})").arg(c.code).arg(QString::fromStdString(c.treatments)).toStdString());
+    const TJsonValue answer = TJsonValue::parse(response.toStdString());
+    ASSERT_EQ(answer["response"], "result") << response.toStdString();
+    const auto course = storedCourses(c.code)->GetCourse(0);
+    EXPECT_EQ(course->GetNeedsPriorApproval(), c.needsApproval);
+    EXPECT_EQ(answer["params"]["charge"].get<double>(), course->GetPricing()->GetCompletedFee());
+    EXPECT_EQ(answer["params"]["patientCharge"].get<double>(), course->GetPricing()->GetCompletedPatientCharge());
   }
 }
 

@@ -1474,6 +1474,121 @@ def edi_lists(build):
         open_edi_lists(session, client, "client")
 
 
+# 13. The eDental accreditation: the automation harness's driver sets up the state and
+# prepares the claims; they are claimed from the eDental preparation window.
+
+TESTING_SWITCH = "/testing=Qe4TzWb2RnLp"
+EDENTAL_CLASS = "{875A6498-C5D1-4504-8838-1C8DD4B5E3E0}"
+ACCREDITATION_CASES = [("UC01", 9001, "None"), ("UC02", 9002, "Under 18")]
+
+
+def register_fake_edental(session, settings, record):
+    """The fake eDental program as the eDental interop component (platform/FORMAT.md),
+    and the legacy fee engine, so that no fee calculator is needed."""
+    with open(os.path.join(settings, "HKEY_CLASSES_ROOT.ini"), "w", encoding="utf-8") as f:
+        f.write('; Arvale settings: HKEY_CLASSES_ROOT\n\n[CLSID\\%s\\LocalServer32]\n@=sz:"%s"\n"Arguments"=sz:"%s"\n'
+                % (EDENTAL_CLASS, session.tool("arvale-fake-edental"), record))
+    with open(os.path.join(settings, "HKEY_CURRENT_USER.ini"), "w", encoding="utf-8") as f:
+        f.write('; Arvale settings: HKEY_CURRENT_USER\n\n[Software\\Arvale\\Debugging]\n'
+                '"UseLegacyFeeCalculator"=bool:true\n')
+
+
+def automation_driver():
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "automation"))
+    import arvale_automation
+    return arvale_automation
+
+
+def automate(client, command, data):
+    answer = client.call(command, data)
+    check(answer.get("response") in ("OK", "result"), "%s answered %r" % (command, answer))
+    return answer
+
+
+def recorded_claims(record):
+    """The claims of the "batchClaims" requests the fake eDental program recorded."""
+    claims = []
+    if not os.path.isdir(record):
+        return claims
+    for name in sorted(os.listdir(record)):
+        if not name.endswith("-send.json"):
+            continue
+        with open(os.path.join(record, name), encoding="utf-8") as f:
+            request = json.load(f)
+        if request.get("request") != "batchClaims":
+            continue
+        params = request.get("params")
+        for claim in params if isinstance(params, list) else [params]:
+            if isinstance(claim, dict) and set(claim) == {"path"}:
+                with open(claim["path"], encoding="utf-8") as f:
+                    claim = json.load(f)
+            claims.append(claim)
+    return claims
+
+
+def accreditation(build):
+    with Session("accreditation", build) as session:
+        home = generated_practice(session, "practice", patients=20, appointments=2)
+        test_practice = generated_practice(session, "test-practice", patients=10, appointments=2)
+        record = os.path.join(session.folder, "edental-record")
+        settings = os.path.join(session.folder, "pro-settings")
+        os.makedirs(settings)
+        register_fake_edental(session, settings, record)
+        folder = os.path.join(session.folder, "arvale")
+        os.environ["ARVALE_AUTOMATION_FOLDER"] = folder
+        driver = automation_driver()
+        pro = session.start("ArvalePro", "pro", args=[TESTING_SWITCH], home=home, settings=settings)
+        check(session.wait("ready", lambda: driver.wait_ready(0.5), LONG_TIMEOUT, pro) == pro.pid,
+              "the readiness file names the program")
+        client = driver.Client(os.path.join(folder, "ArvaleAutomation"), timeout=LONG_TIMEOUT)
+        automate(client, "UseTestFile", os.path.join(test_practice, "Server", "Arvale.str"))
+        automate(client, "SetUpPractice", {"siteId": "S1234", "name": "Accreditation Dental",
+                                           "address1": "1 Test Street", "address2": "", "address3": "Perth",
+                                           "postcode": "PH1 1AA"})
+        automate(client, "SetUpUsers", [{"listNo": "123456", "pin": "4321", "forename": "Ann", "surname": "Dent"}])
+        today = (datetime.date.today() - datetime.date(1899, 12, 30)).days
+        for use_case, code, exemption in ACCREDITATION_CASES:
+            automate(client, "SetUpAccreditationPatient", {"code": code, "useCase": use_case, "surname": use_case,
+                                                           "searchRef": "S" + use_case, "dob": today - 30 * 365,
+                                                           "searchDate": today})
+            answer = automate(client, "PrepareClaim", {
+                "useCase": use_case, "patientCode": code, "exemption": exemption, "additional": {},
+                "treatments": [{"Code": "0101", "Tooth": 0, "Surfaces": "", "IsSupernumerary": False}]})
+            check("charge" in answer.get("params", {}), "%s: the charges answered: %r" % (use_case, answer))
+        client.close()
+        testing = pro.wait_window("the testing window", title="Automated Testing")
+        session.screenshot("testing-window")
+
+        menu_command(session, pro, ["EDI", "Send EDI transmissions..."])
+        press_button(session, pro, "EDI Transmission", "All")
+        press_button(session, pro, "EDI Transmission", "OK", "range")
+        pro.wait_window("the preparation window", title="Prepare EDI Transmission")
+
+        def rows():
+            view = find_widget(pro.window(title="Prepare EDI Transmission"), name="ListBox1")
+            found = view.get("rows", []) if view else []
+            return found if len(found) >= 2 else None
+        listed = session.wait("both courses listed", rows, program=pro)
+        session.click(centre(listed[0]))
+        session.keys("space", "Down", "space")
+        session.screenshot("ticked")
+        session.keys("Escape")
+        box, text = pro.wait_message_box("save")
+        check("Save changes to 2 courses?" in text, "the window asks to save both: %r" % text)
+        session.screenshot("save")
+        session.click(centre([b for b in box["widgets"] if b.get("class") == "QPushButton"
+                              and b.get("text", "").replace("&", "") == "Yes"][0]))
+        # The claims go; the next box says how it went.
+        session.wait("the claims' outcome", lambda: "No errors reported" in (pro.message_box()[1] or ""), program=pro)
+        answer_box(session, pro, "no-errors", "OK")
+        claims = session.wait("both claims recorded", lambda: (lambda c: c if len(c) >= 2 else None)(
+            recorded_claims(record)), program=pro)
+        check(len(claims) == 2 and all(c.get("testFlag") is True for c in claims),
+              "two claims, each with testFlag true: %r" % claims)
+        session.screenshot("claimed")
+        check(testing is not None, "the testing window is shown")
+
+
 SCENARIOS = {
     "first-run": first_run,
     "client-update": client_update,
@@ -1487,6 +1602,7 @@ SCENARIOS = {
     "update-check": update_check,
     "patient-visit": patient_visit,
     "edi-lists": edi_lists,
+    "accreditation": accreditation,
 }
 
 
