@@ -4,6 +4,7 @@ CTest test (label e2e); tests/e2e/README.md describes them."""
 
 import csv
 import datetime
+import importlib
 import json
 import os
 import signal
@@ -1474,11 +1475,23 @@ SCENARIOS = {
 }
 
 
+def scenario_named(name):
+    """A scenario of this file, or one with a file of its own: scenario_<name>.py
+    (dashes as underscores) whose run(build) is the scenario."""
+    if name in SCENARIOS:
+        return SCENARIOS[name]
+    module = "scenario_" + name.replace("-", "_")
+    if os.path.exists(os.path.join(os.path.dirname(os.path.abspath(__file__)), module + ".py")):
+        return importlib.import_module(module).run
+    return None
+
+
 def main():
-    if len(sys.argv) != 3 or sys.argv[2] not in SCENARIOS:
+    run = scenario_named(sys.argv[2]) if len(sys.argv) == 3 else None
+    if run is None:
         print("usage: e2e.py BUILD-FOLDER {%s}" % ",".join(SCENARIOS), file=sys.stderr)
         return 2
-    SCENARIOS[sys.argv[2]](sys.argv[1])
+    run(sys.argv[1])
     print("%s: passed" % sys.argv[2])
     return 0
 
