@@ -87,6 +87,8 @@ std::shared_ptr<ITreatmentCourse> TCourses::FindCourseByEdiRef(int32_t ref) cons
 
 std::shared_ptr<ITreatmentCourse> TCourses::AddCourse() {
   TTreatmentCourse* course = m_courses.AddCourse();
+  // The course is stored with its patient's number, as the container is.
+  course->SetPatientID(GetPatientID());
   // A new course is to be saved even when nothing more is entered.
   course->SetModified();
   return courseAt(course->GetIndex());

@@ -65,6 +65,13 @@ TEST_F(CoursesTest, NumbersGoOnFromTheHighestAndAreNotReusedInMemory) {
   EXPECT_EQ(numbers(*read), (std::vector<int32_t>{1, 2, 3}));
 }
 
+TEST_F(CoursesTest, ANewCourseIsStoredWithItsPatientsNumber) {
+  auto courses = std::make_shared<TCourses>();
+  courses->SetPatientID(1234);
+  courses->AddCourse();
+  EXPECT_EQ(roundTrip(*courses)->GetCourse(0)->GetPatientID(), 1234);
+}
+
 TEST_F(CoursesTest, ADeletedCourseStaysDeleted) {
   auto stored = std::make_shared<TCourses>();
   stored->AddCourse();
