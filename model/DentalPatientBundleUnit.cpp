@@ -14,6 +14,24 @@ namespace {
 const QString CoursesIndex = QStringLiteral("CoursesByPatientID");
 const QString PaymentsIndex = QStringLiteral("PaymentByPatient");
 
+QByteArray bytesOf(const std::shared_ptr<ILinkedObject>& object) {
+  return object ? DataObjectBytes(*object) : QByteArray();
+}
+
+// The held container afresh from the store when it was stored since it was read
+// (`asRead`) and the held one is unchanged since; answers whether it was taken up.
+template <class I>
+bool takeUpStored(IDataServer& server, std::shared_ptr<I>& held, QByteArray& asRead) {
+  if (!held || asRead.isEmpty() || bytesOf(held) != asRead) return false;
+  auto stored = std::dynamic_pointer_cast<I>(server.Load(held->GetID()));
+  if (!stored) return false;
+  QByteArray bytes = bytesOf(stored);
+  if (bytes == asRead) return false;
+  held = std::move(stored);
+  asRead = std::move(bytes);
+  return true;
+}
+
 }  // namespace
 
 void TDentalPatientBundle::CheckPatient(const std::shared_ptr<IPatient>& patient) const {
@@ -25,6 +43,8 @@ void TDentalPatientBundle::NotifyObservers() {
   if (m_payments && m_payments->GetLinkID() != id) m_payments.reset();
   if (m_courses && m_courses->GetLinkID() != id) m_courses.reset();
   if (m_notes && m_notes->GetLinkID() != id) m_notes.reset();
+  if (!m_payments) m_paymentsAsRead.clear();
+  if (!m_notes) m_notesAsRead.clear();
   m_dentalPatient = std::dynamic_pointer_cast<IDentalPatient>(m_patient);
   TPatientBundle::NotifyObservers();
 }
@@ -33,6 +53,8 @@ void TDentalPatientBundle::dropContainers() {
   m_payments.reset();
   m_courses.reset();
   m_notes.reset();
+  m_paymentsAsRead.clear();
+  m_notesAsRead.clear();
 }
 
 void TDentalPatientBundle::Reload() {
@@ -92,6 +114,7 @@ std::shared_ptr<IPayments> TDentalPatientBundle::GetPayments() {
       }
     }
   }
+  m_paymentsAsRead = bytesOf(m_payments);
   return m_payments;
 }
 
@@ -99,6 +122,7 @@ std::shared_ptr<INotes> TDentalPatientBundle::GetNotes() {
   if (!m_notes && m_dentalPatient && m_dentalPatient->GetNotesID() > 0) {
     m_notes = loadLinked<INotes>(m_dentalPatient->GetNotesID(), "TNotes");
     if (!m_notes) m_dentalPatient->SetNotesID(0);
+    m_notesAsRead = bytesOf(m_notes);
   }
   return m_notes;
 }
@@ -143,6 +167,7 @@ std::shared_ptr<IPayments> TDentalPatientBundle::GetOrCreatePayments() {
   // Owned by this patient from the start, so that a change of patient drops it.
   payments->SetLinkID(GetPatientID());
   m_payments = payments;
+  m_paymentsAsRead.clear();
   patient.SetPaymentsID(payments->GetID());
   return m_payments;
 }
@@ -154,6 +179,7 @@ std::shared_ptr<INotes> TDentalPatientBundle::GetOrCreateNotes() {
   notes->SetID(Server()->NewID());
   notes->SetLinkID(GetPatientID());
   m_notes = notes;
+  m_notesAsRead.clear();
   patient.SetNotesID(notes->GetID());
   return m_notes;
 }
@@ -169,13 +195,26 @@ std::shared_ptr<ICourses> TDentalPatientBundle::GetOrCreateCourses() {
   return m_courses;
 }
 
+bool TDentalPatientBundle::TakeUpStoredChanges() { return takeUpStoredChanges(*Server()); }
+
+bool TDentalPatientBundle::takeUpStoredChanges(IDataServer& server) {
+  if (!m_dentalPatient || GetPatientID() <= 0) return false;
+  const bool payments = takeUpStored(server, m_payments, m_paymentsAsRead);
+  const bool notes = takeUpStored(server, m_notes, m_notesAsRead);
+  if (payments) RecalculateBalance();
+  return payments || notes;
+}
+
 void TDentalPatientBundle::SaveObjects(IDataServer& server) {
+  // Before the patient, whose balance counts the payments taken up.
+  takeUpStoredChanges(server);
   TPatientBundle::SaveObjects(server);
   if (!m_patient) return;
   const int32_t id = m_patient->GetID();
   if (m_payments) {
     m_payments->SetLinkID(id);
     if (m_payments->IsModified()) server.Save(m_payments, GetSaveFlag());
+    m_paymentsAsRead = bytesOf(m_payments);
   }
   if (m_courses) {
     m_courses->SetLinkID(id);
@@ -184,6 +223,7 @@ void TDentalPatientBundle::SaveObjects(IDataServer& server) {
   if (m_notes) {
     m_notes->SetLinkID(id);
     if (m_notes->IsModified()) server.Save(m_notes, GetSaveFlag());
+    m_notesAsRead = bytesOf(m_notes);
   }
 }
 

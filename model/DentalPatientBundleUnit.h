@@ -42,6 +42,11 @@ public:
   // The patient's four totals (the payments taken off the fourth), its balances and
   // its open-course count from the courses and payments. Nothing without a patient.
   virtual void RecalculateBalance() = 0;
+  // Takes up the payments and notes stored (at another desk) since the bundle read
+  // them, where the bundle's own are still as read; after new payments the balance
+  // is worked out again. Answers whether it took up any. Save runs it first, so that
+  // writing back what it read never drops another desk's payment or note.
+  virtual bool TakeUpStoredChanges() = 0;
 };
 
 class TDentalPatientBundle : public TPatientBundle, public virtual IDentalPatientBundle {
@@ -65,6 +70,7 @@ public:
                            const std::shared_ptr<ITreatmentCourse>& course,
                            const std::shared_ptr<ITreatmentCourse>& source) override;
   void RecalculateBalance() override;
+  bool TakeUpStoredChanges() override;
 
   // The exemption a course gets for a patient of that age.
   static TExemptionType ExemptionForAge(TExemptionType exemption, int32_t age);
@@ -85,9 +91,14 @@ private:
   // The patient, or EArvaleError naming what could not be made without one.
   IDentalPatient& requirePatient(const char* what) const;
   void dropContainers();
+  bool takeUpStoredChanges(IDataServer& server);
 
   std::shared_ptr<IDentalPatient> m_dentalPatient;
   std::shared_ptr<IPayments> m_payments;
   std::shared_ptr<ICourses> m_courses;
   std::shared_ptr<INotes> m_notes;
+  // The payments and notes as read from the store or last saved (empty for a new
+  // container): what TakeUpStoredChanges compares with.
+  QByteArray m_paymentsAsRead;
+  QByteArray m_notesAsRead;
 };

@@ -8,6 +8,8 @@
 #include "platform/SysUtils.h"
 #include "platform/TextLog.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -138,6 +140,7 @@ const QString TApptHistoryForm::Caption = QStringLiteral("Appointments");
 TApptHistoryForm::TApptHistoryForm(QWidget* owner, QWidget* parentControl) : TPatientTabForm(owner, parentControl) {
   m_model = new TApptHistoryModel(this);
   m_list = new QTreeView(this);
+  m_list->setObjectName(QStringLiteral("ApptHistoryListView"));
   m_list->setModel(m_model);
   m_list->setRootIsDecorated(false);
   m_list->setUniformRowHeights(true);
@@ -187,6 +190,11 @@ void TApptHistoryForm::PatientChanged() {
     if (const std::shared_ptr<ITarvisServer> server = TarvisServer()) ids = server->ListPatientAppointments(patientID);
   }
   m_model->SetIDs(std::move(ids));
+}
+
+void TApptHistoryForm::StoredObjectChanged(int32_t id) {
+  const std::vector<int32_t>& ids = m_model->IDs();
+  if (std::find(ids.begin(), ids.end(), id) != ids.end()) PatientChanged();
 }
 
 bool TApptHistoryForm::eventFilter(QObject* watched, QEvent* event) {

@@ -83,6 +83,10 @@ public:
 protected:
   // The patient's appointment IDs; none for a patient not stored yet.
   void PatientChanged() override;
+public:
+  // One of the listed appointments (moved, changed or deleted): the list read afresh.
+  void StoredObjectChanged(int32_t id) override;
+protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

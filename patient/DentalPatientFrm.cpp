@@ -12,6 +12,7 @@
 #include "patient/PaymentsFrm.h"
 #include "patient/PerioFrm.h"
 #include "patient/TreatmentFrm.h"
+#include "platform/ApplicationException.h"
 #include "platform/CSIntf.h"
 #include "platform/Exceptions.h"
 #include "platform/SharedRoutines.h"
@@ -130,6 +131,7 @@ TDentalPatientForm::TDentalPatientForm(QWidget* owner) : TPatientForm(owner) {
 }
 
 TDentalPatientForm::~TDentalPatientForm() {
+  if (m_followsChanges) SetObjectChangedHook(m_previousObjectChangedHook);
   try {
     SetCurrentCourse(nullptr);
   } catch (const std::exception& e) {
@@ -255,6 +257,20 @@ void TDentalPatientForm::guarded(const std::function<void()>& command) {
 void TDentalPatientForm::AfterConstruction() {
   TPatientForm::AfterConstruction();
   m_dentalBundle = std::dynamic_pointer_cast<IDentalPatientBundle>(Bundle());
+  m_previousObjectChangedHook = SetObjectChangedHook([this](IDataServer* sender, int32_t id, uint8_t kind) {
+    if (m_previousObjectChangedHook) m_previousObjectChangedHook(sender, id, kind);
+    GuardEventHandler([&] { StoredObjectChanged(id); });
+  });
+  m_followsChanges = true;
+}
+
+void TDentalPatientForm::StoredObjectChanged(int32_t id) {
+  if (Saving() || !m_dentalBundle) return;
+  const std::shared_ptr<IDentalPatient> patient = m_dentalBundle->GetDentalPatient();
+  if (!patient || patient->GetID() <= 0) return;
+  if (id == patient->GetID() || id == patient->GetPaymentsID() || id == patient->GetNotesID())
+    m_dentalBundle->TakeUpStoredChanges();
+  ForEachTabForm([id](TPatientTabForm& page) { page.StoredObjectChanged(id); });
 }
 
 std::shared_ptr<IPatientBundle> TDentalPatientForm::CreateBundle() { return std::make_shared<TDentalPatientBundle>(); }

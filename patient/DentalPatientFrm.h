@@ -92,6 +92,12 @@ public:
   QTimer* PriorApprovalTimer() const { return m_priorApprovalTimer; }
   // The prior-approval text's colour as a Windows colour value.
   uint32_t PriorApprovalFontColor() const { return m_priorApprovalColor; }
+  // The data server's change event, which the window follows while it exists (after
+  // the handler before it): a change of the patient, its payments or its notes is
+  // taken up by the bundle where the window has not changed them, then every built
+  // page is told. Nothing while the window saves.
+  void StoredObjectChanged(int32_t id);
+
   // The text an item of the course combo is drawn with: "%d. %s (%d)", without the
   // reference when the course has none stored.
   QString CourseItemText(int index) const;
@@ -155,6 +161,9 @@ private:
   QLabel* m_priorApprovalPanel = nullptr;
   QTimer* m_priorApprovalTimer = nullptr;
   uint32_t m_priorApprovalColor = 0xFFFFFF;
+  // The handler this window's followed before it, set back when it goes.
+  TObjectChangedEvent m_previousObjectChangedHook;
+  bool m_followsChanges = false;
 };
 
 // Whether the estimate goes through Word, read once at start-up by

@@ -72,6 +72,10 @@ QString TNotesForm::StaffName(int32_t staffID) {
   }
 }
 
+void TNotesForm::StoredObjectChanged(int32_t id) {
+  if (DentalPatient() && id == DentalPatient()->GetNotesID()) Refresh();
+}
+
 void TNotesForm::Refresh() {
   m_lines.clear();
   const std::shared_ptr<INotes> notes = DentalBundle() ? DentalBundle()->GetNotes() : nullptr;

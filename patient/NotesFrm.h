@@ -41,6 +41,10 @@ public:
 
 protected:
   void PatientChanged() override;
+public:
+  // The patient's notes: the page built afresh.
+  void StoredObjectChanged(int32_t id) override;
+protected:
   // Rebuilds the page from the bundle's notes.
   virtual void Refresh();
 

@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -200,6 +201,7 @@ void TPatientForm::AfterSaveAll() {
 }
 
 void TPatientForm::Save() {
+  const QScopedValueRollback<bool> saving(m_saving, true);
   StoreAll();
   m_bundle->Save();
   AfterSaveAll();

@@ -84,6 +84,8 @@ public:
   // StoreAll, the bundle's save, AfterSaveAll. Errors pass on; pages before the
   // failing one have stored their edits, nothing has been saved.
   void Save();
+  // True while Save runs.
+  bool Saving() const { return m_saving; }
   // The OK button's handler (pages may call it through OnOK): saves and closes with
   // mrOk. A failed save is reported (nothing for a silent abort) and the window stays
   // open.
@@ -137,4 +139,5 @@ private:
   QPushButton* m_okButton;
   QPushButton* m_cancelButton;
   QPushButton* m_helpButton;
+  bool m_saving = false;
 };

@@ -111,6 +111,10 @@ public:
   virtual void StoreChanges() {}
   // The bundle has been saved.
   virtual void ChangesSaved() {}
+  // Another desk stored or deleted the object with this ID while the window is open,
+  // after the window's bundle took up what it holds of it; a page showing the object
+  // shows it afresh.
+  virtual void StoredObjectChanged(int32_t id) { (void)id; }
 
 protected:
   // The constructor's tail: BundleObserver := CreateBundleObserver.

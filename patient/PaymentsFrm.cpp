@@ -101,6 +101,7 @@ TPaymentsForm::TPaymentsForm(QWidget* owner, QWidget* parentControl)
 
   m_model = new TPaymentsModel([this](int row) { return ListViewData(row); }, this);
   m_list = new QTreeView(this);
+  m_list->setObjectName(QStringLiteral("PaymentsListView"));
   m_list->setModel(m_model);
   m_list->setRootIsDecorated(false);
   m_list->setUniformRowHeights(true);
@@ -125,8 +126,11 @@ TPaymentsForm::TPaymentsForm(QWidget* owner, QWidget* parentControl)
   m_totalPaid = new QLabel(this);
   m_totalPaid->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   m_totalPaid->setMinimumWidth(70);
+  m_totalPaid->setObjectName(QStringLiteral("TotalPaidLabel"));
   m_balance = MoneyPanel(this);
+  m_balance->setObjectName(QStringLiteral("BalancePanel"));
   m_closed = MoneyPanel(this);
+  m_closed->setObjectName(QStringLiteral("ClosedPanel"));
   m_openingBalance = new QLabel(this);
   m_openingBalance->setMinimumWidth(100);
   m_openingBalance->setAlignment(Qt::AlignCenter);
@@ -182,6 +186,11 @@ void TPaymentsForm::PatientChanged() {
   TDentalPatientTabForm::PatientChanged();
   if (DentalPatient()) DentalPatient()->AddObserver(m_patientObserver);
   RefillList();
+}
+
+void TPaymentsForm::StoredObjectChanged(int32_t id) {
+  const std::shared_ptr<IDentalPatient>& patient = DentalPatient();
+  if (patient && (id == patient->GetID() || id == patient->GetPaymentsID())) RefillList();
 }
 
 std::shared_ptr<IPayments> TPaymentsForm::Payments() const {

@@ -86,6 +86,11 @@ protected:
   // refreshed.
   void PatientChanged() override;
 
+public:
+  // The patient's payments (or the patient, with its balance): the list and the
+  // totals shown afresh.
+  void StoredObjectChanged(int32_t id) override;
+
 private:
   std::shared_ptr<IPayments> Payments() const;
   void RefillList();

@@ -80,6 +80,8 @@ void ShowMoney(QLabel* panel, double amount) {
   panel->setText(text);
   QPalette palette = panel->palette();
   palette.setColor(QPalette::Window, ColorToQColor(color));
+  // White reads on both the red and the green; the window's dark text does not.
+  palette.setColor(QPalette::WindowText, Qt::white);
   panel->setPalette(palette);
   // A window that fills in the button colour hands its role down to its panels.
   panel->setBackgroundRole(QPalette::Window);

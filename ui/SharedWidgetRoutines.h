@@ -42,7 +42,7 @@ void SetGroupBoxEnabledLook(QGroupBox* groupBox, bool enabled);
 void ShowErrorAndAbort(const QString& message, QWidget* control = nullptr);
 
 // Shows the amount as money text on the panel (TeDentalUtils::MoneyText), on the
-// background of the text's colour: red when money is due, green when not.
+// background of the text's colour (red when money is due, green when not), in white.
 void ShowMoney(QLabel* panel, double amount);
 
 // True while both Shift and Ctrl are held.

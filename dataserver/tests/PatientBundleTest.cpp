@@ -529,6 +529,58 @@ TEST_F(PatientBundleTest, RecalculateBalanceTakesThePaymentsOffTheFourthTotal) {
   EXPECT_EQ(patient->GetOpenCoursesCount(), 2);
 }
 
+// Two desks' windows on one patient: while the first holds the patient's payments and
+// notes as it read them, the second records a payment and a note; then the first
+// saves a change of its own, told of the second's save first (it takes them up) or
+// not. Both desks' changes are stored, and the balance counts both payments.
+TEST_F(PatientBundleTest, ASaveKeepsThePaymentsAndNotesAnotherDeskStoredMeanwhile) {
+  auto server = open();
+  for (const bool told : {true, false}) {
+    SCOPED_TRACE(told ? "told of the other desk's save" : "not told");
+    TDentalPatientBundle setup;
+    setup.GetOrCreatePatient();
+    setup.GetOrCreatePayments()->AddPayment()->SetAmount(5);
+    setup.GetOrCreateNotes()->AddNote()->SetNotes(QStringLiteral("examined"));
+    setup.RecalculateBalance();
+    setup.Save();
+    const int32_t id = setup.GetPatientID();
+
+    TDentalPatientBundle first;
+    first.LoadPatient(id);
+    first.GetPayments();
+    first.GetNotes();
+    EXPECT_FALSE(first.TakeUpStoredChanges());
+
+    TDentalPatientBundle second;
+    second.LoadPatient(id);
+    second.GetPayments()->AddPayment()->SetAmount(12);
+    second.GetNotes()->AddNote()->SetNotes(QStringLiteral("paid at the desk"));
+    second.RecalculateBalance();
+    second.Save();
+
+    first.GetPatient()->SetAddress(QStringLiteral("1 New Street"));
+    if (told) {
+      EXPECT_TRUE(first.TakeUpStoredChanges());
+      EXPECT_EQ(first.GetPayments()->PaymentCount(), 2);
+      EXPECT_DOUBLE_EQ(first.GetDentalPatient()->GetTotalsData()[3], -17);
+      // A note of its own after it was told.
+      first.GetNotes()->AddNote()->SetNotes(QStringLiteral("first desk"));
+    }
+    first.Save();
+
+    auto stored = std::dynamic_pointer_cast<IDentalPatient>(server->Get(id));
+    EXPECT_EQ(stored->GetAddress(), QStringLiteral("1 New Street"));
+    EXPECT_DOUBLE_EQ(stored->GetTotalsData()[3], -17);
+    auto payments = std::dynamic_pointer_cast<IPayments>(server->Get(stored->GetPaymentsID()));
+    EXPECT_DOUBLE_EQ(payments->TotalAmount(), 17);
+    auto notes = std::dynamic_pointer_cast<INotes>(server->Get(stored->GetNotesID()));
+    QStringList texts;
+    for (int32_t i = 0; i < notes->NoteCount(); ++i) texts << notes->GetNote(i)->GetNotes();
+    EXPECT_EQ(texts, told ? QStringList({"examined", "paid at the desk", "first desk"})
+                          : QStringList({"examined", "paid at the desk"}));
+  }
+}
+
 // A course the legacy engine cannot price (an item whose fee line has no NHS code)
 // leaves the patient's balance as it was, however often it is recalculated and the
 // bundle saved; once the fee line is mended the balance is the course's.

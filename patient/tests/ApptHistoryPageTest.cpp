@@ -107,6 +107,25 @@ TEST_F(ApptHistoryPageTest, RowsRunNewestFirstWithTheirTextsAndEachRowFailsOnIts
   EXPECT_EQ(rows.RowsRead(), 4);
 }
 
+// Another desk moves one of the listed appointments: told of it, the page reads its
+// list afresh; a change of an object it does not list reads nothing.
+TEST_F(ApptHistoryPageTest, AListedAppointmentChangedElsewhereIsReadAfresh) {
+  patientID = storePatient(QStringLiteral("Stewart"));
+  const int32_t id = storeAppointment(patientID, EncodeDate(2024, 3, 1) + EncodeTime(9, 0, 0, 0), 1);
+  auto page = pageOver(bundleOf(patientID));
+  ASSERT_EQ(page->Rows().rowCount(), 1);
+  EXPECT_EQ(texts(page->ApptHistoryListViewData(0)).value(1), "09:00 am");
+
+  auto moved = std::dynamic_pointer_cast<TAppointment>(server->Get(id));
+  moved->SetDateTime(EncodeDate(2024, 3, 1) + EncodeTime(14, 30, 0, 0));
+  server->Save(moved, false);
+  page->StoredObjectChanged(id + 1000);
+  EXPECT_EQ(page->Rows().RowsRead(), 1);
+  EXPECT_EQ(texts(page->ApptHistoryListViewData(0)).value(1), "09:00 am");
+  page->StoredObjectChanged(id);
+  EXPECT_EQ(texts(page->ApptHistoryListViewData(0)).value(1), "02:30 pm");
+}
+
 TEST_F(ApptHistoryPageTest, AnObjectOfAnotherClassAtAnIDAndAnAppointmentWithoutStaffShowInTheirRow) {
   patientID = storePatient(QStringLiteral("Stewart"));
   const int32_t noStaff = storeAppointment(patientID, EncodeDate(2024, 5, 2) + EncodeTime(10, 0, 0, 0), 0, {},

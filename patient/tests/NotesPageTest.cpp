@@ -128,6 +128,29 @@ TEST_F(NotesPageTest, APatientWithoutNotesShowsAnEmptyPageAndSaveDoesNothing) {
   EXPECT_TRUE(page->Lines().isEmpty());
 }
 
+// Another desk adds a note while the page shows the notes: once the bundle has taken
+// it up, the page told of the notes builds itself afresh; told of another object, it
+// stays as it was.
+TEST_F(NotesPageTest, ANoteAnotherDeskAddedShowsOnceThePageIsToldOfIt) {
+  const int32_t id = storePatientWithNotes({{1, EncodeDate(2024, 3, 1) + EncodeTime(9, 5, 0, 0), "Examined"}});
+  auto bundle = bundleOf(id);
+  auto page = pageOver(bundle);
+  const QStringList before = page->Lines();
+  ASSERT_TRUE(before.join(u' ').contains("Examined"));
+
+  auto other = bundleOf(id);
+  auto added = other->GetNotes()->AddNote();
+  added->SetStaffID(1);
+  added->SetNotes(QStringLiteral("Paid at the desk"));
+  other->Save();
+  ASSERT_TRUE(bundle->TakeUpStoredChanges());
+  page->StoredObjectChanged(id + 1000);
+  EXPECT_EQ(page->Lines(), before);
+  page->StoredObjectChanged(bundle->GetDentalPatient()->GetNotesID());
+  EXPECT_TRUE(page->Lines().join(u' ').contains("Paid at the desk"));
+  EXPECT_TRUE(page->Lines().join(u' ').contains("Examined"));
+}
+
 TEST_F(NotesPageTest, ASaveThatCannotBeWrittenReportsTheErrorAndLeavesTheOldFileWhole) {
   auto page = pageOver(bundleOf(storeThreeNotes()));
   // A file stands where the chosen folder should be: no one, not even the super-user,

@@ -481,6 +481,52 @@ TEST_F(PaymentsPageTest, ABalanceChangeOfThePatientRefreshesThePanelsOfThePageTh
   first->SetTotals({0, 0, 0, 5}, 5);
 }
 
+// The patient's window open while another desk stores a payment for the patient:
+// told through the data server's change event (as the mediator passes it on), the
+// window lists the payment with the new balance, and its own OK afterwards, with a
+// change of its own, keeps it. Once the window is gone it follows nothing.
+TEST_F(PaymentsPageTest, AWindowToldOfAnotherDesksPaymentShowsItAndItsOKKeepsIt) {
+  RegisterPaymentsTab(*tabs);
+  const int32_t id = storePatientWithPayments({{EncodeDate(2024, 1, 9), TPaymentType::ptCash, 1, 10, 0, ""}});
+  QList<int32_t> passedOn;
+  const TObjectChangedEvent mainWindow = SetObjectChangedHook([&](IDataServer*, int32_t changed, uint8_t) {
+    passedOn << changed;
+  });
+  std::unique_ptr<TDentalPatientForm> form(TPatientForm::Create<TDentalPatientForm>());
+  form->SetPatientID(id);
+  form->ShowTab(TPaymentsForm::Caption);
+  const int result = showAnd(*form, [&] {
+    auto* page = dynamic_cast<TPaymentsForm*>(form->TabFormOf(TPaymentsForm::Caption));
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(page->Rows().rowCount(), 1);
+    EXPECT_EQ(page->BalancePanel()->text(), "\u00a310.00 CR");
+
+    auto other = bundleOf(id);
+    other->GetPayments()->AddPayment()->SetAmount(4);
+    other->RecalculateBalance();
+    other->Save();
+    const QList<int32_t> saved = {id, other->GetDentalPatient()->GetPaymentsID()};
+    for (int32_t changed : saved) ObjectChangedHook()(server.get(), changed, 1);
+    EXPECT_EQ(passedOn, saved);
+    EXPECT_EQ(page->Rows().rowCount(), 2);
+    EXPECT_EQ(page->BalancePanel()->text(), "\u00a314.00 CR");
+
+    form->DentalBundle()->GetPatient()->SetAddress(QStringLiteral("2 Harbour Road"));
+    form->OKClick(nullptr);
+  });
+  EXPECT_EQ(result, TPatientForm::mrOk);
+  form.reset();
+  EXPECT_EQ(passedOn.size(), 2);
+  ObjectChangedHook()(server.get(), id, 1);
+  EXPECT_EQ(passedOn.size(), 3);
+  SetObjectChangedHook(mainWindow);
+
+  auto stored = bundleOf(id);
+  EXPECT_EQ(stored->GetPatient()->GetAddress(), "2 Harbour Road");
+  EXPECT_DOUBLE_EQ(stored->GetPayments()->TotalAmount(), 14);
+  EXPECT_DOUBLE_EQ(stored->GetDentalPatient()->GetOutstandingBalance(), -14);
+}
+
 TEST_F(PaymentsPageTest, TheOpeningBalanceDialogOpensAsGivenAndReadsTheSignedValue) {
   const QString Positive = QStringLiteral(
       "Please enter a positive balance.\r\n\r\nUse the options to select whether the patient owes you the "

@@ -137,6 +137,8 @@ TEST(SharedWidgetRoutines, ShowMoneyShowsTheAmountOnItsColour) {
     ShowMoney(&panel, c.amount);
     EXPECT_EQ(panel.text(), QString::fromUtf16(c.text));
     EXPECT_EQ(panel.palette().color(QPalette::Window), c.background) << c.amount;
+    // Readable on its background: white, not the window's dark text.
+    EXPECT_EQ(panel.palette().color(QPalette::WindowText), QColor(Qt::white)) << c.amount;
     EXPECT_TRUE(panel.autoFillBackground());
   }
 }
