@@ -12,7 +12,7 @@
 // Each row checks first that the page did what the reference does. Plain timer, the
 // median of the runs (the added items are taken off again between runs, untimed);
 // prints a table and appends its rows to --csv FILE.
-//   bench_charting_page [--runs N] [--csv FILE]
+//   bench_charting_page [--size NAME] [--runs N] [--csv FILE]
 
 #include "bench/BenchSupport.h"
 #include "bench/LegacyFeeScale.h"
@@ -230,12 +230,8 @@ int main(int argc, char** argv) {
   qputenv("ARVALE_CODESITE_SOCKET", QDir(settings.path()).filePath(QStringLiteral("no-viewer.sock")).toUtf8());
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  QString csvName;
-  const QStringList args = app.arguments();
-  for (int i = 1; i + 1 < args.size(); ++i) {
-    if (args[i] == QLatin1String("--csv")) csvName = args[i + 1];
-    if (args[i] == QLatin1String("--runs")) Runs = std::max(1, args[i + 1].toInt());
-  }
+  const TRowRunArgs args = ParseRowRunArgs(app.arguments(), 2, Runs);
+  Runs = args.runs;
 
   RegisterModelClasses();
   SetForceLegacyFeeCalculator(false);
@@ -253,7 +249,7 @@ int main(int argc, char** argv) {
   NhsRulesObserver() = engine;
   CalculatorObserver() = std::make_shared<TDotNetCalculator>();
 
-  std::ofstream csv = AppendBenchCsv(csvName, MachineFacts(home.path(), QStringLiteral(ARVALE_SOURCE_DIR)));
+  std::ofstream csv = AppendBenchCsv(args.csv, MachineFacts(home.path(), QStringLiteral(ARVALE_SOURCE_DIR)));
   std::printf("The charting page; median and p99 of %d runs (ms)\n\n", Runs);
   PrintTableHeader(LabelWidth, "reference");
   std::vector<TTableRow> rows;
@@ -268,7 +264,7 @@ int main(int argc, char** argv) {
 
   bool failed = false;
   for (const TTableRow& r : rows) {
-    PrintTableRow(LabelWidth, r, csv, QStringLiteral("-"));
+    PrintTableRow(LabelWidth, r, csv, args.size);
     failed = failed || r.check != "ok";
   }
   std::printf("\nTargets: under 16 ms for a button on 8 teeth of a legacy course, under 300 ms on 32 teeth,\n"
