@@ -5,7 +5,8 @@
 //     and the course re-priced by the legacy engine, the chart painted afterwards;
 //     beside the same 8 (or 32) item additions on a course nothing observes;
 //   - the same press on a calculator course, re-priced by the fake calculator inside
-//     the process;
+//     the process, and through tools/arvale-fake-calculator as its own program (frames
+//     over pipes), as a practice runs the calculator;
 //   - the page's paint of the chart of a 200-item course with its icons from the icon
 //     sheet, beside the chart benchmark's paint of the same course (small squares for
 //     icons, no page).
@@ -260,6 +261,13 @@ int main(int argc, char** argv) {
                           QStringLiteral("1401"), 32, "legacy rules"));
   rows.push_back(pressRow("charting_button_8_calculator", "charting page: a button on 8 teeth, calculator course",
                           CalculatorDay, calculatorCode, 8, "fake calculator in the process"));
+  // The calculator as its own program, as a practice runs it.
+  JsonInteropCreator() = [] { return CoJsonInterop::Create(); };
+  Setup::Register(QStringLiteral(ARVALE_FAKE_CALCULATOR));
+  mediator->pricingServices = std::make_shared<TPricingServices>(CreateJsonServices());
+  rows.push_back(pressRow("charting_button_8_calculator_program",
+                          "charting page: a button on 8 teeth, calculator program", CalculatorDay, calculatorCode, 8,
+                          "arvale-fake-calculator program"));
   rows.push_back(paintRow());
 
   bool failed = false;
