@@ -9,7 +9,8 @@
 // Then, with every dental page registered, what the user does in the opened window:
 // each page's first show and the current course switched beside the bundle's open, and
 // OK with one course item's fees changed beside the bundle's durable save of the same
-// change (both sides' stored fees checked).
+// change (both sides' stored fees checked). The calculator courses are priced through
+// tools/arvale-fake-calculator as its own program, as a practice runs the calculator.
 //
 //   bench_course_bar_open --practice FOLDER --size NAME [--work FOLDER] [--samples N]
 //                         [--csv FILE]
@@ -23,6 +24,10 @@
 #include "patient/PaymentsFrm.h"
 #include "patient/PerioFrm.h"
 #include "patient/TreatmentFrm.h"
+#include "model/JsonServices.h"
+#include "model/PricingServices.h"
+#include "platform/SharedRoutines.h"
+#include "tools/fakecalculator/FakeCalculatorSetup.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -66,6 +71,14 @@ int main(int argc, char** argv) {
     RegisterApptHistoryTab(tabs);
     RegisterPaymentsTab(tabs);
     RegisterNotesTab(tabs);
+  };
+  spec.prepareMediator = [](testsupport::TFakeMediator& mediator) {
+    namespace Setup = FakeCalculatorSetup;
+    const QString appData = CommonAppDataFolder();
+    Setup::WriteSampleFeeScales(appData);
+    Setup::SetControl(appData, QStringLiteral(R"({"service":"initialise","record":false})"));
+    Setup::Register(QStringLiteral(ARVALE_FAKE_CALCULATOR));
+    mediator.pricingServices = std::make_shared<TPricingServices>(CreateJsonServices());
   };
   return bench::WindowOpenBenchMain(spec, QStringLiteral("-course-bar"));
 }

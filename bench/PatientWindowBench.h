@@ -270,6 +270,9 @@ struct TWindowBench {
   // window, after its open rows: each page's first show, the current course switched,
   // OK with one changed course item.
   std::function<void(IPatientTabs&)> registerUseTabs;
+  // When set, gives the run's mediator what the pages need beyond the practice's staff
+  // and preferences (the calculator's pricing services); run in the copy's home.
+  std::function<void(testsupport::TFakeMediator&)> prepareMediator;
 };
 
 // The window made, the patient taken up, shown as the benchmark asks, painted, closed.
@@ -361,6 +364,7 @@ inline int RunWindowOpenBench(const TPracticeRunArgs& args, const TWindowBench& 
   if (auto staff = std::dynamic_pointer_cast<IStaff>(server->Load(TStaff::FixedID))) mediator->staff = staff;
   if (auto prefs = std::dynamic_pointer_cast<IPracticePreferences>(server->Load(TPracticePreferences::FixedID)))
     mediator->prefs = prefs;
+  if (spec.prepareMediator) spec.prepareMediator(*mediator);
   SetMediator(mediator);
   auto tabs = std::make_shared<TPatientTabs>();
   spec.registerTabs(*tabs);
