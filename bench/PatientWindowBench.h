@@ -320,7 +320,8 @@ inline bool UseRows(const TWindowBench& spec, const TPracticeRunArgs& args, cons
   };
   for (const TPick& pick : picks) {
     const bool heavy = &pick == &picks.back();
-    const int n = std::max(3, heavy ? samples / 4 : samples / 2);
+    // The smoke size checks that the rows run: one sample each.
+    const int n = args.size == QLatin1String("smoke") ? 1 : std::max(3, heavy ? samples / 4 : samples / 2);
     const std::string key = std::string("window.") + where + pick.name;
     const QStringList captions = PageCaptions(pick.id);
     for (int c = 1; c < captions.size(); ++c) {
