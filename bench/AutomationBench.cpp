@@ -1,10 +1,12 @@
 // The automation harness: Echo of 16 KiB and 1 MiB through the pipe (a client thread,
 // the command run on the main thread), beside a plain local-socket echo of the same
 // frames on a thread; and SetUpPatients of 1,000 patients through the pipe beside
-// SaveDirect of the same patients in the same run. Plain timer, median of the runs;
-// prints a table. Every row checks its answer before it is timed.
-//   bench_automation [--runs N]
+// SaveDirect of the same patients in the same run. Plain timer, median and p99 of the
+// runs; prints a table and appends its rows to --csv FILE. Every row checks its answer
+// before it is timed.
+//   bench_automation [--size NAME] [--runs N] [--csv FILE]
 
+#include "bench/store/BenchSystem.h"
 #include "claims/AutomationCommands.h"
 #include "claims/AutomationUnit.h"
 #include "dataserver/TarvisServer.h"
@@ -63,14 +65,9 @@ double timed(const std::function<void()>& client) {
   return timer.nsecsElapsed() / 1e6;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 struct TRow {
-  QString name;
-  double ms, referenceMs;
+  std::string id, name;
+  std::vector<double> ours, reference;
   double limit;
 };
 
@@ -78,9 +75,8 @@ struct TRow {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  int runs = 7;
-  for (int i = 1; i + 1 < argc; ++i)
-    if (qstrcmp(argv[i], "--runs") == 0) runs = std::max(1, atoi(argv[i + 1]));
+  const TRowRunArgs args = ParseRowRunArgs(app.arguments(), 1, 7);
+  const int runs = args.runs;
   QTemporaryDir dir;
   qputenv("ARVALE_AUTOMATION_FOLDER", QFile::encodeName(dir.filePath(QStringLiteral("automation"))));
   qputenv("ARVALE_HOME", QFile::encodeName(dir.filePath(QStringLiteral("home"))));
@@ -126,8 +122,8 @@ int main(int argc, char** argv) {
       through.push_back(timed([&] { call(pipe.Get(), request); }));
       plain.push_back(timed([&] { call(echo.Get(), request); }));
     }
-    rows.push_back({QStringLiteral("Echo %1 KiB through the pipe / plain socket echo").arg(size >> 10), median(through),
-                    median(plain), 3.0});
+    rows.push_back({"automation_echo_" + std::to_string(size >> 10) + "k",
+                    "automation: Echo " + std::to_string(size >> 10) + " KiB through the pipe", through, plain, 3.0});
   }
 
   // SetUpPatients of 1,000 patients, beside SaveDirect of the same patients.
@@ -181,8 +177,8 @@ int main(int argc, char** argv) {
       code += 1000;
     }
     if (!through.empty() && !plain.empty())
-      rows.push_back({QStringLiteral("SetUpPatients of 1,000 through the pipe / SaveDirect of the same"), median(through),
-                      median(plain), 1.5});
+      rows.push_back({"automation_set_up_patients_1000", "automation: SetUpPatients of 1,000 through the pipe", through,
+                      plain, 1.5});
     SetMediator(nullptr);
     data.reset();
     SetDataServer(nullptr);
@@ -192,9 +188,15 @@ int main(int argc, char** argv) {
   echo.Close();
   server.Stop();
   echoServer.join();
-  std::printf("%-70s %12s %12s %8s %6s\n", "row", "ms", "reference", "ratio", "limit");
+  std::ofstream csv = AppendBenchCsv(args.csv, MachineFacts(dir.path(), QStringLiteral(ARVALE_SOURCE_DIR)));
+  PrintTableHeader(58, "reference");
   for (const TRow& row : rows)
-    std::printf("%-70s %12.3f %12.3f %8.2f %6.1f\n", row.name.toUtf8().constData(), row.ms, row.referenceMs,
-                row.ms / row.referenceMs, row.limit);
+    PrintTableRow(58,
+                  ComparedTableRow(row.id, row.name, row.ours, row.reference, true,
+                                   std::string(row.id.find("echo") != std::string::npos
+                                                   ? "reference: a plain local-socket echo"
+                                                   : "reference: SaveDirect of the same patients") +
+                                       "; limit " + Figure(row.limit) + "x"),
+                  csv, args.size);
   return ok ? 0 : 1;
 }

@@ -5,14 +5,15 @@
 //     and the course re-priced by the legacy engine, the chart painted afterwards;
 //     beside the same 8 (or 32) item additions on a course nothing observes;
 //   - the same press on a calculator course, re-priced by the fake calculator inside
-//     the process;
+//     the process, and through tools/arvale-fake-calculator as its own program (frames
+//     over pipes), as a practice runs the calculator;
 //   - the page's paint of the chart of a 200-item course with its icons from the icon
 //     sheet, beside the chart benchmark's paint of the same course (small squares for
 //     icons, no page).
 // Each row checks first that the page did what the reference does. Plain timer, the
 // median of the runs (the added items are taken off again between runs, untimed);
 // prints a table and appends its rows to --csv FILE.
-//   bench_charting_page [--runs N] [--csv FILE]
+//   bench_charting_page [--size NAME] [--runs N] [--csv FILE]
 
 #include "bench/BenchSupport.h"
 #include "bench/LegacyFeeScale.h"
@@ -230,12 +231,8 @@ int main(int argc, char** argv) {
   qputenv("ARVALE_CODESITE_SOCKET", QDir(settings.path()).filePath(QStringLiteral("no-viewer.sock")).toUtf8());
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  QString csvName;
-  const QStringList args = app.arguments();
-  for (int i = 1; i + 1 < args.size(); ++i) {
-    if (args[i] == QLatin1String("--csv")) csvName = args[i + 1];
-    if (args[i] == QLatin1String("--runs")) Runs = std::max(1, args[i + 1].toInt());
-  }
+  const TRowRunArgs args = ParseRowRunArgs(app.arguments(), 2, Runs);
+  Runs = args.runs;
 
   RegisterModelClasses();
   SetForceLegacyFeeCalculator(false);
@@ -253,7 +250,7 @@ int main(int argc, char** argv) {
   NhsRulesObserver() = engine;
   CalculatorObserver() = std::make_shared<TDotNetCalculator>();
 
-  std::ofstream csv = AppendBenchCsv(csvName, MachineFacts(home.path(), QStringLiteral(ARVALE_SOURCE_DIR)));
+  std::ofstream csv = AppendBenchCsv(args.csv, MachineFacts(home.path(), QStringLiteral(ARVALE_SOURCE_DIR)));
   std::printf("The charting page; median and p99 of %d runs (ms)\n\n", Runs);
   PrintTableHeader(LabelWidth, "reference");
   std::vector<TTableRow> rows;
@@ -264,11 +261,18 @@ int main(int argc, char** argv) {
                           QStringLiteral("1401"), 32, "legacy rules"));
   rows.push_back(pressRow("charting_button_8_calculator", "charting page: a button on 8 teeth, calculator course",
                           CalculatorDay, calculatorCode, 8, "fake calculator in the process"));
+  // The calculator as its own program, as a practice runs it.
+  JsonInteropCreator() = [] { return CoJsonInterop::Create(); };
+  Setup::Register(QStringLiteral(ARVALE_FAKE_CALCULATOR));
+  mediator->pricingServices = std::make_shared<TPricingServices>(CreateJsonServices());
+  rows.push_back(pressRow("charting_button_8_calculator_program",
+                          "charting page: a button on 8 teeth, calculator program", CalculatorDay, calculatorCode, 8,
+                          "arvale-fake-calculator program"));
   rows.push_back(paintRow());
 
   bool failed = false;
   for (const TTableRow& r : rows) {
-    PrintTableRow(LabelWidth, r, csv, QStringLiteral("-"));
+    PrintTableRow(LabelWidth, r, csv, args.size);
     failed = failed || r.check != "ok";
   }
   std::printf("\nTargets: under 16 ms for a button on 8 teeth of a legacy course, under 300 ms on 32 teeth,\n"

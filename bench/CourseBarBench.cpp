@@ -10,7 +10,7 @@
 // Each row checks first that the window ends on the course it was given with that
 // course priced. Plain timer, the median of the runs; prints a table and appends its
 // rows to --csv FILE.
-//   bench_course_bar [--csv FILE]
+//   bench_course_bar [--size NAME] [--runs N] [--csv FILE]
 
 #include "bench/BenchSupport.h"
 #include "bench/store/BenchSystem.h"
@@ -50,7 +50,7 @@ namespace Setup = FakeCalculatorSetup;
 
 const TDateTime LegacyDay = EncodeDate(2018, 5, 1);
 const TDateTime CalculatorDay = EncodeDate(2018, 7, 2);
-constexpr int Runs = 101;
+int Runs = 101;
 constexpr int LabelWidth = 64;
 constexpr int Items = 40;
 
@@ -160,10 +160,8 @@ int main(int argc, char** argv) {
   qputenv("ARVALE_CODESITE_SOCKET", QDir(settings.path()).filePath(QStringLiteral("no-viewer.sock")).toUtf8());
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  QString csvName;
-  const QStringList args = app.arguments();
-  for (int i = 1; i + 1 < args.size(); ++i)
-    if (args[i] == QLatin1String("--csv")) csvName = args[i + 1];
+  const TRowRunArgs args = ParseRowRunArgs(app.arguments(), 3, Runs);
+  Runs = args.runs;
 
   RegisterModelClasses();
   // An empty practice data file: the window's patient is a new one.
@@ -192,7 +190,7 @@ int main(int argc, char** argv) {
   SetMediator(mediator);
   CalculatorObserver() = std::make_shared<TDotNetCalculator>();
 
-  std::ofstream csv = AppendBenchCsv(csvName, MachineFacts(home.path(), QStringLiteral(ARVALE_SOURCE_DIR)));
+  std::ofstream csv = AppendBenchCsv(args.csv, MachineFacts(home.path(), QStringLiteral(ARVALE_SOURCE_DIR)));
   std::printf("The dental patient window's course switch; median and p99 of %d runs (ms)\n\n", Runs);
   PrintTableHeader(LabelWidth, "reference");
   std::vector<TTableRow> rows;
@@ -212,7 +210,7 @@ int main(int argc, char** argv) {
 
   bool failed = false;
   for (const TTableRow& r : rows) {
-    PrintTableRow(LabelWidth, r, csv, QStringLiteral("-"));
+    PrintTableRow(LabelWidth, r, csv, args.size);
     failed = failed || r.check != "ok";
   }
   std::printf("\nTarget: under 50 ms for a switch between legacy courses.\n");

@@ -6,12 +6,28 @@
 // patient bundle's open of the same patient on the same data server, bench_open_patient's
 // row, in the same run. Both sides must show the same patient: the window's caption
 // against the bundle's patient's full name.
+// Then, with every dental page registered, what the user does in the opened window:
+// each page's first show and the current course switched beside the bundle's open, and
+// OK with one course item's fees changed beside the bundle's durable save of the same
+// change (both sides' stored fees checked). The calculator courses are priced through
+// tools/arvale-fake-calculator as its own program, as a practice runs the calculator.
 //
 //   bench_course_bar_open --practice FOLDER --size NAME [--work FOLDER] [--samples N]
 //                         [--csv FILE]
 
 #include "bench/PatientWindowBench.h"
+#include "patient/ApptHistoryFrm.h"
+#include "patient/ChartingFrm.h"
+#include "patient/DentalPatientDetailsFrm.h"
 #include "patient/DentalTabReg.h"
+#include "patient/NotesFrm.h"
+#include "patient/PaymentsFrm.h"
+#include "patient/PerioFrm.h"
+#include "patient/TreatmentFrm.h"
+#include "model/JsonServices.h"
+#include "model/PricingServices.h"
+#include "platform/SharedRoutines.h"
+#include "tools/fakecalculator/FakeCalculatorSetup.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -45,6 +61,24 @@ int main(int argc, char** argv) {
         window.CourseCombo()->count() != courses->CourseCount() ||
         (window.CurrentCourse() && window.CourseCombo()->currentIndex() < 0))
       throw std::runtime_error("the course bar was not filled");
+  };
+  // Every dental page, in the program's page order.
+  spec.registerUseTabs = [](IPatientTabs& tabs) {
+    RegisterDentalPatientDetailsTab(tabs);
+    RegisterTreatmentTab(tabs);
+    RegisterChartingTab(tabs);
+    RegisterPerioTab(tabs);
+    RegisterApptHistoryTab(tabs);
+    RegisterPaymentsTab(tabs);
+    RegisterNotesTab(tabs);
+  };
+  spec.prepareMediator = [](testsupport::TFakeMediator& mediator) {
+    namespace Setup = FakeCalculatorSetup;
+    const QString appData = CommonAppDataFolder();
+    Setup::WriteSampleFeeScales(appData);
+    Setup::SetControl(appData, QStringLiteral(R"({"service":"initialise","record":false})"));
+    Setup::Register(QStringLiteral(ARVALE_FAKE_CALCULATOR));
+    mediator.pricingServices = std::make_shared<TPricingServices>(CreateJsonServices());
   };
   return bench::WindowOpenBenchMain(spec, QStringLiteral("-course-bar"));
 }

@@ -4,13 +4,17 @@
 // moved into Received. Beside the same files read by the EDIFACT reader, their report
 // written and the file moved, without the processor, in the same run. Both sides are
 // checked first (every file read, every report written, the Inbox empty). Plain
-// timer, median of the runs; prints files per second.
+// timer, median and p99 of the runs (files per second in the note); prints a table and
+// appends its row to --csv FILE.
+//   bench_edi_inbox [--size NAME] [--runs N] [--csv FILE]
 
 #include "bench/BenchSupport.h"
+#include "bench/store/BenchSystem.h"
 #include "claims/EdiHTMLReportBuilder.h"
 #include "claims/EdiProcessor.h"
 #include "claims/EdifactParser.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -20,7 +24,6 @@
 
 namespace {
 
-constexpr int kRuns = 7;
 constexpr int kFiles = 200;
 
 std::atomic<long> segmentsRead{0};
@@ -79,7 +82,10 @@ void Plain(const QString& inbox, const QString& received, const QString& reports
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const TRowRunArgs args = ParseRowRunArgs(app.arguments(), 2, 7);
+  const int kRuns = args.runs;
   auto factory = std::make_shared<TEdiProcessorFactory>();
   SetEdiProcessorFactory(factory);
   factory->RegisterHandler(QStringLiteral("CONTRL"), EdiHandlerClass<ReadingHandler>(QStringLiteral("TReadingHandler")));
@@ -118,13 +124,19 @@ int main() {
     return 1;
   }
 
-  const double ms = bench::MedianMs(kRuns, freshTree, [&] { processor->ProcessInbox({}); });
-  const double refMs = bench::MedianMs(kRuns, freshPlain, [&] {
+  const auto ours = bench::SampleMs(kRuns, freshTree, [&] { processor->ProcessInbox({}); });
+  const auto reference = bench::SampleMs(kRuns, freshPlain, [&] {
     Plain(plainRoot + "Inbox/", plainRoot + "Received/", plainRoot + "Reports/");
   });
-  std::printf("processor pass %9.1f ms (%7.0f files/s)   read, report and move alone %9.1f ms (%7.0f files/s)   "
-              "ratio %5.2f\n",
-              ms, kFiles * 1000.0 / ms, refMs, kFiles * 1000.0 / refMs, ms / refMs);
+  std::ofstream csv = AppendBenchCsv(args.csv, MachineFacts(folder.path(), QStringLiteral(ARVALE_SOURCE_DIR)));
+  PrintTableHeader(58, "reference");
+  const double ms = bench::Percentile(ours, 0.5), refMs = bench::Percentile(reference, 0.5);
+  PrintTableRow(58,
+                ComparedTableRow("edi_inbox_200", "EDI Inbox: 200 response files processed", ours, reference, true,
+                                 "reference: the files read, reported and moved alone; " +
+                                     Figure(kFiles * 1000.0 / ms) + " files/s beside " +
+                                     Figure(kFiles * 1000.0 / refMs)),
+                csv, args.size);
   SetEdiProcessorFactory(nullptr);
   return 0;
 }

@@ -10,10 +10,11 @@
 //   both lists on the local data server and through the proxy to arvale-server on
 //   loopback (each row a round trip there).
 // Each row is read once: the benchmark checks the lists' read counts. Plain timer, the
-// median of the runs; prints a table of milliseconds.
-//   bench_edi_lists [--runs N]
+// median and p99 of the runs; prints a table and appends its rows to --csv FILE.
+//   bench_edi_lists [--size NAME] [--runs N] [--csv FILE]
 
 #include "bench/BenchSupport.h"
+#include "bench/store/BenchSystem.h"
 #include "bench/StandIn.h"
 #include "dataserver/ProxyServer.h"
 #include "platform/VersionInfo.h"
@@ -58,8 +59,13 @@ void check(bool condition, const char* what) {
   if (!condition) throw std::runtime_error(what);
 }
 
-void row(const char* what, double ms, const char* reference, double refMs) {
-  std::printf("%-62s %9.3f ms   %-34s %9.3f ms %7.1fx\n", what, ms, reference, refMs, ms / refMs);
+TRowRunArgs args;
+std::ofstream csv;
+
+void row(const std::string& id, const char* what, const std::vector<double>& ours, const char* reference,
+         const std::vector<double>& theirs) {
+  PrintTableRow(66, ComparedTableRow(id, what, ours, theirs, true, std::string("reference: ") + reference), csv,
+                args.size);
 }
 
 // Reads every row of the list as scrolling from the first to the last shows it.
@@ -71,15 +77,16 @@ void readAll(const TEdiListRows& rows) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 11;
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
   QTemporaryDir settings, home;
   qputenv("ARVALE_SETTINGS", settings.path().toUtf8());
   qputenv("ARVALE_HOME", home.path().toUtf8());
   qputenv("ARVALE_CODESITE_SOCKET", QDir(settings.path()).filePath(QStringLiteral("no-viewer.sock")).toUtf8());
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  args = ParseRowRunArgs(app.arguments(), 1, 11);
+  const int runs = args.runs;
+  csv = AppendBenchCsv(args.csv, MachineFacts(home.path(), QStringLiteral(ARVALE_SOURCE_DIR)));
+  PrintTableHeader(66, "reference");
   RegisterTarvisServerClasses();
   SetForceLegacyFeeCalculator(false);
   auto mediator = std::make_shared<testsupport::TFakeMediator>();
@@ -102,15 +109,15 @@ int main(int argc, char** argv) {
     // The calculator adds its own items (the charge limits) to the file's codes.
     const int codes = pricing->GetFeeScale(EncodeDate(2024, 4, 1))->ItemCount();
     check(codes >= 5000, "5,000 codes");
-    const double request = bench::MedianMs(runs, [&] { pricing->GetFeeScale(EncodeDate(2024, 4, 1)); });
-    const double window = bench::MedianMs(runs, [&] {
+    const auto request = bench::SampleMs(runs, [&] { pricing->GetFeeScale(EncodeDate(2024, 4, 1)); });
+    const auto window = bench::SampleMs(runs, [&] {
       TeDentalFeeScalesForm form;
       check(form.List()->model()->rowCount() == codes, "the window shows every code");
       form.resize(660, 480);
       form.show();
       form.List()->viewport()->grab();
     });
-    row("fee scales window, 5,000 codes (fake calculator)", window, "GetFeeScale alone", request);
+    row("edi_fee_scales_window_5000", "eDental fee scales window, 5,000 codes (fake calculator)", window, "GetFeeScale alone", request);
 
     // The lists over a data file of their own, which arvale-server also serves.
     TTarvisServerOptions options;
@@ -151,30 +158,32 @@ int main(int argc, char** argv) {
 
     const auto lists = [&](const char* where, int listRuns) {
       const auto data = DataServer();
-      const double transmissionsQuery = bench::MedianMs(listRuns, [&] {
+      const auto transmissionsQuery = bench::SampleMs(listRuns, [&] {
         check(data->QueryRawKeyData(QStringLiteral("EdiTransmissionByTime"), {0.0}, {1e10}, -1, 0)->GetCount() == 5000,
               "5,000 transmissions indexed");
       });
-      const double transmissions = bench::MedianMs(listRuns, [&] {
+      const auto transmissions = bench::SampleMs(listRuns, [&] {
         TEdiTransmissionsForm form(nullptr, false);
         readAll(*form.Rows());
         check(form.Rows()->rowCount() == 5000 && form.Rows()->Reads() == 5000, "each transmission read once");
         readAll(*form.Rows());
         check(form.Rows()->Reads() == 5000, "scrolling back reads nothing again");
       });
-      row(qPrintable(Format(u"All transmissions, 5,000, opened and read (%s)", {QString::fromLatin1(where)})),
+      row(std::string("edi_transmissions_5000_") + where,
+          qPrintable(Format(u"All transmissions, 5,000, opened and read (%s)", {QString::fromLatin1(where)})),
           transmissions, "EdiTransmissionByTime query", transmissionsQuery);
-      const double claimsQuery = bench::MedianMs(listRuns, [&] {
+      const auto claimsQuery = bench::SampleMs(listRuns, [&] {
         std::shared_ptr<IRawKeyData> rows;
         mediator->eDentalServices->GetClaimCourses(rows);
         check(rows->GetCount() == 2000, "2,000 open claims indexed");
       });
-      const double claims = bench::MedianMs(listRuns, [&] {
+      const auto claims = bench::SampleMs(listRuns, [&] {
         TeDentalClaimsForm form;
         readAll(*form.Rows());
         check(form.Rows()->rowCount() == 2000 && form.Rows()->Reads() == 2000, "each claim row made once");
       });
-      row(qPrintable(Format(u"Claims, 2,000 open, opened and read (%s)", {QString::fromLatin1(where)})), claims,
+      row(std::string("edental_claims_2000_") + where,
+          qPrintable(Format(u"eDental claims, 2,000 open, opened and read (%s)", {QString::fromLatin1(where)})), claims,
           "CourseByEdiStatusSentDate query", claimsQuery);
     };
     lists("local", runs);
@@ -190,7 +199,7 @@ int main(int argc, char** argv) {
         auto proxy = TTarvisProxyServer::Create();
         proxy->SetTransport(bench::StandInTransport(portBase));
         SetDataServer(proxy);
-        lists("arvale-server", std::max(1, runs / 4));
+        lists("proxy", std::max(1, runs / 4));
         SetDataServer(nullptr);
       }
       stand.terminate();
@@ -206,5 +215,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   SetMediator(nullptr);
+  csv.close();
   return 0;
 }

@@ -4,12 +4,16 @@
 // a plain scan of the same mapped file counting its terminators, in the same run; and
 // the same at ten times the size, to show the reading linear. Both sides are checked
 // first (the same segment count, every value read). Plain timer, median of the runs;
-// prints a table. Aims: within 5 times the scan, and well under 50 ms.
+// prints a table and appends its rows to --csv FILE. Aims: within 5 times the scan,
+// and well under 50 ms.
+//   bench_edifact_parser [--size NAME] [--runs N] [--csv FILE]
 
 #include "bench/BenchSupport.h"
+#include "bench/store/BenchSystem.h"
 #include "claims/EdifactParser.h"
 #include "platform/MappedFile.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -18,7 +22,7 @@
 
 namespace {
 
-constexpr int kRuns = 21;
+constexpr int LabelWidth = 58;
 
 // UNB, UNH, then per paid item five segments, UNT and UNZ; names carry released
 // separators as the Division's files do.
@@ -67,9 +71,14 @@ long CountTerminators(const QString& path) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const TRowRunArgs args = ParseRowRunArgs(app.arguments(), 3, 21);
+  const int kRuns = args.runs;
   QTemporaryDir folder;
-  std::printf("The EDIFACT reader over a payment schedule; median of %d runs\n\n", kRuns);
+  std::ofstream csv = AppendBenchCsv(args.csv, MachineFacts(folder.path(), QStringLiteral(ARVALE_SOURCE_DIR)));
+  std::printf("The EDIFACT reader over a payment schedule; median and p99 of %d runs (ms)\n\n", kRuns);
+  PrintTableHeader(LabelWidth, "reference");
   double small = 0;
   for (const int items : {2000, 20000}) {
     const QString path = folder.filePath(QStringLiteral("schedule-%1.rcv").arg(items));
@@ -103,13 +112,18 @@ int main() {
     }
     const long segments = parser.SegmentCount();
     long sink = 0;
-    const double ms = bench::MedianMs(kRuns, [&] { sink += ReadAll(path); });
-    const double refMs = bench::MedianMs(kRuns, [&] { sink += CountTerminators(path); });
+    const auto ours = bench::SampleMs(kRuns, [&] { sink += ReadAll(path); });
+    const auto reference = bench::SampleMs(kRuns, [&] { sink += CountTerminators(path); });
+    const double ms = bench::Percentile(ours, 0.5);
     if (items == 2000) small = ms;
-    std::printf("%6d items, %6ld segments, %8lld bytes: read %9.3f ms   terminators counted %9.3f ms   ratio %6.2f%s\n",
-                items, segments, static_cast<long long>(bytes.size()), ms, refMs, ms / refMs,
-                items == 2000 ? "   aim: under 5, under 50 ms" : "");
-    if (items != 2000) std::printf("%55s ten times the items: %.1f times the time (linear: about 10)\n", "", ms / small);
+    const std::string note = "reference: a plain scan counting terminators; " + std::to_string(segments) + " segments" +
+                             (items == 2000 ? std::string("; aim: under 5x, under 50 ms")
+                                            : "; " + Figure(ms / small) + "x the 2,000 items' time (linear: about 10)");
+    PrintTableRow(LabelWidth,
+                  ComparedTableRow("edifact_read_" + std::to_string(items),
+                                   "EDIFACT reader: schedule of " + std::to_string(items) + " items, every value", ours,
+                                   reference, true, note),
+                  csv, args.size);
     if (sink == 0) return 1;
   }
   return 0;

@@ -9,7 +9,7 @@
 // Each row checks first that the page shows every description the look-ups give and
 // the course's totals. Plain timer, the median of the runs; prints a table and appends
 // its rows to --csv FILE. --runs N (default 51) takes fewer runs for a smoke test.
-//   bench_estimate [--runs N] [--csv FILE]
+//   bench_estimate [--size NAME] [--runs N] [--csv FILE]
 
 #include "bench/BenchSupport.h"
 #include "bench/LegacyFeeScale.h"
@@ -149,13 +149,8 @@ int main(int argc, char** argv) {
   qputenv("ARVALE_CODESITE_SOCKET", QDir(settings.path()).filePath(QStringLiteral("no-viewer.sock")).toUtf8());
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  QString csvName;
-  int runs = 51;
-  const QStringList args = app.arguments();
-  for (int i = 1; i + 1 < args.size(); ++i) {
-    if (args[i] == QLatin1String("--csv")) csvName = args[i + 1];
-    if (args[i] == QLatin1String("--runs")) runs = std::max(1, args[i + 1].toInt());
-  }
+  const TRowRunArgs args = ParseRowRunArgs(app.arguments(), 1, 51);
+  const int runs = args.runs;
 
   RegisterModelClasses();
   SetForceLegacyFeeCalculator(false);
@@ -180,7 +175,7 @@ int main(int argc, char** argv) {
   CalculatorObserver() = std::make_shared<TDotNetCalculator>();
   SetMediator(mediator);
 
-  std::ofstream csv = AppendBenchCsv(csvName, MachineFacts(home.path(), QStringLiteral(ARVALE_SOURCE_DIR)));
+  std::ofstream csv = AppendBenchCsv(args.csv, MachineFacts(home.path(), QStringLiteral(ARVALE_SOURCE_DIR)));
   std::printf("The estimate window's page; median and p99 of %d runs (ms)\n\n", runs);
   PrintTableHeader(LabelWidth, "reference");
   std::vector<TTableRow> rows;
@@ -199,7 +194,7 @@ int main(int argc, char** argv) {
 
   bool failed = false;
   for (const TTableRow& r : rows) {
-    PrintTableRow(LabelWidth, r, csv, QStringLiteral("-"));
+    PrintTableRow(LabelWidth, r, csv, args.size);
     failed = failed || r.check != "ok";
   }
   std::printf("\nTarget: under 100 ms for the 60 items over the fee scale.\n");

@@ -7,7 +7,7 @@
 //     the same 500 IDs through the proxy in a loop. The row checks that every row was
 //     read once and that a second pass over the rows read none again.
 // Plain timer, the median of the runs; prints a table and appends its rows to --csv FILE.
-//   bench_patient_pages [--csv FILE]
+//   bench_patient_pages [--size NAME] [--runs N] [--csv FILE]
 
 #include "bench/BenchSupport.h"
 #include "bench/StandIn.h"
@@ -36,8 +36,8 @@ namespace {
 
 constexpr int NoteCount = 1000;
 constexpr int AppointmentCount = 500;
-constexpr int NotesRuns = 21;
-constexpr int HistoryRuns = 11;
+int NotesRuns = 21;
+int HistoryRuns = 11;
 constexpr int LabelWidth = 64;
 
 // The notes page with its refresh offered to the benchmark.
@@ -146,10 +146,9 @@ int main(int argc, char** argv) {
   qputenv("ARVALE_CODESITE_SOCKET", QDir(home.path()).filePath(QStringLiteral("no-viewer.sock")).toUtf8());
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  QString csvName;
-  const QStringList args = app.arguments();
-  for (int i = 1; i + 1 < args.size(); ++i)
-    if (args[i] == QLatin1String("--csv")) csvName = args[i + 1];
+  const TRowRunArgs args = ParseRowRunArgs(app.arguments(), 2, NotesRuns);
+  NotesRuns = args.runs;
+  HistoryRuns = std::max(1, args.runs / 2);
 
   std::vector<TTableRow> rows;
   try {
@@ -186,12 +185,12 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::ofstream csv = AppendBenchCsv(csvName, MachineFacts(home.path(), QStringLiteral(ARVALE_SOURCE_DIR)));
+  std::ofstream csv = AppendBenchCsv(args.csv, MachineFacts(home.path(), QStringLiteral(ARVALE_SOURCE_DIR)));
   std::printf("The notes and appointment history pages; median and p99 (ms)\n\n");
   PrintTableHeader(LabelWidth, "reference");
   bool failed = false;
   for (const TTableRow& r : rows) {
-    PrintTableRow(LabelWidth, r, csv, QStringLiteral("-"));
+    PrintTableRow(LabelWidth, r, csv, args.size);
     failed = failed || r.check != "ok";
   }
   std::printf("\nTarget: the notes page's refresh under 500 ms.\n");

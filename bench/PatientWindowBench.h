@@ -26,6 +26,8 @@
 #include <QDir>
 #include <QPixmap>
 #include <QProcess>
+#include <QPushButton>
+#include <QTabWidget>
 #include <QString>
 
 #include <algorithm>
@@ -112,6 +114,145 @@ inline TSideRow BundleOpenRow(int32_t id, int samples, TTrips& trips) {
   return row;
 }
 
+// The window opened on its first page and painted, untimed: where the rows of what
+// the user does in it start.
+inline std::unique_ptr<TDentalPatientForm> OpenedWindow(int32_t id) {
+  std::unique_ptr<TDentalPatientForm> window(TPatientForm::Create<TDentalPatientForm>());
+  window->SetPatientID(id);
+  window->resize(1200, 720);
+  window->show();
+  (void)window->grab();
+  return window;
+}
+
+// The captions of the window's pages, in page order.
+inline QStringList PageCaptions(int32_t id) {
+  const auto window = OpenedWindow(id);
+  QStringList captions;
+  for (int i = 0; i < window->PageControl()->count(); ++i)
+    captions << window->PageControl()->tabText(i).remove(QLatin1Char('&'));
+  window->hide();
+  return captions;
+}
+
+// A page's first show: the window opened on its first page (untimed), then the page's
+// sheet made current (the page built) and the window painted.
+inline TSideRow PageShowRow(int32_t id, const QString& caption, int samples, TTrips& trips) {
+  TSideRow row;
+  for (int i = 0; i < samples + 1; ++i) {
+    const auto window = OpenedWindow(id);
+    trips.start();
+    const auto start = std::chrono::steady_clock::now();
+    window->ShowTab(caption);
+    const QPixmap painted = window->grab();
+    const double ms = MsSince(start);
+    trips.stop();
+    if (!window->TabFormOf(caption) || painted.isNull())
+      throw std::runtime_error("the page " + caption.toStdString() + " was not built");
+    row.checkDigest = TextDigest(window->windowTitle());
+    row.checkCount = 1;
+    window->hide();
+    if (i > 0) row.samples.push_back(ms);
+  }
+  return row;
+}
+
+// The current course switched between the patient's last two courses on the shown
+// "Treatment" page, the window painted after each switch. No samples when the patient
+// has fewer than two courses.
+inline TSideRow CourseSwitchRow(int32_t id, int samples, TTrips& trips) {
+  TSideRow row;
+  const auto window = OpenedWindow(id);
+  window->ShowTab(QStringLiteral("Treatment"));
+  (void)window->grab();
+  const auto courses = window->DentalBundle()->GetCourses();
+  if (!courses || courses->CourseCount() < 2) return row;
+  const std::shared_ptr<ITreatmentCourse> pair[] = {courses->GetCourse(courses->CourseCount() - 2),
+                                                    courses->GetCourse(courses->CourseCount() - 1)};
+  for (int i = 0; i < samples + 1; ++i) {
+    const auto& course = window->CurrentCourse() == pair[1] ? pair[0] : pair[1];
+    trips.start();
+    const auto start = std::chrono::steady_clock::now();
+    window->SetCurrentCourse(course);
+    const QPixmap painted = window->grab();
+    const double ms = MsSince(start);
+    trips.stop();
+    if (window->CurrentCourse() != course || painted.isNull()) throw std::runtime_error("the course was not switched");
+    if (i > 0) row.samples.push_back(ms);
+  }
+  row.checkDigest = TextDigest(window->windowTitle());
+  row.checkCount = 1;
+  window->hide();
+  return row;
+}
+
+// The course item the OK rows change: the last item of the last course, its fees
+// alternating between two values; null when the patient has none.
+inline TTreatment* ChangedCourseItem(const std::shared_ptr<ICourses>& courses) {
+  if (!courses || courses->CourseCount() == 0) return nullptr;
+  const auto course = courses->GetCourse(courses->CourseCount() - 1);
+  return course->TreatmentCount() == 0 ? nullptr : course->GetTreatment(course->TreatmentCount() - 1).get();
+}
+inline double ChangeCourseItem(const std::shared_ptr<ICourses>& courses, int i) {
+  TTreatment* item = ChangedCourseItem(courses);
+  if (!item) throw std::runtime_error("the patient has no course item to change");
+  const double fee = i % 2 == 0 ? 123.45 : 67.89;
+  item->BeginUpdate();
+  item->SetFees(fee, fee);
+  item->EndUpdate();
+  return fee;
+}
+// What a save left: the stored item's fees as the data server reads them afresh.
+inline QByteArray StoredItemCheck(int32_t patientID) {
+  const auto patient = std::dynamic_pointer_cast<IDentalPatient>(DataServer()->Load(patientID));
+  const auto courses = patient ? std::dynamic_pointer_cast<ICourses>(DataServer()->Load(patient->GetCoursesID())) : nullptr;
+  const TTreatment* item = ChangedCourseItem(courses);
+  if (!item) return "-";
+  return QByteArray::number(item->GetFee(), 'f', 2) + ' ' + QByteArray::number(item->GetPatientFee(), 'f', 2);
+}
+
+// OK after one course item's fees changed on the shown "Treatment" page (the pages
+// store, the bundle's durable save, the window closes), beside the bundle opened alone
+// with the same change saved. Each sample opens afresh (untimed); the fees alternate,
+// an even number of saves in all; both sides' stored fees are checked after a save.
+inline TSideRow OkSaveRow(int32_t id, int samples, TTrips& trips, bool window) {
+  TSideRow row;
+  const int total = 2 + samples + samples % 2;
+  for (int i = 0; i < total; ++i) {
+    double ms = 0;
+    if (window) {
+      const auto form = OpenedWindow(id);
+      form->ShowTab(QStringLiteral("Treatment"));
+      (void)form->grab();
+      ChangeCourseItem(form->DentalBundle()->GetCourses(), i);
+      trips.start();
+      const auto start = std::chrono::steady_clock::now();
+      form->OKClick(form->OKButton());
+      ms = MsSince(start);
+      trips.stop();
+      if (form->result() != TPatientForm::mrOk) throw std::runtime_error("OK did not close the window");
+    } else {
+      auto bundle = std::make_shared<TDentalPatientBundle>();
+      bundle->LoadPatient(id);
+      ChangeCourseItem(bundle->GetCourses(), i);
+      bundle->GetPayments();
+      bundle->GetNotes();
+      trips.start();
+      const auto start = std::chrono::steady_clock::now();
+      bundle->Save();
+      ms = MsSince(start);
+      trips.stop();
+    }
+    if (i == 0) {
+      row.checkDigest = StoredItemCheck(id);
+      row.checkCount = 1;
+    } else if (i > 1 && int(row.samples.size()) < samples) {
+      row.samples.push_back(ms);
+    }
+  }
+  return row;
+}
+
 // What a window benchmark opens and checks; the rest of the run is the same for each.
 struct TWindowBench {
   const char* program;   // "bench_personal_details"
@@ -125,6 +266,13 @@ struct TWindowBench {
   // Run on the shown window before it is painted, and on it after (throws when wrong).
   std::function<void(TDentalPatientForm&)> show;
   std::function<void(TDentalPatientForm&, const QPixmap&)> check;
+  // When set, the pages registered for the rows of what the user does in the opened
+  // window, after its open rows: each page's first show, the current course switched,
+  // OK with one changed course item.
+  std::function<void(IPatientTabs&)> registerUseTabs;
+  // When set, gives the run's mediator what the pages need beyond the practice's staff
+  // and preferences (the calculator's pricing services); run in the copy's home.
+  std::function<void(testsupport::TFakeMediator&)> prepareMediator;
 };
 
 // The window made, the patient taken up, shown as the benchmark asks, painted, closed.
@@ -150,6 +298,54 @@ inline TSideRow WindowOpenRow(const TWindowBench& spec, int32_t id, int samples,
   return row;
 }
 
+// The rows of what the user does in the opened window, for each pick, beside the
+// bundle's open (page shows, course switch) or the bundle's save (OK) of the same
+// patient on the same data server: the pages of spec.registerUseTabs registered for
+// them. False when a row's sides differ.
+inline bool UseRows(const TWindowBench& spec, const TPracticeRunArgs& args, const std::vector<TPick>& picks,
+                    int samples, const char* where, TTrips& trips, std::ofstream& csv) {
+  const std::shared_ptr<IPatientTabs> openTabs = PatientTabs();
+  auto tabs = std::make_shared<TPatientTabs>();
+  SetPatientTabs(tabs);
+  spec.registerUseTabs(*tabs);
+  bool ok = true;
+  const std::string proxy = trips.transport ? ", proxy" : "";
+  const auto print = [&](const std::string& id, const std::string& label, TSideRow ours, TSideRow theirs,
+                         size_t ourTrips, std::string note) {
+    if (trips.transport)
+      note += "; " + std::to_string(ourTrips) + " round trips (the reference: " + std::to_string(trips.last) + ")";
+    TSidedLine line{id, label + proxy, "", std::move(ours), std::move(theirs)};
+    ok = ok && line.same();
+    PrintTableRow(spec.width, line.tableRow(note), csv, args.size);
+  };
+  for (const TPick& pick : picks) {
+    const bool heavy = &pick == &picks.back();
+    // The smoke size checks that the rows run: one sample each.
+    const int n = args.size == QLatin1String("smoke") ? 1 : std::max(3, heavy ? samples / 4 : samples / 2);
+    const std::string key = std::string("window.") + where + pick.name;
+    const QStringList captions = PageCaptions(pick.id);
+    for (int c = 1; c < captions.size(); ++c) {
+      TSideRow page = PageShowRow(pick.id, captions[c], n, trips);
+      const size_t pageTrips = trips.last;
+      print(key + ".show." + captions[c].toLower().replace(QLatin1Char(' '), QLatin1Char('_')).toStdString(),
+            "window, " + std::string(pick.name) + ": first show of " + captions[c].toStdString(), std::move(page),
+            BundleOpenRow(pick.id, n, trips), pageTrips, "goal: under 30 ms; reference: the bundle's open");
+    }
+    if (TSideRow change = CourseSwitchRow(pick.id, n, trips); !change.samples.empty()) {
+      const size_t switchTrips = trips.last;
+      print(key + ".course_switch", "window, " + std::string(pick.name) + ": current course switched", std::move(change),
+            BundleOpenRow(pick.id, n, trips), switchTrips, "reference: the bundle's open");
+    }
+    TSideRow okRow = OkSaveRow(pick.id, n, trips, true);
+    const size_t okTrips = trips.last;
+    print(key + ".ok_save", "window, " + std::string(pick.name) + ": OK with one course item changed",
+          std::move(okRow), OkSaveRow(pick.id, n, trips, false), okTrips,
+          "reference: the bundle's durable save of the same change");
+  }
+  SetPatientTabs(openTabs);
+  return ok;
+}
+
 // The typical and the heaviest patient's window beside the bundle's open, on the local
 // data server over a fresh copy of the practice, then through the proxy to arvale-server
 // serving the copy (round trips counted). Exit code: 0, or 1 when a row's sides differ.
@@ -169,6 +365,7 @@ inline int RunWindowOpenBench(const TPracticeRunArgs& args, const TWindowBench& 
   if (auto staff = std::dynamic_pointer_cast<IStaff>(server->Load(TStaff::FixedID))) mediator->staff = staff;
   if (auto prefs = std::dynamic_pointer_cast<IPracticePreferences>(server->Load(TPracticePreferences::FixedID)))
     mediator->prefs = prefs;
+  if (spec.prepareMediator) spec.prepareMediator(*mediator);
   SetMediator(mediator);
   auto tabs = std::make_shared<TPatientTabs>();
   spec.registerTabs(*tabs);
@@ -201,6 +398,7 @@ inline int RunWindowOpenBench(const TPracticeRunArgs& args, const TWindowBench& 
       ok = ok && line.same();
       PrintTableRow(spec.width, line.tableRow(note + "; reference: the bundle's open"), csv, args.size);
     }
+    if (spec.registerUseTabs) ok = UseRows(spec, args, picks, samples, where, trips, csv) && ok;
   };
   TTrips local;
   rows("", local);

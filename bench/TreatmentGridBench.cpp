@@ -11,7 +11,7 @@
 //     of that course alone.
 // Each row checks first that the grid shows what the look-ups answer. Plain timer,
 // the median of the runs; prints a table and appends its rows to --csv FILE.
-//   bench_treatment_grid [--csv FILE]
+//   bench_treatment_grid [--size NAME] [--runs N] [--csv FILE]
 
 #include "bench/BenchSupport.h"
 #include "bench/LegacyFeeScale.h"
@@ -50,7 +50,7 @@ namespace Setup = FakeCalculatorSetup;
 
 const TDateTime LegacyDay = EncodeDate(2018, 5, 1);
 const TDateTime CalculatorDay = EncodeDate(2018, 7, 2);
-constexpr int Runs = 101;
+int Runs = 101;
 constexpr int LabelWidth = 64;
 
 std::shared_ptr<TFeeScale2> feeScale() { return bench::LegacyFeeScale(); }
@@ -124,10 +124,8 @@ int main(int argc, char** argv) {
   qputenv("ARVALE_CODESITE_SOCKET", QDir(settings.path()).filePath(QStringLiteral("no-viewer.sock")).toUtf8());
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  QString csvName;
-  const QStringList args = app.arguments();
-  for (int i = 1; i + 1 < args.size(); ++i)
-    if (args[i] == QLatin1String("--csv")) csvName = args[i + 1];
+  const TRowRunArgs args = ParseRowRunArgs(app.arguments(), 5, Runs);
+  Runs = args.runs;
 
   RegisterModelClasses();
   SetForceLegacyFeeCalculator(false);
@@ -148,7 +146,7 @@ int main(int argc, char** argv) {
   mediator->pricingServices = std::make_shared<TPricingServices>(CreateJsonServices());
   SetMediator(mediator);
 
-  std::ofstream csv = AppendBenchCsv(csvName, MachineFacts(home.path(), QStringLiteral(ARVALE_SOURCE_DIR)));
+  std::ofstream csv = AppendBenchCsv(args.csv, MachineFacts(home.path(), QStringLiteral(ARVALE_SOURCE_DIR)));
   std::printf("The treatment grid's observers; median and p99 of %d runs (ms)\n\n", Runs);
   PrintTableHeader(LabelWidth, "reference");
   std::vector<TTableRow> rows;
@@ -203,7 +201,7 @@ int main(int argc, char** argv) {
 
   bool failed = false;
   for (const TTableRow& r : rows) {
-    PrintTableRow(LabelWidth, r, csv, QStringLiteral("-"));
+    PrintTableRow(LabelWidth, r, csv, args.size);
     failed = failed || r.check != "ok";
   }
   std::printf("\nTargets: under 100 ms for every cell of 100 items, under 50 ms for a typed code.\n");

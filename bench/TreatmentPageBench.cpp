@@ -9,7 +9,7 @@
 //     same 12 texts a row.
 // Each row checks first that the page shows what the course holds. Plain timer, the
 // median of the runs; prints a table and appends its rows to --csv FILE.
-//   bench_treatment_page [--csv FILE] [--runs N]
+//   bench_treatment_page [--size NAME] [--runs N] [--csv FILE]
 
 #include "bench/BenchSupport.h"
 #include "bench/LegacyFeeScale.h"
@@ -163,12 +163,8 @@ int main(int argc, char** argv) {
   qputenv("ARVALE_CODESITE_SOCKET", QDir(settings.path()).filePath(QStringLiteral("no-viewer.sock")).toUtf8());
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  QString csvName;
-  const QStringList args = app.arguments();
-  for (int i = 1; i + 1 < args.size(); ++i) {
-    if (args[i] == QLatin1String("--csv")) csvName = args[i + 1];
-    if (args[i] == QLatin1String("--runs")) Runs = std::max(1, args[i + 1].toInt());
-  }
+  const TRowRunArgs args = ParseRowRunArgs(app.arguments(), 3, Runs);
+  Runs = args.runs;
 
   RegisterModelClasses();
   SetForceLegacyFeeCalculator(false);
@@ -195,7 +191,7 @@ int main(int argc, char** argv) {
   CalculatorObserver() = std::make_shared<TDotNetCalculator>();
   SetMediator(mediator);
 
-  std::ofstream csv = AppendBenchCsv(csvName, MachineFacts(home.path(), QStringLiteral(ARVALE_SOURCE_DIR)));
+  std::ofstream csv = AppendBenchCsv(args.csv, MachineFacts(home.path(), QStringLiteral(ARVALE_SOURCE_DIR)));
   std::printf("The Treatment page; median and p99 of %d runs (ms)\n\n", Runs);
   PrintTableHeader(LabelWidth, "reference");
   std::vector<TTableRow> rows;
@@ -211,7 +207,7 @@ int main(int argc, char** argv) {
 
   bool failed = false;
   for (const TTableRow& r : rows) {
-    PrintTableRow(LabelWidth, r, csv, QStringLiteral("-"));
+    PrintTableRow(LabelWidth, r, csv, args.size);
     failed = failed || r.check != "ok";
   }
   std::printf("\nTargets: a keystroke under 50 ms (legacy) and 150 ms (calculator); a refill of 100 items under "

@@ -1,17 +1,23 @@
 // A 40-item Word estimate through the document stand-in, from the committed test
 // template to the written file (bookmarks filled, the table typed cell by cell, the
 // package written whole), beside reading the same package and writing it unchanged.
+// Each side's file is read back first (the estimate's document holds its 40 rows, the
+// copy every part of the template). Plain timer, the median and p99 of the runs;
+// prints a table and appends its row to --csv FILE.
+//   bench_word_estimate [--size NAME] [--runs N] [--csv FILE]
+#include "bench/BenchSupport.h"
+#include "bench/store/BenchSystem.h"
 #include "integrations/DocxPackage.h"
 #include "integrations/DocxWord.h"
 #include "integrations/WordObjects.h"
 #include "platform/AtomicFile.h"
 #include "platform/UserInteraction.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <benchmark/benchmark.h>
 
 namespace {
 
@@ -23,11 +29,9 @@ public:
   bool HandlesScheme(const QString&) override { return false; }
 };
 
-void BM_WordEstimate40Items(benchmark::State& state) {
-  QTemporaryDir folder;
-  DocxWord::Register(folder.path());
-  auto previous = ShellOpen::set(std::make_shared<TOpensNothing>());
-  for (auto _ : state) {
+// The estimate written into the folder.
+void wordEstimate40Items() {
+  {
     auto word = Word::CreateComObject(QString::fromUtf16(Word::ApplicationClassID));
     auto document = word->AddDocument(TemplateFile, false);
     word->SetScreenUpdating(false);
@@ -61,31 +65,72 @@ void BM_WordEstimate40Items(benchmark::State& state) {
     word->GoTo(Word::GoToBookmark, QStringLiteral("Comments"));
     word->SetScreenUpdating(true);
     word->SetVisible(true);
-    state.PauseTiming();
-    for (const QString& file : QDir(folder.path()).entryList(QDir::Files)) QFile::remove(QDir(folder.path()).filePath(file));
-    state.ResumeTiming();
+  }
+}
+
+// The template read and written unchanged to the target.
+void packageUnchanged(const QString& target) {
+  QFile file(TemplateFile);
+  if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read the estimate template");
+  TDocxPackage package = TDocxPackage::Read(file.readAll(), TemplateFile);
+  AtomicFile::write(target, package.Write());
+}
+
+// The only file of the folder, read back as a package.
+TDocxPackage writtenPackage(const QString& folder) {
+  const QStringList files = QDir(folder).entryList(QDir::Files);
+  if (files.size() != 1) throw std::runtime_error("not one document written");
+  return TDocxPackage::ReadFile(QDir(folder).filePath(files.first()));
+}
+
+void emptyFolder(const QString& folder) {
+  for (const QString& file : QDir(folder).entryList(QDir::Files)) QFile::remove(QDir(folder).filePath(file));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  const TRowRunArgs args = ParseRowRunArgs(app.arguments(), 2, 51);
+  QTemporaryDir folder, copies;
+  DocxWord::Register(folder.path());
+  auto previous = ShellOpen::set(std::make_shared<TOpensNothing>());
+  int status = 0;
+  try {
+    // Checks: the estimate's document holds its 40 rows; the copy every part.
+    wordEstimate40Items();
+    const TDocxPackage estimate = writtenPackage(folder.path());
+    qsizetype rows = 0;  // in whichever part is the main document
+    for (const TDocxPart& part : estimate.Parts()) rows += part.data.count("Amalgam filling, two surfaces");
+    const QString target = QDir(copies.path()).filePath(QStringLiteral("Document1.docx"));
+    packageUnchanged(target);
+    const TDocxPackage copy = writtenPackage(copies.path());
+    const bool checked = rows == 40 &&
+                         copy.Parts().size() == TDocxPackage::ReadFile(TemplateFile).Parts().size();
+    if (!checked)
+      std::fprintf(stderr, "bench_word_estimate: %lld rows in the estimate's document (40 expected), %zu parts copied\n",
+                   static_cast<long long>(rows),
+                   copy.Parts().size());
+    emptyFolder(folder.path());
+    emptyFolder(copies.path());
+    const auto ours = bench::SampleMs(args.runs, [&] { emptyFolder(folder.path()); }, wordEstimate40Items);
+    const auto reference =
+        bench::SampleMs(args.runs, [&] { emptyFolder(copies.path()); }, [&] { packageUnchanged(target); });
+    std::ofstream csv = AppendBenchCsv(args.csv, MachineFacts(folder.path(), QStringLiteral(ARVALE_SOURCE_DIR)));
+    std::printf("The Word estimate; median and p99 of %d runs (ms)\n\n", args.runs);
+    PrintTableHeader(58, "reference");
+    const TTableRow row = ComparedTableRow("word_estimate_40", "Word estimate: 40 items through the stand-in, written",
+                                           ours, reference, checked,
+                                           "reference: the template read and written unchanged");
+    PrintTableRow(58, row, csv, args.size);
+    status = row.check == "ok" ? 0 : 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_word_estimate: %s\n", e.what());
+    status = 1;
   }
   ShellOpen::set(previous);
   Word::SetGetActiveObject(nullptr);
   Word::SetCreateComObject(nullptr);
+  return status;
 }
-BENCHMARK(BM_WordEstimate40Items)->Unit(benchmark::kMillisecond);
-
-void BM_PackageUnchanged_Reference(benchmark::State& state) {
-  QTemporaryDir folder;
-  const QString target = QDir(folder.path()).filePath(QStringLiteral("Document1.docx"));
-  for (auto _ : state) {
-    QFile file(TemplateFile);
-    file.open(QIODevice::ReadOnly);
-    TDocxPackage package = TDocxPackage::Read(file.readAll(), TemplateFile);
-    AtomicFile::write(target, package.Write());
-    state.PauseTiming();
-    QFile::remove(target);
-    state.ResumeTiming();
-  }
-}
-BENCHMARK(BM_PackageUnchanged_Reference)->Unit(benchmark::kMillisecond);
-
-}  // namespace
-
-BENCHMARK_MAIN();

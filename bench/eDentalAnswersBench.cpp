@@ -6,10 +6,13 @@
 // - 1,000 "claimSent" answers posted from a fake adapter thread through the transport
 //   until the last is applied on the main thread, beside the same answers handed to
 //   the handler directly on the main thread.
-// Both sides are checked (every course closed or sent). Prints items (answers) per
-// second and the ratio. --smoke runs small sizes (the test suite's run).
+// Both sides are checked (every course closed or sent). One sample a row: prints a
+// table (items or answers per second in the note) and appends its rows to --csv FILE.
+// --smoke (--size smoke) runs small sizes (the test suite's run).
+//   bench_edental_answers [--size NAME] [--csv FILE]
 
 #include "bench/BenchSupport.h"
+#include "bench/store/BenchSystem.h"
 #include "bench/ClaimedCourse.h"
 #include "claims/DpdUtils.h"
 #include "claims/eDentalResponses.h"
@@ -77,18 +80,27 @@ bool allInState(int32_t firstRef, int count, TEdiStatus status) {
   return true;
 }
 
-void printRow(const char* what, double ms, int count, const char* reference, double referenceMs) {
-  std::printf("%-52s %9.0f /s   %-44s %9.0f /s   %6.2fx\n", what, count / (ms / 1000), reference,
-              count / (referenceMs / 1000), ms / referenceMs);
+TRowRunArgs args;
+std::ofstream csv;
+
+// One timed pass a side: the row of the table and of the CSV, its rates in the note.
+void printRow(const std::string& id, const char* what, double ms, int count, const char* reference, double referenceMs) {
+  PrintTableRow(58,
+                ComparedTableRow(id, what, {ms}, {referenceMs}, true,
+                                 std::string("reference: ") + reference + "; " + Figure(count / (ms / 1000)) +
+                                     "/s beside " + Figure(count / (referenceMs / 1000)) + "/s"),
+                csv, args.size);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  const bool smoke = QCoreApplication::arguments().contains(QStringLiteral("--smoke"));
+  args = ParseRowRunArgs(QCoreApplication::arguments(), 1, 1);
+  const bool smoke = args.smoke();
   QTemporaryDir folder;
   if (!folder.isValid()) return 1;
+  csv = AppendBenchCsv(args.csv, MachineFacts(folder.path(), QStringLiteral(ARVALE_SOURCE_DIR)));
   qputenv("ARVALE_SETTINGS", folder.filePath(QStringLiteral("settings")).toLocal8Bit());
   qputenv("ARVALE_HOME", folder.path().toLocal8Bit());
   RegisterTarvisServerClasses();
@@ -98,7 +110,8 @@ int main(int argc, char** argv) {
   SetDataServer(server);
   TeDentalResponseHandlerFactory factory(nullptr, {}, {});
 
-  std::printf("eDental answers applied to a data file\n\n");
+  std::printf("eDental answers applied to a data file; one pass a side (ms)\n\n");
+  PrintTableHeader(58, "reference");
   int32_t nextRef = 1;
   for (const int items : smoke ? std::vector<int>{20, 50} : std::vector<int>{500, 2000}) {
     // The handler's courses, then the reference's.
@@ -121,8 +134,9 @@ int main(int argc, char** argv) {
     }
     const double savesMs = bench::MsSince(start);
     if (!allInState(first, items, esComplete) || !allInState(first + items, items, esComplete)) return 1;
-    const QString label = QStringLiteral("schedule answer of %1 items, items").arg(items);
-    printRow(label.toUtf8().constData(), handlerMs, items, "the same courses saved directly", savesMs);
+    const QString label = QStringLiteral("eDental: schedule answer of %1 items applied").arg(items);
+    printRow("edental_schedule_" + std::to_string(items), label.toUtf8().constData(), handlerMs, items,
+             "the same courses saved directly", savesMs);
   }
 
   // 1,000 "claimSent" answers from an adapter thread, until the last is applied.
@@ -158,9 +172,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Not every answer was applied (%d of %d)\n", applied, 2 * Answers);
     return 1;
   }
-  const QString label = QStringLiteral("%1 claimSent answers from an adapter thread").arg(Answers);
-  printRow(label.toUtf8().constData(), threadMs, Answers,
+  const QString label = QStringLiteral("eDental: %1 claimSent answers from an adapter thread").arg(Answers);
+  printRow("edental_claim_sent_" + std::to_string(Answers), label.toUtf8().constData(), threadMs, Answers,
            "the same answers decoded on the main thread", directMs);
   SetDataServer(nullptr);
+  csv.close();
   return 0;
 }

@@ -3,10 +3,13 @@
 // callback, beside one "lookupFeeCode" round trip to the fake calculator program
 // (the JSON services component's frames over pipes) in the same run. The fake adapter
 // writes each request to a file, as it always does; the fake calculator records
-// nothing here. Plain timer, the median of the runs; prints milliseconds per round
-// trip and round trips per second. --smoke: a few runs, to check that it runs.
+// nothing here. Plain timer, the median and p99 of the runs; prints a table (round
+// trips per second in the note) and appends its row to --csv FILE. --smoke (--size
+// smoke): a few runs, to check that it runs.
+//   bench_edental_interop [--size NAME] [--runs N] [--csv FILE]
 
 #include "bench/BenchSupport.h"
+#include "bench/store/BenchSystem.h"
 #include "model/JsonServices.h"
 #include "model/ModelClasses.h"
 #include "model/PricingServices.h"
@@ -51,8 +54,8 @@ int main(int argc, char** argv) {
   qputenv("ARVALE_CODESITE_SOCKET", QDir(settings.path()).filePath(QStringLiteral("no-viewer.sock")).toUtf8());
   QCoreApplication app(argc, argv);
   RegisterModelClasses();
-  const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
-  const int runs = smoke ? 5 : 1001;
+  const TRowRunArgs args = ParseRowRunArgs(app.arguments(), 5, 1001);
+  const int runs = args.runs;
   double sink = 0;
 
   // The claim through the adapter: accepted, then both answers.
@@ -68,7 +71,7 @@ int main(int argc, char** argv) {
                        arrived.notify_all();
                      });
   const QString claim = QString::fromUtf8(Claim);
-  const double sendMs = bench::MedianMs(runs, [&] {
+  const auto send = bench::SampleMs(runs, [&] {
     {
       std::lock_guard guard(lock);
       answers = 0;
@@ -98,14 +101,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_edental_interop: the fee code was not found\n");
     return 1;
   }
-  const double lookupMs = bench::MedianMs(runs, [&] {
+  const auto lookup = bench::SampleMs(runs, [&] {
     pricing.LookupFeeCode(QStringLiteral("0101"), description, date, fee, charge);
     sink += fee;
   });
 
-  std::printf("%-52s %9.3f ms %9.0f /s\n", "claim sent, both answers back (fake adapter)", sendMs, 1000.0 / sendMs);
-  std::printf("%-52s %9.3f ms %9.0f /s   %6.1fx\n", "reference: lookupFeeCode (fake calculator)", lookupMs,
-              1000.0 / lookupMs, sendMs / lookupMs);
+  std::ofstream csv = AppendBenchCsv(args.csv, MachineFacts(home.path(), QStringLiteral(ARVALE_SOURCE_DIR)));
+  PrintTableHeader(58, "reference");
+  const double sendMs = bench::Percentile(send, 0.5);
+  PrintTableRow(58,
+                ComparedTableRow("edental_claim_round_trip", "eDental adapter: a claim sent, both answers back", send,
+                                 lookup, true,
+                                 "reference: one lookupFeeCode through the fake calculator; " +
+                                     Figure(1000.0 / sendMs) + " claims/s"),
+                csv, args.size);
   if (sink < 0) std::printf("%g\n", sink);  // keeps the work
   return 0;
 }

@@ -282,6 +282,19 @@ bool ParsePracticeRunArgs(const QStringList& args, const char* program, const QS
   return true;
 }
 
+TRowRunArgs ParseRowRunArgs(const QStringList& args, int smokeRuns, int runs) {
+  TRowRunArgs out;
+  for (int i = 1; i < args.size(); ++i) {
+    const bool hasValue = i + 1 < args.size();
+    if (args[i] == QLatin1String("--size") && hasValue) out.size = args[++i];
+    else if (args[i] == QLatin1String("--runs") && hasValue) out.runs = args[++i].toInt();
+    else if (args[i] == QLatin1String("--csv") && hasValue) out.csv = QDir(args[++i]).absolutePath();
+    else if (args[i] == QLatin1String("--smoke")) out.size = QStringLiteral("smoke");
+  }
+  if (out.runs <= 0) out.runs = out.smoke() ? smokeRuns : runs;
+  return out;
+}
+
 void CopyPracticeFiles(const QString& practice, const QString& home) {
   QDir().mkpath(QDir(home).filePath(QStringLiteral("Server")));
   for (const char* name : {"Arvale.str", "Arvale.key"}) {

@@ -60,6 +60,18 @@ struct TPracticeRunArgs {
 bool ParsePracticeRunArgs(const QStringList& args, const char* program, const QString& workSuffix, int smokeSamples,
                           int samples, TPracticeRunArgs& out);
 
+// The arguments of a benchmark that needs no practice, run by bench/run on each size:
+//   [--size NAME] [--runs N] [--csv FILE] [--smoke]
+// The size labels its CSV rows ("-" when none is given; --smoke is --size smoke); the
+// runs default to smokeRuns for the smoke size and to runs otherwise. Other arguments
+// are left to the program (a Google Benchmark's own options).
+struct TRowRunArgs {
+  QString size = QStringLiteral("-"), csv;
+  int runs = 0;
+  bool smoke() const { return size == QLatin1String("smoke"); }
+};
+TRowRunArgs ParseRowRunArgs(const QStringList& args, int smokeRuns, int runs);
+
 // Copies a generated practice's data and key files (practice/Server/Arvale.str and
 // Arvale.key) into home/Server, made if missing; raises std::runtime_error naming the
 // file that could not be copied. The practice itself is never changed.
