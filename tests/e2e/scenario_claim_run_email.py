@@ -38,9 +38,10 @@ SEND_RECEIVE = ["EDI", "Send  receive now"]  # "&Send && receive now" without it
 
 class MailServers:
     """An SMTP server that requires STARTTLS and dovecot's IMAP server with implicit
-    TLS on loopback, one account, a certificate made for them in the session's folder.
-    `hold` makes the SMTP server keep its answer to the end of a message's data until
-    the file `release` exists (the outside party stalls)."""
+    TLS on loopback (claims/tests/smtp_peer.py and imap_peer.py), one account, a
+    certificate made for them in the session's folder. `hold_data` makes the SMTP
+    server keep its answer to the end of a message's data until the file `release`
+    exists (the outside party stalls)."""
 
     def __init__(self, session, hold_data=False):
         self.session = session
@@ -67,36 +68,13 @@ class MailServers:
     def _start_dovecot(self):
         import socket
         imap = os.path.join(self.folder, "imap")
-        for sub in ("base", "state", "mail"):
-            os.makedirs(os.path.join(imap, sub))
-        # As root the mail user is the package's "dovecot" (uid 0 is refused): it owns the
-        # mail folder and enters the folders above it.
-        user = "dovecot" if os.getuid() == 0 else __import__("pwd").getpwuid(os.getuid()).pw_name
-        if os.getuid() == 0:
-            import pwd
-            account = pwd.getpwnam("dovecot")
-            os.chown(os.path.join(imap, "mail"), account.pw_uid, account.pw_gid)
-            path = imap
-            while path not in ("/", os.path.dirname(self.session.folder)):
-                os.chmod(path, os.stat(path).st_mode | 0o001)
-                path = os.path.dirname(path)
-        with open(os.path.join(imap, "passwd"), "w") as f:
-            f.write("%s:{PLAIN}%s\n" % (USER, PASSWORD))
-        with socket.socket() as s:
-            s.bind(("127.0.0.1", 0))
-            port = s.getsockname()[1]
-        conf = os.path.join(imap, "dovecot.conf")
-        with open(conf, "w") as f:
-            f.write("base_dir = {d}/base\nstate_dir = {d}/state\nlog_path = {d}/dovecot.log\nprotocols = imap\n"
-                    "listen = 127.0.0.1\nssl = required\nssl_min_protocol = TLSv1.2\nssl_cert = <{c}\n"
-                    "ssl_key = <{k}\nfirst_valid_uid = 1\ndefault_internal_user = {u}\ndefault_login_user = {u}\n"
-                    "service imap-login {{\n  inet_listener imap {{\n    port = 0\n  }}\n"
-                    "  inet_listener imaps {{\n    port = {p}\n    ssl = yes\n  }}\n}}\n"
-                    "passdb {{\n  driver = passwd-file\n  args = {d}/passwd\n}}\n"
-                    "userdb {{\n  driver = static\n  args = uid={u} gid={u} home={d}/mail\n}}\n"
-                    "mail_location = maildir:{d}/mail\n".format(d=imap, c=self.cert, k=self.key, u=user, p=port))
-        process = self.session.track(subprocess.Popen(["dovecot", "-F", "-c", conf], stdout=subprocess.DEVNULL,
-                                                      stderr=subprocess.DEVNULL))
+        process = self.session.track(subprocess.Popen(
+            [PYTHON, os.path.join(CLAIMS_TESTS, "imap_peer.py"), imap, self.cert, self.key, USER, PASSWORD],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        port_file = os.path.join(imap, "port")
+        self.session.wait("dovecot's port", lambda: os.path.exists(port_file), LONG_TIMEOUT)
+        with open(port_file) as f:
+            port = int(f.read())
 
         def accepts():
             if process.poll() is not None:
