@@ -1,12 +1,13 @@
 """A kill during the claim run by e-mail (e2e_claim-run-kill), on the set-up of
 scenario_claim_run_email.py.
 
-ArvalePro is SIGKILLed twice, each time while an outside party stalls: while the SMTP
-server holds its answer to the interchange's end of data (sent, not yet recorded), and
-while the IMAP server is held before it hears that the second response was taken (the
-response saved into the Inbox, not yet processed, still on the server). Started again
-and the run repeated, nothing is lost, nothing is rebuilt under a new number, and the
-courses end as the responses say.
+ArvalePro is SIGKILLed three times, each time while an outside party stalls: while the
+SMTP server holds its answer to the interchange's end of data (sent, not yet
+recorded); while the IMAP server's answer to the schedule's fetch is held part way;
+and while the IMAP server is held before it hears that the schedule was taken (both
+responses saved into the Inbox, not yet processed, the schedule still on the server).
+Started again and the run repeated, nothing is lost, nothing is rebuilt under a new
+number or applied twice, and the courses end as the responses say.
 """
 
 import os
@@ -25,13 +26,14 @@ from scenario_claim_run_email import (CLAIM_PATIENTS, SEND_RECEIVE, MailServers,
 
 class HeldImap:
     """A relay in front of the IMAP server, TLS on both sides (the mail servers'
-    certificate), that passes everything until the client sends a command holding
-    `held`: that command never reaches the server, and the line stalls until release()
-    cuts it."""
+    certificate), that passes everything until the client sends a command holding the
+    armed text. Then the line stalls until release() cuts it: with `answered` None the
+    command never reaches the server; else the server gets it and the client the first
+    `answered` bytes of what the server answers."""
 
-    def __init__(self, mail, held):
+    def __init__(self, mail):
         self.mail = mail
-        self.held_command = held
+        self.command, self.answered = None, None
         self.held = threading.Event()
         self.gate = threading.Event()
         self.listener = socket.socket()
@@ -39,6 +41,11 @@ class HeldImap:
         self.listener.listen(4)
         self.port = self.listener.getsockname()[1]
         threading.Thread(target=self._accept, daemon=True).start()
+
+    def arm(self, command, answered=None):
+        self.command, self.answered = command, answered
+        self.held.clear()
+        self.gate.clear()
 
     def _accept(self):
         while True:
@@ -48,8 +55,13 @@ class HeldImap:
                 return
             threading.Thread(target=self._serve, args=(raw,), daemon=True).start()
 
+    def _stall(self):
+        self.held.set()
+        self.gate.wait(LONG_TIMEOUT)
+
     def _serve(self, raw):
         inner = outer = None
+        budget = None  # bytes of the server's answer still passed once the command went
         try:
             context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
             context.load_cert_chain(self.mail.cert, self.mail.key)
@@ -64,11 +76,18 @@ class HeldImap:
                     data = s.recv(65536)
                     if not data:
                         return
-                    if s is inner and self.held_command in data and not self.gate.is_set():
-                        # The line stalls and is then cut: the server never hears it.
-                        self.held.set()
-                        self.gate.wait(LONG_TIMEOUT)
-                        return
+                    if s is inner and self.command and self.command in data and not self.gate.is_set():
+                        if self.answered is None:
+                            self._stall()
+                            return
+                        budget = self.answered
+                    if s is outer and budget is not None:
+                        inner.sendall(data[:budget])
+                        budget -= min(budget, len(data))
+                        if budget == 0:
+                            self._stall()
+                            return
+                        continue
                     (outer if s is inner else inner).sendall(data)
         except (OSError, ssl.SSLError):
             pass
@@ -125,7 +144,7 @@ def set_imap_port(session, pro, port):
 def run(build):
     with Session("claim-run-kill", build) as session:
         mail = MailServers(session, hold_data=True)
-        relay = HeldImap(mail, b" STORE 2 ")
+        relay = HeldImap(mail)
         try:
             pro, home, settings = claim_practice(session, mail)
             set_imap_port(session, pro, relay.port)
@@ -166,10 +185,26 @@ def run(build):
             check(set(statuses(session, home, courses).values()) == {"esSent"},
                   "every course is sent: %r" % statuses(session, home, courses))
 
-            # 2. Killed while the responses come in: the acknowledgement and the
-            #    schedule saved into the Inbox, the server not yet told of the second.
+            # 2. Killed while the schedule is being fetched: the acknowledgement saved
+            #    (and marked taken on the server, not yet expunged), part of the
+            #    schedule's message read.
             mail.put_response("A0DPD201.RCV", contrl(201, serial))
             mail.put_response("A0DPD202.RCV", schedl(202, courses))
+            relay.arm(b" FETCH 2 ", answered=300)
+            menu_command(session, pro, SEND_RECEIVE)
+            session.wait("the schedule's fetch is held part way", relay.held.is_set, program=pro)
+            session.wait("the acknowledgement saved", lambda: edi_folder(home, "Inbox") == ["A0DPD201.RCV"],
+                         program=pro)
+            session.screenshot("fetch-held")
+            kill(session, pro)
+            relay.release()
+            check(edi_folder(home, "Inbox") == ["A0DPD201.RCV"],
+                  "no part of the schedule in the Inbox: %s" % edi_folder(home, "Inbox"))
+            pro = start_again(session, home, settings)
+
+            # 3. Killed while the responses come in: the acknowledgement and the
+            #    schedule saved into the Inbox, the server not yet told of the second.
+            relay.arm(b" STORE 2 ")
             menu_command(session, pro, SEND_RECEIVE)
             session.wait("the IMAP server is held", relay.held.is_set, program=pro)
             session.wait("both responses saved", lambda: edi_folder(home, "Inbox") == ["A0DPD201.RCV", "A0DPD202.RCV"],
