@@ -10,6 +10,8 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 
+#include <algorithm>
+
 #include <curl/curl.h>
 #include <poll.h>
 
@@ -195,7 +197,7 @@ void TEdiImapsReceiver::receiveMailbox(TConnection& connection, const QByteArray
       exists = tokens[1].text.toInt();
   }
   try {
-    for (int number = 1; number <= exists; ++number) receiveMessage(connection, number, shown);
+    for (const int number : undeletedMessages(connection, exists)) receiveMessage(connection, number, shown);
   } catch (...) {
     try {
       connection.Command("CLOSE");
@@ -205,6 +207,26 @@ void TEdiImapsReceiver::receiveMailbox(TConnection& connection, const QByteArray
     throw;
   }
   connection.Command("CLOSE");
+}
+
+QList<int> TEdiImapsReceiver::undeletedMessages(TConnection& connection, int exists) {
+  // A message marked deleted was saved by a run that ended before its CLOSE could
+  // expunge it: taken already, it is left for this run's CLOSE.
+  QList<int> numbers;
+  if (exists <= 0) return numbers;
+  for (const QByteArray& response : connection.Command("SEARCH UNDELETED")) {
+    QList<ImapAnswer::TToken> tokens;
+    if (!ImapAnswer::Tokens(response, tokens) || tokens.size() < 2 || tokens[0].text != "*" ||
+        tokens[1].text.compare("SEARCH", Qt::CaseInsensitive) != 0)
+      continue;
+    for (qsizetype i = 2; i < tokens.size(); ++i) {
+      bool ok = false;
+      const int number = tokens[i].text.toInt(&ok);
+      if (ok && number >= 1 && number <= exists) numbers << number;
+    }
+  }
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
 }
 
 void TEdiImapsReceiver::receiveMessage(TConnection& connection, int number, const QString& mailbox) {

@@ -7,6 +7,7 @@
 
 #include "claims/EdiSslBase.h"
 
+#include <QList>
 #include <QString>
 
 class TEdiImapsReceiver : public TEdiSslBase {
@@ -26,6 +27,8 @@ public:
 private:
   class TConnection;
   void receiveMailbox(TConnection& connection, const QByteArray& name, const QString& shown);
+  // The selected mailbox's messages not marked deleted, of the `exists` it holds.
+  static QList<int> undeletedMessages(TConnection& connection, int exists);
   void receiveMessage(TConnection& connection, int number, const QString& mailbox);
 
   QString m_folder;

@@ -428,6 +428,26 @@ TEST_F(EmailReceiveTest, SavesEveryNamedAttachmentInsideTheInboxUnderANameOfItsO
                              QStringLiteral("IMAP server 127.0.0.1:%1").arg(peer.Port()).toUtf8().constData());
 }
 
+// A run that saved a message's attachment and marked the message deleted, but ended
+// (killed, the line cut) before its CLOSE expunged it, took that message: the next run
+// neither saves it again nor keeps it on the server.
+TEST_F(EmailReceiveTest, AMessageMarkedDeletedByAnEarlierRunIsNotSavedAgain) {
+  mailpeers::TImapPeer peer(path(QStringLiteral("imap")), certificate, QStringLiteral("edi"), QStringLiteral("secret"));
+  Append(peer, QStringLiteral("INBOX"),
+         {Message(QStringLiteral("m1"), {Attachment(QStringLiteral("A0DPD201.RCV"), "taken")}),
+          Message(QStringLiteral("m2"), {Attachment(QStringLiteral("A0DPD202.RCV"), "new")})});
+  mailpeers::RunScript(QStringLiteral("mail_tool.py"),
+                       {QStringLiteral("flag"), QString::number(peer.Port()), certificate.cert, QStringLiteral("edi"),
+                        QStringLiteral("secret"), QStringLiteral("INBOX"), QStringLiteral("1"), QStringLiteral("\\Deleted")});
+
+  Transport(N3(25, peer.Port()))->ReceiveFiles(inbox(), QStringLiteral("*.R*"));
+
+  EXPECT_EQ(QDir(inbox()).entryList(QDir::Files, QDir::Name), QStringList{QStringLiteral("A0DPD202.RCV")})
+      << log.join(u'\n').toStdString();
+  EXPECT_EQ(ReadFile(inbox() + QStringLiteral("A0DPD202.RCV")), QByteArray("new"));
+  EXPECT_EQ(Counts(peer)[QStringLiteral("INBOX")].toInt(), 0);
+}
+
 TEST_F(EmailTransportTest, TheComponentsBindingRunsTheRegisteredProgramOnAWorkerThread) {
   const QString record = path(QStringLiteral("component.txt"));
   {

@@ -8,11 +8,6 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
-#include <grp.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace mailpeers {
 
 namespace {
@@ -117,61 +112,11 @@ QString TSmtpPeer::Log() const {
 
 TImapPeer::TImapPeer(const QString& folder, const TCertificate& certificate, const QString& user,
                      const QString& password) {
-  QDir().mkpath(folder + QStringLiteral("/base"));
-  QDir().mkpath(folder + QStringLiteral("/state"));
-  QDir().mkpath(folder + QStringLiteral("/mail"));
-  // As root the mail user is the package's "dovecot" (uid 0 is refused): it owns the
-  // mail folder and must be able to enter the folders above it.
-  QString mailUser = QString::fromLocal8Bit(getpwuid(getuid())->pw_name);
-  if (getuid() == 0) {
-    mailUser = QStringLiteral("dovecot");
-    const passwd* account = getpwnam("dovecot");
-    EXPECT_NE(account, nullptr) << "the dovecot user is missing (scripts/install-deps)";
-    if (account) {
-      EXPECT_EQ(chown(QFile::encodeName(folder + QStringLiteral("/mail")).constData(), account->pw_uid, account->pw_gid), 0);
-      for (QDir dir(folder); !dir.isRoot(); dir.cdUp()) {
-        const QByteArray path = QFile::encodeName(dir.absolutePath());
-        struct stat info {};
-        if (::stat(path.constData(), &info) == 0) ::chmod(path.constData(), info.st_mode | S_IXOTH);
-        if (dir.absolutePath() == QDir::tempPath()) break;
-      }
-    }
-  }
-  QFile passwd(folder + QStringLiteral("/passwd"));
-  EXPECT_TRUE(passwd.open(QIODevice::WriteOnly));
-  passwd.write((user + QStringLiteral(":{PLAIN}") + password + u'\n').toUtf8());
-  passwd.close();
-  m_port = FreePort();
-  const QString conf = QStringLiteral(
-                           "base_dir = %1/base\n"
-                           "state_dir = %1/state\n"
-                           "log_path = %1/dovecot.log\n"
-                           "protocols = imap\n"
-                           "listen = 127.0.0.1\n"
-                           "ssl = required\n"
-                           "ssl_min_protocol = TLSv1.2\n"
-                           "ssl_cert = <%2\n"
-                           "ssl_key = <%3\n"
-                           "first_valid_uid = 1\n"
-                           "default_internal_user = %5\n"
-                           "default_login_user = %5\n"
-                           "service imap-login {\n"
-                           "  inet_listener imap {\n    port = 0\n  }\n"
-                           "  inet_listener imaps {\n    port = %4\n    ssl = yes\n  }\n"
-                           "}\n"
-                           "passdb {\n  driver = passwd-file\n  args = %1/passwd\n}\n"
-                           "userdb {\n  driver = static\n  args = uid=%5 gid=%5 home=%1/mail\n}\n"
-                           "mail_location = maildir:%1/mail\n")
-                           .arg(folder, certificate.cert, certificate.key, QString::number(m_port), mailUser);
-  QFile file(folder + QStringLiteral("/dovecot.conf"));
-  EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(conf.toUtf8());
-  file.close();
-  m_process.setProcessChannelMode(QProcess::ForwardedChannels);
-  m_process.start(QStringLiteral("dovecot"), {QStringLiteral("-F"), QStringLiteral("-c"), file.fileName()});
-  EXPECT_TRUE(m_process.waitForStarted(60000)) << "dovecot is missing (scripts/install-deps)";
+  m_port = startScriptPeer(m_process, QStringLiteral("imap_peer.py"), folder,
+                           {certificate.cert, certificate.key, user, password});
   EXPECT_TRUE(waitUntil([&] { return accepts(m_port) || m_process.state() == QProcess::NotRunning; }));
-  EXPECT_EQ(m_process.state(), QProcess::Running) << "dovecot did not start (see its log in the test folder)";
+  EXPECT_EQ(m_process.state(), QProcess::Running)
+      << "dovecot did not start (scripts/install-deps; its log is in the test folder)";
 }
 
 TImapPeer::~TImapPeer() { stopProcess(m_process); }

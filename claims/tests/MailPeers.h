@@ -1,8 +1,8 @@
 #pragma once
 // Real mail servers on loopback for the e-mail transport's tests, each in the test's
 // temporary folder: an SMTP server (smtp_peer.py on Debian's python3 with aiosmtpd)
-// and dovecot's IMAP server with implicit TLS, both with a certificate made there;
-// Python's email and imaplib as the independent reader and writer of mail.
+// and dovecot's IMAP server with implicit TLS (imap_peer.py), both with a certificate
+// made there; Python's email and imaplib as the independent reader and writer of mail.
 
 #include <QByteArray>
 #include <QJsonDocument>

@@ -9,6 +9,7 @@ the test's IMAP server. Answers JSON on standard output.
                                           multipart}
   mail_tool.py append PORT CA USER PASSWORD MAILBOX FILE...   (mailbox created first)
   mail_tool.py count PORT CA USER PASSWORD                    messages per mailbox
+  mail_tool.py flag PORT CA USER PASSWORD MAILBOX N FLAG      adds FLAG (e.g. \\Deleted) to message N
 """
 import email
 import email.policy
@@ -95,5 +96,14 @@ elif command == "count":
         counts[name] = int(data[0])
     imap.logout()
     json.dump(counts, sys.stdout)
+elif command == "flag":
+    port, ca, user, password, mailbox, number, flag = sys.argv[2:9]
+    imap = connect(port, ca, user, password)
+    imap.select('"%s"' % mailbox)
+    status, answer = imap.store(number, "+FLAGS", "(%s)" % flag)
+    if status != "OK":
+        sys.exit("store failed: %r" % answer)
+    imap.logout()  # no CLOSE: the flagged message stays until someone expunges it
+    json.dump({"flagged": int(number)}, sys.stdout)
 else:
     sys.exit("unknown command " + command)

@@ -5,9 +5,14 @@ account. Each message's bytes go to FOLDER/msg-N.eml and its envelope to
 FOLDER/msg-N.json; every AUTH attempt and refused DATA is a line of FOLDER/smtp.log.
 The port is written to FOLDER/port once the server listens. Runs until SIGTERM.
 
-  smtp_peer.py FOLDER CERT KEY USER PASSWORD [--refuse-data N] [--no-starttls]
+  smtp_peer.py FOLDER CERT KEY USER PASSWORD [--refuse-data N] [--no-starttls] [--hold-data FILE]
+
+--hold-data: each message is stored as it arrives, but the answer to its end of data
+is held until FILE exists (a stalled receiver: the client waits between sending and
+being told the message was taken).
 """
 import argparse
+import asyncio
 import json
 import os
 import signal
@@ -26,6 +31,7 @@ parser.add_argument("user")
 parser.add_argument("password")
 parser.add_argument("--refuse-data", type=int, default=0, help="refuse the n-th DATA (1-based)")
 parser.add_argument("--no-starttls", action="store_true", help="offer no STARTTLS")
+parser.add_argument("--hold-data", default="", help="answer each DATA only once this file exists")
 args = parser.parse_args()
 
 
@@ -51,6 +57,10 @@ class Handler:
         with open(base + ".json", "w") as f:
             json.dump({"mail_from": envelope.mail_from, "rcpt_tos": envelope.rcpt_tos}, f)
         os.rename(base + ".tmp", base + ".eml")
+        if args.hold_data:
+            log("DATA held %d" % self.stored)
+            while not os.path.exists(args.hold_data):
+                await asyncio.sleep(0.05)
         return "250 OK"
 
 

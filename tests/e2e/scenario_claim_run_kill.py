@@ -1,0 +1,243 @@
+"""A kill during the claim run by e-mail (e2e_claim-run-kill), on the set-up of
+scenario_claim_run_email.py.
+
+ArvalePro is SIGKILLed three times, each time while an outside party stalls: while the
+SMTP server holds its answer to the interchange's end of data (sent, not yet
+recorded); while the IMAP server's answer to the schedule's fetch is held part way;
+and while the IMAP server is held before it hears that the schedule was taken (both
+responses saved into the Inbox, not yet processed, the schedule still on the server).
+Started again and the run repeated, nothing is lost, nothing is rebuilt under a new
+number or applied twice, and the courses end as the responses say.
+"""
+
+import os
+import select
+import signal
+import socket
+import ssl
+import threading
+
+from e2e import MAIN_TITLE, check
+from harness import LONG_TIMEOUT, Session
+from scenario_claim_run_email import (CLAIM_PATIENTS, SEND_RECEIVE, MailServers, attachment, claim_practice, contrl,
+                                      course_field, edi_folder, menu_command, prepare_transmission, read_interchange,
+                                      schedl, send_receive, stored_courses)
+
+
+class HeldImap:
+    """A relay in front of the IMAP server, TLS on both sides (the mail servers'
+    certificate), that passes everything until the client sends a command holding the
+    armed text. Then the line stalls until release() cuts it: with `answered` None the
+    command never reaches the server; else the server gets it and the client the first
+    `answered` bytes of what the server answers."""
+
+    def __init__(self, mail):
+        self.mail = mail
+        self.command, self.answered = None, None
+        self.held = threading.Event()
+        self.gate = threading.Event()
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4)
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def arm(self, command, answered=None):
+        self.command, self.answered = command, answered
+        self.held.clear()
+        self.gate.clear()
+
+    def _accept(self):
+        while True:
+            try:
+                raw, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._serve, args=(raw,), daemon=True).start()
+
+    def _stall(self):
+        self.held.set()
+        self.gate.wait(LONG_TIMEOUT)
+
+    def _serve(self, raw):
+        inner = outer = None
+        budget = None  # bytes of the server's answer still passed once the command went
+        try:
+            context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+            context.load_cert_chain(self.mail.cert, self.mail.key)
+            inner = context.wrap_socket(raw, server_side=True)
+            client = ssl.create_default_context(cafile=self.mail.cert)
+            outer = client.wrap_socket(socket.create_connection(("127.0.0.1", self.mail.imap_port)),
+                                       server_hostname="127.0.0.1")
+            while True:
+                ready = [s for s in (inner, outer) if s.pending()] or \
+                    select.select([inner, outer], [], [], 0.5)[0]
+                for s in ready:
+                    data = s.recv(65536)
+                    if not data:
+                        return
+                    if s is inner and self.command and self.command in data and not self.gate.is_set():
+                        if self.answered is None:
+                            self._stall()
+                            return
+                        budget = self.answered
+                    if s is outer and budget is not None:
+                        inner.sendall(data[:budget])
+                        budget -= min(budget, len(data))
+                        if budget == 0:
+                            self._stall()
+                            return
+                        continue
+                    (outer if s is inner else inner).sendall(data)
+        except (OSError, ssl.SSLError):
+            pass
+        finally:
+            for s in (inner, outer, raw):
+                try:
+                    if s is not None:
+                        s.close()
+                except OSError:
+                    pass
+
+    def release(self):
+        self.gate.set()
+
+    def close(self):
+        self.gate.set()
+        self.listener.close()
+
+
+def kill(session, pro):
+    session.end(pro.process, signal.SIGKILL)
+    check(pro.process.returncode == -signal.SIGKILL, "ArvalePro was killed: %s" % pro.process.returncode)
+
+
+def start_again(session, home, settings):
+    pro = session.start("ArvalePro", "pro", home=home, settings=settings)
+    pro.wait_window("the main window", LONG_TIMEOUT, title=MAIN_TITLE)
+    return pro
+
+
+def transmissions(session, home):
+    """The stored EDI transmissions' text forms."""
+    from e2e import stored_of_class
+    return stored_of_class(session, home, "TEdiTransmission")
+
+
+def statuses(session, home, courses):
+    stored = stored_courses(session, home)
+    return {c["ref"]: course_field(stored.get(c["ref"], ""), "EdiStatus") for c in courses}
+
+
+def set_imap_port(session, pro, port):
+    """The N3 settings' IMAP port, through EDI > EDI preferences."""
+    from e2e import find_widget, press_button, type_into
+    title = "EDI Preferences"
+    menu_command(session, pro, ["EDI", "EDI preferences..."])
+    pro.wait_window("the EDI preferences", title=title)
+    session.wait("the N3 page", lambda: find_widget(pro.window(title=title), name="ImapPortSpin"), program=pro)
+    type_into(session, pro, title, "ImapPortSpin", str(port))
+    press_button(session, pro, title, "OK")
+    pro.wait_no_window("the EDI preferences closed", title=title)
+
+
+def run(build):
+    with Session("claim-run-kill", build) as session:
+        mail = MailServers(session, hold_data=True)
+        relay = HeldImap(mail)
+        try:
+            pro, home, settings = claim_practice(session, mail)
+            set_imap_port(session, pro, relay.port)
+            prepare_transmission(session, pro, len(CLAIM_PATIENTS))
+            outbox = edi_folder(home, "Outbox")
+            check(len(outbox) == 1 and outbox[0].endswith(".snd"), "one interchange in the Outbox: %s" % outbox)
+            with open(os.path.join(home, "EDI", "Outbox", outbox[0]), "rb") as f:
+                built = f.read()
+            serial, courses = read_interchange(built)
+
+            # 1. Killed between sending and recording: the SMTP server has the whole
+            #    message and holds its answer.
+            menu_command(session, pro, SEND_RECEIVE)
+            session.wait("the SMTP server holds its answer to the message",
+                         lambda: "DATA held 1" in open(os.path.join(mail.smtp_folder, "smtp.log")).read()
+                         if os.path.exists(os.path.join(mail.smtp_folder, "smtp.log")) else False, program=pro)
+            session.screenshot("sending-held")
+            kill(session, pro)
+            open(mail.release, "w").close()
+            check(edi_folder(home, "Outbox") == outbox, "the interchange is still in the Outbox: %s"
+                  % edi_folder(home, "Outbox"))
+            with open(os.path.join(home, "EDI", "Outbox", outbox[0]), "rb") as f:
+                check(f.read() == built, "the Outbox file is the one built")
+
+            pro = start_again(session, home, settings)
+            log = send_receive(session, pro, "sent-again")
+            check("*** ERROR!" not in log, "the run reports no error:\n%s" % log)
+            messages = mail.messages()
+            check(len(messages) == 2, "the interchange went twice: %s" % messages)
+            first, second = attachment(messages[0]), attachment(messages[1])
+            check(first == second == (outbox[0], built),
+                  "the interchange sent again is the same file with the same interchange number")
+            check(edi_folder(home, "Outbox") == [] and edi_folder(home, "Sent") == outbox,
+                  "the interchange moved to Sent: %s %s" % (edi_folder(home, "Outbox"), edi_folder(home, "Sent")))
+            stored = transmissions(session, home)
+            check(len(stored) == 1 and "Status = tsSent" in stored[0] and "SerialNo = %d" % serial in stored[0],
+                  "one transmission, of the interchange's number, sent:\n%s" % "\n".join(stored))
+            check(set(statuses(session, home, courses).values()) == {"esSent"},
+                  "every course is sent: %r" % statuses(session, home, courses))
+
+            # 2. Killed while the schedule is being fetched: the acknowledgement saved
+            #    (and marked taken on the server, not yet expunged), part of the
+            #    schedule's message read.
+            mail.put_response("A0DPD201.RCV", contrl(201, serial))
+            mail.put_response("A0DPD202.RCV", schedl(202, courses))
+            relay.arm(b" FETCH 2 ", answered=300)
+            menu_command(session, pro, SEND_RECEIVE)
+            session.wait("the schedule's fetch is held part way", relay.held.is_set, program=pro)
+            session.wait("the acknowledgement saved", lambda: edi_folder(home, "Inbox") == ["A0DPD201.RCV"],
+                         program=pro)
+            session.screenshot("fetch-held")
+            kill(session, pro)
+            relay.release()
+            check(edi_folder(home, "Inbox") == ["A0DPD201.RCV"],
+                  "no part of the schedule in the Inbox: %s" % edi_folder(home, "Inbox"))
+            pro = start_again(session, home, settings)
+
+            # 3. Killed while the responses come in: the acknowledgement and the
+            #    schedule saved into the Inbox, the server not yet told of the second.
+            relay.arm(b" STORE 2 ")
+            menu_command(session, pro, SEND_RECEIVE)
+            session.wait("the IMAP server is held", relay.held.is_set, program=pro)
+            session.wait("both responses saved", lambda: edi_folder(home, "Inbox") == ["A0DPD201.RCV", "A0DPD202.RCV"],
+                         program=pro)
+            session.screenshot("receiving-held")
+            kill(session, pro)
+            relay.release()
+
+            pro = start_again(session, home, settings)
+            log = send_receive(session, pro, "received-again")
+            check("*** ERROR!" not in log, "the run reports no error:\n%s" % log)
+            stored = stored_courses(session, home)
+            for c in courses:
+                check(course_field(stored[c["ref"]], "EdiStatus") == "esComplete"
+                      and course_field(stored[c["ref"]], "Reconciled") == "True",
+                      "course %d is paid (complete and reconciled):\n%s" % (c["ref"], stored[c["ref"]]))
+            received = edi_folder(home, "Received")
+            check(edi_folder(home, "Inbox") == [], "the Inbox is empty: %s" % edi_folder(home, "Inbox"))
+            # The schedule the server was never told of comes again and is read again,
+            # changing nothing; the acknowledgement it was told of does not.
+            check(received == ["A0DPD201.RCV", "A0DPD202 (2).RCV", "A0DPD202.RCV"],
+                  "each response received, the untold one twice: %s" % received)
+            reports = ""
+            for name in ("A0DPD202.htm", "A0DPD202 (2).htm"):
+                with open(os.path.join(home, "EDI", "Reports", name), encoding="cp1252") as f:
+                    reports += f.read()
+            check(reports.count("already reconciled - not updating") == len(courses),
+                  "one reading of the schedule paid the courses, the other changed nothing")
+            check(mail.counts().get("INBOX") == 0, "the mail server's INBOX is emptied: %r" % mail.counts())
+            stored = transmissions(session, home)
+            check(len(stored) == 1 and "Status = tsAcknowledged" in stored[0],
+                  "the transmission is acknowledged:\n%s" % "\n".join(stored))
+            menu_command(session, pro, ["File", "Exit"])
+            check(pro.stop() == 0, "closed from its menu")
+        finally:
+            relay.close()
