@@ -82,9 +82,17 @@ QJsonArray rowsOf(const QWidget* widget) {
     const QModelIndex index = model->index(row, 0, view->rootIndex());
     const QRect rect = view->visualRect(index).intersected(shown);
     if (rect.isEmpty()) continue;
-    rows.append(QJsonObject{{QStringLiteral("text"), index.data().toString()},
-                            {QStringLiteral("selected"), view->selectionModel() && view->selectionModel()->isSelected(index)},
-                            {QStringLiteral("rect"), rectOf(view->viewport(), rect)}});
+    QJsonObject entry{{QStringLiteral("text"), index.data().toString()},
+                      {QStringLiteral("selected"), view->selectionModel() && view->selectionModel()->isSelected(index)},
+                      {QStringLiteral("rect"), rectOf(view->viewport(), rect)}};
+    // A view of several columns: every column's text, in the model's order.
+    if (const int columns = model->columnCount(view->rootIndex()); columns > 1) {
+      QJsonArray cells;
+      for (int column = 0; column < columns; ++column)
+        cells.append(model->index(row, column, view->rootIndex()).data().toString());
+      entry.insert(QStringLiteral("cells"), cells);
+    }
+    rows.append(entry);
   }
   return rows;
 }
