@@ -18,6 +18,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QStatusBar>
 #include <QTabBar>
 #include <QTextEdit>
 #include <QTimer>
@@ -41,6 +42,7 @@ QString textOf(const QWidget* widget) {
   if (auto* box = qobject_cast<const QGroupBox*>(widget)) return box->title();
   if (auto* memo = qobject_cast<const QPlainTextEdit*>(widget)) return memo->toPlainText();
   if (auto* rich = qobject_cast<const QTextEdit*>(widget)) return rich->toPlainText();
+  if (auto* status = qobject_cast<const QStatusBar*>(widget)) return status->currentMessage();
   return {};
 }
 
