@@ -17,7 +17,7 @@ import os
 
 from e2e import (LONG_TIMEOUT, TESTING_SWITCH, answer_box, automate, automation_driver, book, centre,
                  check, chi_number, find_patient, find_widget, generated_practice, menu_command,
-                 open_patient_window, press_button, recorded_claims, register_fake_edental, stored_of_class)
+                 open_patient_window, press_button, recorded_claims, register_fake_edental, stored_object, stored_of_class)
 from harness import Session
 
 DENTIST = {"listNo": "123456", "pin": "4321", "forename": "Ann", "surname": "Dent"}
@@ -141,6 +141,22 @@ def send_claims(session, pro, record):
     return by_code
 
 
+def nothing_to_claim(session, pro):
+    """The preparation window again: the rejected claim, not yet corrected, is not
+    offered a second time (nor the accepted one); Escape asks nothing."""
+    menu_command(session, pro, ["EDI", "Send EDI transmissions..."])
+    press_button(session, pro, "EDI Transmission", "All")
+    press_button(session, pro, "EDI Transmission", "OK")
+    view = session.wait("the preparation window", lambda: find_widget(pro.window(title=PREPARATION), name="ListBox1"),
+                        program=pro)
+    check(not view.get("rows"), "no course offered again: %r" % [r["text"] for r in view.get("rows", [])])
+    session.screenshot("nothing-to-claim")
+    session.keys("Escape")
+    session.wait("the preparation window closed without a question",
+                 lambda: (check(pro.message_box()[0] is None, "a question: %r" % (pro.message_box()[1],))
+                          or pro.window(title=PREPARATION) is None), program=pro)
+
+
 def request_schedule(session, pro, home, record, claim, charge, chi):
     """The Schedules window's "Request Schedule": the fake answers a schedule that pays
     the accepted course; the row and the status bar show it."""
@@ -251,6 +267,7 @@ def run(build):
         claims = send_claims(session, pro, record)
         open_claims(session, pro, "claims-answered", [(CLAIMED[0]["code"], "Rejected"),
                                                       (CLAIMED[1]["code"], "Accepted for payment")])
+        nothing_to_claim(session, pro)
         accepted_chi = chi_number(CLAIMED[1]["dob"], False)
         reports = request_schedule(session, pro, home, record, claims[CLAIMED[1]["code"]], charges[1], accepted_chi)
         # The paid course is complete: only the rejected claim stays open.
@@ -270,6 +287,16 @@ def run(build):
                 if "  Code = %s\n" % p["code"] in text:
                     patients[p["code"]] = text
         check(sorted(patients) == ["9101", "9102", "9103"], "the three patients are stored")
+        courses = {}
+        for p in CLAIMED:
+            fields = dict(line.strip().split(" = ", 1) for line in patients[p["code"]].splitlines() if " = " in line)
+            courses[p["code"]] = stored_object(session, home, int(fields["CoursesID"]))
+        rejected, paid = courses[CLAIMED[0]["code"]], courses[CLAIMED[1]["code"]]
+        check("EdiStatus = esRejectedByBoard" in rejected and "ErrorsCorrected = False" in rejected
+              and REJECTION["code"] + ". " + REJECTION["description"] in rejected,
+              "the rejected course stored with its error, to be corrected:\n%s" % rejected)
+        check("EdiStatus = esComplete" in paid and "Reconciled = True" in paid,
+              "the paid course stored complete and reconciled:\n%s" % paid)
         searched = dict(line.strip().split(" = ", 1) for line in patients["9103"].splitlines() if " = " in line)
         check(searched.get("ChiNumber") == "'%s'" % chi and searched.get("Forename") == "'%s'" % FOUND_FORENAME,
               "the found CHI number and forename stored:\n%s" % patients["9103"])
