@@ -301,7 +301,7 @@ void TTreatmentCourse::SetEdiStatus(TEdiStatus value) {
 }
 
 void TTreatmentCourse::SetEdiResult(TEdiStatus status, const QString& message, bool expired) {
-  // A rejection leaves the errors to be corrected; any other result clears them.
+  // A rejection leaves the errors to be corrected; any other result counts them corrected.
   m_errorsCorrected = status != esRejectedByBoard;
   AddEdiError(message);
   if (m_ediStatus == esComplete) return;
