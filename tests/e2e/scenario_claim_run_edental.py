@@ -14,11 +14,12 @@ started again without the testing switch.
 import datetime
 import json
 import os
+import time
 
 from e2e import (LONG_TIMEOUT, TESTING_SWITCH, answer_box, automate, automation_driver, book, centre,
                  check, chi_number, find_patient, find_widget, generated_practice, menu_command,
                  open_patient_window, press_button, recorded_claims, register_fake_edental, stored_object, stored_of_class)
-from harness import Session
+from harness import DEFAULT_TIMEOUT, Session
 
 DENTIST = {"listNo": "123456", "pin": "4321", "forename": "Ann", "surname": "Dent"}
 # The two patients whose courses are claimed (the first is rejected), and the one whose
@@ -93,10 +94,19 @@ def claims_rows(program):
 
 
 def open_claims(session, program, step, expected):
-    menu_command(session, program, ["EDI", "Currently open claims..."])
-    program.wait_window("the open claims window", title="Claims")
-    session.wait("the open claims %s" % expected, lambda: sorted(claims_rows(program)) == sorted(expected),
-                 program=program)
+    """The open claims window lists `expected` (code, status) pairs. The window shows the
+    claims as they were when it opened: while the program is still applying answers,
+    it is opened again, until the deadline."""
+    deadline = time.monotonic() + DEFAULT_TIMEOUT
+    while True:
+        menu_command(session, program, ["EDI", "Currently open claims..."])
+        program.wait_window("the open claims window", title="Claims")
+        listed = session.wait("the open claims listed", lambda: claims_rows(program), program=program)
+        if sorted(listed) == sorted(expected):
+            break
+        check(time.monotonic() < deadline, "the open claims are %r, not %r" % (listed, expected))
+        session.keys("Escape")
+        program.wait_no_window("the open claims window closed", title="Claims")
     session.screenshot(step)
     session.keys("Escape")
     program.wait_no_window("the open claims window closed", title="Claims")
