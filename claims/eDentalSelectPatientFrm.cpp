@@ -26,6 +26,7 @@ TeDentalSelectPatientForm::TeDentalSelectPatientForm(QWidget* owner) : QDialog(o
       this);
   text->setWordWrap(true);
   m_list = new QTreeWidget(this);
+  m_list->setObjectName(QStringLiteral("ListView"));
   m_list->setRootIsDecorated(false);
   m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
   m_list->setSelectionMode(QAbstractItemView::SingleSelection);

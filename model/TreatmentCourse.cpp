@@ -301,7 +301,8 @@ void TTreatmentCourse::SetEdiStatus(TEdiStatus value) {
 }
 
 void TTreatmentCourse::SetEdiResult(TEdiStatus status, const QString& message, bool expired) {
-  if (status != esRejectedByBoard) m_errorsCorrected = true;
+  // A rejection leaves the errors to be corrected; any other result counts them corrected.
+  m_errorsCorrected = status != esRejectedByBoard;
   AddEdiError(message);
   if (m_ediStatus == esComplete) return;
   m_ediStatus = status;

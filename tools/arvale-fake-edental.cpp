@@ -245,6 +245,15 @@ int main(int argc, char** argv) {
         answers << (given.is_string() ? QString::fromStdString(given.get<std::string>()) : text(given));
     } else {
       answers = defaultAnswers(name, params);
+      // "merge": members put into the params of the default answers of a response type.
+      const json merge = control.value("merge", json::object());
+      for (QString& given : answers) {
+        json answered = parse(given);
+        const json extra = merge.is_object() ? merge.value(answered.value("response", ""), json()) : json();
+        if (!extra.is_object()) continue;
+        answered["params"].update(extra);
+        given = text(answered);
+      }
     }
     const int delayMs = control.value("delayMs", 0);
     if (control.value("thread", false) || delayMs > 0)

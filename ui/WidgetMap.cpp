@@ -18,6 +18,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QStatusBar>
 #include <QTabBar>
 #include <QTextEdit>
 #include <QTimer>
@@ -41,6 +42,7 @@ QString textOf(const QWidget* widget) {
   if (auto* box = qobject_cast<const QGroupBox*>(widget)) return box->title();
   if (auto* memo = qobject_cast<const QPlainTextEdit*>(widget)) return memo->toPlainText();
   if (auto* rich = qobject_cast<const QTextEdit*>(widget)) return rich->toPlainText();
+  if (auto* status = qobject_cast<const QStatusBar*>(widget)) return status->currentMessage();
   return {};
 }
 
@@ -85,7 +87,7 @@ QJsonArray rowsOf(const QWidget* widget) {
     QJsonObject entry{{QStringLiteral("text"), index.data().toString()},
                       {QStringLiteral("selected"), view->selectionModel() && view->selectionModel()->isSelected(index)},
                       {QStringLiteral("rect"), rectOf(view->viewport(), rect)}};
-    // A view of several columns: every column's text as well.
+    // A view of several columns: every column's text, in the model's order.
     if (const int columns = model->columnCount(view->rootIndex()); columns > 1) {
       QJsonArray cells;
       for (int column = 0; column < columns; ++column)

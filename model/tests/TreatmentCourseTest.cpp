@@ -515,6 +515,18 @@ TEST_F(TreatmentCourseTest, OpenClaimsAndIncompleteTransactions) {
 
 TDateTime fixedNow() { return EncodeDate(2024, 3, 7) + EncodeTime(14, 5, 0, 0); }
 
+// A rejection puts the flag down whatever it was: until the practice corrects the
+// course (the patient window's OK), the claim is not offered again.
+TEST_F(TreatmentCourseTest, ARejectionLeavesTheErrorsToBeCorrected) {
+  TTreatmentCourse course;
+  course.SetClock(&fixedNow);
+  ASSERT_TRUE(course.GetErrorsCorrected());  // as every new course
+  course.SetEdiStatus(esSent);
+  course.SetEdiResult(esRejectedByBoard, QStringLiteral("E000123. The treatment item is not allowed"), false);
+  EXPECT_EQ(course.GetEdiStatus(), esRejectedByBoard);
+  EXPECT_FALSE(course.GetErrorsCorrected());
+}
+
 TEST_F(TreatmentCourseTest, EdiResultsAndMessages) {
   TTreatmentCourse course;
   course.SetClock(&fixedNow);

@@ -246,6 +246,35 @@ TEST_F(EDentalInteropProcess, AnswersComeAtAnyTimeFromAnotherThreadAsGiven) {
   for (const std::thread::id id : answers.Threads()) EXPECT_NE(id, std::this_thread::get_id());
 }
 
+TEST_F(EDentalInteropProcess, MergedMembersChangeTheDefaultAnswersOfTheirTypeOnly) {
+  auto interop = start();
+  Answers answers;
+  interop->Initialize(Practice, answers.Callback());
+  // A rejected claim: the "claim" answer takes the members, "claimSent" keeps its own;
+  // the control file is gone after one call, so the next claim is accepted again.
+  control("batchClaims", R"({"once": true, "merge": {"claim": {"valid": false,
+          "errors": [{"code": "E000123", "description": "Bad item"}]}, "patientSearch": {"found": true}}})");
+  const json claim = json::parse(R"({"reference": {"claimReference": "000042"}})");
+  EXPECT_EQ(interop->Send(request("batchClaims", claim)), std::nullopt);
+  EXPECT_EQ(interop->Send(request("batchClaims", claim)), std::nullopt);
+  ASSERT_TRUE(answers.WaitFor(4));
+  const QStringList texts = answers.Texts();
+  EXPECT_EQ(parsed(texts[0])["params"], json::parse(R"({"courseReference": 42, "result": "Sent OK", "sttl": 0})"));
+  EXPECT_EQ(parsed(texts[1])["params"],
+            json::parse(R"({"courseReference": 42, "valid": false,
+                            "errors": [{"code": "E000123", "description": "Bad item"}]})"));
+  EXPECT_EQ(parsed(texts[3])["params"]["valid"], true);
+  // A found patient keeps the request's reference.
+  control("patientSearch", R"({"merge": {"patientSearch": {"found": true, "chiNumber": "0101801234"}}})");
+  EXPECT_EQ(interop->Send(request("patientSearch", json::parse(R"({"searchReference": "0000000007"})"))),
+            std::nullopt);
+  ASSERT_TRUE(answers.WaitFor(5));
+  const json found = parsed(answers.Texts()[4])["params"];
+  EXPECT_EQ(found["requestReference"], "0000000007");
+  EXPECT_EQ(found["found"], true);
+  EXPECT_EQ(found["chiNumber"], "0101801234");
+}
+
 TEST_F(EDentalInteropProcess, CallsFromTwoThreadsGoOneAtATime) {
   auto interop = start();
   Answers answers;
