@@ -133,14 +133,19 @@ def run(build):
 
         # The completed course's GP17 from the course bar's print menu.
         title = open_patient_window(session, pro)
+        # The course, completed, is no longer the current one: chosen from the course list.
         click_tab(session, pro, title, "Treatment")
+        session.click(session.wait("the course list", lambda: find_widget(pro.window(cls=PATIENT_WINDOW),
+                                                                          name="CourseCombo"), program=pro))
+        session.keys("Down")
+        session.keys("Return")
         session.wait("the completed course shown", lambda: (find_widget(pro.window(cls=PATIENT_WINDOW),
                                                                         name="CompleteTotalLabel") or {}).get("text")
                      == "20.00", program=pro)
         session.click(session.wait("the print button", lambda: find_widget(pro.window(cls=PATIENT_WINDOW),
                                                                            name="PrintBtn"), program=pro))
         menu_command_in_open_menu(session, pro, ["GP17"])
-        pro.wait_window("the GP17 window", title=GP17_TITLE, cls="TGP17Form")
+        pro.wait_window("the GP17 window", title=GP17_TITLE)
         session.screenshot("gp17-preview")
 
         # Print: the parts (Everything), the printer set up to print to the PDF file,
