@@ -4,7 +4,8 @@ calculator's stand-in), the course completed; its GP17 previewed and printed to 
 file through the print dialog, the printer calibrated on the way as a practice does
 (the calibration sheet printed, its box measured, the measurements typed in);
 `pdftotext -bbox` finds the patient's names, the CHI number and the item's code in
-their boxes at their millimetre positions (claims/tests/gp17_check.py's geometry)."""
+their boxes at their millimetre positions, and the code's row marks the two teeth
+(claims/tests/gp17_check.py's geometry)."""
 
 import os
 import subprocess
@@ -172,6 +173,12 @@ def run(build):
         cells = [cell for cell in gp17_check.june2013_cells(expect) if cell[0] in wanted]
         faults = []
         gp17_check.check_cells(gp17_check.read_words(pdf), cells, faults)
+        # The code's row marks its two teeth, 16 and 26, and no other cell.
+        image = gp17_check.render(pdf, 150)
+        marked = {(0,) + gp17_check.tooth_cell(tooth) for tooth in (16, 26)}
+        for cell, rect in gp17_check.june2013_blocks().items():
+            if gp17_check.inked(image, 150, rect) != (cell in marked):
+                faults.append("ClaimDetails block %s: %s" % (cell, "blank" if cell in marked else "inked"))
         check(not faults, "the printed GP17 (calibrated with %s):\n%s" % (measurements, "\n".join(faults)))
 
         session.keys("Escape")
