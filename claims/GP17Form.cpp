@@ -198,9 +198,11 @@ TPrinterCalibrationForm::TPrinterCalibrationForm(QPrinter& printer, QWidget* own
   auto* grid = new QGridLayout;
   const char* labels[] = {"Width of box", "Height of box", "Distance of box from left side of sheet",
                           "Distance of box from top side of sheet"};
+  const char* names[] = {"WidthEdit", "HeightEdit", "LeftEdit", "TopEdit"};
   for (int i = 0; i < 4; ++i) {
     auto* label = new QLabel(QString::fromLatin1(labels[i]), this);
     m_edits[i] = new QLineEdit(this);
+    m_edits[i]->setObjectName(QString::fromLatin1(names[i]));
     label->setBuddy(m_edits[i]);
     grid->addWidget(label, i, 0);
     grid->addWidget(m_edits[i], i, 1);

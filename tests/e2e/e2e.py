@@ -1059,9 +1059,10 @@ def chi_number(birth, female, serial="12"):
     raise StepFailed("no CHI number for %s" % birth)
 
 
-def chart_filling(session, pro, title):
+def chart_filling(session, pro, title, row_top=2):
     """The practice's first chart layout made in design mode with a button for a
-    one-surface filling, then the filling charted on the upper sixes with it."""
+    one-surface filling, then the filling charted on the upper sixes with it (on the
+    planned row, or at `row_top` 40 the upper completed row: model/Teeth.h)."""
     page = lambda name: find_widget(pro.window(cls=PATIENT_WINDOW), name=name)
     x, y, w, h = page("ButtonContainer")["rect"]
     site = (x + 20, y + 20)
@@ -1093,7 +1094,7 @@ def chart_filling(session, pro, title):
     # The upper sixes on the planned row (the chart's first): 16 in the third column,
     # 26 in the fourteenth, past the midline gap (model/Teeth.h's places).
     cx, cy = page("ChartBox")["rect"][:2]
-    cell = lambda column: (cx + 2 + column * 37 + (7 if column >= 8 else 0) + 16, cy + 2 + 16)
+    cell = lambda column: (cx + 2 + column * 37 + (7 if column >= 8 else 0) + 16, cy + row_top + 16)
     session.click(cell(2))
     session.xdotool("keydown", "ctrl")
     try:
