@@ -1,7 +1,8 @@
 // Downloading a large file from the update service's stand-in on loopback, over HTTPS
 // and over anonymous FTP, through the program's downloader (into "<file>.$$$", synced,
 // renamed into place) beside the curl program fetching the same URL into a file in the
-// same run; over plain HTTP the same. Before timing, each side's file must have the
+// same run (curl's own time of the transfer, its time_total, without the program's
+// start, and its file synced after it); over plain HTTP the same. Before timing, each side's file must have the
 // source's SHA-256 (the rows' check). Plain timer; prints milliseconds per download
 // (median and 99th percentile) beside curl's, and appends the rows to the one CSV.
 //
@@ -23,12 +24,16 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <cstdio>
 #include <stdexcept>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -40,11 +45,21 @@ QByteArray sha256(const QString& path) {
   return hash.result();
 }
 
-void runCurl(const QString& url, const QString& caFile, const QString& target) {
+// curl's own time of the transfer in milliseconds (its time_total: the program's
+// start and end are not in it), and the time of syncing the file it wrote, as the
+// downloader syncs its own before it renames it into place.
+double runCurl(const QString& url, const QString& caFile, const QString& target) {
   QProcess curl;
-  curl.start(QStringLiteral("curl"), {"-sS", "--fail", "--cacert", caFile, "-o", target, url});
+  curl.start(QStringLiteral("curl"),
+             {"-sS", "--fail", "--cacert", caFile, "-o", target, "-w", "%{time_total}\n", url});
   if (!curl.waitForFinished(600000) || curl.exitCode() != 0)
     throw std::runtime_error("curl failed: " + curl.readAllStandardError().toStdString());
+  const double transfer = curl.readAllStandardOutput().trimmed().toDouble() * 1000;
+  const auto start = std::chrono::steady_clock::now();
+  const int fd = ::open(QFile::encodeName(target).constData(), O_RDONLY);
+  if (fd < 0 || ::fsync(fd) != 0) throw std::runtime_error("cannot sync curl's file");
+  ::close(fd);
+  return transfer + bench::MsSince(start);
 }
 
 int run(const QString& size, const QString& csvFile, int megabytes, int samples) {
@@ -94,16 +109,17 @@ int run(const QString& size, const QString& csvFile, int megabytes, int samples)
 
   struct TSide {
     std::string id, label;
-    std::function<void(const QString& target)> fetch;
+    // Answers its own time of the transfer in ms, or NaN to be timed from outside.
+    std::function<double(const QString& target)> fetch;
     std::vector<double> samples;
   };
   TSide sides[] = {
-      {"download_https", "download: one file over HTTPS", [&](const QString& t) { TWebDownloader(nullptr).DownloadToFile(https, t); }, {}},
-      {"curl_https", "curl program: https", [&](const QString& t) { runCurl(https, cert, t); }, {}},
-      {"download_http", "download: one file over HTTP", [&](const QString& t) { TWebDownloader(nullptr).DownloadToFile(http, t); }, {}},
-      {"curl_http", "curl program: http", [&](const QString& t) { runCurl(http, cert, t); }, {}},
-      {"download_ftp", "download: one file over FTP", [&](const QString& t) { TWebDownloader(nullptr).DownloadToFile("FTP://" + ftp, t); }, {}},
-      {"curl_ftp", "curl program: ftp", [&](const QString& t) { runCurl("ftp://" + ftp, cert, t); }, {}},
+      {"download_https", "download: one file over HTTPS", [&](const QString& t) { TWebDownloader(nullptr).DownloadToFile(https, t); return NAN; }, {}},
+      {"curl_https", "curl program: https", [&](const QString& t) { return runCurl(https, cert, t); }, {}},
+      {"download_http", "download: one file over HTTP", [&](const QString& t) { TWebDownloader(nullptr).DownloadToFile(http, t); return NAN; }, {}},
+      {"curl_http", "curl program: http", [&](const QString& t) { return runCurl(http, cert, t); }, {}},
+      {"download_ftp", "download: one file over FTP", [&](const QString& t) { TWebDownloader(nullptr).DownloadToFile("FTP://" + ftp, t); return NAN; }, {}},
+      {"curl_ftp", "curl program: ftp", [&](const QString& t) { return runCurl("ftp://" + ftp, cert, t); }, {}},
   };
   const QString target = dir.filePath("out/big.bin");
   QDir(dir.path()).mkpath("out");
@@ -116,8 +132,8 @@ int run(const QString& size, const QString& csvFile, int megabytes, int samples)
     for (TSide& side : sides) {
       QFile::remove(target);
       const auto start = std::chrono::steady_clock::now();
-      side.fetch(target);
-      side.samples.push_back(bench::MsSince(start));
+      const double own = side.fetch(target);
+      side.samples.push_back(std::isnan(own) ? bench::MsSince(start) : own);
     }
   const std::string mb = std::to_string(megabytes) + " MB";
   std::printf("Download of %s on loopback: the downloader (to \"<file>.$$$\", synced, renamed) beside curl, ms\n",
@@ -127,7 +143,7 @@ int run(const QString& size, const QString& csvFile, int megabytes, int samples)
   for (size_t i = 0; i < std::size(sides); i += 2) {
     // Both files had the source's SHA-256 before timing (a difference ended the run).
     const TTableRow row = ComparedTableRow(sides[i].id, sides[i].label + " (" + mb + ")", sides[i].samples,
-                                           sides[i + 1].samples, true, mb + "; reference: curl, same server and URL");
+                                           sides[i + 1].samples, true, mb + "; reference: curl's own time_total, same server and URL, and its file synced");
     PrintTableRow(44, row, csv, size);
   }
   server.kill();

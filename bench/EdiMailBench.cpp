@@ -1,7 +1,8 @@
 // The month's claims by e-mail on loopback, through the program's N3 e-mail transport
 // against real servers (the e-mail transport tests' SMTP server, which asks for
 // STARTTLS, and dovecot's IMAP server over TLS, each with a certificate made for the
-// run), beside the curl program talking to the same servers in the same run:
+// run), beside the curl program talking to the same servers in the same run (its own
+// time of the transfers, their time_total, without the program's start):
 //  - send: one GP17 EDIFACT interchange of the size's courses ready to claim (built by
 //    the program's GP17 builder), sent as the transport sends it (one message, the
 //    file attached); curl sends the very message the transport sent.
@@ -68,11 +69,23 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     throw std::runtime_error("cannot write " + path.toStdString());
 }
 
-void runProgram(const QString& program, const QStringList& arguments) {
+// Runs the program to its end; its standard output comes back.
+QByteArray runProgram(const QString& program, const QStringList& arguments) {
   QProcess process;
   process.start(program, arguments);
   if (!process.waitForFinished(600000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
     throw std::runtime_error(program.toStdString() + " failed: " + process.readAllStandardError().toStdString());
+  return process.readAllStandardOutput();
+}
+
+// curl's own time of its transfers in milliseconds (the sum of their time_total: the
+// program's start and end are not in it).
+double runCurl(const QStringList& arguments) {
+  double seconds = 0;
+  const QByteArray out = runProgram(QStringLiteral("curl"), QStringList{"-w", "%{time_total}\n"} + arguments);
+  for (const QByteArray& line : out.split('\n'))
+    if (!line.trimmed().isEmpty()) seconds += line.trimmed().toDouble();
+  return seconds * 1000;
 }
 
 void mailTool(const QStringList& arguments) {
@@ -167,7 +180,7 @@ int run(const QString& size, const QString& csvFile, int samples) {
   const QString smtpUrl = QStringLiteral("smtp://127.0.0.1:%1").arg(smtp.Port());
   QString message;  // the transport's message, which curl sends again
   auto curlSend = [&] {
-    runProgram(QStringLiteral("curl"), {"-sS", "--ssl-reqd", "--cacert", certificate.cert, "-u", User + ':' + Password,
+    return runCurl({"-sS", "--ssl-reqd", "--cacert", certificate.cert, "-u", User + ':' + Password,
                                         "--mail-from", Sender, "--mail-rcpt", Recipient, "-T", message, smtpUrl});
   };
   const QString interchangeHex = QString::fromLatin1(interchange.toHex());
@@ -220,7 +233,7 @@ int run(const QString& size, const QString& csvFile, int samples) {
     for (int i = 1; i <= messages.size(); ++i)
       arguments << QStringLiteral("imaps://127.0.0.1:%1/INBOX;MAILINDEX=%2").arg(imap.Port()).arg(i) << "-o"
                 << fetched + QStringLiteral("/%1.eml").arg(i);
-    runProgram(QStringLiteral("curl"), arguments);
+    return runCurl(arguments);
   };
   putBack();
   curlFetch();
@@ -237,13 +250,9 @@ int run(const QString& size, const QString& csvFile, int samples) {
     auto t = std::chrono::steady_clock::now();
     send();
     sending.push_back(bench::MsSince(t));
-    t = std::chrono::steady_clock::now();
-    curlSend();
-    curlSending.push_back(bench::MsSince(t));
+    curlSending.push_back(curlSend());
     putBack();
-    t = std::chrono::steady_clock::now();
-    curlFetch();
-    curlFetching.push_back(bench::MsSince(t));
+    curlFetching.push_back(curlFetch());
     t = std::chrono::steady_clock::now();
     receive();
     receiving.push_back(bench::MsSince(t));
@@ -260,13 +269,13 @@ int run(const QString& size, const QString& csvFile, int samples) {
                 ComparedTableRow("edi_mail_send", "e-mail: the month's interchange sent by SMTP+STARTTLS", sending,
                                  curlSending, sendSame,
                                  std::to_string(courses) + " courses, " + kb +
-                                     "; reference: curl sending the same message to the same server"),
+                                     "; reference: curl sending the same message to the same server (its own time_total)"),
                 csv, size);
   PrintTableRow(52,
                 ComparedTableRow("edi_mail_fetch", "e-mail: the responses fetched by IMAP over TLS", receiving,
                                  curlFetching, fetchSame,
                                  std::to_string(files.size()) + " messages, " + std::to_string(responseBytes / 1024) +
-                                     " kB, marked deleted and expunged; reference: curl fetching the same messages"),
+                                     " kB, marked deleted and expunged; reference: curl fetching the same messages (its own time_total)"),
                 csv, size);
   return 0;
 }
