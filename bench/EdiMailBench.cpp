@@ -19,7 +19,7 @@
 //
 //   bench_edi_mail [--size NAME] [--csv FILE] [--samples N]
 //
-// Sizes: smoke (20 courses, one sample), small (500) and large (5,000), 5 samples.
+// Sizes: smoke (20 courses, one sample), small (500) and large (5,000), 9 samples.
 
 #include "bench/BenchSupport.h"
 #include "bench/store/BenchSystem.h"
@@ -146,7 +146,7 @@ QByteArray schedule(int courses) {
 
 int run(const QString& size, const QString& csvFile, int samples) {
   const int courses = size == u"smoke" ? 20 : size == u"small" ? 500 : 5000;
-  if (samples <= 0) samples = size == u"smoke" ? 1 : 5;
+  if (samples <= 0) samples = size == u"smoke" ? 1 : 9;
   QTemporaryDir dir;
   if (!dir.isValid()) throw std::runtime_error("no temporary folder");
   qputenv("ARVALE_SETTINGS", dir.filePath(QStringLiteral("settings")).toLocal8Bit());
