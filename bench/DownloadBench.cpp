@@ -1,12 +1,18 @@
 // Downloading a large file from the update service's stand-in on loopback, over HTTPS
 // and over anonymous FTP, through the program's downloader (into "<file>.$$$", synced,
 // renamed into place) beside the curl program fetching the same URL into a file in the
-// same run. Before timing, each side's file must have the source's SHA-256. Plain
-// timer; prints milliseconds per download (median) and the ratio to curl.
+// same run (curl's own time of the transfer, its time_total, without the program's
+// start, and its file synced after it); over plain HTTP the same. Before timing, each side's file must have the
+// source's SHA-256 (the rows' check). Plain timer; prints milliseconds per download
+// (median and 99th percentile) beside curl's, and appends the rows to the one CSV.
 //
-//   bench_download [--megabytes N] [--samples N]   (defaults 50 and 5)
+//   bench_download [--size NAME] [--csv FILE] [--megabytes N] [--samples N]
+//
+// The size only labels the rows (the download is the same on every practice); smoke
+// takes 2 MB and one sample, any other 50 MB and 5 samples, unless told otherwise.
 
 #include "bench/BenchSupport.h"
+#include "bench/store/BenchSystem.h"
 #include "integrations/WebDownload.h"
 #include "platform/Registry.h"
 
@@ -18,9 +24,16 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <cstdio>
 #include <stdexcept>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -32,14 +45,24 @@ QByteArray sha256(const QString& path) {
   return hash.result();
 }
 
-void runCurl(const QString& url, const QString& caFile, const QString& target) {
+// curl's own time of the transfer in milliseconds (its time_total: the program's
+// start and end are not in it), and the time of syncing the file it wrote, as the
+// downloader syncs its own before it renames it into place.
+double runCurl(const QString& url, const QString& caFile, const QString& target) {
   QProcess curl;
-  curl.start(QStringLiteral("curl"), {"-sS", "--fail", "--cacert", caFile, "-o", target, url});
+  curl.start(QStringLiteral("curl"),
+             {"-sS", "--fail", "--cacert", caFile, "-o", target, "-w", "%{time_total}\n", url});
   if (!curl.waitForFinished(600000) || curl.exitCode() != 0)
     throw std::runtime_error("curl failed: " + curl.readAllStandardError().toStdString());
+  const double transfer = curl.readAllStandardOutput().trimmed().toDouble() * 1000;
+  const auto start = std::chrono::steady_clock::now();
+  const int fd = ::open(QFile::encodeName(target).constData(), O_RDONLY);
+  if (fd < 0 || ::fsync(fd) != 0) throw std::runtime_error("cannot sync curl's file");
+  ::close(fd);
+  return transfer + bench::MsSince(start);
 }
 
-int run(int megabytes, int samples) {
+int run(const QString& size, const QString& csvFile, int megabytes, int samples) {
   QTemporaryDir dir;
   qputenv("ARVALE_SETTINGS", dir.filePath("settings").toLocal8Bit());
   QDir(dir.path()).mkpath("settings");
@@ -81,39 +104,47 @@ int run(int megabytes, int samples) {
     if (!server.waitForReadyRead(60000)) throw std::runtime_error("the server did not start");
   const QList<QByteArray> ports = server.readLine().trimmed().split(' ');
   const QString https = QStringLiteral("https://127.0.0.1:%1/big.bin").arg(QString::fromLatin1(ports.value(0)));
+  const QString http = QStringLiteral("http://127.0.0.1:%1/big.bin").arg(QString::fromLatin1(ports.value(1)));
   const QString ftp = QStringLiteral("127.0.0.1:%1/big.bin").arg(QString::fromLatin1(ports.value(2)));
 
   struct TSide {
-    const char* name;
-    std::function<void(const QString& target)> fetch;
+    std::string id, label;
+    // Answers its own time of the transfer in ms, or NaN to be timed from outside.
+    std::function<double(const QString& target)> fetch;
     std::vector<double> samples;
   };
   TSide sides[] = {
-      {"downloader: https", [&](const QString& t) { TWebDownloader(nullptr).DownloadToFile(https, t); }, {}},
-      {"curl program: https", [&](const QString& t) { runCurl(https, cert, t); }, {}},
-      {"downloader: ftp", [&](const QString& t) { TWebDownloader(nullptr).DownloadToFile("FTP://" + ftp, t); }, {}},
-      {"curl program: ftp", [&](const QString& t) { runCurl("ftp://" + ftp, cert, t); }, {}},
+      {"download_https", "download: one file over HTTPS", [&](const QString& t) { TWebDownloader(nullptr).DownloadToFile(https, t); return NAN; }, {}},
+      {"curl_https", "curl program: https", [&](const QString& t) { return runCurl(https, cert, t); }, {}},
+      {"download_http", "download: one file over HTTP", [&](const QString& t) { TWebDownloader(nullptr).DownloadToFile(http, t); return NAN; }, {}},
+      {"curl_http", "curl program: http", [&](const QString& t) { return runCurl(http, cert, t); }, {}},
+      {"download_ftp", "download: one file over FTP", [&](const QString& t) { TWebDownloader(nullptr).DownloadToFile("FTP://" + ftp, t); return NAN; }, {}},
+      {"curl_ftp", "curl program: ftp", [&](const QString& t) { return runCurl("ftp://" + ftp, cert, t); }, {}},
   };
   const QString target = dir.filePath("out/big.bin");
   QDir(dir.path()).mkpath("out");
   for (TSide& side : sides) {
     QFile::remove(target);
     side.fetch(target);
-    if (sha256(target) != expected) throw std::runtime_error(std::string(side.name) + ": the file differs");
+    if (sha256(target) != expected) throw std::runtime_error(side.label + ": the file differs");
   }
   for (int i = 0; i < samples; ++i)
     for (TSide& side : sides) {
       QFile::remove(target);
       const auto start = std::chrono::steady_clock::now();
-      side.fetch(target);
-      side.samples.push_back(bench::MsSince(start));
+      const double own = side.fetch(target);
+      side.samples.push_back(std::isnan(own) ? bench::MsSince(start) : own);
     }
-  std::printf("%-46s %10s %8s\n", QStringLiteral("Download of %1 MB on loopback").arg(megabytes).toUtf8().constData(),
-              "median ms", "x curl");
-  for (int i = 0; i < 4; ++i) {
-    const double median = bench::Percentile(sides[i].samples, 0.5);
-    const double reference = bench::Percentile(sides[i | 1].samples, 0.5);
-    std::printf("%-46s %10.1f %8.2f\n", sides[i].name, median, median / reference);
+  const std::string mb = std::to_string(megabytes) + " MB";
+  std::printf("Download of %s on loopback: the downloader (to \"<file>.$$$\", synced, renamed) beside curl, ms\n",
+              mb.c_str());
+  PrintTableHeader(44, "curl");
+  std::ofstream csv = AppendBenchCsv(csvFile, MachineFacts(dir.path(), QStringLiteral(ARVALE_SOURCE_DIR)));
+  for (size_t i = 0; i < std::size(sides); i += 2) {
+    // Both files had the source's SHA-256 before timing (a difference ended the run).
+    const TTableRow row = ComparedTableRow(sides[i].id, sides[i].label + " (" + mb + ")", sides[i].samples,
+                                           sides[i + 1].samples, true, mb + "; reference: curl's own time_total, same server and URL, and its file synced");
+    PrintTableRow(44, row, csv, size);
   }
   server.kill();
   server.waitForFinished(60000);
@@ -124,13 +155,23 @@ int run(int megabytes, int samples) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  int megabytes = 50, samples = 5;
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (QByteArray(argv[i]) == "--megabytes") megabytes = QByteArray(argv[i + 1]).toInt();
-    if (QByteArray(argv[i]) == "--samples") samples = QByteArray(argv[i + 1]).toInt();
+  QString size = QStringLiteral("small"), csvFile;
+  int megabytes = 0, samples = 0;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const QByteArray option(argv[i]), value(argv[i + 1]);
+    if (option == "--megabytes") megabytes = value.toInt();
+    else if (option == "--samples") samples = value.toInt();
+    else if (option == "--size") size = QString::fromLocal8Bit(value);
+    else if (option == "--csv") csvFile = QString::fromLocal8Bit(value);
+    else {
+      std::fprintf(stderr, "usage: bench_download [--size NAME] [--csv FILE] [--megabytes N] [--samples N]\n");
+      return 2;
+    }
   }
+  if (megabytes <= 0) megabytes = size == u"smoke" ? 2 : 50;
+  if (samples <= 0) samples = size == u"smoke" ? 1 : 5;
   try {
-    return run(megabytes, samples);
+    return run(size, csvFile, megabytes, samples);
   } catch (const Exception& e) {
     std::fprintf(stderr, "bench_download: %s\n", e.message().toUtf8().constData());
     return 1;

@@ -3,10 +3,11 @@
 // loaded and its mobile number checked, up to the moment the first text would go out
 // (the reminder logic with a sender that stops the run at its first text). Beside it
 // the same reads alone: each member's day listed and every appointment and patient
-// fetched. Both must find the same appointments before timing. Plain timer; prints
-// milliseconds (median and 99th percentile).
+// fetched. Both must find the same appointments before timing (the row's check). Plain
+// timer; prints milliseconds (median and 99th percentile) and appends the row to the
+// one CSV.
 //
-//   bench_reminders_day --practice FOLDER --size NAME [--work FOLDER] [--samples N]
+//   bench_reminders_day --practice FOLDER --size NAME [--work FOLDER] [--samples N] [--csv FILE]
 
 #include "bench/BenchSupport.h"
 #include "bench/store/BenchSystem.h"
@@ -21,6 +22,8 @@
 #include <QFileInfo>
 
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <cstdio>
 #include <stdexcept>
 
@@ -93,11 +96,14 @@ int run(const QStringList& arguments) {
   ReleaseTarvisVariables();
   std::printf("Reminders: the busiest day (%s, %zu appointments, %zu with a patient) up to the first text, ms\n",
               qPrintable(FormatDateTime(u"dd/mm/yyyy", busiest)), most, expected);
-  std::printf("%-56s %9s %9s\n", "row", "median", "p99");
-  std::printf("%-56s %9.3f %9.3f\n", "run: collect, load patients, check numbers", bench::Percentile(ours, 0.5),
-              bench::Percentile(ours, 0.99));
-  std::printf("%-56s %9.3f %9.3f\n", "reads alone: day lists, appointments, patients", bench::Percentile(theirs, 0.5),
-              bench::Percentile(theirs, 0.99));
+  PrintTableHeader(52, "reads");
+  std::ofstream csv = AppendBenchCsv(args.csv, MachineFacts(args.work, QStringLiteral(ARVALE_SOURCE_DIR)));
+  PrintTableRow(52,
+                ComparedTableRow("reminders_busiest_day", "reminders: busiest day collected and checked", ours, theirs,
+                                 true,
+                                 std::to_string(expected) + " appointments with a patient; reference: day lists, "
+                                 "appointments and patients read alone"),
+                csv, args.size);
   return 0;
 }
 

@@ -3,12 +3,16 @@
 // reply read), beside libcurl posting the same body with the same headers to the same
 // server and doing nothing more. Both sides make a new connection per text, as the
 // sender does. Before timing, one text of each side must be accepted and its recorded
-// body must be the same. Plain timer; prints milliseconds per text (median and 99th
-// percentile).
+// body must be the same (the row's check). Plain timer; prints milliseconds per text
+// (median and 99th percentile) beside libcurl's, and appends the row to the one CSV.
 //
-//   bench_sms_gateway [--texts N]   (default 200)
+//   bench_sms_gateway [--size NAME] [--csv FILE] [--texts N]
+//
+// The size only labels the row (the gateway is the same on every practice); smoke
+// sends 20 texts, any other 200, unless told otherwise.
 
 #include "bench/BenchSupport.h"
+#include "bench/store/BenchSystem.h"
 #include "integrations/PatientCommsSmsSender.h"
 
 #include <QCoreApplication>
@@ -19,6 +23,8 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <cstdio>
 #include <stdexcept>
 #include <vector>
@@ -68,12 +74,7 @@ QByteArray lastRecordedBody(const QString& record) {
   return at < 0 ? QByteArray() : last.mid(at);
 }
 
-struct TRow {
-  const char* name;
-  std::vector<double> samples;
-};
-
-int run(int texts) {
+int run(const QString& size, const QString& csvFile, int texts) {
   QTemporaryDir dir;
   const QString cert = dir.filePath("gateway.pem"), key = dir.filePath("gateway.key");
   QProcess openssl;
@@ -106,20 +107,22 @@ int run(int texts) {
   if (!postRaw(url, cert, body).contains("\"StatusId\": 1")) throw std::runtime_error("libcurl's text was refused");
   if (lastRecordedBody(record) != senderBody) throw std::runtime_error("the two bodies differ");
 
-  TRow rows[] = {{"sender: one reminder text (convert, JSON, POST, reply)", {}},
-                 {"libcurl: the same body posted", {}}};
+  std::vector<double> ours, theirs;
   for (int i = 0; i < texts; ++i) {
     auto start = std::chrono::steady_clock::now();
     sender.Send(mobile, text);
-    rows[0].samples.push_back(bench::MsSince(start));
+    ours.push_back(bench::MsSince(start));
     start = std::chrono::steady_clock::now();
     postRaw(url, cert, body);
-    rows[1].samples.push_back(bench::MsSince(start));
+    theirs.push_back(bench::MsSince(start));
   }
-  std::printf("%-58s %10s %10s\n", "SMS gateway over TLS on loopback, per text", "median ms", "p99 ms");
-  for (TRow& row : rows)
-    std::printf("%-58s %10.3f %10.3f\n", row.name, bench::Percentile(row.samples, 0.5),
-                bench::Percentile(row.samples, 0.99));
+  std::printf("SMS gateway over TLS on loopback, per text (a new connection each), ms\n");
+  PrintTableHeader(52, "libcurl");
+  std::ofstream csv = AppendBenchCsv(csvFile, MachineFacts(dir.path(), QStringLiteral(ARVALE_SOURCE_DIR)));
+  PrintTableRow(52,
+                ComparedTableRow("sms_text", "SMS: one reminder text sent (convert, JSON, POST, reply)", ours, theirs,
+                                 true, std::to_string(texts) + " texts; reference: libcurl posting the same body"),
+                csv, size);
   gateway.kill();
   gateway.waitForFinished(60000);
   return 0;
@@ -129,11 +132,21 @@ int run(int texts) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  int texts = 200;
-  for (int i = 1; i + 1 < argc; ++i)
-    if (QByteArray(argv[i]) == "--texts") texts = QByteArray(argv[i + 1]).toInt();
+  QString size = QStringLiteral("small"), csvFile;
+  int texts = 0;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const QByteArray option(argv[i]), value(argv[i + 1]);
+    if (option == "--texts") texts = value.toInt();
+    else if (option == "--size") size = QString::fromLocal8Bit(value);
+    else if (option == "--csv") csvFile = QString::fromLocal8Bit(value);
+    else {
+      std::fprintf(stderr, "usage: bench_sms_gateway [--size NAME] [--csv FILE] [--texts N]\n");
+      return 2;
+    }
+  }
+  if (texts <= 0) texts = size == u"smoke" ? 20 : 200;
   try {
-    return run(texts);
+    return run(size, csvFile, texts);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_sms_gateway: %s\n", e.what());
     return 1;

@@ -3,9 +3,12 @@
 #include "platform/SysUtils.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 
 #include <curl/curl.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -18,6 +21,22 @@ struct TMessageParts {
     curl_slist_free_all(headers);
   }
 };
+
+// The file in base64, in lines of 76 characters joined by CR LF, as libcurl's own
+// encoder writes a part. Encoded here because that encoder hands the upload 256 bytes
+// of the file at a time: a claim file of a megabyte went out as thousands of small TLS
+// records, each a write of its own.
+QByteArray Base64Lines(const QByteArray& data) {
+  constexpr qsizetype LineLength = 76;
+  const QByteArray encoded = data.toBase64();
+  QByteArray lines;
+  lines.reserve(encoded.size() + encoded.size() / LineLength * 2);
+  for (qsizetype at = 0; at < encoded.size(); at += LineLength) {
+    if (at > 0) lines += "\r\n";
+    lines.append(encoded.constData() + at, std::min(LineLength, encoded.size() - at));
+  }
+  return lines;
+}
 
 struct TRecipientList {
   curl_slist* list = nullptr;
@@ -87,13 +106,16 @@ void TEdiNativeEsmtpSender::sendFile(Curl::THandle& handle, const QString& path,
   curl_mime_data(text, body.constData(), size_t(body.size()));
   curl_mime_type(text, "text/plain; charset=utf-8");
   curl_mimepart* file = curl_mime_addpart(parts.mime);
-  const QByteArray localPath = path.toLocal8Bit();
-  if (curl_mime_filedata(file, localPath.constData()) != CURLE_OK)
-    throw EEdiProcessorError(Format(u"Cannot read %s", {path}));
+  QFile source(path);
+  if (!source.open(QIODevice::ReadOnly)) throw EEdiProcessorError(Format(u"Cannot read %s", {path}));
+  const QByteArray contents = source.readAll();
+  if (source.error() != QFileDevice::NoError) throw EEdiProcessorError(Format(u"Cannot read %s", {path}));
+  const QByteArray encoded = Base64Lines(contents);
+  curl_mime_data(file, encoded.constData(), size_t(encoded.size()));
   const QByteArray fileName = name.toUtf8();
   curl_mime_filename(file, fileName.constData());
   curl_mime_type(file, "application/octet-stream");
-  curl_mime_encoder(file, "base64");
+  curl_mime_headers(file, curl_slist_append(nullptr, "Content-Transfer-Encoding: base64"), 1);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, parts.headers);
   curl_easy_setopt(curl, CURLOPT_MIMEPOST, parts.mime);
   Log(QStringLiteral("Sending ") + name);

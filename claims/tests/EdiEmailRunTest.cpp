@@ -6,7 +6,7 @@
 
 #include "claims/EdiEmailTransport.h"
 #include "claims/EdiSslBase.h"
-#include "claims/tests/MailPeers.h"
+#include "claims/testsupport/MailPeers.h"
 #include "model/claims/EdiPrefs.h"
 #include "platform/Registry.h"
 

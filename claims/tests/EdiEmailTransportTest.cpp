@@ -11,7 +11,7 @@
 #include "claims/EdiSslBase.h"
 #include "claims/EmailSenderComponent.h"
 
-#include "MailPeers.h"
+#include "claims/testsupport/MailPeers.h"
 #include "platform/Registry.h"
 #include "platform/Socket.h"
 #include "platform/testsupport/DebugLogCapture.h"

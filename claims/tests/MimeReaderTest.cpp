@@ -2,7 +2,7 @@
 // messages: the same leaf parts, file names and bytes.
 #include "claims/MimeReader.h"
 
-#include "MailPeers.h"
+#include "claims/testsupport/MailPeers.h"
 #include "platform/testsupport/TestSupport.h"
 
 #include <QFile>

@@ -5,8 +5,9 @@ the test's IMAP server. Answers JSON on standard output.
   mail_tool.py parse FILE                 subject, body text, attachments (name, hex)
   mail_tool.py parts FILE                 every leaf part: name (get_filename), hex
   mail_tool.py build OUT SPEC             a message as SPEC (JSON) asks: {"subject", "attachments":
-                                          [{"name", "hex"}], "nested": attachments inside an inner
-                                          multipart}
+                                          [{"name", "hex"} or {"name", "file"}: the bytes given or
+                                          read from the file], "nested": attachments inside an
+                                          inner multipart}
   mail_tool.py append PORT CA USER PASSWORD MAILBOX FILE...   (mailbox created first)
   mail_tool.py count PORT CA USER PASSWORD                    messages per mailbox
   mail_tool.py flag PORT CA USER PASSWORD MAILBOX N FLAG      adds FLAG (e.g. \\Deleted) to message N
@@ -58,7 +59,8 @@ elif command == "build":
         message = EmailMessage()
         message.set_content(text)
         for item in spec.get("attachments", []):
-            message.add_attachment(bytes.fromhex(item["hex"]), maintype="application", subtype="octet-stream",
+            data = open(item["file"], "rb").read() if "file" in item else bytes.fromhex(item["hex"])
+            message.add_attachment(data, maintype="application", subtype="octet-stream",
                                    filename=item["name"])
         return message
 

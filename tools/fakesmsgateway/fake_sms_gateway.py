@@ -37,6 +37,9 @@ def make_handler(record, kinds_file):
 
     class Gateway(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
+        # The headers and the body go out in two writes: without this, the body waits
+        # for the client's delayed acknowledgement of the headers (about 40 ms a reply).
+        disable_nagle_algorithm = True
 
         def do_POST(self):
             length = int(self.headers.get("Content-Length", "0"))

@@ -3,6 +3,8 @@
 // temporary folder: an SMTP server (smtp_peer.py on Debian's python3 with aiosmtpd)
 // and dovecot's IMAP server with implicit TLS (imap_peer.py), both with a certificate
 // made there; Python's email and imaplib as the independent reader and writer of mail.
+// The scripts live in claims/tests; a failure to start is a GoogleTest failure (outside
+// a test, printed) and a port of 0.
 
 #include <QByteArray>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "MailPeers.h"
+#include "claims/testsupport/MailPeers.h"
 
 #include "platform/Socket.h"
 
