@@ -1,12 +1,14 @@
 #include "model/DentalPatientBundleUnit.h"
 
 #include "model/Courses.h"
+#include "model/NumberedListMerge.h"
 #include "platform/CSIntf.h"
 #include "platform/Exceptions.h"
 #include "platform/SharedRoutines.h"
 #include "platform/SysUtils.h"
 #include "platform/TextLog.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -18,15 +20,42 @@ QByteArray bytesOf(const std::shared_ptr<ILinkedObject>& object) {
   return object ? DataObjectBytes(*object) : QByteArray();
 }
 
-// The held container afresh from the store when it was stored since it was read
-// (`asRead`) and the held one is unchanged since; answers whether it was taken up.
+const TItemNumbering PaymentNumbering = {
+    [](const TCollectionItem& item) { return static_cast<const TPayment&>(item).GetID(); },
+    [](TCollectionItem& item, int32_t id) { static_cast<TPayment&>(item).SetID(id); }};
+const TItemNumbering NoteNumbering = {
+    [](const TCollectionItem& item) { return static_cast<const TNote&>(item).GetID(); },
+    [](TCollectionItem& item, int32_t id) { static_cast<TNote&>(item).SetID(id); }};
+
+// The held container's items merged into the stored one, each against the
+// container as read (`asRead`).
+template <class T>
+void mergeInto(const QByteArray& asRead, const ILinkedObject& held, ILinkedObject& stored,
+               const TItemNumbering& numbering) {
+  const auto read = std::dynamic_pointer_cast<T>(DataObjectFromBytes(asRead));
+  const auto* mine = dynamic_cast<const T*>(&held);
+  auto* theirs = dynamic_cast<T*>(&stored);
+  if (!read || !mine || !theirs) throw EInvalidCast(QStringLiteral("Invalid class typecast"));
+  int32_t lastID = std::max(theirs->GetLastID(), read->GetLastID());
+  MergeNumberedLists(read->GetItems(), mine->GetItems(), theirs->GetItems(), lastID, numbering);
+  theirs->SetLastID(lastID);
+}
+
+// The stored container in place of the held one when it was stored since it was read
+// (`asRead`): taken up as stored where the held one is unchanged since, else with the
+// held one's changes merged in (`merge`). Answers whether it was taken up. `asRead`
+// becomes the stored container's bytes, so that a held change merged in still counts
+// as a change of this desk's at the next take-up.
 template <class I>
-bool takeUpStored(IDataServer& server, std::shared_ptr<I>& held, QByteArray& asRead) {
-  if (!held || asRead.isEmpty() || bytesOf(held) != asRead) return false;
+bool takeUpStored(IDataServer& server, std::shared_ptr<I>& held, QByteArray& asRead,
+                  void (*merge)(const QByteArray&, const ILinkedObject&, ILinkedObject&, const TItemNumbering&),
+                  const TItemNumbering& numbering) {
+  if (!held || asRead.isEmpty()) return false;
   auto stored = std::dynamic_pointer_cast<I>(server.Load(held->GetID()));
   if (!stored) return false;
   QByteArray bytes = bytesOf(stored);
   if (bytes == asRead) return false;
+  if (bytesOf(held) != asRead) merge(asRead, *held, *stored, numbering);
   held = std::move(stored);
   asRead = std::move(bytes);
   return true;
@@ -199,8 +228,8 @@ bool TDentalPatientBundle::TakeUpStoredChanges() { return takeUpStoredChanges(*S
 
 bool TDentalPatientBundle::takeUpStoredChanges(IDataServer& server) {
   if (!m_dentalPatient || GetPatientID() <= 0) return false;
-  const bool payments = takeUpStored(server, m_payments, m_paymentsAsRead);
-  const bool notes = takeUpStored(server, m_notes, m_notesAsRead);
+  const bool payments = takeUpStored(server, m_payments, m_paymentsAsRead, &mergeInto<TPayments>, PaymentNumbering);
+  const bool notes = takeUpStored(server, m_notes, m_notesAsRead, &mergeInto<TNotes>, NoteNumbering);
   if (payments) RecalculateBalance();
   return payments || notes;
 }
