@@ -27,36 +27,29 @@ const TItemNumbering NoteNumbering = {
     [](const TCollectionItem& item) { return static_cast<const TNote&>(item).GetID(); },
     [](TCollectionItem& item, int32_t id) { static_cast<TNote&>(item).SetID(id); }};
 
-// The held container's items merged into the stored one, each against the
-// container as read (`asRead`).
-template <class T>
-void mergeInto(const QByteArray& asRead, const ILinkedObject& held, ILinkedObject& stored,
-               const TItemNumbering& numbering) {
-  const auto read = std::dynamic_pointer_cast<T>(DataObjectFromBytes(asRead));
-  const auto* mine = dynamic_cast<const T*>(&held);
-  auto* theirs = dynamic_cast<T*>(&stored);
-  if (!read || !mine || !theirs) throw EInvalidCast(QStringLiteral("Invalid class typecast"));
-  int32_t lastID = std::max(theirs->GetLastID(), read->GetLastID());
-  MergeNumberedLists(read->GetItems(), mine->GetItems(), theirs->GetItems(), lastID, numbering);
-  theirs->SetLastID(lastID);
-}
-
-// The stored container in place of the held one when it was stored since it was read
-// (`asRead`): taken up as stored where the held one is unchanged since, else with the
-// held one's changes merged in (`merge`). Answers whether it was taken up. `asRead`
-// becomes the stored container's bytes, so that a held change merged in still counts
-// as a change of this desk's at the next take-up.
-template <class I>
-bool takeUpStored(IDataServer& server, std::shared_ptr<I>& held, QByteArray& asRead,
-                  void (*merge)(const QByteArray&, const ILinkedObject&, ILinkedObject&, const TItemNumbering&),
+// Takes up the container stored under the held one's ID when it was stored since it
+// was read (`asRead`): the held container's items merged in place with the stored
+// ones, each against the container as read (as stored where the held one is
+// unchanged since), with the stored numbering and revision. The held container and
+// its items stay the same objects, so that the window's pages and dialogs holding
+// them go on with the merged list. Answers whether it took any up. `asRead` becomes
+// the stored container's bytes, so that a change of the held one's still counts as
+// this desk's at the next take-up.
+template <class T, class I>
+bool takeUpStored(IDataServer& server, const std::shared_ptr<I>& held, QByteArray& asRead,
                   const TItemNumbering& numbering) {
-  if (!held || asRead.isEmpty()) return false;
-  auto stored = std::dynamic_pointer_cast<I>(server.Load(held->GetID()));
+  auto* mine = dynamic_cast<T*>(held.get());
+  if (!mine || asRead.isEmpty()) return false;
+  const auto stored = std::dynamic_pointer_cast<T>(server.Load(held->GetID()));
   if (!stored) return false;
   QByteArray bytes = bytesOf(stored);
   if (bytes == asRead) return false;
-  if (bytesOf(held) != asRead) merge(asRead, *held, *stored, numbering);
-  held = std::move(stored);
+  const auto read = std::dynamic_pointer_cast<T>(DataObjectFromBytes(asRead));
+  if (!read) throw EInvalidCast(QStringLiteral("Invalid class typecast"));
+  int32_t lastID = std::max(stored->GetLastID(), read->GetLastID());
+  MergeNumberedLists(read->GetItems(), mine->GetItems(), stored->GetItems(), lastID, numbering);
+  mine->SetLastID(lastID);
+  mine->SetRevision(stored->GetRevision());
   asRead = std::move(bytes);
   return true;
 }
@@ -228,8 +221,8 @@ bool TDentalPatientBundle::TakeUpStoredChanges() { return takeUpStoredChanges(*S
 
 bool TDentalPatientBundle::takeUpStoredChanges(IDataServer& server) {
   if (!m_dentalPatient || GetPatientID() <= 0) return false;
-  const bool payments = takeUpStored(server, m_payments, m_paymentsAsRead, &mergeInto<TPayments>, PaymentNumbering);
-  const bool notes = takeUpStored(server, m_notes, m_notesAsRead, &mergeInto<TNotes>, NoteNumbering);
+  const bool payments = takeUpStored<TPayments>(server, m_payments, m_paymentsAsRead, PaymentNumbering);
+  const bool notes = takeUpStored<TNotes>(server, m_notes, m_notesAsRead, NoteNumbering);
   if (payments) RecalculateBalance();
   return payments || notes;
 }

@@ -63,19 +63,20 @@ void addRepeatedNumbers(const TCollection& items, const TItemNumbering& numberin
 
 }  // namespace
 
-void MergeNumberedLists(const TCollection& asRead, const TCollection& held, TCollection& stored, int32_t& lastID,
+void MergeNumberedLists(const TCollection& asRead, TCollection& held, const TCollection& stored, int32_t& lastID,
                         const TItemNumbering& numbering) {
   QSet<int32_t> ambiguous;
-  for (const TCollection* list : {&asRead, &held, static_cast<const TCollection*>(&stored)})
+  for (const TCollection* list : {&asRead, static_cast<const TCollection*>(&held), &stored})
     addRepeatedNumbers(*list, numbering, ambiguous);
   const TKeyedList read(asRead, ambiguous, numbering);
   const TKeyedList mine(held, ambiguous, numbering);
   const TKeyedList theirs(stored, ambiguous, numbering);
 
-  // The items of the merge, each with where its values come from; `renumber` for the
-  // held copy's new items.
+  // The items of the merge: where its values come from, the held item it is (null
+  // for one the held list lacks), and `renumber` for the held list's new items.
   struct TPick {
     const TCollectionItem* source;
+    std::shared_ptr<TCollectionItem> heldItem;
     bool renumber;
   };
   std::vector<TPick> picks;
@@ -83,34 +84,48 @@ void MergeNumberedLists(const TCollection& asRead, const TCollection& held, TCol
     const QByteArray& key = theirs.KeyAt(i);
     const TCollectionItem* storedItem = stored.Items(i);
     if (!read.Contains(key)) {  // added at the other desk
-      picks.push_back({storedItem, false});
+      picks.push_back({storedItem, nullptr, false});
       continue;
     }
     const QByteArray asReadValues = read.ValuesOf(key);
     const int heldIndex = mine.IndexOf(key);
     if (heldIndex >= 0) {
       const bool heldChanged = mine.ValuesOf(key) != asReadValues;
-      picks.push_back({heldChanged ? held.Items(heldIndex) : storedItem, false});
+      picks.push_back({heldChanged ? held.Items(heldIndex) : storedItem, held.ItemPtr(heldIndex), false});
     } else if (theirs.ValuesOf(key) != asReadValues) {  // deleted here, changed there
-      picks.push_back({storedItem, false});
+      picks.push_back({storedItem, nullptr, false});
     }
   }
   for (int i = 0; i < mine.Count(); ++i) {
     const QByteArray& key = mine.KeyAt(i);
     if (!read.Contains(key)) {  // added at this desk
-      picks.push_back({held.Items(i), true});
+      picks.push_back({held.Items(i), held.ItemPtr(i), true});
     } else if (!theirs.Contains(key) && mine.ValuesOf(key) != read.ValuesOf(key)) {  // changed here, deleted there
-      picks.push_back({held.Items(i), false});
+      picks.push_back({held.Items(i), held.ItemPtr(i), false});
     }
   }
 
   for (const TPick& pick : picks)
     if (!pick.renumber) lastID = std::max(lastID, numbering.idOf(*pick.source));
-  TCollection merged(stored.ItemClass());
+  // The merged items, the held ones kept as the same objects (whoever holds one goes
+  // on changing the item of the list) and given their values before any is moved.
+  std::vector<std::shared_ptr<TCollectionItem>> merged;
+  TCollection fresh(held.ItemClass());
   for (const TPick& pick : picks) {
-    TCollectionItem* item = merged.Add();
-    item->Assign(pick.source);
+    std::shared_ptr<TCollectionItem> item = pick.heldItem;
+    if (!item) {
+      fresh.Add();
+      item = fresh.ItemPtr(fresh.Count() - 1);
+    }
+    if (item.get() != pick.source) item->Assign(pick.source);
     if (pick.renumber) numbering.setID(*item, ++lastID);
+    merged.push_back(std::move(item));
   }
-  stored.Assign(&merged);
+  for (int i = held.Count() - 1; i >= 0; --i)
+    if (std::find(merged.begin(), merged.end(), held.ItemPtr(i)) == merged.end()) held.Delete(i);
+  for (int i = 0; i < static_cast<int>(merged.size()); ++i) {
+    const std::shared_ptr<TCollectionItem>& item = merged[static_cast<size_t>(i)];
+    if (item->GetCollection() != &held) held.AddItem(item);
+    held.Move(item->GetIndex(), i);
+  }
 }

@@ -13,7 +13,9 @@ struct TItemNumbering {
   std::function<void(TCollectionItem&, int32_t)> setID;
 };
 
-// Writes the merge into `stored` and raises `lastID` to its highest number:
+// Writes the merge into `held` and raises `lastID` to its highest number. The held
+// items it keeps stay the same objects, so that one held elsewhere (an open dialog's)
+// is still the list's:
 // - an item added on either side is kept; the held copy's new items are numbered
 //   after the highest number of the stored list, so no stored item is replaced;
 // - an item deleted on one side and unchanged on the other is deleted; one deleted
@@ -23,5 +25,5 @@ struct TItemNumbering {
 // The stored list's order is kept; the held copy's items the other desk deleted
 // and its new ones follow, in the held copy's order. Items are matched by number;
 // a number below 1 or used twice in a list matches by the item's whole values.
-void MergeNumberedLists(const TCollection& asRead, const TCollection& held, TCollection& stored, int32_t& lastID,
+void MergeNumberedLists(const TCollection& asRead, TCollection& held, const TCollection& stored, int32_t& lastID,
                         const TItemNumbering& numbering);

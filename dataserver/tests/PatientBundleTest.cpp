@@ -723,6 +723,39 @@ TEST_F(PatientBundleTest, TwoDesksChangingTheSameListKeepBothChanges) {
   }
 }
 
+// The payments page adds a payment and holds it in its dialog while another desk
+// saves a payment of its own, and the window is told of it (its bundle takes it up)
+// before the dialog is done: the amount entered then is the stored payment's.
+TEST_F(PatientBundleTest, APaymentHeldWhileAnotherDesksIsTakenUpStaysTheListsItem) {
+  auto server = open();
+  TDentalPatientBundle setup;
+  setup.GetOrCreatePatient();
+  setup.GetOrCreatePayments()->AddPayment()->SetAmount(5);
+  setup.RecalculateBalance();
+  setup.Save();
+  const int32_t id = setup.GetPatientID();
+
+  TDentalPatientBundle first;
+  first.LoadPatient(id);
+  const std::shared_ptr<IPayment> payment = first.GetPayments()->AddPayment();
+  TDentalPatientBundle second;
+  second.LoadPatient(id);
+  second.GetPayments()->AddPayment()->SetAmount(20);
+  second.RecalculateBalance();
+  second.Save();
+
+  ASSERT_TRUE(first.TakeUpStoredChanges());
+  payment->SetAmount(10);
+  EXPECT_EQ(payment->GetIndex(), 2);
+  first.RecalculateBalance();
+  first.Save();
+
+  TDentalPatientBundle reread;
+  reread.LoadPatient(id);
+  EXPECT_EQ(PaymentsList.items(reread), QStringList({"1:5", "2:20", "3:10"}));
+  EXPECT_DOUBLE_EQ(reread.GetDentalPatient()->GetTotalsData()[3], -35);
+}
+
 // A course the legacy engine cannot price (an item whose fee line has no NHS code)
 // leaves the patient's balance as it was, however often it is recalculated and the
 // bundle saved; once the fee line is mended the balance is the course's.

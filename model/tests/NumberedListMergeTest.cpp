@@ -44,7 +44,7 @@ TEST(NumberedListMergeTest, UnnumberedItemsMatchByTheirValues) {
   fill(stored, {"0:b", "0:a", "1:there"});
   int32_t lastID = 1;
   MergeNumberedLists(read, held, stored, lastID, NoteNumbering);
-  EXPECT_EQ(itemsOf(stored), QStringList({"0:a", "1:there", "2:b2", "3:here"}));
+  EXPECT_EQ(itemsOf(held), QStringList({"0:a", "1:there", "2:b2", "3:here"}));
   EXPECT_EQ(lastID, 3);
 }
 
