@@ -1,12 +1,14 @@
 #include "model/DentalPatientBundleUnit.h"
 
 #include "model/Courses.h"
+#include "model/NumberedListMerge.h"
 #include "platform/CSIntf.h"
 #include "platform/Exceptions.h"
 #include "platform/SharedRoutines.h"
 #include "platform/SysUtils.h"
 #include "platform/TextLog.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -18,16 +20,36 @@ QByteArray bytesOf(const std::shared_ptr<ILinkedObject>& object) {
   return object ? DataObjectBytes(*object) : QByteArray();
 }
 
-// The held container afresh from the store when it was stored since it was read
-// (`asRead`) and the held one is unchanged since; answers whether it was taken up.
-template <class I>
-bool takeUpStored(IDataServer& server, std::shared_ptr<I>& held, QByteArray& asRead) {
-  if (!held || asRead.isEmpty() || bytesOf(held) != asRead) return false;
-  auto stored = std::dynamic_pointer_cast<I>(server.Load(held->GetID()));
+const TItemNumbering PaymentNumbering = {
+    [](const TCollectionItem& item) { return static_cast<const TPayment&>(item).GetID(); },
+    [](TCollectionItem& item, int32_t id) { static_cast<TPayment&>(item).SetID(id); }};
+const TItemNumbering NoteNumbering = {
+    [](const TCollectionItem& item) { return static_cast<const TNote&>(item).GetID(); },
+    [](TCollectionItem& item, int32_t id) { static_cast<TNote&>(item).SetID(id); }};
+
+// Takes up the container stored under the held one's ID when it was stored since it
+// was read (`asRead`): the held container's items merged in place with the stored
+// ones, each against the container as read (as stored where the held one is
+// unchanged since), with the stored numbering and revision. The held container and
+// its items stay the same objects, so that the window's pages and dialogs holding
+// them go on with the merged list. Answers whether it took any up. `asRead` becomes
+// the stored container's bytes, so that a change of the held one's still counts as
+// this desk's at the next take-up.
+template <class T, class I>
+bool takeUpStored(IDataServer& server, const std::shared_ptr<I>& held, QByteArray& asRead,
+                  const TItemNumbering& numbering) {
+  auto* mine = dynamic_cast<T*>(held.get());
+  if (!mine || asRead.isEmpty()) return false;
+  const auto stored = std::dynamic_pointer_cast<T>(server.Load(held->GetID()));
   if (!stored) return false;
   QByteArray bytes = bytesOf(stored);
   if (bytes == asRead) return false;
-  held = std::move(stored);
+  const auto read = std::dynamic_pointer_cast<T>(DataObjectFromBytes(asRead));
+  if (!read) throw EInvalidCast(QStringLiteral("Invalid class typecast"));
+  int32_t lastID = std::max(stored->GetLastID(), read->GetLastID());
+  MergeNumberedLists(read->GetItems(), mine->GetItems(), stored->GetItems(), lastID, numbering);
+  mine->SetLastID(lastID);
+  mine->SetRevision(stored->GetRevision());
   asRead = std::move(bytes);
   return true;
 }
@@ -199,8 +221,8 @@ bool TDentalPatientBundle::TakeUpStoredChanges() { return takeUpStoredChanges(*S
 
 bool TDentalPatientBundle::takeUpStoredChanges(IDataServer& server) {
   if (!m_dentalPatient || GetPatientID() <= 0) return false;
-  const bool payments = takeUpStored(server, m_payments, m_paymentsAsRead);
-  const bool notes = takeUpStored(server, m_notes, m_notesAsRead);
+  const bool payments = takeUpStored<TPayments>(server, m_payments, m_paymentsAsRead, PaymentNumbering);
+  const bool notes = takeUpStored<TNotes>(server, m_notes, m_notesAsRead, NoteNumbering);
   if (payments) RecalculateBalance();
   return payments || notes;
 }

@@ -43,9 +43,11 @@ public:
   // its open-course count from the courses and payments. Nothing without a patient.
   virtual void RecalculateBalance() = 0;
   // Takes up the payments and notes stored (at another desk) since the bundle read
-  // them, where the bundle's own are still as read; after new payments the balance
-  // is worked out again. Answers whether it took up any. Save runs it first, so that
-  // writing back what it read never drops another desk's payment or note.
+  // them, merged item by item into the bundle's own containers in place
+  // (MergeNumberedLists; as stored where the bundle's are unchanged); after new
+  // payments the balance is worked out again. Answers whether it took up any. Save
+  // runs it first, so that writing back what it read never drops another desk's
+  // payment or note.
   virtual bool TakeUpStoredChanges() = 0;
 };
 

@@ -26,8 +26,10 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <map>
 #include <random>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -579,6 +581,179 @@ TEST_F(PatientBundleTest, ASaveKeepsThePaymentsAndNotesAnotherDeskStoredMeanwhil
     EXPECT_EQ(texts, told ? QStringList({"examined", "paid at the desk", "first desk"})
                           : QStringList({"examined", "paid at the desk"}));
   }
+}
+
+// One of a bundle's two numbered lists, as the merge table below reads and changes
+// it: each item a number and a value (a payment's amount, a note's text).
+struct TListUnderTest {
+  const char* name;
+  std::function<void(TDentalPatientBundle&, const QString&)> add;
+  std::function<void(TDentalPatientBundle&, int32_t, const QString&)> edit;
+  std::function<void(TDentalPatientBundle&, int32_t)> remove;
+  // "number:value" per item, in list order.
+  std::function<QStringList(TDentalPatientBundle&)> items;
+};
+
+template <class TItem>
+int32_t indexOfNumber(int32_t count, const std::function<std::shared_ptr<IInterface>(int32_t)>& item, int32_t id) {
+  for (int32_t i = 0; i < count; ++i)
+    if (std::dynamic_pointer_cast<TItem>(item(i))->GetID() == id) return i;
+  throw std::runtime_error("no item of that number");
+}
+
+const TListUnderTest PaymentsList = {
+    "payments",
+    [](TDentalPatientBundle& b, const QString& v) { b.GetOrCreatePayments()->AddPayment()->SetAmount(v.toDouble()); },
+    [](TDentalPatientBundle& b, int32_t id, const QString& v) {
+      auto p = b.GetPayments();
+      p->GetPayment(indexOfNumber<TPayment>(p->PaymentCount(), [&](int32_t i) { return p->GetPayment(i); }, id))
+          ->SetAmount(v.toDouble());
+    },
+    [](TDentalPatientBundle& b, int32_t id) {
+      auto p = b.GetPayments();
+      p->DeletePayment(indexOfNumber<TPayment>(p->PaymentCount(), [&](int32_t i) { return p->GetPayment(i); }, id));
+    },
+    [](TDentalPatientBundle& b) {
+      QStringList out;
+      auto p = b.GetPayments();
+      for (int32_t i = 0; i < p->PaymentCount(); ++i)
+        out << QStringLiteral("%1:%2").arg(std::dynamic_pointer_cast<TPayment>(p->GetPayment(i))->GetID())
+                   .arg(p->GetPayment(i)->GetAmount());
+      return out;
+    }};
+
+const TListUnderTest NotesList = {
+    "notes",
+    [](TDentalPatientBundle& b, const QString& v) { b.GetOrCreateNotes()->AddNote()->SetNotes(v); },
+    [](TDentalPatientBundle& b, int32_t id, const QString& v) {
+      auto n = b.GetNotes();
+      n->GetNote(indexOfNumber<TNote>(n->NoteCount(), [&](int32_t i) { return n->GetNote(i); }, id))->SetNotes(v);
+    },
+    [](TDentalPatientBundle& b, int32_t id) {
+      auto n = b.GetNotes();
+      n->DeleteNote(indexOfNumber<TNote>(n->NoteCount(), [&](int32_t i) { return n->GetNote(i); }, id));
+    },
+    [](TDentalPatientBundle& b) {
+      QStringList out;
+      auto n = b.GetNotes();
+      for (int32_t i = 0; i < n->NoteCount(); ++i)
+        out << QStringLiteral("%1:%2").arg(std::dynamic_pointer_cast<TNote>(n->GetNote(i))->GetID())
+                   .arg(n->GetNote(i)->GetNotes());
+      return out;
+    }};
+
+// Changes to a list, each "+value" (add), "~number=value" (edit) or "-number"
+// (delete).
+void applyChanges(const TListUnderTest& list, TDentalPatientBundle& bundle, const QStringList& changes) {
+  for (const QString& change : changes) {
+    const QString rest = change.mid(1);
+    if (change.startsWith(u'+')) {
+      list.add(bundle, rest);
+    } else if (change.startsWith(u'~')) {
+      list.edit(bundle, rest.section(u'=', 0, 0).toInt(), rest.section(u'=', 1));
+    } else {
+      list.remove(bundle, rest.toInt());
+    }
+  }
+}
+
+// Two desks change the same list of one patient, both starting from items 1:5 and
+// 2:7: the second saves first, then the first (told of the second's save first, or
+// not). The stored list keeps both desks' changes, item by item; no number is used
+// twice, and the balance counts the payments stored.
+TEST_F(PatientBundleTest, TwoDesksChangingTheSameListKeepBothChanges) {
+  struct TCase {
+    const char* name;
+    QStringList first;
+    QStringList second;
+    QStringList stored;
+  };
+  const TCase cases[] = {
+      {"both add", {"+10"}, {"+20"}, {"1:5", "2:7", "3:20", "4:10"}},
+      {"the first adds, the second deletes another", {"+10"}, {"-1"}, {"2:7", "3:10"}},
+      {"the first deletes, the second adds", {"-1"}, {"+20"}, {"2:7", "3:20"}},
+      {"the first edits, the second deletes it", {"~1=6"}, {"-1"}, {"2:7", "1:6"}},
+      {"the first deletes, the second edits it", {"-1"}, {"~1=6"}, {"1:6", "2:7"}},
+      {"both edit the same item", {"~1=6"}, {"~1=8"}, {"1:6", "2:7"}},
+      {"each edits another item, the first adds", {"~1=6", "+10"}, {"~2=9"}, {"1:6", "2:9", "3:10"}},
+  };
+  auto server = open();
+  for (const TListUnderTest* list : {&PaymentsList, &NotesList}) {
+    for (const TCase& c : cases) {
+      for (const bool told : {true, false}) {
+        SCOPED_TRACE(QStringLiteral("%1, %2, %3")
+                         .arg(QString::fromLatin1(list->name), QString::fromLatin1(c.name),
+                              told ? QStringLiteral("told") : QStringLiteral("not told"))
+                         .toStdString());
+        TDentalPatientBundle setup;
+        setup.GetOrCreatePatient();
+        applyChanges(*list, setup, {"+5", "+7"});
+        setup.RecalculateBalance();
+        setup.Save();
+        const int32_t id = setup.GetPatientID();
+
+        TDentalPatientBundle first;
+        first.LoadPatient(id);
+        first.GetPayments();
+        first.GetNotes();
+        TDentalPatientBundle second;
+        second.LoadPatient(id);
+        applyChanges(*list, first, c.first);
+        applyChanges(*list, second, c.second);
+        second.RecalculateBalance();
+        second.Save();
+
+        first.RecalculateBalance();
+        if (told) {
+          EXPECT_TRUE(first.TakeUpStoredChanges());
+          // What the window's page shows once told.
+          EXPECT_EQ(list->items(first), c.stored);
+        }
+        first.Save();
+
+        TDentalPatientBundle reread;
+        reread.LoadPatient(id);
+        EXPECT_EQ(list->items(reread), c.stored);
+        double total = 0;
+        if (list == &PaymentsList)
+          for (const QString& item : c.stored) total += item.section(u':', 1).toDouble();
+        EXPECT_DOUBLE_EQ(reread.GetDentalPatient()->GetTotalsData()[3], -total);
+      }
+    }
+  }
+}
+
+// The payments page adds a payment and holds it in its dialog while another desk
+// saves a payment of its own, and the window is told of it (its bundle takes it up)
+// before the dialog is done: the amount entered then is the stored payment's.
+TEST_F(PatientBundleTest, APaymentHeldWhileAnotherDesksIsTakenUpStaysTheListsItem) {
+  auto server = open();
+  TDentalPatientBundle setup;
+  setup.GetOrCreatePatient();
+  setup.GetOrCreatePayments()->AddPayment()->SetAmount(5);
+  setup.RecalculateBalance();
+  setup.Save();
+  const int32_t id = setup.GetPatientID();
+
+  TDentalPatientBundle first;
+  first.LoadPatient(id);
+  const std::shared_ptr<IPayment> payment = first.GetPayments()->AddPayment();
+  TDentalPatientBundle second;
+  second.LoadPatient(id);
+  second.GetPayments()->AddPayment()->SetAmount(20);
+  second.RecalculateBalance();
+  second.Save();
+
+  ASSERT_TRUE(first.TakeUpStoredChanges());
+  payment->SetAmount(10);
+  EXPECT_EQ(payment->GetIndex(), 2);
+  first.RecalculateBalance();
+  first.Save();
+
+  TDentalPatientBundle reread;
+  reread.LoadPatient(id);
+  EXPECT_EQ(PaymentsList.items(reread), QStringList({"1:5", "2:20", "3:10"}));
+  EXPECT_DOUBLE_EQ(reread.GetDentalPatient()->GetTotalsData()[3], -35);
 }
 
 // A course the legacy engine cannot price (an item whose fee line has no NHS code)

@@ -151,6 +151,28 @@ TEST_F(NotesPageTest, ANoteAnotherDeskAddedShowsOnceThePageIsToldOfIt) {
   EXPECT_TRUE(page->Lines().join(u' ').contains("Examined"));
 }
 
+// Both desks add a note: the window's bundle merges the other desk's into its own
+// list, and the page told of the notes shows the three.
+TEST_F(NotesPageTest, BothDesksNotesShowOnceThePageIsToldOfTheOthers) {
+  const int32_t id = storePatientWithNotes({{1, EncodeDate(2024, 3, 1) + EncodeTime(9, 5, 0, 0), "Examined"}});
+  auto bundle = bundleOf(id);
+  auto page = pageOver(bundle);
+  auto own = bundle->GetNotes()->AddNote();
+  own->SetStaffID(1);
+  own->SetNotes(QStringLiteral("Charted at the chair"));
+
+  auto other = bundleOf(id);
+  auto added = other->GetNotes()->AddNote();
+  added->SetStaffID(1);
+  added->SetNotes(QStringLiteral("Paid at the desk"));
+  other->Save();
+  ASSERT_TRUE(bundle->TakeUpStoredChanges());
+  page->StoredObjectChanged(bundle->GetDentalPatient()->GetNotesID());
+  const QString shown = page->Lines().join(u' ');
+  for (const char* text : {"Examined", "Charted at the chair", "Paid at the desk"})
+    EXPECT_TRUE(shown.contains(QString::fromLatin1(text))) << text;
+}
+
 TEST_F(NotesPageTest, ASaveThatCannotBeWrittenReportsTheErrorAndLeavesTheOldFileWhole) {
   auto page = pageOver(bundleOf(storeThreeNotes()));
   // A file stands where the chosen folder should be: no one, not even the super-user,
