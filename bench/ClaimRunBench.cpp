@@ -2,7 +2,8 @@
 // reading the same records from the store in the same run:
 //  - claims.gp17_interchange: one GP17 interchange of every course ready to claim (its
 //    container and patient loaded, the course priced by the legacy engine as it loads,
-//    its message built, the interchange written to a file); reference: the same
+//    its message built under a reference drawn in one update bracket, as the EDI
+//    preparation's build draws them, the interchange written to a file); reference: the same
 //    containers and patients loaded. The check: the same courses on both sides.
 //  - claims.dpd_responses: the board's broadcast, acknowledgements and rejections
 //    (the practice's "Claims" files) through the EDI Inbox pass, with their reports and
@@ -172,6 +173,8 @@ int run(const QStringList& arguments) {
       auto t = std::chrono::steady_clock::now();
       auto logger = std::make_shared<TEdiErrorLogger>();
       TGP17EdiBuilder builder(logger, false, 1, QStringLiteral("123"));
+      // As the EDI preparation's build: the references drawn in one bracket.
+      server->BeginUpdate();
       for (const int32_t id : claimRun.readyContainers) {
         const auto courses = std::dynamic_pointer_cast<ICourses>(data->Get(id));
         const auto patient = std::dynamic_pointer_cast<IDentalPatient>(data->Get(courses->GetPatientID()));
@@ -182,6 +185,7 @@ int run(const QStringList& arguments) {
           if (builder.BuildCourse(patient, course, numbers.ListNumber, numbers.Pin)) built.push_back(course->GetID());
         }
       }
+      server->EndUpdate();
       builder.SaveToFile(file);
       line.ours.samples.push_back(bench::MsSince(t));
       line.ours.checkCount = int64_t(built.size());
