@@ -4,6 +4,7 @@
 #include "claims/EdiHTMLReportBuilder.h"
 #include "claims/EdiUtils.h"
 #include "claims/EdifactParser.h"
+#include "mediator/UpdateBracket.h"
 #include "model/claims/DpdResponse.h"
 #include "model/claims/EdiHelper.h"
 #include "model/claims/EdiTransmission.h"
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -258,7 +260,14 @@ bool TEdiProcessor::ProcessResponse(const QString& name, QStringList& failed) {
   const auto sink = std::make_shared<TReportSink>(shared_from_this());
   const std::shared_ptr<IDpdReportBuilder> builder = EdiProcessorFactory()->CreateReportBuilder(sink);
   try {
+    // The file's record updates are stored in one bracket, made durable once when it
+    // ends (before the report and the mark), not synced course by course. A file that
+    // fails keeps what it stored before the error, as it would without the bracket.
+    const std::shared_ptr<IDataServer> data = DataServer();
+    std::optional<UpdateBracket> bracket;
+    if (data) bracket.emplace(*data);
     m_reader->Read(path, name, builder);
+    if (bracket) bracket->End();
   } catch (const std::exception& error) {
     const QString text = failureText(name, error);
     sink->Muted = true;

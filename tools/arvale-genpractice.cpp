@@ -9,10 +9,12 @@
 // deleted), so that the data file has the free blocks and the order of a file in
 // use. The same options give the same objects. The data file must not exist yet,
 // and the folder's file system must have room for the practice (checked first).
+// The board's answers to the month's claim run go into "Claims" in the base folder.
 // What was made is written last, to "practice.summary" in the base folder (the
 // benchmarks read it; tools/genpractice/FORMAT.md): a folder without it is unfinished.
 
 #include "dataserver/TarvisServer.h"
+#include "tools/genpractice/ClaimRunFiles.h"
 #include "tools/genpractice/PracticeGenerator.h"
 #include "tools/genpractice/PracticeSummary.h"
 
@@ -91,6 +93,8 @@ int main(int argc, char** argv) {
     const TPracticeGeneratorResult result = GeneratePractice(*server, options);
     SetDataServer(nullptr);
     server.reset();
+    // The board's answers to the claim run, beside the practice.
+    if (!result.SentSerials.empty()) WriteClaimRunFiles(ClaimRunFolder(base), result);
     TPracticeSummary summary{options, result};
     summary.Options.OnProgress = nullptr;
     WritePracticeSummary(base, summary);

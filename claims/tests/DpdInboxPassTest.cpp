@@ -11,6 +11,7 @@
 #include "model/claims/DpdResponse.h"
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/FixedClock.h"
+#include "platform/FaultInjectionEnv.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -231,4 +232,45 @@ TEST_F(DpdInboxPassTest, TheFourMessageTypesUpdateTheDataFileAndEachReportHoldsT
   EXPECT_EQ(pass({"dpd-brdcst.RCV"}), "no exception");
   reopen();
   EXPECT_EQ(bulletins(), first);
+}
+
+// A response file's record updates are stored together, made durable once before its
+// processed mark, not synced course by course: a month's schedule of thousands of items
+// would otherwise wait for thousands of syncs. They are durable when the pass ends.
+TEST_F(DpdInboxPassTest, AResponseFilesUpdatesAreSyncedTogether) {
+  constexpr int Courses = 40;
+  QByteArray isp;
+  for (int32_t ref = 3001; ref < 3001 + Courses; ++ref) {
+    storeCourse(0, ref, esAcknowledged);
+    isp += "ISP+" + QByteArray::number(ref) + "+10000+2000+0+++0101011234'";
+  }
+  server.reset();
+  SetDataServer(nullptr);
+  FaultInjectionEnv env;
+  TTarvisServerOptions options;
+  options.Version = QStringLiteral("1.0.0");
+  options.FileLayer = &env;
+  server = TTarvisLocalServer::Create(TTarvisLocalServer::DataFileName(), options);
+  SetDataServer(server);
+
+  const auto processor = TEdiProcessor::Create(root);
+  writeFile(processor->Inbox() + "schedule.RCV",
+            "UNB+UNOA:1+A0DPD+12345+240315:1030+000601++SCHEDL'UNH+000001+SCHEDL:1:1:NH'" + isp + "UNT+" +
+                QByteArray::number(Courses + 2) + "+000001'UNZ+1+000601'");
+  const int before = env.syncCount();
+  EXPECT_EQ(testsupport::messageOf([&] { processor->ProcessInbox({}); }), "no exception");
+  EXPECT_LT(env.syncCount() - before, Courses / 4);
+  EXPECT_EQ(files(root + "Received"), QStringList{"schedule.RCV"});
+
+  // Durable: a power cut now loses none of them.
+  env.powerCut();
+  TCountersHelper::ReleaseObserver();
+  server.reset();
+  SetDataServer(nullptr);
+  server = open();
+  int reconciled = 0;
+  for (const int32_t id : server->ListByKeyRange(QStringLiteral("CoursesByPatientID"), {1}, {2147483647}, -1, 0))
+    if (auto courses = std::dynamic_pointer_cast<ICourses>(server->Get(id)))
+      for (int32_t c = 0; c < courses->CourseCount(); ++c) reconciled += courses->GetCourse(c)->GetReconciled();
+  EXPECT_EQ(reconciled, Courses);
 }

@@ -13,6 +13,7 @@
 #include "model/PaymentsUnit.h"
 #include "model/PracticePrefs.h"
 #include "model/StaffUnit.h"
+#include "model/eDentalUtils.h"
 
 #include <QFileInfo>
 #include <QStorageInfo>
@@ -229,7 +230,7 @@ const int32_t Teeth[] = {11, 12, 13, 14, 15, 16, 17, 18, 21, 22, 23, 24, 25, 26,
 // A patient's courses from its first acceptance to today, the last one open now and
 // then; a heavy patient's courses are priced by the legacy engine whatever their date.
 std::shared_ptr<TCourses> makeCourses(TDentalPatient& patient, Random& random, TDateTime today, int courseCount,
-                                      int itemsPerCourse, bool legacy, TCourseSums& sums) {
+                                      int itemsPerCourse, bool legacy, bool claimedBefore, TCourseSums& sums) {
   auto courses = std::make_shared<TCourses>();
   courses->SetPatientID(patient.GetID());
   const TDateTime first = std::max(patient.GetInitialAcceptanceDate(), today - 3650);
@@ -282,7 +283,11 @@ std::shared_ptr<TCourses> makeCourses(TDentalPatient& patient, Random& random, T
     }
     sums.items += items;
     if (open) ++sums.openCourses;
-    else course.SetCompletionDate(std::min(today, date + 20));
+    else {
+      course.SetCompletionDate(std::min(today, date + 20));
+      // Claimed and paid long ago where the practice has a claim run of this month.
+      if (claimedBefore) course.SetEdiStatus(private_ ? esDontSend : esComplete);
+    }
   }
   return courses;
 }
@@ -343,7 +348,8 @@ void generatePatients(ITarvisServer& server, const TPracticeGeneratorOptions& op
     TCourseSums sums;
     const int courseCount = heavy ? options.HeavyCourses : int(random.below(5));
     if (courseCount > 0) {
-      auto courses = makeCourses(*patient, random, today, courseCount, heavy ? options.HeavyCourseItems : 0, heavy, sums);
+      auto courses = makeCourses(*patient, random, today, courseCount, heavy ? options.HeavyCourseItems : 0, heavy,
+                                 options.ClaimPercent > 0, sums);
       server.Save(courses, false);
       bracket.saved();
       patient->SetCoursesID(courses->GetID());
@@ -410,6 +416,150 @@ void generatePatients(ITarvisServer& server, const TPracticeGeneratorOptions& op
   if (options.Patients > 1) server.SetCounterValue(ctPatient, firstCode + options.Patients - 1);
 }
 
+// The claim run's courses: completed NHS courses of the last month, priced by the
+// legacy engine from the fee lines, with the claim's options, some with a periodontal
+// chart. Ready ones wait to be claimed; sent ones carry their EDI reference and the
+// transmission they went in (status sent, the board's answers still to come). The
+// patients get a CHI number valid for their sex and their stored balances grow by the
+// course as the balance recalculation sums them.
+void generateClaimRun(ITarvisServer& server, const TPracticeGeneratorOptions& options, TDateTime today,
+                      TPracticeGeneratorResult& result, int32_t& serial, int32_t& ediRef) {
+  if (options.ClaimPercent <= 0 || result.PatientIDs.empty()) return;
+  Random random(options.Seed ^ 0x85EBCA6Bu);
+  Bracket bracket(server, options.SavesPerBracket);
+
+  // Every dentist claims under a list number and a PIN.
+  if (auto staff = std::dynamic_pointer_cast<TStaff>(server.Get(TStaff::FixedID))) {
+    for (int i = 0; i < staff->DentistCount(); ++i) {
+      staff->GetDentist(i)->NHSNumber = QStringLiteral("L%1").arg(40100 + i);
+      staff->GetDentist(i)->EdiPin = 500 + i;
+    }
+    server.Save(staff, false);
+    bracket.saved();
+  }
+
+  // The month's four weekly transmissions, still waiting for the board's answers.
+  std::vector<std::shared_ptr<TEdiTransmission>> transmissions;
+  for (int week = 4; week >= 1; --week) {
+    auto transmission = std::make_shared<TEdiTransmission>();
+    transmission->SetSerialNo(++serial);
+    transmission->SetFileNumber(serial);
+    transmission->SetPreparationTime(today - 7 * week + 0.70);
+    transmission->SetTransmissionTime(today - 7 * week + 0.72);
+    transmission->SetFileNameOnly(QStringLiteral("A0DPD%1.snd").arg(serial % 1000, 3, 10, QChar('0')));
+    transmission->SetStatus(TTransmissionStatus::tsSent);
+    server.Save(transmission, false);
+    transmissions.push_back(transmission);
+    result.SentSerials.push_back(serial);
+  }
+  std::vector<int32_t> sentPerTransmission(transmissions.size(), 0);
+
+  for (size_t p = size_t(std::min<int>(options.HeavyPatients, int(result.PatientIDs.size())));
+       p < result.PatientIDs.size(); ++p) {
+    const uint32_t roll = random.below(100);
+    const bool ready = roll < uint32_t(options.ClaimPercent);
+    const bool sent = !ready && roll < uint32_t(2 * options.ClaimPercent);
+    if (!ready && !sent) continue;
+    auto patient = std::dynamic_pointer_cast<TDentalPatient>(server.Get(result.PatientIDs[p]));
+    if (!patient) continue;
+    std::shared_ptr<TCourses> courses;
+    if (patient->GetCoursesID() != 0) courses = std::dynamic_pointer_cast<TCourses>(server.Get(patient->GetCoursesID()));
+    if (!courses) {
+      courses = std::make_shared<TCourses>();
+      courses->SetPatientID(patient->GetID());
+    }
+
+    QString chi;
+    for (uint32_t n = 1000 + random.below(8000); TeDentalUtils::ChiNumberState(chi, patient->GetSex()) != 2; ++n)
+      chi = FormatDateTime(u"ddmmyy", patient->GetDOB()) + QString::number(n % 10000).rightJustified(4, QChar('0'));
+    patient->SetChiNumber(chi);
+
+    auto& course = dynamic_cast<TTreatmentCourse&>(*courses->AddCourse());
+    const size_t week = random.below(uint32_t(transmissions.size()));
+    // A sent course was completed before its transmission; a ready one in the month.
+    const TDateTime completed = sent ? std::floor(transmissions[week]->GetPreparationTime()) - random.below(6)
+                                     : today - random.below(28);
+    const TDateTime date = completed - 7 - random.below(60);
+    course.SetDate(date);
+    course.SetPatientID(patient->GetID());
+    course.SetDefaultFeeType(TTreatment::NhsFeeType);
+    course.SetDefaultStaffID(patient->GetDentist());
+    course.SetExemption(patient->GetExemptionType());
+    course.SetUseLegacyFeeCalculator(true);
+    // The claim's options.
+    course.SetXRaysAvailable(random.percent(30));
+    course.SetModelsAvailable(random.percent(5));
+    if (random.percent(3)) course.SetTrauma(true);
+    if (random.percent(10)) course.SetObservations(QStringLiteral("Patient attended for review; advised on oral hygiene"));
+    // A periodontal chart on some: the six sextants' scores and a few pockets.
+    if (random.percent(25)) {
+      for (int sextant = 1; sextant <= 6; ++sextant) {
+        course.SetCpitn(sextant, uint8_t(random.below(5)));
+        course.SetBrushing(sextant, uint8_t(random.below(4)));
+        course.SetInterdental(sextant, uint8_t(random.below(4)));
+      }
+      for (uint32_t pocket = 1 + random.below(6); pocket > 0; --pocket)
+        course.SetPocketText(1 + int32_t(random.below(32)), QStringLiteral("%1 %2 %3").arg(2 + random.below(5)).arg(2 + random.below(5)).arg(2 + random.below(5)));
+    }
+    double fee = 0, charge = 0;
+    const int items = 1 + int(random.below(5));
+    for (int i = 0; i < items; ++i) {
+      const TFeeLine& line = FeeLines[random.below(uint32_t(std::size(FeeLines)))];
+      auto item = course.NewTreatment();
+      item->BeginUpdate();
+      item->SetFeeType(TTreatment::NhsFeeType);
+      item->SetText(QString::fromLatin1(line.code));
+      if (line.place != ipMouth) item->SetTooth(Teeth[random.below(uint32_t(std::size(Teeth)))]);
+      if (line.place == ipFilling) item->SetSurfaces(TSurfaces::FromBits(1u + random.below(127u)));
+      item->SetStatus(TTreatmentStatus{TTreatmentState::tsComplete});
+      item->SetDate(date + random.below(uint32_t(std::max(1.0, completed - date))));
+      const double itemCharge = patient->GetExemptionType() != etNone ? 0 : line.nhsCharge;
+      item->SetFees(line.nhsFee, itemCharge);
+      item->EndUpdate();
+      fee += line.nhsFee;
+      charge += itemCharge;
+    }
+    course.SetCompletionDate(completed);
+    if (ready) {
+      course.SetEdiStatus(esReadyToSend);
+      ++result.ClaimsReady;
+    } else {
+      course.SetEDIRef(++ediRef);
+      course.SetEdiStatus(esSent);
+      course.SetEdiTransmissionID(transmissions[week]->GetID());
+      course.SetEdiSentDate(transmissions[week]->GetTransmissionTime());
+      ++sentPerTransmission[week];
+    }
+    server.Save(courses, false);
+    bracket.saved();
+    if (sent) {
+      TSentClaim claim;
+      claim.EdiRef = ediRef;
+      claim.CoursesID = courses->GetID();
+      claim.Serial = transmissions[week]->GetSerialNo();
+      claim.FeePence = std::llround(fee * 100);
+      claim.ChargePence = std::llround(charge * 100);
+      claim.ChiNumber = chi;
+      claim.Rejected = random.percent(3);
+      result.SentClaims.push_back(claim);
+    }
+
+    patient->SetCoursesID(courses->GetID());
+    TPatientTotals totals = patient->GetTotalsData();
+    for (const size_t k : {0, 1}) totals[k] += fee;
+    for (const size_t k : {2, 3}) totals[k] += charge;
+    patient->SetTotals(totals, patient->GetClosedBalance() + charge);
+    server.Save(patient, false);
+    bracket.saved();
+    ++result.Courses;
+    result.Items += items;
+  }
+  for (size_t t = 0; t < transmissions.size(); ++t) {
+    transmissions[t]->SetCourseCount(sentPerTransmission[t]);
+    server.Save(transmissions[t], false);
+  }
+}
+
 }  // namespace
 
 std::vector<TDateTime> WorkingDays(TDateTime first, TDateTime last) {
@@ -425,6 +575,7 @@ TPracticeGeneratorResult GeneratePractice(ITarvisServer& server, const TPractice
   Random random(options.Seed);
   const TDateTime today = options.Today != 0 ? std::floor(options.Today) : EncodeDate(2026, 1, 15);
   TPracticeGeneratorResult result;
+  result.Today = today;
 
   // Staff: dentists and hygienists as isHygienist says; two other staff.
   auto staff = std::make_shared<TStaff>();
@@ -612,10 +763,12 @@ TPracticeGeneratorResult GeneratePractice(ITarvisServer& server, const TPractice
       server.Save(schedule, false);
       bracket.saved();
     }
+    int32_t ediRef = serial * 20;
+    generateClaimRun(server, options, today, result, serial, ediRef);
     if (result.PatientIDs.empty()) server.SetCounterValue(ctPatient, options.PatientCount);
     server.SetCounterValue(ctEdiFileNumber, serial);
     server.SetCounterValue(ctEdiTransmissionSerialNo, serial);
-    server.SetCounterValue(ctEdiRef, serial * 20);
+    server.SetCounterValue(ctEdiRef, ediRef);
   }
   if (options.OnProgress) options.OnProgress(result.Appointments, total);
   return result;

@@ -47,8 +47,27 @@ struct TPracticeGeneratorOptions {
   int EditLagDays = 10;
   int GrowPercent = 45;
   int DeletePercent = 3;
+  // The month's claim run (with stored patients only; the heavy ones take no part):
+  // ClaimPercent of the patients have one completed NHS course ready to claim, and as
+  // many others one claimed in the last four weeks and sent in one of four
+  // transmissions still waiting for the board's answer. Some courses carry a
+  // periodontal chart. The courses are added after everything else, from a stream of
+  // their own; the patients' earlier complete courses are then claimed and paid long
+  // ago (private ones never claimed). 0: no claim run, the courses as before.
+  int ClaimPercent = 10;
   // Called now and then with the appointments done and the total.
   std::function<void(int64_t done, int64_t total)> OnProgress;
+};
+
+// A course of the claim run sent to the board, as the board's answers name it.
+struct TSentClaim {
+  int32_t EdiRef = 0;
+  int32_t CoursesID = 0;         // its container
+  int32_t Serial = 0;            // of the transmission it went in
+  int64_t FeePence = 0;          // the completed NHS fee
+  int64_t ChargePence = 0;       // the patient's charge of it
+  QString ChiNumber;
+  bool Rejected = false;         // the board rejects it (and pays it not)
 };
 
 struct TPracticeGeneratorResult {
@@ -65,6 +84,12 @@ struct TPracticeGeneratorResult {
   int64_t Courses = 0;              // courses stored
   int64_t Items = 0;                // items of those courses
   TDateTime FirstDay = 0, LastDay = 0;
+  // The claim run (not in practice.summary: the benchmarks find the courses by their
+  // state, and the board's answers are files of their own, WriteClaimRunFiles).
+  int64_t ClaimsReady = 0;            // courses ready to claim
+  std::vector<TSentClaim> SentClaims; // in the order sent
+  std::vector<int32_t> SentSerials;   // the transmissions waiting, in serial order
+  TDateTime Today = 0;
 };
 
 // Writes the practice into the server (which should hold an empty data file).

@@ -1,6 +1,9 @@
 // The practice generator: the same seed gives the same objects.
 
 #include "tools/genpractice/PracticeGenerator.h"
+#include "tools/genpractice/ClaimRunFiles.h"
+
+#include "claims/EdifactParser.h"
 
 #include "dataserver/TarvisServer.h"
 #include "model/Courses.h"
@@ -10,11 +13,15 @@
 #include "model/NotesUnit.h"
 #include "model/PaymentsUnit.h"
 #include "model/PracticePrefs.h"
+#include "model/StaffUnit.h"
+#include "model/claims/EdiTransmission.h"
+#include "model/eDentalUtils.h"
 
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/TestSupport.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -299,6 +306,148 @@ TEST(PracticeGeneratorSpace, FreeSpaceIsCheckedBeforeWriting) {
   EXPECT_GT(EstimatedPracticeBytes(large), EstimatedPracticeBytes(small));
   EXPECT_GT(EstimatedPracticeBytes(patients), EstimatedPracticeBytes(small) + 50000 * 3500);
   EXPECT_GT(EstimatedPracticeBytes(small), PlannedAppointments(small) * 400);
+}
+
+}  // namespace
+
+namespace {
+
+// Every segment of a file as the program's reader splits it: the tag, then each
+// element's components.
+std::vector<std::vector<QStringList>> readSegments(const QString& file) {
+  TEdifactParser parser(file);
+  std::vector<std::vector<QStringList>> segments;
+  for (int s = 0; s < parser.SegmentCount(); ++s) {
+    parser.SetSegmentIndex(s);
+    std::vector<QStringList> elements;
+    for (int e = 0;; ++e) {
+      QStringList components{parser.GetValue(e, 0)};
+      if (parser.ElementMissing()) break;
+      for (int c = 1;; ++c) {
+        const QString value = parser.GetValue(e, c);
+        if (parser.ComponentMissing()) break;
+        components << value;
+      }
+      elements.push_back(components);
+    }
+    segments.push_back(elements);
+  }
+  return segments;
+}
+
+// The month's claim run: courses ready to claim and courses sent in transmissions
+// waiting for the board, whose answers (acknowledgements, rejections, the payment
+// schedule) name exactly those courses, and the program's reader reads them.
+TEST_F(PracticeGeneratorTest, TheClaimRunIsStoredAndTheBoardsAnswersNameItsCourses) {
+  patients = 300;
+  TPracticeGeneratorResult a, b;
+  const auto first = generate("one", 5, a);
+  EXPECT_EQ(first, generate("two", 5, b));
+  // About a tenth of the patients each way.
+  EXPECT_GT(a.ClaimsReady, 15);
+  EXPECT_LT(a.ClaimsReady, 50);
+  EXPECT_GT(a.SentClaims.size(), 15u);
+  EXPECT_LT(a.SentClaims.size(), 50u);
+  ASSERT_EQ(a.SentSerials.size(), 4u);
+
+  std::map<int32_t, std::shared_ptr<TEdiTransmission>> waiting;  // by object ID
+  std::shared_ptr<TStaff> staff;
+  for (const auto& [id, bytes] : first) {
+    auto object = DataObjectFromBytes(bytes);
+    if (auto transmission = std::dynamic_pointer_cast<TEdiTransmission>(object);
+        transmission && transmission->GetStatus() == TTransmissionStatus::tsSent)
+      waiting[id] = transmission;
+    if (auto list = std::dynamic_pointer_cast<TStaff>(object)) staff = list;
+  }
+  ASSERT_EQ(waiting.size(), 4u);
+  ASSERT_TRUE(staff);
+  for (int i = 0; i < staff->DentistCount(); ++i) {
+    EXPECT_FALSE(staff->GetDentist(i)->NHSNumber.isEmpty());
+    EXPECT_NE(staff->GetDentist(i)->EdiPin, 0);
+  }
+
+  int64_t ready = 0, charted = 0;
+  std::map<int32_t, int64_t> sentFees;  // by EDI reference: the course's fee in pence
+  std::map<int32_t, int32_t> sentSerials, perTransmission;
+  for (size_t p = 0; p < a.PatientIDs.size(); ++p) {
+    auto patient = std::dynamic_pointer_cast<TDentalPatient>(DataObjectFromBytes(first.at(a.PatientIDs[p])));
+    if (patient->GetCoursesID() == 0) continue;
+    auto container = std::dynamic_pointer_cast<TCourses>(DataObjectFromBytes(first.at(patient->GetCoursesID())));
+    for (int c = 0; c < container->CourseCount(); ++c) {
+      TTreatmentCourse& course = *container->Courses().GetCourse(c);
+      const TEdiStatus status = course.GetEdiStatus();
+      if (status != esReadyToSend && status != esSent) continue;
+      SCOPED_TRACE(course.GetID());
+      EXPECT_GE(p, 1u);  // never the heavy patient
+      EXPECT_TRUE(course.IsComplete() && course.GetUseLegacyFeeCalculator() && course.HasCompletedNhsItem());
+      EXPECT_LE(course.GetCompletionDate(), a.Today);
+      EXPECT_EQ(TeDentalUtils::ChiNumberState(patient->GetChiNumber(), patient->GetSex()), 2);
+      if (course.HasCpitnScores()) ++charted;
+      if (status == esReadyToSend) {
+        ++ready;
+        continue;
+      }
+      double fee = 0;
+      for (int i = 0; i < course.Treatments().Count(); ++i) fee += course.Treatments().GetItem(i)->GetFee();
+      sentFees[course.GetEDIRef()] = std::llround(fee * 100);
+      ASSERT_TRUE(waiting.count(course.GetEdiTransmissionID()));
+      sentSerials[course.GetEDIRef()] = waiting[course.GetEdiTransmissionID()]->GetSerialNo();
+      ++perTransmission[course.GetEdiTransmissionID()];
+      EXPECT_EQ(course.GetEdiSentDate(), waiting[course.GetEdiTransmissionID()]->GetTransmissionTime());
+    }
+  }
+  EXPECT_EQ(ready, a.ClaimsReady);
+  EXPECT_GT(charted, 0);
+  for (const auto& [id, transmission] : waiting) EXPECT_EQ(transmission->GetCourseCount(), perTransmission[id]);
+  ASSERT_EQ(sentFees.size(), a.SentClaims.size());
+  for (const TSentClaim& claim : a.SentClaims) {
+    EXPECT_EQ(sentFees[claim.EdiRef], claim.FeePence) << claim.EdiRef;
+    EXPECT_EQ(sentSerials[claim.EdiRef], claim.Serial) << claim.EdiRef;
+  }
+
+  // The answers: the same bytes from the same options, read by the program's reader.
+  const QStringList names = WriteClaimRunFiles(path("answers-one"), a);
+  EXPECT_EQ(names, WriteClaimRunFiles(path("answers-two"), b));
+  ASSERT_EQ(names, (QStringList{"dpd-brdcst.RCV", "dpd-contrl.RCV", "dpd-respce.RCV", "dpd-schedl.RCV"}));
+  for (const QString& name : names) {
+    QFile one(path("answers-one/" + name)), two(path("answers-two/" + name));
+    ASSERT_TRUE(one.open(QIODevice::ReadOnly) && two.open(QIODevice::ReadOnly));
+    EXPECT_EQ(one.readAll(), two.readAll()) << name.toStdString();
+  }
+  const auto segments = [&](const QString& name, const QString& type, const QString& tag) {
+    const auto all = readSegments(path("answers-one/" + name));
+    EXPECT_EQ(all.front()[0].value(0), "UNB");
+    EXPECT_EQ(all.front()[7].value(0), type);
+    std::vector<std::vector<QStringList>> tagged;
+    for (const auto& segment : all)
+      if (segment[0].value(0) == tag) tagged.push_back(segment);
+    return tagged;
+  };
+  std::set<QString> codes;
+  for (const auto& rmu : segments("dpd-brdcst.RCV", "BRDCST", "RMU")) codes.insert(rmu[1].value(0));
+  EXPECT_EQ(codes.size(), std::size(ClaimRunResponseCodes));
+
+  QStringList acknowledged;
+  for (const auto& uci : segments("dpd-contrl.RCV", "CONTRL", "UCI")) {
+    acknowledged << uci[3].value(0);
+    EXPECT_EQ(uci[4].value(0), "1");
+  }
+  QStringList expected;
+  for (const int32_t serial : a.SentSerials) expected << QString::number(serial);
+  EXPECT_EQ(acknowledged, expected);
+
+  std::set<int32_t> rejected, paid;
+  for (const auto& rsp : segments("dpd-respce.RCV", "RESPCE", "RSP")) {
+    rejected.insert(rsp[2].value(0).toInt());
+    EXPECT_TRUE(codes.count(rsp[3].value(0))) << rsp[3].value(0).toStdString();
+  }
+  for (const auto& isp : segments("dpd-schedl.RCV", "SCHEDL", "ISP")) {
+    const int32_t ref = isp[1].value(0).toInt();
+    paid.insert(ref);
+    EXPECT_EQ(isp[2].value(0).toLongLong(), sentFees[ref]) << ref;
+  }
+  EXPECT_GT(paid.size(), rejected.size());
+  for (const TSentClaim& claim : a.SentClaims) EXPECT_NE(rejected.count(claim.EdiRef), paid.count(claim.EdiRef)) << claim.EdiRef;
 }
 
 }  // namespace
