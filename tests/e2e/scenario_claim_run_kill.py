@@ -1,15 +1,16 @@
 """A kill during the claim run by e-mail (e2e_claim-run-kill), on the set-up of
 scenario_claim_run_email.py.
 
-ArvalePro is SIGKILLed four times, each time while an outside party stalls: while the
+ArvalePro is SIGKILLed five times, each time while an outside party stalls: while the
 SMTP server holds its answer to the interchange's end of data (sent, not yet
 recorded); while the IMAP server's answer to the schedule's fetch is held part way;
 while the IMAP server is held before it hears that the schedule was taken (both
 responses saved into the Inbox, not yet processed, the schedule still on the server);
-and while the debug-log viewer holds its answer to the line the schedule's processing
-logs between paying the first course and the second. Started again and the run
-repeated, nothing is lost, nothing is rebuilt under a new number or applied twice, and
-the courses end as the responses say.
+and twice while the debug-log viewer holds its answer to a line the schedule's
+processing logs: once between the short-paid course's patient being saved and the
+course, once between paying the first course and the second. Started again and the
+run repeated, nothing is lost, nothing is rebuilt under a new number or applied twice,
+and the courses end as the responses say.
 """
 
 import os
@@ -20,7 +21,7 @@ import ssl
 import struct
 import threading
 
-from e2e import MAIN_TITLE, check
+from e2e import MAIN_TITLE, check, stored_object
 from harness import LONG_TIMEOUT, Session
 from scenario_claim_run_email import (CLAIM_PATIENTS, SEND_RECEIVE, MailServers, attachment, claim_practice, contrl,
                                       course_field, edi_folder, menu_command, prepare_transmission, read_interchange,
@@ -204,6 +205,13 @@ def statuses(session, home, courses):
     return {c["ref"]: course_field(stored.get(c["ref"], ""), "EdiStatus") for c in courses}
 
 
+def stored_fields(session, home, ref):
+    """A stored object's fields as arvale-data reads them, its revision (a count of its
+    saves) left out."""
+    text = stored_object(session, home, ref)
+    return [row for row in text[text.index("\nobject "):].splitlines() if not row.startswith("  Revision = ")]
+
+
 def set_imap_port(session, pro, port):
     """The N3 settings' IMAP port, through EDI > EDI preferences."""
     from e2e import find_widget, press_button, type_into
@@ -292,18 +300,42 @@ def run(build):
             kill(session, pro)
             relay.release()
 
-            # 4. Killed while the schedule is being processed: the first course paid
-            #    (its adjustment and payment saved), the second not yet, no report, the
-            #    file not marked done. The stall is the log viewer's answer to the line
-            #    logged before the second course is paid.
+            # 4. Killed twice while the schedule is being processed, the stall being the
+            #    log viewer's answer to a line the processing logs. First between the
+            #    short-paid course's patient saved (its balance adjusted) and the course
+            #    itself: the course is as it was.
+            patient_ref = int(course_field(stored_courses(session, home)[courses[0]["ref"]], "PatientID"))
+            unpaid_patient = stored_fields(session, home, patient_ref)
             viewer = HeldLogViewer(os.path.join(session.folder, "codesite.sock"))
+            pro = start_again(session, home, settings)
+            viewer.arm("with EDI ref %d dated" % courses[0]["ref"], pro.process.pid)
+            menu_command(session, pro, SEND_RECEIVE)
+            session.wait("the schedule's processing is held in the first course", viewer.held.is_set,
+                         LONG_TIMEOUT, program=pro)
+            session.screenshot("processing-held-in-course")
+            kill(session, pro)
+            viewer.release()
+            check(edi_folder(home, "Inbox") == ["A0DPD202 (2).RCV", "A0DPD202.RCV"],
+                  "both readings of the schedule still in the Inbox: %s" % edi_folder(home, "Inbox"))
+            stored = stored_courses(session, home)
+            short = stored[courses[0]["ref"]]
+            check(course_field(short, "EdiStatus") == "esAcknowledged" and course_field(short, "Reconciled") != "True"
+                  and "'Schedule Adjustment'" not in short, "the first course not yet paid:\n%s" % short)
+            patient = stored_fields(session, home, patient_ref)
+            check(patient != unpaid_patient, "the patient saved, its totals adjusted:\n%s" % "\n".join(patient))
+
+            #    Then, the run repeated, between paying the first course (its adjustment
+            #    and payment saved) and the second: no report, the file not marked done.
             pro = start_again(session, home, settings)
             viewer.arm("Course with EDI ref %d approved" % courses[1]["ref"], pro.process.pid)
             menu_command(session, pro, SEND_RECEIVE)
-            session.wait("the schedule's processing is held", viewer.held.is_set, LONG_TIMEOUT, program=pro)
-            session.screenshot("processing-held")
+            session.wait("the schedule's processing is held between the courses", viewer.held.is_set,
+                         LONG_TIMEOUT, program=pro)
+            session.screenshot("processing-held-between-courses")
             kill(session, pro)
             viewer.release()
+            check(stored_fields(session, home, patient_ref) == patient,
+                  "the short-paid course's patient is as the cut-off reading left it:\n%s" % "\n".join(patient))
             check(edi_folder(home, "Received") == ["A0DPD201.RCV"]
                   and edi_folder(home, "Inbox") == ["A0DPD202 (2).RCV", "A0DPD202.RCV"],
                   "the acknowledgement done, both readings of the schedule still in the Inbox: %s %s"
@@ -344,6 +376,8 @@ def run(build):
             check(stored[courses[0]["ref"]].count("'Schedule Adjustment'") == 1
                   and all("'Schedule Adjustment'" not in stored[c["ref"]] for c in courses[1:]),
                   "one adjustment, on the course paid short:\n%s" % stored[courses[0]["ref"]])
+            check(stored_fields(session, home, patient_ref) == patient,
+                  "the short-paid course's patient is as the first reading left it")
             check(mail.counts().get("INBOX") == 0, "the mail server's INBOX is emptied: %r" % mail.counts())
             stored = transmissions(session, home)
             check(len(stored) == 1 and "Status = tsAcknowledged" in stored[0],
