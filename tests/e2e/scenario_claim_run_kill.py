@@ -1,13 +1,16 @@
 """A kill during the claim run by e-mail (e2e_claim-run-kill), on the set-up of
 scenario_claim_run_email.py.
 
-ArvalePro is SIGKILLed three times, each time while an outside party stalls: while the
+ArvalePro is SIGKILLed five times, each time while an outside party stalls: while the
 SMTP server holds its answer to the interchange's end of data (sent, not yet
 recorded); while the IMAP server's answer to the schedule's fetch is held part way;
-and while the IMAP server is held before it hears that the schedule was taken (both
-responses saved into the Inbox, not yet processed, the schedule still on the server).
-Started again and the run repeated, nothing is lost, nothing is rebuilt under a new
-number or applied twice, and the courses end as the responses say.
+while the IMAP server is held before it hears that the schedule was taken (both
+responses saved into the Inbox, not yet processed, the schedule still on the server);
+and twice while the debug-log viewer holds its answer to a line the schedule's
+processing logs: once between the short-paid course's patient being saved and the
+course, once between paying the first course and the second. Started again and the
+run repeated, nothing is lost, nothing is rebuilt under a new number or applied twice,
+and the courses end as the responses say.
 """
 
 import os
@@ -15,9 +18,10 @@ import select
 import signal
 import socket
 import ssl
+import struct
 import threading
 
-from e2e import MAIN_TITLE, check
+from e2e import MAIN_TITLE, check, stored_object
 from harness import LONG_TIMEOUT, Session
 from scenario_claim_run_email import (CLAIM_PATIENTS, SEND_RECEIVE, MailServers, attachment, claim_practice, contrl,
                                       course_field, edi_folder, menu_command, prepare_transmission, read_interchange,
@@ -107,6 +111,78 @@ class HeldImap:
         self.listener.close()
 
 
+class HeldLogViewer:
+    """The debug-log viewer the programs send their diagnostic lines to
+    (ARVALE_CODESITE_SOCKET, platform/FORMAT.md): it takes every frame and answers it at
+    once, until a frame of the armed process holds the armed text. Then it stops that
+    process (SIGSTOP) before answering, so that the program stays where it logged the
+    line, its windows on the screen, until it is killed; the connection is dropped on
+    release()."""
+
+    def __init__(self, path):
+        self.text, self.pid = None, None
+        self.held = threading.Event()
+        self.gate = threading.Event()
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(path)
+        self.listener.listen(8)
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def arm(self, text, pid):
+        self.text, self.pid = text, pid
+        self.held.clear()
+        self.gate.clear()
+
+    def _accept(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._serve, args=(connection,), daemon=True).start()
+
+    @staticmethod
+    def _read(connection, size):
+        data = b""
+        while len(data) < size:
+            part = connection.recv(size - len(data))
+            if not part:
+                return None
+            data += part
+        return data
+
+    def _serve(self, connection):
+        try:
+            while True:
+                header = self._read(connection, 8)
+                if header is None:
+                    return
+                length, _kind = struct.unpack("<II", header)
+                packet = self._read(connection, length)
+                if packet is None:
+                    return
+                m, _d, pid = struct.unpack_from("<III", packet, 16)
+                text = packet[217:217 + m].decode("cp1252", "replace")
+                if self.text is not None and pid == self.pid and self.text in text:
+                    self.text = None
+                    os.kill(pid, signal.SIGSTOP)
+                    self.held.set()
+                    self.gate.wait(LONG_TIMEOUT)
+                    return
+                connection.sendall(struct.pack("<i", 1))
+        except OSError:
+            pass
+        finally:
+            connection.close()
+
+    def release(self):
+        self.gate.set()
+
+    def close(self):
+        self.gate.set()
+        self.listener.close()
+
+
 def kill(session, pro):
     session.end(pro.process, signal.SIGKILL)
     check(pro.process.returncode == -signal.SIGKILL, "ArvalePro was killed: %s" % pro.process.returncode)
@@ -129,6 +205,13 @@ def statuses(session, home, courses):
     return {c["ref"]: course_field(stored.get(c["ref"], ""), "EdiStatus") for c in courses}
 
 
+def stored_fields(session, home, ref):
+    """A stored object's fields as arvale-data reads them, its revision (a count of its
+    saves) left out."""
+    text = stored_object(session, home, ref)
+    return [row for row in text[text.index("\nobject "):].splitlines() if not row.startswith("  Revision = ")]
+
+
 def set_imap_port(session, pro, port):
     """The N3 settings' IMAP port, through EDI > EDI preferences."""
     from e2e import find_widget, press_button, type_into
@@ -145,6 +228,7 @@ def run(build):
     with Session("claim-run-kill", build) as session:
         mail = MailServers(session, hold_data=True)
         relay = HeldImap(mail)
+        viewer = None
         try:
             pro, home, settings = claim_practice(session, mail)
             set_imap_port(session, pro, relay.port)
@@ -189,7 +273,10 @@ def run(build):
             #    (and marked taken on the server, not yet expunged), part of the
             #    schedule's message read.
             mail.put_response("A0DPD201.RCV", contrl(201, serial))
-            mail.put_response("A0DPD202.RCV", schedl(202, courses))
+            # The schedule pays the first course a pound less than claimed: paid twice,
+            # the course would carry two adjustments.
+            paying = [dict(courses[0], fee=courses[0]["fee"] - 100)] + courses[1:]
+            mail.put_response("A0DPD202.RCV", schedl(202, paying))
             relay.arm(b" FETCH 2 ", answered=300)
             menu_command(session, pro, SEND_RECEIVE)
             session.wait("the schedule's fetch is held part way", relay.held.is_set, program=pro)
@@ -213,6 +300,57 @@ def run(build):
             kill(session, pro)
             relay.release()
 
+            # 4. Killed twice while the schedule is being processed, the stall being the
+            #    log viewer's answer to a line the processing logs. First between the
+            #    short-paid course's patient saved (its balance adjusted) and the course
+            #    itself: the course is as it was.
+            patient_ref = int(course_field(stored_courses(session, home)[courses[0]["ref"]], "PatientID"))
+            unpaid_patient = stored_fields(session, home, patient_ref)
+            viewer = HeldLogViewer(os.path.join(session.folder, "codesite.sock"))
+            pro = start_again(session, home, settings)
+            viewer.arm("with EDI ref %d dated" % courses[0]["ref"], pro.process.pid)
+            menu_command(session, pro, SEND_RECEIVE)
+            session.wait("the schedule's processing is held in the first course", viewer.held.is_set,
+                         LONG_TIMEOUT, program=pro)
+            session.screenshot("processing-held-in-course")
+            kill(session, pro)
+            viewer.release()
+            check(edi_folder(home, "Inbox") == ["A0DPD202 (2).RCV", "A0DPD202.RCV"],
+                  "both readings of the schedule still in the Inbox: %s" % edi_folder(home, "Inbox"))
+            stored = stored_courses(session, home)
+            short = stored[courses[0]["ref"]]
+            check(course_field(short, "EdiStatus") == "esAcknowledged" and course_field(short, "Reconciled") != "True"
+                  and "'Schedule Adjustment'" not in short, "the first course not yet paid:\n%s" % short)
+            patient = stored_fields(session, home, patient_ref)
+            check(patient != unpaid_patient, "the patient saved, its totals adjusted:\n%s" % "\n".join(patient))
+
+            #    Then, the run repeated, between paying the first course (its adjustment
+            #    and payment saved) and the second: no report, the file not marked done.
+            pro = start_again(session, home, settings)
+            viewer.arm("Course with EDI ref %d approved" % courses[1]["ref"], pro.process.pid)
+            menu_command(session, pro, SEND_RECEIVE)
+            session.wait("the schedule's processing is held between the courses", viewer.held.is_set,
+                         LONG_TIMEOUT, program=pro)
+            session.screenshot("processing-held-between-courses")
+            kill(session, pro)
+            viewer.release()
+            check(stored_fields(session, home, patient_ref) == patient,
+                  "the short-paid course's patient is as the cut-off reading left it:\n%s" % "\n".join(patient))
+            check(edi_folder(home, "Received") == ["A0DPD201.RCV"]
+                  and edi_folder(home, "Inbox") == ["A0DPD202 (2).RCV", "A0DPD202.RCV"],
+                  "the acknowledgement done, both readings of the schedule still in the Inbox: %s %s"
+                  % (edi_folder(home, "Received"), edi_folder(home, "Inbox")))
+            check(edi_folder(home, "Reports") == ["A0DPD201.htm"],
+                  "no report of the schedule yet: %s" % edi_folder(home, "Reports"))
+            stored = stored_courses(session, home)
+            paid, unpaid = stored[courses[0]["ref"]], stored[courses[1]["ref"]]
+            check(course_field(paid, "EdiStatus") == "esComplete" and course_field(paid, "Reconciled") == "True"
+                  and paid.count("'Schedule Adjustment'") == 1,
+                  "the first course paid, with its adjustment:\n%s" % paid)
+            check(course_field(unpaid, "EdiStatus") == "esAcknowledged"
+                  and course_field(unpaid, "Reconciled") != "True",
+                  "the second course not yet paid:\n%s" % unpaid)
+
             pro = start_again(session, home, settings)
             log = send_receive(session, pro, "received-again")
             check("*** ERROR!" not in log, "the run reports no error:\n%s" % log)
@@ -231,8 +369,15 @@ def run(build):
             for name in ("A0DPD202.htm", "A0DPD202 (2).htm"):
                 with open(os.path.join(home, "EDI", "Reports", name), encoding="cp1252") as f:
                     reports += f.read()
-            check(reports.count("already reconciled - not updating") == len(courses),
-                  "one reading of the schedule paid the courses, the other changed nothing")
+            # The reading cut off by the kill is done again: the course it had paid is
+            # left as it was; the other reading changes nothing.
+            check(reports.count("already reconciled - not updating") == len(courses) + 1,
+                  "the schedule paid each course once, its other readings changed nothing")
+            check(stored[courses[0]["ref"]].count("'Schedule Adjustment'") == 1
+                  and all("'Schedule Adjustment'" not in stored[c["ref"]] for c in courses[1:]),
+                  "one adjustment, on the course paid short:\n%s" % stored[courses[0]["ref"]])
+            check(stored_fields(session, home, patient_ref) == patient,
+                  "the short-paid course's patient is as the first reading left it")
             check(mail.counts().get("INBOX") == 0, "the mail server's INBOX is emptied: %r" % mail.counts())
             stored = transmissions(session, home)
             check(len(stored) == 1 and "Status = tsAcknowledged" in stored[0],
@@ -241,3 +386,5 @@ def run(build):
             check(pro.stop() == 0, "closed from its menu")
         finally:
             relay.close()
+            if viewer is not None:
+                viewer.close()
