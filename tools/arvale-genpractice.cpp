@@ -3,7 +3,7 @@
 // the program out.
 //
 //   arvale-genpractice [--staff N] [--years N] [--appointments-per-day N] [--seed N]
-//                      [--patients N] [--today YYYY-MM-DD] BASE-FOLDER
+//                      [--patients N] [--today YYYY-MM-DD] [--claim-percent N] BASE-FOLDER
 //
 // Appointments are booked, then edited as a practice does (re-saved, grown, some
 // deleted), so that the data file has the free blocks and the order of a file in
@@ -32,7 +32,7 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: arvale-genpractice [--staff N] [--years N] [--appointments-per-day N] [--seed N]\n"
-               "                          [--patients N] [--today YYYY-MM-DD] BASE-FOLDER\n");
+               "                          [--patients N] [--today YYYY-MM-DD] [--claim-percent N] BASE-FOLDER\n");
   return 2;
 }
 
@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
     else if (arg == "--appointments-per-day" && hasValue && number(args[++i], 0, 60, value))
       options.AppointmentsPerDay = value;
     else if (arg == "--patients" && hasValue && number(args[++i], 0, 10000000, value)) options.Patients = value;
+    else if (arg == "--claim-percent" && hasValue && number(args[++i], 0, 50, value)) options.ClaimPercent = value;
     else if (arg == "--seed" && hasValue && number(args[++i], 0, 2147483647, value)) options.Seed = uint32_t(value);
     else if (arg == "--today" && hasValue) {
       const QDate date = QDate::fromString(args[++i], Qt::ISODate);

@@ -212,9 +212,10 @@ def first_run(build):
 
 
 def generated_practice(session, name, patients=200, appointments=10, staff=4, years=0):
-    """A practice made by arvale-genpractice in a base folder of its own."""
+    """A practice made by arvale-genpractice in a base folder of its own, without the
+    generated month's claim run (the scenarios make the claims they follow)."""
     home = os.path.join(session.folder, name)
-    result = session.run_tool("arvale-genpractice", "--staff", str(staff), "--years", str(years),
+    result = session.run_tool("arvale-genpractice", "--claim-percent", "0", "--staff", str(staff), "--years", str(years),
                               "--appointments-per-day",
                               str(appointments), "--patients", str(patients), "--today",
                               datetime.date.today().isoformat(), home)

@@ -301,9 +301,10 @@ def run(build):
             relay.release()
 
             # 4. Killed twice while the schedule is being processed, the stall being the
-            #    log viewer's answer to a line the processing logs. First between the
-            #    short-paid course's patient saved (its balance adjusted) and the course
-            #    itself: the course is as it was.
+            #    log viewer's answer to a line the processing logs. A response file's
+            #    updates are stored together once it is read through, so a kill part way
+            #    leaves nothing of it stored. First between the short-paid course's
+            #    patient (its balance adjusted) and the course itself.
             patient_ref = int(course_field(stored_courses(session, home)[courses[0]["ref"]], "PatientID"))
             unpaid_patient = stored_fields(session, home, patient_ref)
             viewer = HeldLogViewer(os.path.join(session.folder, "codesite.sock"))
@@ -321,11 +322,11 @@ def run(build):
             short = stored[courses[0]["ref"]]
             check(course_field(short, "EdiStatus") == "esAcknowledged" and course_field(short, "Reconciled") != "True"
                   and "'Schedule Adjustment'" not in short, "the first course not yet paid:\n%s" % short)
-            patient = stored_fields(session, home, patient_ref)
-            check(patient != unpaid_patient, "the patient saved, its totals adjusted:\n%s" % "\n".join(patient))
+            check(stored_fields(session, home, patient_ref) == unpaid_patient,
+                  "nothing of the cut-off reading stored: the patient as before")
 
-            #    Then, the run repeated, between paying the first course (its adjustment
-            #    and payment saved) and the second: no report, the file not marked done.
+            #    Then, the run repeated, between paying the first course and the second:
+            #    again nothing of the file stored, no report, the file not marked done.
             pro = start_again(session, home, settings)
             viewer.arm("Course with EDI ref %d approved" % courses[1]["ref"], pro.process.pid)
             menu_command(session, pro, SEND_RECEIVE)
@@ -334,8 +335,8 @@ def run(build):
             session.screenshot("processing-held-between-courses")
             kill(session, pro)
             viewer.release()
-            check(stored_fields(session, home, patient_ref) == patient,
-                  "the short-paid course's patient is as the cut-off reading left it:\n%s" % "\n".join(patient))
+            check(stored_fields(session, home, patient_ref) == unpaid_patient,
+                  "nothing of the cut-off reading stored: the patient as before")
             check(edi_folder(home, "Received") == ["A0DPD201.RCV"]
                   and edi_folder(home, "Inbox") == ["A0DPD202 (2).RCV", "A0DPD202.RCV"],
                   "the acknowledgement done, both readings of the schedule still in the Inbox: %s %s"
@@ -344,9 +345,9 @@ def run(build):
                   "no report of the schedule yet: %s" % edi_folder(home, "Reports"))
             stored = stored_courses(session, home)
             paid, unpaid = stored[courses[0]["ref"]], stored[courses[1]["ref"]]
-            check(course_field(paid, "EdiStatus") == "esComplete" and course_field(paid, "Reconciled") == "True"
-                  and paid.count("'Schedule Adjustment'") == 1,
-                  "the first course paid, with its adjustment:\n%s" % paid)
+            check(course_field(paid, "EdiStatus") == "esAcknowledged" and course_field(paid, "Reconciled") != "True"
+                  and "'Schedule Adjustment'" not in paid,
+                  "the first course not yet paid:\n%s" % paid)
             check(course_field(unpaid, "EdiStatus") == "esAcknowledged"
                   and course_field(unpaid, "Reconciled") != "True",
                   "the second course not yet paid:\n%s" % unpaid)
@@ -369,15 +370,15 @@ def run(build):
             for name in ("A0DPD202.htm", "A0DPD202 (2).htm"):
                 with open(os.path.join(home, "EDI", "Reports", name), encoding="cp1252") as f:
                     reports += f.read()
-            # The reading cut off by the kill is done again: the course it had paid is
-            # left as it was; the other reading changes nothing.
-            check(reports.count("already reconciled - not updating") == len(courses) + 1,
-                  "the schedule paid each course once, its other readings changed nothing")
+            # The reading cut off by the kills is done again whole and pays each course;
+            # the other reading changes nothing.
+            check(reports.count("already reconciled - not updating") == len(courses),
+                  "the schedule paid each course once, its other reading changed nothing")
             check(stored[courses[0]["ref"]].count("'Schedule Adjustment'") == 1
                   and all("'Schedule Adjustment'" not in stored[c["ref"]] for c in courses[1:]),
                   "one adjustment, on the course paid short:\n%s" % stored[courses[0]["ref"]])
-            check(stored_fields(session, home, patient_ref) == patient,
-                  "the short-paid course's patient is as the first reading left it")
+            check(stored_fields(session, home, patient_ref) != unpaid_patient,
+                  "the short-paid course's patient saved, its totals adjusted")
             check(mail.counts().get("INBOX") == 0, "the mail server's INBOX is emptied: %r" % mail.counts())
             stored = transmissions(session, home)
             check(len(stored) == 1 and "Status = tsAcknowledged" in stored[0],
