@@ -163,8 +163,10 @@ void TAppointmentRemindersForm::ShowRow(int row) {
   QTreeWidgetItem* item = m_list->topLevelItem(row);
   if (!item) return;
   const TReminderRow& r = m_progress.Rows()[static_cast<size_t>(row)];
-  const QString texts[] = {r.Time, r.Length, r.PatientCode, r.PatientName, r.MobilePhone, r.Status};
+  // A refusal's lines go on one line of the list; the whole message is the tip.
+  const QString texts[] = {r.Time, r.Length, r.PatientCode, r.PatientName, r.MobilePhone, r.Status.simplified()};
   for (int i = 0; i < 6; ++i) item->setText(i, texts[i]);
+  item->setToolTip(5, r.Status.trimmed());
   // A row without an icon gets an empty one, so that its time lines up with the others.
   item->setIcon(0, StatusIcons()[r.Icon >= 0 ? r.Icon : 1]);
 }

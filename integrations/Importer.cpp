@@ -120,6 +120,7 @@ void TImporter::runFramed() {
   m_progressForm->hide();
   if (m_progressForm->Cancelled()) showMessage(QStringLiteral("Import cancelled"));
   if (bracket) bracket->End();
+  Stored();
 }
 
 void TImporter::WriteObject(IDataObject& object) {

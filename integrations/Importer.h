@@ -53,6 +53,9 @@ public:
   int32_t ObjectCounter() const { return m_objectCounter; }
 
 protected:
+  // Called once DoImport and its bracket have ended (what it stored is durable),
+  // before the closing message, which may stay on the screen for long.
+  virtual void Stored() {}
   // The running import's progress window (null outside Execute).
   TImportProgressForm* ProgressForm() const { return m_progressForm.get(); }
   // Scratch for descendants, alive while Execute runs.

@@ -18,6 +18,9 @@ void TLineImporter::Execute() {
   m_notePath = AppPaths::inBase(NoteName() + QStringLiteral(".pending"));
   m_stored = false;
   TImporter::Execute();
+}
+
+void TLineImporter::Stored() {
   // Execute's bracket has ended: the saves the note names are durable.
   if (m_stored) QFile::remove(m_notePath);
 }
@@ -146,6 +149,10 @@ void TLineImporter::parseOne(const QString& line, TPass pass) {
   }
   if (store) {
     if (isNew && !m_lineDrewPatient) patient->SetID(NewObjectID());
+    // Numbered now, as the layouts with a number of their own are: one left for the
+    // next start to number would be saved again there, and a run again after a stop
+    // would then keep it beside its own (the note deletes only what is as it left it).
+    if (isNew && patient->GetCode() == 0) patient->SetCode(m_server->NextCounterValue(ctPatient));
     if (SavesDirect()) m_server->SaveDirect(patient, NotifiesSaves());
     else m_server->Save(patient, NotifiesSaves());
   }

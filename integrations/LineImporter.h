@@ -28,7 +28,7 @@ public:
   using TImporter::TImporter;
 
   // Both passes in one nested update bracket; the note is removed once Execute's
-  // bracket has ended.
+  // bracket has ended, before the closing message.
   void DoImport() override;
   void Execute() override;
 
@@ -42,6 +42,9 @@ public:
 
 protected:
   enum class TPass { Check, Store };
+
+  // The saves the note names are durable: the note goes.
+  void Stored() override;
 
   // The note's file name in the base folder ("<name>.pending").
   virtual QString NoteName() const = 0;

@@ -180,12 +180,16 @@ TEST(AppointmentRemindersProgress, RowsShowEachStatusWithItsIcon) {
     bool validated;
     const char* shown;
     int icon;
+    const char* message = nullptr;  // the status's own text when null
   } const steps[] = {
       {rsQueued, true, "Queued to send", 0},
       {rsNoMobile, true, "No mobile number", -1},
       {rsSending, false, "Sending", 2},
       {rsSentOk, false, "Sent OK", 3},
-      {rsSendError, false, "Refused", 4},
+      {rsSendError, false, "Refused", 4, "Refused"},
+      // The gateway's refusal, a line per error: one line in the list.
+      {rsSendError, false, "Message refused. Destination (Not a mobile).", 4,
+       "Message refused. \r\nDestination (Not a mobile).\r\n"},
   };
   for (const auto& s : steps) {
     TReminderRowUpdate update;
@@ -197,7 +201,7 @@ TEST(AppointmentRemindersProgress, RowsShowEachStatusWithItsIcon) {
     if (s.validated) {
       form.ShowValidated(update);
     } else {
-      update.Message = s.status == rsSendError ? "Refused" : ReminderStatusText(s.status);
+      update.Message = s.message ? QString::fromLatin1(s.message) : ReminderStatusText(s.status);
       form.ShowStatus(update);
     }
     EXPECT_EQ(row->text(2), "42");
@@ -299,7 +303,7 @@ TEST_F(AppointmentRemindersRunTest, TheWindowRunsTheDayThroughTheGateway) {
   EXPECT_EQ(rows, (QStringList{
                       "09:00|00:30|109|Pat Hour9|07700 900009|Sent OK",
                       "10:00|00:30|110|Pat Hour10||No mobile number",
-                      "11:00|00:30|111|Pat Hour11|07700 900011|Message refused. Destination (Not a mobile number).\r\n",
+                      "11:00|00:30|111|Pat Hour11|07700 900011|Message refused. Destination (Not a mobile number).",
                   }));
   EXPECT_EQ(summary, "Finished! 1 reminders sent, 1 error");
   EXPECT_EQ(caption, "Appointment Reminders - Finished");

@@ -35,6 +35,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 namespace {
 
@@ -243,6 +244,57 @@ TEST_F(LineImportTest, BoardListLines) {
       {"lower-case f is female", int(list[2]->GetSex()), int(TSex::sexFemale)},
   };
   for (const Case& c : cases) EXPECT_EQ(c.actual, c.expected) << c.rule;
+}
+
+// The closing message comes once the run's saves are durable, and may stay on the
+// screen a long time: a stop then (a kill, a power cut) must not leave the note of a
+// whole run, or the next start's own saves of those patients (a new revision) would
+// keep them from being replaced, and the run again would store every patient twice.
+TEST_F(LineImportTest, TheNoteIsGoneWhenTheClosingMessageShows) {
+  struct Watching : testsupport::FakeUserInteraction {
+    QString note;
+    std::vector<bool> noteThere;
+    MessageButton ShowMessageBox(const QString& text, const QString& caption, MessageKind kind,
+                                 MessageButtons buttons) override {
+      noteThere.push_back(QFile::exists(note));
+      return FakeUserInteraction::ShowMessageBox(text, caption, kind, buttons);
+    }
+  };
+  auto watching = std::make_shared<Watching>();
+  watching->note = path(QStringLiteral("BoardImport.pending"));
+  const auto previous = UserInteraction::set(watching);
+  TBoardImporter importer(path(QStringLiteral("board.txt")), 4);
+  bool noted = false;
+  importer.SetOnProgress([&](const QString&, int64_t, int64_t) { noted = noted || QFile::exists(watching->note); });
+  const QString error = run(importer);
+  UserInteraction::set(previous);
+  ASSERT_EQ(error, QString());
+  EXPECT_TRUE(noted) << "the run notes what it stores";
+  ASSERT_EQ(watching->messages.size(), 1u);
+  EXPECT_TRUE(watching->messages[0].text.startsWith(QStringLiteral("Data read into")));
+  EXPECT_EQ(watching->noteThere, std::vector<bool>{false});
+}
+
+// A run stopped part way leaves patients stored without a number; were they numbered
+// by the next start (saved again, a new revision), the run again would keep them beside
+// its own: each new patient is numbered as it is stored.
+TEST_F(LineImportTest, AStoreStoppedPartWayAndRunAgainAfterARestartStoresEachPatientOnce) {
+  {
+    TBoardImporter importer(path(QStringLiteral("board.txt")), 4);
+    importer.SetOnProgress([](const QString&, int64_t, int64_t) { throw EArvaleError(QStringLiteral("stopped")); });
+    ASSERT_EQ(run(importer), QStringLiteral("stopped"));
+  }
+  reopen();  // the start's checks number unnumbered patients
+  ASSERT_EQ(patientList().size(), 1u) << "the first line's patient stays from the stopped run";
+  TBoardImporter again(path(QStringLiteral("board.txt")), 4);
+  ASSERT_EQ(run(again), QString());
+  reopen();
+  const auto list = patientList();
+  ASSERT_EQ(list.size(), 3u);
+  std::set<int32_t> codes;
+  for (const auto& patient : list) codes.insert(patient->GetCode());
+  EXPECT_EQ(codes.size(), 3u) << "each patient has a number of its own";
+  EXPECT_EQ(codes.count(0), 0u);
 }
 
 TEST_F(LineImportTest, BoardListErrorsNameTheLineAndStoreNothing) {

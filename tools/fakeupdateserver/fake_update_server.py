@@ -76,6 +76,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(route["stall"])
             self.close_connection = True
             return
+        if route.get("hold"):
+            # Half the body, then "<hold>.held" made and the rest sent once the file
+            # named by hold exists (the test lets it go; a bound keeps a lost test
+            # from holding the server for ever).
+            self.wfile.write(body[: len(body) // 2])
+            self.wfile.flush()
+            with open(route["hold"] + ".held", "w"):
+                pass
+            deadline = time.monotonic() + 3600
+            while not os.path.exists(route["hold"]) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.wfile.write(body[len(body) // 2 :])
+            self.wfile.flush()
+            return
         rate = route.get("rate")
         piece = 64 * 1024 if not rate else max(1, rate // 20)
         for start in range(0, len(body), piece):
