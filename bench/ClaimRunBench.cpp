@@ -375,10 +375,11 @@ int run(const QStringList& arguments) {
   {
     TSidedLine line{"claims.edental_claim", "claims: one eDental claim built, sent, both answers back",
                     "reference: its container, patient and pricing read", {}, {}};
-    CoEDentalInterop adapter(QStringLiteral(ARVALE_FAKE_EDENTAL), {QDir(home).filePath(QStringLiteral("edental"))});
+    // Made before the adapter, so that they outlive its reader thread.
     std::mutex lock;
     std::condition_variable arrived;
     std::vector<int32_t> answered;  // the course references of the answers, in order
+    CoEDentalInterop adapter(QStringLiteral(ARVALE_FAKE_EDENTAL), {QDir(home).filePath(QStringLiteral("edental"))});
     adapter.Initialize(QStringLiteral(R"({"siteId": "42", "practiceName": "Bench", "address": "", "arvaleCommonAppDataPath": ""})"),
                        [&](const QString& text) {
                          const QJsonObject params = QJsonDocument::fromJson(text.toUtf8()).object()[QLatin1String("params")].toObject();
