@@ -13,6 +13,13 @@
 //  - claims.schedule: the payment schedule through the same pass, every item
 //    reconciled into its course, with its report; reference: the paid courses'
 //    containers and patients loaded. The check: every paid course reconciled.
+//  - claims.edental_claim: one course's eDental claim built (the course priced by the
+//    legacy engine) and sent through the adapter's program (arvale-fake-edental), until
+//    both its answers are back; reference: the course's container, patient, pricing
+//    and dentist read. The check: every course answered under its own reference.
+//  - claims.gp17_paper: one course's paper GP17 filled (the form of its date) and
+//    printed to a PDF; the same reference. The check: a PDF for every course.
+//  Each sample of these two takes the next course ready to claim, in turn.
 // Before each sample, untimed, the courses and transmissions go back to how the
 // generator left them and the files back into the Inbox. Plain timer; the one CSV's rows.
 //
@@ -24,28 +31,41 @@
 #include "claims/EdiDentist.h"
 #include "claims/EdiErrorLogger.h"
 #include "claims/EdiProcessor.h"
+#include "claims/GP17.h"
 #include "claims/GP17EdiBuilder.h"
+#include "claims/eDentalGP17Builder.h"
 #include "dataserver/TarvisServer.h"
 #include "model/DentalPatient.h"
 #include "model/NHSRules.h"
+#include "model/JsonUtils.h"
 #include "model/StaffUnit.h"
+#include "model/TreatmentCourse.h"
 #include "model/claims/EdiTransmission.h"
 #include "model/decl/CoursesIntf.h"
 #include "model/decl/DentalIntf.h"
 #include "model/decl/TreatmentCourseIntf.h"
+#include "model/testsupport/FakeMediator.h"
+#include "platform/eDentalInteropProcess.h"
 #include "platform/VersionInfo.h"
 #include "tools/genpractice/ClaimRunFiles.h"
 #include "tools/genpractice/PracticeSummary.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -105,6 +125,33 @@ void resetClaimRun(ITarvisServer& server, const ClaimRun& run) {
   server.EndUpdate();
 }
 
+// A course ready to claim that the legacy engine prices, and its container.
+struct ReadyCourse {
+  int32_t container = 0;
+  int32_t course = 0;
+};
+
+std::vector<ReadyCourse> readyCourses(IDataServer& data, const ClaimRun& run) {
+  std::vector<ReadyCourse> ready;
+  for (const int32_t id : run.readyContainers) {
+    const auto courses = std::dynamic_pointer_cast<ICourses>(data.Get(id));
+    for (int32_t c = 0; c < courses->CourseCount(); ++c) {
+      const auto course = courses->GetCourse(c);
+      if (course->GetEdiStatus() == esReadyToSend && !course->UsesCalculator() && course->GetCompletedPricing())
+        ready.push_back({id, course->GetID()});
+    }
+  }
+  return ready;
+}
+
+// The claim builders and the GP17 form ask the mediator for the practice's dentists.
+std::shared_ptr<IMediator> claimMediator(const std::shared_ptr<TStaff>& staff) {
+  auto mediator = std::make_shared<testsupport::TFakeMediator>();
+  mediator->testingMode = false;
+  mediator->staff = staff;
+  return mediator;
+}
+
 QByteArray digestOf(std::vector<int32_t> values) {
   std::sort(values.begin(), values.end());
   QCryptographicHash hash(QCryptographicHash::Sha256);
@@ -135,8 +182,8 @@ int run(const QStringList& arguments) {
     throw std::runtime_error("the practice has no claim run: " + answers.toStdString() + " is missing");
   const QString home = FreshPracticeCopy(args, TVersionInfo().GetValue(QStringLiteral("FileVersion")));
   const TMachineFacts facts = MachineFacts(home, QStringLiteral(ARVALE_SOURCE_DIR));
-  PrintRunFacts("The claim run: the GP17 interchange, the board's answers and the payment schedule, beside reading "
-                "the same records",
+  PrintRunFacts("The claim run: the GP17 interchange, the board's answers, the payment schedule, one eDental claim "
+                "and one paper GP17, beside reading the same records",
                 args.practice, home, facts);
   RegisterTarvisServerClasses();
   const auto server = TTarvisLocalServer::Create(TTarvisLocalServer::DataFileName());
@@ -149,6 +196,7 @@ int run(const QStringList& arguments) {
   RegisterDpdHandlers();
   struct Disconnect {
     ~Disconnect() {
+      SetMediator(nullptr);
       SetEdiProcessorFactory(nullptr);
       NhsRulesObserver().reset();
       SetDataServer(nullptr);
@@ -302,6 +350,126 @@ int run(const QStringList& arguments) {
     lines.push_back(line);
   }
 
+  // One claim of one course at a time: each sample takes the next course ready to claim
+  // (so that no course runs out of submissions), as the dentist claims it.
+  SetMediator(claimMediator(staff));
+  const std::vector<ReadyCourse> oneEach = readyCourses(*data, claimRun);
+  if (oneEach.empty()) throw std::runtime_error("the practice has no course ready to claim by the legacy engine");
+  const int oneCourseSamples =
+      std::min(args.samples * 10, int(oneEach.size()) * (TTreatmentCourse::MaxSubmissions - 1));
+  const auto readSame = [&](const ReadyCourse& ready) -> int32_t {
+    const auto courses = std::dynamic_pointer_cast<ICourses>(data->Get(ready.container));
+    const auto patient = std::dynamic_pointer_cast<IDentalPatient>(data->Get(courses->GetPatientID()));
+    const auto course = courses->FindCourse(ready.course);
+    if (!course || !course->GetCompletedPricing() || !staff->FindByID(patient->GetDentist())) return 0;
+    return course->GetID();
+  };
+  const auto referenceSample = [&](TSidedLine& line, const ReadyCourse& ready, std::vector<int32_t>& found) {
+    const auto t = std::chrono::steady_clock::now();
+    const int32_t id = readSame(ready);
+    line.theirs.samples.push_back(bench::MsSince(t));
+    if (id != 0) found.push_back(id);
+  };
+
+  // One eDental claim built and sent through the adapter's program, both its answers back.
+  {
+    TSidedLine line{"claims.edental_claim", "claims: one eDental claim built, sent, both answers back",
+                    "reference: its container, patient and pricing read", {}, {}};
+    // Made before the adapter, so that they outlive its reader thread.
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::vector<int32_t> answered;  // the course references of the answers, in order
+    CoEDentalInterop adapter(QStringLiteral(ARVALE_FAKE_EDENTAL), {QDir(home).filePath(QStringLiteral("edental"))});
+    adapter.Initialize(QStringLiteral(R"({"siteId": "42", "practiceName": "Bench", "address": "", "arvaleCommonAppDataPath": ""})"),
+                       [&](const QString& text) {
+                         const QJsonObject params = QJsonDocument::fromJson(text.toUtf8()).object()[QLatin1String("params")].toObject();
+                         std::lock_guard guard(lock);
+                         answered.push_back(params[QLatin1String("courseReference")].toInt(-1));
+                         arrived.notify_all();
+                       });
+    std::vector<int32_t> sent, found;
+    QString firstError;
+    for (int i = 0; i < oneCourseSamples; ++i) {
+      const ReadyCourse& ready = oneEach[size_t(i) % oneEach.size()];
+      {
+        std::lock_guard guard(lock);
+        answered.clear();
+      }
+      auto t = std::chrono::steady_clock::now();
+      const auto courses = std::dynamic_pointer_cast<ICourses>(data->Get(ready.container));
+      const auto patient = std::dynamic_pointer_cast<IDentalPatient>(data->Get(courses->GetPatientID()));
+      const auto course = courses->FindCourse(ready.course);
+      auto logger = std::make_shared<TEdiErrorLogger>();
+      TeDentalGP17Builder builder(logger, 86400);
+      bool built = false;
+      try {
+        const TEdiDentistNumbers numbers = EdiDentistNumbers(*staff, patient->GetDentist());
+        built = builder.BuildCourse(patient, course, numbers.ListNumber, numbers.Pin);
+      } catch (const std::exception& e) {
+        if (firstError.isEmpty()) firstError = QString::fromUtf8(e.what());
+      }
+      bool answeredBoth = false;
+      if (built && !adapter.Send(TJsonUtils::ServiceRequestText(QStringLiteral("request"), QStringLiteral("batchClaims"),
+                                                               QStringLiteral("params"), QString::fromLatin1(builder.GetText()), 0))) {
+        std::unique_lock guard(lock);
+        answeredBoth = arrived.wait_for(guard, std::chrono::seconds(60), [&] { return answered.size() == 2; });
+      }
+      line.ours.samples.push_back(bench::MsSince(t));
+      if (answeredBoth && answered[0] == course->GetEDIRef() && answered[1] == course->GetEDIRef())
+        sent.push_back(course->GetID());
+      else if (firstError.isEmpty())
+        firstError = QStringLiteral("course %1: no answers for reference %2").arg(course->GetID()).arg(course->GetEDIRef());
+      referenceSample(line, ready, found);
+    }
+    line.ours.checkCount = int64_t(sent.size());
+    line.ours.checkDigest = digestOf(sent);
+    line.theirs.checkCount = int64_t(found.size());
+    line.theirs.checkDigest = digestOf(found);
+    if (!line.same() && !firstError.isEmpty())
+      std::fprintf(stderr, "bench_claim_run: eDental: %lld of %lld claims answered; the first error: %s\n",
+                   static_cast<long long>(line.ours.checkCount), static_cast<long long>(line.theirs.checkCount),
+                   qPrintable(firstError));
+    line.note = std::to_string(oneEach.size()) + " courses in turn";
+    lines.push_back(line);
+  }
+
+  // One GP17 paper form filled and printed to PDF.
+  {
+    TSidedLine line{"claims.gp17_paper", "claims: one GP17 form filled, printed to PDF",
+                    "reference: its container, patient and pricing read", {}, {}};
+    const QString pdf = QDir(home).filePath(QStringLiteral("gp17.pdf"));
+    std::vector<int32_t> printed, found;
+    for (int i = 0; i < oneCourseSamples; ++i) {
+      const ReadyCourse& ready = oneEach[size_t(i) % oneEach.size()];
+      QFile::remove(pdf);
+      auto t = std::chrono::steady_clock::now();
+      const auto courses = std::dynamic_pointer_cast<ICourses>(data->Get(ready.container));
+      const auto patient = std::dynamic_pointer_cast<IDentalPatient>(data->Get(courses->GetPatientID()));
+      const auto course = courses->FindCourse(ready.course);
+      TGP17Preview form;
+      form.SetPatientAndCourse(patient, course);
+      {
+        QPdfWriter writer(pdf);
+        writer.setResolution(600);
+        writer.setPageSize(QPageSize(QPageSize::A4));
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        QPainter painter(&writer);
+        painter.setFont(form.TextSettings().Font());
+        form.Layout()->Draw(painter, form.Type(), TGP17PrintOptions{poPersonal, poStamp, poTreatment},
+                            {0, 0, 600 / 25.4, 600 / 25.4});
+      }
+      line.ours.samples.push_back(bench::MsSince(t));
+      if (QFile(pdf).size() > 1000) printed.push_back(course->GetID());
+      referenceSample(line, ready, found);
+    }
+    line.ours.checkCount = int64_t(printed.size());
+    line.ours.checkDigest = digestOf(printed);
+    line.theirs.checkCount = int64_t(found.size());
+    line.theirs.checkDigest = digestOf(found);
+    line.note = std::to_string(oneEach.size()) + " courses in turn";
+    lines.push_back(line);
+  }
+
   PrintTableHeader(56, "reference");
   std::ofstream csv = AppendBenchCsv(args.csv, facts);
   bool same = true;
@@ -316,7 +484,8 @@ int run(const QStringList& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);  // the GP17 form's fonts
   try {
     return run(app.arguments().mid(1));
   } catch (const std::exception& e) {

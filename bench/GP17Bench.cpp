@@ -1,8 +1,7 @@
 // The paper GP17: a preview repaint of a filled form of each generation beside drawing
-// the form's picture alone, and one June 2013 form of a 40-item course filled and
-// printed to PDF beside loading that patient's bundle from a data file (plain timer,
-// median of the runs; prints a table). Aims: a repaint under 5 ms more than the picture
-// alone; the print under 100 ms.
+// the form's picture alone (plain timer, median of the runs; prints a table). Aim: a
+// repaint under 5 ms more than the picture alone. A form filled and printed to PDF is
+// bench_claim_run's row, on the courses of a generated practice.
 
 #include "bench/BenchSupport.h"
 #include "claims/GP17.h"
@@ -11,16 +10,13 @@
 #include "dataserver/TarvisServer.h"
 #include "model/CoursePricing.h"
 #include "model/Courses.h"
-#include "model/DentalPatientBundleUnit.h"
+#include "model/DentalPatient.h"
 #include "model/TreatmentCourse.h"
 #include "model/Treatments.h"
 #include "model/decl/TarvisIntf.h"
 
 #include <QApplication>
-#include <QFile>
-#include <QPageSize>
 #include <QPainter>
-#include <QPdfWriter>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -107,62 +103,8 @@ int main(int argc, char** argv) {
   const double olderRepaint = bench::MedianMs(kRuns, repaint(olderPicture, older.get(), OlderPreviewScaling));
   const double olderPictureOnly = bench::MedianMs(kRuns, repaint(olderPicture, nullptr, OlderPreviewScaling));
 
-  // The patient and the 40-item course stored through a bundle.
-  TTarvisServerOptions options;
-  options.Version = QStringLiteral("bench");
-  auto server = TTarvisServer::Create(folder.filePath(QStringLiteral("Arvale.str")), options);
-  SetDataServer(server);
-  int32_t patientID = 0;
-  {
-    TDentalPatientBundle bundle;
-    auto patient = bundle.GetOrCreateDentalPatient();
-    patient->SetSurname(QStringLiteral("Fraser"));
-    patient->SetForename(QStringLiteral("Jean"));
-    patient->SetDOB(EncodeDate(1970, 5, 6));
-    FillCourse(dynamic_cast<TTreatmentCourse&>(*bundle.GetOrCreateCourses()->AddCourse()));
-    bundle.Save();
-    patientID = bundle.GetPatientID();
-  }
-  std::shared_ptr<TDentalPatientBundle> bundle;
-  auto load = [&] {
-    bundle = std::make_shared<TDentalPatientBundle>();
-    bundle->LoadPatient(patientID);
-    bundle->GetCourses();
-  };
-  load();
-  auto stored = bundle->GetCourses()->GetCourse(0);
-  if (!stored || stored->TreatmentCount() != kItems) {
-    std::fprintf(stderr, "The stored course does not hold its %d items\n", kItems);
-    return 1;
-  }
-  const QString pdf = folder.filePath(QStringLiteral("gp17.pdf"));
-  auto printForm = [&] {
-    TGP17June2013Layout layout;
-    layout.SetData(bundle->GetDentalPatient(), stored, &dentist, 84.2);
-    QPdfWriter writer(pdf);
-    writer.setResolution(600);
-    writer.setPageSize(QPageSize(QPageSize::A4));
-    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-    QPainter painter(&writer);
-    painter.setFont(text.Font());
-    layout.Draw(painter, gp17_1, TGP17PrintOptions{poPersonal, poStamp, poTreatment},
-                {0, 0, 600 / 25.4, 600 / 25.4});
-  };
-  printForm();
-  if (QFile(pdf).size() < 1000) {
-    std::fprintf(stderr, "The printed form is missing\n");
-    return 1;
-  }
-  const double printing = bench::MedianMs(kRuns, printForm);
-  const double loading = bench::MedianMs(kRuns, load);
-
   std::printf("The paper GP17; median of %d runs\n\n", kRuns);
   row("June 2013 preview repaint, filled", juneRepaint, "the picture alone", junePictureOnly, "aim: under +5 ms");
   row("older form preview repaint, filled", olderRepaint, "the picture alone", olderPictureOnly, "aim: under +5 ms");
-  row("June 2013 form of 40 items filled, to PDF", printing, "load the patient's bundle", loading,
-      "aim: under 100 ms");
-  bundle.reset();
-  stored.reset();
-  SetDataServer(nullptr);
   return 0;
 }
