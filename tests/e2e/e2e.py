@@ -1397,6 +1397,34 @@ def recorded_claims(record):
     return claims
 
 
+def open_preparation(session, program, count, title="Prepare EDI Transmission"):
+    """EDI > Send EDI transmissions..., All, OK: the preparation window (EDIFACT's or
+    eDental's title) once it lists `count` courses; returns their rows."""
+    menu_command(session, program, ["EDI", "Send EDI transmissions..."])
+    press_button(session, program, "EDI Transmission", "All")
+    press_button(session, program, "EDI Transmission", "OK", "range")
+    program.wait_window("the preparation window", title=title)
+
+    def rows():
+        view = find_widget(program.window(title=title), name="ListBox1")
+        found = view.get("rows", []) if view else []
+        return found if len(found) >= count else None
+    return session.wait("%d courses listed" % count, rows, program=program)
+
+
+def close_preparation_saving(session, program, count):
+    """Escape in the preparation window: "Save changes to N courses?", Yes; the claims
+    go (or the interchange is built) and "No errors reported" is answered."""
+    session.keys("Escape")
+    box, text = program.wait_message_box("save")
+    check("Save changes to %d courses?" % count in text, "the window asks to save them: %r" % text)
+    session.screenshot("save")
+    session.click(centre([b for b in box["widgets"] if b.get("class") == "QPushButton"
+                          and b.get("text", "").replace("&", "") == "Yes"][0]))
+    session.wait("the outcome", lambda: "No errors reported" in (program.message_box()[1] or ""), program=program)
+    answer_box(session, program, "no-errors", "OK")
+
+
 def accreditation(build):
     with Session("accreditation", build) as session:
         home = generated_practice(session, "practice", patients=20, appointments=2)
@@ -1430,28 +1458,11 @@ def accreditation(build):
         testing = pro.wait_window("the testing window", title="Automated Testing")
         session.screenshot("testing-window")
 
-        menu_command(session, pro, ["EDI", "Send EDI transmissions..."])
-        press_button(session, pro, "EDI Transmission", "All")
-        press_button(session, pro, "EDI Transmission", "OK", "range")
-        pro.wait_window("the preparation window", title="Prepare EDI Transmission")
-
-        def rows():
-            view = find_widget(pro.window(title="Prepare EDI Transmission"), name="ListBox1")
-            found = view.get("rows", []) if view else []
-            return found if len(found) >= 2 else None
-        listed = session.wait("both courses listed", rows, program=pro)
+        listed = open_preparation(session, pro, 2)
         session.click(centre(listed[0]))
         session.keys("space", "Down", "space")
         session.screenshot("ticked")
-        session.keys("Escape")
-        box, text = pro.wait_message_box("save")
-        check("Save changes to 2 courses?" in text, "the window asks to save both: %r" % text)
-        session.screenshot("save")
-        session.click(centre([b for b in box["widgets"] if b.get("class") == "QPushButton"
-                              and b.get("text", "").replace("&", "") == "Yes"][0]))
-        # The claims go; the next box says how it went.
-        session.wait("the claims' outcome", lambda: "No errors reported" in (pro.message_box()[1] or ""), program=pro)
-        answer_box(session, pro, "no-errors", "OK")
+        close_preparation_saving(session, pro, 2)
         claims = session.wait("both claims recorded", lambda: (lambda c: c if len(c) >= 2 else None)(
             recorded_claims(record)), program=pro)
         check(len(claims) == 2 and all(c.get("testFlag") is True for c in claims),

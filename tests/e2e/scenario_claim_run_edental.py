@@ -18,7 +18,8 @@ import time
 
 from e2e import (LONG_TIMEOUT, TESTING_SWITCH, answer_box, automate, automation_driver, book, centre,
                  check, chi_number, find_patient, find_widget, generated_practice, menu_command,
-                 open_patient_window, press_button, recorded_claims, register_fake_edental, stored_object, stored_of_class)
+                 open_patient_window, open_preparation, close_preparation_saving, press_button, recorded_claims,
+                 register_fake_edental, stored_object, stored_of_class)
 from harness import DEFAULT_TIMEOUT, Session
 
 DENTIST = {"listNo": "123456", "pin": "4321", "forename": "Ann", "surname": "Dent"}
@@ -117,26 +118,10 @@ def send_claims(session, pro, record):
     claims by patient code."""
     # The first claim (the lower patient number) is rejected; the file is gone after it.
     control(record, "batchClaims", {"once": True, "merge": {"claim": {"valid": False, "errors": [REJECTION]}}})
-    menu_command(session, pro, ["EDI", "Send EDI transmissions..."])
-    press_button(session, pro, "EDI Transmission", "All")
-    press_button(session, pro, "EDI Transmission", "OK", "range")
-    pro.wait_window("the preparation window", title=PREPARATION)
-
-    def rows():
-        view = find_widget(pro.window(title=PREPARATION), name="ListBox1")
-        found = view.get("rows", []) if view else []
-        return found if len(found) >= 2 else None
-    listed = session.wait("both courses listed", rows, program=pro)
+    listed = open_preparation(session, pro, 2, title=PREPARATION)
     check(len(listed) == 2, "the two completed courses are listed: %r" % [r["text"] for r in listed])
     session.screenshot("prepared")
-    session.keys("Escape")
-    box, text = pro.wait_message_box("save")
-    check("Save changes to 2 courses?" in text, "the window asks to save both (ticked as listed): %r" % text)
-    session.screenshot("save")
-    session.click(centre([b for b in box["widgets"] if b.get("class") == "QPushButton"
-                          and b.get("text", "").replace("&", "") == "Yes"][0]))
-    session.wait("the claims' outcome", lambda: "No errors reported" in (pro.message_box()[1] or ""), program=pro)
-    answer_box(session, pro, "no-errors", "OK")
+    close_preparation_saving(session, pro, 2)
     claims = session.wait("both claims recorded", lambda: (lambda c: c if len(c) >= 2 else None)(
         recorded_claims(record)), program=pro)
     check(len(claims) == 2 and all(c.get("testFlag") is not True for c in claims),

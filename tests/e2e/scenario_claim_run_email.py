@@ -19,8 +19,8 @@ import re
 import subprocess
 import sys
 
-from e2e import (TESTING_SWITCH, answer_box, automate, automation_driver, check, find_widget, generated_practice,
-                 menu_command, press_button, stored_object, type_into)
+from e2e import (TESTING_SWITCH, automate, automation_driver, check, find_widget, generated_practice,
+                 menu_command, open_preparation, close_preparation_saving, press_button, stored_object, type_into)
 from harness import LONG_TIMEOUT, StepFailed, centre
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -216,29 +216,12 @@ def set_n3_preferences(session, pro, mail):
 def prepare_transmission(session, pro, count):
     """EDI > Send EDI transmissions..., All, OK; the preparation window lists `count`
     courses; each ticked; closed saving them: one interchange built into the Outbox."""
-    menu_command(session, pro, ["EDI", "Send EDI transmissions..."])
-    press_button(session, pro, "EDI Transmission", "All")
-    press_button(session, pro, "EDI Transmission", "OK", "range")
-    pro.wait_window("the preparation window", title="Prepare EDI Transmission")
-
-    def rows():
-        view = find_widget(pro.window(title="Prepare EDI Transmission"), name="ListBox1")
-        found = view.get("rows", []) if view else []
-        return found if len(found) >= count else None
-    listed = session.wait("%d courses listed" % count, rows, program=pro)
+    listed = open_preparation(session, pro, count)
     check(len(listed) == count, "the preparation window lists %d courses: %r" % (count, listed))
     # The window lists the courses ticked.
     session.click(centre(listed[0]))
     session.screenshot("ticked")
-    session.keys("Escape")
-    box, text = pro.wait_message_box("save")
-    check("Save changes to %d courses?" % count in text, "the window asks to save them: %r" % text)
-    session.screenshot("save")
-    # The build's own box follows the question's at once.
-    session.click(centre([b for b in box["widgets"] if b.get("class") == "QPushButton"
-                          and b.get("text", "").replace("&", "") == "Yes"][0]))
-    session.wait("the build's outcome", lambda: "No errors reported" in (pro.message_box()[1] or ""), program=pro)
-    answer_box(session, pro, "no-errors", "OK")
+    close_preparation_saving(session, pro, count)
     pro.wait_no_window("the preparation window closed", title="Prepare EDI Transmission")
 
 

@@ -11,7 +11,7 @@ import os
 import subprocess
 import sys
 
-from e2e import (PATIENT_WINDOW, answer_box, book, centre, chart_filling, check, chi_number, click_tab,
+from e2e import (PATIENT_WINDOW, answer_box, book, chart_filling, check, chi_number, click_tab,
                  fake_calculator, find_patient, find_widget, generated_practice, menu_command, menu_command_in_open_menu,
                  open_patient_window, pdf_text, press_button, type_into)
 from harness import LONG_TIMEOUT, Session
