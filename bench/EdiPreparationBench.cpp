@@ -1,14 +1,14 @@
-// The EDI preparation window's behaviour on a copy of a practice arvale-genpractice
-// made: refreshing the list of courses ready to claim, beside loading the same
-// containers and patients alone, locally and through the proxy to arvale-server on
-// loopback; and building a transmission of up to 500 of them (locally),
-// beside one bundle reload and save of each of the same patients, in the same run. The
-// copy is made claimable first, untimed: CHI numbers valid for each patient's sex,
-// postcodes of the claim's form, every dentist's list number and PIN, and the completed
-// courses with an NHS item priced by the legacy engine and marked ready to claim. The
-// build must build every course it is given (the check). Plain timer; prints a table.
+// The EDI preparation window's refresh on a copy of a practice arvale-genpractice
+// made: listing the courses ready to claim, beside loading the same containers and
+// patients alone, locally and through the proxy to arvale-server on loopback, in the
+// same run. The copy is made claimable first, untimed: CHI numbers valid for each
+// patient's sex, postcodes of the claim's form, every dentist's list number and PIN,
+// and the completed courses with an NHS item priced by the legacy engine and marked
+// ready to claim. The check: every refresh lists the same rows, and the reference finds
+// a container and its patient for each. Plain timer; the one CSV's rows. (Building the
+// claims of those courses is bench_claim_run's GP17 interchange row.)
 //
-//   bench_edi_preparation --practice FOLDER --size NAME [--work FOLDER] [--samples N]
+//   bench_edi_preparation --practice FOLDER --size NAME [--work FOLDER] [--samples N] [--csv FILE]
 
 #include "bench/BenchSupport.h"
 #include "bench/StandIn.h"
@@ -22,7 +22,6 @@
 #include "model/NHSRules.h"
 #include "model/StaffUnit.h"
 #include "model/claims/EdiHelper.h"
-#include "model/claims/EdiTransmission.h"
 #include "model/decl/CoursesIntf.h"
 #include "model/decl/DentalIntf.h"
 #include "model/decl/EdiExceptions.h"
@@ -43,7 +42,7 @@
 
 namespace {
 
-constexpr int BuildCourses = 500;
+constexpr int LabelWidth = 56;
 
 // Makes the practice's completed NHS courses claimable; answers the dentists' IDs.
 std::vector<int32_t> makeClaimable(ITarvisServer& server, const TPracticeSummary& summary,
@@ -91,6 +90,9 @@ int run(const QStringList& arguments) {
   TTarvisServerOptions options;
   options.Version = TVersionInfo(QStringLiteral(ARVALE_SERVER_TOOL)).GetValue(QStringLiteral("FileVersion"));
   const QString home = FreshPracticeCopy(args, options.Version);
+  const TMachineFacts facts = MachineFacts(home, QStringLiteral(ARVALE_SOURCE_DIR));
+  PrintRunFacts("The EDI preparation's refresh, locally and through the proxy, beside loading the same records",
+                args.practice, home, facts);
   RegisterTarvisServerClasses();
   auto server = TTarvisLocalServer::Create(TTarvisLocalServer::DataFileName(), options);
   auto rules = std::make_shared<TNHSRules>();
@@ -106,9 +108,12 @@ int run(const QStringList& arguments) {
 
   // Refresh: the whole range of every dentist, on the data server in use.
   const TDateTime from = EncodeDate(1990, 1, 1), to = Date();
-  int rows = 0;
+  // The check: every refresh lists the same rows, and the reference finds a container
+  // and its patient for each of them.
+  int rows = -1;
   const auto refreshRows = [&](std::vector<double>& refreshing, std::vector<double>& loading) {
     const auto data = DataServer();
+    bool same = true;
     for (int i = 0; i < args.samples; ++i) {
       TEdiPreparation sample;
       auto t = std::chrono::steady_clock::now();
@@ -116,21 +121,26 @@ int run(const QStringList& arguments) {
       sample.SetFromDate(from);
       sample.SetToDate(to);
       refreshing.push_back(bench::MsSince(t));
-      rows = sample.RowCount();
+      if (rows < 0) rows = sample.RowCount();
+      same = same && sample.RowCount() == rows;
       // The reference: the same containers and their patients loaded alone.
       std::vector<int32_t> containers;
       for (auto& row : sample.Rows()) containers.push_back(row->CoursesID);
+      int found = 0;
       t = std::chrono::steady_clock::now();
       for (const int32_t id : containers) {
         const auto courses = std::dynamic_pointer_cast<ICourses>(data->Get(id));
-        data->Get(courses->GetPatientID());
+        if (courses && data->Get(courses->GetPatientID())) ++found;
       }
       loading.push_back(bench::MsSince(t));
+      same = same && found == rows;
     }
+    return same;
   };
   std::vector<double> refreshing, loading, proxyRefreshing, proxyLoading;
-  refreshRows(refreshing, loading);
-  if (rows == 0) throw std::runtime_error("the practice has no course ready to claim");
+  const bool localSame = refreshRows(refreshing, loading);
+  if (rows <= 0) throw std::runtime_error("the practice has no course ready to claim");
+  bool proxySame = false;
 
   // The same through the proxy to arvale-server serving this copy.
   TCountersHelper::ReleaseObserver();
@@ -143,70 +153,33 @@ int run(const QStringList& arguments) {
       auto proxy = TTarvisProxyServer::Create();
       proxy->SetTransport(bench::StandInTransport(portBase));
       SetDataServer(proxy);
-      refreshRows(proxyRefreshing, proxyLoading);
+      proxySame = refreshRows(proxyRefreshing, proxyLoading);
       TCountersHelper::ReleaseObserver();
       SetDataServer(nullptr);
     }
     stand.terminate();
     if (!stand.waitForFinished(60000)) stand.kill();
   }
-  server = TTarvisLocalServer::Create(TTarvisLocalServer::DataFileName(), options);
-  SetDataServer(server);
-  TEdiPreparation preparation;
-  QStringList errors;
-  preparation.ShowErrorLog = [&errors](const QStringList& lines, const QString&) { errors = lines; };
-  preparation.SetStaff(dentists);
-  preparation.SetFromDate(from);
-  preparation.SetToDate(to);
-
-  // The build of the first 500 rows, once; its reference first: a reload and save of each bundle.
-  // Only courses the legacy engine prices can be claimed (a generated practice also has
-  // others); the first 500 of those are built.
-  int ticked = 0;
-  for (auto& row : preparation.Rows()) {
-    row->Ticked = ticked < BuildCourses && row->Course() && row->Course()->GetCompletedPricing();
-    if (row->Ticked) ++ticked;
-  }
-  auto t = std::chrono::steady_clock::now();
-  for (auto& row : preparation.Rows()) {
-    if (!row->Ticked) continue;
-    row->Bundle->Reload();
-    row->Bundle->GetCourses();  // the containers load when first asked for: the course's too
-    row->Bundle->Save();
-  }
-  const double reloadSave = bench::MsSince(t);
-  t = std::chrono::steady_clock::now();
-  const int32_t id = preparation.Build();
-  const double building = bench::MsSince(t);
-  const auto transmission = std::dynamic_pointer_cast<IEdiTransmission>(server->Get(id));
-  if (!transmission || transmission->GetCourseCount() != ticked) {
-    std::fprintf(stderr, "bench_edi_preparation: %d of %d courses built; the first error: %s\n",
-                 transmission ? transmission->GetCourseCount() : -1, ticked, qPrintable(errors.value(0)));
-    return 1;
-  }
   TCountersHelper::ReleaseObserver();
   SetEdiSupport(nullptr);
   SetMediator(nullptr);
   NhsRulesObserver().reset();
-  SetDataServer(nullptr);
 
-  const double refreshMs = bench::Percentile(refreshing, 0.5);
-  const double loadMs = bench::Percentile(loading, 0.5);
-  std::printf("EDI preparation: %d rows ready to claim (median of %d refreshes); a build of %d courses (once)\n", rows,
-              args.samples, ticked);
-  std::printf("%-60s %12s\n", "row", "ms");
-  std::printf("%-60s %12.1f\n", "refresh: the rows ready to claim", refreshMs);
-  std::printf("%-60s %12.1f\n", "reference: their containers and patients loaded", loadMs);
-  std::printf("%-60s %12.1f\n", "refresh per 1,000 rows (aim: under 2,000)", rows ? refreshMs * 1000.0 / rows : 0.0);
-  const double proxyMs = bench::Percentile(proxyRefreshing, 0.5);
-  std::printf("%-60s %12.1f\n", "refresh, proxy: the rows ready to claim", proxyMs);
-  std::printf("%-60s %12.1f\n", "reference, proxy: their containers and patients loaded",
-              bench::Percentile(proxyLoading, 0.5));
-  std::printf("%-60s %12.1f\n", "refresh, proxy, per 1,000 rows (aim: under 2,000)", rows ? proxyMs * 1000.0 / rows : 0.0);
-  std::printf("%-60s %12.1f\n", "build: the transmission", building);
-  std::printf("%-60s %12.1f\n", "reference: one bundle reload and save of each", reloadSave);
-  std::printf("%-60s %11.2fx\n", "build / reference (aim: within 3x)", reloadSave > 0 ? building / reloadSave : 0.0);
-  return 0;
+  // Both sides answer the same rows: every refresh listed them, every reference loaded
+  // a container and its patient for each.
+  const std::string note = std::to_string(rows) + " rows ready to claim";
+  PrintTableHeader(LabelWidth, "reference");
+  std::ofstream csv = AppendBenchCsv(args.csv, facts);
+  PrintTableRow(LabelWidth,
+                ComparedTableRow("edi_preparation.refresh", "EDI preparation: refresh of the rows ready to claim", refreshing,
+                                 loading, localSame, note),
+                csv, args.size);
+  PrintTableRow(LabelWidth,
+                ComparedTableRow("edi_preparation.refresh_proxy", "EDI preparation: refresh, through the proxy", proxyRefreshing,
+                                 proxyLoading, proxySame, note),
+                csv, args.size);
+  if (!localSame || !proxySame) std::fprintf(stderr, "bench_edi_preparation: a row's answer differs from its reference's\n");
+  return localSame && proxySame ? 0 : 1;
 }
 
 }  // namespace
