@@ -7,10 +7,13 @@ window; the imported patients are found with Find patient, and the data file hol
 each of the list's patients once (arvale-data counts).
 """
 
+import ctypes
 import os
 import signal
+import struct
 import subprocess
 import sys
+import threading
 
 from e2e import (LONG_TIMEOUT, Session, book, centre, check, count_of_class, find_widget, generated_practice,
                  main_window, menu_command, menu_command_in_open_menu, press_button, type_into)
@@ -34,7 +37,9 @@ def board_list(session):
     return path
 
 
-def start_import(session, pro, path):
+def start_import(session, pro, path, stopped=None):
+    """The import started with the first dentist; with `stopped` (an event set when the
+    program is stopped part way), until that event rather than the window's close."""
     # File's Special submenu is there only while Shift and Ctrl are held as File opens.
     session.xdotool("keydown", "ctrl", "shift")
     try:
@@ -57,8 +62,49 @@ def start_import(session, pro, path):
                                               or {}).get("text"), program=pro)
     dentist = find_widget(pro.window(title="Choose Staff"), name="StaffCombo")["text"]
     press_button(session, pro, "Choose Staff", "OK", "choose-dentist")
-    pro.wait_no_window("the dentist chosen", title="Choose Staff")
+    if stopped is not None:
+        session.wait("the import storing", stopped.is_set, LONG_TIMEOUT, pro)
+    else:
+        pro.wait_no_window("the dentist chosen", title="Choose Staff")
     return dentist
+
+
+class StopAtNote:
+    """Stops a program (SIGSTOP) the moment its import's note appears in the base
+    folder, told by inotify rather than found by polling: the store that follows the
+    note can be over before a poll comes round."""
+
+    IN_CREATE, IN_MOVED_TO = 0x100, 0x80
+
+    def __init__(self, folder, pid):
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = self.libc.inotify_init()
+        check(self.fd >= 0, "inotify_init: %d" % ctypes.get_errno())
+        check(self.libc.inotify_add_watch(self.fd, folder.encode(), self.IN_CREATE | self.IN_MOVED_TO) >= 0,
+              "inotify_add_watch: %d" % ctypes.get_errno())
+        self.pid = pid
+        self.stopped = threading.Event()
+        self.thread = threading.Thread(target=self._watch, daemon=True)
+        self.thread.start()
+
+    def _watch(self):
+        try:
+            while not self.stopped.is_set():
+                data = os.read(self.fd, 65536)
+                offset = 0
+                while offset + 16 <= len(data):
+                    _, _, _, length = struct.unpack_from("iIII", data, offset)
+                    name = data[offset + 16:offset + 16 + length].rstrip(b"\0")
+                    offset += 16 + length
+                    if name.endswith(b".pending"):
+                        os.kill(self.pid, signal.SIGSTOP)
+                        self.stopped.set()
+                        return
+        except OSError:
+            pass
+
+    def close(self):
+        os.close(self.fd)
 
 
 def pending_notes(home):
@@ -92,8 +138,11 @@ def run(build):
         # The first run, killed once it has begun storing patients.
         pro = session.start("ArvalePro", "pro", home=home, settings=settings)
         session.wait("the book", lambda: book(pro), LONG_TIMEOUT, pro)
-        start_import(session, pro, path)
-        session.wait("the import storing", lambda: pending_notes(home), LONG_TIMEOUT, pro)
+        stopper = StopAtNote(home, pro.process.pid)
+        try:
+            start_import(session, pro, path, stopper.stopped)
+        finally:
+            stopper.close()
         session.end(pro.process, signal.SIGKILL)
         check(pending_notes(home), "the kill came while the import was storing (its note is still there)")
 
