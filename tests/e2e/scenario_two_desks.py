@@ -110,6 +110,13 @@ def run(build):
     with Session("two-desks", build) as session:
         second_screen = session.add_display()
         home = generated_practice(session, "practice", patients=200, appointments=4)
+        # Patient 17's payments as stored: the figure the pages' lists are checked
+        # against (a list read before the view has laid its rows out shows none).
+        patient = [t for t in stored_of_class(session, home, "TDentalPatient") if "  Code = 17\n" in t]
+        check(len(patient) == 1, "patient 17 is stored once")
+        payments_id = int(dict(line.strip().split(" = ", 1) for line in patient[0].splitlines()
+                               if " = " in line).get("PaymentsID", "0"))
+        payments_before = stored_object(session, home, payments_id).count("Amount = ") if payments_id > 0 else 0
         server = Server(session, home)
         server.start()
         desks = []
@@ -132,7 +139,8 @@ def run(build):
         title = first.wait_window("the patient window", cls=PATIENT_WINDOW)["title"]
         session.wait("the personal details", lambda: page_widget(first, "AddressMemo"), program=first)
         show_payments(session, first, title)
-        payments_before = len(payment_rows(first))
+        session.wait("the stored payments listed", lambda: len(payment_rows(first)) == payments_before,
+                     program=first)
         balance_before = money(first, "BalancePanel")
         show_history(session, first, title)
         booked = [t for t in history_times(first) if t[1] == shown_time("12:00")]
