@@ -1370,6 +1370,18 @@ def automation_driver():
     return arvale_automation
 
 
+def start_automated(session, name, home, settings):
+    """ArvalePro started with the testing switch and its automation driver connected:
+    the program and the driver's client, once the readiness file names the program."""
+    folder = os.path.join(session.folder, "arvale")
+    os.environ["ARVALE_AUTOMATION_FOLDER"] = folder
+    driver = automation_driver()
+    pro = session.start("ArvalePro", name, args=[TESTING_SWITCH], home=home, settings=settings)
+    check(session.wait("ready", lambda: driver.wait_ready(0.5), LONG_TIMEOUT, pro) == pro.pid,
+          "the readiness file names the program")
+    return pro, driver.Client(os.path.join(folder, "ArvaleAutomation"), timeout=LONG_TIMEOUT)
+
+
 def automate(client, command, data):
     answer = client.call(command, data)
     check(answer.get("response") in ("OK", "result"), "%s answered %r" % (command, answer))
@@ -1433,13 +1445,7 @@ def accreditation(build):
         settings = os.path.join(session.folder, "pro-settings")
         os.makedirs(settings)
         register_fake_edental(session, settings, record)
-        folder = os.path.join(session.folder, "arvale")
-        os.environ["ARVALE_AUTOMATION_FOLDER"] = folder
-        driver = automation_driver()
-        pro = session.start("ArvalePro", "pro", args=[TESTING_SWITCH], home=home, settings=settings)
-        check(session.wait("ready", lambda: driver.wait_ready(0.5), LONG_TIMEOUT, pro) == pro.pid,
-              "the readiness file names the program")
-        client = driver.Client(os.path.join(folder, "ArvaleAutomation"), timeout=LONG_TIMEOUT)
+        pro, client = start_automated(session, "pro", home, settings)
         automate(client, "UseTestFile", os.path.join(test_practice, "Server", "Arvale.str"))
         automate(client, "SetUpPractice", {"siteId": "S1234", "name": "Accreditation Dental",
                                            "address1": "1 Test Street", "address2": "", "address3": "Perth",

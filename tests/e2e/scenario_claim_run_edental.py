@@ -16,7 +16,7 @@ import json
 import os
 import time
 
-from e2e import (LONG_TIMEOUT, TESTING_SWITCH, answer_box, automate, automation_driver, book, centre,
+from e2e import (LONG_TIMEOUT, answer_box, automate, start_automated, book, centre,
                  check, chi_number, find_patient, find_widget, generated_practice, menu_command,
                  open_patient_window, open_preparation, close_preparation_saving, press_button, recorded_claims,
                  register_fake_edental, stored_object, stored_of_class)
@@ -59,13 +59,7 @@ def set_up_practice(session, home, settings, record):
     """The practice's eDental state, made by the automation harness in the testing mode;
     answers the charges of the two prepared courses."""
     test_practice = generated_practice(session, "test-practice", patients=200, appointments=2)
-    folder = os.path.join(session.folder, "arvale")
-    os.environ["ARVALE_AUTOMATION_FOLDER"] = folder
-    driver = automation_driver()
-    pro = session.start("ArvalePro", "set-up", args=[TESTING_SWITCH], home=home, settings=settings)
-    check(session.wait("ready", lambda: driver.wait_ready(0.5), LONG_TIMEOUT, pro) == pro.pid,
-          "the readiness file names the program")
-    client = driver.Client(os.path.join(folder, "ArvaleAutomation"), timeout=LONG_TIMEOUT)
+    pro, client = start_automated(session, "set-up", home, settings)
     charges = []
     try:
         automate(client, "UseTestFile", os.path.join(test_practice, "Server", "Arvale.str"))

@@ -19,7 +19,7 @@ import re
 import subprocess
 import sys
 
-from e2e import (TESTING_SWITCH, automate, automation_driver, check, find_widget, generated_practice,
+from e2e import (automate, start_automated, check, find_widget, generated_practice,
                  menu_command, open_preparation, close_preparation_saving, press_button, stored_object, type_into)
 from harness import LONG_TIMEOUT, StepFailed, centre
 
@@ -167,12 +167,7 @@ def claim_practice(session, mail):
     settings = os.path.join(session.folder, "pro-settings")
     os.makedirs(settings)
     write_settings(settings, mail.cert)
-    folder = os.path.join(session.folder, "arvale")
-    os.environ["ARVALE_AUTOMATION_FOLDER"] = folder
-    driver = automation_driver()
-    pro = session.start("ArvalePro", "pro", args=[TESTING_SWITCH], home=home, settings=settings)
-    session.wait("ready", lambda: driver.wait_ready(0.5), LONG_TIMEOUT, pro)
-    client = driver.Client(os.path.join(folder, "ArvaleAutomation"), timeout=LONG_TIMEOUT)
+    pro, client = start_automated(session, "pro", home, settings)
     automate(client, "SetUpPractice", {"siteId": "S1234", "name": "Claim Run Dental", "address1": "1 Test Street",
                                        "address2": "", "address3": "Perth", "postcode": "PH1 1AA"})
     automate(client, "SetUpUsers", [{"listNo": "12345", "pin": "4321", "forename": "Ann", "surname": "Dent"}])
@@ -211,6 +206,16 @@ def set_n3_preferences(session, pro, mail):
     session.type(PASSWORD)
     press_button(session, pro, title, "OK", "edi-preferences")
     pro.wait_no_window("the EDI preferences closed", title=title)
+
+
+def paid_courses(session, home, courses):
+    """The stored courses, each of `courses` checked paid (complete and reconciled)."""
+    stored = stored_courses(session, home)
+    for c in courses:
+        check(course_field(stored[c["ref"]], "EdiStatus") == "esComplete"
+              and course_field(stored[c["ref"]], "Reconciled") == "True",
+              "course %d is paid (complete and reconciled):\n%s" % (c["ref"], stored[c["ref"]]))
+    return stored
 
 
 def prepare_transmission(session, pro, count):
@@ -340,11 +345,7 @@ def run(build):
         mail.put_response("A0DPD202.RCV", schedl(202, courses))
         log = send_receive(session, pro, "paid")
         check("*** ERROR!" not in log, "the run reports no error:\n%s" % log)
-        stored = stored_courses(session, home)
-        for c in courses:
-            check(course_field(stored[c["ref"]], "EdiStatus") == "esComplete"
-                  and course_field(stored[c["ref"]], "Reconciled") == "True",
-                  "course %d is paid (complete and reconciled):\n%s" % (c["ref"], stored[c["ref"]]))
+        stored = paid_courses(session, home, courses)
         received = edi_folder(home, "Received")
         check(received == ["A0DPD201.RCV", "A0DPD202.RCV"], "both responses are in Received: %s" % received)
         check(edi_folder(home, "Inbox") == [], "the Inbox is empty: %s" % edi_folder(home, "Inbox"))

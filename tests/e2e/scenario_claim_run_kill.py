@@ -24,7 +24,7 @@ import threading
 from e2e import MAIN_TITLE, check, stored_object
 from harness import LONG_TIMEOUT, Session
 from scenario_claim_run_email import (CLAIM_PATIENTS, SEND_RECEIVE, MailServers, attachment, claim_practice, contrl,
-                                      course_field, edi_folder, menu_command, prepare_transmission, read_interchange,
+                                      course_field, edi_folder, menu_command, paid_courses, prepare_transmission, read_interchange,
                                       schedl, send_receive, stored_courses)
 
 
@@ -355,11 +355,7 @@ def run(build):
             pro = start_again(session, home, settings)
             log = send_receive(session, pro, "received-again")
             check("*** ERROR!" not in log, "the run reports no error:\n%s" % log)
-            stored = stored_courses(session, home)
-            for c in courses:
-                check(course_field(stored[c["ref"]], "EdiStatus") == "esComplete"
-                      and course_field(stored[c["ref"]], "Reconciled") == "True",
-                      "course %d is paid (complete and reconciled):\n%s" % (c["ref"], stored[c["ref"]]))
+            stored = paid_courses(session, home, courses)
             received = edi_folder(home, "Received")
             check(edi_folder(home, "Inbox") == [], "the Inbox is empty: %s" % edi_folder(home, "Inbox"))
             # The schedule the server was never told of comes again and is read again,
