@@ -38,6 +38,7 @@ private:
 
 const char* const Surnames[] = {"Smith",   "Brown",    "Wilson",    "Campbell", "Stewart", "Robertson",
                                 "Thomson", "Anderson", "Fraser",    "Munro",    "Grant",   "Ross"};
+// Women's and men's names by turns.
 const char* const Forenames[] = {"Anne", "James", "Mary", "John", "Elaine", "David", "Morag", "Iain"};
 
 template <typename... Args>
@@ -50,6 +51,7 @@ QByteArray randomDate(Random& random) {
   return text("%02d/%02d/%04d", random.between(1, 28), random.between(1, 12), random.between(1930, 2015));
 }
 QByteArray upper(const QString& s) { return s.toUpper().toLatin1(); }
+QByteArray title(const TImportPerson& p) { return p.Female ? "Mrs" : "Mr"; }
 QByteArray phone(int i) { return text("0131 555 %04d", i % 10000); }
 QByteArray street(int i) { return text("%d MILL ROAD", i % 200 + 1); }
 
@@ -229,7 +231,7 @@ QByteArray lintock(const std::vector<TImportPerson>& people, Random& random) {
     put(1, 2, "AA");
     put(3, 10, text("%08d", int(i + 1)));
     put(3, 3, "0");
-    put(15, 24, "MR");
+    put(15, 24, upper(title(person)));
     put(31, 31, upper(person.Forename.left(1)));
     put(41, 70, upper(person.Surname));
     put(71, 74, text("%02d%02d", random.between(1, 12), random.between(0, 99)));
@@ -263,7 +265,7 @@ QByteArray ashlow(const std::vector<TImportPerson>& people) {
             "Address4", "Postcode", "Home", "Work"});
   for (size_t i = 0; i < people.size(); ++i) {
     const TImportPerson& p = people[i];
-    file.row({"Mr", upper(p.Forename), upper(p.Surname), p.Female ? "F" : "M", dayMonthYear(p), "", "", "", "",
+    file.row({title(p), upper(p.Forename), upper(p.Surname), p.Female ? "F" : "M", dayMonthYear(p), "", "", "", "",
               street(int(i)), "", "Townville", "", "TV1 2AB", phone(int(i)), ""});
   }
   return file.bytes();
@@ -275,7 +277,7 @@ QByteArray hollins(const std::vector<TImportPerson>& people, Random& random) {
             "Registered"});
   for (size_t i = 0; i < people.size(); ++i) {
     const TImportPerson& p = people[i];
-    file.row({"Mr", upper(p.Surname), upper(p.Forename), text("A%d", int(i + 1)), street(int(i)), "", "Townville", "",
+    file.row({title(p), upper(p.Surname), upper(p.Forename), text("A%d", int(i + 1)), street(int(i)), "", "Townville", "",
               "", "TV1 2AB", dayMonthYear(p), "", randomDate(random)});
   }
   return file.bytes();
@@ -288,7 +290,7 @@ QByteArray ferrand(const std::vector<TImportPerson>& people) {
             "DateOfBirth,Sex,Category,PrivateType,Adult,Recall Interval,RecallDate");
   for (size_t i = 0; i < people.size(); ++i) {
     const TImportPerson& p = people[i];
-    file.row({text("%d", int(i + 1)), upper(p.Surname), upper(p.Forename), "Mr", street(int(i)), "", "Townville",
+    file.row({text("%d", int(i + 1)), upper(p.Surname), upper(p.Forename), title(p), street(int(i)), "", "Townville",
               "TV1 2AB", phone(int(i)), "", "", dayMonthYear(p), p.Female ? "FALSE" : "TRUE", "C", "", "TRUE", "6",
               ""});
   }
@@ -300,7 +302,7 @@ QByteArray varley(const std::vector<TImportPerson>& people, Random& random) {
   for (size_t i = 0; i < people.size(); ++i) {
     const TImportPerson& p = people[i];
     std::vector<QByteArray> row(40);
-    row[0] = "MR";
+    row[0] = upper(title(p));
     row[2] = upper(p.Surname);
     row[3] = upper(p.Forename);
     row[4] = p.Female ? "F" : "M";
@@ -325,7 +327,7 @@ QByteArray brannock(const std::vector<TImportPerson>& people, Random& random) {
   CsvFile file;
   for (size_t i = 0; i < people.size(); ++i) {
     const TImportPerson& p = people[i];
-    file.row({text("%d", int(i + 1)), "MR", upper(p.Forename), upper(p.Surname), street(int(i)), "", "TOWNVILLE", "",
+    file.row({text("%d", int(i + 1)), upper(title(p)), upper(p.Forename), upper(p.Surname), street(int(i)), "", "TOWNVILLE", "",
               "TV1 2AB", phone(int(i)), dayMonthYear(p), p.Female ? "F" : "M", randomDate(random), randomDate(random),
               "", "Y", "", "N", "6", "1"});
   }
@@ -389,7 +391,7 @@ QByteArray cordry(const std::vector<TImportPerson>& people, Random& random, TDat
     row[1] = "AB";
     row[2] = upper(p.Surname);
     row[3] = upper(p.Forename);
-    row[4] = "MR";
+    row[4] = upper(title(p));
     row[5] = dayMonthYear(p);
     row[6] = street(int(i));
     row[8] = "TOWNVILLE";
@@ -412,7 +414,7 @@ QByteArray wysdom(const std::vector<TImportPerson>& people) {
   QByteArray out;
   for (size_t i = 0; i < people.size(); ++i) {
     const TImportPerson& p = people[i];
-    out += text("%d,", int(i + 1)) + upper(p.Surname) + ',' + upper(p.Forename) + ",MR," + (p.Female ? "F," : "M,") +
+    out += text("%d,", int(i + 1)) + upper(p.Surname) + ',' + upper(p.Forename) + ',' + upper(title(p)) + ',' + (p.Female ? "F," : "M,") +
            dayMonthYear(p) + ',' + street(int(i)) + ",,TOWNVILLE,TV1 2AB," + phone(int(i)) + ",x,P,,AB,x,,\r\n";
   }
   return out;
@@ -431,7 +433,7 @@ QByteArray clockwork(const std::vector<TImportPerson>& people) {
   for (size_t i = 0; i < people.size(); ++i) {
     const TImportPerson& p = people[i];
     QByteArray record(512, '\0');
-    put(record, 0, "MR");
+    put(record, 0, upper(title(p)));
     put(record, 7, upper(p.Forename));
     put(record, 28, upper(p.Surname));
     put(record, 49, text("%d", int(i % 200 + 1)));
@@ -464,11 +466,12 @@ std::vector<TImportPerson> ImportFilePeople(const TImportFilesOptions& options) 
   std::vector<TImportPerson> people(size_t(std::max(0, options.Patients)));
   for (TImportPerson& p : people) {
     p.Surname = QString::fromLatin1(Surnames[random.below(std::size(Surnames))]);
-    p.Forename = QString::fromLatin1(Forenames[random.below(std::size(Forenames))]);
+    const uint32_t forename = random.below(std::size(Forenames));
+    p.Forename = QString::fromLatin1(Forenames[forename]);
+    p.Female = forename % 2 == 0;
     p.Year = random.between(1930, 2015);
     p.Month = random.between(1, 12);
     p.Day = random.between(1, 28);
-    p.Female = random.below(2) == 1;
   }
   return people;
 }

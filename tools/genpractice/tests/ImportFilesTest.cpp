@@ -43,6 +43,7 @@ struct ImportCase {
   bool intoObjectFile;  // the importer writes "Import.str" instead of the practice
   bool forenameInitial;  // the layout holds only the forename's first letter
   bool dateOfBirth;      // the layout's date of birth is read back as written
+  bool sex;              // the layout gives the sex (or a title that tells it)
   int recallEvery;       // every so many patients have a recall appointment (0: not checked)
 };
 
@@ -51,11 +52,13 @@ void PrintTo(const ImportCase& c, std::ostream* out) { *out << c.layout; }
 // Lintock's two-digit years fall in a window of the reading machine's years, so its
 // dates are not compared.
 const ImportCase Cases[] = {
-    {"paso-stream", true, false, true, 0}, {"paso-mapped", false, false, true, 0}, {"lintock", false, true, false, 0},
-    {"board", false, false, true, 0},      {"ashlow", false, false, true, 0},      {"hollins", false, false, true, 0},
-    {"ferrand", false, false, true, 0},    {"varley", false, false, true, 0},      {"brannock", false, false, true, 0},
-    {"quenby", false, false, false, 0},    {"cordry", false, false, true, 10},     {"wysdom", true, false, true, 0},
-    {"clockwork", false, false, true, 0},
+    {"paso-stream", true, false, true, false, 0}, {"paso-mapped", false, false, true, false, 0},
+    {"lintock", false, true, false, true, 0},     {"board", false, false, true, true, 0},
+    {"ashlow", false, false, true, true, 0},      {"hollins", false, false, true, true, 0},
+    {"ferrand", false, false, true, true, 0},     {"varley", false, false, true, true, 0},
+    {"brannock", false, false, true, true, 0},    {"quenby", false, false, false, true, 0},
+    {"cordry", false, false, true, true, 10},     {"wysdom", true, false, true, true, 0},
+    {"clockwork", false, false, true, true, 0},
 };
 
 void runImporter(const QString& layout, const QString& file) {
@@ -93,9 +96,9 @@ std::vector<std::shared_ptr<TComponent>> objectFile(const QString& path) {
   return objects;
 }
 
-// A person as the test compares them: names in upper case, the date when compared.
-std::string key(const QString& surname, const QString& forename, const QString& born) {
-  return (surname.toUpper() + u'|' + forename.toUpper() + u'|' + born).toStdString();
+// A person as the test compares them: names in upper case, the date and sex when compared.
+std::string key(const QString& surname, const QString& forename, const QString& born, const QString& sex) {
+  return (surname.toUpper() + u'|' + forename.toUpper() + u'|' + born + u'|' + sex).toStdString();
 }
 
 class ImportFilesTest : public testsupport::TempFolders, public ::testing::WithParamInterface<ImportCase> {
@@ -140,10 +143,12 @@ TEST_P(ImportFilesTest, EachFileReadByItsImporterGivesTheGeneratorsPeople) {
   std::vector<std::string> expected, got;
   for (const TImportPerson& p : ImportFilePeople(options()))
     expected.push_back(key(p.Surname, c.forenameInitial ? p.Forename.left(1) : p.Forename,
-                    c.dateOfBirth ? QString::asprintf("%04d-%02d-%02d", p.Year, p.Month, p.Day) : QString()));
+                    c.dateOfBirth ? QString::asprintf("%04d-%02d-%02d", p.Year, p.Month, p.Day) : QString(),
+                           c.sex ? QString(p.Female ? u'F' : u'M') : QString()));
   for (const auto& patient : imported)
     got.push_back(key(patient->GetSurname(), patient->GetForename(),
-                      c.dateOfBirth ? FormatDateTime(u"yyyy-mm-dd", patient->GetDOB()) : QString()));
+                      c.dateOfBirth ? FormatDateTime(u"yyyy-mm-dd", patient->GetDOB()) : QString(),
+                      c.sex ? QString(patient->GetSex() == TSex::sexFemale ? u'F' : u'M') : QString()));
   std::sort(expected.begin(), expected.end());
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, expected);
