@@ -277,8 +277,8 @@ QByteArray hollins(const std::vector<TImportPerson>& people, Random& random) {
             "Registered"});
   for (size_t i = 0; i < people.size(); ++i) {
     const TImportPerson& p = people[i];
-    file.row({title(p), upper(p.Surname), upper(p.Forename), text("A%d", int(i + 1)), street(int(i)), "", "Townville", "",
-              "", "TV1 2AB", dayMonthYear(p), "", randomDate(random)});
+    file.row({title(p), upper(p.Surname), upper(p.Forename), text("A%d", int(i + 1)), street(int(i)), "",
+              "Townville", "", "", "TV1 2AB", dayMonthYear(p), "", randomDate(random)});
   }
   return file.bytes();
 }
@@ -327,9 +327,9 @@ QByteArray brannock(const std::vector<TImportPerson>& people, Random& random) {
   CsvFile file;
   for (size_t i = 0; i < people.size(); ++i) {
     const TImportPerson& p = people[i];
-    file.row({text("%d", int(i + 1)), upper(title(p)), upper(p.Forename), upper(p.Surname), street(int(i)), "", "TOWNVILLE", "",
-              "TV1 2AB", phone(int(i)), dayMonthYear(p), p.Female ? "F" : "M", randomDate(random), randomDate(random),
-              "", "Y", "", "N", "6", "1"});
+    file.row({text("%d", int(i + 1)), upper(title(p)), upper(p.Forename), upper(p.Surname), street(int(i)), "",
+              "TOWNVILLE", "", "TV1 2AB", phone(int(i)), dayMonthYear(p), p.Female ? "F" : "M", randomDate(random),
+              randomDate(random), "", "Y", "", "N", "6", "1"});
   }
   return file.bytes();
 }
@@ -414,8 +414,9 @@ QByteArray wysdom(const std::vector<TImportPerson>& people) {
   QByteArray out;
   for (size_t i = 0; i < people.size(); ++i) {
     const TImportPerson& p = people[i];
-    out += text("%d,", int(i + 1)) + upper(p.Surname) + ',' + upper(p.Forename) + ',' + upper(title(p)) + ',' + (p.Female ? "F," : "M,") +
-           dayMonthYear(p) + ',' + street(int(i)) + ",,TOWNVILLE,TV1 2AB," + phone(int(i)) + ",x,P,,AB,x,,\r\n";
+    out += text("%d,", int(i + 1)) + upper(p.Surname) + ',' + upper(p.Forename) + ',' + upper(title(p)) + ',' +
+           (p.Female ? "F," : "M,") + dayMonthYear(p) + ',' + street(int(i)) + ",,TOWNVILLE,TV1 2AB," + phone(int(i)) +
+           ",x,P,,AB,x,,\r\n";
   }
   return out;
 }
