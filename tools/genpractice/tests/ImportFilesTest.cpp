@@ -143,7 +143,7 @@ TEST_P(ImportFilesTest, EachFileReadByItsImporterGivesTheGeneratorsPeople) {
   std::vector<std::string> expected, got;
   for (const TImportPerson& p : ImportFilePeople(options()))
     expected.push_back(key(p.Surname, c.forenameInitial ? p.Forename.left(1) : p.Forename,
-                    c.dateOfBirth ? QString::asprintf("%04d-%02d-%02d", p.Year, p.Month, p.Day) : QString(),
+                           c.dateOfBirth ? QString::asprintf("%04d-%02d-%02d", p.Year, p.Month, p.Day) : QString(),
                            c.sex ? QString(p.Female ? u'F' : u'M') : QString()));
   for (const auto& patient : imported)
     got.push_back(key(patient->GetSurname(), patient->GetForename(),
