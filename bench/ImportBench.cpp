@@ -1,5 +1,5 @@
-// The PASO importers over an export of a whole practice, written by the import tests'
-// fixture script (integrations/tests/fixtures/make-paso.py; patients with appointments,
+// The PASO importers over an export of a whole practice, written by the practice
+// generator's export writer (tools/genpractice/ImportFiles.h; patients with appointments,
 // courses and treatment items in proportion), each beside SQLite storing the same
 // objects in one transaction (the store benchmark's mirror: WAL, synchronous FULL):
 //   - the mapped importer (TPASOImporter2) into an empty practice, in one update
@@ -11,7 +11,7 @@
 // for the export and for one a tenth of its size (the mapped file's pages count in it:
 // the note gives the export's size beside it). Prints a table of milliseconds and
 // ratios. Then each line importer (integrations/LineImporter.h) over a patient list of
-// its layout (integrations/tests/fixtures/make-lines.py), beside SQLite inserting what
+// its layout (written by the same writer), beside SQLite inserting what
 // it stored, with its peak memory beside that of a list a tenth of the size.
 //
 //   bench_import --size NAME [--work FOLDER] [--samples N] [--csv FILE]
@@ -42,13 +42,13 @@
 #include "platform/Coding.h"
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "store/ComponentStream.h"
+#include "tools/genpractice/ImportFiles.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 
 #include <chrono>
 #include <cstdio>
@@ -65,28 +65,15 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr double Today = 46037.0;  // 15 January 2026, the benchmarks' today
 
 using TObjects = std::map<int32_t, std::shared_ptr<IDataObject>>;
 
-void makeExport(const QString& kind, int patients, const QString& file) {
-  QProcess python;
-  python.start(QStringLiteral("python3"),
-               {QStringLiteral(ARVALE_SOURCE_DIR "/integrations/tests/fixtures/make-paso.py"), kind,
-                QString::number(patients), QStringLiteral("42"), file, QStringLiteral("--today"),
-                QString::number(Today)});
-  if (!python.waitForFinished(-1) || python.exitCode() != 0)
-    throw std::runtime_error("make-paso.py failed: " + python.readAllStandardError().toStdString());
-}
-
-// A patient list of one line importer's layout (make-lines.py).
-void makeList(const QString& layout, int patients, const QString& file) {
-  QProcess python;
-  python.start(QStringLiteral("python3"), {QStringLiteral(ARVALE_SOURCE_DIR "/integrations/tests/fixtures/make-lines.py"),
-                                           layout, file, QStringLiteral("--count"), QString::number(patients),
-                                           QStringLiteral("--seed"), QStringLiteral("42")});
-  if (!python.waitForFinished(-1) || python.exitCode() != 0)
-    throw std::runtime_error("make-lines.py failed: " + python.readAllStandardError().toStdString());
+// Every importer's export of the patients (tools/genpractice/ImportFiles.h) into the
+// folder. Their today is the machine's, so that cordry's recall appointments a week on
+// are booked as a practice's would be.
+QString writeExports(const QString& folder, int patients) {
+  WriteImportFiles(folder, TImportFilesOptions{patients, 42, Date()});
+  return folder;
 }
 
 std::shared_ptr<TImporter> lineImporter(const QString& layout, const QString& file) {
@@ -196,12 +183,12 @@ int run(const QString& size, QString work, int samples, const QString& csvFile) 
                 QStringLiteral("%1 patients").arg(patients), work, facts);
 
   std::fprintf(stderr, "%s: writing the exports\n", qPrintable(size));
-  const QString mappedExport = QDir(work).filePath(QStringLiteral("paso-mapped.exp"));
-  const QString tenthExport = QDir(work).filePath(QStringLiteral("paso-mapped-tenth.exp"));
-  const QString streamExport = QDir(work).filePath(QStringLiteral("paso-stream.exp"));
-  makeExport(QStringLiteral("large-mapped"), patients, mappedExport);
-  makeExport(QStringLiteral("large-mapped"), std::max(1, patients / 10), tenthExport);
-  makeExport(QStringLiteral("large"), patients, streamExport);
+  const QString exports = writeExports(QDir(work).filePath(QStringLiteral("exports")), patients);
+  const QString tenthExports =
+      writeExports(QDir(work).filePath(QStringLiteral("exports-tenth")), std::max(1, patients / 10));
+  const QString mappedExport = ImportFilePath(exports, QStringLiteral("paso-mapped"));
+  const QString tenthExport = ImportFilePath(tenthExports, QStringLiteral("paso-mapped"));
+  const QString streamExport = ImportFilePath(exports, QStringLiteral("paso-stream"));
 
   // The schema of the mirror, made once from an empty practice.
   const QString emptyMirror = QDir(work).filePath(QStringLiteral("empty.db"));
@@ -275,10 +262,8 @@ int run(const QString& size, QString work, int samples, const QString& csvFile) 
                              "wysdom", "clockwork"}) {
     const QString name = QString::fromLatin1(layout);
     std::fprintf(stderr, "%s: %s list\n", qPrintable(size), layout);
-    const QString list = QDir(work).filePath(name + QStringLiteral(".txt"));
-    const QString tenth = QDir(work).filePath(name + QStringLiteral("-tenth.txt"));
-    makeList(name, patients, list);
-    makeList(name, std::max(1, patients / 10), tenth);
+    const QString list = ImportFilePath(exports, name);
+    const QString tenth = ImportFilePath(tenthExports, name);
     auto importOnce = [&](const QString& file, double* ms) {
       emptyPractice(work, QStringLiteral("lines"));
       ResetPeakMemory();

@@ -3,18 +3,22 @@
 // the program out.
 //
 //   arvale-genpractice [--staff N] [--years N] [--appointments-per-day N] [--seed N]
-//                      [--patients N] [--today YYYY-MM-DD] [--claim-percent N] BASE-FOLDER
+//                      [--patients N] [--today YYYY-MM-DD] [--claim-percent N]
+//                      [--import-files FOLDER] BASE-FOLDER
 //
 // Appointments are booked, then edited as a practice does (re-saved, grown, some
 // deleted), so that the data file has the free blocks and the order of a file in
 // use. The same options give the same objects. The data file must not exist yet,
 // and the folder's file system must have room for the practice (checked first).
 // The board's answers to the month's claim run go into "Claims" in the base folder.
+// --import-files: other systems' exports of as many patients (the same seed and today),
+// one per importer, are written into FOLDER (tools/genpractice/FORMAT.md).
 // What was made is written last, to "practice.summary" in the base folder (the
 // benchmarks read it; tools/genpractice/FORMAT.md): a folder without it is unfinished.
 
 #include "dataserver/TarvisServer.h"
 #include "tools/genpractice/ClaimRunFiles.h"
+#include "tools/genpractice/ImportFiles.h"
 #include "tools/genpractice/PracticeGenerator.h"
 #include "tools/genpractice/PracticeSummary.h"
 
@@ -32,7 +36,8 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: arvale-genpractice [--staff N] [--years N] [--appointments-per-day N] [--seed N]\n"
-               "                          [--patients N] [--today YYYY-MM-DD] [--claim-percent N] BASE-FOLDER\n");
+               "                          [--patients N] [--today YYYY-MM-DD] [--claim-percent N]\n"
+               "                          [--import-files FOLDER] BASE-FOLDER\n");
   return 2;
 }
 
@@ -51,6 +56,7 @@ int main(int argc, char** argv) {
   const QStringList args = app.arguments().mid(1);
   TPracticeGeneratorOptions options;
   QString base;
+  QString importFolder;
   for (int i = 0; i < args.size(); ++i) {
     const QString& arg = args[i];
     const bool hasValue = i + 1 < args.size();
@@ -66,7 +72,8 @@ int main(int argc, char** argv) {
       const QDate date = QDate::fromString(args[++i], Qt::ISODate);
       if (!date.isValid()) return usage();
       options.Today = QDateToDateTime(date);
-    } else if (!arg.startsWith("--") && base.isEmpty()) base = arg;
+    } else if (arg == "--import-files" && hasValue && importFolder.isEmpty()) importFolder = args[++i];
+    else if (!arg.startsWith("--") && base.isEmpty()) base = arg;
     else return usage();
   }
   if (base.isEmpty()) return usage();
@@ -96,6 +103,9 @@ int main(int argc, char** argv) {
     server.reset();
     // The board's answers to the claim run, beside the practice.
     if (!result.SentSerials.empty()) WriteClaimRunFiles(ClaimRunFolder(base), result);
+    // Other systems' exports of as many patients, for the importers.
+    if (!importFolder.isEmpty())
+      WriteImportFiles(importFolder, TImportFilesOptions{options.Patients, options.Seed, result.Today});
     TPracticeSummary summary{options, result};
     summary.Options.OnProgress = nullptr;
     WritePracticeSummary(base, summary);
