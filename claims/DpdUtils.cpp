@@ -151,7 +151,9 @@ void TDpdUtils::ApplyControlResult(int32_t transmissionID, bool accepted) {
   const TEdiStatus status = accepted ? esAcknowledged : esDeliveryFailed;
   forEachCourse(transmissionID, [&](const std::shared_ptr<ICourses>& container, ITreatmentCourse& course) {
     if (course.GetEdiStatus() >= esAcknowledged) return;
-    CodeSite().LogText(Format(u"Course status set to %s for patient %s", {statusName(status), patientText(*container)}));
+    // The patient is read for the log line only: not at all while the log is off.
+    if (CodeSite().Enabled())
+      CodeSite().LogText(Format(u"Course status set to %s for patient %s", {statusName(status), patientText(*container)}));
     if (course.GetEdiStatus() == status) return;
     course.SetEdiStatus(status);
     data->SaveDirect(container, true);
@@ -162,8 +164,9 @@ void TDpdUtils::ReopenLostCourses(int32_t transmissionID) {
   const std::shared_ptr<ITarvisServer> data = practiceServer();
   forEachCourse(transmissionID, [&](const std::shared_ptr<ICourses>& container, ITreatmentCourse& course) {
     if (course.GetEdiStatus() != esSent) return;
-    CodeSite().LogText(Format(u"Lost course %s, number %d, status set to esOpen for patient %s",
-                              {FormatDateTime(u"dd-mmm-yy", course.GetDate()), course.GetID(), patientText(*container)}));
+    if (CodeSite().Enabled())
+      CodeSite().LogText(Format(u"Lost course %s, number %d, status set to esOpen for patient %s",
+                                {FormatDateTime(u"dd-mmm-yy", course.GetDate()), course.GetID(), patientText(*container)}));
     course.SetEdiStatus(esOpen);
     data->SaveDirect(container, true);
   });
@@ -216,14 +219,13 @@ void TDpdUtils::ReconcileScheduleItem(const TScheduleItem& item, IDpdReportBuild
   LoadCourseByEdiRef(item.CourseRef, container, course);
 
   const std::shared_ptr<IDataServer> data = server();
-  // The bundle would raise the data server's own error for a missing patient.
-  if (!std::dynamic_pointer_cast<IDentalPatient>(data->Load(container->GetPatientID())))
+  // Read once: an item paid as claimed needs the patient only for its report lines;
+  // the bundle, which reads it again, is made only for an adjustment.
+  std::shared_ptr<IDentalPatient> patient =
+      std::dynamic_pointer_cast<IDentalPatient>(data->Load(container->GetPatientID()));
+  if (!patient)
     throw EArvaleError(Format(u"Course with EDI reference %d is for <can't find patient with ID %d>",
                               {item.CourseRef, container->GetPatientID()}));
-  TDentalPatientBundle bundle;
-  bundle.SetCourses(container);
-  const std::shared_ptr<IDentalPatient> patient = bundle.GetDentalPatient();
-  if (!patient) throw EArvaleError(Format(u"Patient %d is not a dental patient", {container->GetPatientID()}));
   const QString date = FormatDateTime(u"dd-mmm-yyyy", course->GetDate());
   if (course->GetReconciled()) {
     builder.Log(Format(u"Course %d with EDI ref %d dated %s for %s (%d) already reconciled - not updating",
@@ -236,7 +238,10 @@ void TDpdUtils::ReconcileScheduleItem(const TScheduleItem& item, IDpdReportBuild
   const double patientDifference = item.PatientCharge - pricing->GetCompletedPatientCharge();
   QString adjustment;
   if (std::fabs(amountDifference) > MoneyTolerance || std::fabs(patientDifference) > MoneyTolerance) {
+    TDentalPatientBundle bundle;
     bundle.SetCourses(container);
+    patient = bundle.GetDentalPatient();
+    if (!patient) throw EArvaleError(Format(u"Patient %d is not a dental patient", {container->GetPatientID()}));
     course->AddScheduleAdjustment(amountDifference, patientDifference);
     bundle.RecalculateBalance();
     const std::shared_ptr<ICoursePricingView> adjusted = course->GetPricing();
