@@ -389,7 +389,8 @@ inline void UseRows(const TWindowBench& spec, const std::vector<TPick>& picks, i
 
 // The typical and the heaviest patient's window beside the bundle's open, on the local
 // data server over a fresh copy of the practice, then through the proxy to arvale-server
-// serving the copy (round trips counted). Exit code: 0, or 1 when a row's sides differ.
+// serving the copy, each proxy row held against its round trips on a ping-pong plus
+// its local median. Exit code: 0, or 1 when a row's sides differ.
 inline int RunWindowOpenBench(const TPracticeRunArgs& args, const TWindowBench& spec) {
   const TPracticeSummary summary = ReadPracticeSummary(args.practice);
   if (summary.Result.PatientIDs.empty())
@@ -452,7 +453,8 @@ inline int RunWindowOpenBench(const TPracticeRunArgs& args, const TWindowBench& 
   bool proxyOk = false;
   {
     TProxyRun run(folder, 600000);
-    TTrips proxied{&run};
+    TTrips proxied;
+    proxied.run = &run;
     TPass proxyPass{"proxy.", proxied, localMedians, args, csv};
     rows(proxyPass);
     proxyOk = proxyPass.ok;

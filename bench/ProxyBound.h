@@ -3,10 +3,10 @@
 // its samples played again on a loopback ping-pong right after the sample, plus the
 // local data server's time of the same work ("round trips x ping-pong + local").
 // TProxyRun sets up what such rows run on: arvale-server serving a folder and the
-// ping-pong peer together on one CPU, this thread (the client) on another, so that a
-// round trip through the proxy and its copy on the ping-pong cross between the same two
-// CPUs (a wake-up on the same CPU, or on an idle one of a virtual machine, costs very
-// differently); the proxy over a recording transport, made the data server.
+// ping-pong peer together on one CPU, this thread (the client) on the others, so that a
+// round trip through the proxy and its copy on the ping-pong both cross from the
+// client's CPU to that one (a wake-up on the same CPU costs very differently); the
+// proxy over a recording transport, made the data server.
 // The including target defines ARVALE_SERVER_TOOL (bench/StandIn.h).
 
 #include "bench/BenchSupport.h"
@@ -41,13 +41,14 @@ struct TProxyBound {
   double value() const { return floor + local; }
   bool within(double median) const { return median <= value(); }
   // "reference: round trips x ping-pong + local, within; 12 round trips, ping-pong
-  // 0.41 ms; local 2.3 ms; client on CPU 7, arvale-server and the peer on CPU 6"; a
+  // 0.41 ms; local 2.3 ms; arvale-server and the peer on CPU 6, the client off it"; a
   // median beyond it says by how much.
   std::string note(double median) const {
     std::string verdict = within(median) ? "within" : "beyond, by " + Figure(median - value()) + " ms";
     return "reference: round trips x ping-pong + local, " + verdict + "; " + std::to_string(trips) +
-           " round trips, ping-pong " + Figure(floor) + " ms; local " + Figure(local) + " ms; client on CPU " +
-           std::to_string(cpus.client) + ", arvale-server and the peer on CPU " + std::to_string(cpus.peer);
+           " round trips, ping-pong " + Figure(floor) + " ms; local " + Figure(local) + " ms; " +
+           (cpus.peer < 0 ? std::string("one CPU")
+                          : "arvale-server and the peer on CPU " + std::to_string(cpus.peer) + ", the client off it");
   }
   // The row's reference column made the bound (without a 99th percentile), its note
   // the bound's, followed by the row's own.
@@ -84,7 +85,7 @@ public:
       const int portBase =
           StartStandIn(m_stand, folder, startTimeoutMs, QDir(folder).filePath(QStringLiteral("server.log")));
       m_peer.emplace();
-      PinToCpu(m_cpus.client);
+      keepOffPeerCpu();
       m_floor.emplace(m_peer->port());
       m_transport = std::make_shared<RecordingTransport>(StandInTransport(portBase));
       m_proxy = TTarvisProxyServer::Create();
@@ -119,6 +120,16 @@ public:
   }
 
 private:
+  // This thread on every CPU it had but the peer's: pinned to one CPU, the client's
+  // own work (a window painted) could not move off it when another process runs
+  // there, and would cost more than the same work measured locally, unpinned.
+  void keepOffPeerCpu() {
+    if (!m_keptAffinity || m_cpus.peer < 0) return;
+    cpu_set_t others = m_allowed;
+    CPU_CLR(m_cpus.peer, &others);
+    ::sched_setaffinity(0, sizeof others, &others);
+  }
+
   // The proxy let go, the peer's client closed before the peer (which serves until
   // its client goes), the server stopped, this thread's CPUs given back.
   void end() {
