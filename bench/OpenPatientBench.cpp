@@ -23,8 +23,7 @@
 //   --csv       the rows appended to this CSV file, in the store benchmark's columns
 
 #include "bench/BenchSupport.h"
-#include "bench/PingPong.h"
-#include "bench/RecordingTransport.h"
+#include "bench/ProxyBound.h"
 #include "bench/StandIn.h"
 #include "bench/store/BenchSystem.h"
 #include "bench/store/SqliteSide.h"
@@ -43,7 +42,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 
 #include <algorithm>
 #include <chrono>
@@ -51,12 +49,11 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <sched.h>
 
 namespace {
 
@@ -64,8 +61,6 @@ using Clock = std::chrono::steady_clock;
 
 struct TFigures {
   std::vector<double> samples;
-  std::vector<double> floor;  // proxy rows: each sample's round trips on the ping-pong
-  int trips = 0;              // proxy rows: round trips of one sample
   QByteArray check;           // what both sides must agree on
   double median() const { return bench::Percentile(samples, 0.5); }
   double p99() const { return bench::Percentile(samples, 0.99); }
@@ -164,7 +159,7 @@ struct TLine {
   std::string id, label;
   TFigures ours, theirs;
   bool checked = true;
-  double bound = NAN;  // proxy rows: the floor's median plus the local median
+  std::optional<bench::TProxyBound> bound;  // proxy rows
   std::string note;
   bool same() const { return !checked || ours.check == theirs.check; }
 };
@@ -369,76 +364,40 @@ private:
   }
 
   std::vector<TLine> proxyRows(const std::vector<TLine>& local, int warm, int warmHeavy, int cold, int coldHeavy) {
-    // As the store table's proxy rows: arvale-server and the ping-pong peer on one CPU,
-    // this client on another, so that an open's round trips and their copy on the
-    // ping-pong cross between the same two CPUs (a wake-up on the same CPU, or on an idle
-    // one of a virtual machine, costs very differently). The server's process and the
-    // peer's thread take the CPU this thread has when they start.
-    const TProxyCpus cpus = ProxyCpus();
-    struct TAffinityKept {
-      cpu_set_t allowed;
-      bool kept;
-      TAffinityKept() { kept = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0; }
-      ~TAffinityKept() {
-        if (kept) ::sched_setaffinity(0, sizeof allowed, &allowed);
-      }
-    } const affinity;
-    PinToCpu(cpus.peer);
-    QProcess stand;
-    const int portBase = bench::StartStandIn(stand, m_work, 600000, QDir(m_work).filePath(QStringLiteral("server.log")));
     std::vector<TLine> lines;
-    {
-      bench::SizedPingPongServer peer;
-      PinToCpu(cpus.client);
-      bench::SizedPingPongClient floor(peer.port());
-      auto transport = std::make_shared<bench::RecordingTransport>(bench::StandInTransport(portBase));
-      auto proxy = TTarvisProxyServer::Create();
-      proxy->SetTransport(transport);
-      SetDataServer(proxy);
-      for (const TPick& pick : m_picks) {
-        const bool heavy = &pick == &m_picks.back();
-        for (const bool isCold : {false, true}) {
-          const std::string id = std::string("open.") + pick.name + (isCold ? ".cold" : ".warm");
-          TLine line{"proxy." + id, std::string("open a ") + pick.name + " patient, " + (isCold ? "cold" : "warm") +
-                                        ", through the proxy"};
-          TBundleSide side;
-          line.ours.check = side.open(pick.id).digest();
+    bench::TProxyRun run(m_work, 600000);
+    for (const TPick& pick : m_picks) {
+      const bool heavy = &pick == &m_picks.back();
+      for (const bool isCold : {false, true}) {
+        const std::string id = std::string("open.") + pick.name + (isCold ? ".cold" : ".warm");
+        TLine line{"proxy." + id, std::string("open a ") + pick.name + " patient, " + (isCold ? "cold" : "warm") +
+                                      ", through the proxy"};
+        TBundleSide side;
+        line.ours.check = side.open(pick.id).digest();
+        side.bundle.reset();
+        const int samples = isCold ? (heavy ? coldHeavy : cold) : (heavy ? warmHeavy : warm);
+        bench::TProxyFloor floor;
+        for (int i = 0; i < samples; ++i) {
+          if (isCold) dropPages();
+          run.start();
+          const auto start = Clock::now();
+          side.open(pick.id);
+          // The bundle is closed within its own sample, while its objects are still in
+          // the caches, as a local sample's next open closes the one before at once:
+          // here the floor's round trips come in between, and a heavy patient's close
+          // after them cost twice the local one (0.26 against 0.10-0.17 ms).
           side.bundle.reset();
-          const int samples = isCold ? (heavy ? coldHeavy : cold) : (heavy ? warmHeavy : warm);
-          for (int i = 0; i < samples; ++i) {
-            if (isCold) dropPages();
-            transport->startTrips();
-            const auto start = Clock::now();
-            side.open(pick.id);
-            // The bundle is closed within its own sample, while its objects are still in
-            // the caches, as a local sample's next open closes the one before at once:
-            // here the floor's round trips come in between, and a heavy patient's close
-            // after them cost twice the local one (0.26 against 0.10-0.17 ms).
-            side.bundle.reset();
-            line.ours.samples.push_back(bench::MsSince(start));
-            const auto trips = transport->stopTrips();
-            const auto floorStart = Clock::now();
-            for (const auto& [request, reply] : trips) floor.roundTrip(request, reply);
-            line.ours.floor.push_back(bench::MsSince(floorStart));
-            line.ours.trips = int(trips.size());
-          }
-          for (const TLine& here : local)
-            if (here.id == id) {
-              line.theirs.check = here.ours.check;
-              const double floorMedian = bench::Percentile(line.ours.floor, 0.5);
-              line.bound = floorMedian + here.ours.median();
-              line.theirs.samples = {line.bound};
-              line.note = std::to_string(line.ours.trips) + " round trips, ping-pong " + Figure(floorMedian) +
-                          " ms; local " + Figure(here.ours.median()) + " ms; client on CPU " +
-                          std::to_string(cpus.client) + ", arvale-server and the peer on CPU " + std::to_string(cpus.peer);
-            }
-          lines.push_back(line);
+          line.ours.samples.push_back(bench::MsSince(start));
+          run.stop(floor);
         }
+        for (const TLine& here : local)
+          if (here.id == id) {
+            line.theirs.check = here.ours.check;
+            line.bound = floor.bound(here.ours.median(), run.cpus());
+          }
+        lines.push_back(line);
       }
-      SetDataServer(nullptr);
     }
-    stand.terminate();
-    if (!stand.waitForFinished(60000)) stand.kill();
     return lines;
   }
 
@@ -453,16 +412,13 @@ private:
     std::ofstream csv = AppendBenchCsv(m_csv, MachineFacts(m_work, QStringLiteral(ARVALE_SOURCE_DIR)));
     bool ok = true;
     for (const TLine& line : lines) {
-      const double ref = line.theirs.median(), refP99 = std::isnan(line.bound) ? line.theirs.p99() : NAN;
       const char* check = line.same() ? "ok" : "FAIL";
       ok = ok && line.same();
-      std::string note = line.note;
-      if (!std::isnan(line.bound)) note = "reference: round trips x ping-pong + local; " + note;
-      else if (note.empty()) note = "SQLite: the same four rows, decoded with our reader";
-      PrintTableRow(52,
-                    {line.id, line.label, "ms", line.ours.samples.size(), line.ours.median(), line.ours.p99(), ref, refP99,
-                     check, note},
-                    csv, m_size);
+      const std::string note =
+          line.note.empty() && !line.bound ? "SQLite: the same four rows, decoded with our reader" : line.note;
+      const TTableRow row{line.id, line.label,       "ms",  line.ours.samples.size(), line.ours.median(),
+                          line.ours.p99(), line.theirs.median(), line.theirs.p99(), check, note};
+      PrintTableRow(52, line.bound ? line.bound->row(row) : row, csv, m_size);
     }
     if (!ok) std::printf("   a check differs between the sides: see the rows marked FAIL\n");
     std::fflush(stdout);

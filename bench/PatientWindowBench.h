@@ -6,8 +6,7 @@
 #pragma once
 
 #include "bench/BenchSupport.h"
-#include "bench/RecordingTransport.h"
-#include "bench/StandIn.h"
+#include "bench/ProxyBound.h"
 #include "bench/store/BenchSystem.h"
 #include "dataserver/ProxyServer.h"
 #include "dataserver/TarvisServer.h"
@@ -25,7 +24,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QPixmap>
-#include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QString>
@@ -34,10 +32,12 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -81,16 +81,20 @@ inline std::vector<TPick> PickPatients(ITarvisServer& server, std::vector<int32_
 
 inline QByteArray TextDigest(const QString& text) { return QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256); }
 
-// Through the proxy: the round trips of each sample, counted.
+// Through the proxy: the round trips of each sample, counted, and those of each timed
+// sample of a row held against its bound played on the ping-pong (into floor, until
+// taken).
 struct TTrips {
-  bench::RecordingTransport* transport = nullptr;
+  TProxyRun* run = nullptr;
   size_t last = 0;
+  TProxyFloor floor;
   void start() {
-    if (transport) transport->startTrips();
+    if (run) run->start();
   }
-  void stop() {
-    if (transport) last = transport->stopTrips().size();
+  void stop(bool timed) {
+    if (run) last = run->stop(floor, timed);
   }
+  TProxyFloor take() { return std::exchange(floor, {}); }
 };
 
 // The patient bundle's open of the patient (the patient, its courses, payments and
@@ -106,7 +110,7 @@ inline TSideRow BundleOpenRow(int32_t id, int samples, TTrips& trips) {
     bundle->GetPayments();
     bundle->GetNotes();
     const double ms = bench::MsSince(start);
-    trips.stop();
+    trips.stop(false);
     row.checkDigest = TextDigest(bundle->GetPatient()->GetFullName());
     row.checkCount = 1;
     if (i > 0) row.samples.push_back(ms);
@@ -146,7 +150,7 @@ inline TSideRow PageShowRow(int32_t id, const QString& caption, int samples, TTr
     window->ShowTab(caption);
     const QPixmap painted = window->grab();
     const double ms = MsSince(start);
-    trips.stop();
+    trips.stop(i > 0);
     if (!window->TabFormOf(caption) || painted.isNull())
       throw std::runtime_error("the page " + caption.toStdString() + " was not built");
     row.checkDigest = TextDigest(window->windowTitle());
@@ -176,7 +180,7 @@ inline TSideRow CourseSwitchRow(int32_t id, int samples, TTrips& trips) {
     window->SetCurrentCourse(course);
     const QPixmap painted = window->grab();
     const double ms = MsSince(start);
-    trips.stop();
+    trips.stop(i > 0);
     if (window->CurrentCourse() != course || painted.isNull()) throw std::runtime_error("the course was not switched");
     if (i > 0) row.samples.push_back(ms);
   }
@@ -219,6 +223,9 @@ inline TSideRow OkSaveRow(int32_t id, int samples, TTrips& trips, bool window) {
   TSideRow row;
   const int total = 2 + samples + samples % 2;
   for (int i = 0; i < total; ++i) {
+    // As the samples below: the first two are not timed. The bundle's side is a
+    // reference, never held against a bound.
+    const bool timed = window && i > 1 && int(row.samples.size()) < samples;
     double ms = 0;
     if (window) {
       const auto form = OpenedWindow(id);
@@ -229,7 +236,7 @@ inline TSideRow OkSaveRow(int32_t id, int samples, TTrips& trips, bool window) {
       const auto start = std::chrono::steady_clock::now();
       form->OKClick(form->OKButton());
       ms = MsSince(start);
-      trips.stop();
+      trips.stop(timed);
       if (form->result() != TPatientForm::mrOk) throw std::runtime_error("OK did not close the window");
     } else {
       auto bundle = std::make_shared<TDentalPatientBundle>();
@@ -241,7 +248,7 @@ inline TSideRow OkSaveRow(int32_t id, int samples, TTrips& trips, bool window) {
       const auto start = std::chrono::steady_clock::now();
       bundle->Save();
       ms = MsSince(start);
-      trips.stop();
+      trips.stop(false);
     }
     if (i == 0) {
       row.checkDigest = StoredItemCheck(id);
@@ -288,7 +295,7 @@ inline TSideRow WindowOpenRow(const TWindowBench& spec, int32_t id, int samples,
     if (spec.show) spec.show(*window);
     const QPixmap painted = window->grab();
     const double ms = MsSince(start);
-    trips.stop();
+    trips.stop(i > 0);
     spec.check(*window, painted);
     row.checkDigest = TextDigest(window->windowTitle());
     row.checkCount = 1;
@@ -298,57 +305,92 @@ inline TSideRow WindowOpenRow(const TWindowBench& spec, int32_t id, int samples,
   return row;
 }
 
+// A pass over a window benchmark's rows: on the local data server, or through the proxy
+// (trips.run set), where each row is held against its round trips on the ping-pong plus
+// the local median of the same row, which the local pass keeps under the row's work
+// (its id without the pass).
+struct TPass {
+  const char* where;  // "" or "proxy."
+  TTrips& trips;
+  std::map<std::string, double>& localMedians;
+  const TPracticeRunArgs& args;
+  std::ofstream& csv;
+  bool ok = true;  // cleared when a row's sides differ
+
+  bool proxied() const { return trips.run != nullptr; }
+  // Prints the row: locally as it is, keeping its median; through the proxy with the
+  // bound as its reference (the row's own note after the bound's).
+  void print(int width, const std::string& work, const TSidedLine& line, const TProxyFloor& floor,
+             const std::string& note) {
+    ok = ok && line.same();
+    const TTableRow row = line.tableRow(note);
+    if (!proxied()) {
+      localMedians[work] = line.ours.median();
+      PrintTableRow(width, row, csv, args.size);
+      return;
+    }
+    const auto local = localMedians.find(work);
+    if (local == localMedians.end()) throw std::runtime_error("no local row of " + work + " to bound its proxy row");
+    PrintTableRow(width, floor.bound(local->second, trips.run->cpus()).row(row), csv, args.size);
+  }
+};
+
 // The rows of what the user does in the opened window, for each pick, beside the
 // bundle's open (page shows, course switch) or the bundle's save (OK) of the same
 // patient on the same data server: the pages of spec.registerUseTabs registered for
-// them. False when a row's sides differ.
-inline bool UseRows(const TWindowBench& spec, const TPracticeRunArgs& args, const std::vector<TPick>& picks,
-                    int samples, const char* where, TTrips& trips, std::ofstream& csv) {
+// them.
+inline void UseRows(const TWindowBench& spec, const std::vector<TPick>& picks, int samples, TPass& pass) {
   const std::shared_ptr<IPatientTabs> openTabs = PatientTabs();
   auto tabs = std::make_shared<TPatientTabs>();
   SetPatientTabs(tabs);
   spec.registerUseTabs(*tabs);
-  bool ok = true;
-  const std::string proxy = trips.transport ? ", proxy" : "";
-  const auto print = [&](const std::string& id, const std::string& label, TSideRow ours, TSideRow theirs,
-                         size_t ourTrips, std::string note) {
-    if (trips.transport)
-      note += "; " + std::to_string(ourTrips) + " round trips (the reference: " + std::to_string(trips.last) + ")";
-    TSidedLine line{id, label + proxy, "", std::move(ours), std::move(theirs)};
-    ok = ok && line.same();
-    PrintTableRow(spec.width, line.tableRow(note), csv, args.size);
+  TTrips& trips = pass.trips;
+  const std::string proxy = pass.proxied() ? ", proxy" : "";
+  // A row: ours with the floor of its timed samples, theirs measured after it (so that
+  // trips.last is the reference's own count); the note, the goal and what the
+  // reference is, locally; through the proxy that reference's round trips instead.
+  const auto print = [&](const std::string& work, const std::string& label, TSideRow ours, const TProxyFloor& floor,
+                         TSideRow theirs, const std::string& goal, const std::string& reference) {
+    const std::string note = (goal.empty() ? "" : goal + "; ") +
+                             (pass.proxied() ? reference + ": " + std::to_string(trips.last) + " round trips"
+                                             : "reference: " + reference);
+    TSidedLine line{std::string("window.") + pass.where + work, label + proxy, "", std::move(ours), std::move(theirs)};
+    pass.print(spec.width, "window." + work, line, floor, note);
   };
   for (const TPick& pick : picks) {
     const bool heavy = &pick == &picks.back();
     // The smoke size checks that the rows run: one sample each.
-    const int n = args.size == QLatin1String("smoke") ? 1 : std::max(3, heavy ? samples / 4 : samples / 2);
-    const std::string key = std::string("window.") + where + pick.name;
+    const int n = pass.args.size == QLatin1String("smoke") ? 1 : std::max(3, heavy ? samples / 4 : samples / 2);
+    const std::string key = pick.name;
     const QStringList captions = PageCaptions(pick.id);
     for (int c = 1; c < captions.size(); ++c) {
+      trips.take();
       TSideRow page = PageShowRow(pick.id, captions[c], n, trips);
-      const size_t pageTrips = trips.last;
+      const TProxyFloor floor = trips.take();
       print(key + ".show." + captions[c].toLower().replace(QLatin1Char(' '), QLatin1Char('_')).toStdString(),
-            "window, " + std::string(pick.name) + ": first show of " + captions[c].toStdString(), std::move(page),
-            BundleOpenRow(pick.id, n, trips), pageTrips, "goal: under 30 ms; reference: the bundle's open");
+            "window, " + std::string(pick.name) + ": first show of " + captions[c].toStdString(), std::move(page), floor,
+            BundleOpenRow(pick.id, n, trips), "goal: under 30 ms", "the bundle's open");
     }
+    trips.take();
     if (TSideRow change = CourseSwitchRow(pick.id, n, trips); !change.samples.empty()) {
-      const size_t switchTrips = trips.last;
+      const TProxyFloor floor = trips.take();
       print(key + ".course_switch", "window, " + std::string(pick.name) + ": current course switched", std::move(change),
-            BundleOpenRow(pick.id, n, trips), switchTrips, "reference: the bundle's open");
+            floor, BundleOpenRow(pick.id, n, trips), "", "the bundle's open");
     }
+    trips.take();
     TSideRow okRow = OkSaveRow(pick.id, n, trips, true);
-    const size_t okTrips = trips.last;
+    const TProxyFloor floor = trips.take();
     print(key + ".ok_save", "window, " + std::string(pick.name) + ": OK with one course item changed",
-          std::move(okRow), OkSaveRow(pick.id, n, trips, false), okTrips,
-          "reference: the bundle's durable save of the same change");
+          std::move(okRow), floor, OkSaveRow(pick.id, n, trips, false),
+          "", "the bundle's durable save of the same change");
   }
   SetPatientTabs(openTabs);
-  return ok;
 }
 
 // The typical and the heaviest patient's window beside the bundle's open, on the local
 // data server over a fresh copy of the practice, then through the proxy to arvale-server
-// serving the copy (round trips counted). Exit code: 0, or 1 when a row's sides differ.
+// serving the copy, each proxy row held against its round trips on a ping-pong plus
+// its local median. Exit code: 0, or 1 when a row's sides differ.
 inline int RunWindowOpenBench(const TPracticeRunArgs& args, const TWindowBench& spec) {
   const TPracticeSummary summary = ReadPracticeSummary(args.practice);
   if (summary.Result.PatientIDs.empty())
@@ -377,48 +419,47 @@ inline int RunWindowOpenBench(const TPracticeRunArgs& args, const TWindowBench& 
   std::printf("\n== %s practice: %s (typical: %d courses, %d items; heaviest: %d courses, %d items)\n",
               qPrintable(args.size), spec.heading, picks[0].courses, picks[0].items, picks[1].courses,
               picks[1].items);
-  PrintTableHeader(spec.width, "bundle open");
+  PrintTableHeader(spec.width, "reference");
   std::ofstream csv = AppendBenchCsv(args.csv, facts);
-  bool ok = true;
-  auto rows = [&](const char* where, TTrips& trips) {
+  std::map<std::string, double> localMedians;
+  auto rows = [&](TPass& pass) {
+    TTrips& trips = pass.trips;
     for (const TPick& pick : picks) {
       const bool heavy = &pick == &picks.back();
       const int n = heavy ? std::max(3, samples / 4) : samples;
+      trips.take();
       TSideRow window = WindowOpenRow(spec, pick.id, n, trips);
-      const size_t windowTrips = trips.last;
+      const TProxyFloor floor = trips.take();
       TSideRow bundle = BundleOpenRow(pick.id, n, trips);
-      TSidedLine line{std::string(spec.rowKey) + where + pick.name,
+      TSidedLine line{std::string(spec.rowKey) + pass.where + pick.name,
                       std::string(spec.rowText) + pick.name + " patient" + spec.rowAfter +
-                          (trips.transport ? ", proxy" : ""),
+                          (pass.proxied() ? ", proxy" : ""),
                       "", std::move(window), std::move(bundle)};
       std::string note = heavy ? "goal: under 150 ms" : "goal: under 50 ms";
-      if (trips.transport)
-        note += "; " + std::to_string(windowTrips) + " round trips (the bundle's open: " + std::to_string(trips.last) +
-                ")";
-      ok = ok && line.same();
-      PrintTableRow(spec.width, line.tableRow(note + "; reference: the bundle's open"), csv, args.size);
+      note += pass.proxied() ? "; the bundle's open: " + std::to_string(trips.last) + " round trips"
+                             : "; reference: the bundle's open";
+      pass.print(spec.width, std::string(spec.rowKey) + pick.name, line, floor, note);
     }
-    if (spec.registerUseTabs) ok = UseRows(spec, args, picks, samples, where, trips, csv) && ok;
+    if (spec.registerUseTabs) UseRows(spec, picks, samples, pass);
   };
   TTrips local;
-  rows("", local);
+  TPass localPass{"", local, localMedians, args, csv};
+  rows(localPass);
 
-  // The same through the proxy to arvale-server serving this copy.
+  // The same through the proxy to arvale-server serving this copy, each row held
+  // against its round trips on the ping-pong plus its local median.
   SetDataServer(nullptr);
   server.reset();
-  QProcess stand;
-  const int portBase = StartStandIn(stand, folder, 600000, QDir(folder).filePath(QStringLiteral("server.log")));
+  bool proxyOk = false;
   {
-    auto transport = std::make_shared<RecordingTransport>(StandInTransport(portBase));
-    auto proxy = TTarvisProxyServer::Create();
-    proxy->SetTransport(transport);
-    SetDataServer(proxy);
-    TTrips proxied{transport.get()};
-    rows("proxy.", proxied);
-    SetDataServer(nullptr);
+    TProxyRun run(folder, 600000);
+    TTrips proxied;
+    proxied.run = &run;
+    TPass proxyPass{"proxy.", proxied, localMedians, args, csv};
+    rows(proxyPass);
+    proxyOk = proxyPass.ok;
   }
-  stand.terminate();
-  if (!stand.waitForFinished(60000)) stand.kill();
+  const bool ok = localPass.ok && proxyOk;
   SetPatientTabs(nullptr);
   SetMediator(nullptr);
   SetDataServer(nullptr);

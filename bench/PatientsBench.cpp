@@ -32,9 +32,7 @@
 //               (the machine's facts and the header first when the file is new)
 
 #include "bench/BenchSupport.h"
-#include "bench/PingPong.h"
-#include "bench/RecordingTransport.h"
-#include "bench/StandIn.h"
+#include "bench/ProxyBound.h"
 #include "bench/store/BenchSystem.h"
 #include "bench/store/SqliteSide.h"
 #include "dataserver/ProxyServer.h"
@@ -53,7 +51,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 
 #include <algorithm>
 #include <chrono>
@@ -61,8 +58,8 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
-#include <sched.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -311,58 +308,25 @@ TSideRow listExportRow(TServerPatients& ours, const QString& fileName, int timed
 }
 
 // The export window's export through the client's proxy to arvale-server serving the
-// home's data file, each sample's round trips played again on a loopback ping-pong
-// right after it: ours the export, theirs its ping-pong plus the local median. As the
-// store table's proxy rows: arvale-server and the ping-pong peer on one CPU, this
-// client on another.
-TSidedLine proxyListExportRow(const QString& home, const QString& fileName, int timed, double localMedian) {
+// home's data file, held against its round trips on a loopback ping-pong plus the
+// local median (bench/ProxyBound.h).
+TSidedLine proxyListExportRow(const QString& home, const QString& fileName, int timed, double localMedian,
+                              std::optional<bench::TProxyBound>& bound) {
   TSidedLine line{"proxy.patient.list-export", "the export window's export, through the proxy", {}, {}, {}};
-  const TProxyCpus cpus = ProxyCpus();
-  struct TAffinityKept {
-    cpu_set_t allowed;
-    bool kept;
-    TAffinityKept() { kept = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0; }
-    ~TAffinityKept() {
-      if (kept) ::sched_setaffinity(0, sizeof allowed, &allowed);
-    }
-  } const affinity;
-  PinToCpu(cpus.peer);
-  QProcess stand;
   // A start rebuilds nothing (the key file's version is the server's): a bound on a hang.
-  const int portBase = bench::StartStandIn(stand, home, 1800000, QDir(home).filePath(QStringLiteral("server.log")));
-  std::vector<double> floors;
-  int trips = 0;
-  {
-    bench::SizedPingPongServer peer;
-    PinToCpu(cpus.client);
-    bench::SizedPingPongClient floor(peer.port());
-    auto transport = std::make_shared<bench::RecordingTransport>(bench::StandInTransport(portBase));
-    auto proxy = TTarvisProxyServer::Create();
-    proxy->SetTransport(transport);
-    SetDataServer(proxy);
-    UseMediatorOf("proxy", [&](int32_t id) { return proxy->Load(id); });
-    checkOf(listExport(fileName), line.ours);
-    for (int i = 0; i < timed; ++i) {
-      transport->startTrips();
-      const auto start = Clock::now();
-      listExport(fileName);
-      line.ours.samples.push_back(bench::MsSince(start));
-      const auto sizes = transport->stopTrips();
-      const auto floorStart = Clock::now();
-      for (const auto& [request, reply] : sizes) floor.roundTrip(request, reply);
-      floors.push_back(bench::MsSince(floorStart));
-      trips = int(sizes.size());
-    }
-    SetMediator(nullptr);
-    SetDataServer(nullptr);
+  bench::TProxyRun run(home, 1800000);
+  UseMediatorOf("proxy", [&](int32_t id) { return run.proxy()->Load(id); });
+  checkOf(listExport(fileName), line.ours);
+  bench::TProxyFloor floor;
+  for (int i = 0; i < timed; ++i) {
+    run.start();
+    const auto start = Clock::now();
+    listExport(fileName);
+    line.ours.samples.push_back(bench::MsSince(start));
+    run.stop(floor);
   }
-  stand.terminate();
-  if (!stand.waitForFinished(60000)) stand.kill();
-  const double floorMedian = bench::Percentile(floors, 0.5);
-  line.theirs.samples = {floorMedian + localMedian};
-  line.note = std::to_string(trips) + " round trips, ping-pong " + Figure(floorMedian) + " ms; local " +
-              Figure(localMedian) + " ms; client on CPU " + std::to_string(cpus.client) +
-              ", arvale-server and the peer on CPU " + std::to_string(cpus.peer);
+  SetMediator(nullptr);
+  bound = floor.bound(localMedian, run.cpus());
   return line;
 }
 
@@ -431,8 +395,9 @@ int run(const TPracticeRunArgs& args) {
   // The server's own process serves the same file: this one lets it go first.
   ours.reset();
   std::fprintf(stderr, "%s: the export through the proxy\n", qPrintable(args.size));
+  std::optional<bench::TProxyBound> proxyBound;
   lines.push_back(proxyListExportRow(folder, QDir(folder).filePath(QStringLiteral("list-proxy.csv")), exports,
-                                     localList.median()));
+                                     localList.median(), proxyBound));
   lines.back().theirs.checkCount = localList.checkCount;
   lines.back().theirs.checkDigest = localList.checkDigest;
 
@@ -446,7 +411,8 @@ int run(const TPracticeRunArgs& args) {
   bool ok = true;
   for (const TSidedLine& line : lines) {
     ok = ok && line.same();
-    PrintTableRow(48, line.tableRow(line.note), csv, args.size);
+    const bool proxied = &line == &lines.back();
+    PrintTableRow(48, proxied ? proxyBound->row(line.tableRow(line.note)) : line.tableRow(line.note), csv, args.size);
   }
   if (!smoke) {
     std::printf("   the export of %zu patients took %.2f s (aim: under 10 s at 50,000)\n", practice.PatientIDs.size(),
