@@ -655,7 +655,17 @@ void TObjectDataFile::commit() {
     for (const TSaveJournal::Write& w : record.writes) {
       const int64_t end = w.offset + w.bytes.size();
       if (!syncNow && (w.offset < m_checkpointSize || overlapsDeferred(w.offset, end))) {
-        m_pending->deferred.push_back(w);
+        // A rewrite over all the bytes of the last one waiting takes its place: only
+        // the later bytes would reach the file (a counter saved with each object of a
+        // long bracket waits once, not once a save).
+        std::vector<TSaveJournal::Write>& deferred = m_pending->deferred;
+        if (!deferred.empty() && w.offset <= deferred.back().offset &&
+            deferred.back().offset + deferred.back().bytes.size() <= end) {
+          m_deferredBytes -= deferred.back().bytes.size();
+          deferred.back() = w;
+        } else {
+          deferred.push_back(w);
+        }
         m_deferredBytes += w.bytes.size();
         m_size = std::max<int64_t>(m_size, end);
         continue;

@@ -499,6 +499,35 @@ TEST_F(DataFileTest, ReadsOfRewritesWaitingInABracketSyncNothingAndWriteNothing)
   EXPECT_EQ(onDisk.objects.at(2).stream, cases[2].stream);
 }
 
+// One block rewritten over and over in a long bracket, read back after each rewrite
+// (a counter saved with every object of an import): it waits in memory once, so that
+// the bracket syncs nothing before its end however many times it is rewritten.
+TEST_F(DataFileTest, ABlockRewrittenOverAndOverInABracketSyncsNothingBeforeItsEnd) {
+  FaultInjectionEnv env;
+  TObjectDataFile file(&env);
+  file.open(dataPath());
+  const int64_t at = saveBlock(file, -1, testStream(1, 1, 1000, 1));
+  file.flushAll();
+  file.setInUpdate(true);
+  saveBlock(file, at, testStream(1, 2, 1000, 2));  // the bracket's first record syncs the journal
+  const int syncs = env.syncCount();
+  QByteArray last;
+  // Past the bytes of waiting rewrites a bracket holds before it settles them.
+  for (int revision = 3; revision < 3 + 6000; ++revision) {
+    last = testStream(1, revision, 1000, revision);
+    saveBlock(file, at, last);
+    TBlockHeader header;
+    QByteArray data;
+    ASSERT_TRUE(file.readBlock(at, header, data));
+    ASSERT_EQ(data, last) << "revision " << revision;
+  }
+  EXPECT_EQ(env.syncCount(), syncs);
+  file.setInUpdate(false);
+  file.endUpdate();
+  file.close();
+  EXPECT_EQ(scanFile(dataPath()).objects.at(1).stream, last);
+}
+
 TEST_F(DataFileTest, TheJournalStaysWithinItsLimitInsideALongBracket) {
   TObjectDataFile file;
   file.setJournalLimit(64 * 1024);
