@@ -7,6 +7,9 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include <algorithm>
+#include <utility>
+
 TTextLineReader::TTextLineReader(const QString& path) : m_file(path) {
   if (!m_file.open(QIODevice::ReadOnly))
     throw EFileError(QStringLiteral("Cannot open file \"%1\". %2").arg(path, m_file.errorString()));
@@ -41,16 +44,18 @@ int64_t TTextLineReader::Position() const {
 }
 
 QByteArray TTextLineReader::nextPiece() {
-  QByteArray piece = m_carry;
-  m_carry.clear();
+  QByteArray piece = std::move(m_carry);
+  m_carry = QByteArray();
   for (;;) {
-    const QByteArray more = m_file.read(PieceSize);
-    if (more.isEmpty() && m_file.error() != QFileDevice::NoError)
+    // Read straight in after what is carried over: no copy of the piece.
+    const qsizetype had = piece.size();
+    piece.resize(had + PieceSize);
+    const qint64 got = m_file.read(piece.data() + had, PieceSize);
+    piece.resize(had + std::max<qint64>(got, 0));
+    if (got <= 0 && m_file.error() != QFileDevice::NoError)
       throw EFileError(QStringLiteral("Cannot read file \"%1\". %2").arg(m_file.fileName(), m_file.errorString()));
-    m_position += more.size();
-    if (piece.isEmpty()) piece = more;  // no copy
-    else piece += more;
-    if (more.isEmpty()) return piece;  // the end: whatever is left
+    m_position += std::max<qint64>(got, 0);
+    if (got <= 0) return piece;  // the end: whatever is left
     // Cut after the last LF, or after the last CR that is not the piece's last byte
     // (an LF may follow it in the next read).
     qsizetype cut = piece.lastIndexOf('\n');

@@ -298,6 +298,10 @@ const char* TObjectDataFile::view(int64_t position, int64_t n) {
     throw EDataServerError(QStringLiteral("Read of %1 bytes at position %2 is outside %3").arg(n).arg(position).arg(m_fileName));
   if (position >= m_windowStart && position + n <= m_windowStart + m_window.size())
     return m_window.constData() + (position - m_windowStart);
+  // A rewrite waiting in a bracket over bytes the last checkpoint made durable is read
+  // from memory over the file's bytes: settling it would sync the journal for every
+  // such read (a counter saved with each object of an import reads its old block).
+  if (position + n <= m_checkpointSize && overlapsDeferred(position, position + n)) return viewOverlaid(position, n);
   // Single reads go through the page cache; sequential walks read ahead a large
   // window past it (a scan would only push out the pages worth keeping), and so do
   // reads larger than the cache's bound on one read.
@@ -408,16 +412,41 @@ const char* TObjectDataFile::viewPages(int64_t position, int64_t n) {
   return m_spanned.constData() + (position - begin);
 }
 
+const char* TObjectDataFile::viewOverlaid(int64_t position, int64_t n) {
+  m_spanned.resize(static_cast<qsizetype>(n));
+  try {
+    m_file->readExactly(position, m_spanned.data(), static_cast<size_t>(n));
+  } catch (const EFileError& e) {
+    throw EDataServerError(e.message());
+  }
+  // In record order, as they will reach the file: a later write to the same bytes wins.
+  for (const TSaveJournal::Write& w : m_pending->deferred) {
+    const int64_t from = std::max(position, w.offset);
+    const int64_t to = std::min(position + n, w.offset + int64_t(w.bytes.size()));
+    if (from < to)
+      std::memcpy(m_spanned.data() + (from - position), w.bytes.constData() + (from - w.offset),
+                  static_cast<size_t>(to - from));
+  }
+  return m_spanned.constData();
+}
+
 void TObjectDataFile::dropWindow() {
   m_windowStart = -1;
   m_window.clear();
 }
 
 void TObjectDataFile::writeFile(int64_t offset, const char* bytes, int64_t n) {
-  // The cached bytes go first: a write that fails half way leaves bytes unknown.
-  m_pages.invalidate(offset, offset + n);
   if (m_windowStart != -1 && offset < m_windowStart + m_window.size() && m_windowStart < offset + n) dropWindow();
-  m_file->writeAt(offset, bytes, static_cast<size_t>(n));
+  try {
+    m_file->writeAt(offset, bytes, static_cast<size_t>(n));
+  } catch (...) {
+    // A write that fails half way leaves the bytes unknown.
+    m_pages.invalidate(offset, offset + n);
+    throw;
+  }
+  // The pages held keep what the file now holds: a block rewritten again and again (a
+  // counter saved with each object) is read back without a read of the file.
+  m_pages.update(offset, bytes, n);
 }
 
 TBlockHeader TObjectDataFile::rawBlockHeader(int64_t position) {
@@ -626,7 +655,17 @@ void TObjectDataFile::commit() {
     for (const TSaveJournal::Write& w : record.writes) {
       const int64_t end = w.offset + w.bytes.size();
       if (!syncNow && (w.offset < m_checkpointSize || overlapsDeferred(w.offset, end))) {
-        m_pending->deferred.push_back(w);
+        // A rewrite over all the bytes of the last one waiting takes its place: only
+        // the later bytes would reach the file (a counter saved with each object of a
+        // long bracket waits once, not once a save).
+        std::vector<TSaveJournal::Write>& deferred = m_pending->deferred;
+        if (!deferred.empty() && w.offset <= deferred.back().offset &&
+            deferred.back().offset + deferred.back().bytes.size() <= end) {
+          m_deferredBytes -= deferred.back().bytes.size();
+          deferred.back() = w;
+        } else {
+          deferred.push_back(w);
+        }
         m_deferredBytes += w.bytes.size();
         m_size = std::max<int64_t>(m_size, end);
         continue;
@@ -640,7 +679,13 @@ void TObjectDataFile::commit() {
         if (m_tail.size() >= TailLimit) flushTail();
         continue;
       }
-      flushTail();
+      if (!syncNow && !m_tail.isEmpty() && w.offset >= m_tailStart && end <= m_tailStart + m_tail.size()) {
+        // A rewrite of bytes added in this bracket and not yet written: in memory.
+        std::memcpy(m_tail.data() + (w.offset - m_tailStart), w.bytes.constData(), static_cast<size_t>(w.bytes.size()));
+        continue;
+      }
+      // Bytes before the unwritten ones are written past them; the others after them.
+      if (m_tail.isEmpty() || end > m_tailStart) flushTail();
       writeFile(w.offset, w.bytes.constData(), w.bytes.size());
       m_size = std::max<int64_t>(m_size, end);
     }

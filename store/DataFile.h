@@ -258,6 +258,9 @@ private:
   // until the next read or write.
   const char* view(int64_t position, int64_t n);
   const char* viewPages(int64_t position, int64_t n);
+  // The bytes read from the file with the waiting rewrites over them; for bytes below
+  // the last checkpoint's size (all in the file).
+  const char* viewOverlaid(int64_t position, int64_t n);
   // Reads the n bytes at the position into the read window.
   void fillWindow(int64_t position, int64_t n);
   // Brings waiting overwrites and the unwritten tail into the file before the bytes

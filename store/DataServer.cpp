@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <utility>
 
 
 namespace {
@@ -449,7 +450,17 @@ void TDataServer::MarkBlockFree(int64_t position, int32_t blockSize) {
 
 void TDataServer::FlushDataFile() {
   m_dataFile.setInUpdate(m_updateDepth.load() > 0);
+  if (m_updateDepth.load() > 0) RaiseKeyCacheForBracket();
   m_dataFile.flush();
+}
+
+void TDataServer::RaiseKeyCacheForBracket() {
+  // A run of saves touches the path of every key it adds to; with the cache between
+  // brackets those pages are written and read back over and over. The bracket's end
+  // writes the surplus back.
+  if (m_idleLimitOutsideBracket != 0 || !m_pageServer) return;
+  m_idleLimitOutsideBracket = m_pageServer->GetIdleLimit();
+  m_pageServer->SetIdleLimit(std::max(m_idleLimitOutsideBracket, BracketKeyCachePages));
 }
 
 int TDataServer::AddObserver(const std::shared_ptr<IServerObserver>& observer) {
@@ -494,6 +505,10 @@ void TDataServer::EndUpdate() {
     m_updateDepth = 0;
     m_dataFile.setInUpdate(false);
     m_dataFile.endUpdate();
+    if (m_idleLimitOutsideBracket != 0) {
+      const int pages = std::exchange(m_idleLimitOutsideBracket, 0);
+      if (m_pageServer) m_pageServer->SetIdleLimit(pages);
+    }
   }
 }
 

@@ -301,6 +301,11 @@ private:
   std::shared_ptr<IUpdaters> m_updaters;
   std::vector<std::shared_ptr<IServerObserver>> m_observers;
   std::atomic<int> m_updateDepth{0};
+  // Inside a bracket the key file's cache keeps up to this many released pages (4 MB
+  // of 4 KB pages); the limit it had before is kept here meanwhile (0: not raised).
+  static constexpr int BracketKeyCachePages = 1024;
+  int m_idleLimitOutsideBracket = 0;
+  void RaiseKeyCacheForBracket();
   bool m_writeChecksums = false;
   bool m_serverLogging = false;
   TRekeyProgressEvent m_onProgress;

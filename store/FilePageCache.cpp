@@ -42,6 +42,28 @@ void TFilePageCache::fill(int64_t page, int length) {
   if (m_unfilled == page) m_unfilled = -1;
 }
 
+void TFilePageCache::update(int64_t offset, const char* bytes, int64_t n) {
+  dropUnfilled();
+  if (m_map.empty() || n <= 0) return;
+  const int64_t end = offset + n;
+  const int64_t first = offset / PageSize, last = (end - 1) / PageSize;
+  if (last - first + 1 >= int64_t(m_map.size())) return invalidate(offset, end);
+  for (int64_t page = first; page <= last; ++page) {
+    const auto found = m_map.find(page);
+    if (found == m_map.end()) continue;
+    Page& held = *found->second;
+    const int64_t start = page * PageSize;
+    const int64_t from = std::max(offset, start), to = std::min(end, start + PageSize);
+    // Bytes past a short page's end with a gap before them: the page is no longer known.
+    if (from > start + held.length) {
+      erase(found->second);
+      continue;
+    }
+    std::copy(bytes + (from - offset), bytes + (to - offset), held.bytes.get() + (from - start));
+    held.length = std::max(held.length, int(to - start));
+  }
+}
+
 void TFilePageCache::invalidate(int64_t begin, int64_t end) {
   if (m_map.empty() || end <= begin) return;
   const int64_t first = begin / PageSize, last = (end - 1) / PageSize;

@@ -32,6 +32,10 @@ public:
   char* slot(int64_t page);
   void fill(int64_t page, int length);
 
+  // The n bytes written at the offset, copied into the pages held that they touch (a
+  // short page grows with bytes that follow its end); a write over more pages than
+  // are held drops them instead.
+  void update(int64_t offset, const char* bytes, int64_t n);
   // Drops the pages that overlap the bytes [begin, end).
   void invalidate(int64_t begin, int64_t end);
   void clear();

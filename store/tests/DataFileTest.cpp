@@ -456,6 +456,78 @@ TEST_F(DataFileTest, OneSyncPerSaveOutsideABracketAndNoneInsideUntilItsEnd) {
   EXPECT_EQ(scanFile(dataPath()).objects.size(), 201u);
 }
 
+// A read of a block whose rewrite waits in a bracket sees the new bytes from memory:
+// it neither syncs the journal nor brings the rewrite into the file before the
+// bracket's end.
+TEST_F(DataFileTest, ReadsOfRewritesWaitingInABracketSyncNothingAndWriteNothing) {
+  FaultInjectionEnv env;
+  TObjectDataFile file(&env);
+  file.open(dataPath());
+  const int64_t a = saveBlock(file, -1, testStream(1, 1, 300, 1));
+  const int64_t b = saveBlock(file, -1, testStream(2, 1, 300, 2));
+  file.flushAll();
+  const QByteArray before = readAll(dataPath());
+  file.setInUpdate(true);
+  struct Case {
+    const char* what;
+    int64_t at;
+    QByteArray stream;
+  };
+  const Case cases[] = {
+      {"rewritten in place", a, testStream(1, 2, 300, 3)},
+      {"the same bytes rewritten again", a, testStream(1, 3, 300, 4)},
+      {"shrunk, its tail split off", b, testStream(2, 2, 20, 5)},
+  };
+  // The first record of a bracket syncs the journal itself (a durable journal).
+  saveBlock(file, a, testStream(1, 2, 300, 3));
+  const int syncs = env.syncCount();
+  for (const Case& c : cases) {
+    saveBlock(file, c.at, c.stream);
+    TBlockHeader header;
+    QByteArray data;
+    ASSERT_TRUE(file.readBlock(c.at, header, data)) << c.what;
+    EXPECT_EQ(data, c.stream) << c.what;
+    EXPECT_EQ(env.syncCount(), syncs) << c.what;
+  }
+  EXPECT_EQ(readAll(dataPath()), before);
+  file.setInUpdate(false);
+  file.endUpdate();
+  file.close();
+  const Scanned onDisk = scanFile(dataPath());
+  ASSERT_TRUE(onDisk.sound) << onDisk.damage.toStdString();
+  EXPECT_EQ(onDisk.objects.at(1).stream, cases[1].stream);
+  EXPECT_EQ(onDisk.objects.at(2).stream, cases[2].stream);
+}
+
+// One block rewritten over and over in a long bracket, read back after each rewrite
+// (a counter saved with every object of an import): it waits in memory once, so that
+// the bracket syncs nothing before its end however many times it is rewritten.
+TEST_F(DataFileTest, ABlockRewrittenOverAndOverInABracketSyncsNothingBeforeItsEnd) {
+  FaultInjectionEnv env;
+  TObjectDataFile file(&env);
+  file.open(dataPath());
+  const int64_t at = saveBlock(file, -1, testStream(1, 1, 1000, 1));
+  file.flushAll();
+  file.setInUpdate(true);
+  saveBlock(file, at, testStream(1, 2, 1000, 2));  // the bracket's first record syncs the journal
+  const int syncs = env.syncCount();
+  QByteArray last;
+  // Past the bytes of waiting rewrites a bracket holds before it settles them.
+  for (int revision = 3; revision < 3 + 6000; ++revision) {
+    last = testStream(1, revision, 1000, revision);
+    saveBlock(file, at, last);
+    TBlockHeader header;
+    QByteArray data;
+    ASSERT_TRUE(file.readBlock(at, header, data));
+    ASSERT_EQ(data, last) << "revision " << revision;
+  }
+  EXPECT_EQ(env.syncCount(), syncs);
+  file.setInUpdate(false);
+  file.endUpdate();
+  file.close();
+  EXPECT_EQ(scanFile(dataPath()).objects.at(1).stream, last);
+}
+
 TEST_F(DataFileTest, TheJournalStaysWithinItsLimitInsideALongBracket) {
   TObjectDataFile file;
   file.setJournalLimit(64 * 1024);
