@@ -205,7 +205,7 @@ int run(const QString& size, QString work, int samples, const QString& csvFile) 
     TSidedLine line{"import.mapped", "PASO mapped export into the practice", "SQLite: one transaction", {}, {}};
     double ms = 0;
     const int64_t tenthPeak = peakOfMappedImport(work, tenthExport, nullptr);
-    int64_t peak = peakOfMappedImport(work, mappedExport, &ms);
+    const int64_t peak = peakOfMappedImport(work, mappedExport, &ms);
     TObjects objects = storedObjects(*std::dynamic_pointer_cast<TTarvisLocalServer>(DataServer()));
     TObjects readBack;
     sqliteInsert(emptyMirror, sqliteFile, objects, &readBack);
@@ -214,8 +214,10 @@ int run(const QString& size, QString work, int samples, const QString& csvFile) 
     line.ours.checkDigest = digestOf(objects);
     line.theirs.checkDigest = digestOf(readBack);
     readBack.clear();
+    // The peak is the first import's: the timed ones run beside this benchmark's copy
+    // of every stored object (the SQLite side's), which is not the importer's memory.
     for (int i = 0; i < samples; ++i) {
-      peak = std::max(peak, peakOfMappedImport(work, mappedExport, &ms));
+      peakOfMappedImport(work, mappedExport, &ms);
       line.ours.samples.push_back(ms);
       line.theirs.samples.push_back(sqliteInsert(emptyMirror, sqliteFile, objects, nullptr));
     }
@@ -277,7 +279,7 @@ int run(const QString& size, QString work, int samples, const QString& csvFile) 
                     "SQLite: one transaction", {}, {}};
     double ms = 0;
     const int64_t tenthPeak = importOnce(tenth, nullptr);
-    int64_t peak = importOnce(list, &ms);
+    const int64_t peak = importOnce(list, &ms);
     // The 18-field importer writes "Import.str"; the others store in the practice.
     TObjects objects = name == u"wysdom" ? objectFileObjects(TImporter::ObjectFilePath())
                                          : storedObjects(*std::dynamic_pointer_cast<TTarvisLocalServer>(DataServer()));
@@ -288,8 +290,9 @@ int run(const QString& size, QString work, int samples, const QString& csvFile) 
     line.ours.checkDigest = digestOf(objects);
     line.theirs.checkDigest = digestOf(readBack);
     readBack.clear();
+    // The first import's peak, as above.
     for (int i = 0; i < samples; ++i) {
-      peak = std::max(peak, importOnce(list, &ms));
+      importOnce(list, &ms);
       line.ours.samples.push_back(ms);
       line.theirs.samples.push_back(sqliteInsert(emptyMirror, sqliteFile, objects, nullptr));
     }
