@@ -735,6 +735,13 @@ void TObjectDataFile::settle() {
 
 void TObjectDataFile::endUpdate() {
   settle();
+  // The bytes the bracket added at the end reach the file with it: the journal holds
+  // them already, but the data file is what a copy or a listing of it reads.
+  try {
+    flushTail();
+  } catch (const EFileError& e) {
+    failed(e);
+  }
   flush();
 }
 

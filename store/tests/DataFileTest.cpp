@@ -528,6 +528,26 @@ TEST_F(DataFileTest, ABlockRewrittenOverAndOverInABracketSyncsNothingBeforeItsEn
   EXPECT_EQ(scanFile(dataPath()).objects.at(1).stream, last);
 }
 
+// A block a bracket added at the end is in the data file once the bracket ends, not
+// only in its journal: a listing or a copy of the file made while the program runs
+// reads it.
+TEST_F(DataFileTest, ABracketsNewBlocksAreInTheDataFileAtItsEnd) {
+  TObjectDataFile file;
+  file.open(dataPath());
+  const int64_t first = saveBlock(file, -1, testStream(1, 1, 1000, 1));
+  file.flushAll();
+  file.setInUpdate(true);
+  saveBlock(file, first, testStream(1, 2, 1000, 1));  // the bracket's first record syncs the journal
+  const QByteArray added = testStream(2, 1, 1000, 2);
+  saveBlock(file, -1, added);
+  file.setInUpdate(false);
+  file.endUpdate();
+  const auto onDisk = scanFile(dataPath());
+  ASSERT_EQ(onDisk.objects.count(2), 1u);
+  EXPECT_EQ(onDisk.objects.at(2).stream, added);
+  file.close();
+}
+
 TEST_F(DataFileTest, TheJournalStaysWithinItsLimitInsideALongBracket) {
   TObjectDataFile file;
   file.setJournalLimit(64 * 1024);
