@@ -1,4 +1,5 @@
 #include "tools/genpractice/ImportFiles.h"
+#include "tools/genpractice/Random.h"
 
 #include "platform/AtomicFile.h"
 #include "platform/Coding.h"
@@ -6,7 +7,6 @@
 
 #include <QDir>
 
-#include <random>
 #include <stdexcept>
 
 const TImportFile ImportFiles[13] = {
@@ -25,16 +25,7 @@ QString ImportFilePath(const QString& folder, const QString& layout) {
 
 namespace {
 
-// A portable stream of numbers: the same seed gives the same sequence everywhere.
-class Random {
-public:
-  explicit Random(uint32_t seed) : m_engine(seed) {}
-  uint32_t below(uint32_t n) { return n == 0 ? 0 : uint32_t(m_engine() % n); }
-  int between(int low, int high) { return low + int(below(uint32_t(high - low + 1))); }
-
-private:
-  std::mt19937 m_engine;
-};
+using genpractice::Random;
 
 const char* const Surnames[] = {"Smith",   "Brown",    "Wilson",    "Campbell", "Stewart", "Robertson",
                                 "Thomson", "Anderson", "Fraser",    "Munro",    "Grant",   "Ross"};

@@ -1,4 +1,5 @@
 #include "tools/genpractice/PracticeGenerator.h"
+#include "tools/genpractice/Random.h"
 
 #include "model/claims/DpdResponse.h"
 #include "model/claims/EdiPrefs.h"
@@ -20,7 +21,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <random>
 #include <utility>
 #include <vector>
 
@@ -29,16 +29,7 @@ namespace {
 // Every fourth member with a book is a hygienist, the others dentists.
 bool isHygienist(int member) { return member % 4 == 3; }
 
-// A portable stream of numbers: the same seed gives the same sequence everywhere.
-class Random {
-public:
-  explicit Random(uint32_t seed) : m_engine(seed) {}
-  uint32_t below(uint32_t n) { return n == 0 ? 0 : uint32_t(m_engine() % n); }
-  bool percent(uint32_t p) { return below(100) < p; }
-
-private:
-  std::mt19937 m_engine;
-};
+using genpractice::Random;
 
 const char* const Surnames[] = {"Adams", "Baker", "Clarke", "Davies", "Evans", "Foster", "Green", "Hughes",
                                 "Irving", "James", "King", "Lewis", "Morgan", "Nash", "Owen", "Price"};
