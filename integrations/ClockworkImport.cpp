@@ -104,8 +104,17 @@ int32_t TClockworkImporter::Execute() {
       note.Add(m_newIDs.back());
     }
     note.Write();
-    walk(TPass::Store);
-    flush();
+    try {
+      walk(TPass::Store);
+      flush();
+    } catch (...) {
+      // A failed store leaves nothing of its own when the bracket ends.
+      try {
+        for (size_t i = 0; i < m_nextNewID; ++i) m_server->Delete(m_newIDs[i]);
+      } catch (...) {  // the run's own error is the one to report; the note keeps them
+      }
+      throw;
+    }
     bracket.End();
   } catch (const Exception& error) {
     CodeSite().LogFormat(QStringLiteral("%s at offset %d"), error.message(), m_cursor);
@@ -222,7 +231,13 @@ std::shared_ptr<IDentalPatient> TClockworkImporter::readRecord(const uint8_t* re
 
 void TClockworkImporter::flush() {
   m_stored += int32_t(m_pending.size());
-  for (const auto& patient : m_pending) m_server->Save(patient, true);
+  for (const auto& patient : m_pending) {
+    // Numbered as it is stored: one left for the next start to number would be saved
+    // again there, and a run again after a stop would then keep it beside its own (the
+    // note deletes only what is as it left it).
+    if (patient->GetCode() == 0) patient->SetCode(m_server->NextCounterValue(ctPatient));
+    m_server->Save(patient, true);
+  }
   if (m_onBatch && !m_pending.empty()) m_onBatch(int32_t(m_pending.size()));
   m_pending.clear();
 }

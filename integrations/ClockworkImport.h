@@ -7,7 +7,8 @@
 // The whole file is read first, storing nothing: a bad record ends the run with
 // nothing stored and neither side file written. New patients' IDs are noted before
 // the first save (mediator/ImportNote.h), so a run killed part way and run again
-// leaves no patient twice. Not a TImporter: no "Import.str", its own progress window.
+// leaves no patient twice; a record without a patient number is numbered from the
+// counter as it is stored, and a store that fails deletes what it stored. Not a TImporter: no "Import.str", its own progress window.
 
 #include <QString>
 #include <QStringList>
