@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -104,6 +105,8 @@ int32_t TClockworkImporter::Execute() {
       note.Add(m_newIDs.back());
     }
     note.Write();
+    // The numbers the store gives records without one follow those the file brings.
+    if (m_server->GetCounterValue(ctPatient) < m_highestCode) m_server->SetCounterValue(ctPatient, m_highestCode);
     try {
       walk(TPass::Store);
       flush();
@@ -147,7 +150,10 @@ int32_t TClockworkImporter::Check() {
 void TClockworkImporter::walk(TPass pass) {
   const auto* base = static_cast<const uint8_t*>(m_file->Address());
   const int64_t size = m_file->Size();
-  if (pass == TPass::Check) m_live = 0;
+  if (pass == TPass::Check) {
+    m_live = 0;
+    m_highestCode = 0;
+  }
   m_addresses.clear();
   m_cursor = RecordSize;
   if (m_progress) m_progress->SetPosition(int(std::min<int64_t>(m_cursor, INT32_MAX)));
@@ -159,6 +165,7 @@ void TClockworkImporter::walk(TPass pass) {
       auto patient = readRecord(record, lines);
       if (pass == TPass::Check) {
         ++m_live;
+        m_highestCode = std::max(m_highestCode, patient->GetCode());
       } else {
         if (m_nextNewID >= m_newIDs.size())  // the file changed under the map
           throw EArvaleError(QStringLiteral("The source changed while it was imported"));

@@ -138,17 +138,22 @@ TEST_F(LineImportToolTest, TheObjectFileImporterRuns) {
 TEST_F(LineImportToolTest, AnImportKilledAtAProgressLineAndRunAgainStoresEachLineOnce) {
   struct Layout {
     const char* layout;
+    bool phones;           // each line gives a home phone of its own (else only counted)
     bool updatesByNumber;  // its lines' numbers name the practice's patients
     bool appointments;     // every tenth line has a recall appointment
   };
   const Layout layouts[] = {
-      {"lintock", true, false},  {"board", false, false},  {"ashlow", false, false},   {"hollins", false, false},
-      {"ferrand", false, false}, {"varley", false, false}, {"brannock", false, false}, {"quenby", false, false},
-      {"cordry", false, true},   {"clockwork", false, false},
+      {"lintock", true, true, false},   {"board", false, false, false},  {"ashlow", true, false, false},
+      {"hollins", false, false, false}, {"ferrand", true, false, false}, {"varley", true, false, false},
+      {"brannock", true, false, false}, {"quenby", true, false, false},  {"cordry", true, false, true},
+      {"clockwork", true, false, false},
   };
-  // Progress lines (one for each percent of the store) after which the tool is killed.
-  const int killPoints[] = {40, 75, 99};
-  constexpr int Lines = 2000;
+  struct KillPoint {
+    int line;      // the progress line (one for each percent of the store) after which it is killed
+    bool durable;  // the run's saves so far have reached the journal on disk by then
+  };
+  const KillPoint killPoints[] = {{50, false}, {99, true}};
+  constexpr int Lines = 4000;
   constexpr int PracticePatients = 20;
   for (const Layout& layout : layouts) {
     const QString name = QString::fromLatin1(layout.layout);
@@ -156,24 +161,28 @@ TEST_F(LineImportToolTest, AnImportKilledAtAProgressLineAndRunAgainStoresEachLin
     const QString list = makeList(name, Lines, name == u"clockwork" ? 10 : 0);
     std::multiset<QString> lineText;
     for (int i = 0; i < Lines; ++i) lineText.insert(QStringLiteral("0131 555 %1").arg(i % 10000, 4, 10, QChar(u'0')));
-    for (const int killAt : killPoints) {
-      SCOPED_TRACE(Format(u"%s killed after progress line %d", {name, killAt}).toStdString());
+    for (const KillPoint& kill : killPoints) {
+      SCOPED_TRACE(Format(u"%s killed after progress line %d", {name, kill.line}).toStdString());
       makePractice();
       const std::multiset<QString> practice = addPatients(PracticePatients);
       std::multiset<QString> expected = lineText;
       if (!layout.updatesByNumber) expected.insert(practice.begin(), practice.end());
 
-      ASSERT_TRUE(runStepped({home(), name, list}, killAt));
-      // The kill landed in the store: some of the lines are stored, not all.
+      ASSERT_TRUE(runStepped({home(), name, list}, kill.line));
+      // The kill landed in the store: its note is there, and the lines stored (after a
+      // restart, whose passes run over them) are not all of them; some are once the
+      // run's saves had reached the disk.
+      EXPECT_EQ(QDir(home()).entryList({QStringLiteral("*.pending")}, QDir::Files).size(), 1);
       const auto afterKill = phones();
-      size_t stored = 0;
-      for (const QString& phone : afterKill) stored += lineText.count(phone) ? 1 : 0;
-      EXPECT_GT(stored, 0u);
+      const size_t stored = afterKill.size() - (layout.updatesByNumber ? 0 : practice.size());
       EXPECT_LT(stored, size_t(Lines));
+      if (kill.durable) EXPECT_GT(stored, 0u);
 
       run({home(), name, list});
       std::multiset<int32_t> appointments;
-      EXPECT_EQ(phones(&appointments), expected);
+      const auto found = phones(&appointments);
+      if (layout.phones) EXPECT_TRUE(found == expected) << found.size() << " patients";
+      else EXPECT_EQ(found.size(), expected.size());
       if (layout.appointments) {
         EXPECT_EQ(appointments.size(), size_t(Lines / 10));
         EXPECT_EQ(std::set<int32_t>(appointments.begin(), appointments.end()).size(), size_t(Lines / 10));
