@@ -164,6 +164,8 @@ TEST_F(LineImportToolTest, AnImportKilledAtAProgressLineAndRunAgainStoresEachLin
     for (const KillPoint& kill : killPoints) {
       SCOPED_TRACE(Format(u"%s killed after progress line %d", {name, kill.line}).toStdString());
       makePractice();
+      for (const QString& left : QDir(home()).entryList({QStringLiteral("*.pending"), QStringLiteral("Import.str.tmp-*")}, QDir::Files))
+        QFile::remove(path(left));  // an earlier row's, were it to fail
       const std::multiset<QString> practice = addPatients(PracticePatients);
       std::multiset<QString> expected = lineText;
       if (!layout.updatesByNumber) expected.insert(practice.begin(), practice.end());
