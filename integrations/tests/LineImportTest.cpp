@@ -219,6 +219,29 @@ TEST_F(LineImportTest, FixedColumnInitialsOverTwoRuns) {
   }
 }
 
+// The list run twice over a patient whose courses leave money owing: the patient's
+// indexes hold what the stored patient gives, so the second run's save finds its own
+// entries (an entry made from another outstanding balance would be left behind and
+// found as a duplicate).
+TEST_F(LineImportTest, FixedColumnListRunTwiceOverAPatientWithCourses) {
+  auto existing = std::make_shared<TDentalPatient>();
+  existing->SetCode(1001);
+  existing->SetDentist(2);
+  existing->SetTotals({0, 0, 0, -20}, 0);
+  m_server->Save(existing, false);
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    TLintockImporter importer(path(QStringLiteral("lintock.txt")));
+    ASSERT_EQ(run(importer), QString());
+    reopen();
+    const auto stored = std::dynamic_pointer_cast<IDentalPatient>(m_server->Get(existing->GetID()));
+    ASSERT_TRUE(stored);
+    EXPECT_DOUBLE_EQ(stored->GetOpeningBalance(), 12.5);
+    EXPECT_DOUBLE_EQ(stored->GetOutstandingBalance(), 12.5 - 20);
+    EXPECT_TRUE(m_server->ListMoneyDuePatients(2, true).empty()) << "owes nothing on open courses";
+  }
+}
+
 TEST_F(LineImportTest, FixedColumnBadNumberStoresNothing) {
   QByteArray text = readFile(QStringLiteral("lintock.txt"));
   text += "AA0x001001    MR\r\n";
