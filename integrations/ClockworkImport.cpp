@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -104,8 +105,19 @@ int32_t TClockworkImporter::Execute() {
       note.Add(m_newIDs.back());
     }
     note.Write();
-    walk(TPass::Store);
-    flush();
+    // The numbers the store gives records without one follow those the file brings.
+    if (m_server->GetCounterValue(ctPatient) < m_highestCode) m_server->SetCounterValue(ctPatient, m_highestCode);
+    try {
+      walk(TPass::Store);
+      flush();
+    } catch (...) {
+      // A failed store leaves nothing of its own when the bracket ends.
+      try {
+        for (size_t i = 0; i < m_nextNewID; ++i) m_server->Delete(m_newIDs[i]);
+      } catch (...) {  // the run's own error is the one to report; the note keeps them
+      }
+      throw;
+    }
     bracket.End();
   } catch (const Exception& error) {
     CodeSite().LogFormat(QStringLiteral("%s at offset %d"), error.message(), m_cursor);
@@ -138,7 +150,10 @@ int32_t TClockworkImporter::Check() {
 void TClockworkImporter::walk(TPass pass) {
   const auto* base = static_cast<const uint8_t*>(m_file->Address());
   const int64_t size = m_file->Size();
-  if (pass == TPass::Check) m_live = 0;
+  if (pass == TPass::Check) {
+    m_live = 0;
+    m_highestCode = 0;
+  }
   m_addresses.clear();
   m_cursor = RecordSize;
   if (m_progress) m_progress->SetPosition(int(std::min<int64_t>(m_cursor, INT32_MAX)));
@@ -150,6 +165,7 @@ void TClockworkImporter::walk(TPass pass) {
       auto patient = readRecord(record, lines);
       if (pass == TPass::Check) {
         ++m_live;
+        m_highestCode = std::max(m_highestCode, patient->GetCode());
       } else {
         if (m_nextNewID >= m_newIDs.size())  // the file changed under the map
           throw EArvaleError(QStringLiteral("The source changed while it was imported"));
@@ -222,7 +238,13 @@ std::shared_ptr<IDentalPatient> TClockworkImporter::readRecord(const uint8_t* re
 
 void TClockworkImporter::flush() {
   m_stored += int32_t(m_pending.size());
-  for (const auto& patient : m_pending) m_server->Save(patient, true);
+  for (const auto& patient : m_pending) {
+    // Numbered as it is stored: one left for the next start to number would be saved
+    // again there, and a run again after a stop would then keep it beside its own (the
+    // note deletes only what is as it left it).
+    if (patient->GetCode() == 0) patient->SetCode(m_server->NextCounterValue(ctPatient));
+    m_server->Save(patient, true);
+  }
   if (m_onBatch && !m_pending.empty()) m_onBatch(int32_t(m_pending.size()));
   m_pending.clear();
 }

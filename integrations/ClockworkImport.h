@@ -7,7 +7,8 @@
 // The whole file is read first, storing nothing: a bad record ends the run with
 // nothing stored and neither side file written. New patients' IDs are noted before
 // the first save (mediator/ImportNote.h), so a run killed part way and run again
-// leaves no patient twice. Not a TImporter: no "Import.str", its own progress window.
+// leaves no patient twice; a record without a patient number is numbered from the
+// counter (past the file's own numbers) as it is stored, and a store that fails deletes what it stored. Not a TImporter: no "Import.str", its own progress window.
 
 #include <QString>
 #include <QStringList>
@@ -63,6 +64,7 @@ private:
   QStringList m_addresses;  // the address dump, one comma text per patient
   std::shared_ptr<ITarvisServer> m_server;
   int32_t m_live = 0;             // counted by the check pass
+  int32_t m_highestCode = 0;      // the highest patient number of the records
   std::vector<int32_t> m_newIDs;  // drawn before the store pass
   size_t m_nextNewID = 0;
   std::function<void(int32_t)> m_onBatch;

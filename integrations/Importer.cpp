@@ -60,6 +60,8 @@ void TImporter::Execute() {
   // (a kill) leaves the previous file whole. A failure of the file itself leaves the
   // previous file and goes on to the caller.
   const QString path = ObjectFilePath();
+  // Earlier runs that were killed left their temporaries beside it.
+  AtomicFile::removeLeftOvers(path);
   std::exception_ptr failure;
   AtomicFile::writeWith(path, [&](const AtomicFile::Append& append) {
     const QByteArray header = TDataFileHeader::fresh().encode();

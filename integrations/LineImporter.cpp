@@ -44,23 +44,33 @@ void TLineImporter::DoImport() {
             [&reader] { return std::pair<int64_t, int64_t>(reader.Position(), reader.Size()); }};
   };
 
+  // What an earlier run over these bytes created and a stop left behind is gone by the
+  // store pass: the check pass plans a line that names one as a new patient.
+  TImportNote note(m_notePath, TImportNote::DigestOfFile(SourcePath()));
+  m_leftOver = note.StillLeftOver(*m_server);
+  m_originals.clear();
+  m_newIDs.clear();
+  m_nextNewID = 0;
   OpenMappings();
   try {
     walk(lines(TPass::Check), TPass::Check);
 
-    // What an earlier run over these bytes created and a stop left behind goes first;
-    // then the new patients' IDs are drawn and noted before the first save.
-    TImportNote note(m_notePath, TImportNote::DigestOfFile(SourcePath()));
+    // The left-overs go first; then the new patients' IDs are drawn and noted before
+    // the first save.
     note.DeleteLeftOver(*m_server);
-    m_newIDs.clear();
-    m_nextNewID = 0;
     for (const int32_t revision : m_planned) {
       m_newIDs.push_back(m_server->NewID());
       note.Add(m_newIDs.back(), revision);
     }
     note.Write();
     m_stored = true;
-    walk(lines(TPass::Store), TPass::Store);
+    try {
+      walk(lines(TPass::Store), TPass::Store);
+    } catch (...) {
+      m_stored = false;
+      undoStore();
+      throw;
+    }
   } catch (...) {
     try {
       WriteMappings();
@@ -68,8 +78,27 @@ void TLineImporter::DoImport() {
     }
     throw;
   }
+  m_originals.clear();
   WriteMappings();
   bracket.End();
+}
+
+void TLineImporter::undoStore() {
+  // A failed store pass leaves nothing of its own when its bracket ends: its new
+  // objects go and the patients it changed are put back as they were. What cannot be
+  // undone stays noted for the next run.
+  try {
+    for (size_t i = 0; i < m_nextNewID; ++i) m_server->Delete(m_newIDs[i]);
+    for (auto& [id, original] : m_originals) {
+      const auto stored = m_server->Load(id);
+      auto* object = dynamic_cast<TDataObject*>(original.get());
+      if (!stored || !object) continue;
+      object->SetRevision(stored->GetRevision());  // revisions only go up
+      m_server->Save(original, NotifiesSaves());
+    }
+  } catch (...) {  // the run's own error is the one to report
+  }
+  m_originals.clear();
 }
 
 void TLineImporter::CheckText(const QString& text) {
@@ -101,7 +130,10 @@ void TLineImporter::walk(const TLineSource& source, TPass pass) {
   m_pass = pass;
   m_lineCounter = 0;
   m_physicalLine = 0;
-  if (pass == TPass::Check) m_planned.clear();
+  if (pass == TPass::Check) {
+    m_planned.clear();
+    m_existing.clear();
+  }
   const int header = HeaderLines();
   QStringList headerLines;
   QString line;
@@ -127,8 +159,25 @@ void TLineImporter::parseOne(const QString& line, TPass pass) {
   bool isNew = false;
   bool store = false;
   try {
-    patient = ExistingPatient(line);
-    if (patient && pass == TPass::Check) patient = std::dynamic_pointer_cast<IDentalPatient>(patient->Clone());
+    if (const qsizetype nul = line.indexOf(QChar(0)); nul >= 0)
+      throw EArvaleError(Format(u"The line holds a NUL byte at column %d", {int32_t(nul + 1)}));
+    if (pass == TPass::Check) {
+      // The store pass updates the patients this pass finds, and no others: what it
+      // stores itself on the way is never taken for a line's patient.
+      patient = ExistingPatient(line);
+      if (patient && m_leftOver.count(patient->GetID())) patient = nullptr;
+      if (patient) patient = std::dynamic_pointer_cast<IDentalPatient>(patient->Clone());
+      m_existing.push_back(patient ? patient->GetID() : 0);
+    } else {
+      const size_t index = size_t(m_lineCounter - 1);
+      if (index >= m_existing.size()) throw EArvaleError(QStringLiteral("The source changed while it was imported"));
+      if (const int32_t id = m_existing[index]) {
+        const auto stored = m_server->Load(id);
+        patient = std::dynamic_pointer_cast<IDentalPatient>(stored);
+        if (!patient) throw EArvaleError(QStringLiteral("The source changed while it was imported"));
+        if (!m_originals.count(id)) m_originals.emplace(id, stored->Clone());
+      }
+    }
     if (!patient) {
       auto fresh = std::make_shared<TDentalPatient>();
       fresh->SetNewPatientValues();
@@ -139,7 +188,7 @@ void TLineImporter::parseOne(const QString& line, TPass pass) {
     store = ParseLine(line, *patient);
   } catch (Exception& error) {
     // The error keeps its class; its message names the line.
-    const QString message = LineError(error.message(), line);
+    const QString message = LineError(error.message(), QString(line).replace(QChar(0), QStringLiteral("\\0")));
     if (!message.isNull()) error.setMessage(message);
     throw;
   }

@@ -6,7 +6,9 @@
 // every line into a scratch patient, storing nothing and drawing no counter value, so
 // that a bad line stores nothing; then a store pass parses each line again and stores
 // its patient. New patients' IDs are drawn and noted (mediator/ImportNote.h) before the
-// first save, so that a run killed part way and run again leaves no patient twice.
+// first save, so that a run killed part way and run again leaves no patient twice; a
+// store pass that fails deletes what it created and puts back what it changed before
+// its bracket ends. A line holding a NUL character is refused by the check pass.
 // Mapping files take their new keys in the check pass and are written on every path.
 
 #include "integrations/Importer.h"
@@ -16,7 +18,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -54,8 +58,9 @@ protected:
   // Whether a line makes a patient; the others are passed over uncounted. By default
   // every line that is not empty.
   virtual bool ReadsLine(const QString& line) const { return !line.isEmpty(); }
-  // The patient a line updates, or null for a new one (the store pass stores a copy
-  // of nothing else). Read-only: called in both passes.
+  // The patient a line updates, or null for a new one. Read-only: called in the check
+  // pass, whose answers the store pass follows (it loads the same patient again, and a
+  // patient an earlier stopped run left over, which the run deletes, counts as none).
   virtual std::shared_ptr<IDentalPatient> ExistingPatient(const QString& /*line*/) { return nullptr; }
   // Parses the line into the patient; false: the line is counted, not stored.
   virtual bool ParseLine(const QString& line, IDentalPatient& patient) = 0;
@@ -98,6 +103,7 @@ private:
   static QStringList splitLines(const QString& text);
   void walk(const TLineSource& source, TPass pass);
   void parseOne(const QString& line, TPass pass);
+  void undoStore();
 
   std::shared_ptr<ITarvisServer> m_server;
   TPass m_pass = TPass::Check;
@@ -105,6 +111,9 @@ private:
   int32_t m_physicalLine = 0;
   std::vector<int32_t> m_planned;   // the check pass's new objects: their revisions
   std::vector<int32_t> m_newIDs;    // drawn before the store pass
+  std::vector<int32_t> m_existing;  // each line's patient to update (0: a new one), from the check pass
+  std::set<int32_t> m_leftOver;     // an earlier run's objects this run deletes
+  std::map<int32_t, std::shared_ptr<IDataObject>> m_originals;  // updated patients as they were
   bool m_lineDrewPatient = false;
   size_t m_nextNewID = 0;
   QString m_notePath;

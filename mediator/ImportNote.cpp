@@ -62,6 +62,16 @@ std::vector<int32_t> TImportNote::DeleteLeftOver(IDataServer& server,
   return deleted;
 }
 
+std::set<int32_t> TImportNote::StillLeftOver(IDataServer& server) const {
+  std::set<int32_t> ids;
+  for (const TEntry& entry : LeftOver()) {
+    if (entry.ID <= 0 || entry.ID >= FirstFixedID) continue;
+    const auto stored = server.Load(entry.ID);
+    if (stored && stored->GetRevision() == entry.Revision) ids.insert(entry.ID);
+  }
+  return ids;
+}
+
 void TImportNote::Add(int32_t id, int32_t revision) {
   if (!m_revisions.count(id)) m_order.push_back(id);
   m_revisions[id] = revision;

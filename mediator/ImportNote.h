@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <vector>
 
 class TImportNote {
@@ -44,6 +45,10 @@ public:
   std::vector<int32_t> DeleteLeftOver(IDataServer& server,
                                       const std::function<bool(const TEntry&, IDataObject&)>& same = {},
                                       std::vector<int32_t>* kept = nullptr);
+
+  // The IDs DeleteLeftOver (with no `same`) would delete: the left-over objects still
+  // stored at their noted revision. Reads only: a check pass asks it before the deletes.
+  std::set<int32_t> StillLeftOver(IDataServer& server) const;
 
   // Notes an object the run creates, at the revision the run leaves it (a later call
   // for the same ID replaces it).

@@ -2,10 +2,13 @@
 
 #include "platform/Env.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +62,23 @@ void writeWith(const QString& path, const std::function<void(const Append&)>& fi
     } catch (const Exception& e) {
       throw EFileError(QStringLiteral("Could not write file %1: %2").arg(path, e.message()));
     }
+  }
+}
+
+void removeLeftOvers(const QString& path) {
+  const QFileInfo target(path);
+  const QString prefix = target.fileName() + QStringLiteral(".tmp-");
+  const QDir folder = target.absoluteDir();
+  for (const QString& name : folder.entryList({prefix + QStringLiteral("*")}, QDir::Files | QDir::Hidden)) {
+    const QStringList parts = name.mid(prefix.size()).split(u'-');
+    bool pidOk = false, counterOk = false;
+    const qint64 pid = parts.size() == 2 ? parts[0].toLongLong(&pidOk) : 0;
+    if (parts.size() == 2) parts[1].toUInt(&counterOk);
+    if (!pidOk || !counterOk || pid <= 0 || pid == ::getpid()) continue;
+    // Only a process that is gone: a running one (or one this user may not signal)
+    // may still be writing it.
+    if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+    QFile::remove(folder.filePath(name));
   }
 }
 

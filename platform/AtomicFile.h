@@ -31,4 +31,9 @@ using Append = std::function<void(const char* data, size_t size)>;
 void writeWith(const QString& path, const std::function<void(const Append&)>& fill, Env* env = nullptr,
                const QString& temporary = QString());
 
+// Removes the temporaries writers of the file at path left behind when they were
+// killed ("<name>.tmp-<pid>-<n>" beside it) whose process has ended; those of a
+// process still running (this one's too) are kept.
+void removeLeftOvers(const QString& path);
+
 }  // namespace AtomicFile

@@ -2,7 +2,7 @@
 // base folder, offscreen, with no window to answer: what the user would answer in the
 // program is given as options.
 //
-//   arvale-import [--progress] [--replace-staff] [--save-log FILE] [--dentist N]
+//   arvale-import [--progress [--step]] [--replace-staff] [--save-log FILE] [--dentist N]
 //                 BASE-FOLDER IMPORTER SOURCE
 //
 //   paso          the mapped PASO importer: the export into the practice's data server
@@ -27,6 +27,8 @@
 //   --hygienist N the staff ID of the hygienist chosen (quenby; default 0, none)
 //   --progress    prints "caption position maximum" lines on standard output as the
 //                 work goes on (one for each percent done)
+//   --step        with --progress: after each progress line, waits for a line on
+//                 standard input (a test stops the tool at a known point of its work)
 //
 // The data file is "Server/Arvale.str" below the base folder. The program's messages
 // go to standard error. Exit code 0 when the import ran, 1 when it failed (the message
@@ -63,7 +65,7 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: arvale-import [--progress] [--replace-staff] [--save-log FILE] [--dentist N] BASE-FOLDER "
+               "usage: arvale-import [--progress [--step]] [--replace-staff] [--save-log FILE] [--dentist N] BASE-FOLDER "
                "IMPORTER SOURCE\n"
                "  IMPORTER: paso | paso-stream | lintock | board | ashlow | hollins | ferrand | varley | brannock\n"
                "            | quenby | cordry | wysdom | clockwork\n");
@@ -134,6 +136,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   bool showProgress = false;
+  bool step = false;
   bool replaceStaff = false;
   QString logFile;
   int32_t dentist = 1;
@@ -143,6 +146,7 @@ int main(int argc, char** argv) {
   for (qsizetype i = 0; i < arguments.size(); ++i) {
     const QString& arg = arguments[i];
     if (arg == u"--progress") showProgress = true;
+    else if (arg == u"--step") step = true;
     else if (arg == u"--replace-staff") replaceStaff = true;
     else if (arg == u"--save-log" && i + 1 < arguments.size()) logFile = QFileInfo(arguments[++i]).absoluteFilePath();
     else if (arg == u"--dentist" && i + 1 < arguments.size()) {
@@ -176,13 +180,17 @@ int main(int argc, char** argv) {
   }
 
   // A line whenever the caption or the percentage done changes.
-  auto progress = [lastCaption = QString(), lastPercent = int64_t(-1)](const QString& caption, int64_t position,
-                                                                      int64_t maximum) mutable {
+  auto progress = [step, lastCaption = QString(), lastPercent = int64_t(-1)](const QString& caption, int64_t position,
+                                                                            int64_t maximum) mutable {
     const int64_t percent = maximum > 0 ? position * 100 / maximum : 0;
     if (caption == lastCaption && percent == lastPercent) return;
     lastCaption = caption;
     lastPercent = percent;
     say(Format(u"%s %d %d", {caption, position, maximum}));
+    if (step) {
+      char answer[16];
+      if (!std::fgets(answer, sizeof answer, stdin)) step = false;  // no driver: run on
+    }
   };
 
   if (showProgress) answers->SetProgressLine(progress);

@@ -903,3 +903,71 @@ TEST_F(TarvisServerTest, ChartLayoutsAreListedInKeyOrderDeletedAndBuiltAgain) {
   server = open();
   EXPECT_EQ(server->ListChartLayoutIDs(), std::vector<int32_t>({ids[0], ids[2], added->GetID()}));
 }
+
+namespace {
+
+TEST_F(TarvisServerTest, AnObjectSavedThreeTimesInOneBracketKeepsOnlyItsLastKeys) {
+  // Each save changes what the patient indexes read; the third grows the patient past
+  // its block. Before the bracket the patient is stored already, or not at all.
+  const TPatientRow versions[] = {
+      {"first", 11, "Abbot", "Ann", 1, Day + 10, TRecallType::rtLetter, Day + 3, 12.5, 7},
+      {"second", 12, "Baxter", "Bob", 2, Day + 20, TRecallType::rtSms, 0, 0, 0},
+      {"third", 13, "Crichton-Stuart-Macpherson-Wemyss", "Catriona Elspeth Morag", 3, Day + 30,
+       TRecallType::rtLetter, Day + 9, 4, 9},
+  };
+  const char* const indexes[] = {"PatientByCode",         "PatientBySurname",           "PatientByInitialSurname",
+                                 "PatientByDentist",      "PatientByDentistRecallLetter", "PatientByHygienistRecall",
+                                 "PatientByStaffMoneyDue", "PatientByStaffOpenMoneyDue", "PatientByDentistLastVisit"};
+  for (const bool storedBefore : {true, false}) {
+    SCOPED_TRACE(storedBefore ? "stored before the bracket" : "new in the bracket");
+    QDir(path("Server")).removeRecursively();
+    QDir().mkpath(path("Server"));
+    auto server = open();
+    SetDataServer(server);
+    // What the indexes hold for the patient saved once with the last values: the
+    // entries the three saves must leave.
+    auto once = patientOf(versions[2]);
+    server->Save(once, false);
+    std::map<std::string, size_t> expected;
+    for (const char* index : indexes) {
+      const auto ids = server->ListKeyIDs(index);
+      expected[index] = size_t(std::count(ids.begin(), ids.end(), once->GetID()));
+    }
+    server->Delete(once->GetID());
+
+    std::shared_ptr<TDentalPatient> patient;
+    if (storedBefore) {
+      patient = patientOf({"before", 10, "Zed", "Zoe", 4, 0, TRecallType::rtLetter, 0, 0, 0});
+      server->Save(patient, false);
+    }
+    server->BeginUpdate();
+    for (const TPatientRow& version : versions) {
+      auto next = patientOf(version);
+      if (patient) {
+        next->SetID(patient->GetID());
+        next->SetRevision(patient->GetRevision());
+      }
+      server->Save(next, false);
+      patient = next;
+    }
+    server->EndUpdate();
+    const int32_t id = patient->GetID();
+    const auto entries = [&](const char* index) {
+      const auto ids = server->ListKeyIDs(index);
+      return size_t(std::count(ids.begin(), ids.end(), id));
+    };
+    for (const char* index : indexes) EXPECT_EQ(entries(index), expected[index]) << index;
+    EXPECT_EQ(server->ListDentistPatients(3), std::vector<int32_t>{id});
+    EXPECT_TRUE(server->ListDentistPatients(1).empty());
+    EXPECT_TRUE(server->ListDentistPatients(2).empty());
+    EXPECT_EQ(server->FindPatientByCode(12), nullptr);
+    ASSERT_NE(server->FindPatientByCode(13), nullptr);
+    // Deleted: no entry of it is left anywhere.
+    server->Delete(id);
+    for (const char* index : indexes) EXPECT_EQ(entries(index), 0u) << index;
+    server.reset();
+    SetDataServer(nullptr);
+  }
+}
+
+}  // namespace

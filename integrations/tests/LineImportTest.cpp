@@ -75,10 +75,26 @@ protected:
     });
     return found;
   }
-  // The stored patients in the order of the lines (new patients' IDs rise).
+  // The stored patients, in no order to rely on.
   std::vector<std::shared_ptr<IDentalPatient>> patientList() {
     std::vector<std::shared_ptr<IDentalPatient>> list;
     for (const auto& [id, patient] : patients()) list.push_back(patient);
+    return list;
+  }
+  // The stored patient of each surname asked, in that order (each line of a case file
+  // has a surname of its own): the checks rest on what each line holds, not on the
+  // order the patients were stored or numbered in. A surname that is not one stored
+  // patient's fails the test and is left out.
+  std::vector<std::shared_ptr<IDentalPatient>> patientsNamed(const QStringList& surnames) {
+    const auto all = patients();
+    std::vector<std::shared_ptr<IDentalPatient>> list;
+    for (const QString& surname : surnames) {
+      std::vector<std::shared_ptr<IDentalPatient>> found;
+      for (const auto& [id, patient] : all)
+        if (patient->GetSurname() == surname) found.push_back(patient);
+      EXPECT_EQ(found.size(), 1u) << surname.toStdString();
+      if (found.size() == 1) list.push_back(found[0]);
+    }
     return list;
   }
   void writeFile(const QString& name, const QByteArray& bytes) {
@@ -126,9 +142,7 @@ TEST_F(LineImportTest, FixedColumnLinesUpdateOrMakePatients) {
   const auto all = patients();
   ASSERT_EQ(all.size(), 4u);
   const auto updated = all.at(existingID);
-  std::vector<std::shared_ptr<IDentalPatient>> made;
-  for (const auto& [id, patient] : all)
-    if (id != existingID) made.push_back(patient);
+  const auto made = patientsNamed({"Smith", "Green", "Short"});
   ASSERT_EQ(made.size(), 3u);
   const auto& smith = made[0];
   const auto& green = made[1];
@@ -197,10 +211,34 @@ TEST_F(LineImportTest, FixedColumnInitialsOverTwoRuns) {
     TLintockImporter importer(path(QStringLiteral("lintock.txt")));
     ASSERT_EQ(run(importer), QString());
     reopen();
-    const auto list = patientList();
-    ASSERT_EQ(list.size(), 4u);  // patient 1002 is new here
+    ASSERT_EQ(patients().size(), 4u);  // patient 1002 is new here
+    const auto list = patientsNamed({"Smith"});
+    ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(int(list[0]->GetDentist()), c.dentist);
     EXPECT_EQ(readFile(QStringLiteral("Initials.txt")), c.written);
+  }
+}
+
+// The list run twice over a patient whose courses leave money owing: the patient's
+// indexes hold what the stored patient gives, so the second run's save finds its own
+// entries (an entry made from another outstanding balance would be left behind and
+// found as a duplicate).
+TEST_F(LineImportTest, FixedColumnListRunTwiceOverAPatientWithCourses) {
+  auto existing = std::make_shared<TDentalPatient>();
+  existing->SetCode(1001);
+  existing->SetDentist(2);
+  existing->SetTotals({0, 0, 0, -20}, 0);
+  m_server->Save(existing, false);
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    TLintockImporter importer(path(QStringLiteral("lintock.txt")));
+    ASSERT_EQ(run(importer), QString());
+    reopen();
+    const auto stored = std::dynamic_pointer_cast<IDentalPatient>(m_server->Get(existing->GetID()));
+    ASSERT_TRUE(stored);
+    EXPECT_DOUBLE_EQ(stored->GetOpeningBalance(), 12.5);
+    EXPECT_DOUBLE_EQ(stored->GetOutstandingBalance(), 12.5 - 20);
+    EXPECT_TRUE(m_server->ListMoneyDuePatients(2, true).empty()) << "owes nothing on open courses";
   }
 }
 
@@ -221,7 +259,8 @@ TEST_F(LineImportTest, BoardListLines) {
   TBoardImporter importer(path(QStringLiteral("board.txt")), 4);
   ASSERT_EQ(run(importer), QString());
   reopen();
-  const auto list = patientList();
+  ASSERT_EQ(patients().size(), 3u);
+  const auto list = patientsNamed({"Smith", "MacDonald", "Brown"});
   ASSERT_EQ(list.size(), 3u);
   struct Case {
     const char* rule;
@@ -275,26 +314,63 @@ TEST_F(LineImportTest, TheNoteIsGoneWhenTheClosingMessageShows) {
   EXPECT_EQ(watching->noteThere, std::vector<bool>{false});
 }
 
-// A run stopped part way leaves patients stored without a number; were they numbered
-// by the next start (saved again, a new revision), the run again would keep them beside
-// its own: each new patient is numbered as it is stored.
-TEST_F(LineImportTest, AStoreStoppedPartWayAndRunAgainAfterARestartStoresEachPatientOnce) {
-  {
-    TBoardImporter importer(path(QStringLiteral("board.txt")), 4);
-    importer.SetOnProgress([](const QString&, int64_t, int64_t) { throw EArvaleError(QStringLiteral("stopped")); });
-    ASSERT_EQ(run(importer), QStringLiteral("stopped"));
+// A store pass that fails part way stores nothing of its own once its bracket has
+// ended: the new patients it saved are gone and the patients it updated are as they
+// were, after a restart too (the start's checks would number unnumbered patients); the
+// run again then stores each line once.
+TEST_F(LineImportTest, AStoreThatFailsPartWayLeavesNothingOfItsOwn) {
+  // Patient 1002 is there already: the fixed-column list updates it.
+  auto existing = std::make_shared<TDentalPatient>();
+  existing->SetCode(1002);
+  existing->SetDentist(3);
+  existing->SetSurname(QStringLiteral("Old"));
+  existing->SetHomePhone(QStringLiteral("0131 000 0000"));
+  m_server->Save(existing, false);
+  struct Case {
+    const char* layout;
+    std::function<std::unique_ptr<TLineImporter>()> make;
+    int failAt;  // the progress call (one after each line stored) that fails
+  };
+  const auto board = [&] { return std::make_unique<TBoardImporter>(path(QStringLiteral("board.txt")), 4); };
+  const auto lintock = [&] { return std::make_unique<TLintockImporter>(path(QStringLiteral("lintock.txt"))); };
+  const Case cases[] = {
+      {"board, after its second line", board, 2},
+      {"fixed columns, after a new patient and the update of patient 1002", lintock, 2},
+      {"fixed columns, after its last line", lintock, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout);
+    for (const auto& [id, patient] : patients())
+      if (id != existing->GetID()) m_server->Delete(id);
+    m_server->Save(existing, false);
+    const auto before = patients();
+    {
+      const auto importer = c.make();
+      int calls = 0;
+      importer->SetOnProgress([&](const QString&, int64_t, int64_t) {
+        if (++calls == c.failAt) throw EArvaleError(QStringLiteral("stopped"));
+      });
+      ASSERT_EQ(run(*importer), QStringLiteral("stopped"));
+      ASSERT_GE(calls, c.failAt) << "the store had begun";
+    }
+    reopen();
+    const auto after = patients();
+    ASSERT_EQ(after.size(), before.size()) << "nothing of the failed run is left";
+    for (const auto& [id, patient] : before) {
+      ASSERT_TRUE(after.count(id));
+      EXPECT_EQ(after.at(id)->GetSurname(), patient->GetSurname());
+      EXPECT_EQ(after.at(id)->GetHomePhone(), patient->GetHomePhone());
+      EXPECT_EQ(int(after.at(id)->GetDentist()), int(patient->GetDentist()));
+    }
+    const auto again = c.make();
+    ASSERT_EQ(run(*again), QString());
+    reopen();
+    const auto list = patients();
+    std::set<int32_t> codes;
+    for (const auto& [id, patient] : list) codes.insert(patient->GetCode());
+    EXPECT_EQ(codes.size(), list.size()) << "each patient has a number of its own";
+    EXPECT_EQ(codes.count(0), 0u);
   }
-  reopen();  // the start's checks number unnumbered patients
-  ASSERT_EQ(patientList().size(), 1u) << "the first line's patient stays from the stopped run";
-  TBoardImporter again(path(QStringLiteral("board.txt")), 4);
-  ASSERT_EQ(run(again), QString());
-  reopen();
-  const auto list = patientList();
-  ASSERT_EQ(list.size(), 3u);
-  std::set<int32_t> codes;
-  for (const auto& patient : list) codes.insert(patient->GetCode());
-  EXPECT_EQ(codes.size(), 3u) << "each patient has a number of its own";
-  EXPECT_EQ(codes.count(0), 0u);
 }
 
 TEST_F(LineImportTest, BoardListErrorsNameTheLineAndStoreNothing) {
@@ -346,7 +422,8 @@ TEST_F(LineImportTest, HeaderSkippingCommaLines) {
   ASSERT_EQ(run(importer), QString());
   EXPECT_EQ(m_ui->messageTexts(), QStringList({"Data read into Arvale database"}));
   reopen();
-  const auto list = patientList();
+  ASSERT_EQ(patients().size(), 3u);
+  const auto list = patientsNamed({"Smith", "MacDonald", "O\"Neil, Jr"});
   ASSERT_EQ(list.size(), 3u);
   struct Case {
     const char* rule;
@@ -395,7 +472,8 @@ TEST_F(LineImportTest, LineParserLines) {
   ASSERT_EQ(run(importer), QString());
   EXPECT_EQ(importer.ObjectCounter(), 3);  // the skipped line counts too
   reopen();
-  const auto list = patientList();
+  ASSERT_EQ(patients().size(), 2u);
+  const auto list = patientsNamed({"Robertson", "Brown"});
   ASSERT_EQ(list.size(), 2u);
   struct Case {
     const char* rule;
@@ -457,7 +535,8 @@ TEST_F(LineImportTest, BrannockLines) {
   TBrannockImporter importer(path(QStringLiteral("brannock.csv")));
   ASSERT_EQ(run(importer), QString());
   reopen();
-  const auto list = patientList();
+  ASSERT_EQ(patients().size(), 3u);
+  const auto list = patientsNamed({"Smith", "Brown", "Grant"});
   ASSERT_EQ(list.size(), 3u);
   struct Case {
     const char* rule;
@@ -501,7 +580,8 @@ TEST_F(LineImportTest, HeaderSkippingNamedColumnLines) {
   THollinsImporter importer(path(QStringLiteral("hollins.csv")), 2);
   ASSERT_EQ(run(importer), QString());
   reopen();
-  const auto list = patientList();
+  ASSERT_EQ(patients().size(), 3u);
+  const auto list = patientsNamed({"Smith", "Brown", "Grant"});
   ASSERT_EQ(list.size(), 3u);
   struct Case {
     const char* rule;
@@ -532,7 +612,8 @@ TEST_F(LineImportTest, FixedHeaderNamedColumnLines) {
   TFerrandImporter importer(path(QStringLiteral("ferrand.csv")), 2);
   ASSERT_EQ(run(importer), QString());
   reopen();
-  const auto list = patientList();
+  ASSERT_EQ(patients().size(), 3u);
+  const auto list = patientsNamed({"Smith", "Brown", "Grant"});
   ASSERT_EQ(list.size(), 3u);
   struct Case {
     const char* rule;
@@ -588,7 +669,8 @@ TEST_F(LineImportTest, NamedColumnLines) {
   TQuenbyImporter importer(path(QStringLiteral("quenby.csv")), 2, 7);
   ASSERT_EQ(run(importer), QString());
   reopen();
-  const auto list = patientList();
+  ASSERT_EQ(patients().size(), 3u);
+  const auto list = patientsNamed({"Smith", "Brown", "Grant"});
   ASSERT_EQ(list.size(), 3u);
   struct Case {
     const char* rule;
@@ -686,7 +768,8 @@ TEST_F(LineImportTest, ParsedLinesWithRecallAppointments) {
   TCordryImporter importer(path(QStringLiteral("cordry.csv")));
   ASSERT_EQ(run(importer), QString());
   reopen();
-  const auto list = patientList();
+  ASSERT_EQ(patients().size(), 3u);
+  const auto list = patientsNamed({"Smith", "Brown", "Grant"});
   ASSERT_EQ(list.size(), 3u);
   std::vector<std::shared_ptr<IAppointment>> appointments;
   m_server->ForEachObject(false, [&](const auto&, const std::shared_ptr<IDataObject>& object, int64_t, const auto&) {
@@ -880,7 +963,8 @@ TEST_F(LineImportTest, BadBytesAndNumbers) {
       {"a UTF-8 byte-order mark", "\xef\xbb\xbf" + header + "Mr,Hans,MULLER\r\n", "Muller", ""},
       {"bytes no code page defines: the line kept whole", header + "Mr,Hans,MU\x81LLER,F\r\n",
        "Mu" + QString(QChar(0x81)) + "Ller", ""},  // CW: the character is no letter
-      {"a NUL inside a line ends the line's text", header + QByteArray("Mr,Hans,MULLER\0,F", 17) + "\r\n", "Muller", ""},
+      {"a NUL inside a line refuses the line", header + QByteArray("Mr,Hans,MULLER\0,F", 17) + "\r\n", "",
+       "The line holds a NUL byte at column 15\rLine 1: Mr,Hans,MULLER\\0,F"},
       {"a two-digit year 00", header + "Mr,Hans,MULLER,M,01/01/00\r\n", "Muller", ""},
   };
   for (const Case& c : cases) {
@@ -891,8 +975,8 @@ TEST_F(LineImportTest, BadBytesAndNumbers) {
     EXPECT_EQ(run(importer), c.message);
     reopen();
     const auto list = patientList();
-    ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0]->GetSurname(), c.surname);
+    ASSERT_EQ(list.size(), c.message.isEmpty() ? 1u : 0u) << "a refused line stores nothing";
+    if (!list.empty()) EXPECT_EQ(list[0]->GetSurname(), c.surname);
   }
   // "00" is 2000 under the fixed clock (the window runs 1970-2069).
   EXPECT_EQ(patientList()[0]->GetDOB(), date(2000, 1, 1));
@@ -957,7 +1041,8 @@ TEST_F(ClockworkImportTest, RecordsBecomePatients) {
   ASSERT_FALSE(m_ui->progressWindows.empty());
   EXPECT_EQ(m_ui->progressWindows.back()->caption, QStringLiteral("Importing..."));
   reopen();
-  const auto list = patientList();
+  ASSERT_EQ(patients().size(), 2u);
+  const auto list = patientsNamed({"Smith", "Brown"});
   ASSERT_EQ(list.size(), 2u);
   const TDateTime base = date(2020, 1, 1);
   struct Case {
@@ -1005,7 +1090,8 @@ TEST_F(ClockworkImportTest, RecordsBecomePatients) {
   for (const auto& [id, patient] : patients()) m_server->Delete(id);
   ASSERT_EQ(runClockwork(QStringLiteral("Patient.dat")), QString());
   reopen();
-  const auto second = patientList();
+  ASSERT_EQ(patients().size(), 2u);
+  const auto second = patientsNamed({"Smith", "Brown"});
   ASSERT_EQ(second.size(), 2u);
   EXPECT_EQ(int(second[0]->GetDentist()), 3);
   EXPECT_EQ(int(second[1]->GetDentist()), 4);

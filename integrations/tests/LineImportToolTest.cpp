@@ -1,12 +1,15 @@
-// arvale-import over the line importers: each runs on a base folder, and an import
-// of a large list killed with SIGKILL at random progress lines and run again leaves
-// each patient once and no note behind.
+// arvale-import over the line importers: each runs on a base folder; each killed at
+// progress lines of its store and run again leaves each line stored once, the
+// practice's own patients and nothing else; one that fails leaves the practice closed.
 
 #include "dataserver/TarvisServer.h"
 #include "integrations/tests/ImportToolFixture.h"
 #include "integrations/tests/ObjectFileReader.h"
 #include "model/Appointments.h"
 #include "model/DentalPatient.h"
+#include "model/decl/TarvisIntf.h"
+#include "platform/SysUtils.h"
+#include "store/BTreeStreams.h"
 #include "platform/testsupport/TestSupport.h"
 
 #include <QDir>
@@ -15,45 +18,79 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <set>
 
 namespace {
 
 class LineImportToolTest : public testsupport::ImportToolFixture {
 protected:
-  QString makeList(const QString& layout, int count) {
+  QString makeList(const QString& layout, int count, int unnumberedEvery = 0) {
     const QString file = path(layout + QStringLiteral(".txt"));
     QProcess python;
     python.start(QStringLiteral("python3"),
                  {testsupport::fixturePath(QStringLiteral("integrations"), QStringLiteral("make-lines.py")), layout,
                   file, QStringLiteral("--count"), QString::number(count), QStringLiteral("--seed"),
-                  QStringLiteral("7")});
+                  QStringLiteral("7"), QStringLiteral("--unnumbered-every"), QString::number(unnumberedEvery)});
     EXPECT_TRUE(python.waitForFinished(300000));
     EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
     return file;
   }
-  // Runs the tool with --progress and kills it once it has printed that many lines
-  // (0: lets it finish).
-  void run(const QStringList& arguments, int killAfterLines = 0) {
+  // Runs the tool to its end.
+  void run(const QStringList& arguments) {
     QProcess process;
     process.start(QStringLiteral(ARVALE_IMPORT_TOOL), QStringList{QStringLiteral("--progress")} + arguments);
     ASSERT_TRUE(process.waitForStarted());
+    process.closeWriteChannel();
+    ASSERT_TRUE(process.waitForFinished(600000));  // bounds a hang only
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+  }
+  // Runs the tool a progress line at a time (--step) and kills it while it waits after
+  // the progress line given: the kill lands at that point of its work, whatever the
+  // machine's speed. False when the tool ended before.
+  bool runStepped(const QStringList& arguments, int killAfterLine) {
+    QProcess process;
+    process.start(QStringLiteral(ARVALE_IMPORT_TOOL),
+                  QStringList{QStringLiteral("--progress"), QStringLiteral("--step")} + arguments);
+    EXPECT_TRUE(process.waitForStarted());
     int lines = 0;
     while (process.state() != QProcess::NotRunning) {
-      if (!process.canReadLine() && !process.waitForReadyRead(300000)) break;
+      if (!process.canReadLine() && !process.waitForReadyRead(600000)) break;  // bounds a hang only
       while (process.canReadLine()) {
         process.readLine();
-        if (++lines == killAfterLines) {
+        if (++lines == killAfterLine) {
           process.kill();
           process.waitForFinished();
-          return;
+          return true;
         }
+        process.write("\n");
       }
     }
     process.waitForFinished();
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    ADD_FAILURE() << "the tool ended after " << lines << " progress lines: "
+                  << process.readAllStandardError().toStdString();
+    return false;
+  }
+  // Stores that many patients in the practice, numbered from its counter as the
+  // program numbers them, each with a home phone of its own; answers the phones.
+  std::multiset<QString> addPatients(int count) {
+    auto server = TTarvisLocalServer::Create(TTarvisLocalServer::DataFileName());
+    std::multiset<QString> added;
+    for (int i = 0; i < count; ++i) {
+      auto patient = std::make_shared<TDentalPatient>();
+      patient->SetNewPatientValues();
+      patient->SetCode(server->NextCounterValue(ctPatient));
+      patient->SetSurname(QStringLiteral("Practice"));
+      patient->SetHomePhone(QStringLiteral("practice %1").arg(i));
+      patient->SetDentist(1);
+      patient->SetOpeningBalance(10);
+      patient->SetOutstandingBalance(10);
+      server->Save(patient, false);
+      added.insert(patient->GetHomePhone());
+    }
+    server.reset();
+    SetDataServer(nullptr);
+    return added;
   }
   // The stored patients' home phones (each line of a generated list has its own), and
   // the patient IDs of the stored appointments.
@@ -94,57 +131,90 @@ TEST_F(LineImportToolTest, TheObjectFileImporterRuns) {
   EXPECT_EQ(readObjectFile(path(QStringLiteral("Import.str"))).size(), 20u);
 }
 
-TEST_F(LineImportToolTest, AKilledImportRunAgainLeavesEachPatientOnce) {
-  constexpr int Patients = 3000;
-  const QString list = makeList(QStringLiteral("ashlow"), Patients);
-  std::mt19937 random(20261213);
-  for (int round = 0; round < 3; ++round) {
-    SCOPED_TRACE(round);
-    makePractice();
-    const int killAt = std::uniform_int_distribution<int>(1, 60)(random);
-    run({home(), QStringLiteral("ashlow"), list}, killAt);
-    if (round == 2) run({home(), QStringLiteral("ashlow"), list}, killAt + 5);  // killed twice
-    run({home(), QStringLiteral("ashlow"), list});
-    EXPECT_FALSE(QFile::exists(path(QStringLiteral("AshlowImport.pending"))));
-    const auto found = phones();
-    EXPECT_EQ(found.size(), size_t(Patients));
-    EXPECT_EQ(std::set<QString>(found.begin(), found.end()).size(), size_t(Patients));
+// Each line importer (and the record-file one) killed at a progress line of its store,
+// the practice opened (the start-up passes run over what the kill left), then run
+// again: every line is stored once, the practice's own patients stay (the fixed-column
+// list updates those whose numbers its lines give), and nothing else is left behind.
+TEST_F(LineImportToolTest, AnImportKilledAtAProgressLineAndRunAgainStoresEachLineOnce) {
+  struct Layout {
+    const char* layout;
+    bool phones;           // each line gives a home phone of its own (else only counted)
+    bool updatesByNumber;  // its lines' numbers name the practice's patients
+    bool appointments;     // every tenth line has a recall appointment
+  };
+  const Layout layouts[] = {
+      {"lintock", true, true, false},   {"board", false, false, false},  {"ashlow", true, false, false},
+      {"hollins", false, false, false}, {"ferrand", true, false, false}, {"varley", true, false, false},
+      {"brannock", true, false, false}, {"quenby", true, false, false},  {"cordry", true, false, true},
+      {"clockwork", true, false, false},
+  };
+  struct KillPoint {
+    int line;      // the progress line (one for each percent of the store) after which it is killed
+    bool durable;  // the run's saves so far have reached the journal on disk by then
+  };
+  const KillPoint killPoints[] = {{50, false}, {99, true}};
+  constexpr int Lines = 4000;
+  constexpr int PracticePatients = 20;
+  for (const Layout& layout : layouts) {
+    const QString name = QString::fromLatin1(layout.layout);
+    // Every tenth record of the record file has no patient number.
+    const QString list = makeList(name, Lines, name == u"clockwork" ? 10 : 0);
+    std::multiset<QString> lineText;
+    for (int i = 0; i < Lines; ++i) lineText.insert(QStringLiteral("0131 555 %1").arg(i % 10000, 4, 10, QChar(u'0')));
+    for (const KillPoint& kill : killPoints) {
+      SCOPED_TRACE(Format(u"%s killed after progress line %d", {name, kill.line}).toStdString());
+      makePractice();
+      for (const QString& left : QDir(home()).entryList({QStringLiteral("*.pending"), QStringLiteral("Import.str.tmp-*")}, QDir::Files))
+        QFile::remove(path(left));  // an earlier row's, were it to fail
+      const std::multiset<QString> practice = addPatients(PracticePatients);
+      std::multiset<QString> expected = lineText;
+      if (!layout.updatesByNumber) expected.insert(practice.begin(), practice.end());
+
+      ASSERT_TRUE(runStepped({home(), name, list}, kill.line));
+      // The kill landed in the store: its note is there, and the lines stored (after a
+      // restart, whose passes run over them) are not all of them; some are once the
+      // run's saves had reached the disk.
+      EXPECT_EQ(QDir(home()).entryList({QStringLiteral("*.pending")}, QDir::Files).size(), 1);
+      const auto afterKill = phones();
+      const size_t stored = afterKill.size() - (layout.updatesByNumber ? 0 : practice.size());
+      EXPECT_LT(stored, size_t(Lines));
+      if (kill.durable) EXPECT_GT(stored, 0u);
+
+      run({home(), name, list});
+      std::multiset<int32_t> appointments;
+      const auto found = phones(&appointments);
+      if (layout.phones) EXPECT_TRUE(found == expected) << found.size() << " patients";
+      else EXPECT_EQ(found.size(), expected.size());
+      if (layout.appointments) {
+        EXPECT_EQ(appointments.size(), size_t(Lines / 10));
+        EXPECT_EQ(std::set<int32_t>(appointments.begin(), appointments.end()).size(), size_t(Lines / 10));
+      }
+      // No note, and no temporary object file of the killed run.
+      EXPECT_EQ(QDir(home()).entryList({QStringLiteral("*.pending"), QStringLiteral("Import.str.tmp-*")}, QDir::Files),
+                QStringList());
+    }
   }
 }
 
-TEST_F(LineImportToolTest, AKilledRecordFileImportRunAgainLeavesEachPatientOnce) {
-  constexpr int Patients = 3000;
-  const QString file = makeList(QStringLiteral("clockwork"), Patients);
-  std::mt19937 random(20261215);
-  for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE(round);
-    makePractice();
-    run({home(), QStringLiteral("clockwork"), file}, std::uniform_int_distribution<int>(3, 60)(random));
-    run({home(), QStringLiteral("clockwork"), file});
-    EXPECT_FALSE(QFile::exists(path(QStringLiteral("ClockworkImport.pending"))));
-    const auto found = phones();
-    EXPECT_EQ(found.size(), size_t(Patients));
-    EXPECT_EQ(std::set<QString>(found.begin(), found.end()).size(), size_t(Patients));
-  }
-}
-
-TEST_F(LineImportToolTest, AKilledImportWithAppointmentsRunAgainLeavesEachOnce) {
-  constexpr int Patients = 2000;  // every tenth with a recall appointment
-  const QString list = makeList(QStringLiteral("cordry"), Patients);
-  std::mt19937 random(20261214);
-  for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE(round);
-    makePractice();
-    run({home(), QStringLiteral("cordry"), list}, std::uniform_int_distribution<int>(1, 60)(random));
-    run({home(), QStringLiteral("cordry"), list});
-    EXPECT_FALSE(QFile::exists(path(QStringLiteral("CordryImport.pending"))));
-    std::multiset<int32_t> appointments;
-    const auto found = phones(&appointments);
-    EXPECT_EQ(found.size(), size_t(Patients));
-    EXPECT_EQ(std::set<QString>(found.begin(), found.end()).size(), size_t(Patients));
-    EXPECT_EQ(appointments.size(), size_t(Patients / 10));
-    EXPECT_EQ(std::set<int32_t>(appointments.begin(), appointments.end()).size(), size_t(Patients / 10));
-  }
+// A run that fails stores nothing and leaves the practice's files closed: the key file
+// says it was closed cleanly.
+TEST_F(LineImportToolTest, AFailedImportClosesThePracticeCleanly) {
+  const QString list = path(QStringLiteral("bad.csv"));
+  QFile file(list);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("Title,Forename,Surname,Sex,DOB\r\nMr,Hans,MULLER,M,01/01/1970\r\nMr,Iain,ROSS,M,31/02/1970\r\n");
+  file.close();
+  addPatients(3);
+  QProcess process;
+  process.start(QStringLiteral(ARVALE_IMPORT_TOOL), {home(), QStringLiteral("ashlow"), list});
+  ASSERT_TRUE(process.waitForFinished(300000));
+  EXPECT_EQ(process.exitCode(), 1);
+  EXPECT_TRUE(process.readAllStandardError().contains("Line 2"));
+  QFile keys(path(QStringLiteral("Server/Arvale.key")));
+  ASSERT_TRUE(keys.open(QIODevice::ReadOnly));
+  EXPECT_EQ(keys.read(keyfile::kCleanAt + 1).at(keyfile::kCleanAt), char(1));
+  keys.close();
+  EXPECT_EQ(phones().size(), 3u);
 }
 
 }  // namespace

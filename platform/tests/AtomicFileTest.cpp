@@ -5,10 +5,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <stdexcept>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -96,6 +98,37 @@ TEST_F(AtomicFileTest, ContentInPiecesIsWrittenWholeOrNotAtAll) {
   }
   EXPECT_EQ(read(path), "abcde");
   EXPECT_EQ(QDir(home()).entryList(QDir::Files | QDir::Hidden), QStringList{"update.bin"});
+}
+
+// A writer killed part way leaves its temporary; a later writer removes those of
+// processes that have ended, never one a running process may still be writing.
+TEST_F(AtomicFileTest, LeftOverTemporariesOfEndedProcessesAreRemoved) {
+  // A process that has ended, and reported its ID before it did.
+  QProcess reporter;
+  reporter.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("echo $$")});
+  ASSERT_TRUE(reporter.waitForFinished(60000));
+  const QByteArray gonePid = reporter.readAllStandardOutput().trimmed();
+  ASSERT_FALSE(gonePid.isEmpty());
+
+  const QString target = path("Import.str");
+  struct Case {
+    QString name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"Import.str.tmp-" + QString::fromLatin1(gonePid) + "-3", true},
+      {"Import.str.tmp-" + QString::number(::getpid()) + "-0", false},   // this process's own
+      {"Import.str.tmp-" + QString::number(::getppid()) + "-1", false},  // a running process
+      {"Import.str.tmp-" + QString::fromLatin1(gonePid) + "-x", false},  // not a name it writes
+      {"Import.str.tmp-" + QString::fromLatin1(gonePid), false},
+      {"Other.str.tmp-" + QString::fromLatin1(gonePid) + "-3", false},  // another file's
+  };
+  for (const Case& c : cases) {
+    QFile file(path(c.name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  AtomicFile::removeLeftOvers(target);
+  for (const Case& c : cases) EXPECT_EQ(QFile::exists(path(c.name)), !c.removed) << c.name.toStdString();
 }
 
 }  // namespace
