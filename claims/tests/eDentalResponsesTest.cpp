@@ -301,7 +301,7 @@ TEST_F(eDentalResponsesTest, BadAnswersFailNamingWhatIsWrongAndStoreNothing) {
        "EArvaleError: eDental response: member \"patients\" is missing or not a list"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(messageOf([&] { handle(QString::fromLatin1(c.type), c.params); }), QString::fromUtf8(c.message))
+    EXPECT_EQ(messageOf([&] { handle(QString::fromLatin1(c.type), c.params); }).toStdString(), c.message)
         << c.params;
   }
   EXPECT_EQ(std::dynamic_pointer_cast<ICourses>(server->Load(id))->GetRevision(), revision);
