@@ -5,7 +5,7 @@
 #include "model/JsonUtils.h"
 #include "model/NHSRules.h"
 #include "model/PracticePrefs.h"
-#include "model/claims/EdiHelper.h"
+#include "model/claims/EdiPrefs.h"
 #include "model/decl/DentalIntf.h"
 #include "platform/CSIntf.h"
 #include "platform/Exceptions.h"
@@ -97,10 +97,12 @@ void TEDentalRelay::logLine(const QString& text) const {
 void TEDentalRelay::startAdapter() {
   const std::shared_ptr<IDataServer> server = DataServer();
   if (!server) throw EArvaleError(QStringLiteral("No data server is connected"));
+  // Read, never made: a practice without them is served as it is.
   auto practice = std::dynamic_pointer_cast<IPracticePreferences>(server->Load(TPracticePreferences::FixedID));
   if (!practice) practice = std::make_shared<TPracticePreferences>();
-  const QString document =
-      TJsonUtils::JsonToText(TeDentalTransport::PracticeData(practice, TEdiHelper::GetOrCreateEdiPreferences()));
+  auto ediPrefs = std::dynamic_pointer_cast<IEdiPreferences>(server->Load(TEdiPreferences::FixedID));
+  if (!ediPrefs) ediPrefs = std::make_shared<TEdiPreferences>();
+  const QString document = TJsonUtils::JsonToText(TeDentalTransport::PracticeData(practice, ediPrefs));
   auto made = std::make_unique<CoEDentalInterop>(m_program, QStringList{}, m_silenceMs);
   made->Initialize(document, [this](const QString& text) { answered(text); });
   m_adapter = std::move(made);
