@@ -77,8 +77,12 @@ void appendSuccessfulClaim(const ICourses& container, ITreatmentCourse& course) 
     CodeSite().LogError(Format(u"Could not write %s (%s)", {file.fileName(), file.errorString()}));
 }
 
+// A course whose claim has had an answer after it went out: the board's (accepted,
+// rejected, delivered, paid), or a failure (the claim put in exception by an
+// "Acknowledge", or timed out).
 bool alreadyAnswered(TEdiStatus status) {
-  return status == esRejectedByBoard || status == esDelivered || status == esAcknowledged || status == esComplete;
+  return status == esDeliveryFailed || status == esRejectedByBoard || status == esDelivered ||
+         status == esAcknowledged || status == esComplete;
 }
 
 }  // namespace
@@ -253,8 +257,9 @@ void TClaimSentHandler::Handle(const TJsonValue& params) {
   TDpdUtils::LoadCourseByEdiRef(reference, container, course);
   EdiSendRecvLogReceiver().Send(Format(u"Sending course %d, %s", {course->GetEDIRef(), result}));
   const bool sent = result.compare(QLatin1String("Sent OK"), Qt::CaseInsensitive) == 0;
-  // Answers come on the adapter's threads in any order: a course the board has
-  // already answered keeps its state, so that it is neither timed out nor claimed twice.
+  // Answers come on the adapter's threads in any order: a course already answered
+  // keeps its state, so that it is neither timed out nor claimed twice, and a claim in
+  // exception does not look sent again.
   if (alreadyAnswered(course->GetEdiStatus())) {
     if (!sent) course->AddEdiError(result);
   } else if (sent) {

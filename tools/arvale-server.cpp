@@ -15,11 +15,14 @@
 //                          closed)
 //   --notify-backlog BYTES the notification bytes held for a client that does not read
 //                          them before it is disconnected (default 1048576)
-//   --edental PROGRAM      the eDental interop adapter's program: each client
-//                          process's "eDental" channel requests go to an adapter of
-//                          its own, and its answers come back to that client as
-//                          "eDental" channel notifications (none: the channel only
-//                          answers)
+//   --edental PROGRAM      the eDental interop adapter's program: the served
+//                          practice's one adapter takes every client's "eDental"
+//                          channel requests; the claim and schedule answers are
+//                          applied to the served data, and the answers the client
+//                          program handles come back to the client that asked as
+//                          "eDental" channel notifications (tools/server/
+//                          EDentalRelay.h; its limits in README.md) (none: the
+//                          channel only answers)
 //
 // The port base is printed on standard output, alone on the first line, once the
 // ports listen; the log and the data server's message boxes go to standard error.

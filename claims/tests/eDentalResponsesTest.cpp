@@ -1,6 +1,6 @@
 // The eDental answers applied to a real data file: the handler factory, the claim
 // answers ("claimSent", "claim", "Acknowledge") over every course state including
-// answers out of order, bad answers that fail naming their member and store nothing,
+// answers out of order, bad answers that fail naming what is wrong and store nothing,
 // the fee update, the patient search, the client program's factory; and the payment
 // schedules: the record of the request, its report and the reconciled items.
 
@@ -153,7 +153,8 @@ TEST_F(eDentalResponsesTest, ClaimAnswersMoveCourseStatesAndAnsweredCoursesKeepT
   } cases[] = {
       {esWaitingInOutbox, "claimSent", sentOk, esSent, ""},
       {esWaitingInOutbox, "claimSent", sentOkLower, esSent, ""},
-      {esDeliveryFailed, "claimSent", sentOk, esSent, ""},
+      // a claim in exception (or timed out) does not look sent again
+      {esDeliveryFailed, "claimSent", sentOk, esDeliveryFailed, ""},
       {esWaitingInOutbox, "claimSent", notSent, esDeliveryFailed, "09-Mar-2021 12:00: Queue full"},
       {esSent, "claimSent", notSent, esDeliveryFailed, "09-Mar-2021 12:00: Queue full"},
       // "claimSent" after the board's answer: the state stays, a failure is noted
@@ -186,6 +187,39 @@ TEST_F(eDentalResponsesTest, ClaimAnswersMoveCourseStatesAndAnsweredCoursesKeepT
     }
     if (c.to == esSent) {
       EXPECT_EQ(stored->GetEdiSentDate(), Moment);
+    }
+    server->Delete(id);
+  }
+
+  // Answers come on the adapter's threads in any order: the last word is the board's
+  // (or the exception's), whichever came first.
+  const std::string exception = R"({"transactionId": "%s", "code": 5, "description": "Invalid claim", "details": "No dentist"})";
+  const struct {
+    std::vector<std::pair<const char*, std::string>> answers;
+    TEdiStatus to;
+  } orders[] = {
+      {{{"claimSent", sentOk}, {"claim", valid}}, esAcknowledged},
+      {{{"claim", valid}, {"claimSent", sentOk}}, esAcknowledged},
+      {{{"claimSent", sentOk}, {"claim", rejected}}, esRejectedByBoard},
+      {{{"claim", rejected}, {"claimSent", sentOk}}, esRejectedByBoard},
+      {{{"claimSent", sentOk}, {"Acknowledge", exception}}, esDeliveryFailed},
+      {{{"Acknowledge", exception}, {"claimSent", sentOk}}, esDeliveryFailed},
+  };
+  for (const auto& order : orders) {
+    const int32_t id = storeCourse(esWaitingInOutbox, 501);
+    const QString transaction = course(id)->GetTransactionIdText();
+    std::string trace;
+    for (const auto& [type, params] : order.answers) {
+      const std::string text = Format(QString::fromStdString(params), {transaction}).toStdString();
+      trace += std::string(type) + " " + text + "; ";
+      handle(QString::fromLatin1(type), text);
+    }
+    SCOPED_TRACE(trace);
+    const auto stored = course(id);
+    EXPECT_EQ(stored->GetEdiStatus(), order.to) << ArvaleEnumInfo(order.to).Name(stored->GetEdiStatus()).constData();
+    if (order.to == esDeliveryFailed) {
+      EXPECT_TRUE(stored->GetEdiErrorString().contains("Claimed but in exception: Invalid claim"))
+          << stored->GetEdiErrorString().toStdString();
     }
     server->Delete(id);
   }
@@ -223,7 +257,7 @@ TEST_F(eDentalResponsesTest, AnAcknowledgeChangesOnlyTheCourseOfItsTransaction) 
   EXPECT_EQ(course(other)->GetEdiStatus(), esSent);
 }
 
-TEST_F(eDentalResponsesTest, BadAnswersFailNamingTheMemberAndStoreNothing) {
+TEST_F(eDentalResponsesTest, BadAnswersFailNamingWhatIsWrongAndStoreNothing) {
   const int32_t id = storeCourse(esSent, 701);
   const uint32_t revision = std::dynamic_pointer_cast<ICourses>(server->Load(id))->GetRevision();
   const struct {
@@ -244,7 +278,8 @@ TEST_F(eDentalResponsesTest, BadAnswersFailNamingTheMemberAndStoreNothing) {
       {"claim", R"({"courseReference": 701, "valid": false, "errors": ["E000511"]})",
        "EArvaleError: eDental response: an element of \"errors\" is not a JSON object"},
       {"claim", R"([1, 2])", "EArvaleError: eDental response: \"claim\" params is not a JSON object"},
-      {"claim", R"({"courseReference": 9999, "valid": true, "errors": []})", "EArvaleError: "},
+      {"claim", R"({"courseReference": 9999, "valid": true, "errors": []})",
+       "EArvaleError: Course with EDI reference 9999 not found"},
       {"claimSent", R"({"courseReference": 701, "result": "Sent OK"})",
        "EArvaleError: eDental response: member \"sttl\" is missing or not a integer"},
       {"claimSent", R"({"courseReference": 1e20, "result": "Sent OK", "sttl": 1})",
@@ -257,7 +292,7 @@ TEST_F(eDentalResponsesTest, BadAnswersFailNamingTheMemberAndStoreNothing) {
        "EArvaleError: eDental response: member \"when\" is missing or not a date-time"},
       {"schedule",
        R"({"transactionId": "not a guid", "when": 44000, "sttl": 1, "scheduleDate": 44000, "errors": [], "details": []})",
-       "EConvertError: "},
+       "EConvertError: '{not a guid}' is not a valid GUID value"},
       {"schedule",
        R"({"transactionId": "x", "when": 44000, "sttl": 1, "scheduleDate": 44000, "errors": [], "details": [{"listNumber": "1", "scheduleNumber": 2}]})",
        "EArvaleError: eDental response: member \"items\" is missing or not a list"},
@@ -266,13 +301,14 @@ TEST_F(eDentalResponsesTest, BadAnswersFailNamingTheMemberAndStoreNothing) {
        "EArvaleError: eDental response: member \"patients\" is missing or not a list"},
   };
   for (const auto& c : cases) {
-    const QString message = messageOf([&] { handle(QString::fromLatin1(c.type), c.params); });
-    EXPECT_TRUE(message.startsWith(QString::fromUtf8(c.message))) << c.params << "\n" << message.toStdString();
+    EXPECT_EQ(messageOf([&] { handle(QString::fromLatin1(c.type), c.params); }).toStdString(), c.message)
+        << c.params;
   }
   EXPECT_EQ(std::dynamic_pointer_cast<ICourses>(server->Load(id))->GetRevision(), revision);
   EXPECT_EQ(course(id)->GetEdiStatus(), esSent);
   EXPECT_EQ(server->QueryRawKeyData("ScheduleInfoByDateRequested", {0.0}, {1e6}, -1, 0)->GetCount(), 0);
   EXPECT_TRUE(feeFiles->updates.empty());
+  EXPECT_TRUE(searchResults.empty());
 }
 
 TEST_F(eDentalResponsesTest, FeeUpdatesReachTheFeeFileServicesAndSearchAnswersTheSearch) {

@@ -123,6 +123,7 @@ TWireServer::TWireServer(std::shared_ptr<TTarvisServer> server, TWireServerOptio
         [this](qint64 client, const QString& text) {
           queueClientNotification(client, EncodeNotification(TJsonChannelNotification{text}));
         },
+        [this](const QString& type, const TJsonValue& params) { queueAnswer(type, params); },
         [this](const QString& text) { log(text); });
   // Changes are made on the change thread: what they tell goes out from the loop.
   m_server->SetOnObjectChanged([this](IDataServer*, int32_t id, uint8_t kind) {
@@ -184,13 +185,40 @@ void TWireServer::sendClientNotifications() {
     }
 }
 
+void TWireServer::queueAnswer(const QString& type, const TJsonValue& params) {
+  {
+    std::lock_guard guard(m_changeLock);
+    m_answers.emplace_back(type, params);
+  }
+  m_changeWake.notify_all();
+}
+
+void TWireServer::applyAnswer(const QString& type, const TJsonValue& params) {
+  {
+    // Applied whole under the lock like a client's change; its saves are told to
+    // every client as change notifications.
+    ScopedLock<TDataServer> lock(*m_server);
+    m_eDental->Apply(type, params);
+  }
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = ::write(m_changeDone[1], &byte, 1);
+}
+
 void TWireServer::runChanges() {
   for (;;) {
     std::pair<QByteArray, QString> request;
     {
       std::unique_lock guard(m_changeLock);
-      m_changeWake.wait(guard, [&] { return m_stopChanges || m_changeRequest; });
-      if (!m_changeRequest) return;
+      m_changeWake.wait(guard, [&] { return m_stopChanges || m_changeRequest || !m_answers.empty(); });
+      if (m_stopChanges && !m_changeRequest) return;
+      if (!m_changeRequest) {
+        // An eDental answer, in the order the adapter gave them, between clients' changes.
+        const std::pair<QString, TJsonValue> answer = std::move(m_answers.front());
+        m_answers.pop_front();
+        guard.unlock();
+        applyAnswer(answer.first, answer.second);
+        continue;
+      }
       request = std::move(*m_changeRequest);
       m_changeRequest.reset();
     }
@@ -325,7 +353,11 @@ void TWireServer::Run() {
       m_connections.remove_if([](const TConnection& c) { return c.dead; });
       return;
     }
-    if (fds[1].revents) finishChange(false);
+    if (fds[1].revents) {
+      finishChange(false);
+      // The saves of eDental answers applied meanwhile.
+      sendQueuedNotifications();
+    }
     if (fds[5].revents) sendClientNotifications();
     for (int i = 0; i < 3; ++i)
       if (fds[2 + i].revents & POLLIN) accept(m_listeners[i].Get(), i);

@@ -19,9 +19,11 @@
 // A request connection that breaks the framing (wrong signature, a length below 20 or
 // above the protocol's cap) is dropped and logged; every other bad request gets an
 // error reply and the connection stays.
-// With an eDental adapter program, each client process's "eDental" channel requests
-// go to an adapter of its own (TEDentalRelay) and its answers come back to that
-// client's notification connections alone.
+// With an eDental adapter program, the "eDental" channel requests go to the practice's
+// one adapter (TEDentalRelay); the answers the client program handles come back to the
+// notification connections of the client that asked, and the others are applied to
+// the served data on the change thread, between the clients' changes, as changes of
+// their own (what they save is told to every client).
 
 #include "dataserver/TarvisServer.h"
 #include "platform/Socket.h"
@@ -37,6 +39,7 @@
 #include <thread>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
@@ -114,6 +117,10 @@ private:
   // Notifications made on the change thread, sent by the loop.
   void queueNotification(QByteArray block);
   void sendQueuedNotifications();
+  // eDental answers the server applies, handed over from an adapter's thread, and
+  // applied on the change thread.
+  void queueAnswer(const QString& type, const TJsonValue& params);
+  void applyAnswer(const QString& type, const TJsonValue& params);
   // eDental answers for one client process, made on an adapter's thread.
   void queueClientNotification(qint64 client, QByteArray block);
   void sendClientNotifications();
@@ -142,4 +149,5 @@ private:
   std::unique_ptr<TEDentalRelay> m_eDental;
   int m_clientWake[2] = {-1, -1};  // an adapter's wake-up of the loop
   std::vector<std::pair<qint64, QByteArray>> m_clientNotifications;  // under m_changeLock
+  std::deque<std::pair<QString, TJsonValue>> m_answers;              // under m_changeLock
 };

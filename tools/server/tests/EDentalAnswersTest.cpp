@@ -1,0 +1,275 @@
+// arvale-server's eDental channel with the fake adapter program, served in this
+// process: the one adapter starts with the served practice's data; the claim and
+// schedule answers are applied to the served data (their saves told to the client as
+// change notifications, never as eDental notifications), and the answers the client
+// program handles come back to the client that asked.
+
+#include "tools/server/WireServer.h"
+#include "tools/server/WireSocket.h"
+
+#include "dataserver/TarvisWire.h"
+#include "dataserver/testsupport/PracticeDataFile.h"
+#include "model/Courses.h"
+#include "model/DentalPatient.h"
+#include "model/PracticePrefs.h"
+#include "model/Treatments.h"
+#include "model/claims/EdiPrefs.h"
+#include "model/claims/ScheduleInfo.h"
+#include "model/decl/CoursesIntf.h"
+#include "model/decl/TreatmentCourseIntf.h"
+#include "model/eDentalUtils.h"
+#include "platform/Exceptions.h"
+#include "platform/SysUtils.h"
+#include "platform/testsupport/TestSupport.h"
+#include "wire/WireProtocol.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <future>
+#include <mutex>
+
+namespace {
+
+using namespace Wire;
+
+const TDateTime CourseDate = EncodeDate(2021, 2, 5);
+
+class EDentalAnswersTest : public testsupport::TempFolders {
+protected:
+  void SetUp() override {
+    TempFolders::SetUp();
+    RegisterTarvisServerClasses();
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("Server"))));
+    m_server = testsupport::OpenPracticeDataFile();
+    record = path(QStringLiteral("edental"));
+    // The adapter program finds its folder where the server does.
+    qputenv("ARVALE_FAKE_EDENTAL_FOLDER", QFile::encodeName(record));
+  }
+  void TearDown() override {
+    if (m_wire) {
+      m_wire->Stop();
+      m_run.get();
+      m_wire.reset();
+    }
+    qunsetenv("ARVALE_FAKE_EDENTAL_FOLDER");
+    m_server.reset();
+    SetDataServer(nullptr);
+    TempFolders::TearDown();
+  }
+
+  void serve() {
+    TWireServerOptions options;
+    options.PortBase = 0;
+    options.EDentalProgram = QStringLiteral(ARVALE_FAKE_EDENTAL);
+    options.Log = [this](const QString& text) {
+      std::lock_guard guard(m_logLock);
+      m_log << text;
+    };
+    m_wire = std::make_unique<TWireServer>(m_server, options);
+    m_run = std::async(std::launch::async, [this] { m_wire->Run(); });
+    requests = std::make_unique<TWireSocket>(m_wire->PortBase() + RequestPortOffset);
+    notifications = std::make_unique<TWireSocket>(m_wire->PortBase() + NotificationPortOffset);
+  }
+  QString serverLog() {
+    std::lock_guard guard(m_logLock);
+    return m_log.join(u'\n');
+  }
+
+  // A patient's container with one completed NHS course of 100.00 (20.00 the
+  // patient's), in the state, with the claim reference and a transaction identifier.
+  int32_t storeCourse(TEdiStatus status, int32_t ediRef) {
+    auto patient = std::dynamic_pointer_cast<TDentalPatient>(DentalFactory()->NewPatient());
+    patient->SetSurname(QStringLiteral("Bell"));
+    m_server->Save(patient, false);
+    auto courses = std::make_shared<TCourses>();
+    courses->SetPatientID(patient->GetID());
+    const std::shared_ptr<ITreatmentCourse> course = courses->AddCourse();
+    course->SetDate(CourseDate);
+    course->SetEDIRef(ediRef);
+    const std::shared_ptr<TTreatment> item = course->NewTreatment();
+    item->BeginUpdate();
+    item->SetFeeType(TTreatment::NhsFeeType);
+    item->SetDate(CourseDate);
+    item->SetStatus(TTreatmentStatus{TTreatmentState::tsFreeText, TTreatmentState::tsComplete});
+    item->SetText(QStringLiteral("Scale and polish"));
+    item->SetFee(100);
+    item->SetPatientFee(20);
+    item->EndUpdate();
+    course->SetCompletionDate(CourseDate);
+    course->NewTransactionId();
+    course->SetEdiStatus(status);
+    m_server->Save(courses, false);
+    return courses->GetID();
+  }
+
+  // The fake's answer to its next request of the name (tools/fakeedental/FORMAT.md).
+  void control(const QString& request, const char* json) {
+    ASSERT_TRUE(QDir().mkpath(record + QStringLiteral("/control")));
+    QFile file(record + QStringLiteral("/control/") + request + QStringLiteral(".json"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(json);
+  }
+
+  // One "eDental" channel request; "" when the server answered it without an error.
+  QString ask(const TJsonValue& data) {
+    const QByteArray reply = requests->Exchange(
+        EncodeRequest(TJsonChannelRequest{JsonChannelRequestText(QStringLiteral("eDental"), data)}), 60000);
+    try {
+      CheckReply(reply);
+      return {};
+    } catch (const EServerError& e) {
+      return e.message();
+    }
+  }
+  std::shared_ptr<IDataObject> load(int32_t id) {
+    return DecodeObjectReply(requests->Exchange(EncodeRequest(TLoadRequest{id}), 60000));
+  }
+  std::shared_ptr<ITreatmentCourse> course(int32_t containerID) {
+    return std::dynamic_pointer_cast<ICourses>(load(containerID))->GetCourse(0);
+  }
+
+  // Reads notifications until `done` holds after one; the eDental ones are kept.
+  // false when none comes for a minute (a hang, not a slow machine).
+  bool readUntil(const std::function<bool()>& done) {
+    for (;;) {
+      QByteArray block;
+      try {
+        block = notifications->ReadBlock(60000);
+      } catch (const EOSError&) {
+        return false;
+      }
+      const TNotification notification = DecodeNotification(block);
+      if (const auto* channel = std::get_if<TJsonChannelNotification>(&notification))
+        eDental.push_back(ReadJsonChannelText(channel->Text).Data);
+      if (const auto* changed = std::get_if<TObjectChangedNotification>(&notification))
+        changedIDs.push_back(changed->ID);
+      if (done()) return true;
+    }
+  }
+
+  QString record;
+  std::unique_ptr<TWireSocket> requests;
+  std::unique_ptr<TWireSocket> notifications;
+  std::vector<TJsonValue> eDental;
+  std::vector<int32_t> changedIDs;
+
+private:
+  std::shared_ptr<TTarvisLocalServer> m_server;
+  std::unique_ptr<TWireServer> m_wire;
+  std::future<void> m_run;
+  std::mutex m_logLock;
+  QStringList m_log;
+
+protected:
+  TTarvisLocalServer& server() { return *m_server; }
+};
+
+TJsonValue claimRequest(int32_t ediRef) {
+  TJsonValue claim = TJsonValue::object();
+  claim["reference"] = {{"claimReference", std::to_string(ediRef)}};
+  claim["header"] = {{"sttl", 259200}};
+  return {{"request", "batchClaims"}, {"params", claim}};
+}
+
+TEST_F(EDentalAnswersTest, ClaimAndScheduleAnswersAreAppliedToTheServedDataAndToldAsChanges) {
+  auto practice = std::make_shared<TPracticePreferences>();
+  practice->SetPracticeName(QStringLiteral("Quayside Dental"));
+  server().SaveDirect(practice, false);
+  auto ediPrefs = std::make_shared<TEdiPreferences>();
+  ediPrefs->SetSiteNumber(QStringLiteral("0042"));
+  server().SaveDirect(ediPrefs, false);
+  const int32_t accepted = storeCourse(esWaitingInOutbox, 501);
+  const int32_t rejected = storeCourse(esWaitingInOutbox, 502);
+  const int32_t inException = storeCourse(esSent, 503);
+  const auto request = NewScheduleInfo(TeDentalUtils::NewTransactionId(), 600, CourseDate + 30);
+  server().SaveDirect(request, false);
+  serve();
+
+  // The accepted claim: sent, then acknowledged, each save told as a change.
+  ASSERT_EQ(ask(claimRequest(501)), QString());
+  ASSERT_TRUE(readUntil([&] { return course(accepted)->GetEdiStatus() == esAcknowledged; })) << serverLog().toStdString();
+  EXPECT_NE(std::find(changedIDs.begin(), changedIDs.end(), accepted), changedIDs.end());
+  // The adapter was started once, with the served practice's data.
+  QFile initialize(record + QStringLiteral("/000001-initialize.json"));
+  ASSERT_TRUE(initialize.open(QIODevice::ReadOnly));
+  const TJsonValue document = TJsonValue::parse(initialize.readAll().toStdString());
+  EXPECT_EQ(document["siteId"], "42");
+  EXPECT_EQ(document["practiceName"], "Quayside Dental");
+
+  // The rejected claim: its error in the course, to be corrected.
+  control(QStringLiteral("batchClaims"),
+          R"({"once": true, "merge": {"claim": {"valid": false, "errors": [{"code": "E000123", "description": "Not allowed"}]}}})");
+  ASSERT_EQ(ask(claimRequest(502)), QString());
+  ASSERT_TRUE(readUntil([&] { return course(rejected)->GetEdiStatus() == esRejectedByBoard; })) << serverLog().toStdString();
+  EXPECT_TRUE(course(rejected)->GetEdiErrorString().contains(QStringLiteral("E000123. Not allowed")));
+  EXPECT_FALSE(course(rejected)->GetErrorsCorrected());
+
+  // The schedule request's answer pays the accepted course: reconciled, the record
+  // received with its report in the served practice's EDI folder.
+  control(QStringLiteral("schedule"), R"({"once": true, "merge": {"schedule": {"details": [{"listNumber": "123456",
+      "scheduleNumber": 1, "items": [{"courseReference": 501, "chiNumber": "", "amount": 100, "patient": 20,
+      "remission": 0}]}]}}})");
+  ASSERT_EQ(ask({{"request", "schedule"},
+                 {"params", {{"status", "live"}, {"transactionId", request->GetTransactionId().toStdString()},
+                             {"sttl", 600}}}}),
+            QString());
+  // The report's name is the schedule's last save.
+  const auto received = [&] { return std::dynamic_pointer_cast<IScheduleInfo>(load(request->GetID())); };
+  ASSERT_TRUE(readUntil([&] { return !received()->GetReportFileName().isEmpty(); })) << serverLog().toStdString();
+  EXPECT_EQ(course(accepted)->GetEdiStatus(), esComplete);
+  EXPECT_TRUE(course(accepted)->GetReconciled());
+  EXPECT_EQ(received()->GetNumberOfItems(), 1);
+  const QString report = received()->GetReportFileName();
+  EXPECT_TRUE(QFile::exists(report)) << report.toStdString();
+  EXPECT_TRUE(report.startsWith(path(QStringLiteral("EDI/Reports/")))) << report.toStdString();
+
+  // An exception on a sent claim's transaction is the server's too; the "log" after it
+  // comes back to this client, and only it.
+  const QString transaction = course(inException)->GetTransactionIdText();
+  const QByteArray answers =
+      Format(u"{\"answers\": [{\"response\": \"Acknowledge\", \"params\": {\"transactionId\": \"%s\", \"code\": 5, "
+             u"\"description\": \"Invalid claim\", \"details\": \"No dentist\"}}, "
+             u"{\"response\": \"log\", \"params\": \"after\"}]}",
+             {transaction})
+          .toUtf8();
+  control(QStringLiteral("foo"), answers.constData());
+  ASSERT_EQ(ask({{"request", "foo"}}), QString());
+  ASSERT_TRUE(readUntil([&] { return !eDental.empty() && course(inException)->GetEdiStatus() == esDeliveryFailed; }))
+      << serverLog().toStdString();
+  EXPECT_TRUE(course(inException)->GetEdiErrorString().contains(QStringLiteral("Claimed but in exception: Invalid claim")));
+  // No claim or schedule answer came as an eDental notification.
+  ASSERT_EQ(eDental.size(), 1u) << TJsonValue(eDental).dump();
+  EXPECT_EQ(eDental[0], TJsonValue::parse(R"({"response": "log", "params": "after"})"));
+}
+
+TEST_F(EDentalAnswersTest, TheSearchsAnswerAndAcknowledgeComeBackToTheClientThatSearched) {
+  serve();
+  const QString transaction = TeDentalUtils::NewTransactionId();
+  const TJsonValue search = {
+      {"request", "patientSearch"},
+      {"params", {{"searchReference", "0000000010"}, {"header", {{"transactionId", transaction.toStdString()}}}}}};
+  ASSERT_EQ(ask(search), QString());
+  ASSERT_TRUE(readUntil([&] { return !eDental.empty(); })) << serverLog().toStdString();
+  EXPECT_EQ(eDental[0]["response"], "patientSearch");
+  EXPECT_EQ(eDental[0]["params"]["requestReference"], "0000000010");
+
+  // A search answered by an acknowledgement (an error): no claim or schedule has its
+  // transaction, and it goes to the client that searched.
+  const QByteArray answers =
+      Format(u"{\"once\": true, \"answers\": [{\"response\": \"Acknowledge\", \"params\": {\"transactionId\": "
+             u"\"%s\", \"code\": 5, \"description\": \"No match\", \"details\": \"\"}}]}",
+             {transaction.toLower()})
+          .toUtf8();
+  control(QStringLiteral("patientSearch"), answers.constData());
+  ASSERT_EQ(ask(search), QString());
+  ASSERT_TRUE(readUntil([&] { return eDental.size() == 2; })) << serverLog().toStdString();
+  EXPECT_EQ(eDental[1]["response"], "Acknowledge");
+  EXPECT_EQ(eDental[1]["params"]["description"], "No match");
+}
+
+}  // namespace
