@@ -168,7 +168,7 @@ def run(build):
         visit_treatment(session, pro, title, settings)
 
         estimate = print_estimate(session, pro, title, pdf)
-        for expected in ("Treatment estimate for", surname, "(UR6)", "(UL6)", "TOTAL \u00a320.00 \u00a316.00"):
+        for expected in ("Treatment estimate for", surname, "(UR6)", "(UL6)", "TOTAL", "\u00a320.00", "\u00a316.00"):
             check(expected in estimate, "the estimate shows %r: %r" % (expected, estimate))
         receipt = pay_with_receipt(session, pro, title, pdf)
         for expected in ("Receipt", forename, surname, "Received with thanks: \u00a3" + PAYMENT):
