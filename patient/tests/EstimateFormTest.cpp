@@ -522,11 +522,11 @@ TEST_F(EstimateFormTest, ANewPracticePrintsItsEstimateAndInvoiceFromTheDefaultPa
 // A practice's own page, found as the program finds it, is never written over; only
 // the missing ones are put in place.
 TEST_F(EstimateFormTest, APracticesOwnTemplatesAreKeptAndOnlyTheMissingOnesWritten) {
-  writeTemplate(QStringLiteral("templates/ESTIMATES/estimateb.htm"), "<p>our estimate %1:s</p>|");
+  writeTemplate(QStringLiteral("Templates/ESTIMATES/estimateb.htm"), "<p>our estimate %1:s</p>|");
   writeTemplate(QStringLiteral("Templates/Receipts/Receipt.htm"), "<p>our receipt</p>");
   const QStringList written = InstallDefaultTemplates();
   EXPECT_EQ(written, QStringList{path(TEstimateForm::InvoiceTemplate)});
-  EXPECT_EQ(readFile(path(QStringLiteral("templates/ESTIMATES/estimateb.htm"))), "<p>our estimate %1:s</p>|");
+  EXPECT_EQ(readFile(path(QStringLiteral("Templates/ESTIMATES/estimateb.htm"))), "<p>our estimate %1:s</p>|");
   EXPECT_EQ(readFile(path(QStringLiteral("Templates/Receipts/Receipt.htm"))), "<p>our receipt</p>");
   EXPECT_FALSE(QFile::exists(path(TEstimateForm::EstimateTemplate)));
   // Again: nothing more to write.
