@@ -48,25 +48,14 @@ void TScheduleRow::DropCourse() {
   m_course.reset();
   m_looked = false;
   m_totalsRead = false;
-  m_totalsError.clear();
 }
 
 void TScheduleRow::readTotals() {
-  if (m_totalsRead) {
-    if (!m_totalsError.isEmpty()) throw EArvaleError(m_totalsError);
-    return;
-  }
+  if (m_totalsRead) return;
   const auto course = Course();
+  m_fee = course ? course->GetTotal(0, 1) : 0;
+  m_charge = course ? course->GetTotal(1, 1) : 0;
   m_totalsRead = true;
-  try {
-    m_fee = course ? course->GetTotal(0, 1) : 0;
-    m_charge = course ? course->GetTotal(1, 1) : 0;
-  } catch (const Exception& e) {
-    // Not asked again at every paint (the pricing may start an outside component).
-    m_fee = m_charge = 0;
-    m_totalsError = e.message();
-    throw;
-  }
 }
 
 double TScheduleRow::Fee() {
@@ -150,15 +139,8 @@ QStringList TScheduleRows::ColumnTexts(TScheduleRow& row) const {
     texts << QString() << QString() << QString() << QString() << QString();
   }
   if (const auto course = row.Course()) {
-    // A course whose amounts cannot be worked out (its pricing fails) still shows, its
-    // amounts empty.
-    QString fee, charge;
-    try {
-      fee = FormatAmount(row.Fee() + row.FeeAdjustment);
-      charge = FormatAmount(row.Charge() + row.ChargeAdjustment);
-    } catch (const Exception&) {
-    }
-    texts << fee << charge << FormatDisplayDate(course->GetCompletionDate());
+    texts << FormatAmount(row.Fee() + row.FeeAdjustment) << FormatAmount(row.Charge() + row.ChargeAdjustment)
+          << FormatDisplayDate(course->GetCompletionDate());
   } else {
     texts << QString() << QString() << QString();
   }

@@ -33,8 +33,7 @@ struct TScheduleRow {
   std::shared_ptr<ITreatmentCourse> Course();
   // Forgets the course and its totals (before the bundle is reloaded).
   void DropCourse();
-  // The course's completed fee and patient-charge totals, read once per lookup; a
-  // pricing that fails raises its error, then the same again without pricing again.
+  // The course's completed fee and patient-charge totals, read once per lookup.
   double Fee();
   double Charge();
   std::shared_ptr<IDentalPatient> Patient() const { return Bundle ? Bundle->GetDentalPatient() : nullptr; }
@@ -46,7 +45,6 @@ private:
   bool m_totalsRead = false;
   double m_fee = 0;
   double m_charge = 0;
-  QString m_totalsError;  // the pricing's error; empty when it worked
 };
 
 // What the close question answered.
@@ -72,8 +70,8 @@ public:
   TScheduleCloseAnswer CloseQuery();
 
   // The columns a row shows: dentist, surname, forename, code, sex, DOB, and when the
-  // course exists the authorised amount, the patient amount (adjusted, "%.2f"; empty
-  // when the course's pricing fails) and the completion day; empty texts otherwise.
+  // course exists the authorised amount, the patient amount (adjusted, "%.2f") and the
+  // completion day; empty texts otherwise.
   QStringList ColumnTexts(TScheduleRow& row) const;
   // What the list shows: the first DisplayColumns sections of its header, each row's
   // DisplayTexts (ColumnTexts unless a window shows more).

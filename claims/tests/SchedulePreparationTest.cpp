@@ -157,9 +157,8 @@ protected:
     return patient->GetID();
   }
   // A complete NHS course of the patient by the dentist: an examination (10.00, 8.00
-  // of it the patient's), priced by the legacy engine (else by the NHS fee calculator,
-  // which the tests do not have), completed on the day.
-  CourseRef storeCourse(int32_t patientID, int32_t dentist, TDateTime completed, bool legacy = true) {
+  // of it the patient's), priced by the legacy engine, completed on the day.
+  CourseRef storeCourse(int32_t patientID, int32_t dentist, TDateTime completed) {
     auto patient = std::dynamic_pointer_cast<TDentalPatient>(server->Get(patientID));
     std::shared_ptr<TCourses> courses;
     if (patient->GetCoursesID() != 0) courses = std::dynamic_pointer_cast<TCourses>(server->Get(patient->GetCoursesID()));
@@ -170,7 +169,7 @@ protected:
     const auto course = courses->AddCourse();
     course->SetDate(completed - 10);
     course->SetDefaultStaffID(dentist);
-    course->SetUseLegacyFeeCalculator(legacy);
+    course->SetUseLegacyFeeCalculator(true);
     const std::shared_ptr<TTreatment> item = course->NewTreatment();
     item->BeginUpdate();
     item->SetFeeType(TTreatment::NhsFeeType);
@@ -325,41 +324,6 @@ TEST_F(ScheduleTest, ReconciliationListsByNameIgnoringCaseThenCompletionDay) {
 
   list.SetFromDate(To + 1);  // from after to
   EXPECT_EQ(list.RowCount(), 0);
-}
-
-// A course whose pricing fails (the calculator is not installed) is listed with its
-// dentist, patient and completion day, its amounts empty, between the others; the
-// export gives the reason in its amounts.
-TEST_F(ScheduleTest, ReconciliationShowsEveryCourseAlsoOneWhoseAmountsCannotBeWorkedOut) {
-  const int32_t anne = storePatient(1, QStringLiteral("Anne"), QStringLiteral("Adams"), Reid);
-  const int32_t bob = storePatient(2, QStringLiteral("Bob"), QStringLiteral("Brown"), Reid, sexMale);
-  const int32_t cara = storePatient(3, QStringLiteral("Cara"), QStringLiteral("Clark"), Reid);
-  storeCourse(anne, Reid, EncodeDate(2024, 3, 2));
-  storeCourse(bob, Reid, EncodeDate(2024, 3, 3), false);
-  storeCourse(cara, Reid, EncodeDate(2024, 3, 4));
-  TScheduleReconciliation list;
-  list.BeginUpdate();
-  list.SetStaff({Reid});
-  list.SetFromDate(From);
-  list.SetToDate(To);
-  list.EndUpdate();
-  ASSERT_EQ(list.RowCount(), 3);
-  const QStringList expected[] = {
-      {"AR", "Adams", "Anne", "1", "Female", "01-Jan-1990", "10.00", "8.00", "02-Mar-2024"},
-      {"AR", "Brown", "Bob", "2", "Male", "01-Jan-1990", "", "", "03-Mar-2024"},
-      {"AR", "Clark", "Cara", "3", "Female", "01-Jan-1990", "10.00", "8.00", "04-Mar-2024"},
-  };
-  for (int i = 0; i < 3; ++i) {
-    SCOPED_TRACE(i);
-    QStringList texts;
-    EXPECT_NO_THROW(texts = list.ColumnTexts(list.Row(i)));
-    EXPECT_EQ(texts, expected[i]);
-  }
-  EXPECT_THROW(list.Row(1).Fee(), Exception);  // the amounts still refuse to be used
-  const QStringList lines = list.ExportLines();
-  ASSERT_EQ(lines.size(), 4);
-  EXPECT_TRUE(lines[2].startsWith(QStringLiteral("\"\",\"AR\",\"Brown\",\"Bob\"")));
-  EXPECT_TRUE(lines[2].contains(QStringLiteral("\"Error: JSON services component is not installed"))) << lines[2].toStdString();
 }
 
 TEST_F(ScheduleTest, ReconciliationStoresTicksAndAdjustmentsAndTheBalance) {
