@@ -12,6 +12,7 @@
 #include "integrations/WordEstimate.h"
 #include "model/DentalFactoryUnit.h"
 #include "model/JsonServices.h"
+#include "patient/DefaultTemplates.h"
 #include "patient/DentalPatientFrm.h"
 #include "patient/EstimateFrm.h"
 #include "patient/NHSClaimOptionsFrm.h"
@@ -20,6 +21,7 @@
 #include "platform/IntfThread.h"
 #include "platform/ApplicationException.h"
 #include "platform/NoteExeInRegistry.h"
+#include "platform/TextLog.h"
 #include "shell/ArvaleStartup.h"
 #include "shell/StaffWizardFrm.h"
 #include "shell/TarvisMain.h"
@@ -67,6 +69,13 @@ int RunProgram(const TProgram& program, int argc, char** argv) {
   // The client's notice when the network data server goes, on the screen.
   InstallServerShutdownNotice();
   InstallWidgetMap(&app);
+  // The receipt, estimate and invoice pages a practice has not made its own of; a base
+  // folder that cannot take them leaves the printing to say what is missing.
+  try {
+    InstallDefaultTemplates();
+  } catch (const std::exception& e) {
+    WriteAppLogException(e);
+  }
   // 4 to 6.
   TMainBlockOptions options;
   options.MakeMediator = [kind = program.Kind](bool testing) {

@@ -13,8 +13,15 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+const QString TAppointmentReminders::GatewayNotSetUp = QStringLiteral(
+    "The SMS gateway is not set up: this computer's setting Software\\Arvale\\SMS \"GatewayURL\" names no gateway. "
+    "No reminders have been sent.");
+
 std::shared_ptr<ISmsSender> TAppointmentReminders::GatewaySender(const std::shared_ptr<ISmsPreferences>& preferences) {
   const TSmsGatewaySettings settings = TSmsGatewaySettings::FromSettings();
+  // Without a gateway every text would fail on its way out; in test mode none is sent.
+  if (!settings.IsSetUp() && !TAppointmentRemindersBusinessLogic::TestModeSetting())
+    throw EArvaleError(GatewayNotSetUp);
   return std::make_shared<TPatientCommsSmsSender>(TPatientCommsSmsSender::DefaultAPIKey, preferences->GetSender(),
                                                   settings.customerSiteId, TPatientCommsSmsSender::DefaultPassword,
                                                   TPatientCommsSmsSender::DefaultUsername, settings);

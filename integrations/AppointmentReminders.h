@@ -19,7 +19,10 @@ class TDelegateThread;
 class TAppointmentReminders {
 public:
   // The sender for the preferences: the gateway of the machine's settings
-  // (TSmsGatewaySettings) with the program's account; tests give their own.
+  // (TSmsGatewaySettings) with the program's account; tests give their own. Without a
+  // gateway set up (and outside test mode) it raises GatewayNotSetUp, which ends the
+  // run before anything is sent.
+  static const QString GatewayNotSetUp;
   using TSenderFactory = std::function<std::shared_ptr<ISmsSender>(const std::shared_ptr<ISmsPreferences>& preferences)>;
   static std::shared_ptr<ISmsSender> GatewaySender(const std::shared_ptr<ISmsPreferences>& preferences);
 

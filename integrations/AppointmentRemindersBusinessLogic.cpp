@@ -31,12 +31,14 @@ TAppointmentRemindersBusinessLogic::TAppointmentRemindersBusinessLogic(std::shar
     : m_sender(std::move(sender)),
       m_preferences(std::move(preferences)),
       m_day(day),
-      m_wait([](int milliseconds) { QThread::msleep(static_cast<unsigned long>(milliseconds)); }) {
+      m_testMode(TestModeSetting()),
+      m_wait([](int milliseconds) { QThread::msleep(static_cast<unsigned long>(milliseconds)); }) {}
+
+bool TAppointmentRemindersBusinessLogic::TestModeSetting() {
   TRegistry registry(KEY_READ);
   registry.SetRootKey(HKEY::CurrentUser);
-  if (registry.OpenKeyReadOnly(QStringLiteral("Software\\Arvale\\Debugging")) &&
-      registry.ValueExists(QStringLiteral("SmsTestMode")))
-    m_testMode = registry.ReadBool(QStringLiteral("SmsTestMode"));
+  return registry.OpenKeyReadOnly(QStringLiteral("Software\\Arvale\\Debugging")) &&
+         registry.ValueExists(QStringLiteral("SmsTestMode")) && registry.ReadBool(QStringLiteral("SmsTestMode"));
 }
 
 TReminderStatus TAppointmentRemindersBusinessLogic::CheckMobile(const QString& mobilePhone) {

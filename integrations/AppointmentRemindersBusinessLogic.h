@@ -20,6 +20,10 @@ public:
   TAppointmentRemindersBusinessLogic(std::shared_ptr<ISmsSender> sender, std::shared_ptr<ISmsPreferences> preferences,
                                      TDateTime day);
 
+  // The test-mode switch as the settings have it: the current user's
+  // `Software\Arvale\Debugging` value "SmsTestMode" (false without one).
+  static bool TestModeSetting();
+
   // The result of the mobile number check: rsQueued, or why the number cannot be sent to.
   static TReminderStatus CheckMobile(const QString& mobilePhone);
 

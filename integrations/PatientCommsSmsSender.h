@@ -51,6 +51,8 @@ struct TSmsGatewaySettings {
   int timeoutSeconds = 60;
 
   static TSmsGatewaySettings FromSettings();
+  // Whether a gateway is named (GatewayURL not empty or blank).
+  bool IsSetUp() const { return !gatewayURL.trimmed().isEmpty(); }
   // The address of the single-send request: the scheme (https unless the setting
   // names one), the host, then /public/SingleSend.
   QString SingleSendURL() const;

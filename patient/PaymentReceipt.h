@@ -13,6 +13,8 @@
 class IPatient;
 class IPayment;
 
+// The receipt's page, relative to the base folder, as it is looked for: exactly.
+inline const QString ReceiptTemplate = QStringLiteral("Templates/Receipts/Receipt.htm");
 // "<templates>/Receipts/Receipt.htm"; the folders are made when missing.
 QString ReceiptTemplateFileName();
 

@@ -765,6 +765,24 @@ void TMainForm::AppointmentsChanged(IDataServer*, uint8_t staffID, TDateTime dat
 void TMainForm::ObjectChanged(IDataServer*, int32_t id, uint8_t) {
   // Only that patient's entry goes: the others stay kept until the day reloads.
   if (m_patients.remove(id) > 0) m_book->AppointmentPanel()->update();
+  PatientNamesChanged(id);
+}
+
+void TMainForm::PatientNamesChanged(int32_t id) {
+  if (id <= 0 || m_patientCombo->findData(id) < 0) return;
+  const std::shared_ptr<IDataServer> server = DataServer();
+  if (!server) return;
+  std::shared_ptr<IPatient> patient;
+  try {
+    patient = std::dynamic_pointer_cast<IPatient>(server->Load(id));
+  } catch (const Exception& e) {
+    WriteAppLogException(e);  // deleted or unreadable: the box keeps what it showed
+  }
+  if (!patient) return;
+  if (id == CurrentPatientID()) m_currentPatient = patient;
+  const QSignalBlocker blocker(m_patientCombo);
+  for (int i = 0; i < m_patientCombo->count(); ++i)
+    if (m_patientCombo->itemData(i).toInt() == id) m_patientCombo->setItemText(i, patient->GetFullName());
 }
 
 void TMainForm::PostBookReload() {

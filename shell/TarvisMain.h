@@ -125,7 +125,7 @@ public:
   void AppointmentsChanged(IDataServer* sender, uint8_t staffID, TDateTime date, bool fromNetwork = false);
   // The target of ObjectChangedHook: a patient saved or deleted while the book shows
   // one of its appointments is read again at the book's next paint, which it asks for;
-  // the day is not reloaded.
+  // the day is not reloaded. A patient the current-patient box lists shows its new name.
   void ObjectChanged(IDataServer* sender, int32_t id, uint8_t kind);
 
   // The book's events.
@@ -379,6 +379,9 @@ private:
   void SyncCurrentStaffFromList();
   void SelectStaffItem(int32_t staffID);
   void ShowCurrentPatient();
+  // The current-patient box's entries of the patient show the stored name (a patient
+  // saved with notification); the current patient is the one read afresh.
+  void PatientNamesChanged(int32_t id);
   void UpdatePatientDragMode();
   void PatientComboClick();
   void FollowPatientDentist();

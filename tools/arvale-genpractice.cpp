@@ -4,7 +4,7 @@
 //
 //   arvale-genpractice [--staff N] [--years N] [--appointments-per-day N] [--seed N]
 //                      [--patients N] [--today YYYY-MM-DD] [--claim-percent N]
-//                      [--import-files FOLDER] BASE-FOLDER
+//                      [--import-files FOLDER] [--fee-scale-files FOLDER] BASE-FOLDER
 //
 // Appointments are booked, then edited as a practice does (re-saved, grown, some
 // deleted), so that the data file has the free blocks and the order of a file in
@@ -13,6 +13,8 @@
 // The board's answers to the month's claim run go into "Claims" in the base folder.
 // --import-files: other systems' exports of as many patients (the same seed and today),
 // one per importer, are written into FOLDER (tools/genpractice/FORMAT.md).
+// --fee-scale-files: the practice's NHS fee scale as a fee-scale file (model/FORMAT.md)
+// in FOLDER, where the NHS fee calculator (or its stand-in) reads its scales.
 // What was made is written last, to "practice.summary" in the base folder (the
 // benchmarks read it; tools/genpractice/FORMAT.md): a folder without it is unfinished.
 
@@ -37,7 +39,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: arvale-genpractice [--staff N] [--years N] [--appointments-per-day N] [--seed N]\n"
                "                          [--patients N] [--today YYYY-MM-DD] [--claim-percent N]\n"
-               "                          [--import-files FOLDER] BASE-FOLDER\n");
+               "                          [--import-files FOLDER] [--fee-scale-files FOLDER] BASE-FOLDER\n");
   return 2;
 }
 
@@ -57,6 +59,7 @@ int main(int argc, char** argv) {
   TPracticeGeneratorOptions options;
   QString base;
   QString importFolder;
+  QString feeScaleFolder;
   for (int i = 0; i < args.size(); ++i) {
     const QString& arg = args[i];
     const bool hasValue = i + 1 < args.size();
@@ -73,6 +76,7 @@ int main(int argc, char** argv) {
       if (!date.isValid()) return usage();
       options.Today = QDateToDateTime(date);
     } else if (arg == "--import-files" && hasValue && importFolder.isEmpty()) importFolder = args[++i];
+    else if (arg == "--fee-scale-files" && hasValue && feeScaleFolder.isEmpty()) feeScaleFolder = args[++i];
     else if (!arg.startsWith("--") && base.isEmpty()) base = arg;
     else return usage();
   }
@@ -106,6 +110,8 @@ int main(int argc, char** argv) {
     // Other systems' exports of as many patients, for the importers.
     if (!importFolder.isEmpty())
       WriteImportFiles(importFolder, TImportFilesOptions{options.Patients, options.Seed, result.Today});
+    // The NHS fee scale where the calculator reads it.
+    if (!feeScaleFolder.isEmpty()) WriteFeeScaleFile(feeScaleFolder, result.Today);
     TPracticeSummary summary{options, result};
     summary.Options.OnProgress = nullptr;
     WritePracticeSummary(base, summary);

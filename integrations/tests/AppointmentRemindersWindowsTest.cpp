@@ -14,6 +14,7 @@
 #include "model/testsupport/FakeMediator.h"
 #include "platform/ApplicationException.h"
 #include "platform/Exceptions.h"
+#include "platform/Registry.h"
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/FixedClock.h"
 #include "platform/testsupport/TestSupport.h"
@@ -328,6 +329,62 @@ TEST_F(AppointmentRemindersRunTest, WithoutPreferencesNothingRunsAndTheWindowClo
   EXPECT_TRUE(closed);
   EXPECT_EQ(errors, QStringList{"Unable to load SMS Preferences. Have SMS Preferences been set up?"});
   EXPECT_FALSE(reminders.Logic());
+}
+
+// The program's own sender with no gateway in this computer's settings: the run stops
+// with the reason before a text is sent or a row listed; test mode needs no gateway.
+TEST_F(AppointmentRemindersRunTest, WithoutAGatewaySetUpTheRunSaysSoAndSendsNothing) {
+  storePreferences();
+  const int32_t dentist = mediator->staff->NewOfType(TStaffType::stDentist)->ID;
+  appointment(dentist, 9, "07700 900009");
+  const struct {
+    const char* what;
+    const char* gatewayURL;  // nullptr: no value
+    bool testMode;
+    bool refused;
+  } cases[] = {
+      {"no value", nullptr, false, true},
+      {"empty", "", false, true},
+      {"blanks", "   ", false, true},
+      {"test mode", "", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    errors.clear();
+    {
+      TRegistry machine;
+      machine.SetRootKey(HKEY::LocalMachine);
+      ASSERT_TRUE(machine.OpenKey(QStringLiteral("Software\\Arvale\\SMS"), true));
+      if (c.gatewayURL) machine.WriteString(QStringLiteral("GatewayURL"), QString::fromUtf8(c.gatewayURL));
+      else machine.DeleteValue(QStringLiteral("GatewayURL"));
+      TRegistry user;
+      user.SetRootKey(HKEY::CurrentUser);
+      ASSERT_TRUE(user.OpenKey(QStringLiteral("Software\\Arvale\\Debugging"), true));
+      user.WriteBool(QStringLiteral("SmsTestMode"), c.testMode);
+    }
+    TAppointmentReminders reminders;
+    int rows = -1;
+    QString summary;
+    reminders.ExecWindow = [&](TAppointmentRemindersForm& window) {
+      window.show();
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isVisible() || window.Progress().Finished(); }, 120000));
+      rows = window.List()->topLevelItemCount();
+      summary = window.StatusLabel()->text();
+      if (window.isVisible()) window.Button()->click();
+      return window.result();
+    };
+    reminders.RunForDay(Day);
+    if (c.refused) {
+      EXPECT_EQ(errors, QStringList{TAppointmentReminders::GatewayNotSetUp});
+      EXPECT_TRUE(errors.value(0).startsWith("The SMS gateway is not set up"));
+      EXPECT_TRUE(errors.value(0).contains("GatewayURL"));
+      EXPECT_FALSE(reminders.Logic());
+      EXPECT_EQ(rows, 0);
+    } else {
+      EXPECT_TRUE(errors.isEmpty()) << errors.join(u'|').toStdString();
+      EXPECT_EQ(summary, "TEST MODE!!! Finished! 1 reminders sent, 0 errors");
+    }
+  }
 }
 
 TEST_F(AppointmentRemindersRunTest, AnErrorThatEndsTheRunFollowsTheSummary) {

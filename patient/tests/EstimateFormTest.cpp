@@ -10,6 +10,7 @@
 #include "model/Treatments.h"
 #include "model/decl/DentalIntf.h"
 #include "model/testsupport/FakeFeeScales.h"
+#include "patient/DefaultTemplates.h"
 #include "patient/DentalPatientFrm.h"
 #include "patient/EstimateFrm.h"
 #include "platform/SharedRoutines.h"
@@ -487,6 +488,51 @@ TEST_F(EstimateFormTest, PrintingWritesTheRowsAndTotalsToThePrinterTheDialogSetU
   EXPECT_NEAR(sheet.width() - text.right(), 56.7, 1.5);
   EXPECT_FALSE(CurrentPrinter().fullPage());  // the printer is left as it was
   EXPECT_TRUE(handled.isEmpty()) << handled.join(u'|').toStdString();
+}
+
+// A new practice has no pages of its own: the program's defaults are put in place at
+// start, and the estimate and the invoice print from them.
+TEST_F(EstimateFormTest, ANewPracticePrintsItsEstimateAndInvoiceFromTheDefaultPages) {
+  const QStringList written = InstallDefaultTemplates();
+  EXPECT_TRUE(written.contains(path(TEstimateForm::EstimateTemplate))) << written.join(u'|').toStdString();
+  EXPECT_TRUE(written.contains(path(TEstimateForm::InvoiceTemplate))) << written.join(u'|').toStdString();
+  const auto bundle = committedCourse();
+  const struct {
+    bool invoice;
+    const char* heading;
+  } cases[] = {{false, "Treatment estimate for Anne O'Neil & <Co>"}, {true, "Invoice"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.heading);
+    auto window = windowOver(bundle, c.invoice);
+    const QString pdf = path(c.invoice ? QStringLiteral("invoice.pdf") : QStringLiteral("estimate.pdf"));
+    dialogs.dialogs->print = [&](QPrinter& printer) {
+      printer.setOutputFormat(QPrinter::PdfFormat);
+      printer.setOutputFileName(pdf);
+      return true;
+    };
+    window->PrintButton()->click();
+    const QString flat = pdfText(pdf).simplified();
+    for (const char* expected : {c.heading, "Anne O'Neil & <Co>", "4 High St & Quay", "Amalgam filling", "(UR6)",
+                                 "Plan <Co>", "TOTAL \u00a3117.00 \u00a399.50"})
+      EXPECT_TRUE(flat.contains(QString::fromUtf8(expected))) << expected << "\n" << flat.toStdString();
+  }
+  EXPECT_TRUE(handled.isEmpty()) << handled.join(u'|').toStdString();
+}
+
+// A practice's own page, found as the program finds it, is never written over; only
+// the missing ones are put in place.
+TEST_F(EstimateFormTest, APracticesOwnTemplatesAreKeptAndOnlyTheMissingOnesWritten) {
+  writeTemplate(QStringLiteral("Templates/ESTIMATES/estimateb.htm"), "<p>our estimate %1:s</p>|");
+  writeTemplate(QStringLiteral("Templates/Receipts/Receipt.htm"), "<p>our receipt</p>");
+  const QStringList written = InstallDefaultTemplates();
+  EXPECT_EQ(written, QStringList{path(TEstimateForm::InvoiceTemplate)});
+  EXPECT_EQ(readFile(path(QStringLiteral("Templates/ESTIMATES/estimateb.htm"))), "<p>our estimate %1:s</p>|");
+  EXPECT_EQ(readFile(path(QStringLiteral("Templates/Receipts/Receipt.htm"))), "<p>our receipt</p>");
+  EXPECT_FALSE(QFile::exists(path(TEstimateForm::EstimateTemplate)));
+  // Again: nothing more to write.
+  EXPECT_TRUE(InstallDefaultTemplates().isEmpty());
+  auto window = windowOver(committedCourse());
+  EXPECT_EQ(window->Html(), "<p>our estimate Anne O'Neil &amp; &lt;Co&gt;</p>");
 }
 
 // Escape closes the window, Tab reaches Print and Space presses it, the arrow and

@@ -5,6 +5,7 @@
 
 #include "PatientPagesTestSupport.h"
 
+#include "patient/DefaultTemplates.h"
 #include "patient/DentalPatientFrm.h"
 #include "patient/OpeningBalanceFrm.h"
 #include "patient/PaymentDetailsFrm.h"
@@ -665,6 +666,23 @@ TEST_F(PaymentsPageTest, AddOffersTheReceiptOfTheNewPayment) {
   const QString text = pdfText(pdf);
   EXPECT_TRUE(text.contains(QStringLiteral("Receipt of 15 March 2024"))) << text.toStdString();
   EXPECT_TRUE(text.contains(QStringLiteral("\u00a377.25"))) << text.toStdString();
+}
+
+// A new practice has no page of its own: the program's default is put in place at
+// start, and the receipt prints from it.
+TEST_F(PaymentsPageTest, ANewPracticePrintsItsReceiptFromTheDefaultPage) {
+  ASSERT_FALSE(QFile::exists(templatePath()));
+  EXPECT_TRUE(InstallDefaultTemplates().contains(templatePath()));
+  const int32_t id = storePatientWithPayments({{EncodeDate(2024, 3, 5), TPaymentType::ptCash, 1, 18.5, 0, ""}});
+  auto page = pageOver(bundleOf(id));
+  page->ListView()->setCurrentIndex(page->Rows().index(0, 0));
+  const QString pdf = printToPdf(QStringLiteral("default-receipt.pdf"));
+  page->PrintReceiptButton()->click();
+  EXPECT_TRUE(handled.isEmpty()) << handled.join(u'|').toStdString();
+  const QString text = pdfText(pdf).simplified();
+  for (const char* expected : {"Receipt", "5 March 2024", "Mrs Ann Smith & Jones", "1 Tay Street", "PH2 8AB",
+                               "Received with thanks: \u00a318.50", "Smile & Co Dental", "12 <High> Street"})
+    EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << "\n" << text.toStdString();
 }
 
 TEST_F(PaymentsPageTest, ATemplateThatCannotBeUsedGivesItsErrorAndPrintsNothing) {

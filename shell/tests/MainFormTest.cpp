@@ -582,6 +582,48 @@ TEST_F(MainForm, TheCurrentPatientLeadsTheComboAndFollowsToTheDentist) {
   EXPECT_EQ(form->CurrentPatientID(), bob->GetID());
 }
 
+// The patient window saves its own copy of the patient with notification: the box
+// shows the new name, in every entry of that patient, as the book does; a save
+// without notification and another patient's save leave it as it was.
+TEST_F(MainForm, TheCurrentPatientBoxFollowsARenameToldByTheDataServer) {
+  standardStaff();
+  mediator->currentStaffID = 1;
+  const int32_t ann = storePatient("Ann", "Smith");
+  const int32_t bob = storePatient("Bob", "Jones");
+  const int32_t cat = storePatient("Cat", "Brown");
+  open();
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  form->SetCurrentPatient(bob);
+  form->SetCurrentPatient(ann);
+  QComboBox* combo = form->PatientCombo();
+  ASSERT_EQ(combo->count(), 2);
+  const auto rename = [&](int32_t id, const char* forename, const char* surname, bool notify) {
+    auto copy = std::dynamic_pointer_cast<TDentalPatient>(server->Load(id));
+    ASSERT_TRUE(copy);
+    copy->SetForename(forename);
+    copy->SetSurname(surname);
+    server->Save(copy, notify);
+  };
+  const auto texts = [&] {
+    QStringList shown;
+    for (int i = 0; i < combo->count(); ++i) shown << combo->itemText(i);
+    return shown;
+  };
+
+  rename(ann, "Anne", "Smythe", true);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return combo->itemText(0) == "Anne Smythe"; }, 10000)) << texts().join(u'|').toStdString();
+  EXPECT_EQ(combo->currentText(), "Anne Smythe");
+  rename(bob, "Robert", "Jones", true);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return combo->itemText(1) == "Robert Jones"; }, 10000)) << texts().join(u'|').toStdString();
+  rename(ann, "Annie", "Smythe", false);  // not told
+  rename(cat, "Kate", "Brown", true);     // not listed
+  processPosted();
+  EXPECT_EQ(texts(), (QStringList{"Anne Smythe", "Robert Jones"}));
+  EXPECT_EQ(form->CurrentPatientID(), ann);
+  EXPECT_EQ(combo->currentIndex(), 0);
+}
+
 // ---------------------------------------------------------------------------
 // Memory figures, the testing window, the eDental services
 

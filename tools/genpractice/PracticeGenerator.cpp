@@ -16,6 +16,7 @@
 #include "model/StaffUnit.h"
 #include "model/eDentalUtils.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QStorageInfo>
 
@@ -168,13 +169,11 @@ TDateTime feeScaleDate(TDateTime today) {
   return EncodeDate(year - 11, 4, 1);
 }
 
-// The fee scales the courses are priced from: the dated scale of fee lines the NHS
-// rules engine reads, and the fee-scale tree with a named scale per fee type, each
-// with one dated version holding an item per code.
-void generateFeeScales(ITarvisServer& server, TDateTime today) {
-  const TDateTime date = feeScaleDate(today);
+// The dated scale of fee lines: the generated fees, a maximum patient charge of 384.00
+// and a prior-approval limit of 390.00.
+std::shared_ptr<TFeeScale2> datedFeeScale(TDateTime today) {
   auto scale = std::make_shared<TFeeScale2>();
-  scale->SetDate(date);
+  scale->SetDate(feeScaleDate(today));
   scale->SetMaxPatientCharge(384);
   scale->SetPriorApproval(390);
   for (const TFeeLine& line : FeeLines)
@@ -182,7 +181,15 @@ void generateFeeScales(ITarvisServer& server, TDateTime today) {
                                 {QString::fromLatin1(line.category), QString::fromLatin1(line.code),
                                  QString::fromLatin1(line.description), QString::fromLatin1(line.code), line.nhsFee,
                                  line.nhsCharge, line.privateFee, line.privateFee}));
-  server.Save(scale, false);
+  return scale;
+}
+
+// The fee scales the courses are priced from: the dated scale of fee lines the NHS
+// rules engine reads, and the fee-scale tree with a named scale per fee type, each
+// with one dated version holding an item per code.
+void generateFeeScales(ITarvisServer& server, TDateTime today) {
+  const TDateTime date = feeScaleDate(today);
+  server.Save(datedFeeScale(today), false);
 
   auto tree = std::make_shared<TFeeScales>();
   for (size_t feeType = 1; feeType <= std::size(FeeScaleNames); ++feeType) {
@@ -763,6 +770,14 @@ TPracticeGeneratorResult GeneratePractice(ITarvisServer& server, const TPractice
   }
   if (options.OnProgress) options.OnProgress(result.Appointments, total);
   return result;
+}
+
+QString WriteFeeScaleFile(const QString& folder, TDateTime today) {
+  const std::shared_ptr<TFeeScale2> scale = datedFeeScale(today);
+  if (!QDir().mkpath(folder)) throw EArvaleError(Format(u"Could not make the folder %s", {folder}));
+  const QString path = QDir(folder).filePath(FormatDateTime(u"\"FeeScale-\"yyyymmdd\".txt\"", scale->GetDate()));
+  scale->SaveToFile(path);
+  return path;
 }
 
 int64_t PlannedAppointments(const TPracticeGeneratorOptions& options) {

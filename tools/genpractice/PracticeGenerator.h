@@ -95,6 +95,11 @@ struct TPracticeGeneratorResult {
 // Writes the practice into the server (which should hold an empty data file).
 TPracticeGeneratorResult GeneratePractice(ITarvisServer& server, const TPracticeGeneratorOptions& options);
 
+// Writes the practice's dated NHS fee scale, as GeneratePractice stores it for that
+// today, as a fee-scale file (model/FORMAT.md) "FeeScale-yyyymmdd.txt" in the folder
+// (made when missing), where the NHS fee calculator reads its scales; answers the path.
+QString WriteFeeScaleFile(const QString& folder, TDateTime today);
+
 // The appointments the options book (the deleted ones included).
 int64_t PlannedAppointments(const TPracticeGeneratorOptions& options);
 // About the bytes the practice takes on disk: the data file, the key file and what
