@@ -266,10 +266,11 @@ TEST_F(DpdMainWindow, OffTheEdiComputerPreparingClaimsIsRefusedBeforeAnythingIsS
     reached << "prepare eDental";
   };
 
+  TMainForm& window = mainWindow();
   QStringList refused;
   const TExceptionHandler previousHandler =
       SetApplicationExceptionHandler([&](const std::exception& e) { refused << ExceptionMessage(e); });
-  mainWindow().MenuItem("PrepareEDIItemClick")->trigger();
+  window.MenuItem("PrepareEDIItemClick")->trigger();
   SetApplicationExceptionHandler(previousHandler);
   EXPECT_TRUE(reached.isEmpty()) << reached.join(' ').toStdString();
   EXPECT_EQ(refused, QStringList{"EDI files are sent and received on the practice's EDI computer only."});
