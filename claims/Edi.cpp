@@ -70,4 +70,11 @@ void TEdi::NewOutboxFile(TEdiTransport transport, int32_t serialNo, QString& pat
 
 void TEdi::EdiFolder(QString& path) { path = TDpdUtils::DefaultEdiFolder(); }
 
+bool TEdi::IsWaitingInOutbox(const QString& fileName) {
+  if (fileName.trimmed().isEmpty()) return false;
+  const QSet<QString> waiting = waitingNames(TDpdUtils::EdiSubFolder(QStringLiteral("Outbox")));
+  const QString name = fileName.toLower();
+  return waiting.contains(name) || waiting.contains(name + QString::fromUtf16(BuildingSuffix));
+}
+
 void RegisterEdiSupport() { SetEdiSupport(std::make_shared<TEdi>()); }

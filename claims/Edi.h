@@ -21,6 +21,12 @@ public:
   // The EDI folder (an existing one of any case, else "EDI" in the base folder), with
   // a final '/'; it is not made here.
   void EdiFolder(QString& path) override;
+  // The name, or the name with BuildingSuffix, in the Outbox (not made here).
+  bool IsWaitingInOutbox(const QString& fileName) override;
+
+  // What a build appends to a claim file's name until the file is whole and its
+  // courses are marked (claims/FORMAT.md).
+  static constexpr char16_t BuildingSuffix[] = u".part";
 
   // "A0DPD%.3d.snd" of the file number modulo 1000 (a negative number counted up from
   // 1000).

@@ -2,6 +2,7 @@
 
 #include "claims/EdiDotNetEsmtpSender.h"
 #include "claims/EdiNativeEsmtpSender.h"
+#include "claims/EdiSslBase.h"
 #include "platform/SharedRoutines.h"
 #include "platform/SysUtils.h"
 
@@ -36,6 +37,10 @@ bool TEdiCompositeEsmtpSender::tryOne(
   try {
     make(parameters)->Execute();
     return true;
+  } catch (const EEdiServerNotTrusted& e) {
+    // Final: the component would hand the same server the password and the claims.
+    if (const TLogCallback log = m_parameters->OnLog()) log(QStringLiteral("Error: ") + e.message());
+    throw;
   } catch (const Exception& e) {
     if (const TLogCallback log = m_parameters->OnLog()) log(QStringLiteral("Error: ") + e.message());
     return false;

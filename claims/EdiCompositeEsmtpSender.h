@@ -2,7 +2,9 @@
 // The send of claim files by e-mail: the SMTP sender first, then the e-mail sender
 // component for the files the first did not report sent ("SendUsingDotNetOnly", a
 // boolean of the current user's Software\Arvale\EDI, makes it the only one). The
-// send fails with "Send files failed." when neither succeeded.
+// send fails with "Send files failed." when neither succeeded. A server the SMTP
+// sender refused on trust (EEdiServerNotTrusted) ends the send with that error: the
+// component is not asked.
 
 #include "claims/EdiEmailSenderParameters.h"
 

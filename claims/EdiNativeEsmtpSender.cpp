@@ -124,7 +124,9 @@ void TEdiNativeEsmtpSender::sendFile(Curl::THandle& handle, const QString& path,
   } catch (const ECurlError& e) {
     curl_easy_setopt(curl, CURLOPT_MIMEPOST, nullptr);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-    throw EEdiProcessorError(Format(u"SMTP server %s: %s", {address, e.message()}));
+    const QString text = Format(u"SMTP server %s: %s", {address, e.message()});
+    if (dynamic_cast<const ECurlTrustError*>(&e)) throw EEdiServerNotTrusted(text);
+    throw EEdiProcessorError(text);
   }
   curl_easy_setopt(curl, CURLOPT_MIMEPOST, nullptr);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);

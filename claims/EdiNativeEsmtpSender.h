@@ -2,7 +2,8 @@
 // The SMTP sender of claim files: one message per file to the Division's mailbox
 // over one SMTP connection with STARTTLS required (no AUTH ever goes in clear), the
 // file as a base64 attachment under its own name. A send error raises and ends the
-// loop; the files sent before it were reported.
+// loop (EEdiServerNotTrusted for a server refused on trust); the files sent before it
+// were reported.
 
 #include "claims/EdiEmailSenderParameters.h"
 #include "claims/EdiSslBase.h"

@@ -1,8 +1,10 @@
 #include "claims/EdiPreparationFrm.h"
 
 #include "claims/DpdUtils.h"
+#include "claims/Edi.h"
 #include "claims/EdiDentist.h"
 #include "claims/EdiErrorLogger.h"
+#include "claims/EdiUtils.h"
 #include "claims/ErrorLogFrm.h"
 #include "claims/GP17EdiBuilder.h"
 #include "claims/ScheduleListView.h"
@@ -20,6 +22,7 @@
 #include "platform/AppPaths.h"
 #include "platform/ApplicationException.h"
 #include "platform/AtomicFile.h"
+#include "platform/CSIntf.h"
 #include "platform/Env.h"
 #include "platform/Exceptions.h"
 #include "platform/Registry.h"
@@ -41,7 +44,7 @@ namespace {
 
 const QString EdiKey = QStringLiteral("Software\\Arvale\\EDI");
 const QString LastSerialNo = QStringLiteral("LastSerialNo");
-const QString PartSuffix = QStringLiteral(".part");
+const QString PartSuffix = QString::fromUtf16(TEdi::BuildingSuffix);
 const QString PendingSuffix = QStringLiteral(".pending");
 
 Env* fileLayer(Env* env) { return env ? env : Env::defaultEnv(); }
@@ -183,6 +186,8 @@ void TEdiPreparation::buildCourses(TGP17EdiBuilder& builder, IEdiErrorLogger& lo
 }
 
 int32_t TEdiPreparation::Build() {
+  // A claim file built off the EDI computer would lie in this desk's own Outbox, never sent.
+  TEdiUtils::RefuseOffTheEdiComputer();
   FinishPendingEdiBuilds(m_env);
   Env* env = fileLayer(m_env);
   const auto prefs = TEdiHelper::GetOrCreateEdiPreferences();
@@ -300,13 +305,18 @@ void FinishPendingEdiBuilds(Env* env) {
     bool ok = !lines.isEmpty();
     const int32_t transmissionID = ok ? lines.first().toInt(&ok) : 0;
     if (!ok) continue;
-    const auto transmission = std::dynamic_pointer_cast<IEdiTransmission>(server->Get(transmissionID));
+    const auto transmission = std::dynamic_pointer_cast<IEdiTransmission>(server->Load(transmissionID));
     for (const QString& line : lines.mid(1)) {
       const QStringList fields = line.split(u',');
       if (fields.size() != 3) continue;
-      const auto courses = std::dynamic_pointer_cast<ICourses>(server->Get(fields[0].toInt()));
+      const auto courses = std::dynamic_pointer_cast<ICourses>(server->Load(fields[0].toInt()));
       const auto course = courses ? courses->FindCourse(fields[1].toInt()) : nullptr;
-      if (!course) continue;
+      if (!course) {
+        // Deleted since the build stopped, as the build's own loop passes it over.
+        CodeSite().LogWarning(Format(u"Finishing the claim build of %s: course %s of courses container %s gone meanwhile",
+                                     {QFileInfo(path).fileName(), fields[1], fields[0]}));
+        continue;
+      }
       if (course->GetEdiTransmissionID() == transmissionID && course->GetEdiStatus() == esWaitingInOutbox) continue;
       markWaiting(*course, fields[2].toInt(), transmissionID);
       server->Save(courses, true);
@@ -393,7 +403,9 @@ void RegisterScheduleWindows() {
     form.EndUpdate();
     form.exec();
   };
+  claims.EnsureEdiComputer = &TEdiUtils::RefuseOffTheEdiComputer;
   claims.OpenEdiPreparation = [](const std::vector<int32_t>& staffIDs, TDateTime from, TDateTime to) {
+    TEdiUtils::RefuseOffTheEdiComputer();
     TEdiPreparationForm form(QApplication::activeWindow());
     form.SetStaff(staffIDs);
     form.SetFromDate(from);

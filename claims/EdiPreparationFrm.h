@@ -41,7 +41,8 @@ public:
   static int32_t NextSerialNumber();
 
   // Builds the transmission of the ticked rows; shows the error log (or "No errors
-  // reported") at the end. Answers the transmission's ID.
+  // reported") at the end. Answers the transmission's ID. Off the EDI computer it
+  // refuses (TEdiUtils::RefuseOffTheEdiComputer) before anything is drawn or stored.
   int32_t Build();
   // Shows the error log window; tests replace it.
   std::function<void(const QStringList& lines, const QString& html)> ShowErrorLog;
@@ -95,5 +96,5 @@ private:
 
 // Fills the main window's entries: the schedule chooser under the caller's caption,
 // the schedule reconciliation window and the EDI preparation window, each shown
-// modally.
+// modally (the last refused off the EDI computer, as EnsureEdiComputer refuses).
 void RegisterScheduleWindows();

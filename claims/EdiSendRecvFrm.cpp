@@ -40,11 +40,6 @@ void leave(TEdiSendRecvForm* form) {
   if (currentForm() == form) makeCurrent(nullptr);
 }
 
-void refuseOffTheEdiComputer() {
-  if (!TEdiUtils::IsEdiComputer())
-    throw EArvaleError(QStringLiteral("EDI files are sent and received on the practice's EDI computer only."));
-}
-
 }  // namespace
 
 TEdiSendRecvForm::TEdiSendRecvForm(QWidget* owner, const QString& ediFolder) : QDialog(owner), m_model(ediFolder) {
@@ -125,13 +120,13 @@ void TEdiSendRecvForm::mouseReleaseEvent(QMouseEvent* event) {
 TEdiSendRecvForm* CurrentEdiSendRecvForm() { return currentForm(); }
 
 void SendReceiveNow(QWidget* owner) {
-  refuseOffTheEdiComputer();
+  TEdiUtils::RefuseOffTheEdiComputer();
   TEdiSendRecvForm form(owner);
   form.exec();
 }
 
 void ProcessReceivedFiles() {
-  refuseOffTheEdiComputer();
+  TEdiUtils::RefuseOffTheEdiComputer();
   BusyCursor busy;
   const std::shared_ptr<TEdiProcessor> processor = TEdiProcessor::Create(QString());
   std::unique_ptr<IProgressWindow> progress;  // made at the first file, freed on every path

@@ -8,6 +8,10 @@
 #include "claims/EdiEmailer.h"
 #include "platform/Curl.h"
 
+// A mail server refused on trust (platform/Curl.h's ECurlTrustError): final, no other
+// sender is handed the password or the claims.
+ARVALE_DECLARE_EXCEPTION(EEdiServerNotTrusted, EEdiProcessorError);
+
 struct TEdiMailTimeouts {
   // How long a server may take to answer a command, and to accept the connection
   // (the TLS handshake and greeting included).

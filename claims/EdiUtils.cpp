@@ -66,6 +66,11 @@ bool TEdiUtils::IsEdiComputer() {
   return address == hooks.LocalIPAddress();
 }
 
+void TEdiUtils::RefuseOffTheEdiComputer() {
+  if (!IsEdiComputer())
+    throw EArvaleError(QStringLiteral("EDI files are sent and received on the practice's EDI computer only."));
+}
+
 void TEdiUtils::SetThisMachineAsEdiComputer() {
   THooks& hooks = Hooks();
   const QString local = hooks.LocalIPAddress();

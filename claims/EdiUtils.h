@@ -52,6 +52,10 @@ public:
   // address (the data server's when none is stored) is "127.0.0.1" or this
   // computer's own address. An empty address names no computer.
   static bool IsEdiComputer();
+  // Raises EArvaleError "EDI files are sent and received on the practice's EDI
+  // computer only." when IsEdiComputer is false: what the exchange commands and the
+  // EDIFACT claims preparation call before they draw a number or store anything.
+  static void RefuseOffTheEdiComputer();
   // Client program: stores this computer's address as the EDI computer's in the
   // practice preferences and saves them, then says so. EArvaleError, and nothing
   // stored, when this computer has no IPv4 address; a failed save leaves the old

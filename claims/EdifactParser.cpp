@@ -26,6 +26,8 @@ TEdifactParser::TEdifactParser(const QString& path) {
   // An empty file cannot be mapped; it holds no segment either, which says more.
   const QFileInfo info(path);
   if (info.exists() && info.isFile() && info.size() == 0) NotEdifact(path);
+  if (info.size() > MaxFileSize)
+    throw Exception(Format(u"%s is larger than %d bytes, the most an EDIFACT file may hold", {path, int(MaxFileSize)}));
   m_mapped = std::make_unique<TMappedFile>(path, TMappedFile::ReadOnly);
   m_data = static_cast<const char*>(m_mapped->Address());
   m_dataEnd = m_data + m_mapped->Size();

@@ -43,10 +43,15 @@ struct TSegmentInfo {
 
 class TEdifactParser : public IEdifactParser {
 public:
+  // The largest file read (4 MiB, claims/FORMAT.md): a segment's entry costs more
+  // than its bytes, and no answer of the Division comes near it.
+  static constexpr qint64 MaxFileSize = 4 * 1024 * 1024;
+
   // Maps the file and splits it; the file stays open until the parser goes. A file
   // without a segment terminator (an empty one included) raises Exception
-  // "%s does not contain valid EDIFACT data" with the path; a file that cannot be
-  // opened, TMappedFile's EOSError.
+  // "%s does not contain valid EDIFACT data" with the path; a file larger than
+  // MaxFileSize, Exception "%s is larger than %d bytes, the most an EDIFACT file may
+  // hold" before it is mapped; a file that cannot be opened, TMappedFile's EOSError.
   explicit TEdifactParser(const QString& path);
   // Splits bytes the caller keeps alive as long as the parser; `name` stands for the
   // path in the error.

@@ -1,6 +1,7 @@
 #include "claims/ScheduleReconciliationFrm.h"
 
 #include "claims/ScheduleListView.h"
+#include "mediator/UpdateBracket.h"
 #include "model/decl/CoursesIntf.h"
 #include "model/decl/TreatmentCourseIntf.h"
 #include "platform/ApplicationException.h"
@@ -94,29 +95,55 @@ QString TScheduleReconciliation::Export() {
 void TScheduleReconciliation::Store() {
   const int count = ChangedCount();
   if (count == 0) return;
-  const auto progress = UserInteraction::current()->CreateProgressWindow(
-      Format(u"Updating %d Course%s", {count, PluralSuffix(count)}));
-  progress->SetMin(0);
-  progress->SetMax(count - 1);
-  const auto server = DataServer();
-  for (int i = 0; i < RowCount(); ++i) {
-    TScheduleRow& row = Row(i);
-    if (!Changed(row)) continue;
-    progress->SetPosition(i + 1);
-    row.DropCourse();
-    try {
-      row.Bundle->Reload();
-    } catch (const Exception&) {
-      continue;  // the patient is gone since the list was read
+  QStringList reconciledMeanwhile;
+  {
+    const auto progress = UserInteraction::current()->CreateProgressWindow(
+        Format(u"Updating %d Course%s", {count, PluralSuffix(count)}));
+    progress->SetMin(0);
+    progress->SetMax(count - 1);
+    const auto server = DataServer();
+    for (int i = 0; i < RowCount(); ++i) {
+      TScheduleRow& row = Row(i);
+      if (!Changed(row)) continue;
+      progress->SetPosition(i + 1);
+      const bool listedReconciled = row.Course()->GetReconciled();
+      row.DropCourse();
+      try {
+        row.Bundle->Reload();
+      } catch (const Exception&) {
+        continue;  // the patient is gone since the list was read
+      }
+      const auto course = row.Course();
+      if (!course) continue;  // likewise the course
+      if (course->GetReconciled() && !listedReconciled) {
+        // Reconciled elsewhere since the list was read (a payment schedule on the EDI
+        // computer): its difference is in already.
+        reconciledMeanwhile << RowDescription(row);
+        continue;
+      }
+      course->AddScheduleAdjustment(row.FeeAdjustment, row.ChargeAdjustment);
+      course->SetReconciled(row.Ticked);
+      row.Bundle->RecalculateBalance();
+      // Durable together, the patient first as a payment schedule stores them.
+      UpdateBracket bracket(*server);
+      server->Save(row.Bundle->GetPatient(), true);
+      server->Save(row.Bundle->GetCourses(), true);
+      bracket.End();
     }
-    const auto course = row.Course();
-    if (!course) continue;  // likewise the course
-    course->AddScheduleAdjustment(row.FeeAdjustment, row.ChargeAdjustment);
-    course->SetReconciled(row.Ticked);
-    row.Bundle->RecalculateBalance();
-    server->Save(row.Bundle->GetCourses(), true);
-    server->Save(row.Bundle->GetPatient(), true);
   }
+  if (!reconciledMeanwhile.isEmpty())
+    UserInteraction::messageBox(
+        Format(u"These courses were reconciled on another computer after the list was read, and were not changed:"
+               u"\r\n\r\n%s",
+               {reconciledMeanwhile.join(QStringLiteral("\r\n"))}),
+        QString(), MessageKind::Warning, MessageButton::Ok);
+}
+
+QString TScheduleReconciliation::RowDescription(TScheduleRow& row) {
+  const auto patient = row.Patient();
+  return Format(u"%s (%d), completed on %s",
+                {patient ? patient->GetFullName() : QString(), patient ? patient->GetCode() : 0,
+                 FormatDateTime(u"dd-mmm-yyyy", row.CompletionDate)});
 }
 
 TScheduleReconciliationForm::TScheduleReconciliationForm(QWidget* parent) : QDialog(parent) {

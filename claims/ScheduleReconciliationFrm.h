@@ -30,8 +30,10 @@ public:
   // "Schedule to dd-mmm-yyyy.csv" (the to date) in the Schedules folder; the path.
   QString Export();
   // Every changed row stored: the schedule adjustment and the Reconciled flag on the
-  // course as stored now, the patient's balance, the container and then the patient
-  // saved with notification. A row whose course is gone is left alone.
+  // course as stored now, the patient's balance, the patient and then the container
+  // saved with notification in one update bracket. A row whose course is gone is left
+  // alone; so is one whose course was reconciled elsewhere since it was listed (its
+  // payment is in), and a warning names those.
   void Store();
 
 protected:
@@ -39,6 +41,8 @@ protected:
 
 private:
   void askRefresh();
+  // "Name (code), completed on dd-mmm-yyyy".
+  static QString RowDescription(TScheduleRow& row);
   std::vector<int32_t> m_staffIDs;
   TDateTime m_from = 0;
   TDateTime m_to = 0;

@@ -191,12 +191,7 @@ void TMediator::Initialize() {
   }
 }
 
-void TMediator::InstallNhsRules() {
-  if (NhsRulesObserver()) return;
-  auto rules = std::make_shared<TNHSRules>();
-  rules->BuildRuleTable();  // a failure frees the engine with `rules`
-  NhsRulesObserver() = rules;
-}
+void TMediator::InstallNhsRules() { ::InstallNhsRules(); }
 
 void TMediator::InstallCalculator() {
   if (!CalculatorObserver()) CalculatorObserver() = creator(&Creators::calculator)();

@@ -634,3 +634,10 @@ std::shared_ptr<ICoursePricing> TNHSRules::BuildPricing(ITreatmentCourse& course
   }
   return pricing;
 }
+
+void InstallNhsRules() {
+  if (NhsRulesObserver()) return;
+  auto rules = std::make_shared<TNHSRules>();
+  rules->BuildRuleTable();  // a failure frees the engine with `rules`
+  NhsRulesObserver() = rules;
+}

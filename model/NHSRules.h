@@ -161,3 +161,9 @@ private:
   bool m_sorted = false;
   TDefaultRule m_defaultRule;
 };
+
+// Attaches the NHS rules engine to every course of the process (NhsRulesObserver), as
+// both programs do at start-up and the developer tools that price courses do: a
+// process-wide engine, made and its rule table built unless one is attached already.
+// A failure to build attaches none.
+void InstallNhsRules();

@@ -81,7 +81,19 @@ void THandle::Perform() {
   const CURLcode code = curl_easy_perform(m_curl);
   if (code == CURLE_OK) return;
   const QString text = m_error[0] ? QString::fromLocal8Bit(m_error) : QString::fromLatin1(curl_easy_strerror(code));
-  throw ECurlError(text);
+  switch (code) {
+    case CURLE_USE_SSL_FAILED:           // TLS required, the server offers none
+    case CURLE_PEER_FAILED_VERIFICATION: // certificate or host name
+    case CURLE_SSL_CONNECT_ERROR:        // no handshake: TLS below 1.2 among others
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      throw ECurlTrustError(text);
+    default:
+      throw ECurlError(text);
+  }
 }
 
 }  // namespace Curl

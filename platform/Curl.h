@@ -13,6 +13,10 @@
 typedef void CURL;
 
 ARVALE_DECLARE_EXCEPTION(ECurlError, Exception);
+// The server was refused on trust: it offered no TLS where TLS is required (SMTP's
+// STARTTLS), its certificate or host name did not verify, or no TLS 1.2 or later
+// could be agreed.
+ARVALE_DECLARE_EXCEPTION(ECurlTrustError, ECurlError);
 
 namespace Curl {
 
@@ -55,7 +59,8 @@ public:
   void SetDebugLines(LineSink sink, bool sentHeaders = true);
 
   // Runs the transfer set up on the handle; raises ECurlError with libcurl's error
-  // text (its message for the code when it wrote none).
+  // text (its message for the code when it wrote none), ECurlTrustError when the
+  // server was refused on trust.
   void Perform();
 
 private:

@@ -25,6 +25,9 @@ struct TClaimsServices {
   // on Cancel, else the ticked staff IDs and the first and last whole days.
   std::function<bool(const QString& caption, std::vector<int32_t>& staffIDs, TDateTime& from, TDateTime& to)>
       ChooseScheduleRange;
+  // Raises EArvaleError when this computer does not exchange the practice's EDIFACT
+  // files (the client program off the EDI computer); nothing otherwise.
+  std::function<void()> EnsureEdiComputer;
   // The EDIFACT claims preparation window for the staff and dates, shown modally.
   std::function<void(const std::vector<int32_t>& staffIDs, TDateTime from, TDateTime to)> OpenEdiPreparation;
   // The eDental claims preparation window for the staff and dates, shown modally.

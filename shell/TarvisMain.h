@@ -285,8 +285,9 @@ public:
   // Transmissions still awaiting an answer that were prepared up to seven days before
   // today: their sent courses reopened, the transmission marked failed.
   static void RecoverLostTransmissions();
-  // Courses sent up to ten days before today and still not complete go back to the
-  // queue.
+  // Courses sent up to ten days before today whose claim went out and was never
+  // answered (esSent, esDelivered), or whose claim file is no longer in the Outbox
+  // (esWaitingInOutbox), go back to the queue.
   static void RequeueUnfinishedCourses();
   void OpenEdiPreparation(const std::vector<int32_t>& staffIDs, TDateTime start, TDateTime end);
 

@@ -6,6 +6,8 @@
 
 #include "model/claims/EdiHelper.h"
 #include "model/claims/EdiTransmission.h"
+#include "model/decl/EdiExceptions.h"
+#include "model/decl/EdiIntf.h"
 #include "model/decl/CoursesIntf.h"
 #include "model/eDentalUtils.h"
 #include "platform/CSIntf.h"
@@ -34,6 +36,26 @@ std::shared_ptr<ITarvisServer> practiceServer() {
   std::shared_ptr<ITarvisServer> server = TarvisServer();
   if (!server) throw EArvaleError(QStringLiteral("No data server is connected"));
   return server;
+}
+
+// Whether a course sent long ago is claimed again: its claim went out and was never
+// answered, or its claim file left the Outbox unsent. A course the practice keeps
+// back, one rejected and waiting for its errors to be corrected, and one answered
+// stay as they are; so does one whose claim file still waits in the Outbox (built
+// again, the same claim would go twice) or cannot be told (its transmission gone).
+bool ClaimWentUnanswered(IDataServer& server, ITreatmentCourse& course) {
+  switch (course.GetEdiStatus()) {
+    case esSent:
+    case esDelivered:
+      return true;
+    case esWaitingInOutbox: {
+      const auto transmission = std::dynamic_pointer_cast<IEdiTransmission>(server.Load(course.GetEdiTransmissionID()));
+      if (!transmission || transmission->GetFileNameOnly().trimmed().isEmpty()) return false;
+      return !GetEdiSupport()->IsWaitingInOutbox(transmission->GetFileNameOnly());
+    }
+    default:
+      return false;
+  }
 }
 
 int32_t integerColumn(IRawKeyData& rows, const QString& name) {
@@ -103,12 +125,16 @@ void TMainForm::ApplicationHelp() { OpenTutorial(); }
 // EDI claims
 
 void TMainForm::PrepareEDIItemClick() {
+  // EDIFACT claims are built on the EDI computer only: refused before anything is
+  // asked, drawn or stored (the recovery passes below judge by its Outbox).
+  const bool eDental = IsEDentalTransport();
+  if (!eDental && ClaimsServices().EnsureEdiComputer) ClaimsServices().EnsureEdiComputer();
   std::vector<int32_t> staffIDs;
   TDateTime start = 0, end = 0;
   if (!ClaimsServices().ChooseScheduleRange(EdiTransmissionCaption, staffIDs, start, end)) return;
   if (!EnsureEdiPins(staffIDs)) return;
   if (isVisible()) repaint();
-  if (!IsEDentalTransport()) {
+  if (!eDental) {
     RecoverLostTransmissions();
     RequeueUnfinishedCourses();
   }
@@ -172,7 +198,7 @@ void TMainForm::RequeueUnfinishedCourses() {
     auto courses = std::dynamic_pointer_cast<ICourses>(server->Get(coursesID));
     if (!courses) throw EArvaleError(Format(u"Object %d is not a patient's courses", {coursesID}));
     const std::shared_ptr<ITreatmentCourse> course = courses->FindCourse(courseID);
-    if (!course || course->GetEdiStatus() >= esComplete) continue;
+    if (!course || !ClaimWentUnanswered(*server, *course)) continue;
     course->SetEdiStatus(esReadyToSend);
     server->SaveDirect(courses, true);
   }

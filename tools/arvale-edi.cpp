@@ -4,6 +4,8 @@
 //              [--at yyyy-mm-ddThh:nn]
 //              (--course COURSESID:COURSEID ... | --dentist ID --from DATE --to DATE)
 //
+// The interchange's sender is the site number given, or without --site the one of
+// the practice's stored EDI preferences, as the preparation window takes it.
 // The courses are the ones named, or the claimable courses of the dentist completed
 // from DATE to DATE (yyyy-mm-dd, both included) as the "CourseByEdiReady" index lists
 // them. Each is loaded with its patient, priced by the legacy NHS rules engine and
@@ -28,6 +30,7 @@
 #include "model/DentalPatientBundleUnit.h"
 #include "model/NHSRules.h"
 #include "model/StaffUnit.h"
+#include "model/claims/EdiPrefs.h"
 #include "model/decl/CoursesIntf.h"
 #include "model/decl/DentalIntf.h"
 #include "model/decl/TreatmentCourseIntf.h"
@@ -89,6 +92,13 @@ std::vector<CourseRef> readyCourses(int32_t dentist, TDateTime from, TDateTime t
   return refs;
 }
 
+// The site number of the stored EDI preferences; without them, that of new ones
+// (nothing is stored here).
+QString StoredSiteNumber() {
+  const auto stored = std::dynamic_pointer_cast<IEdiPreferences>(DataServer()->Load(TEdiPreferences::FixedID));
+  return stored ? stored->GetSiteNumber() : TEdiPreferences().GetSiteNumber();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,7 +106,7 @@ int main(int argc, char** argv) {
   if (app.arguments().value(1) == u"receive") return RunEdiReceive(app.arguments().mid(2));
   QString base, out, site, at, from, to;
   std::optional<int32_t> serial, dentist;
-  bool test = false;
+  bool test = false, siteGiven = false;
   std::vector<CourseRef> named;
   const QStringList args = app.arguments().mid(1);
   for (qsizetype i = 0; i < args.size(); ++i) {
@@ -125,6 +135,7 @@ int main(int argc, char** argv) {
       named.push_back({parts[0].toInt(&ok1), parts[1].toInt(&ok2)});
       if (!ok1 || !ok2) return usage();
     } else {
+      if (arg == u"--site") siteGiven = true;
       QString* target = arg == u"--base" ? &base : arg == u"--out" ? &out : arg == u"--site" ? &site
                       : arg == u"--at" ? &at : arg == u"--from" ? &from : arg == u"--to" ? &to : nullptr;
       const auto text = target ? value() : std::nullopt;
@@ -156,9 +167,9 @@ int main(int argc, char** argv) {
   int status = 0;
   try {
     TTarvisLocalServer::Create(TTarvisLocalServer::DataFileName());
-    auto rules = std::make_shared<TNHSRules>();
-    rules->BuildRuleTable();
-    NhsRulesObserver() = rules;
+    InstallNhsRules();
+    // The site number the preparation window claims under, unless one is given.
+    if (!siteGiven) site = StoredSiteNumber();
     const auto staff = std::dynamic_pointer_cast<IStaff>(DataServer()->Load(TStaff::FixedID));
     if (!staff) throw EArvaleError(QStringLiteral("The practice has no staff list"));
 

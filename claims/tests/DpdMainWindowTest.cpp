@@ -2,6 +2,10 @@
 // run through the entries the program fills, on a real practice data file.
 
 #include "claims/DpdUtils.h"
+#include "model/decl/EdiExceptions.h"
+#include "claims/Edi.h"
+#include "claims/EdiPreparationFrm.h"
+#include "claims/EdiUtils.h"
 
 #include "model/Courses.h"
 #include "model/DentalPatient.h"
@@ -10,6 +14,8 @@
 #include "model/claims/EdiHelper.h"
 #include "model/claims/EdiTransmission.h"
 #include "model/decl/CoursePricingIntf.h"
+#include "platform/ApplicationException.h"
+#include "platform/TextLog.h"
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "shell/NeighbourServices.h"
 #include "shell/TarvisMain.h"
@@ -81,7 +87,8 @@ protected:
     return patient->GetID();
   }
   // A container of the patient with one completed course of 100.00 in the state.
-  int32_t storeCourse(int32_t patientID, TEdiStatus status, int32_t transmissionID, int32_t ediRef = 0) {
+  int32_t storeCourse(int32_t patientID, TEdiStatus status, int32_t transmissionID, int32_t ediRef = 0,
+                      TDateTime sent = today() - 7) {
     auto courses = std::make_shared<TCourses>();
     courses->SetPatientID(patientID);
     const std::shared_ptr<ITreatmentCourse> course = courses->AddCourse();
@@ -99,7 +106,7 @@ protected:
     item->EndUpdate();
     course->SetCompletionDate(today() - 30);
     course->SetEdiStatus(status);
-    course->SetEdiSentDate(today() - 7);  // not yet old enough to be sent again
+    course->SetEdiSentDate(sent);  // a week ago: not yet old enough to be sent again
     server->Save(courses, false);
     return courses->GetID();
   }
@@ -167,6 +174,120 @@ TEST_F(DpdMainWindow, TheScheduleItemTestReconcilesTheCourseAndWritesItsReport) 
   QFile file(report);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_TRUE(file.readAll().contains("<td>000244</td>"));
+}
+
+// Courses sent eleven days ago, in every claim state, their transmission's claim file
+// still in the Outbox or gone from it: only a claim that went out and got no answer,
+// or whose file left the Outbox unsent, is queued again.
+TEST_F(DpdMainWindow, OnlyClaimsThatWentOutUnansweredAreQueuedAgain) {
+  RegisterEdiSupport();
+  struct Case {
+    TEdiStatus status;
+    TEdiStatus withFile;     // its claim file still in the Outbox
+    TEdiStatus withoutFile;  // its file gone (sent, or removed by hand)
+  };
+  const std::vector<Case> cases = {
+      {esOpen, esOpen, esOpen},
+      {esDontSend, esDontSend, esDontSend},
+      {esDeliveryFailed, esDeliveryFailed, esDeliveryFailed},
+      {esRejectedByBoard, esRejectedByBoard, esRejectedByBoard},
+      {esReadyToSend, esReadyToSend, esReadyToSend},
+      {esWaitingInOutbox, esWaitingInOutbox, esReadyToSend},
+      {esSent, esReadyToSend, esReadyToSend},
+      {esDelivered, esReadyToSend, esReadyToSend},
+      {esAcknowledged, esAcknowledged, esAcknowledged},
+      {esComplete, esComplete, esComplete},
+  };
+  ASSERT_EQ(cases.size(), size_t(esComplete) + 1);
+  const QString outbox = path("EDI/Outbox/");
+  QDir().mkpath(outbox);
+  const int32_t patient = storePatient("Cy", "Sent");
+  for (const bool fileThere : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(QStringLiteral("%1, file %2").arg(int(c.status)).arg(fileThere).toStdString());
+      auto transmission = std::make_shared<TEdiTransmission>();
+      transmission->Prepare(7, 7, outbox + "A0DPD007.snd");
+      server->Save(transmission, false);
+      QFile::remove(outbox + "A0DPD007.snd");
+      if (fileThere) {
+        QFile file(outbox + "a0dpd007.SND");  // the same name in another case
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      } else {
+        QFile::remove(outbox + "a0dpd007.SND");
+      }
+      const int32_t sent = storeCourse(patient, c.status, transmission->GetID(), 0, today() - 11);
+      const int32_t recent = storeCourse(patient, c.status, transmission->GetID());
+      TMainForm::RequeueUnfinishedCourses();
+      EXPECT_EQ(firstCourse(sent)->GetEdiStatus(), fileThere ? c.withFile : c.withoutFile);
+      EXPECT_EQ(firstCourse(recent)->GetEdiStatus(), c.status);
+      server->Delete(sent);
+      server->Delete(recent);
+    }
+  }
+  // A build stopped before its file was whole still holds the name: not built again.
+  auto transmission = std::make_shared<TEdiTransmission>();
+  transmission->Prepare(8, 8, outbox + "A0DPD008.snd");
+  server->Save(transmission, false);
+  QFile part(outbox + "A0DPD008.snd.part");
+  ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+  const int32_t building = storeCourse(patient, esWaitingInOutbox, transmission->GetID(), 0, today() - 11);
+  TMainForm::RequeueUnfinishedCourses();
+  EXPECT_EQ(firstCourse(building)->GetEdiStatus(), esWaitingInOutbox);
+  SetEdiSupport(nullptr);
+}
+
+// The client program off the EDI computer refuses the EDIFACT preparation before the
+// dates are asked for: no course is recovered or queued again, no window opens.
+TEST_F(DpdMainWindow, OffTheEdiComputerPreparingClaimsIsRefusedBeforeAnythingIsStored) {
+  RegisterEdiSupport();
+  RegisterScheduleWindows();
+  const TEdiUtils::THooks savedHooks = TEdiUtils::Hooks();
+  TEdiUtils::Hooks().IsClientProgram = [] { return true; };
+  TEdiUtils::Hooks().EdiTransport = [] { return TEdiTransport::etN3; };
+  TEdiUtils::Hooks().ServerAddress = [] { return QStringLiteral("192.168.1.20"); };
+  TEdiUtils::Hooks().LocalIPAddress = [] { return QStringLiteral("192.168.1.21"); };
+  auto transmission = std::make_shared<TEdiTransmission>();
+  transmission->SetPreparationTime(today() - 7);
+  transmission->SetStatus(TTransmissionStatus::tsSent);
+  server->Save(transmission, false);
+  const int32_t patient = storePatient("Cy", "Lost");
+  const int32_t lost = storeCourse(patient, esSent, transmission->GetID());
+  const int32_t old = storeCourse(patient, esSent, transmission->GetID(), 0, today() - 11);
+  QStringList reached;
+  ClaimsServices().ChooseScheduleRange = [&](const QString&, std::vector<int32_t>& ids, TDateTime&, TDateTime&) {
+    reached << "dates";
+    ids = {1};
+    return true;
+  };
+  ClaimsServices().OpenEdiPreparation = [&](const std::vector<int32_t>&, TDateTime, TDateTime) {
+    reached << "prepare";
+  };
+  ClaimsServices().OpenEDentalPreparation = [&](const std::vector<int32_t>&, TDateTime, TDateTime) {
+    reached << "prepare eDental";
+  };
+
+  TMainForm& window = mainWindow();
+  QStringList refused;
+  const TExceptionHandler previousHandler =
+      SetApplicationExceptionHandler([&](const std::exception& e) { refused << ExceptionMessage(e); });
+  window.MenuItem("PrepareEDIItemClick")->trigger();
+  SetApplicationExceptionHandler(previousHandler);
+  EXPECT_TRUE(reached.isEmpty()) << reached.join(' ').toStdString();
+  EXPECT_EQ(refused, QStringList{"EDI files are sent and received on the practice's EDI computer only."});
+  EXPECT_EQ(firstCourse(lost)->GetEdiStatus(), esSent);
+  EXPECT_EQ(firstCourse(old)->GetEdiStatus(), esSent);
+  EXPECT_EQ(std::dynamic_pointer_cast<IEdiTransmission>(server->Load(transmission->GetID()))->GetStatus(),
+            TTransmissionStatus::tsSent);
+
+  // The eDental transport sends through the services: its preparation goes on.
+  TEdiUtils::Hooks().EdiTransport = [] { return TEdiTransport::etEDental; };
+  auto prefs = TEdiHelper::GetOrCreateEdiPreferences();
+  prefs->SetEdiTransport(TEdiTransport::etEDental);
+  server->SaveDirect(prefs, true);
+  mainWindow().MenuItem("PrepareEDIItemClick")->trigger();
+  EXPECT_EQ(reached, QStringList({"dates", "prepare eDental"}));
+  TEdiUtils::Hooks() = savedHooks;
+  SetEdiSupport(nullptr);
 }
 
 }  // namespace

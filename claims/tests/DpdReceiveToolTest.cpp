@@ -5,6 +5,10 @@
 
 #include "claims/tests/EdiRunFixture.h"
 
+#include "model/FeeScales2.h"
+#include "model/NHSRules.h"
+#include "model/decl/CoursePricingIntf.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -118,6 +122,80 @@ TEST_F(DpdReceiveToolTest, ProcessesTheFilesAsTheInboxPassAndSaysWhatEachChanged
   EXPECT_TRUE(again[1]["report"].toString().endsWith("/dpd-schedl (2).htm"));
   EXPECT_EQ(courses(again[1].toObject()), QStringList());  // paid before: nothing stored
   EXPECT_EQ(files(root + "Inbox"), QStringList{"dpd-contrl-bad.RCV"});
+}
+
+// A payment schedule paying one course as claimed and one 1.00 short: both courses,
+// priced by the legacy NHS rules engine, are reconciled by the tool as by the
+// programs, and the file's entry lists no error.
+TEST_F(DpdReceiveToolTest, APaymentScheduleReconcilesCoursesPricedByTheNhsRulesEngine) {
+  auto scale = std::make_shared<TFeeScale2>();
+  scale->SetDate(EncodeDate(2018, 4, 1));
+  scale->SetMaxPatientCharge(384);
+  scale->SetPriorApproval(390);
+  scale->GetFees().Add(QStringLiteral("Diagnosis,EXAM,Examination,0101,10.00,8.00,35.00,35.00"));
+  server->Save(scale, false);
+  struct RulesRestored {
+    std::shared_ptr<ITreatmentObserver2> previous = std::exchange(NhsRulesObserver(), nullptr);
+    ~RulesRestored() { NhsRulesObserver() = previous; }
+  } restored;
+  InstallNhsRules();
+  // A course of one examination (10.00, 8.00 of it the patient's) claimed under the reference.
+  const auto storeLegacyCourse = [&](int32_t ediRef) {
+    auto patient = std::dynamic_pointer_cast<TDentalPatient>(DentalFactory()->NewPatient());
+    patient->SetSurname(QStringLiteral("Legacy"));
+    server->Save(patient, false);
+    auto courses = std::make_shared<TCourses>();
+    courses->SetPatientID(patient->GetID());
+    const auto course = courses->AddCourse();
+    course->SetDate(EncodeDate(2024, 3, 1));
+    course->SetUseLegacyFeeCalculator(true);
+    const std::shared_ptr<TTreatment> item = course->NewTreatment();
+    item->BeginUpdate();
+    item->SetFeeType(TTreatment::NhsFeeType);
+    item->SetText(QStringLiteral("0101"));
+    item->SetStatus(TTreatmentStatus{TTreatmentState::tsComplete});
+    item->SetDate(EncodeDate(2024, 3, 1));
+    item->SetFees(10.00, 8.00);
+    item->EndUpdate();
+    course->SetCompletionDate(EncodeDate(2024, 3, 5));
+    course->SetEDIRef(ediRef);
+    course->SetEdiStatus(esAcknowledged);
+    server->Save(courses, false);
+    patient->SetCoursesID(courses->GetID());
+    server->Save(patient, false);
+    return courses->GetID();
+  };
+  const int32_t asClaimed = storeLegacyCourse(3001);
+  const int32_t paidShort = storeLegacyCourse(3002);
+  ASSERT_DOUBLE_EQ(courseOf(asClaimed)->GetPricing()->GetCompletedFee(), 10.0);
+  writeFile(path("payments.RCV"), "UNB+UNOA:1+A0DPD+12345+240309:1015+601++SCHEDL'UNH+1+SCHEDL:0:1:NH'"
+                                  "ISP+3001+1000+800+0'ISP+3002+900+800+0'UNT+4+1'UNZ+1+601'");
+
+  const ToolRun run = receive({"--base", home(), "--at", "2024-03-20T12:00", path("payments.RCV")});
+  ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+  const QJsonArray entries = run.document["files"].toArray();
+  ASSERT_EQ(entries.size(), 1);
+  const QJsonObject entry = entries[0].toObject();
+  EXPECT_TRUE(entry["errors"].isArray());
+  EXPECT_EQ(entry["errors"].toArray().toVariantList(), QVariantList()) << QJsonDocument(entry).toJson().toStdString();
+  QStringList expected{QString("%1 esComplete reconciled").arg(asClaimed), QString("%1 esComplete reconciled").arg(paidShort)};
+  QStringList listed = courses(entry);
+  listed.sort();
+  expected.sort();
+  EXPECT_EQ(listed, expected);
+  EXPECT_TRUE(courseOf(asClaimed)->GetReconciled());
+  EXPECT_DOUBLE_EQ(courseOf(asClaimed)->GetPricing()->GetCompletedFee(), 10.0);
+  EXPECT_TRUE(courseOf(paidShort)->GetReconciled());
+  EXPECT_DOUBLE_EQ(courseOf(paidShort)->GetPricing()->GetCompletedFee(), 9.0);
+
+  // A schedule item of nobody's course is an error line of the report, and of the entry.
+  writeFile(path("nobody.RCV"), "UNB+UNOA:1+A0DPD+12345+240309:1015+602++SCHEDL'UNH+1+SCHEDL:0:1:NH'"
+                                "ISP+3999+1000+800+0'UNT+3+1'UNZ+1+602'");
+  const ToolRun nobody = receive({"--base", home(), path("nobody.RCV")});
+  EXPECT_EQ(nobody.exitCode, 0) << nobody.errors.toStdString();
+  const QJsonArray errors = nobody.document["files"].toArray()[0].toObject()["errors"].toArray();
+  ASSERT_EQ(errors.size(), 1) << QJsonDocument(nobody.document).toJson().toStdString();
+  EXPECT_TRUE(errors[0].toString().contains("3999")) << errors[0].toString().toStdString();
 }
 
 TEST_F(DpdReceiveToolTest, BadUsageIsExitCodeTwoAndTouchesNothing) {

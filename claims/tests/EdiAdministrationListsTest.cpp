@@ -143,11 +143,11 @@ TEST_F(EdiAdministrationListsTest, BulletinsRunNewestFirstAndTheMemoShowsTheSele
   EXPECT_EQ(texts(*form.Rows(), 0), (QStringList{"01-Mar-2024", "B3.edi", "Third"}));
   EXPECT_EQ(texts(*form.Rows(), 1), (QStringList{"07-Feb-2024", "B2.edi", "Second..."}));
   EXPECT_EQ(texts(*form.Rows(), 2), (QStringList{"05-Jan-2024", "B1.edi", "First..."}));
-  // Each row is read once however often it is shown.
-  const int reads = form.Rows()->Reads();
+  // Each row is read once however often it is shown: three rows shown, three reads.
+  EXPECT_EQ(form.Rows()->Reads(), 3);
   texts(*form.Rows(), 0);
   form.Rows()->data(form.Rows()->index(2, 1), Qt::DisplayRole);
-  EXPECT_EQ(form.Rows()->Reads(), reads);
+  EXPECT_EQ(form.Rows()->Reads(), 3);
 
   form.List()->setCurrentIndex(form.Rows()->index(1, 0));
   EXPECT_EQ(form.Memo()->toPlainText(), "Second\nand");

@@ -170,26 +170,54 @@ TEST_F(EmailTransportTest, SendsEachClaimFileAsAMessageOfItsOwnUnderVerifiedTls)
   EXPECT_EQ(log.last(), QStringLiteral("Disconnecting from SMTP server"));
 }
 
+// A server refused on trust ends the send with its error, with the e-mail sender
+// component registered: the component, which would not check the server, is handed
+// neither the password nor the claims.
 TEST_F(EmailTransportTest, ServersThatCannotBeTrustedGetNeitherPasswordNorClaims) {
   WriteFile(outbox() + QStringLiteral("A0DPD001.snd"), ClaimBytes);
-  {
-    SCOPED_TRACE("no STARTTLS offered");
-    mailpeers::TSmtpPeer peer(path(QStringLiteral("clear")), certificate, {QStringLiteral("--no-starttls")});
-    testsupport::expectRefusal([&] { Send(N3(peer.Port())); }, "Send files failed.");
+  struct Case {
+    const char* name;
+    QStringList peerOptions;
+    std::function<void()> trust;  // the "CAFile" setting for the case
+  };
+  const QString ours = certificate.cert;
+  const std::vector<Case> cases = {
+      {"no STARTTLS offered", {QStringLiteral("--no-starttls")}, [&] { SetSetting(QStringLiteral("CAFile"), ours); }},
+      {"TLS below 1.2", {QStringLiteral("--tls-below-1.2")}, [&] { SetSetting(QStringLiteral("CAFile"), ours); }},
+      {"another key's certificate trusted", {},
+       [&] { SetSetting(QStringLiteral("CAFile"), mailpeers::MakeCertificate(home(), QStringLiteral("other")).cert); }},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    c.trust();
+    mailpeers::TSmtpPeer peer(path(QStringLiteral("untrusted%1").arg(i)), certificate, c.peerOptions);
+    auto component = UseFakeComponent();
+    log.clear();
+    testsupport::expectRefusal([&] { Send(N3(peer.Port())); }, "SMTP server 127.0.0.1:");
     EXPECT_FALSE(peer.Log().contains(QStringLiteral("AUTH"))) << peer.Log().toStdString();
     EXPECT_TRUE(peer.Messages().isEmpty());
+    EXPECT_TRUE(component->initialize.isEmpty()) << component->initialize.join(u' ').toStdString();
+    EXPECT_TRUE(component->files.isEmpty());
+    EXPECT_FALSE(log.contains(QStringLiteral("All files sent OK"))) << log.join(u'\n').toStdString();
   }
+  {
+    SCOPED_TRACE("a certificate for another host name");
+    const mailpeers::TCertificate elsewhere =
+        mailpeers::MakeCertificate(home(), QStringLiteral("elsewhere"), QStringLiteral("DNS:mail.elsewhere.test"));
+    SetSetting(QStringLiteral("CAFile"), elsewhere.cert);
+    mailpeers::TSmtpPeer peer(path(QStringLiteral("elsewhere")), elsewhere);
+    auto component = UseFakeComponent();
+    testsupport::expectRefusal([&] { Send(N3(peer.Port())); }, "SMTP server 127.0.0.1:");
+    EXPECT_FALSE(peer.Log().contains(QStringLiteral("AUTH")));
+    EXPECT_TRUE(component->initialize.isEmpty());
+    EXPECT_TRUE(component->files.isEmpty());
+  }
+  SetSetting(QStringLiteral("CAFile"), ours);
   mailpeers::TSmtpPeer peer(path(QStringLiteral("smtp")), certificate);
   {
-    SCOPED_TRACE("another key's certificate trusted");
-    SetSetting(QStringLiteral("CAFile"), mailpeers::MakeCertificate(home(), QStringLiteral("other")).cert);
-    log.clear();
-    testsupport::expectRefusal([&] { Send(N3(peer.Port())); }, "Send files failed.");
-    EXPECT_TRUE(peer.Messages().isEmpty());
-    EXPECT_FALSE(peer.Log().contains(QStringLiteral("AUTH")));
-  }
-  {
     SCOPED_TRACE("verification turned off");
+    SetSetting(QStringLiteral("CAFile"), mailpeers::MakeCertificate(home(), QStringLiteral("third")).cert);
     SetSetting(QStringLiteral("VerifyServerCertificate"), false);
     log.clear();
     EXPECT_EQ(Send(N3(peer.Port())).size(), 1);

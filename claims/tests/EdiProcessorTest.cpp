@@ -6,6 +6,7 @@
 
 #include "claims/tests/EdiRunFixture.h"
 
+#include "claims/EdifactParser.h"
 #include "claims/DpdUtils.h"
 #include "claims/EdiEmailTransport.h"
 #include "model/claims/DpdResponse.h"
@@ -378,6 +379,32 @@ TEST_F(EdiProcessorTest, ABadFileIsReportedAndKeptWhileTheRestAreProcessed) {
   processor->ProcessInbox({});
   EXPECT_EQ(files(processor->Inbox()), QStringList());
   EXPECT_EQ(files(processor->Reports()).size(), 8);
+}
+
+// A response file over the parser's bound is not read: its error goes into its report,
+// it stays in the Inbox, and the pass goes on; one at the bound is read.
+TEST_F(EdiProcessorTest, AResponseFileLargerThanTheBoundIsRefusedAndKept) {
+  const auto processor = TEdiProcessor::Create(root);
+  // Line breaks after a terminator belong to no segment: the sizes cost no segments.
+  const auto sized = [](int number, qint64 size) {
+    QByteArray bytes = responseFile(number, "BRDCST", {"BRDCST"});
+    bytes += QByteArray(size - bytes.size(), '\n');
+    return bytes;
+  };
+  writeFile(processor->Inbox() + "A.RCV", sized(7, TEdifactParser::MaxFileSize));
+  writeFile(processor->Inbox() + "B.RCV", sized(8, TEdifactParser::MaxFileSize + 1));
+  writeFile(processor->Inbox() + "C.RCV", responseFile(9, "BRDCST", {"BRDCST"}));
+  QStringList lines;
+  processor->SetOnLog([&lines](IEdiProcessor&, const QString& text) { lines << text; });
+  EXPECT_EQ(testsupport::messageOf([&] { processor->ProcessInbox({}); }),
+            "EEdiProcessorError: These response files could not be processed and were left in the Inbox: B.RCV");
+  EXPECT_EQ(files(processor->Inbox()), QStringList{"B.RCV"});
+  EXPECT_EQ(files(processor->Received()), QStringList({"A.RCV", "C.RCV"}));
+  const QString refusal = "B.RCV: " + processor->Inbox() +
+                          "B.RCV is larger than 4194304 bytes, the most an EDIFACT file may hold (Exception)";
+  EXPECT_EQ(lines.filter("*** ERROR! "), QStringList{"*** ERROR! " + refusal});
+  EXPECT_TRUE(readText(processor->Reports() + "B.htm").contains(refusal.toHtmlEscaped()));
+  EXPECT_EQ(handlerRecord().handled, QStringList({"A.RCV BRDCST 1", "C.RCV BRDCST 1"}));
 }
 
 TEST_F(EdiProcessorTest, AResponseWhoseNameIsInReceivedKeepsBothAndItsReportFollows) {

@@ -5,6 +5,7 @@
 
 #include "claims/Edi.h"
 #include "claims/EdiPreparationFrm.h"
+#include "claims/EdiUtils.h"
 #include "claims/ScheduleAdjustmentFrm.h"
 #include "claims/ScheduleListView.h"
 #include "claims/SchedulePrefsFrm.h"
@@ -23,6 +24,7 @@
 #include "platform/FaultInjectionEnv.h"
 #include "platform/Registry.h"
 #include "platform/SharedRoutines.h"
+#include "platform/testsupport/DebugLogCapture.h"
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/FixedClock.h"
 #include "platform/testsupport/TestSupport.h"
@@ -379,6 +381,52 @@ TEST_F(ScheduleTest, ReconciliationStoresTicksAndAdjustmentsAndTheBalance) {
   EXPECT_FALSE(course(other)->GetReconciled());
   auto patient = std::dynamic_pointer_cast<IDentalPatient>(server->Get(anne));
   EXPECT_NEAR(patient->GetOutstandingBalance(), 9.5, 1e-9);
+}
+
+// A payment schedule reconciled one listed course on another computer while the window
+// was open: storing leaves that course as the schedule left it (its difference is not
+// added twice) and says so; the other row is stored, its patient and container saved
+// in one update bracket, the patient first.
+TEST_F(ScheduleTest, ACourseReconciledElsewhereSinceItWasListedIsLeftAsItIs) {
+  const int32_t anne = storePatient(2, QStringLiteral("Anne"), QStringLiteral("Smith"), Reid);
+  const int32_t bob = storePatient(1, QStringLiteral("Bob"), QStringLiteral("Jones"), Reid, sexMale);
+  const CourseRef meanwhile = storeCourse(anne, Reid, EncodeDate(2024, 3, 5));
+  const CourseRef stored = storeCourse(bob, Reid, EncodeDate(2024, 3, 6));
+  TScheduleReconciliation list;
+  list.SetStaff({Reid});
+  list.SetFromDate(From);
+  list.SetToDate(To);
+  ASSERT_EQ(list.RowCount(), 2);
+  for (auto& row : list.Rows()) {
+    row->Ticked = true;
+    row->ChargeAdjustment = 1;
+  }
+
+  // The schedule on the EDI computer: the course paid 1.00 more, reconciled.
+  auto containers = std::dynamic_pointer_cast<ICourses>(server->Get(meanwhile.coursesID));
+  containers->FindCourse(meanwhile.courseID)->AddScheduleAdjustment(0, 1);
+  containers->FindCourse(meanwhile.courseID)->SetReconciled(true);
+  server->Save(containers, true);
+
+  std::vector<std::pair<int32_t, int>> saves;  // object, update depth
+  server->SetOnObjectChanged([&](IDataServer*, int32_t id, uint8_t) { saves.push_back({id, server->GetUpdateDepth()}); });
+  list.Store();
+  server->SetOnObjectChanged({});
+  EXPECT_EQ(saves, (std::vector<std::pair<int32_t, int>>{{bob, 1}, {stored.coursesID, 1}}));
+  ASSERT_EQ(ui->messages.size(), 1u);
+  EXPECT_EQ(ui->messages[0].text,
+            "These courses were reconciled on another computer after the list was read, and were not changed:\r\n\r\n"
+            "Mrs Anne Smith (2), completed on 05-Mar-2024");
+
+  reopen();
+  const auto left = course(meanwhile);
+  EXPECT_TRUE(left->GetReconciled());
+  EXPECT_EQ(adjustmentItems(*left), 1);
+  EXPECT_NEAR(left->GetTotal(1, 1), 9.0, 1e-9);
+  const auto changed = course(stored);
+  EXPECT_TRUE(changed->GetReconciled());
+  EXPECT_EQ(adjustmentItems(*changed), 1);
+  EXPECT_NEAR(std::dynamic_pointer_cast<IDentalPatient>(server->Get(bob))->GetOutstandingBalance(), 9.0, 1e-9);
 }
 
 TEST_F(ScheduleTest, ClosingQuestions) {
@@ -886,6 +934,107 @@ TEST_F(EdiPreparationTest, ACourseGoneSinceTheListWasReadIsLoggedAndLeftAlone) {
     EXPECT_EQ(course(refs[i])->GetEdiStatus(), esWaitingInOutbox);
   }
   EXPECT_EQ(course(refs[1])->GetEdiStatus(), esReadyToSend);
+}
+
+// The client program builds EDIFACT claims only on the practice's EDI computer: off it
+// the entry and the build refuse before a serial number is drawn, a file written or a
+// course stored; on it (and in the full program, every other test here) they build.
+TEST_F(EdiPreparationTest, OffTheEdiComputerTheClientProgramDrawsAndStoresNothing) {
+  const std::vector<CourseRef> refs = storePractice();
+  const TEdiUtils::THooks savedHooks = TEdiUtils::Hooks();
+  const TClaimsServices savedServices = ClaimsServices();
+  TEdiUtils::Hooks().IsClientProgram = [] { return true; };
+  TEdiUtils::Hooks().EdiTransport = [] { return TEdiTransport::etN3; };
+  TEdiUtils::Hooks().ServerAddress = [] { return QStringLiteral("192.168.1.20"); };
+  QString local = QStringLiteral("192.168.1.21");
+  TEdiUtils::Hooks().LocalIPAddress = [&local] { return local; };
+  RegisterScheduleWindows();
+  QStringList shown;
+  const auto closeModal = [&] {
+    QTimer::singleShot(0, [&] {
+      if (QWidget* modal = QApplication::activeModalWidget()) {
+        shown << modal->windowTitle();
+        modal->close();
+      }
+    });
+  };
+  const QString refusal = "EArvaleError: EDI files are sent and received on the practice's EDI computer only.";
+
+  EXPECT_EQ(testsupport::messageOf([] { ClaimsServices().EnsureEdiComputer(); }), refusal);
+  closeModal();
+  EXPECT_EQ(testsupport::messageOf([] { ClaimsServices().OpenEdiPreparation({Reid, Lee}, From, To); }), refusal);
+  QApplication::processEvents();
+  EXPECT_TRUE(shown.isEmpty()) << shown.join(u' ').toStdString();
+  TEdiPreparation preparation;
+  fill(preparation);
+  ASSERT_EQ(preparation.RowCount(), 6);
+  EXPECT_EQ(testsupport::messageOf([&] { preparation.Build(); }), refusal);
+  reopen();
+  EXPECT_EQ(server->QueryRawKeyData(QStringLiteral("EdiTransmissionBySerialNo"), {0}, {MaxInt}, -1, 0)->GetCount(), 0);
+  EXPECT_TRUE(outboxFiles().isEmpty()) << outboxFiles().join(u' ').toStdString();
+  for (const CourseRef& ref : refs) EXPECT_EQ(course(ref)->GetEdiStatus(), esReadyToSend);
+
+  // The same desk made the EDI computer: the first serial number, every course built.
+  local = QStringLiteral("192.168.1.20");
+  EXPECT_NO_THROW(ClaimsServices().EnsureEdiComputer());
+  TEdiPreparation onTheEdiComputer;
+  fill(onTheEdiComputer);
+  const int32_t id = onTheEdiComputer.Build();
+  reopen();
+  EXPECT_EQ(transmission(id)->GetSerialNo(), 1);
+  EXPECT_EQ(outboxFiles().size(), 1);
+  for (const CourseRef& ref : refs) EXPECT_EQ(course(ref)->GetEdiStatus(), esWaitingInOutbox);
+  ClaimsServices() = savedServices;
+  TEdiUtils::Hooks() = savedHooks;
+}
+
+// A stopped build whose pending list names a courses container deleted since, and a
+// course deleted from its container: both are passed over and logged, the rest of the
+// list is finished, and the next build goes on.
+TEST_F(EdiPreparationTest, AStoppedBuildNamingCoursesGoneSinceIsFinishedWithoutThem) {
+  const std::vector<CourseRef> refs = storePractice();
+  auto transmission = std::make_shared<TEdiTransmission>();
+  transmission->Prepare(41, 41, path("EDI/Outbox/A0DPD041.snd"));
+  server->Save(transmission, false);
+  QDir().mkpath(path("EDI/Outbox"));
+  const auto write = [&](const QString& name, const QByteArray& bytes) {
+    QFile file(path("EDI/Outbox/" + name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+  };
+  write("A0DPD041.snd.part", "UNB+UNOA:1'");
+  const auto line = [](const CourseRef& ref, int32_t ediRef) {
+    return QStringLiteral("%1,%2,%3\r\n").arg(ref.coursesID).arg(ref.courseID).arg(ediRef).toLatin1();
+  };
+  write("A0DPD041.snd.pending", QByteArray::number(transmission->GetID()) + "\r\n" + line(refs[0], 900) +
+                                    line(refs[1], 901) + line(refs[2], 902));
+  server->Delete(refs[0].coursesID);
+  auto courses = std::dynamic_pointer_cast<ICourses>(server->Get(refs[1].coursesID));
+  courses->DeleteCourse(refs[1].courseID);
+  server->Save(courses, false);
+
+  testsupport::DebugLogCapture debugLog;
+  EXPECT_NO_THROW(FinishPendingEdiBuilds());  // as the programs do once the data file is open
+  TEdiPreparation preparation;
+  fill(preparation);
+  ASSERT_EQ(preparation.RowCount(), 3);
+  const int32_t next = preparation.Build();
+  const QStringList warnings = debugLog.startingWith(QStringLiteral("Finishing the claim build of A0DPD041.snd: "));
+  ASSERT_EQ(warnings.size(), 2) << warnings.join(u'\n').toStdString();
+  EXPECT_TRUE(warnings[0].endsWith(QStringLiteral("course %1 of courses container %2 gone meanwhile")
+                                       .arg(refs[0].courseID)
+                                       .arg(refs[0].coursesID)));
+  EXPECT_TRUE(warnings[1].endsWith("gone meanwhile"));
+  reopen();
+  EXPECT_EQ(course(refs[2])->GetEdiStatus(), esWaitingInOutbox);
+  EXPECT_EQ(course(refs[2])->GetEdiTransmissionID(), transmission->GetID());
+  EXPECT_EQ(course(refs[2])->GetEDIRef(), 902);
+  EXPECT_EQ(this->transmission(transmission->GetID())->GetCourseCount(), 3);
+  const QStringList files = outboxFiles();
+  EXPECT_TRUE(files.contains("A0DPD041.snd")) << files.join(u' ').toStdString();
+  EXPECT_EQ(files.size(), 2) << files.join(u' ').toStdString();
+  EXPECT_EQ(files.filter(".p").size(), 0) << files.join(u' ').toStdString();
+  EXPECT_EQ(this->transmission(next)->GetCourseCount(), 3);
 }
 
 }  // namespace

@@ -6,6 +6,9 @@ FOLDER/msg-N.json; every AUTH attempt and refused DATA is a line of FOLDER/smtp.
 The port is written to FOLDER/port once the server listens. Runs until SIGTERM.
 
   smtp_peer.py FOLDER CERT KEY USER PASSWORD [--refuse-data N] [--no-starttls] [--hold-data FILE]
+              [--tls-below-1.2]
+
+--tls-below-1.2: STARTTLS offered, but the handshake agrees TLS 1.1 at most.
 
 --hold-data: each message is stored as it arrives, but the answer to its end of data
 is held until FILE exists (a stalled receiver: the client waits between sending and
@@ -31,6 +34,7 @@ parser.add_argument("user")
 parser.add_argument("password")
 parser.add_argument("--refuse-data", type=int, default=0, help="refuse the n-th DATA (1-based)")
 parser.add_argument("--no-starttls", action="store_true", help="offer no STARTTLS")
+parser.add_argument("--tls-below-1.2", dest="old_tls", action="store_true", help="TLS 1.1 at most")
 parser.add_argument("--hold-data", default="", help="answer each DATA only once this file exists")
 args = parser.parse_args()
 
@@ -81,6 +85,10 @@ context = None
 if not args.no_starttls:
     context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     context.load_cert_chain(args.cert, args.key)
+    if args.old_tls:
+        context.set_ciphers("DEFAULT:@SECLEVEL=0")
+        context.minimum_version = ssl.TLSVersion.TLSv1
+        context.maximum_version = ssl.TLSVersion.TLSv1_1
 
 controller = Controller(
     Handler(),

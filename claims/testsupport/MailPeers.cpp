@@ -68,14 +68,14 @@ QJsonDocument RunScriptJson(const QString& name, const QStringList& arguments) {
   return QJsonDocument::fromJson(RunScript(name, arguments));
 }
 
-TCertificate MakeCertificate(const QString& folder, const QString& name) {
+TCertificate MakeCertificate(const QString& folder, const QString& name, const QString& altNames) {
   TCertificate certificate{folder + u'/' + name + QStringLiteral("-cert.pem"), folder + u'/' + name + QStringLiteral("-key.pem")};
   QProcess openssl;
   openssl.start(QStringLiteral("openssl"),
                 {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
                  QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
                  QStringLiteral("/CN=localhost"), QStringLiteral("-addext"),
-                 QStringLiteral("subjectAltName=DNS:localhost,IP:127.0.0.1"), QStringLiteral("-keyout"),
+                 QStringLiteral("subjectAltName=") + altNames, QStringLiteral("-keyout"),
                  certificate.key, QStringLiteral("-out"), certificate.cert});
   EXPECT_TRUE(openssl.waitForFinished(120000));
   EXPECT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();

@@ -29,9 +29,10 @@ QJsonDocument RunScriptJson(const QString& script, const QStringList& arguments)
 struct TCertificate {
   QString cert, key;
 };
-// A self-signed certificate for localhost and 127.0.0.1 in the folder, as
-// `openssl req -x509` makes it.
-TCertificate MakeCertificate(const QString& folder, const QString& name);
+// A self-signed certificate in the folder, as `openssl req -x509` makes it, for the
+// names given as its subjectAltName (localhost and 127.0.0.1 unless told).
+TCertificate MakeCertificate(const QString& folder, const QString& name,
+                             const QString& altNames = QStringLiteral("DNS:localhost,IP:127.0.0.1"));
 
 // A TCP port of 127.0.0.1 that nothing listens on just now.
 uint16_t FreePort();

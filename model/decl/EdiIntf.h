@@ -18,4 +18,7 @@ public:
   virtual void NewOutboxFile(TEdiTransport transport, int32_t serialNo, QString& path, int32_t& fileNumber) = 0;
   // The EDI folder.
   virtual void EdiFolder(QString& path) = 0;
+  // Whether the Outbox still holds the outgoing claim file of that name (in any case),
+  // whole or still being written by a build; an empty name is never there.
+  virtual bool IsWaitingInOutbox(const QString& fileName) = 0;
 };

@@ -75,6 +75,7 @@ public:
   explicit TFakeEdi(QString folder) : m_folder(std::move(folder)) {}
   void NewOutboxFile(TEdiTransport, int32_t, QString&, int32_t&) override {}
   void EdiFolder(QString& path) override { path = m_folder; }
+  bool IsWaitingInOutbox(const QString&) override { return false; }
 
 private:
   QString m_folder;

@@ -4,6 +4,7 @@
 #include "claims/EdiHTMLReportBuilder.h"
 #include "claims/EdiProcessor.h"
 #include "dataserver/TarvisServer.h"
+#include "model/NHSRules.h"
 #include "model/claims/EdiTransmission.h"
 #include "model/decl/CoursesIntf.h"
 #include "model/decl/DentalIntf.h"
@@ -42,6 +43,7 @@ struct TFileNote {
   QString messageType;
   QString report;
   QString error;
+  QStringList errors;            // the report's error lines
   std::vector<int32_t> changed;  // stored objects, in the order first changed
 };
 
@@ -52,7 +54,7 @@ struct TPassNotes {
   int begin(const QString& inboxName) {
     for (size_t i = 0; i < files.size(); ++i)
       if (files[i].inboxName == inboxName) return current = int(i);
-    files.push_back({QString(), inboxName, QString(), QString(), QString(), {}});
+    files.push_back({QString(), inboxName, QString(), QString(), QString(), {}, {}});
     return current = int(files.size()) - 1;
   }
   void changed(int32_t id) {
@@ -71,6 +73,10 @@ public:
   void StartProcessing(const QString& path) override {
     m_file = m_notes->begin(QFileInfo(path).fileName());
     THTMLDpdReportBuilder::StartProcessing(path);
+  }
+  void Log(const QString& text, int level) override {
+    THTMLDpdReportBuilder::Log(text, level);
+    if (m_file >= 0 && ListLevel(level) == -2) m_notes->files[size_t(m_file)].errors << text;
   }
   void InterchangeInfo(int32_t number, const QString& type, TDateTime date) override {
     if (m_file >= 0) m_notes->files[size_t(m_file)].messageType = type;
@@ -170,6 +176,8 @@ int RunEdiReceive(const QStringList& args) {
   try {
     RegisterTarvisServerClasses();
     const auto server = TTarvisLocalServer::Create(TTarvisLocalServer::DataFileName());
+    // Payment schedules reconcile courses priced by the legacy engine, as in the programs.
+    InstallNhsRules();
     auto notes = std::make_shared<TPassNotes>();
     server->SetOnObjectChanged([notes](IDataServer*, int32_t id, uint8_t) { notes->changed(id); });
     const auto factory = std::make_shared<TReceiveFactory>(notes);
@@ -182,7 +190,7 @@ int RunEdiReceive(const QStringList& args) {
       const UniqueName target = UniqueFileName(processor->Inbox(), QFileInfo(file).fileName());
       if (!QFile::copy(file, target.path))
         throw EArvaleError(Format(u"Unable to copy %s to %s", {file, target.path}));
-      notes->files.push_back({QFileInfo(file).absoluteFilePath(), target.name, QString(), QString(), QString(), {}});
+      notes->files.push_back({QFileInfo(file).absoluteFilePath(), target.name, QString(), QString(), QString(), {}, {}});
     }
     QStringList errors;
     processor->SetOnLog([&errors](IEdiProcessor&, const QString& text) {
@@ -205,15 +213,18 @@ int RunEdiReceive(const QStringList& args) {
                         {QStringLiteral("report"), note.report},
                         {QStringLiteral("processed"), note.error.isEmpty()}};
       if (!note.error.isEmpty()) entry[QStringLiteral("error")] = note.error;
+      entry[QStringLiteral("errors")] = QJsonArray::fromStringList(note.errors);
       describeChanges(note, entry);
       files.append(entry);
     }
     document[QStringLiteral("files")] = files;
     SetEdiProcessorFactory(nullptr);
     server->SetOnObjectChanged({});
+    NhsRulesObserver().reset();
     SetDataServer(nullptr);
   } catch (const std::exception& e) {
     SetEdiProcessorFactory(nullptr);
+    NhsRulesObserver().reset();
     SetDataServer(nullptr);
     std::fprintf(stderr, "arvale-edi: %s (%s)\n", qPrintable(ExceptionMessage(e)), qPrintable(ExceptionClassName(e)));
     return 2;

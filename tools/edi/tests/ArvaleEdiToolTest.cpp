@@ -7,6 +7,7 @@
 #include "dataserver/TarvisServer.h"
 #include "model/DentalPatient.h"
 #include "model/StaffUnit.h"
+#include "model/claims/EdiPrefs.h"
 #include "model/decl/CoursesIntf.h"
 #include "model/decl/TreatmentCourseIntf.h"
 #include "model/eDentalUtils.h"
@@ -99,12 +100,13 @@ protected:
     return completed;
   }
 
-  ToolRun run(const QStringList& args) {
+  // The site number "123" unless `site` is false (the stored preferences' then).
+  ToolRun run(const QStringList& args, bool site = true) {
     QProcess process;
+    const QStringList siteArgs = site ? QStringList{"--site", "123"} : QStringList();
     process.start(QStringLiteral(ARVALE_EDI_TOOL),
-                  QStringList{"--base", home(), "--out", path(QStringLiteral("Outbox")), "--site", "123", "--at",
-                              "2026-01-20T09:05"} +
-                      args);
+                  QStringList{"--base", home(), "--out", path(QStringLiteral("Outbox")), "--at", "2026-01-20T09:05"} +
+                      siteArgs + args);
     EXPECT_TRUE(process.waitForFinished(300000));
     ToolRun result;
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
@@ -198,6 +200,33 @@ TEST_F(ArvaleEdiToolTest, ExitCodes) {
   }
   const ToolRun missing = run({"--serial", "1", "--course", "1:1", "--base", path(QStringLiteral("nowhere"))});
   EXPECT_EQ(missing.exitCode, 2);
+}
+
+// Without --site the interchange's sender is the site number of the practice's stored
+// EDI preferences, as the preparation window claims under it.
+TEST_F(ArvaleEdiToolTest, WithoutASiteTheStoredPreferencesSiteNumberIsTheSender) {
+  const QStringList courses = generate(4);
+  ASSERT_FALSE(courses.isEmpty());
+  {
+    auto server = TTarvisLocalServer::Create(TTarvisLocalServer::DataFileName());
+    auto prefs = std::make_shared<TEdiPreferences>();
+    prefs->SetSiteNumber(QStringLiteral("4567"));
+    server->Save(prefs, false);
+  }
+  SetDataServer(nullptr);
+  struct Case {
+    bool site;
+    const char* serial;
+    const char* sender;
+  };
+  for (const Case& c : {Case{false, "21", "04567"}, Case{true, "22", "00123"}}) {
+    SCOPED_TRACE(c.sender);
+    const ToolRun result = run({"--serial", c.serial, "--course", courses.first()}, c.site);
+    ASSERT_EQ(result.exitCode, 0) << result.errors.toStdString() << result.lines.join(u'\n').toStdString();
+    const QJsonArray segments = split(path(QStringLiteral("Outbox/A0DPD0%1.snd").arg(c.serial)));
+    ASSERT_FALSE(segments.isEmpty());
+    EXPECT_EQ(segments.first().toArray()[2].toArray()[0].toString(), c.sender);
+  }
 }
 
 // The program's own reader agrees with the independent splitter on every segment,
