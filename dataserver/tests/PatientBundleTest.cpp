@@ -158,19 +158,30 @@ TEST_F(PatientBundleTest, TakesUpPatientsAndTellsItsObserversOnlyOfAChange) {
 }
 
 TEST_F(PatientBundleTest, WithoutAPatientContainersAreNilAndCannotBeMade) {
-  open();
+  auto server = open();
+  auto saved = std::make_shared<TSavedObjects>();
+  server->AddObserver(saved);
+  const int32_t patientCounter = server->GetCounterValue(ctPatient);
   TDentalPatientBundle bundle;
   EXPECT_EQ(bundle.GetPayments(), nullptr);
   EXPECT_EQ(bundle.GetCourses(), nullptr);
   EXPECT_EQ(bundle.GetNotes(), nullptr);
-  bundle.RecalculateBalance();  // nothing
+  // Nothing to work out: no patient is made for it.
+  EXPECT_NO_THROW(bundle.RecalculateBalance());
+  EXPECT_EQ(bundle.GetDentalPatient(), nullptr);
+  EXPECT_EQ(bundle.GetPayments(), nullptr);
   EXPECT_EQ(messageOf([&] { bundle.GetOrCreatePayments(); }),
             "EArvaleError: No patient is loaded: the payments cannot be made");
   EXPECT_EQ(messageOf([&] { bundle.GetOrCreateCourses(); }),
             "EArvaleError: No patient is loaded: the courses cannot be made");
   EXPECT_EQ(messageOf([&] { bundle.GetOrCreateNotes(); }),
             "EArvaleError: No patient is loaded: the notes cannot be made");
-  bundle.Save();  // saves nothing, and ends its bracket
+  // Saves nothing, and ends its bracket.
+  EXPECT_NO_THROW(bundle.Save());
+  EXPECT_TRUE(saved->saved.isEmpty()) << saved->saved.join(u' ').toStdString();
+  EXPECT_EQ(server->GetCounterValue(ctPatient), patientCounter);
+  EXPECT_EQ(server->GetUpdateDepth(), 0);
+  server->RemoveObserver(saved);
   SetDataServer(nullptr);
   EXPECT_EQ(messageOf([&] { bundle.GetOrCreatePatient(); }), "EArvaleError: No data server is connected");
 }

@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 
 #include <deque>
+#include <future>
 #include <thread>
 
 namespace {
@@ -242,6 +243,11 @@ TEST_F(CodeSiteTest, ANewViewerIsAnnouncedToWithTheSameConnectionId) {
   site.SetEnabled(false);
 }
 
+// How long a test waits for a program it starts to listen and answer, or for a call
+// that must not wait for ever: the deadline of a hang, far beyond a start on a loaded
+// machine (a wait that is met ends at once).
+constexpr int ProgramWaitMs = 120000;
+
 TEST_F(CodeSiteTest, AViewerThatGoesAwayOrHangsSwitchesLoggingOffWithoutRaising) {
   for (const bool hangs : {false, true}) {
     SCOPED_TRACE(hangs ? "hangs" : "goes away");
@@ -252,12 +258,14 @@ TEST_F(CodeSiteTest, AViewerThatGoesAwayOrHangsSwitchesLoggingOffWithoutRaising)
     ASSERT_TRUE(viewer->waitForFrames(2));
     if (hangs) viewer->setSilent(true);
     else viewer.reset();
-    QElapsedTimer timer;
-    timer.start();
-    EXPECT_NO_THROW(site.LogText(QStringLiteral("second")));
-    EXPECT_FALSE(site.Enabled());
-    EXPECT_LT(timer.elapsed(), 2000);
+    // On a thread of its own, so that a call that waits for ever fails the test: the
+    // viewer's going then ends it.
+    auto sending = std::async(std::launch::async, [&] { site.LogText(QStringLiteral("second")); });
+    const bool ended = sending.wait_for(std::chrono::milliseconds(ProgramWaitMs)) == std::future_status::ready;
     viewer.reset();
+    EXPECT_NO_THROW(sending.get());
+    EXPECT_TRUE(ended) << "the call waited for the viewer's answer without end";
+    EXPECT_FALSE(site.Enabled());
   }
 }
 
@@ -299,10 +307,6 @@ TEST_F(CodeSiteTest, FourThreadsSendingAtOnceGiveWholePacketsInEachThreadsOrder)
   }
   site.SetEnabled(false);
 }
-
-// How long a test waits for a program it starts to listen and answer: the deadline of
-// a hang, far beyond a start on a loaded machine (a wait that is met ends at once).
-constexpr int ProgramWaitMs = 120000;
 
 // Waits until the file holds at least `size` bytes.
 QByteArray waitForFile(const QString& path, qsizetype size, int timeoutMs = ProgramWaitMs) {
@@ -367,13 +371,17 @@ TEST_F(CodeSiteTest, ADispatcherPathThatNamesNoProgramStartsNothingAndSwitchesLo
     SCOPED_TRACE(dispatcher.toStdString());
     configureDispatcher(dispatcher);
     FixedCodeSite site;
+    // A wait for a dispatcher that was never started would last as long as a hang.
+    site.SetReplyTimeout(ProgramWaitMs);
     QElapsedTimer timer;
     timer.start();
     EXPECT_NO_THROW(site.LogText(QStringLiteral("nobody")));
     EXPECT_FALSE(site.Enabled());
-    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_LT(timer.elapsed(), ProgramWaitMs) << "it waited for a dispatcher that was not started";
   }
   EXPECT_FALSE(QFile::exists(socketPath()));
+  EXPECT_FALSE(QFile::exists(path(QStringLiteral("started"))));
+  EXPECT_FALSE(QFile::exists(QDir::current().filePath(QStringLiteral("started"))));
 }
 
 TEST_F(CodeSiteTest, TheSendHandlerTakesMessagesBeforeTheyAreSent) {

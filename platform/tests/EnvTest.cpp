@@ -30,7 +30,10 @@ TEST_F(EnvTest, ExclusiveOpenRefusesASecondOpen) {
   auto first = env->openFile(path("a.key"), Env::Create | Env::Exclusive);
   EXPECT_THROW(env->openFile(path("a.key"), Env::Create | Env::Exclusive), EFileLocked);
   first.reset();
-  EXPECT_NO_THROW(env->openFile(path("a.key"), Env::Exclusive));
+  std::unique_ptr<StoreFile> again;
+  EXPECT_NO_THROW(again = env->openFile(path("a.key"), Env::Exclusive));
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->path(), path("a.key"));
 }
 
 TEST_F(EnvTest, OpenFailuresNameThePathAndTheCause) {
@@ -50,9 +53,12 @@ TEST_F(EnvTest, ReadsStopAtTheEnd) {
   write(*f, 0, "abcdef");
   char buffer[10];
   EXPECT_EQ(f->readAt(4, buffer, sizeof buffer), 2u);
+  EXPECT_EQ(QByteArray(buffer, 2), "ef");
   EXPECT_THROW(f->readExactly(4, buffer, 3), EFileError);
   f->truncate(2);
   EXPECT_EQ(f->size(), 2);
+  EXPECT_EQ(f->readAt(0, buffer, sizeof buffer), 2u);
+  EXPECT_EQ(QByteArray(buffer, 2), "ab");
 }
 
 TEST_F(EnvTest, RenameReplacesTheTarget) {
@@ -63,6 +69,9 @@ TEST_F(EnvTest, RenameReplacesTheTarget) {
   EXPECT_FALSE(env->fileExists(path("new")));
   EXPECT_EQ(contents(env, path("old")), "new");
   env->removeFile(path("old"));
+  EXPECT_FALSE(env->fileExists(path("old")));
+  EXPECT_FALSE(QFile::exists(path("old")));
+  // Removing a file that is not there is no error.
   EXPECT_NO_THROW(env->removeFile(path("old")));
 }
 

@@ -81,11 +81,20 @@ TEST_F(TextLogTest, AFailingWriteNeverReachesTheCaller) {
   EXPECT_EQ(messages[0].first, csmError);
   EXPECT_TRUE(messages[0].second.startsWith("Text log " + AppLogFileName() + " not written ("));
   EXPECT_TRUE(messages[0].second.endsWith("): lost"));
+  // A mismatched template: its line, with the mismatch said, is the one lost.
   EXPECT_NO_THROW(WriteAppLogFormat(u"%d", {"not a number"}));
+  ASSERT_EQ(debugLog.messages().size(), 2u);
+  EXPECT_EQ(debugLog.messages()[1].first, csmError);
+  EXPECT_TRUE(debugLog.messages()[1].second.endsWith("): %d [Invalid argument index in format \"%d\"]"))
+      << debugLog.messages()[1].second.toStdString();
   // A base folder that does not exist.
   qputenv("ARVALE_HOME", QDir(home()).filePath("missing/folder").toLocal8Bit());
   EXPECT_NO_THROW(WriteAppLog("lost too"));
   EXPECT_FALSE(QFile::exists(AppLogFileName()));
+  ASSERT_EQ(debugLog.messages().size(), 3u);
+  EXPECT_TRUE(debugLog.messages()[2].second.startsWith("Text log " + AppLogFileName() + " not written ("))
+      << debugLog.messages()[2].second.toStdString();
+  EXPECT_TRUE(debugLog.messages()[2].second.endsWith("): lost too"));
 }
 
 // A failed line goes to the debug log, whose handler may write to the text log again:
@@ -155,4 +164,7 @@ TEST_F(TextLogTest, ShowAndLogExceptionLogsShowsAndNeverRaises) {
   auto previous = UserInteraction::set(std::make_shared<ThrowingUi>());
   EXPECT_NO_THROW(ShowAndLogException(EArvaleError(QStringLiteral("x")), MessageKind::Error));
   UserInteraction::set(previous);
+  // The error is logged all the same.
+  ASSERT_EQ(logLines().size(), 2);
+  EXPECT_TRUE(logLines()[1].endsWith(" x (EArvaleError)")) << logLines()[1].toStdString();
 }

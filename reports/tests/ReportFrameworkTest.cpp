@@ -13,6 +13,7 @@
 #include "reports/RawStaffReportFrm.h"
 
 #include <QDateEdit>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -24,6 +25,10 @@
 #include <QTreeView>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <sys/resource.h>
 
 using namespace reportstest;
 
@@ -202,7 +207,7 @@ TEST_F(ReportFrameworkTest, KeyRowsOfLaterMembersAreAppendedToTheFirstResult) {
 TEST_F(ReportFrameworkTest, KeyboardTicksWithSpaceAndTheButtonsAnswerTheirMnemonics) {
   auto form = NewReportForm<TTestPatientReport>();
   form->show();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get(), 60000));
   form->StaffListbox()->setFocus();
   form->StaffListbox()->setCurrentRow(1);
   QTest::keyClick(form->StaffListbox(), Qt::Key_Space);
@@ -210,9 +215,9 @@ TEST_F(ReportFrameworkTest, KeyboardTicksWithSpaceAndTheButtonsAnswerTheirMnemon
   EXPECT_EQ(form->IDs(), (std::vector<int32_t>{cathID}));
   // A mnemonic presses the button as a click does, a moment later.
   QTest::keyClick(form->windowHandle(), Qt::Key_A, Qt::AltModifier);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return form->IDs().size() == 3u; }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form->IDs().size() == 3u; }, 60000));
   QTest::keyClick(form->windowHandle(), Qt::Key_N, Qt::AltModifier);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return form->IDs().empty(); }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form->IDs().empty(); }, 60000));
   form->AllBtn()->click();
   int exports = 0;
   dialogs->saveAnswers = false;
@@ -307,6 +312,28 @@ TEST_F(MailMergeTest, ThePatientsGoToTheTemplatesDataFolderAndTheLetterIsOffered
             "4\n['Code', 'Dentist', 'Surname', 'FirstName']\n['*9', \"O'Brien & <Sons>\", 'Dan']\nTrue\n");
 }
 
+// While it lives, no file of this process may grow beyond the given size: a write
+// past it fails part way with EFBIG, as on a full disk, whoever runs the test.
+class FileSizeLimit {
+public:
+  explicit FileSizeLimit(rlim_t bytes) : m_handler(std::signal(SIGXFSZ, SIG_IGN)) {
+    ::getrlimit(RLIMIT_FSIZE, &m_previous);
+    rlimit limit = m_previous;
+    limit.rlim_cur = bytes;
+    m_set = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &m_previous);
+    std::signal(SIGXFSZ, m_handler);
+  }
+  bool set() const { return m_set; }
+
+private:
+  rlimit m_previous{};
+  void (*m_handler)(int);
+  bool m_set = false;
+};
+
 TEST_F(MailMergeTest, AFailedWriteLeavesTheOldFileSaysSoAndOffersNoLetter) {
   auto form = NewReportForm<TTestPatientReport>();
   form->AllBtn()->click();
@@ -317,6 +344,29 @@ TEST_F(MailMergeTest, AFailedWriteLeavesTheOldFileSaysSoAndOffersNoLetter) {
   EXPECT_TRUE(form->StatusPanel(1).startsWith("Error "));
   EXPECT_TRUE(form->StatusPanel(1).endsWith(" creating " + missingFolder));
   EXPECT_FALSE(form->ProgressBar()->isVisible());
+  EXPECT_TRUE(dialogs->chooseTitles.isEmpty());
+
+  // A file of the last export is there, and the new one fails part way through its
+  // writing: the old file keeps its bytes and no part of the new one is left beside it.
+  const QString folder = path("letters");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString old = folder + "/Letters.txt";
+  {
+    QFile file(old);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("the old letters\r\n");
+  }
+  dialogs->saveAnswer = {old, 1};
+  form->ShowProgressMessage(QString());
+  {
+    const FileSizeLimit limit(64);
+    ASSERT_TRUE(limit.set());
+    EXPECT_THROW(form->OKButton()->clicked(), Exception);
+  }
+  EXPECT_EQ(readFile(old), "the old letters\r\n");
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"Letters.txt"});
+  EXPECT_TRUE(form->StatusPanel(1).startsWith("Error ")) << form->StatusPanel(1).toStdString();
+  EXPECT_TRUE(form->StatusPanel(1).endsWith(" creating " + old)) << form->StatusPanel(1).toStdString();
   EXPECT_TRUE(dialogs->chooseTitles.isEmpty());
 
   // Cancelled: nothing written, nothing said.

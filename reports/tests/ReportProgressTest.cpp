@@ -59,6 +59,7 @@ protected:
 };
 
 TEST_F(ReportProgressTest, AQuickOperationShowsNoWindowASlowOneFollowsItsRowsAndCloses) {
+  // The fixture's clock stands still: the operation is quick however slow the machine.
   {
     TReportProgress quick(QStringLiteral("Preparing report..."), 500);
     for (int done = 1; done <= 500; ++done) quick.Step(done);

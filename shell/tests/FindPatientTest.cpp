@@ -114,9 +114,15 @@ TEST_F(FindPatientTest, RowsAreReadOnlyWhenAskedForAndKept) {
   // Shown, the list asks for the rows on screen only.
   form.resize(500, 300);
   form.show();
-  QTest::qWait(20);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, 60000));
+  // Laid out and painted: every row down to the last one on screen has been asked for
+  // (the deadline bounds a hang only).
+  QTreeView* list = form.ListView();
+  const auto lastOnScreen = [&] { return list->indexAt(QPoint(1, list->viewport()->height() - 1)).row(); };
+  QTest::qWaitFor([&] { return lastOnScreen() > 0 && form.Rows().LoadedRowCount() > lastOnScreen(); }, 60000);
+  ASSERT_GT(lastOnScreen(), 0);
   const int loaded = form.Rows().LoadedRowCount();
-  EXPECT_GT(loaded, 1);
+  EXPECT_GT(loaded, lastOnScreen());
   EXPECT_LT(loaded, 60);
   form.hide();
 }
@@ -174,7 +180,7 @@ TEST_F(FindPatientTest, ShownTheFindBoxHasTheFocusWithItsTextSelected) {
   form.FindEdit()->setText("Smi");
   QTest::keyClick(form.FindEdit(), Qt::Key_Down);
   form.show();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form, 60000));
   EXPECT_EQ(QApplication::focusWidget(), form.FindEdit());
   EXPECT_EQ(form.FindEdit()->selectedText(), "Smi");
   // Enter accepts the selected row.
@@ -183,7 +189,7 @@ TEST_F(FindPatientTest, ShownTheFindBoxHasTheFocusWithItsTextSelected) {
   EXPECT_EQ(form.SelectedPatientID(), form.Rows().IDAt(1));
   // Reopened, the kept window shows its last search.
   form.show();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form, 60000));
   EXPECT_EQ(form.FindEdit()->text(), "Smi");
   EXPECT_EQ(form.Rows().rowCount(), 3);
   QTest::keyClick(form.FindEdit(), Qt::Key_Escape);
@@ -196,7 +202,7 @@ TEST_F(FindPatientTest, ShownAgainTheKeptWindowReadsItsRowsAfresh) {
   QTest::keyClick(form.FindEdit(), Qt::Key_Down);
   const int32_t selected = form.SelectedPatientID();
   form.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, 60000));
   EXPECT_TRUE(rowTexts(form).contains("123|John|Smith|05-Mar-1970|2"));
   form.hide();
 
@@ -210,7 +216,7 @@ TEST_F(FindPatientTest, ShownAgainTheKeptWindowReadsItsRowsAfresh) {
   server->Delete(anna);
 
   form.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, 60000));
   const QStringList rows = rowTexts(form);
   EXPECT_TRUE(rows.contains("123|Jon|Smithers|05-Mar-1970|4")) << rows.join('\n').toStdString();
   EXPECT_TRUE(rows.contains(QString::number(anna) + "||||")) << rows.join('\n').toStdString();

@@ -18,7 +18,6 @@
 #include "shell/OrrinCal.h"
 #include "shell/TarvisMain.h"
 #include "shell/tests/MainFormTestSupport.h"
-#include "ui/WindowsColors.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -105,7 +104,7 @@ TEST_F(MainForm, ListsVisibleDentistsAndHygienistsAndReplacesAHiddenCurrentMembe
   EXPECT_EQ(mediator->currentStaffID, 1);
   EXPECT_EQ(form->StaffListView()->currentItem()->text(0), "Ann Dent");
   EXPECT_EQ(form->DatePanelLabel()->text(), "Ann Dent - Monday, March 4, 2024");
-  EXPECT_EQ(form->ApptPanel()->palette().color(QPalette::Window), ColorToQColor(0x00FFFF));
+  EXPECT_EQ(form->ApptPanel()->palette().color(QPalette::Window), QColor(255, 255, 0));  // Ann's yellow
   EXPECT_EQ(form->DatePanelLabel()->palette().color(QPalette::WindowText), QColor(Qt::black));
 
   // Choosing the hygienist's row makes her current; the label follows.
@@ -120,7 +119,7 @@ TEST_F(MainForm, WithoutStaffTheLabelIsTheDateInMaroonOnButtonFace) {
   EXPECT_EQ(form->StaffListView()->topLevelItemCount(), 0);
   EXPECT_EQ(form->DatePanelLabel()->text(), " - Monday, March 4, 2024");
   EXPECT_EQ(form->DatePanelLabel()->palette().color(QPalette::WindowText), QColor(128, 0, 0));
-  EXPECT_EQ(form->ApptPanel()->palette().color(QPalette::Window), ColorToQColor(0x8000000F));
+  EXPECT_EQ(form->ApptPanel()->palette().color(QPalette::Window), QApplication::palette().color(QPalette::Button));
   EXPECT_EQ(form->AppointmentWindow()->AppointmentCount(), 0);
 }
 
@@ -382,7 +381,7 @@ TEST_F(MainForm, PaintsTheShownDayIntoAnImage) {
   image.fill(Qt::white);
   form->render(&image);
   // The yellow of Ann's panel shows.
-  EXPECT_EQ(image.pixelColor(form->ApptPanel()->geometry().topLeft() + QPoint(1, 1)), ColorToQColor(0x00FFFF));
+  EXPECT_EQ(image.pixelColor(form->ApptPanel()->geometry().topLeft() + QPoint(1, 1)), QColor(255, 255, 0));
 }
 
 TEST_F(MainForm, APatientSavedWhileTheBookShowsThemIsPaintedAfreshWithoutReloadingTheDay) {
@@ -420,7 +419,7 @@ TEST_F(MainForm, APatientSavedWhileTheBookShowsThemIsPaintedAfreshWithoutReloadi
   const int32_t bystanderBox = storeAppointment(1, today() + EncodeTime(15, 0, 0, 0), 30, bystander);
   open();
   form->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get(), 60000));
   processPosted();
   const QRect box(10, 20, 300, 40);
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -460,7 +459,7 @@ TEST_F(MainForm, APatientSavedWhileTheBookShowsThemIsPaintedAfreshWithoutReloadi
   renamed->SetForename("Robert");
   server->Save(renamed, false);
 
-  EXPECT_TRUE(QTest::qWaitFor([&] { return paints > 0; }, 10000))
+  EXPECT_TRUE(QTest::qWaitFor([&] { return paints > 0; }, 60000))
       << "the book was not repainted";
   form->AppointmentWindow()->AppointmentPanel()->removeEventFilter(&counter);
   processPosted();
@@ -469,7 +468,7 @@ TEST_F(MainForm, APatientSavedWhileTheBookShowsThemIsPaintedAfreshWithoutReloadi
     SCOPED_TRACE(cases[i].what);
     RecordingEngine& drawn = paint(boxes[i], box);
     ASSERT_FALSE(drawn.texts.empty());
-    EXPECT_EQ(drawn.texts[0].text, Format(cases[i].nameAfter, {patients[i]}));
+    EXPECT_EQ(drawn.texts[0].text, QString(cases[i].nameAfter).replace("%d", QString::number(patients[i])));
     EXPECT_EQ(drawn.pixmaps.size(), cases[i].iconsAfter);
   }
   EXPECT_EQ(paint(bystanderBox, box).texts.at(0).text, "Bob Jones");
@@ -641,7 +640,8 @@ TEST_F(MainForm, MemoryFiguresOnlyWithTheSwitch) {
   open();
   ASSERT_NE(form->MemoryTimer(), nullptr);
   EXPECT_EQ(form->MemoryTimer()->interval(), 1000);
-  QTest::qWait(1200);
+  // The timer's first tick shows the figures; the deadline bounds a hang only.
+  QTest::qWaitFor([&] { return form->StatusPanel()->text() == "12 blocks 3456 bytes"; }, 60000);
   EXPECT_EQ(form->StatusPanel()->text(), "12 blocks 3456 bytes");
   MemLogging::SetReader(previous);
 }
@@ -670,7 +670,7 @@ TEST_F(MainForm, TabReachesCalendarStaffAndBookArrowsChangeTheMemberSpaceTicks) 
   mediator->currentStaffID = 1;
   open();
   form->show();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get(), 60000));
   form->Calendar()->setFocus();
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   EXPECT_EQ(QApplication::focusWidget(), form->StaffListView());

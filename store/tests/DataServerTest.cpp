@@ -17,11 +17,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <map>
 #include <set>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 // A stored class that records its hooks.
 class TRecordingObject : public TDataObject {
@@ -819,6 +824,10 @@ TEST_F(DataServerTest, ASecondRepositoryOnTheSameFileGetsTheLockConflict) {
 
 namespace {
 
+// How long a test waits for a thread that should get somewhere: the deadline of a
+// hang, far beyond the machine's speed (a wait that is met ends at once).
+constexpr std::chrono::seconds HangBound{120};
+
 // The file layer, with the next sync of the journal held until the test lets it go.
 class HeldJournalSyncEnv : public Env {
 public:
@@ -826,10 +835,10 @@ public:
     std::lock_guard guard(m_lock);
     m_hold = true;
   }
-  // Waits until a sync is held; false after five seconds.
+  // Waits until a sync is held; false when only a hang would keep it waiting.
   bool waitUntilHeld() {
     std::unique_lock guard(m_lock);
-    return m_changed.wait_for(guard, std::chrono::seconds(5), [&] { return m_held; });
+    return m_changed.wait_for(guard, HangBound, [&] { return m_held; });
   }
   void release() {
     std::lock_guard guard(m_lock);
@@ -877,6 +886,24 @@ private:
   bool m_held = false;
 };
 
+// Lets a held sync go when it ends, on every way out of a test (a failed assertion
+// too), so that no thread of the test is left waiting for ever.
+class LetGo {
+public:
+  explicit LetGo(HeldJournalSyncEnv& env) : m_env(env) {}
+  ~LetGo() { m_env.release(); }
+
+private:
+  HeldJournalSyncEnv& m_env;
+};
+
+// Whether the thread of this process sleeps on a lock (a futex wait): what the kernel
+// says it is doing.
+bool SleepsOnALock(pid_t thread) {
+  QFile file(QStringLiteral("/proc/self/task/%1/syscall").arg(thread));
+  return file.open(QIODevice::ReadOnly) && file.readAll().startsWith(QByteArray::number(SYS_futex) + ' ');
+}
+
 }  // namespace
 
 // With reads let in during a sync, a reader that comes while a save waits for its
@@ -899,20 +926,31 @@ TEST_F(DataServerTest, AReaderComesInDuringASavesSyncAndSeesOnlyWhatWasAcknowled
       auto changed = rewrite ? server->Load(id) : std::static_pointer_cast<IDataObject>(record(QStringLiteral("new")));
       if (rewrite) std::dynamic_pointer_cast<TTestRecord>(changed)->Name = QStringLiteral("second");
       env.holdNextJournalSync();
-      auto saving = std::async(std::launch::async, [&] { server->Save(changed, false); });
+      std::future<void> saving;
+      std::future<std::pair<std::shared_ptr<IDataObject>, std::shared_ptr<IDataObject>>> read;
+      const LetGo letGo(env);  // before the futures wait for their threads
+      saving = std::async(std::launch::async, [&] { server->Save(changed, false); });
       ASSERT_TRUE(env.waitUntilHeld());
-      auto read = std::async(std::launch::async, [&] {
+      std::atomic<pid_t> reader{0};
+      read = std::async(std::launch::async, [&] {
+        reader = ::gettid();
         return std::make_pair(server->Load(id), server->Load(id + 1));
       });
       if (readsDuringSync) {
-        ASSERT_EQ(read.wait_for(5s), std::future_status::ready);
+        ASSERT_EQ(read.wait_for(HangBound), std::future_status::ready);
         const auto [old, unsaved] = read.get();
         EXPECT_EQ(nameOf(old), rewrite ? QStringLiteral("first") : QStringLiteral("second"));
         EXPECT_EQ(unsaved, nullptr);
         env.release();
         saving.get();
       } else {
-        EXPECT_EQ(read.wait_for(200ms), std::future_status::timeout);
+        // The reader gets as far as the server's lock and sleeps there while the
+        // save holds it.
+        const auto deadline = std::chrono::steady_clock::now() + HangBound;
+        while (!(reader != 0 && SleepsOnALock(reader)) && read.wait_for(1ms) != std::future_status::ready &&
+               std::chrono::steady_clock::now() < deadline) {
+        }
+        EXPECT_NE(read.wait_for(0s), std::future_status::ready) << "the reader did not wait for the save";
         env.release();
         saving.get();
         const auto [now, added] = read.get();

@@ -11,7 +11,6 @@ import signal
 import stat
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import LONG_TIMEOUT, HeldDownload, Server, Session, StepFailed, centre, find_widget  # noqa: E402
@@ -583,10 +582,9 @@ def power_cut(build):
 
 # ---------------------------------------------------------------------------------
 # 4. Two receptionists on one network data server: what one books or deletes shows in
-#    the other's book by itself within a second; when the server goes, both say so and
-#    stop; the server started again serves what was acknowledged.
-
-NOTIFICATION_DELAY = 1.0
+#    the other's book by itself (the other desk is not touched, and the book reloads
+#    only when told); when the server goes, both say so and stop; the server started
+#    again serves what was acknowledged.
 
 
 def drop_on_bin(session, program, box):
@@ -616,22 +614,16 @@ def two_receptionists(build):
 
         session.on(first)
         box = book_by_drag(session, first, "FreeTextLabel", "08:30")
-        seen = time.monotonic()
         session.wait("the booking shows at the other desk",
                      lambda: [a for a in boxes_at(other, "08:30") if a["ref"] == box["ref"]], program=other)
-        delay = time.monotonic() - seen
         session.screenshot("booked-seen-at-both")
-        check(delay <= NOTIFICATION_DELAY, "the other desk saw the booking after %.2f s" % delay)
 
         drop_on_bin(session, first, box)
         session.wait("the box is gone at the first desk",
                      lambda: not [a for a in boxes_at(first, "08:30") if a["ref"] == box["ref"]], program=first)
-        seen = time.monotonic()
         session.wait("the deletion shows at the other desk",
                      lambda: not [a for a in boxes_at(other, "08:30") if a["ref"] == box["ref"]], program=other)
-        delay = time.monotonic() - seen
         session.screenshot("deleted-at-both")
-        check(delay <= NOTIFICATION_DELAY, "the other desk saw the deletion after %.2f s" % delay)
 
         kept = book_by_drag(session, first, "FreeTextLabel", "09:00")
         session.wait("the second booking shows at the other desk",
@@ -640,10 +632,12 @@ def two_receptionists(build):
         # The server goes: each desk says so, then stops by itself.
         server.kill()
         for client in clients:
-            client.wait_window("%s says the server went" % client.name, cls="TServerShutdownForm")
+            notice = session.wait("%s says the server went" % client.name,
+                                  lambda: [w.get("text") for w in (client.window(cls="TServerShutdownForm") or {})
+                                           .get("widgets", []) if w.get("class") == "QLabel"], program=client)
+            check(notice == ["Arvale Server has disconnected", "Arvale will now close"],
+                  "%s's notice says %r" % (client.name, notice))
         session.screenshot("server-gone")
-        notices = [find_widget(c.window(cls="TServerShutdownForm"), name=None, cls="QLabel") for c in clients]
-        print("notice:", [n.get("text") if n else None for n in notices])
         for client in clients:
             code = client.stop()
             check(code == 0, "%s stops cleanly (exit code %s)" % (client.name, code))

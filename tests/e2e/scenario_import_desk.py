@@ -161,6 +161,8 @@ def run(build):
             return None
         box, text = session.wait("the import's closing message", ended, LONG_TIMEOUT, pro)
         session.screenshot("import-ended")
+        done = "Data read into " + os.path.join(os.path.normpath(os.path.abspath(home)), "Import.str")
+        check(text == done, "the import ends with %r, not %r" % (text, done))
         session.click(centre(find_widget(box, cls="QPushButton")))
         pro.wait_no_window("the message closed", cls="QMessageBox")
         check(not pending_notes(home), "the finished import leaves no note behind: %s" % pending_notes(home))

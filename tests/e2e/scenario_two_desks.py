@@ -49,6 +49,20 @@ def money(program, name):
     return (page_widget(program, name) or {}).get("text", "")
 
 
+def pence(text):
+    """A money panel's text ("£12.50", "£3.00 CR" for money in credit) in pence owed."""
+    amount, _, credit = text.partition(" ")
+    check(amount.startswith("£") and credit in ("", "CR"), "a money text: %r" % text)
+    pounds, _, fraction = amount[1:].partition(".")
+    value = int(pounds) * 100 + int(fraction)
+    return -value if credit else value
+
+
+def money_text(owed):
+    """The text a money panel shows for pence owed."""
+    return "£%d.%02d%s" % (abs(owed) // 100, abs(owed) % 100, " CR" if owed < 0 else "")
+
+
 def free_start(details, length, starts):
     """The first of the starts whose slots no box of the book covers and that is on
     the screen."""
@@ -174,10 +188,12 @@ def run(build):
         show_payments(session, first, title)
         session.wait("the first window shows the payment",
                      lambda: len(payment_rows(first)) == payments_before + 1, program=first)
+        # The payment taken off what the patient owed.
         balance_after = money(first, "BalancePanel")
-        check(balance_after != balance_before, "the balance changed: %r, was %r" % (balance_after, balance_before))
+        expected = money_text(pence(balance_before) - pence("£" + PAYMENT))
+        check(balance_after == expected,
+              "the balance is %r, was %r: %r expected" % (balance_after, balance_before, expected))
         session.screenshot("first-desk-told-payment")
-        print("balance at the first desk: %r, was %r" % (balance_after, balance_before))
 
         # Its own change, then OK.
         click_tab(session, first, title, "Personal Details")

@@ -1,6 +1,8 @@
-// arvale-admin killed with SIGKILL at random points of the anonymiser, the second
+// arvale-admin killed with SIGKILL at points spread over the anonymiser, the second
 // due-totals run and the import: the folder opens, every object reads back whole at
-// its old revision or its next one, and running the command again completes it.
+// its old revision or its next one, and running the command again completes it. The
+// tool kills itself as it says the chosen progress line (a preloaded library), so
+// each kill lands at the same point of the work on every run and on every machine.
 
 #include "tools/admin/tests/AdminPractice.h"
 
@@ -15,29 +17,33 @@ namespace {
 
 class AdminKillTest : public AdminPractice {
 protected:
-  // Runs the command with --progress and kills it with SIGKILL once it has printed
-  // the given number of progress lines (0: lets it finish). Answers the lines seen;
-  // killed tells whether the kill found it still running.
-  int runAndKill(const QStringList& command, int killAfterLines, bool* killed = nullptr) {
+  // Runs the command with --progress; with killAtLine, the tool kills itself with
+  // SIGKILL as it says that line, before it goes on with its work. Answers the lines
+  // it said; killed tells whether it ended by that kill.
+  int runAndKill(const QStringList& command, int killAtLine, bool* killed = nullptr) {
     QProcess process;
+    if (killAtLine > 0) {
+      QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+      environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(ARVALE_KILL_AT_LINE_LIBRARY));
+      environment.insert(QStringLiteral("ARVALE_KILL_AT_LINE"), QString::number(killAtLine));
+      // A tool built with AddressSanitizer wants its runtime loaded first; the
+      // preloaded library comes before it, which is harmless to the checks.
+      const QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
+      environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                         asan + (asan.isEmpty() ? "" : ":") + QStringLiteral("verify_asan_link_order=0"));
+      process.setProcessEnvironment(environment);
+    }
     process.start(QStringLiteral(ARVALE_ADMIN_TOOL), QStringList{QStringLiteral("--progress"), home()} + command);
     EXPECT_TRUE(process.waitForStarted());
-    int lines = 0;
-    while (process.state() != QProcess::NotRunning) {
-      if (!process.canReadLine() && !process.waitForReadyRead(60000)) break;
-      while (process.canReadLine()) {
-        process.readLine();
-        if (++lines == killAfterLines) {
-          process.kill();
-          process.waitForFinished();
-          if (killed) *killed = process.exitStatus() == QProcess::CrashExit;
-          return lines;
-        }
-      }
+    // A deadline only a hang reaches.
+    EXPECT_TRUE(process.waitForFinished(600000)) << "arvale-admin did not end";
+    const int lines = int(process.readAllStandardOutput().count('\n'));
+    const bool crashed = process.exitStatus() == QProcess::CrashExit;
+    if (killed) *killed = crashed;
+    if (killAtLine == 0) {
+      EXPECT_FALSE(crashed);
+      EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     }
-    process.waitForFinished();
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     return lines;
   }
 
@@ -70,10 +76,10 @@ protected:
     close();
   }
 
-  // For each kill point drawn: the pristine practice copied in, prepare(), the
-  // command killed, the check, and the command run again to its end, then finish()
-  // with whether the killed run had got to its end before the kill (its output is
-  // read behind it: a quick one may be done already).
+  // For each kill point: the pristine practice copied in, prepare(), the command
+  // killed, the check, and the command run again to its end, then finish() with
+  // whether the killed run had got to the end of its work before the kill. The points
+  // are drawn with a fixed seed, one from each sixth of the run's progress lines.
   void killRounds(const QStringList& command, const std::function<void()>& prepare,
                   const std::function<void(const TStoredObject&)>& changed,
                   const std::function<void(bool killedRunEnded)>& finish,
@@ -84,10 +90,12 @@ protected:
     prepare();
     const int total = runAndKill(command, 0);  // a whole run: how many lines it prints
     ASSERT_GT(total, 20);
-    std::mt19937 random(uint32_t(std::random_device{}()));
-    int kills = 0;
-    for (int round = 0; round < 6; ++round) {
-      const int at = 1 + int(random() % uint32_t(total - 1));
+    constexpr int Rounds = 6;
+    std::mt19937 random(20240315);
+    for (int round = 0; round < Rounds; ++round) {
+      // Lines 1 to total - 1: the last line is said when the work is done.
+      const int first = 1 + round * (total - 1) / Rounds, last = (round + 1) * (total - 1) / Rounds;
+      const int at = first + int(random() % uint32_t(last - first + 1));
       SCOPED_TRACE("killed after progress line " + std::to_string(at) + " of " + std::to_string(total));
       copyFolder(pristine.path(), home());
       prepare();
@@ -98,14 +106,13 @@ protected:
       }
       close();
       bool killed = false;
-      runAndKill(command, at, &killed);
-      kills += killed ? 1 : 0;
+      EXPECT_EQ(runAndKill(command, at, &killed), at);
+      ASSERT_TRUE(killed) << "the tool ended before its kill point";
       checkWhole(before, changed);
       const bool killedRunEnded = ended();
       runAndKill(command, 0);
       finish(killedRunEnded);
     }
-    EXPECT_GE(kills, 2) << "the command mostly ended before it was killed";
   }
 };
 
