@@ -167,7 +167,8 @@ const TFeeLine FeeLines[] = {
 // 6202c more), the second and third small film and the films beyond them with their
 // cap, the fillings the surfaces make (1403, 1404) and the maximum fee of a tooth's
 // fillings (1470). Only the dated scale of fee lines, which the engine reads, holds
-// them; the private fee is the base code's.
+// them; the private fee is the base code's. A fee line is comma text: no commas in
+// the descriptions.
 struct TEngineLine {
   const char* base;
   const char* code;
@@ -178,20 +179,20 @@ const TEngineLine EngineLines[] = {
     {"0201", "0201b", "Two small films", 6.00, 4.80},
     {"0201", "0201c", "Three small films", 8.00, 6.40},
     {"0201", "0201d", "Each further small film", 1.50, 1.20},
-    {"0201", "0201e", "Further small films, maximum", 12.00, 9.60},
-    {"1021", "1021b", "Fissure sealants, 5-9 teeth", 8.00, 6.40},
-    {"1021", "1021c", "Fissure sealants, 10-16 teeth", 11.00, 8.80},
-    {"1021", "1021d", "Fissure sealants, 17 or more teeth", 14.00, 11.20},
+    {"0201", "0201e", "Further small films maximum", 12.00, 9.60},
+    {"1021", "1021b", "Fissure sealants 5-9 teeth", 8.00, 6.40},
+    {"1021", "1021c", "Fissure sealants 10-16 teeth", 11.00, 8.80},
+    {"1021", "1021d", "Fissure sealants 17 or more teeth", 14.00, 11.20},
     {"1401", "1403", "Three surfaces", 20.00, 16.00},
-    {"1401", "1404", "Mesial, occlusal and distal", 24.00, 19.20},
-    {"1401", "1470", "Maximum fee, fillings of a tooth", 22.80, 18.24},
-    {"2101", "2101b", "Extraction, 2 teeth", 15.00, 12.00},
-    {"2101", "2101c", "Extraction, 3-4 teeth", 25.00, 20.00},
-    {"2101", "2101d", "Extraction, 5-9 teeth", 40.00, 32.00},
-    {"2101", "2101e", "Extraction, 10-16 teeth", 60.00, 48.00},
-    {"2101", "2101f", "Extraction, 17 or more teeth", 80.00, 64.00},
-    {"6202", "6202b", "Crowns, 4-5", 250.00, 200.00},
-    {"6202", "6202c", "Crowns, 6 or more", 400.00, 320.00},
+    {"1401", "1404", "Mesial occlusal and distal", 24.00, 19.20},
+    {"1401", "1470", "Maximum fee for the fillings of a tooth", 22.80, 18.24},
+    {"2101", "2101b", "Extraction 2 teeth", 15.00, 12.00},
+    {"2101", "2101c", "Extraction 3-4 teeth", 25.00, 20.00},
+    {"2101", "2101d", "Extraction 5-9 teeth", 40.00, 32.00},
+    {"2101", "2101e", "Extraction 10-16 teeth", 60.00, 48.00},
+    {"2101", "2101f", "Extraction 17 or more teeth", 80.00, 64.00},
+    {"6202", "6202b", "Crowns 4-5", 250.00, 200.00},
+    {"6202", "6202c", "Crowns 6 or more", 400.00, 320.00},
 };
 const char* const FreeTexts[] = {"Advice given", "Oral hygiene instruction", "Review in six months"};
 constexpr int32_t PrivateFeeType = 2;
