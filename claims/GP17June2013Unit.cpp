@@ -93,7 +93,7 @@ class TStampItem : public TLayoutItem {
 public:
   using TLayoutItem::TLayoutItem;
   void DrawValue(TGP17Painter& painter) override {
-    if (Name_.isEmpty() && Address.isEmpty() && LastLine.isEmpty()) return;
+    if (Empty()) return;
     QPainter& canvas = painter.Canvas();
     const QFont saved = canvas.font();
     QFont normal = saved;
@@ -102,8 +102,7 @@ public:
     QFont large = normal;
     large.setBold(true);
     large.setPointSizeF(normal.pointSizeF() + 2);
-    QStringList lines = SplitLines(Address);
-    lines.append(LastLine);
+    const QStringList lines = LinesBelowName();
     const int normalHeight = QFontMetrics(normal, canvas.device()).height();
     const int largeHeight = QFontMetrics(large, canvas.device()).height();
     int y = painter.Y(Top) +
@@ -118,6 +117,9 @@ public:
     for (const QString& line : lines) writeLine(normal, line);
     canvas.setFont(saved);
   }
+  bool Empty() const { return Name_.isEmpty() && Address.isEmpty() && LastLine.isEmpty(); }
+  // The address's lines and the last line, in the smaller font under the name.
+  QStringList LinesBelowName() const { return SplitLines(Address) << LastLine; }
   static QStringList SplitLines(const QString& text) {
     if (text.isEmpty()) return {};
     QString unified = text;
@@ -364,6 +366,12 @@ void TGP17June2013Layout::AddOtherTreatments(const std::vector<TOtherTreatment>&
 
 QString TGP17June2013Layout::Text(const QString& name) const { return FindAs<TStringItem>(name, "a string").Value; }
 
+QStringList TGP17June2013Layout::StampLines() const {
+  const auto& stamp = FindAs<TStampItem>(QStringLiteral("DentistStamp"), "the dentist stamp");
+  if (stamp.Empty()) return {};
+  return QStringList{stamp.Name_} << stamp.LinesBelowName();
+}
+
 bool TGP17June2013Layout::Checked(const QString& name) const {
   return FindAs<TCheckBoxItem>(name, "a check box").Checked;
 }
@@ -441,10 +449,13 @@ void TGP17June2013Layout::SetData(const std::shared_ptr<IDentalPatient>& patient
     FillTreatments(*course);
   }
   const PoundsPence total = SplitPoundsPence(courseTotal);
-  if (total.pounds > 9999 || total.pounds < -999) {
+  // The boxes have no room for a sign: a negative total does not fit either.
+  const bool negative = total.pounds < 0 || total.pence < 0;
+  if (total.pounds > 9999 || negative) {
     SetText(QStringLiteral("TotalPounds"), {});
     SetText(QStringLiteral("TotalPence"), {});
-    m_overflows.append(Format(u"TotalPounds %d", {total.pounds}));
+    m_overflows.append(negative ? Format(u"TotalPounds %s", {FormatAmount(courseTotal)})
+                                : Format(u"TotalPounds %d", {total.pounds}));
   } else {
     SetText(QStringLiteral("TotalPounds"), Format(u"%4d", {static_cast<int>(total.pounds)}));
     SetText(QStringLiteral("TotalPence"), Format(u"%.2d", {total.pence}));

@@ -76,6 +76,9 @@ public:
   // What the items hold, as drawn (for the window's tests and the checker's fixtures).
   QString Text(const QString& name) const;
   bool Checked(const QString& name) const;
+  // The stamp's lines as drawn: the name, the address's lines, the last line; none
+  // for an empty stamp.
+  QStringList StampLines() const;
   std::vector<gp17::TSingleCode> ClaimRows() const;
   // In drawing order (sorted by code).
   std::vector<gp17::TOtherTreatment> OtherRows() const;

@@ -407,9 +407,12 @@ void TGP17Layout::FillPricing(ITreatmentCourse& course) {
     if (const TStringList* list = pricing->GetCategoryList(j))
       for (int k = 0; k < list->Count() && k < 3; ++k) m_positionCodes[j - 1].append(list->Get(k));
   }
-  const PoundsPence total = SplitPoundsPence(pricing->GetTotalFee());
-  if (total.pounds > 9999 || total.pounds < -999) {
-    m_overflows.append(Format(u"Total1 %d", {total.pounds}));
+  const double totalFee = pricing->GetTotalFee();
+  const PoundsPence total = SplitPoundsPence(totalFee);
+  // The boxes have no room for a sign: a negative total does not fit either.
+  const bool negative = total.pounds < 0 || total.pence < 0;
+  if (total.pounds > 9999 || negative) {
+    m_overflows.append(negative ? Format(u"Total1 %s", {FormatAmount(totalFee)}) : Format(u"Total1 %d", {total.pounds}));
     SetText(QStringLiteral("Total1"), {});
     SetText(QStringLiteral("Total2"), {});
   } else {

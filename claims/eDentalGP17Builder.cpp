@@ -105,7 +105,7 @@ TJsonValue CalculatorTreatments(const TJsonValue& parameters) {
     qualifier.trimmed().toInt(&isInteger);
     if (!isInteger) BadAnswer(Format(u"\"qualifier\" %s is not an integer", {qualifier}));
     line["qualifier"] = Text(qualifier);
-    line["value"] = Number(entry, "value");
+    line["value"] = RoundToPence(Number(entry, "value"));
     line["curFlag"] = OptionalFlag(entry, "curFlag");
     if (entry.contains("teeth")) {
       TJsonValue teeth = TJsonValue::array();
@@ -365,7 +365,7 @@ TJsonValue TeDentalGP17Builder::legacyTreatments(ITreatmentCourse& course) {
     TJsonValue entry = TJsonValue::object();
     entry["code"] = Text(code);
     entry["qualifier"] = Text(Format(u"%.2d", {qualifier}));
-    entry["value"] = line.Amount;
+    entry["value"] = RoundToPence(line.Amount);
     entry["curFlag"] = line.Cur;
     const QList<int> teeth = line.Teeth();
     TJsonValue teethList = TJsonValue::array();
@@ -434,8 +434,9 @@ TJsonValue TeDentalGP17Builder::declaration(ITreatmentCourse& course) {
 TJsonValue TeDentalGP17Builder::payment(const IDentalPatient& patient, ITreatmentCourse& course) {
   TJsonValue object = TJsonValue::object();
   const std::shared_ptr<ICoursePricingView> money = course.GetPricing();
-  object["patient"] = money->GetCompletedPatientCharge();
-  object["total"] = money->GetCompletedFee();
+  // Whole pence, as the EDIFACT claim writes them: the totals are sums of doubles.
+  object["patient"] = RoundToPence(money->GetCompletedPatientCharge());
+  object["total"] = RoundToPence(money->GetCompletedFee());
   const bool changed = course.GetExemptionStatusChanged();
   if (course.GetExemption() != etNone || (changed && course.GetCompletionExType() != etNone))
     object[changed ? "onAcceptance" : "onCompletion"] =

@@ -196,8 +196,8 @@ TJsonValue TeDentalPrepareAccreditationClaim::Prepare(const TJsonValue& request)
   m_bundle->Save();
   const std::shared_ptr<ICoursePricingView> pricing = m_course->GetPricing();
   TJsonValue result = TJsonValue::object();
-  result["charge"] = pricing->GetCompletedFee();
-  result["patientCharge"] = pricing->GetCompletedPatientCharge();
+  result["charge"] = RoundToPence(pricing->GetCompletedFee());
+  result["patientCharge"] = RoundToPence(pricing->GetCompletedPatientCharge());
   return result;
 }
 

@@ -601,8 +601,15 @@ std::shared_ptr<ICoursePricing> TNHSRules::BuildPricing(ITreatmentCourse& course
   const std::shared_ptr<IFeeScalesManager> manager = FeeScalesManager();
   const std::shared_ptr<IFeeScale2> scale = manager ? manager->FeeScaleAtDate(date) : nullptr;
   if (!scale) return nullptr;
+  return BuildPricing(course, state, *scale);
+}
+
+std::shared_ptr<ICoursePricing> TNHSRules::BuildPricing(ITreatmentCourse& course, TTreatmentState state,
+                                                        IFeeScale2& scale) {
+  if (!m_sorted) sortRules();
+  const TDateTime date = course.GetDate();
   std::shared_ptr<TCoursePricing> pricing =
-      TCoursePricingClasses::Create(date, scale->GetMaxPatientCharge(), scale->GetPriorApproval());
+      TCoursePricingClasses::Create(date, scale.GetMaxPatientCharge(), scale.GetPriorApproval());
   pricing->SetPatientChargeCap(course.GetPatientChargeCap());
 
   std::vector<std::shared_ptr<TTreatment>> held;
@@ -624,7 +631,7 @@ std::shared_ptr<ICoursePricing> TNHSRules::BuildPricing(ITreatmentCourse& course
 
   std::shared_ptr<IEdiPricing> edi;
   pricing->GetEdiPricing(edi);
-  TPricingRun run{*pricing, *scale, *edi};
+  TPricingRun run{*pricing, scale, *edi};
   int32_t index = 0;
   while (index < int32_t(items.size())) {
     TRule& rule = FindRule(*items[std::size_t(index)]);

@@ -143,6 +143,8 @@ public:
   void Reprice(ITreatmentCourse& course);
   // Null when no fee scale is in force at the course's date.
   std::shared_ptr<ICoursePricing> BuildPricing(ITreatmentCourse& course, TTreatmentState state);
+  // The same from the given fee scale, whatever its date.
+  std::shared_ptr<ICoursePricing> BuildPricing(ITreatmentCourse& course, TTreatmentState state, IFeeScale2& scale);
   TRule& FindRule(const TTreatment& item);
 
   template <class R, class... Args>

@@ -6,6 +6,7 @@
 #include "platform/ApplicationException.h"
 #include "platform/CSIntf.h"
 #include "platform/SharedRoutines.h"
+#include "shell/StaffDetailsFram.h"
 #include "store/KeyTexts.h"
 #include "ui/Fonts.h"
 #include "ui/SharedWidgetRoutines.h"
@@ -416,10 +417,11 @@ void TNHSClaimOptionsForm::loadCourse() {
       m_sttlExpiry != 0 ? FormatDateTime(u"\"Claim times out on \"dd-MMM-yyyy\" at \"hh:nn:ss", m_sttlExpiry) : QString());
   // 7. The engine and the observations.
   m_legacyCheckBox->setChecked(c.GetUseLegacyFeeCalculator());
-  m_observationsMemo->setPlainText(c.GetObservations());
-  m_noXRaysMemo->setPlainText(c.GetWhyNoRadiographs());
-  m_refusedMemo->setPlainText(c.GetRefusedObservations());
-  m_pftrMemo->setPlainText(c.GetPftrObservations());
+  // The memos break lines with LF; the course keeps CR LF.
+  m_observationsMemo->setPlainText(AddressToMemoText(c.GetObservations()));
+  m_noXRaysMemo->setPlainText(AddressToMemoText(c.GetWhyNoRadiographs()));
+  m_refusedMemo->setPlainText(AddressToMemoText(c.GetRefusedObservations()));
+  m_pftrMemo->setPlainText(AddressToMemoText(c.GetPftrObservations()));
   // 8. The state of the claim.
   m_ediStatus = c.GetEdiStatus();
   m_resendCheckBox->setChecked(false);
@@ -593,10 +595,10 @@ void TNHSClaimOptionsForm::OKButtonClick() {
   c.SetRegulation9(m_regulation9CheckBox->isChecked());
   c.SetSendGP17(m_sendGP17CheckBox->isChecked());
   c.SetUseLegacyFeeCalculator(m_legacyCheckBox->isChecked());
-  c.SetWhyNoRadiographs(m_noXRaysMemo->toPlainText());
-  c.SetObservations(m_observationsMemo->toPlainText());
-  c.SetRefusedObservations(m_refusedMemo->toPlainText());
-  c.SetPftrObservations(m_pftrMemo->toPlainText());
+  c.SetWhyNoRadiographs(MemoTextToAddress(m_noXRaysMemo->toPlainText()));
+  c.SetObservations(MemoTextToAddress(m_observationsMemo->toPlainText()));
+  c.SetRefusedObservations(MemoTextToAddress(m_refusedMemo->toPlainText()));
+  c.SetPftrObservations(MemoTextToAddress(m_pftrMemo->toPlainText()));
 
   if (m_resendCheckBox->isChecked()) c.SetEdiStatus(esOpen);
   accept();

@@ -113,6 +113,8 @@ QString FormatAmount(double amount) { return Format(u"%.2f", {amount}); }
 
 std::int64_t AmountToPence(double amount) { return Round(amount * 100); }
 
+double RoundToPence(double amount) { return double(AmountToPence(amount)) / 100.0; }
+
 PoundsPence SplitPoundsPence(double amount) {
   const std::int64_t n = AmountToPence(amount);
   return {n / 100, static_cast<int>(n % 100)};
@@ -258,18 +260,18 @@ QString WrapText(QStringView text, int maxCol) {
     }
     const qsizetype length = out.size() - lineStart;
     if (maxCol <= 0 || length <= maxCol) continue;
-    // The line has grown past maxCol: end it after its last break within reach, or,
-    // for an over-long word, after the first break that follows the word.
+    // The line has grown past maxCol: end it after its last break within its first
+    // maxCol characters (the break counts in the line's length), or, for an over-long
+    // word, after the first break that follows the word.
     qsizetype at = -1;
-    for (qsizetype k = lineStart + maxCol; k >= lineStart; --k) {
-      const QChar b = out[k];
-      if (k - lineStart == maxCol ? (b == u' ' || b == u'\t') : isBreak(b)) {
+    for (qsizetype k = lineStart + maxCol - 1; k >= lineStart; --k) {
+      if (isBreak(out[k])) {
         at = k + 1;
         break;
       }
     }
     if (at < 0) {
-      for (qsizetype k = lineStart + maxCol + 1; k < out.size() - 1; ++k) {
+      for (qsizetype k = lineStart + maxCol; k < out.size() - 1; ++k) {
         if (isBreak(out[k])) {
           at = k + 1;
           break;

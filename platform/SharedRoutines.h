@@ -67,6 +67,9 @@ struct PoundsPence {
 // Pence of an amount in pounds: amount × 100 rounded half to even (0.125 gives 12,
 // 0.375 gives 38). EInvalidOp for a value that has no Int64 form.
 std::int64_t AmountToPence(double amount);
+// The amount in whole pence as AmountToPence rounds it, back in pounds: 30.299999999999997
+// gives 30.3.
+double RoundToPence(double amount);
 // AmountToPence, then split towards zero: -1.5 gives -1 and -50.
 PoundsPence SplitPoundsPence(double amount);
 
@@ -110,10 +113,11 @@ QString FilterChars(QStringView text, QStringView kept, QStringView stop);
 QString KeepLetters(QStringView text, QStringView stop);           // A-Z a-z
 QString KeepLettersAndDigits(QStringView text, QStringView stop);  // A-Z a-z 0-9
 // The text with "\r\n" put in wherever a line would grow past maxCol characters: the
-// line ends after its last blank, hyphen or tab within its first maxCol characters (or
-// after a blank or tab just past them). A word longer than a line is not split: its
-// line ends after the first blank, hyphen or tab that follows it. The text's own line
-// breaks (CR LF, CR or LF) are kept and start a new line. Quotes are ordinary characters.
+// line ends after its last blank, hyphen or tab within its first maxCol characters, so
+// that a line with its break is never longer than maxCol. A word longer than a line is
+// not split: its line ends after the first blank, hyphen or tab that follows it. The
+// text's own line breaks (CR LF, CR or LF) are kept and start a new line. Quotes are
+// ordinary characters.
 QString WrapText(QStringView text, int maxCol);
 bool IsAllDigits(QStringView text);  // true for the empty text
 bool IsBlank(QStringView text);

@@ -397,6 +397,34 @@ TEST_F(AutomationCommandsTest, AClaimIsStoredAsItsCalculatorPricedIt) {
   }
 }
 
+// The calculator's totals are sums of doubles: 10.10 three times is 30.299999999999997,
+// 0.10 three times 0.30000000000000004.
+class TenTenPerItem : public TenPerItem {
+public:
+  void RepriceCourse(ITreatmentCourse& course) override {
+    double fee = 0, charge = 0;
+    for (int32_t i = 0; i < course.TreatmentCount(); ++i) {
+      fee += 10.10;
+      charge += 0.10;
+    }
+    course.ApplyCalculatedTotals(false, 0, 0, fee, charge);
+  }
+};
+
+// The charges answered are in whole pence, as the claim sends them.
+TEST_F(AutomationCommandsTest, TheChargesAnsweredAreWholePence) {
+  mediator->pricingServices = std::make_shared<TenTenPerItem>();
+  setUpUsers();
+  setUpAccreditationPatient(903, "pence");
+  const std::string item = R"({"Code": "0101", "Tooth": 0, "Surfaces": "", "IsSupernumerary": false})";
+  const QString response = run("PrepareClaim", QStringLiteral(R"({"useCase": "pence", "patientCode": 903,
+      "exemption": "None", "treatments": [%1, %1, %1]})").arg(QString::fromStdString(item)).toStdString());
+  const TJsonValue answer = TJsonValue::parse(response.toStdString());
+  ASSERT_EQ(answer["response"], "result") << response.toStdString();
+  EXPECT_EQ(answer["params"]["charge"].get<double>(), 30.3);
+  EXPECT_EQ(answer["params"]["patientCharge"].get<double>(), 0.3);
+}
+
 TEST_F(AutomationCommandsTest, AClaimThatFailsStoresNothing) {
   setUpUsers();
   setUpAccreditationPatient(801, "UC9");

@@ -241,6 +241,10 @@ TEST_F(GP17June2013Test, WhatDoesNotFitIsLeftBlankAndReported) {
   const Case cases[] = {
       {"pounds of five digits", 12345.67, {}, {{"TotalPounds", ""}, {"TotalPence", ""}}, "",
        {QStringLiteral("TotalPounds 12345")}},
+      // The boxes have no sign: -12.50 would print "-12" and "-5".
+      {"a negative total", -12.5, {}, {{"TotalPounds", ""}, {"TotalPence", ""}}, "", {QStringLiteral("TotalPounds -12.50")}},
+      {"a negative total under a pound", -0.5, {}, {{"TotalPounds", ""}, {"TotalPence", ""}}, "",
+       {QStringLiteral("TotalPounds -0.50")}},
       {"pounds of four digits", 9999.99, {}, {{"TotalPounds", "9999"}, {"TotalPence", "99"}}, "", {}},
       {"a hundred radiographs", 0, hundred, {{"SmallRadiographs", ""}}, "",
        {QStringLiteral("SmallRadiographs 100")}},
@@ -280,13 +284,22 @@ TEST_F(GP17June2013Test, BadInputRaisesThePartsErrors) {
 }
 
 TEST_F(GP17June2013Test, StampFromDentistAndPracticeAddress) {
-  // Without a course the course items stay empty; the stamp is the dentist's.
+  // Without a course the course items stay empty; the stamp is the dentist's: the
+  // name, the practice's address line by line, the dentist's list number.
+  mediator->prefs->GetPracticeAddress().Add(QStringLiteral("Arvale"));
   TGP17June2013Layout layout;
+  EXPECT_EQ(layout.StampLines(), QStringList());
   TDentist dentist;
   dentist.Name = QStringLiteral("J Brown");
+  dentist.NHSNumber = QStringLiteral("12345");
   layout.SetData(Patient(), nullptr, &dentist, 0);
+  EXPECT_EQ(layout.StampLines(), (QStringList{"J Brown", "2 Shore Road", "Arvale", "12345"}));
   EXPECT_EQ(layout.Text("CpitnUpper"), QString());
   EXPECT_EQ(Rows(layout.ClaimRows()), QString());
+  // Without a dentist there is no stamp.
+  TGP17June2013Layout unstamped;
+  unstamped.SetData(Patient(), nullptr, nullptr, 0);
+  EXPECT_EQ(unstamped.StampLines(), QStringList());
 }
 
 }  // namespace

@@ -123,6 +123,10 @@ TEST(GP17LayoutFill, PricedLines) {
       {"totals", {{"0101", 1}}, 12.5, {{"Total1", "  12"}, {"Total2", "50"}, {"0101", "X"}}, {}},
       {"pounds of five digits", {{"0101", 1}}, 12345.67, {{"Total1", ""}, {"Total2", ""}},
        {QStringLiteral("Total1 12345")}},
+      // The boxes have no sign: -12.50 would print "-12" and "-5".
+      {"a negative total", {{"0101", 1}}, -12.5, {{"Total1", ""}, {"Total2", ""}}, {QStringLiteral("Total1 -12.50")}},
+      {"a negative total under a pound", {{"0101", 1}}, -0.5, {{"Total1", ""}, {"Total2", ""}},
+       {QStringLiteral("Total1 -0.50")}},
       {"a count of 10 in one cell", {{"2801", 10}}, 0, {{"2801", ""}}, {QStringLiteral("2801 10")}},
       {"eleven other rows", eleven, 0,
        {{"OtherCodes", "3810\r\n3811\r\n3812\r\n3813\r\n3814\r\n3815\r\n3816\r\n3817\r\n3818\r\n3819\r\n"}},

@@ -430,6 +430,44 @@ TEST_F(eDentalGP17BuilderTest, FailuresRaiseTheirTextsAndClaimNothing) {
   }
 }
 
+// The amounts are sums of doubles (three items of 10.10 make 30.299999999999997): each
+// is written in whole pence, as the EDIFACT claim writes them.
+TEST_F(eDentalGP17BuilderTest, AmountsAreWrittenInWholePence) {
+  struct Priced {
+    QString code;
+    double fee, charge;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Priced> lines;
+    std::vector<double> values;  // of the claim's lines, in order
+    double total, patient;
+  };
+  const Case cases[] = {
+      {"a count of 3 at 10.10", {{"1420", 10.10, 8.08}, {"1420", 10.10, 8.08}, {"1420", 10.10, 8.08}}, {30.3}, 30.3, 24.24},
+      {"lines of 10.10 + 20.20", {{"0101", 10.10, 10.10}, {"1420", 20.20, 20.20}}, {10.1, 20.2}, 30.3, 30.3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    courses = std::make_shared<TTestCourses>();
+    auto course = newCourse(1, EncodeDate(2017, 3, 5), 800);
+    course->SetCompletionDate(EncodeDate(2017, 3, 20));
+    auto pricing = Pricing({});
+    for (const Priced& line : c.lines)
+      pricing->AddItem(line.code, 1, QStringLiteral("item"), line.fee, line.charge, 0, Teeth({}), true);
+    course->SetCompletedPricing(pricing);
+    TeDentalGP17Builder builder(logger, 60);
+    ASSERT_TRUE(builder.BuildCourse(patient(), course, 0, 1));
+    // Read back from the text that is sent, as the board reads it.
+    const TJsonValue claim = TJsonValue::parse(builder.GetText().toStdString())[0];
+    const TJsonValue& lines = claim["treatment"]["treatments"];
+    ASSERT_EQ(lines.size(), c.values.size());
+    for (size_t i = 0; i < c.values.size(); ++i) EXPECT_EQ(lines[i]["value"].get<double>(), c.values[i]) << i;
+    EXPECT_EQ(claim["payment"]["total"].get<double>(), c.total);
+    EXPECT_EQ(claim["payment"]["patient"].get<double>(), c.patient);
+  }
+}
+
 TEST_F(eDentalGP17BuilderTest, TheEleventhBuildStartsAgainWithANewReference) {
   auto course = newCourse(1, EncodeDate(2017, 3, 5), 77);
   course->SetCompletedPricing(Pricing({{"0101", 1, 0, 8.0, {}}}));

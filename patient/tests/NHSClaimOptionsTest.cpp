@@ -118,7 +118,7 @@ void fillEveryField(TTreatmentCourse& c) {
   c.SetPatientSignedOnAcceptance(false);
   c.SetCompletionRepForename(QStringLiteral("Jo"));
   c.SetCompletionRepSurname(QStringLiteral("Hay"));
-  c.SetObservations(QStringLiteral("Line one\nline two"));
+  c.SetObservations(QStringLiteral("Line one\r\nline two"));
   c.SetWhyNoRadiographs(QStringLiteral("Pregnant"));
   c.SetRefusedObservations(QStringLiteral("Refused 26"));
   c.SetPftrObservations(QStringLiteral("Fee due"));
@@ -296,11 +296,58 @@ TEST_F(NHSClaimOptionsTest, OKWritesTheEditsAndTheCompletionValuesOnlyWhileChang
     EXPECT_EQ(course->GetCompletionExType(), changed ? etAG3 : etNone);
     EXPECT_EQ(course->GetCompletionAG3(), changed ? 20 : 0);
     EXPECT_EQ(course->GetCompletionDOB(), changed ? EncodeDate(1950, 5, 2) : 0);
-    EXPECT_EQ(course->GetObservations(), "first\nsecond");
+    EXPECT_EQ(course->GetObservations(), "first\r\nsecond");
     EXPECT_EQ(course->GetPftrObservations(), "owed");
     EXPECT_FALSE(course->GetPatientSignedOnAcceptance());
     EXPECT_EQ(course->GetAcceptanceRepForename(), "Meg");
     EXPECT_EQ(course->GetDateSignedOnAcceptance(), EncodeDate(2024, 2, 14));
+  }
+}
+
+// The course keeps its observations' lines broken by CR LF, as the other memos do: the
+// memo shows them as lines, OK stores what was typed with CR LF and leaves stored text
+// as it was.
+TEST_F(NHSClaimOptionsTest, TheObservationMemosKeepCRLFLineBreaks) {
+  using Form = TNHSClaimOptionsForm;
+  const struct {
+    const char* name;
+    QPlainTextEdit* (Form::*memo)() const;
+    QString (ITreatmentCourse::*get)() const;
+  } memos[] = {
+      {"observations", &Form::ObservationsMemo, &ITreatmentCourse::GetObservations},
+      {"no x-rays", &Form::NoXRaysMemo, &ITreatmentCourse::GetWhyNoRadiographs},
+      {"refused", &Form::RefusedMemo, &ITreatmentCourse::GetRefusedObservations},
+      {"PFTR", &Form::PftrMemo, &ITreatmentCourse::GetPftrObservations},
+  };
+  const auto stored = [](TTreatmentCourse& c) {
+    fillEveryField(c);
+    c.SetObservations(QStringLiteral("Seen\r\nreview"));
+    c.SetWhyNoRadiographs(QStringLiteral("Pregnant\r\nno films"));
+    c.SetRefusedObservations(QStringLiteral("Refused 26\r\nand 27"));
+    c.SetPftrObservations(QStringLiteral("Fee due\r\nby June"));
+  };
+  {
+    auto course = storedCourse(stored);
+    Form form;
+    form.SetCourse(course);
+    const QByteArray loaded = stream();
+    for (const auto& m : memos) {
+      const QString text = ((*course).*m.get)();
+      EXPECT_EQ((form.*m.memo)()->toPlainText(), QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))) << m.name;
+    }
+    form.OKButtonClick();
+    EXPECT_EQ(form.result(), QDialog::Accepted);
+    EXPECT_EQ(stream(), loaded);
+  }
+  for (const auto& m : memos) {
+    SCOPED_TRACE(m.name);
+    auto course = storedCourse(stored);
+    Form form;
+    form.SetCourse(course);
+    (form.*m.memo)()->setPlainText(QStringLiteral("typed\nlines"));
+    form.OKButtonClick();
+    EXPECT_EQ(form.result(), QDialog::Accepted);
+    EXPECT_EQ(((*course).*m.get)(), "typed\r\nlines");
   }
 }
 

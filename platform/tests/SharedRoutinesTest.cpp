@@ -129,6 +129,10 @@ TEST(SharedRoutinesMoney, AmountsPoundsAndPence) {
     EXPECT_EQ(SplitPoundsPence(amount), expected) << amount;
     EXPECT_EQ(AmountToPence(amount), expected.pounds * 100 + expected.pence) << amount;
   }
+  // Back in pounds, a sum of doubles is written as its pence.
+  EXPECT_EQ(RoundToPence(10.10 + 10.10 + 10.10), 30.3);
+  EXPECT_EQ(RoundToPence(0.125), 0.12);
+  EXPECT_EQ(RoundToPence(-1.5), -1.5);
 }
 
 TEST(SharedRoutinesMoney, AmountGrids) {
@@ -204,7 +208,8 @@ TEST(SharedRoutinesText, WrapText) {
     QString wrapped;
   };
   const std::vector<Case> cases = {
-      {"aaa bbb ccc", 7, "aaa bbb \r\nccc"},
+      // "aaa bbb " would be 8 with its blank: the line ends before "bbb".
+      {"aaa bbb ccc", 7, "aaa \r\nbbb ccc"},
       {"aaa bbb", 7, "aaa bbb"},
       // Quotes are ordinary characters.
       {"patient's teeth are \"fine\" now", 10, "patient's \r\nteeth are \r\n\"fine\" now"},
@@ -218,6 +223,29 @@ TEST(SharedRoutinesText, WrapText) {
       {"no break needed", 0, "no break needed"},
   };
   for (const Case& test : cases) EXPECT_EQ(WrapText(test.text, test.maxCol), test.wrapped) << test.text.toStdString();
+}
+
+// At the claims' 65 columns, a word ending in column 64, 65 or 66 and the blank after
+// it: a line, with its break, is never longer than 65.
+TEST(SharedRoutinesText, WrapTextAtTheLastColumn) {
+  const QString first = QString(10, u'a') + u' ';  // columns 1-11
+  const struct {
+    int end;  // the column the second word ends in
+    QString firstLine, rest;
+  } cases[] = {
+      {64, first + QString(53, u'b') + u' ', QStringLiteral("cc")},  // its blank in column 65
+      {65, first, QString(54, u'b') + QStringLiteral(" cc")},          // its blank would be column 66
+      {66, first, QString(55, u'b') + QStringLiteral(" cc")},
+  };
+  for (const auto& c : cases) {
+    const QString text = first + QString(c.end - 11, u'b') + QStringLiteral(" cc");
+    const QString wrapped = WrapText(text, 65);
+    EXPECT_EQ(wrapped, c.firstLine + QStringLiteral("\r\n") + c.rest) << c.end;
+    for (const QString& line : wrapped.split(QStringLiteral("\r\n"))) EXPECT_LE(line.size(), 65) << c.end;
+  }
+  // A word of 65 characters is longer than a line: it keeps its blank.
+  const QString word(65, u'w');
+  EXPECT_EQ(WrapText(word + QStringLiteral(" next"), 65), word + QStringLiteral(" \r\nnext"));
 }
 
 TEST(SharedRoutinesText, SplittingAndFiltering) {

@@ -10,11 +10,14 @@
 #include "model/DentalPatient.h"
 #include "model/FeeScaleTree.h"
 #include "model/FeeScales2.h"
+#include "model/NHSRules.h"
 #include "model/NotesUnit.h"
 #include "model/PaymentsUnit.h"
 #include "model/PracticePrefs.h"
 #include "model/StaffUnit.h"
 #include "model/eDentalUtils.h"
+#include "model/decl/CoursePricingIntf.h"
+#include "platform/SharedRoutines.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -22,6 +25,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -156,6 +162,39 @@ const TFeeLine FeeLines[] = {
     {"Extractions", "2101", "Extraction", 10.00, 8.00, 80.00, ipTooth},
     {"Crowns", "6202", "Crown", 100.00, 80.00, 450.00, ipTooth},
 };
+// The codes the NHS rules engine prices items of the codes above into besides their
+// own, with the NHS fee and patient charge of each: the bands of a count of items (a
+// band line priced once for its items: 6202 up to three crowns, 6202b four or five,
+// 6202c more), the second and third small film and the films beyond them with their
+// cap, the fillings the surfaces make (1403, 1404) and the maximum fee of a tooth's
+// fillings (1470). Only the dated scale of fee lines, which the engine reads, holds
+// them; the private fee is the base code's. A fee line is comma text: no commas in
+// the descriptions.
+struct TEngineLine {
+  const char* base;
+  const char* code;
+  const char* description;
+  double nhsFee, nhsCharge;
+};
+const TEngineLine EngineLines[] = {
+    {"0201", "0201b", "Two small films", 6.00, 4.80},
+    {"0201", "0201c", "Three small films", 8.00, 6.40},
+    {"0201", "0201d", "Each further small film", 1.50, 1.20},
+    {"0201", "0201e", "Further small films maximum", 12.00, 9.60},
+    {"1021", "1021b", "Fissure sealants 5-9 teeth", 8.00, 6.40},
+    {"1021", "1021c", "Fissure sealants 10-16 teeth", 11.00, 8.80},
+    {"1021", "1021d", "Fissure sealants 17 or more teeth", 14.00, 11.20},
+    {"1401", "1403", "Three surfaces", 20.00, 16.00},
+    {"1401", "1404", "Mesial occlusal and distal", 24.00, 19.20},
+    {"1401", "1470", "Maximum fee for the fillings of a tooth", 22.80, 18.24},
+    {"2101", "2101b", "Extraction 2 teeth", 15.00, 12.00},
+    {"2101", "2101c", "Extraction 3-4 teeth", 25.00, 20.00},
+    {"2101", "2101d", "Extraction 5-9 teeth", 40.00, 32.00},
+    {"2101", "2101e", "Extraction 10-16 teeth", 60.00, 48.00},
+    {"2101", "2101f", "Extraction 17 or more teeth", 80.00, 64.00},
+    {"6202", "6202b", "Crowns 4-5", 250.00, 200.00},
+    {"6202", "6202c", "Crowns 6 or more", 400.00, 320.00},
+};
 const char* const FreeTexts[] = {"Advice given", "Oral hygiene instruction", "Review in six months"};
 constexpr int32_t PrivateFeeType = 2;
 // The named scales of the fee-scale tree, numbered as the patients' fee types.
@@ -169,27 +208,43 @@ TDateTime feeScaleDate(TDateTime today) {
   return EncodeDate(year - 11, 4, 1);
 }
 
-// The dated scale of fee lines: the generated fees, a maximum patient charge of 384.00
-// and a prior-approval limit of 390.00.
+const TFeeLine& feeLineOf(const char* code) {
+  for (const TFeeLine& line : FeeLines)
+    if (std::strcmp(line.code, code) == 0) return line;
+  throw std::logic_error(std::string("no fee line of ") + code);
+}
+
+// The dated scale of fee lines the NHS rules engine reads (the items' codes and the
+// codes the engine prices them into): a maximum patient charge of 384.00 and a
+// prior-approval limit of 390.00.
 std::shared_ptr<TFeeScale2> datedFeeScale(TDateTime today) {
   auto scale = std::make_shared<TFeeScale2>();
   scale->SetDate(feeScaleDate(today));
   scale->SetMaxPatientCharge(384);
   scale->SetPriorApproval(390);
-  for (const TFeeLine& line : FeeLines)
+  const auto addLine = [&](const char* category, const char* code, const char* description, double nhsFee,
+                           double nhsCharge, double privateFee) {
     scale->GetFees().Add(Format(u"%s,%s,%s,%s,%.2f,%.2f,%.2f,%.2f",
-                                {QString::fromLatin1(line.category), QString::fromLatin1(line.code),
-                                 QString::fromLatin1(line.description), QString::fromLatin1(line.code), line.nhsFee,
-                                 line.nhsCharge, line.privateFee, line.privateFee}));
+                                {QString::fromLatin1(category), QString::fromLatin1(code),
+                                 QString::fromLatin1(description), QString::fromLatin1(code), nhsFee, nhsCharge,
+                                 privateFee, privateFee}));
+  };
+  for (const TFeeLine& line : FeeLines)
+    addLine(line.category, line.code, line.description, line.nhsFee, line.nhsCharge, line.privateFee);
+  for (const TEngineLine& line : EngineLines) {
+    const TFeeLine& base = feeLineOf(line.base);
+    addLine(base.category, line.code, line.description, line.nhsFee, line.nhsCharge, base.privateFee);
+  }
   return scale;
 }
 
-// The fee scales the courses are priced from: the dated scale of fee lines the NHS
-// rules engine reads, and the fee-scale tree with a named scale per fee type, each
-// with one dated version holding an item per code.
-void generateFeeScales(ITarvisServer& server, TDateTime today) {
+// The fee scales the courses are priced from: the dated scale of fee lines, and the
+// fee-scale tree with a named scale per fee type, each with one dated version holding
+// an item per code. Returns the dated scale.
+std::shared_ptr<TFeeScale2> generateFeeScales(ITarvisServer& server, TDateTime today) {
   const TDateTime date = feeScaleDate(today);
-  server.Save(datedFeeScale(today), false);
+  const std::shared_ptr<TFeeScale2> scale = datedFeeScale(today);
+  server.Save(scale, false);
 
   auto tree = std::make_shared<TFeeScales>();
   for (size_t feeType = 1; feeType <= std::size(FeeScaleNames); ++feeType) {
@@ -210,6 +265,7 @@ void generateFeeScales(ITarvisServer& server, TDateTime today) {
   }
   tree->SetDefaultID(1);
   server.Save(tree, true);
+  return scale;
 }
 
 // The generator's own sums of a patient's courses (no pricing engine): each item's
@@ -290,12 +346,13 @@ std::shared_ptr<TCourses> makeCourses(TDentalPatient& patient, Random& random, T
   return courses;
 }
 
-void generatePatients(ITarvisServer& server, const TPracticeGeneratorOptions& options, TDateTime today,
-                      TPracticeGeneratorResult& result) {
+// Returns the dated fee scale the courses are priced from.
+std::shared_ptr<TFeeScale2> generatePatients(ITarvisServer& server, const TPracticeGeneratorOptions& options,
+                                             TDateTime today, TPracticeGeneratorResult& result) {
   // A stream of its own, so that the appointments' stream stays as it was.
   Random random(options.Seed ^ 0x9E3779B9u);
   Bracket bracket(server, options.SavesPerBracket);
-  generateFeeScales(server, today);
+  std::shared_ptr<TFeeScale2> feeScale = generateFeeScales(server, today);
   const auto pick = [&](const auto& table) { return QString::fromUtf8(table[random.below(uint32_t(std::size(table)))]); };
   // A patient's dentist is a dentist: every fourth member with a book is a hygienist.
   std::vector<uint8_t> dentists;
@@ -412,19 +469,23 @@ void generatePatients(ITarvisServer& server, const TPracticeGeneratorOptions& op
     result.PatientIDs.push_back(patient->GetID());
   }
   if (options.Patients > 1) server.SetCounterValue(ctPatient, firstCode + options.Patients - 1);
+  return feeScale;
 }
 
 // The claim run's courses: completed NHS courses of the last month, priced by the
 // legacy engine from the fee lines, with the claim's options, some with a periodontal
 // chart. Ready ones wait to be claimed; sent ones carry their EDI reference and the
-// transmission they went in (status sent, the board's answers still to come). The
-// patients get a CHI number valid for their sex and their stored balances grow by the
-// course as the balance recalculation sums them.
+// transmission they went in (status sent, the board's answers still to come) and what
+// the engine prices them at from the fee scale, which the board pays. The patients get
+// a CHI number valid for their sex and their stored balances grow by the course as the
+// balance recalculation sums them.
 void generateClaimRun(ITarvisServer& server, const TPracticeGeneratorOptions& options, TDateTime today,
-                      TPracticeGeneratorResult& result, int32_t& serial, int32_t& ediRef) {
+                      IFeeScale2& feeScale, TPracticeGeneratorResult& result, int32_t& serial, int32_t& ediRef) {
   if (options.ClaimPercent <= 0 || result.PatientIDs.empty()) return;
   Random random(options.Seed ^ 0x85EBCA6Bu);
   Bracket bracket(server, options.SavesPerBracket);
+  TNHSRules engine;
+  engine.BuildRuleTable();
 
   // Every dentist claims under a list number and a PIN.
   if (auto staff = std::dynamic_pointer_cast<TStaff>(server.Get(TStaff::FixedID))) {
@@ -531,12 +592,16 @@ void generateClaimRun(ITarvisServer& server, const TPracticeGeneratorOptions& op
     server.Save(courses, false);
     bracket.saved();
     if (sent) {
+      // Paid as the program prices the course, not as the sum of its items: the
+      // engine prices a band of items once.
+      const std::shared_ptr<ICoursePricing> priced =
+          engine.BuildPricing(course, TTreatmentState::tsComplete, feeScale);
       TSentClaim claim;
       claim.EdiRef = ediRef;
       claim.CoursesID = courses->GetID();
       claim.Serial = transmissions[week]->GetSerialNo();
-      claim.FeePence = std::llround(fee * 100);
-      claim.ChargePence = std::llround(charge * 100);
+      claim.FeePence = AmountToPence(priced->GetTotalFee());
+      claim.ChargePence = AmountToPence(priced->GetTotalPatientCharge());
       claim.ChiNumber = chi;
       claim.Rejected = random.percent(3);
       result.SentClaims.push_back(claim);
@@ -619,7 +684,8 @@ TPracticeGeneratorResult GeneratePractice(ITarvisServer& server, const TPractice
     server.Save(practice, true);
     server.Save(appointmentPrefs, true);
   }
-  if (options.Patients > 0) generatePatients(server, options, today, result);
+  std::shared_ptr<TFeeScale2> feeScale;
+  if (options.Patients > 0) feeScale = generatePatients(server, options, today, result);
 
   const std::vector<TDateTime> days = WorkingDays(today - 365.0 * options.Years, today + options.FutureDays);
   result.FirstDay = days.empty() ? today : days.front();
@@ -762,7 +828,7 @@ TPracticeGeneratorResult GeneratePractice(ITarvisServer& server, const TPractice
       bracket.saved();
     }
     int32_t ediRef = serial * 20;
-    generateClaimRun(server, options, today, result, serial, ediRef);
+    if (feeScale) generateClaimRun(server, options, today, *feeScale, result, serial, ediRef);
     if (result.PatientIDs.empty()) server.SetCounterValue(ctPatient, options.PatientCount);
     server.SetCounterValue(ctEdiFileNumber, serial);
     server.SetCounterValue(ctEdiTransmissionSerialNo, serial);

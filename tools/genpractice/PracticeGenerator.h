@@ -30,8 +30,8 @@ struct TPracticeGeneratorOptions {
   // payments and notes, and stored balances summed from them; the first HeavyPatients
   // of them carry HeavyCourses courses of HeavyCourseItems items each and HeavyItems
   // payments and notes each. The fee scales the courses are priced from are stored
-  // with them (a dated scale of fee lines and the fee-scale tree). Appointments then
-  // name the patients.
+  // with them (a dated scale of fee lines, holding every code the legacy engine prices
+  // the items into, and the fee-scale tree). Appointments then name the patients.
   int Patients = 0;
   int HeavyPatients = 3;
   int HeavyItems = 500;
@@ -64,7 +64,7 @@ struct TSentClaim {
   int32_t EdiRef = 0;
   int32_t CoursesID = 0;         // its container
   int32_t Serial = 0;            // of the transmission it went in
-  int64_t FeePence = 0;          // the completed NHS fee
+  int64_t FeePence = 0;          // the completed NHS fee, as the legacy engine prices it
   int64_t ChargePence = 0;       // the patient's charge of it
   QString ChiNumber;
   bool Rejected = false;         // the board rejects it (and pays it not)

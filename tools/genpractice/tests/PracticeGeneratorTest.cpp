@@ -10,12 +10,15 @@
 #include "model/DentalPatient.h"
 #include "model/FeeScaleTree.h"
 #include "model/FeeScales2.h"
+#include "model/NHSRules.h"
 #include "model/NotesUnit.h"
 #include "model/PaymentsUnit.h"
 #include "model/PracticePrefs.h"
 #include "model/StaffUnit.h"
 #include "model/claims/EdiTransmission.h"
 #include "model/eDentalUtils.h"
+#include "model/decl/CoursePricingIntf.h"
+#include "model/CoursePricing.h"
 
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/TestSupport.h"
@@ -93,8 +96,12 @@ TEST_F(PracticeGeneratorTest, TheSameSeedGivesTheSameObjects) {
   const auto first = generate("one", 7, a);
   const auto second = generate("two", 7, b);
   const auto other = generate("three", 8, c);
-  EXPECT_EQ(a.Appointments, 3 * 5 * int64_t(WorkingDays(a.FirstDay, a.LastDay).size()));
-  EXPECT_EQ(a.Appointments, PlannedAppointments(options()));
+  // Thursday 15 January 2026 and 20 days on: the 15 working days to Wednesday 4
+  // February, 3 members with 5 appointments each.
+  EXPECT_EQ(a.FirstDay, EncodeDate(2026, 1, 15));
+  EXPECT_EQ(a.LastDay, EncodeDate(2026, 2, 4));
+  EXPECT_EQ(a.Appointments, 225);
+  EXPECT_EQ(PlannedAppointments(options()), 225);
   EXPECT_GT(a.Cancelled, 0);
   EXPECT_EQ(first, second);
   EXPECT_NE(first, other);
@@ -250,6 +257,76 @@ TEST_F(PracticeGeneratorTest, PatientsAreLinkedBothWaysAndAppointmentsNameThem) 
 
 namespace {
 
+// The dated scale's lines as the engine looks them up, with the codes it looked up in
+// vain.
+class TRecordingScale : public TFeeScale2 {
+public:
+  std::set<QString> missing;
+  int32_t IndexOfAlternativeCode(const QString& code) override {
+    const int32_t index = TFeeScale2::IndexOfAlternativeCode(code);
+    if (index < 0) missing.insert(code);
+    return index;
+  }
+};
+
+// Every code the legacy engine prices the generated courses into is in the generated
+// fee scale: each course of a practice priced (its estimate and its completed items)
+// looks up no code in vain, and four crowns are priced at the four-crown band.
+TEST_F(PracticeGeneratorTest, TheFeeScaleHoldsEveryCodeItsCoursesArePricedInto) {
+  patients = 60;
+  TPracticeGeneratorResult a;
+  const auto objects = generate("one", 11, a);
+  std::shared_ptr<TFeeScale2> stored;
+  std::vector<std::shared_ptr<TCourses>> containers;
+  for (const auto& [id, bytes] : objects) {
+    auto object = DataObjectFromBytes(bytes);
+    if (auto scale = std::dynamic_pointer_cast<TFeeScale2>(object)) stored = scale;
+    if (auto courses = std::dynamic_pointer_cast<TCourses>(object)) containers.push_back(courses);
+  }
+  ASSERT_TRUE(stored);
+  TRecordingScale scale;
+  scale.SetDate(stored->GetDate());
+  scale.SetFees(stored->GetFees());
+  scale.SetMaxPatientCharge(stored->GetMaxPatientCharge());
+  scale.SetPriorApproval(stored->GetPriorApproval());
+  TNHSRules engine;
+  engine.BuildRuleTable();
+  int64_t priced = 0;
+  for (const auto& courses : containers)
+    for (int c = 0; c < courses->CourseCount(); ++c) {
+      TTreatmentCourse& course = *courses->Courses().GetCourse(c);
+      for (const TTreatmentState state : {TTreatmentState::tsEstimate, TTreatmentState::tsComplete})
+        engine.BuildPricing(course, state, scale);
+      ++priced;
+    }
+  EXPECT_GT(priced, 100);
+  EXPECT_EQ(scale.missing, std::set<QString>{});
+
+  // Four crowns: one line of the band for four or five, priced once at its fee.
+  auto fourCrowns = std::make_shared<TCourses>();
+  TTreatmentCourse& course = dynamic_cast<TTreatmentCourse&>(*fourCrowns->AddCourse());
+  course.SetDate(a.FirstDay);
+  for (const int tooth : {11, 12, 21, 22}) {
+    auto item = course.NewTreatment();
+    item->SetFeeType(TTreatment::NhsFeeType);
+    item->SetText(QStringLiteral("6202"));
+    item->SetTooth(tooth);
+    item->SetStatus(TTreatmentStatus{TTreatmentState::tsComplete});
+  }
+  const auto pricing = engine.BuildPricing(course, TTreatmentState::tsComplete, scale);
+  const int32_t band = stored->IndexOfCode(QStringLiteral("6202b"));
+  ASSERT_GE(band, 0);
+  QString category, code, nhsCode, description;
+  double fee = 0, charge = 0;
+  stored->GetFeeDetails(band, TTreatment::NhsFeeType, category, code, nhsCode, description, fee, charge);
+  EXPECT_GT(fee, 0);
+  ASSERT_EQ(pricing->ItemCount(), 1);
+  EXPECT_EQ(pricing->GetItem(0)->Code, QStringLiteral("6202"));
+  EXPECT_EQ(pricing->GetItem(0)->GetCount(), 4);
+  EXPECT_EQ(pricing->GetItem(0)->Fee, fee);
+  EXPECT_EQ(pricing->GetTotalFee(), fee);
+}
+
 // A practice in use: appointments re-saved, grown and deleted leave about a third of
 // the blocks free and the IDs out of file order, and every stored appointment is
 // still found by its key.
@@ -366,8 +443,15 @@ TEST_F(PracticeGeneratorTest, TheClaimRunIsStoredAndTheBoardsAnswersNameItsCours
     EXPECT_NE(staff->GetDentist(i)->EdiPin, 0);
   }
 
-  int64_t ready = 0, charted = 0;
-  std::map<int32_t, int64_t> sentFees;  // by EDI reference: the course's fee in pence
+  int64_t ready = 0, charted = 0, pricedUnlikeItems = 0;
+  // by EDI reference: the course's fee and charge in pence
+  std::map<int32_t, int64_t> sentFees, sentCharges;
+  std::shared_ptr<TFeeScale2> scale;
+  for (const auto& [id, bytes] : first)
+    if (auto found = std::dynamic_pointer_cast<TFeeScale2>(DataObjectFromBytes(bytes))) scale = found;
+  ASSERT_TRUE(scale);
+  TNHSRules engine;
+  engine.BuildRuleTable();
   std::map<int32_t, int32_t> sentSerials, perTransmission;
   for (size_t p = 0; p < a.PatientIDs.size(); ++p) {
     auto patient = std::dynamic_pointer_cast<TDentalPatient>(DataObjectFromBytes(first.at(a.PatientIDs[p])));
@@ -387,9 +471,14 @@ TEST_F(PracticeGeneratorTest, TheClaimRunIsStoredAndTheBoardsAnswersNameItsCours
         ++ready;
         continue;
       }
-      double fee = 0;
-      for (int i = 0; i < course.Treatments().Count(); ++i) fee += course.Treatments().GetItem(i)->GetFee();
-      sentFees[course.GetEDIRef()] = std::llround(fee * 100);
+      // What the program prices the course at: the legacy engine over the stored scale.
+      const auto priced = engine.BuildPricing(course, TTreatmentState::tsComplete, *scale);
+      ASSERT_TRUE(priced);
+      sentFees[course.GetEDIRef()] = std::llround(priced->GetTotalFee() * 100);
+      sentCharges[course.GetEDIRef()] = std::llround(priced->GetTotalPatientCharge() * 100);
+      double itemFees = 0;
+      for (int i = 0; i < course.Treatments().Count(); ++i) itemFees += course.Treatments().GetItem(i)->GetFee();
+      if (std::llround(itemFees * 100) != sentFees[course.GetEDIRef()]) ++pricedUnlikeItems;
       ASSERT_TRUE(waiting.count(course.GetEdiTransmissionID()));
       sentSerials[course.GetEDIRef()] = waiting[course.GetEdiTransmissionID()]->GetSerialNo();
       ++perTransmission[course.GetEdiTransmissionID()];
@@ -400,8 +489,12 @@ TEST_F(PracticeGeneratorTest, TheClaimRunIsStoredAndTheBoardsAnswersNameItsCours
   EXPECT_GT(charted, 0);
   for (const auto& [id, transmission] : waiting) EXPECT_EQ(transmission->GetCourseCount(), perTransmission[id]);
   ASSERT_EQ(sentFees.size(), a.SentClaims.size());
+  // Some courses hold a band (two films, two extractions...): the engine's price is
+  // not the sum of their items' fees.
+  EXPECT_GT(pricedUnlikeItems, 0);
   for (const TSentClaim& claim : a.SentClaims) {
     EXPECT_EQ(sentFees[claim.EdiRef], claim.FeePence) << claim.EdiRef;
+    EXPECT_EQ(sentCharges[claim.EdiRef], claim.ChargePence) << claim.EdiRef;
     EXPECT_EQ(sentSerials[claim.EdiRef], claim.Serial) << claim.EdiRef;
   }
 
@@ -444,7 +537,9 @@ TEST_F(PracticeGeneratorTest, TheClaimRunIsStoredAndTheBoardsAnswersNameItsCours
   for (const auto& isp : segments("dpd-schedl.RCV", "SCHEDL", "ISP")) {
     const int32_t ref = isp[1].value(0).toInt();
     paid.insert(ref);
+    // Paid as priced: no course is adjusted.
     EXPECT_EQ(isp[2].value(0).toLongLong(), sentFees[ref]) << ref;
+    EXPECT_EQ(isp[3].value(0).toLongLong(), sentCharges[ref]) << ref;
   }
   EXPECT_GT(paid.size(), rejected.size());
   for (const TSentClaim& claim : a.SentClaims) EXPECT_NE(rejected.count(claim.EdiRef), paid.count(claim.EdiRef)) << claim.EdiRef;

@@ -62,7 +62,8 @@ TEST(PricerTest, TheGoldenCasesPricedInProcess) {
   }
 }
 
-TEST(PricerTest, RefusedInputLeavesStdoutEmptyWithExitStatus2) {
+// Each refusal says what it refuses: the case's "error" is in the one line on stderr.
+TEST(PricerTest, RefusedInputIsNamedOnStderrWithStdoutEmptyAndExitStatus2) {
   const json all = cases();
   for (const json& c : all["refused"]) {
     SCOPED_TRACE(c["name"].get<std::string>());
@@ -71,7 +72,12 @@ TEST(PricerTest, RefusedInputLeavesStdoutEmptyWithExitStatus2) {
         PriceCourseJson(QByteArray::fromStdString(text), QDir(Fixtures).filePath(QString::fromStdString(c["fees"])));
     EXPECT_EQ(outcome.ExitCode, 2);
     EXPECT_EQ(outcome.Out, "");
-    EXPECT_NE(outcome.Err, "");
+    const std::string error = c["error"].get<std::string>();
+    ASSERT_FALSE(error.empty());
+    const std::string& err = outcome.Err;
+    EXPECT_EQ(err.rfind("arvale-price: ", 0), 0u) << err;
+    EXPECT_NE(err.find(error), std::string::npos) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
   }
 }
 

@@ -89,8 +89,9 @@ def main():
     for case in cases["refused"]:
         text = case["text"] if "text" in case else json.dumps(case["course"])
         result = run(tool, text, os.path.join(fixtures, case["fees"]))
-        if result.returncode != 2 or result.stdout or not result.stderr:
-            failures.append(f"{case['name']}: exit {result.returncode}, stdout {result.stdout!r}")
+        if result.returncode != 2 or result.stdout or case["error"] not in result.stderr:
+            failures.append(f"{case['name']}: exit {result.returncode}, stdout {result.stdout!r}, "
+                            f"stderr {result.stderr!r}")
     missing = run(tool, "", os.path.join(fixtures, "fees-a.txt"))
     with tempfile.TemporaryDirectory() as folder:
         unreadable = subprocess.run([tool, os.path.join(folder, "none.json"), os.path.join(fixtures, "fees-a.txt")],
