@@ -1,8 +1,9 @@
 #include "claims/SchedulePrefsFrm.h"
 
 #include "model/decl/TarvisIntf.h"
+#include "platform/ApplicationException.h"
+#include "ui/DateEdit.h"
 
-#include <QDateEdit>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -32,8 +33,7 @@ TSchedulePrefsForm::TSchedulePrefsForm(QWidget* parent) : TBasePrefsForm(parent)
 
   const QString shortDate = QLocale().dateFormat(QLocale::ShortFormat);
   const auto picker = [&](const QDate& date) {
-    auto* edit = new QDateEdit(date, page);
-    edit->setCalendarPopup(true);
+    auto* edit = new TDateEdit(date, page);
     edit->setDisplayFormat(shortDate);
     return edit;
   };
@@ -78,7 +78,14 @@ TSchedulePrefsForm::TSchedulePrefsForm(QWidget* parent) : TBasePrefsForm(parent)
   connect(m_all, &QPushButton::clicked, this, [this] { setAllTicked(true); });
   connect(m_none, &QPushButton::clicked, this, [this] { setAllTicked(false); });
   connect(m_dentists, &QListWidget::itemChanged, this, [this] { updateOK(); });
-  connect(OKButton(), &QPushButton::clicked, this, [this] { done(1); });
+  // A typed date that is no date keeps the window open.
+  connect(OKButton(), &QPushButton::clicked, this, [this] {
+    GuardEventHandler([this] {
+      m_from->CheckedDate();
+      m_to->CheckedDate();
+      done(1);
+    });
+  });
   updateOK();
 }
 

@@ -5,11 +5,11 @@
 
 #include "platform/SysUtils.h"
 #include "ui/BasePrefsFrm.h"
+#include "ui/DateEdit.h"
 
 #include <cstdint>
 #include <vector>
 
-class QDateEdit;
 class QListWidget;
 class QPushButton;
 
@@ -27,8 +27,8 @@ public:
   QListWidget* DentistList() const { return m_dentists; }
   QPushButton* AllButton() const { return m_all; }
   QPushButton* NoneButton() const { return m_none; }
-  QDateEdit* FromDatePicker() const { return m_from; }
-  QDateEdit* ToDatePicker() const { return m_to; }
+  TDateEdit* FromDatePicker() const { return m_from; }
+  TDateEdit* ToDatePicker() const { return m_to; }
 
 private:
   void setAllTicked(bool ticked);
@@ -37,6 +37,6 @@ private:
   QListWidget* m_dentists;
   QPushButton* m_all;
   QPushButton* m_none;
-  QDateEdit* m_from;
-  QDateEdit* m_to;
+  TDateEdit* m_from;
+  TDateEdit* m_to;
 };

@@ -268,8 +268,12 @@ void TDentalPatientForm::StoredObjectChanged(int32_t id) {
   if (Saving() || !m_dentalBundle) return;
   const std::shared_ptr<IDentalPatient> patient = m_dentalBundle->GetDentalPatient();
   if (!patient || patient->GetID() <= 0) return;
-  if (id == patient->GetID() || id == patient->GetPaymentsID() || id == patient->GetNotesID())
+  if (id == patient->GetID() || id == patient->GetPaymentsID() || id == patient->GetNotesID()) {
+    // What another desk stored is no change of this window's.
+    const bool changed = HasChanges();
     m_dentalBundle->TakeUpStoredChanges();
+    if (!changed) KeepBundleState();
+  }
   ForEachTabForm([id](TPatientTabForm& page) { page.StoredObjectChanged(id); });
 }
 
@@ -340,6 +344,18 @@ void TDentalPatientForm::TabShow(QWidget* sheet) {
   m_coursePanel2->setVisible(coursePage);
 }
 
+QList<QByteArray> TDentalPatientForm::BundleState() {
+  QList<QByteArray> state;
+  if (m_dentalBundle) {
+    // Read before the patient: reading may link a container to it.
+    const std::shared_ptr<IInterface> held[] = {m_dentalBundle->GetCourses(), m_dentalBundle->GetPayments(),
+                                                m_dentalBundle->GetNotes()};
+    for (const auto& object : held)
+      if (const auto stored = std::dynamic_pointer_cast<IDataObject>(object)) state << DataObjectBytes(*stored);
+  }
+  return state + TPatientForm::BundleState();
+}
+
 void TDentalPatientForm::StoreAll() {
   if (const auto list = courses()) list->SetErrorsCorrected();
   TPatientForm::StoreAll();
@@ -359,6 +375,8 @@ void TDentalPatientForm::AfterSaveAll() {
 
 void TDentalPatientForm::SetCurrentCourse(const std::shared_ptr<ITreatmentCourse>& course) {
   if (course == m_currentCourse) return;
+  // The engine and every page may meet the same pricing fault: it is shown once.
+  const TReportEachMessageOnce once;
   BeforeCourseChange(course);
   m_currentCourse = course;
   AfterCourseChange();

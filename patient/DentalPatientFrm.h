@@ -112,6 +112,8 @@ protected:
   TPatientTabForm* BuildTabForm(QWidget* sheet, const TTabInfo& info) override;
   void StoreAll() override;
   void AfterSaveAll() override;
+  // The courses, payments and notes, then the patient.
+  QList<QByteArray> BundleState() override;
   void BundleChanged() override;
 
   virtual void SelectCourseInCombo();

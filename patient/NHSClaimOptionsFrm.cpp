@@ -8,13 +8,13 @@
 #include "platform/SharedRoutines.h"
 #include "shell/StaffDetailsFram.h"
 #include "store/KeyTexts.h"
+#include "ui/DateEdit.h"
 #include "ui/Fonts.h"
 #include "ui/SharedWidgetRoutines.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDateEdit>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -162,11 +162,8 @@ QWidget* TNHSClaimOptionsForm::buildGeneralPage() {
   auto* page = new QWidget;
   page->setObjectName(QStringLiteral("GeneralPage"));
 
-  m_startDatePicker = new QDateEdit;
+  m_startDatePicker = new TDateEdit;
   m_startDatePicker->setObjectName(QStringLiteral("StartDatePicker"));
-  m_startDatePicker->setCalendarPopup(true);
-  m_startDatePicker->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
-  m_startDatePicker->setMinimumDate(QDate(1899, 12, 30));
   m_typeOfClaimComboBox = new QComboBox;
   m_typeOfClaimComboBox->setObjectName(QStringLiteral("TypeOfClaimComboBox"));
   m_typeOfClaimComboBox->addItems({QStringLiteral("Initial registration/continued registration"),
@@ -543,6 +540,7 @@ void TNHSClaimOptionsForm::OKButtonClick() {
       throw;
     }
   }
+  const TDateTime startDate = PickedDate(m_startDatePicker, c.GetDate());
   const TSignatureValues onAcceptance = m_acceptanceSignatureFrame->ReadValues(acceptanceSignature(c));
   const TSignatureValues onCompletion = m_completionSignatureFrame->ReadValues(completionSignature(c));
 
@@ -553,7 +551,7 @@ void TNHSClaimOptionsForm::OKButtonClick() {
   c.SetApprovalRef(m_approvalRefEdit->text().trimmed());
   if (m_reasonComboBox->currentIndex() >= 0)
     c.SetReferralReason(static_cast<TReferralReason>(m_reasonComboBox->currentIndex()));
-  c.SetDate(PickedDate(m_startDatePicker, c.GetDate()));
+  c.SetDate(startDate);
   if (m_typeOfClaimComboBox->currentIndex() >= 0)
     c.SetTypeOfClaim(static_cast<TTypeOfClaim>(m_typeOfClaimComboBox->currentIndex()));
 

@@ -10,6 +10,7 @@
 // it writes any.
 
 #include "model/decl/TreatmentCourseIntf.h"
+#include "ui/DateEdit.h"
 
 #include <QDialog>
 
@@ -18,7 +19,6 @@
 
 class QCheckBox;
 class QComboBox;
-class QDateEdit;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -74,7 +74,7 @@ public:
   TEdiStatus KeptEdiStatus() const { return m_ediStatus; }
 
   QTabWidget* PageControl() const { return m_pageControl; }
-  QDateEdit* StartDatePicker() const { return m_startDatePicker; }
+  TDateEdit* StartDatePicker() const { return m_startDatePicker; }
   QComboBox* TypeOfClaimComboBox() const { return m_typeOfClaimComboBox; }
   QWidget* ReasonPanel() const { return m_reasonPanel; }
   QComboBox* ReasonComboBox() const { return m_reasonComboBox; }
@@ -130,7 +130,7 @@ private:
   TDateTime m_sttlExpiry = 0;
 
   QTabWidget* m_pageControl;
-  QDateEdit* m_startDatePicker;
+  TDateEdit* m_startDatePicker;
   QComboBox* m_typeOfClaimComboBox;
   QWidget* m_reasonPanel;
   QComboBox* m_reasonComboBox;

@@ -193,6 +193,14 @@ void TPatientDetailsForm::PatientChanged() {
     throw;
   }
   m_loading = false;
+  m_shownValues = InputValues(this);
+}
+
+bool TPatientDetailsForm::HasChanges() const { return InputValues(this) != m_shownValues; }
+
+void TPatientDetailsForm::ChangesSaved() {
+  TPatientTabForm::ChangesSaved();
+  m_shownValues = InputValues(this);
 }
 
 void TPatientDetailsForm::ClearControls() {

@@ -33,6 +33,10 @@ public:
   // True while LoadPatient runs.
   bool Loading() const { return m_loading; }
   void StoreChanges() override { StorePatient(); }
+  // A field differs from what the page showed when it last loaded or saved the
+  // patient.
+  bool HasChanges() const override;
+  void ChangesSaved() override;
 
   // Leaving the date-of-birth field: an empty or unreadable text clears the age;
   // a date more than 120 years back puts the focus on the field and raises "Please
@@ -84,4 +88,5 @@ protected:
 private:
   QGridLayout* m_fields;
   bool m_loading = false;
+  QStringList m_shownValues;
 };

@@ -1,6 +1,7 @@
 #include "patient/PatientFrm.h"
 
 #include "platform/TextLog.h"
+#include "store/DataObjects.h"
 #include "platform/UserInteraction.h"
 #include "ui/ApplicationException.h"
 #include "ui/ApplicationHelp.h"
@@ -121,6 +122,22 @@ TPatientTabForm* TPatientForm::TabFormOf(const QString& caption) const {
 void TPatientForm::SetPatientID(int32_t patientID) {
   if (patientID == m_bundle->GetPatientID()) return;
   m_bundle->LoadPatient(patientID);
+  KeepBundleState();
+}
+
+QList<QByteArray> TPatientForm::BundleState() {
+  QList<QByteArray> state;
+  if (const auto patient = std::dynamic_pointer_cast<IDataObject>(m_bundle->GetPatient()))
+    state << DataObjectBytes(*patient);
+  return state;
+}
+
+void TPatientForm::KeepBundleState() { m_keptState = BundleState(); }
+
+bool TPatientForm::HasChanges() {
+  bool pageChanged = false;
+  ForEachTabForm([&pageChanged](TPatientTabForm& page) { pageChanged = pageChanged || page.HasChanges(); });
+  return pageChanged || BundleState() != m_keptState;
 }
 
 void TPatientForm::ShowTab(const QString& caption) {
@@ -205,6 +222,7 @@ void TPatientForm::Save() {
   StoreAll();
   m_bundle->Save();
   AfterSaveAll();
+  KeepBundleState();
 }
 
 void TPatientForm::OKClick(QObject*) {
@@ -220,6 +238,17 @@ void TPatientForm::OKClick(QObject*) {
 void TPatientForm::reject() {
   if (result() == mrOk) {
     done(mrOk);
+    return;
+  }
+  bool changed = true;
+  try {
+    changed = HasChanges();
+  } catch (const std::exception& e) {
+    // What cannot be compared is asked about.
+    WriteAppLogException(e);
+  }
+  if (!changed) {
+    QDialog::reject();
     return;
   }
   const MessageButton answer =

@@ -12,7 +12,9 @@
 #include "model/decl/TarvisIntf.h"
 #include "patient/PatientTabReg.h"
 
+#include <QByteArray>
 #include <QDialog>
+#include <QList>
 #include <QPointer>
 
 #include <functional>
@@ -99,9 +101,15 @@ public:
     });
   }
 
+  // Whether closing without OK would lose anything: a built page holds edits it has
+  // not written (TPatientTabForm::HasChanges), or what the bundle holds is no longer
+  // what it held when the patient was taken up or last saved.
+  bool HasChanges();
+
   // Escape, the Cancel button and the close box come here: unless the result is
-  // already mrOk the user is asked "Do you want to save any changes?": Yes saves and
-  // closes (the result stays Cancel), No closes, Cancel stays.
+  // already mrOk, and when there are changes (HasChanges), the user is asked "Do you
+  // want to save any changes?": Yes saves and closes (the result stays Cancel), No
+  // closes, Cancel stays. Without changes the window closes.
   void reject() override;
 
 protected:
@@ -119,6 +127,11 @@ protected:
   void FitPages();
   virtual void StoreAll();
   virtual void AfterSaveAll();
+  // The stored forms of what the bundle holds (the base: the patient), compared to
+  // tell a change from none.
+  virtual QList<QByteArray> BundleState();
+  // What the bundle holds now is what it is compared with (HasChanges).
+  void KeepBundleState();
   // The bundle took up a patient: the caption is the full name, "New Patient" while
   // the patient is not stored.
   virtual void BundleChanged();
@@ -140,4 +153,5 @@ private:
   QPushButton* m_cancelButton;
   QPushButton* m_helpButton;
   bool m_saving = false;
+  QList<QByteArray> m_keptState;
 };

@@ -109,6 +109,9 @@ public:
   // Writes the page's edits into the model objects; an error (EAbort after the page's
   // own message) stops the save.
   virtual void StoreChanges() {}
+  // Whether the page holds edits StoreChanges would write (what it writes at once is
+  // in the bundle already).
+  virtual bool HasChanges() const { return false; }
   // The bundle has been saved.
   virtual void ChangesSaved() {}
   // Another desk stored or deleted the object with this ID while the window is open,

@@ -5,9 +5,9 @@
 #include "platform/ApplicationException.h"
 #include "platform/SysUtils.h"
 #include "platform/UserInteraction.h"
+#include "ui/DateEdit.h"
 
 #include <QComboBox>
-#include <QDateEdit>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -25,10 +25,7 @@ TPaymentDetailsForm::TPaymentDetailsForm(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Payment Details"));
   m_pages = new QTabWidget(this);
   auto* page = new QWidget(m_pages);
-  m_datePicker = new QDateEdit(page);
-  m_datePicker->setCalendarPopup(true);
-  m_datePicker->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
-  m_datePicker->setMinimumDate(QDate(1899, 12, 30));
+  m_datePicker = new TDateEdit(page);
   m_typeCombo = new QComboBox(page);
   m_staffCombo = new QComboBox(page);
   m_feeScaleCombo = new QComboBox(page);

@@ -4,13 +4,13 @@
 // stored negative), the comments and the fee scale it was paid under.
 
 #include "model/PaymentsUnit.h"
+#include "ui/DateEdit.h"
 
 #include <QDialog>
 
 #include <memory>
 
 class QComboBox;
-class QDateEdit;
 class QLineEdit;
 class QPushButton;
 class QTabWidget;
@@ -38,7 +38,7 @@ public:
   void OKButtonClick();
 
   QTabWidget* Pages() const { return m_pages; }
-  QDateEdit* DatePicker() const { return m_datePicker; }
+  TDateEdit* DatePicker() const { return m_datePicker; }
   QComboBox* PaymentTypeCombo() const { return m_typeCombo; }
   QComboBox* StaffCombo() const { return m_staffCombo; }
   QComboBox* FeeScaleCombo() const { return m_feeScaleCombo; }
@@ -52,7 +52,7 @@ private:
 
   std::shared_ptr<IPayment> m_payment;
   QTabWidget* m_pages;
-  QDateEdit* m_datePicker;
+  TDateEdit* m_datePicker;
   QComboBox* m_typeCombo;
   QComboBox* m_staffCombo;
   QComboBox* m_feeScaleCombo;

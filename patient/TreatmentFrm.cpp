@@ -240,8 +240,10 @@ public:
     const int col = index.column();
     const int row = index.row() + 1;
     m_grid.SetEditorMode(true);
+    // Runs inside the editor's key handling: an error (a pricing that fails) is shown
+    // once the key has been handled, as the box's focus closes the editor.
     connect(editor, &QLineEdit::textEdited, editor, [this, col, row](const QString& text) {
-      GuardEventHandler([&] { m_form.TreatmentGridSetEditText(col, row, text); });
+      GuardEditorHandler([&] { m_form.TreatmentGridSetEditText(col, row, text); });
     });
     return editor;
   }
@@ -330,7 +332,7 @@ protected:
     }
     // Down reaches the grid from its editor too.
     if (event->key() == Qt::Key_Down && event->modifiers() == Qt::NoModifier)
-      GuardEventHandler([this] { m_form.TreatmentGridKeyDown(Qt::Key_Down); });
+      GuardEditorHandler([this] { m_form.TreatmentGridKeyDown(Qt::Key_Down); });
     QTableView::keyPressEvent(event);
   }
   void mousePressEvent(QMouseEvent* event) override {

@@ -1,8 +1,8 @@
 #include "patient/TreatmentSignatureFram.h"
 
+#include "ui/DateEdit.h"
 #include "ui/SharedWidgetRoutines.h"
 
-#include <QDateEdit>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -11,12 +11,12 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-TDateTime PickedDate(const QDateEdit* picker, TDateTime stored) {
-  const QDate shown = picker->date();
+TDateTime PickedDate(TDateEdit* picker, TDateTime stored) {
+  const QDate shown = picker->CheckedDate();
   return shown == DateTimeToQDate(stored) ? stored : QDateToDateTime(shown);
 }
 
-void ShowPickedDate(QDateEdit* picker, TDateTime value) { picker->setDate(DateTimeToQDate(value)); }
+void ShowPickedDate(TDateEdit* picker, TDateTime value) { picker->setDate(DateTimeToQDate(value)); }
 
 TTreatmentSignatureFrame::TTreatmentSignatureFrame(QWidget* parent) : QFrame(parent) {
   setObjectName(QStringLiteral("TreatmentSignatureFrame"));
@@ -25,11 +25,8 @@ TTreatmentSignatureFrame::TTreatmentSignatureFrame(QWidget* parent) : QFrame(par
   m_representativeRadioButton = new QRadioButton(QStringLiteral("Signed by Representative"));
   m_representativeRadioButton->setObjectName(QStringLiteral("RepresentativeRadioButton"));
   m_representativeRadioButton->setChecked(true);
-  m_datePicker = new QDateEdit;
+  m_datePicker = new TDateEdit;
   m_datePicker->setObjectName(QStringLiteral("DatePicker"));
-  m_datePicker->setCalendarPopup(true);
-  m_datePicker->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
-  m_datePicker->setMinimumDate(QDate(1899, 12, 30));
 
   m_representativeGroupBox = new QGroupBox(QStringLiteral(" Representative Details  "));
   m_representativeGroupBox->setObjectName(QStringLiteral("RepresentativeGroupBox"));

@@ -5,11 +5,11 @@
 // chosen.
 
 #include "platform/SysUtils.h"
+#include "ui/DateEdit.h"
 
 #include <QFrame>
 #include <QString>
 
-class QDateEdit;
 class QGroupBox;
 class QLineEdit;
 class QRadioButton;
@@ -37,7 +37,7 @@ public:
 
   QRadioButton* PatientRadioButton() const { return m_patientRadioButton; }
   QRadioButton* RepresentativeRadioButton() const { return m_representativeRadioButton; }
-  QDateEdit* DatePicker() const { return m_datePicker; }
+  TDateEdit* DatePicker() const { return m_datePicker; }
   QGroupBox* RepresentativeGroupBox() const { return m_representativeGroupBox; }
   QLineEdit* ForenameEdit() const { return m_forenameEdit; }
   QLineEdit* SurnameEdit() const { return m_surnameEdit; }
@@ -45,13 +45,14 @@ public:
 private:
   QRadioButton* m_patientRadioButton;
   QRadioButton* m_representativeRadioButton;
-  QDateEdit* m_datePicker;
+  TDateEdit* m_datePicker;
   QGroupBox* m_representativeGroupBox;
   QLineEdit* m_forenameEdit;
   QLineEdit* m_surnameEdit;
 };
 
-// A date picker's date as a TDateTime: `stored` while the picker shows its day.
-TDateTime PickedDate(const QDateEdit* picker, TDateTime stored);
+// A date picker's date as a TDateTime: `stored` while the picker shows its day. A
+// typed text that is no date raises (TDateEdit::CheckedDate).
+TDateTime PickedDate(TDateEdit* picker, TDateTime stored);
 // Shows the date's day in the picker.
-void ShowPickedDate(QDateEdit* picker, TDateTime value);
+void ShowPickedDate(TDateEdit* picker, TDateTime value);

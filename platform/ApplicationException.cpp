@@ -1,13 +1,32 @@
 #include "platform/ApplicationException.h"
 
 #include "platform/Exceptions.h"
+#include "platform/TextLog.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QStringList>
 #include <QtGlobal>
 
 namespace {
 TExceptionHandler& installedHandler() {
   static TExceptionHandler handler;
   return handler;
+}
+
+// The messages of the reports waiting for the event loop (main thread only).
+QStringList& waitingReports() {
+  static QStringList messages;
+  return messages;
+}
+
+void handleStored(const std::exception_ptr& error) noexcept {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    HandleApplicationException(e);
+  } catch (...) {
+  }
 }
 }  // namespace
 
@@ -31,5 +50,44 @@ void HandleApplicationException(const std::exception& e) noexcept {
       qWarning("%s", e.what());
   } catch (...) {
     // A failing handler must not take the event loop down with it.
+  }
+}
+
+void ReportAfterEvent(const QString& key, std::function<void()> report) noexcept {
+  try {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+      report();
+      return;
+    }
+    if (waitingReports().contains(key)) return;
+    waitingReports() << key;
+    QMetaObject::invokeMethod(
+        app,
+        [key, report = std::move(report)] {
+          waitingReports().removeOne(key);
+          try {
+            report();
+          } catch (...) {
+          }
+        },
+        Qt::QueuedConnection);
+  } catch (...) {
+  }
+}
+
+void HandleApplicationExceptionLater(std::exception_ptr error) noexcept {
+  if (!error) return;
+  try {
+    QString message;
+    try {
+      std::rethrow_exception(error);
+    } catch (const EAbort&) {
+      return;
+    } catch (const std::exception& e) {
+      message = ExceptionMessage(e);
+    }
+    ReportAfterEvent(message, [error] { handleStored(error); });
+  } catch (...) {
   }
 }

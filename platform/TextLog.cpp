@@ -5,6 +5,7 @@
 #include "platform/Exceptions.h"
 
 #include <QFile>
+#include <QStringList>
 
 #include <cxxabi.h>
 #include <cstdlib>
@@ -95,10 +96,27 @@ void WriteAppLogException(const std::exception& e) {
   }
 }
 
+namespace {
+// The messages shown while a TReportEachMessageOnce lives (its depth counted).
+thread_local int reportOnceDepth = 0;
+thread_local QStringList shownOnce;
+}  // namespace
+
+TReportEachMessageOnce::TReportEachMessageOnce() { ++reportOnceDepth; }
+
+TReportEachMessageOnce::~TReportEachMessageOnce() {
+  if (--reportOnceDepth == 0) shownOnce.clear();
+}
+
 void ShowAndLogException(const std::exception& e, MessageKind kind) {
   try {
     WriteAppLogException(e);
-    UserInteraction::messageBox(ExceptionMessage(e), QString(), kind, MessageButton::Ok);
+    const QString message = ExceptionMessage(e);
+    if (reportOnceDepth > 0) {
+      if (shownOnce.contains(message)) return;
+      shownOnce << message;
+    }
+    UserInteraction::messageBox(message, QString(), kind, MessageButton::Ok);
   } catch (...) {
   }
 }

@@ -34,3 +34,14 @@ QString ExceptionMessage(const std::exception& e);
 // Logs the exception, then shows its message in a message box of the given kind with
 // an OK button. Never raises.
 void ShowAndLogException(const std::exception& e, MessageKind kind);
+
+// While one lives on the thread, ShowAndLogException shows each message once (every
+// report is still logged): one action that meets the same fault in several places
+// (a course made current: its pricing engine, then each page showing it) says so once.
+class TReportEachMessageOnce {
+public:
+  TReportEachMessageOnce();
+  ~TReportEachMessageOnce();
+  TReportEachMessageOnce(const TReportEachMessageOnce&) = delete;
+  TReportEachMessageOnce& operator=(const TReportEachMessageOnce&) = delete;
+};

@@ -1,10 +1,11 @@
 #include "shell/ApptPrintoutFrm.h"
 
 #include "model/decl/TarvisIntf.h"
+#include "platform/ApplicationException.h"
+#include "ui/DateEdit.h"
 #include "ui/NameControls.h"
 #include "ui/SharedWidgetRoutines.h"
 
-#include <QDateEdit>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -29,9 +30,8 @@ TApptPrintoutForm::TApptPrintoutForm(QWidget* owner)
   m_pageControl->addTab(options, QStringLiteral("Options"));
 
   auto* dateLabel = new QLabel(QStringLiteral("&Date"));
-  m_datePicker = new QDateEdit;
+  m_datePicker = new TDateEdit;
   m_datePicker->setObjectName(QStringLiteral("DatePicker"));
-  m_datePicker->setCalendarPopup(true);
   // The short date with the whole year, so that a typed year is never read as the 1900s.
   QString dateFormat = QLocale().dateFormat(QLocale::ShortFormat);
   if (!dateFormat.contains(QStringLiteral("yyyy"))) dateFormat.replace(QStringLiteral("yy"), QStringLiteral("yyyy"));
@@ -122,6 +122,13 @@ void TApptPrintoutForm::staffChanged() {
 
 void TApptPrintoutForm::printClick() {
   if (!m_printButton->isEnabled()) return;
+  // A typed date that is no date keeps the window open.
+  bool dated = false;
+  GuardEventHandler([this, &dated] {
+    m_datePicker->CheckedDate();
+    dated = true;
+  });
+  if (!dated) return;
   if (PrinterDialog && PrinterDialog(m_printer, this)) accept();
 }
 

@@ -3,6 +3,7 @@
 // sheets, and the printer they go to.
 
 #include "platform/SysUtils.h"
+#include "ui/DateEdit.h"
 
 #include <QDialog>
 #include <QPrinter>
@@ -12,7 +13,6 @@
 #include <optional>
 #include <vector>
 
-class QDateEdit;
 class QListWidget;
 class QPushButton;
 class QTabWidget;
@@ -36,7 +36,7 @@ public:
   std::function<bool(QPrinter& printer, QWidget* parent)> PrinterDialog;
 
   QTabWidget* PageControl() const { return m_pageControl; }
-  QDateEdit* DatePicker() const { return m_datePicker; }
+  TDateEdit* DatePicker() const { return m_datePicker; }
   QListWidget* StaffListBox() const { return m_staffListBox; }
   QPushButton* TickAllButton() const { return m_tickAllButton; }
   QPushButton* TickNoneButton() const { return m_tickNoneButton; }
@@ -52,7 +52,7 @@ private:
   void printClick();
 
   QTabWidget* m_pageControl;
-  QDateEdit* m_datePicker;
+  TDateEdit* m_datePicker;
   QListWidget* m_staffListBox;
   QPushButton* m_tickAllButton;
   QPushButton* m_tickNoneButton;

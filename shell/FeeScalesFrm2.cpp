@@ -21,6 +21,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -327,8 +328,12 @@ TFeeScalesForm2::TFeeScalesForm2(QWidget* owner, std::optional<QStringList> feeT
 
   m_lines = new TFeeLinesModel(*feeTypeNames, this);
   m_lines->OnModified = [this] { m_modified = true; };
+  // A refusal comes while the grid commits its editor (on a key or the focus leaving
+  // it): the box waits until that has returned.
   m_lines->OnRefused = [this](const QString& message) {
-    UserInteraction::messageBox(message, windowTitle(), MessageKind::Error, MessageButton::Ok);
+    ReportAfterEvent(message, [form = QPointer<TFeeScalesForm2>(this), message] {
+      if (form) UserInteraction::messageBox(message, form->windowTitle(), MessageKind::Error, MessageButton::Ok);
+    });
   };
   m_grid = new QTableView;
   m_grid->setObjectName(QStringLiteral("Grid"));

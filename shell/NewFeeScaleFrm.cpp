@@ -1,10 +1,11 @@
 #include "shell/NewFeeScaleFrm.h"
 
 #include "shell/FeeScalesFrm2.h"
+#include "platform/ApplicationException.h"
+#include "ui/DateEdit.h"
 #include "ui/SharedWidgetRoutines.h"
 
 #include <QComboBox>
-#include <QDateEdit>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,10 +15,8 @@ TNewFeeScaleForm::TNewFeeScaleForm(TFeeScaleEntries& entries, QWidget* owner)
     : QDialog(owner), m_entries(entries) {
   setWindowTitle(QStringLiteral("New Fee Scale"));
   auto* dateLabel = new QLabel(QStringLiteral("&Date"));
-  m_dateEdit = new QDateEdit;
+  m_dateEdit = new TDateEdit;
   m_dateEdit->setObjectName(QStringLiteral("DateEdit"));
-  m_dateEdit->setCalendarPopup(true);
-  m_dateEdit->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
   // Where the window's layout leaves it.
   SetDate(EncodeDate(1999, 2, 21));
   dateLabel->setBuddy(m_dateEdit);
@@ -36,7 +35,13 @@ TNewFeeScaleForm::TNewFeeScaleForm(TFeeScaleEntries& entries, QWidget* owner)
   m_okButton->setDefault(true);
   auto* cancelButton = new QPushButton(QStringLiteral("Cancel"));
   cancelButton->setObjectName(QStringLiteral("CancelButton"));
-  connect(m_okButton, &QPushButton::clicked, this, &QDialog::accept);
+  // A typed date that is no date keeps the window open.
+  connect(m_okButton, &QPushButton::clicked, this, [this] {
+    GuardEventHandler([this] {
+      m_dateEdit->CheckedDate();
+      accept();
+    });
+  });
   connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
 
   auto* grid = new QGridLayout(this);

@@ -3,6 +3,7 @@
 // with ("None": one empty line).
 
 #include "platform/SysUtils.h"
+#include "ui/DateEdit.h"
 
 #include <QDialog>
 
@@ -10,7 +11,6 @@
 
 class IFeeScale2;
 class QComboBox;
-class QDateEdit;
 class QPushButton;
 class TFeeScaleEntries;
 
@@ -28,13 +28,13 @@ public:
   // The scale chosen under "Based on"; null for "None".
   std::shared_ptr<IFeeScale2> BasedOn() const;
 
-  QDateEdit* DateEdit() const { return m_dateEdit; }
+  TDateEdit* DateEdit() const { return m_dateEdit; }
   QComboBox* BasedOnCombo() const { return m_basedOn; }
   QPushButton* OKButton() const { return m_okButton; }
 
 private:
   TFeeScaleEntries& m_entries;
-  QDateEdit* m_dateEdit;
+  TDateEdit* m_dateEdit;
   QComboBox* m_basedOn;
   QPushButton* m_okButton;
 };

@@ -10,7 +10,10 @@
 #include "ui/WindowsColors.h"
 
 #include <QApplication>
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -51,6 +54,30 @@ bool AllControlsHaveText(std::initializer_list<const QWidget*> controls) {
   for (const QWidget* control : controls)
     if (controlText(control).trimmed().isEmpty()) return false;
   return true;
+}
+
+QStringList InputValues(const QWidget* root) {
+  QStringList values;
+  if (!root) return values;
+  for (const QWidget* widget : root->findChildren<const QWidget*>()) {
+    if (const auto* spin = qobject_cast<const QAbstractSpinBox*>(widget)) {
+      values << spin->text();
+    } else if (const auto* edit = qobject_cast<const QLineEdit*>(widget)) {
+      // A spin box's or an editable combo box's own edit is read through its owner.
+      if (!qobject_cast<const QAbstractSpinBox*>(edit->parentWidget()) &&
+          !qobject_cast<const QComboBox*>(edit->parentWidget()))
+        values << edit->text();
+    } else if (const auto* plain = qobject_cast<const QPlainTextEdit*>(widget)) {
+      values << plain->toPlainText();
+    } else if (const auto* text = qobject_cast<const QTextEdit*>(widget)) {
+      if (!text->isReadOnly()) values << text->toPlainText();
+    } else if (const auto* combo = qobject_cast<const QComboBox*>(widget)) {
+      values << QString::number(combo->currentIndex()) + u':' + combo->currentText();
+    } else if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
+      if (button->isCheckable()) values << (button->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+    }
+  }
+  return values;
 }
 
 void EnableControls(QWidget* container, bool enabled) {

@@ -32,6 +32,11 @@ bool AllControlsHaveText(std::initializer_list<const QWidget*> controls);
 // Enables or disables every control inside the container, however deeply nested;
 // the container itself keeps its state.
 void EnableControls(QWidget* container, bool enabled);
+
+// What the user may have changed in the input widgets under the root (line and text
+// edits, combo boxes, checkable buttons, spin and date boxes), one entry each in child
+// order: two lists differ when an edit was made between them.
+QStringList InputValues(const QWidget* root);
 // The group box's caption in the window-text colour when enabled, in the disabled
 // text colour when not; its controls are not affected.
 void SetGroupBoxEnabledLook(QGroupBox* groupBox, bool enabled);

@@ -649,6 +649,7 @@ TEST_F(PaymentsPageTest, AReceiptPrintsTheTemplateFilledInWithNamesAndAddressesA
   }
 }
 
+// Add asks whether to print the new payment's receipt: No prints nothing, Yes prints it.
 TEST_F(PaymentsPageTest, AddOffersTheReceiptOfTheNewPayment) {
   writeGoodTemplate();
   const int32_t id = storePatientWithPayments({{EncodeDate(2024, 3, 5), TPaymentType::ptCash, 1, 5, 0, ""}});
@@ -659,9 +660,20 @@ TEST_F(PaymentsPageTest, AddOffersTheReceiptOfTheNewPayment) {
     details.OKButtonClick();
     return details.result();
   };
+  // No: the question, and nothing printed.
+  const QString declined = printToPdf(QStringLiteral("declined.pdf"));
+  ui->answers = {MessageButton::No};
+  page->AddButton()->click();
+  EXPECT_EQ(ui->messageTexts(), QStringList{"Do you want to print a receipt?"});
+  EXPECT_FALSE(QFile::exists(declined));
+  // Yes: the question, then the receipt.
+  ui->messages.clear();
   const QString pdf = printToPdf(QStringLiteral("added.pdf"));
   ui->answers = {MessageButton::Yes};
   page->AddButton()->click();
+  ASSERT_EQ(ui->messageTexts(), QStringList{"Do you want to print a receipt?"});
+  EXPECT_EQ(ui->messages[0].kind, MessageKind::Confirmation);
+  EXPECT_EQ(ui->messages[0].buttons, MessageButton::Yes | MessageButton::No);
   EXPECT_TRUE(handled.isEmpty()) << handled.join(u'|').toStdString();
   const QString text = pdfText(pdf);
   EXPECT_TRUE(text.contains(QStringLiteral("Receipt of 15 March 2024"))) << text.toStdString();

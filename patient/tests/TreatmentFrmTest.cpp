@@ -37,6 +37,8 @@
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/FixedClock.h"
 #include "platform/testsupport/TestSupport.h"
+#include "ui/ApplicationException.h"
+#include "ui/testsupport/ModalBoxUserInteraction.h"
 #include "dataserver/testsupport/PracticeDataFile.h"
 #include "model/testsupport/StubeDentalServices.h"
 
@@ -55,6 +57,7 @@
 #include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -660,6 +663,83 @@ TEST_F(TreatmentPageTest, ImportingTreatmentJson) {
   EXPECT_TRUE(item->GetStatus().Contains(TS::tsEstimate));
   EXPECT_TRUE(item->GetStatus().Contains(TS::tsComplete));
   EXPECT_TRUE(item->GetStatus().Contains(TS::tsBaseline));
+}
+
+// A pricing that raises (the calculator not installed), met by a code typed into the
+// empty row's Code cell through the cell editor. Each box runs as a real one does,
+// taking the focus and so closing the editor: the box comes once the key has been
+// handled, once for the keys typed before it, and the code typed stays in the cell.
+// Nothing of the editor is used after the box closed it.
+TEST_F(TreatmentPageTest, APricingErrorWhileTypingACodeIsShownOnceAfterTheKeyWithoutACrash) {
+  auto pricing = std::make_shared<testsupport::FakePricingServices>();
+  pricing->error = JsonInterop::NotInstalledMessage();
+  mediator->pricingServices = pricing;
+  const auto previousCalculator = std::exchange(CalculatorObserver(), std::make_shared<TDotNetCalculator>());
+  SetApplicationExceptionHandler(&ShowApplicationException);
+  testsupport::ScopedModalBoxUserInteraction boxes;
+  TTreatmentForm& p = open(storePatient(CalculatorDay));
+  QApplication::setActiveWindow(window);
+  QApplication::processEvents();
+  boxes->messages.clear();
+  QTableView* grid = p.TreatmentGrid();
+  const QModelIndex code = grid->model()->index(0, Col::ColCode);
+
+  const struct {
+    const char* name;
+    const char* keys;
+    const char* kept;
+  } cases[] = {{"one key", "0", "0"}, {"keys before the box", "101", "0101"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    boxes->messages.clear();
+    grid->setFocus();
+    grid->setCurrentIndex(code);
+    grid->edit(code);
+    auto* editor = qobject_cast<QLineEdit*>(grid->indexWidget(code));
+    ASSERT_TRUE(editor);
+    editor->end(false);
+    QTest::keyClicks(editor, QString::fromLatin1(c.keys));
+    EXPECT_TRUE(boxes->messages.empty()) << "a box under the key";
+    QApplication::processEvents();
+    ASSERT_EQ(boxes->messageTexts(), QStringList{JsonInterop::NotInstalledMessage() + u'.'});
+    EXPECT_EQ(boxes->messages[0].kind, MessageKind::Error);
+    EXPECT_EQ(grid->indexWidget(code), nullptr) << "the editor still open";
+    EXPECT_EQ(p.Grid().Cell(Col::ColCode, 1), c.kept);
+    QApplication::setActiveWindow(window);
+    QApplication::processEvents();
+  }
+  CalculatorObserver() = previousCalculator;
+}
+
+// "Start a new course of treatment" with a pricing that raises: the course is made
+// (the page shows it, ready for items) and the error shown once.
+TEST_F(TreatmentPageTest, ANewCourseWhosePricingFailsIsMadeWithOneMessage) {
+  auto pricing = std::make_shared<testsupport::FakePricingServices>();
+  pricing->error = JsonInterop::NotInstalledMessage();
+  mediator->pricingServices = pricing;
+  const auto previousCalculator = std::exchange(CalculatorObserver(), std::make_shared<TDotNetCalculator>());
+  SetApplicationExceptionHandler(&ShowApplicationException);
+  TTreatmentForm& p = open(storePatient(CalculatorDay, {{"0101", TTreatment::NhsFeeType, true}}));
+  const auto courses = window->DentalBundle()->GetCourses();
+  courses->SetCurrentCourse(nullptr);
+  window->UpdateCourseButtons();
+  ASSERT_TRUE(window->NewButton()->isEnabled());
+  window->RunDialog = [](QDialog& dialog) {
+    auto& form = dynamic_cast<TNHSClaimOptionsForm&>(dialog);
+    form.StartDatePicker()->setDate(QDate(2018, 7, 20));
+    form.OKButtonClick();
+    return form.result();
+  };
+  ui->messages.clear();
+  window->NewButton()->click();
+  QApplication::processEvents();
+  EXPECT_EQ(ui->messages.size(), 1u) << ui->messageTexts().join(u'|').toStdString();
+  ASSERT_FALSE(ui->messages.empty());
+  EXPECT_TRUE(ui->messages[0].text.startsWith(JsonInterop::NotInstalledMessage()));
+  ASSERT_EQ(courses->CourseCount(), 2);
+  EXPECT_EQ(window->CurrentCourse(), courses->GetCourse(1));
+  EXPECT_EQ(p.Course(), courses->GetCourse(1));
+  CalculatorObserver() = previousCalculator;
 }
 
 // "Test .Net pricing": the pricing services re-price the course, then its completed

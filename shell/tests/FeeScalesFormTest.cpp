@@ -9,6 +9,7 @@
 #include "platform/FaultInjectionEnv.h"
 #include "platform/SharedRoutines.h"
 #include "platform/testsupport/FakeUserInteraction.h"
+#include "ui/testsupport/ModalBoxUserInteraction.h"
 #include "shell/FeeScalePropertiesFrm.h"
 #include "shell/NewFeeScaleFrm.h"
 #include "shell/tests/PracticeFixture.h"
@@ -84,8 +85,12 @@ protected:
   }
 
   // Types a text into a cell as the grid's editor would write it.
+  // Commits the text to the cell as the grid's editor does; a refusal's box comes once
+  // that has returned.
   static bool type(TFeeScalesForm2& form, int row, int column, const QString& text) {
-    return form.Lines()->setData(form.Lines()->index(row, column), text, Qt::EditRole);
+    const bool taken = form.Lines()->setData(form.Lines()->index(row, column), text, Qt::EditRole);
+    QApplication::processEvents();
+    return taken;
   }
 
   // Every file of the practice's data folder, named.
@@ -281,6 +286,8 @@ TEST_F(FeeScalesForm, AFeeCellThatIsNeitherEmptyNorAnAmountIsRefusedAndNothingIs
   ASSERT_TRUE(grid->focusWidget() && grid->focusWidget() != grid);
   QTest::keyClicks(grid->focusWidget(), "bc-1e9");
   QTest::keyClick(grid->focusWidget(), Qt::Key_Tab);
+  EXPECT_TRUE(ui->messages.empty()) << "a box under the key";
+  QApplication::processEvents();
   EXPECT_EQ(ui->messageTexts(), QStringList{"\"abc-1e9\" is not an amount"});
   EXPECT_EQ(fieldsOf(*form->WorkingCopy(), 1)[4], fee);
   EXPECT_FALSE(form->Modified());
@@ -295,6 +302,37 @@ TEST_F(FeeScalesForm, AFeeCellThatIsNeitherEmptyNorAnAmountIsRefusedAndNothingIs
   EXPECT_FALSE(type(*second, 0, 4, "abc"));
   EXPECT_EQ(second->WorkingCopy()->FeeCount(), 0);
   EXPECT_TRUE(errors.isEmpty()) << errors.join("\n").toStdString();
+}
+
+// A refused text typed through the grid's editor, its box run as a real one is (taking
+// the focus, which closes the editor): one box, after the key that committed the text,
+// with nothing of the editor used after the box; the line as it was. Tab and Enter alike.
+TEST_F(FeeScalesForm, ARefusalFromTheEditorIsShownOnceAfterTheKey) {
+  store(EncodeDate(2018, 4, 1), Lines2018);
+  auto form = open();
+  testsupport::ScopedModalBoxUserInteraction boxes;
+  form->show();
+  QTableView* grid = form->Grid();
+  for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Return}) {
+    SCOPED_TRACE(key == Qt::Key_Tab ? "Tab" : "Enter");
+    QApplication::setActiveWindow(form.get());
+    grid->setFocus();
+    grid->setCurrentIndex(form->Lines()->index(1, 4));
+    const QString fee = fieldsOf(*form->WorkingCopy(), 1)[4];
+    form->SetModified(false);
+    boxes->messages.clear();
+    QTest::keyClicks(grid, "a");
+    ASSERT_TRUE(grid->focusWidget() && grid->focusWidget() != grid);
+    QTest::keyClicks(grid->focusWidget(), "bc");
+    QTest::keyClick(grid->focusWidget(), key);
+    EXPECT_TRUE(boxes->messages.empty()) << "a box under the key";
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_EQ(boxes->messageTexts(), QStringList{"\"abc\" is not an amount"});
+    EXPECT_EQ(fieldsOf(*form->WorkingCopy(), 1)[4], fee);
+    EXPECT_FALSE(form->Modified());
+    EXPECT_EQ(grid->indexWidget(form->Lines()->index(1, 4)), nullptr) << "the editor still open";
+  }
 }
 
 TEST_F(FeeScalesForm, TheSavePromptsAnswersWhenChoosingAnotherScaleAndWhenClosing) {
