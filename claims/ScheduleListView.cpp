@@ -2,6 +2,7 @@
 
 #include "claims/ScheduleAdjustmentFrm.h"
 #include "claims/ScheduleRows.h"
+#include "platform/Exceptions.h"
 #include "ui/TarvisModule.h"
 
 #include <QAbstractListModel>
@@ -96,18 +97,33 @@ public:
                                   : column == PatientColumn  ? row.ChargeAdjustment
                                                              : 0;
         painter->setPen(adjustment != 0 && !selected ? QColor(Qt::red) : normal);
-        painter->drawText(cell, int(alignment | Qt::AlignVCenter) | Qt::TextSingleLine, texts[column]);
+        // A text wider than its column ends in "...", so that its start can be read.
+        const QString text = painter->fontMetrics().elidedText(texts[column], Qt::ElideRight, cell.width());
+        painter->drawText(cell, int(alignment | Qt::AlignVCenter) | Qt::TextSingleLine, text);
       }
       const auto& images = TTarvisModule::Images();
       const int image = row.Ticked ? TTarvisModule::TickedImage : TTarvisModule::UntickedImage;
       painter->drawPixmap(QRect(option.rect.left(), option.rect.top(), ItemHeight, ItemHeight), images[image]);
+    } catch (const Exception& e) {
+      // A row that cannot be drawn says why; the others are drawn.
+      paintFailure(painter, option, QStringLiteral("This row cannot be shown: ") + e.message());
+    } catch (const std::exception& e) {
+      paintFailure(painter, option, QStringLiteral("This row cannot be shown: ") + QString::fromLocal8Bit(e.what()));
     } catch (...) {
-      // A row that cannot be drawn stays blank; the others are drawn.
+      paintFailure(painter, option, QStringLiteral("This row cannot be shown"));
     }
     painter->restore();
   }
 
 private:
+  static void paintFailure(QPainter* painter, const QStyleOptionViewItem& option, const QString& text) {
+    const bool selected = option.state & QStyle::State_Selected;
+    painter->setPen(selected ? option.palette.highlightedText().color() : option.palette.text().color());
+    const QRect cell = option.rect.adjusted(FirstColumnIndent + LeftInset, 0, -RightInset, 0);
+    painter->drawText(cell, int(Qt::AlignLeft | Qt::AlignVCenter) | Qt::TextSingleLine,
+                      painter->fontMetrics().elidedText(text, Qt::ElideRight, cell.width()));
+  }
+
   TScheduleRows& m_rows;
   QHeaderView& m_header;
 };
