@@ -41,6 +41,8 @@ const Section Sections[] = {
     {"EdiRef", 60, Qt::AlignLeft, ""},  // shown only by lists with ten columns
 };
 constexpr int AuthorisedColumn = 6;
+// What a row whose texts cannot be made shows, before the reason.
+const QString CannotShow = QStringLiteral("This row cannot be shown");
 constexpr int PatientColumn = 7;
 
 }  // namespace
@@ -49,7 +51,20 @@ class TScheduleRowsModel : public QAbstractListModel {
 public:
   explicit TScheduleRowsModel(TScheduleRows& rows) : m_rows(rows) {}
   int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : m_count; }
-  QVariant data(const QModelIndex&, int) const override { return {}; }
+  // The rows are painted by the delegate; the tooltip gives in full why a row's
+  // amounts could not be worked out.
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (role != Qt::ToolTipRole || !index.isValid()) return {};
+    try {
+      for (const QString& text : m_rows.DisplayTexts(m_rows.Row(index.row())))
+        if (text.startsWith(QLatin1String("Error: "))) return text;
+    } catch (const Exception& e) {
+      return CannotShow + QStringLiteral(": ") + e.message();
+    } catch (...) {
+      return CannotShow;
+    }
+    return {};
+  }
   void Reload() {
     beginResetModel();
     m_count = m_rows.RowCount();
@@ -106,11 +121,9 @@ public:
       painter->drawPixmap(QRect(option.rect.left(), option.rect.top(), ItemHeight, ItemHeight), images[image]);
     } catch (const Exception& e) {
       // A row that cannot be drawn says why; the others are drawn.
-      paintFailure(painter, option, QStringLiteral("This row cannot be shown: ") + e.message());
-    } catch (const std::exception& e) {
-      paintFailure(painter, option, QStringLiteral("This row cannot be shown: ") + QString::fromLocal8Bit(e.what()));
+      paintFailure(painter, option, CannotShow + QStringLiteral(": ") + e.message());
     } catch (...) {
-      paintFailure(painter, option, QStringLiteral("This row cannot be shown"));
+      paintFailure(painter, option, CannotShow);
     }
     painter->restore();
   }

@@ -390,6 +390,10 @@ TEST_F(ScheduleTest, ACourseThatCannotBePricedIsListedSayingWhy) {
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(rowPainted(*form.ListView(), i)) << "row " << i;
+  // The amounts' column is narrow: the row's tooltip gives the reason in full.
+  const QAbstractItemModel& model = *form.ListView()->List()->model();
+  EXPECT_EQ(model.data(model.index(1, 0), Qt::ToolTipRole).toString(), error);
+  EXPECT_FALSE(model.data(model.index(0, 0), Qt::ToolTipRole).isValid());
   form.hide();
 }
 
@@ -407,6 +411,8 @@ TEST_F(ScheduleTest, ARowThatCannotBeDrawnSaysWhy) {
   view.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
   EXPECT_TRUE(rowPainted(view, 0));
+  const QAbstractItemModel& model = *view.List()->model();
+  EXPECT_EQ(model.data(model.index(0, 0), Qt::ToolTipRole).toString(), "This row cannot be shown: broken");
 }
 
 TEST_F(ScheduleTest, ReconciliationStoresTicksAndAdjustmentsAndTheBalance) {
