@@ -2,6 +2,7 @@
 
 #include "claims/ScheduleAdjustmentFrm.h"
 #include "claims/ScheduleRows.h"
+#include "platform/Exceptions.h"
 #include "ui/TarvisModule.h"
 
 #include <QAbstractListModel>
@@ -40,6 +41,8 @@ const Section Sections[] = {
     {"EdiRef", 60, Qt::AlignLeft, ""},  // shown only by lists with ten columns
 };
 constexpr int AuthorisedColumn = 6;
+// What a row whose texts cannot be made shows, before the reason.
+const QString CannotShow = QStringLiteral("This row cannot be shown");
 constexpr int PatientColumn = 7;
 
 }  // namespace
@@ -48,7 +51,20 @@ class TScheduleRowsModel : public QAbstractListModel {
 public:
   explicit TScheduleRowsModel(TScheduleRows& rows) : m_rows(rows) {}
   int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : m_count; }
-  QVariant data(const QModelIndex&, int) const override { return {}; }
+  // The rows are painted by the delegate; the tooltip gives in full why a row's
+  // amounts could not be worked out.
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (role != Qt::ToolTipRole || !index.isValid()) return {};
+    try {
+      for (const QString& text : m_rows.DisplayTexts(m_rows.Row(index.row())))
+        if (text.startsWith(QLatin1String("Error: "))) return text;
+    } catch (const Exception& e) {
+      return CannotShow + QStringLiteral(": ") + e.message();
+    } catch (...) {
+      return CannotShow;
+    }
+    return {};
+  }
   void Reload() {
     beginResetModel();
     m_count = m_rows.RowCount();
@@ -96,18 +112,31 @@ public:
                                   : column == PatientColumn  ? row.ChargeAdjustment
                                                              : 0;
         painter->setPen(adjustment != 0 && !selected ? QColor(Qt::red) : normal);
-        painter->drawText(cell, int(alignment | Qt::AlignVCenter) | Qt::TextSingleLine, texts[column]);
+        // A text wider than its column ends in "...", so that its start can be read.
+        const QString text = painter->fontMetrics().elidedText(texts[column], Qt::ElideRight, cell.width());
+        painter->drawText(cell, int(alignment | Qt::AlignVCenter) | Qt::TextSingleLine, text);
       }
       const auto& images = TTarvisModule::Images();
       const int image = row.Ticked ? TTarvisModule::TickedImage : TTarvisModule::UntickedImage;
       painter->drawPixmap(QRect(option.rect.left(), option.rect.top(), ItemHeight, ItemHeight), images[image]);
+    } catch (const Exception& e) {
+      // A row that cannot be drawn says why; the others are drawn.
+      paintFailure(painter, option, CannotShow + QStringLiteral(": ") + e.message());
     } catch (...) {
-      // A row that cannot be drawn stays blank; the others are drawn.
+      paintFailure(painter, option, CannotShow);
     }
     painter->restore();
   }
 
 private:
+  static void paintFailure(QPainter* painter, const QStyleOptionViewItem& option, const QString& text) {
+    const bool selected = option.state & QStyle::State_Selected;
+    painter->setPen(selected ? option.palette.highlightedText().color() : option.palette.text().color());
+    const QRect cell = option.rect.adjusted(FirstColumnIndent + LeftInset, 0, -RightInset, 0);
+    painter->drawText(cell, int(Qt::AlignLeft | Qt::AlignVCenter) | Qt::TextSingleLine,
+                      painter->fontMetrics().elidedText(text, Qt::ElideRight, cell.width()));
+  }
+
   TScheduleRows& m_rows;
   QHeaderView& m_header;
 };

@@ -74,14 +74,6 @@ QStringList TScheduleReconciliation::ExportLines() {
   for (auto& rowPtr : Rows()) {
     TScheduleRow& row = *rowPtr;
     QStringList values = ColumnTexts(row);
-    if (row.Course()) {
-      try {
-        values[6] = FormatAmount(row.Fee() + row.FeeAdjustment);
-        values[7] = FormatAmount(row.Charge() + row.ChargeAdjustment);
-      } catch (const Exception& e) {
-        values[6] = values[7] = QStringLiteral("Error: ") + e.message();
-      }
-    }
     values.prepend(QString());
     lines << CsvLine(values);
   }

@@ -139,8 +139,15 @@ QStringList TScheduleRows::ColumnTexts(TScheduleRow& row) const {
     texts << QString() << QString() << QString() << QString() << QString();
   }
   if (const auto course = row.Course()) {
-    texts << FormatAmount(row.Fee() + row.FeeAdjustment) << FormatAmount(row.Charge() + row.ChargeAdjustment)
-          << FormatDisplayDate(course->GetCompletionDate());
+    // A course that cannot be priced (an NHS course of the fee calculator's years with
+    // no calculator to ask) is listed all the same, its amounts saying why.
+    try {
+      texts << FormatAmount(row.Fee() + row.FeeAdjustment) << FormatAmount(row.Charge() + row.ChargeAdjustment);
+    } catch (const Exception& e) {
+      const QString error = QStringLiteral("Error: ") + e.message();
+      texts << error << error;
+    }
+    texts << FormatDisplayDate(course->GetCompletionDate());
   } else {
     texts << QString() << QString() << QString();
   }

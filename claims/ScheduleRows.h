@@ -70,8 +70,9 @@ public:
   TScheduleCloseAnswer CloseQuery();
 
   // The columns a row shows: dentist, surname, forename, code, sex, DOB, and when the
-  // course exists the authorised amount, the patient amount (adjusted, "%.2f") and the
-  // completion day; empty texts otherwise.
+  // course exists the authorised amount, the patient amount (adjusted, "%.2f"; "Error: "
+  // and the reason in both when the course cannot be priced) and the completion day;
+  // empty texts otherwise.
   QStringList ColumnTexts(TScheduleRow& row) const;
   // What the list shows: the first DisplayColumns sections of its header, each row's
   // DisplayTexts (ColumnTexts unless a window shows more).

@@ -19,7 +19,9 @@
 #include "model/Treatments.h"
 #include "model/claims/EdiHelper.h"
 #include "model/claims/EdiTransmission.h"
+#include "model/DotNetCalculatorUnit.h"
 #include "model/decl/EdiExceptions.h"
+#include "model/decl/FeeCalculatorChoice.h"
 #include "model/testsupport/FakeMediator.h"
 #include "platform/FaultInjectionEnv.h"
 #include "platform/Registry.h"
@@ -32,6 +34,7 @@
 #include "dataserver/testsupport/PracticeDataFile.h"
 
 #include <QDir>
+#include <QImage>
 #include <QFile>
 #include <QAction>
 #include <QFileInfo>
@@ -326,6 +329,92 @@ TEST_F(ScheduleTest, ReconciliationListsByNameIgnoringCaseThenCompletionDay) {
 
   list.SetFromDate(To + 1);  // from after to
   EXPECT_EQ(list.RowCount(), 0);
+}
+
+// Whether the list paints anything but its background right of the row's tick.
+static bool rowPainted(TScheduleListView& view, int row) {
+  const QImage image = view.List()->viewport()->grab().toImage();
+  const QRect rect = view.List()->visualRect(view.List()->model()->index(row, 0)).adjusted(20, 0, 0, 0);
+  const QRgb base = view.List()->palette().base().color().rgb();
+  for (int y = rect.top(); y <= rect.bottom(); ++y)
+    for (int x = rect.left(); x <= std::min(rect.right(), image.width() - 1); ++x)
+      if (image.pixel(x, y) != base) return true;
+  return false;
+}
+
+TEST_F(ScheduleTest, ACourseThatCannotBePricedIsListedSayingWhy) {
+  // Between two courses priced by the legacy engine, an NHS course of the fee
+  // calculator's years, with no calculator to price it (none installed).
+  storeCourse(storePatient(1, QStringLiteral("Cara"), QStringLiteral("Adams"), Reid), Reid, EncodeDate(2024, 3, 4));
+  const CourseRef bell = storeCourse(storePatient(2, QStringLiteral("Anne"), QStringLiteral("Bell"), Reid),
+                                     Reid, EncodeDate(2024, 3, 5));
+  storeCourse(storePatient(3, QStringLiteral("Ian"), QStringLiteral("Craig"), Reid, sexMale), Reid,
+              EncodeDate(2024, 3, 6));
+  const auto courses = std::dynamic_pointer_cast<TCourses>(server->Get(bell.coursesID));
+  courses->FindCourse(bell.courseID)->SetUseLegacyFeeCalculator(false);
+  server->Save(courses, false);
+  reopen();
+  // The fee calculator's observer in use, as the program has it, until the test ends.
+  struct CalculatorInUse {
+    CalculatorInUse() { SetForceLegacyFeeCalculator(false); }
+    ~CalculatorInUse() {
+      CalculatorObserver() = previous;
+      ForgetForceLegacyFeeCalculator();
+    }
+    std::shared_ptr<ITreatmentObserver2> previous =
+        std::exchange(CalculatorObserver(), std::make_shared<TDotNetCalculator>());
+  } calculator;
+  mediator->pricingServices = nullptr;
+
+  TScheduleReconciliationForm form;
+  form.SetStaff({Reid});
+  form.SetFromDate(From);
+  form.SetToDate(To);
+  TScheduleReconciliation& list = form.Reconciliation();
+  ASSERT_EQ(codes(list), (std::vector<int32_t>{1, 2, 3}));
+  const QString error = QStringLiteral("Error: The NHS fee calculator's pricing services are not available");
+  const QStringList expected[] = {
+      {"AR", "Adams", "Cara", "1", "Female", "01-Jan-1990", "10.00", "8.00", "04-Mar-2024"},
+      {"AR", "Bell", "Anne", "2", "Female", "01-Jan-1990", error, error, "05-Mar-2024"},
+      {"AR", "Craig", "Ian", "3", "Male", "01-Jan-1990", "10.00", "8.00", "06-Mar-2024"},
+  };
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    QStringList texts;
+    EXPECT_NO_THROW(texts = list.DisplayTexts(list.Row(i)));
+    EXPECT_EQ(texts, expected[i]);
+  }
+  // The export lists it likewise.
+  EXPECT_EQ(list.ExportLines().value(2), TScheduleRows::CsvLine(QStringList{QString()} + expected[1]));
+
+  // Every row is painted.
+  form.resize(760, 300);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(rowPainted(*form.ListView(), i)) << "row " << i;
+  // The amounts' column is narrow: the row's tooltip gives the reason in full.
+  const QAbstractItemModel& model = *form.ListView()->List()->model();
+  EXPECT_EQ(model.data(model.index(1, 0), Qt::ToolTipRole).toString(), error);
+  EXPECT_FALSE(model.data(model.index(0, 0), Qt::ToolTipRole).isValid());
+  form.hide();
+}
+
+// A row whose texts cannot be made at all says so in the list.
+TEST_F(ScheduleTest, ARowThatCannotBeDrawnSaysWhy) {
+  struct FailingRows : TScheduleRows {
+    bool Changed(TScheduleRow&) const override { return false; }
+    QStringList DisplayTexts(TScheduleRow&) const override { throw EArvaleError(QStringLiteral("broken")); }
+    bool LessThan(TScheduleRow&, TScheduleRow&) const override { return false; }
+  } rows;
+  rows.Rows().push_back(std::make_unique<TScheduleRow>());
+  TScheduleListView view(rows);
+  view.Reload();
+  view.resize(760, 200);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  EXPECT_TRUE(rowPainted(view, 0));
+  const QAbstractItemModel& model = *view.List()->model();
+  EXPECT_EQ(model.data(model.index(0, 0), Qt::ToolTipRole).toString(), "This row cannot be shown: broken");
 }
 
 TEST_F(ScheduleTest, ReconciliationStoresTicksAndAdjustmentsAndTheBalance) {
