@@ -271,6 +271,34 @@ TEST_F(AutomationCommandsTest, UseTestFileStartsTheReferencesAt100AndForgetsTheD
   EXPECT_EQ(run("UseTestFile", "5"), error("EInvalidCast", QStringLiteral("Invalid class typecast")));
 }
 
+// Without a data server (a switch whose restart failed too) every command that needs
+// one answers an error, and the program goes on.
+TEST_F(AutomationCommandsTest, EveryCommandAnswersAnErrorWithoutADataServer) {
+  setUpUsers();
+  ASSERT_EQ(run("Echo", "1"), QStringLiteral(R"({"response":"result","params":1})"));
+  server.reset();
+  SetDataServer(nullptr);
+  const QString none = error("EArvaleError", QStringLiteral("No data server is connected"));
+  const struct {
+    const char* command;
+    std::string data;
+  } cases[] = {
+      {"SetUpPractice", R"({"siteId": "S1", "name": "Brae Dental"})"},
+      {"SetUpUsers", R"([{"listNo": "123", "pin": "4567", "forename": "Ann", "surname": "Dent"}])"},
+      {"SetUpPatients", R"([{"code": 1, "forename": "A", "surname": "B"}])"},
+      {"SetUpAccreditationPatient", R"({"code": 601, "useCase": "UC01", "surname": "Case"})"},
+      {"PrepareClaim", R"({"useCase": "UC01", "patientCode": 601, "treatments": []})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run(c.command, c.data), none) << c.command;
+    // ... also when the mediator holds no staff list any more.
+    const std::shared_ptr<IStaff> staff = std::exchange(mediator->staff, nullptr);
+    EXPECT_EQ(run(c.command, c.data), none) << c.command << " without a staff list";
+    mediator->staff = staff;
+  }
+  EXPECT_EQ(run("Echo", "1"), QStringLiteral(R"({"response":"result","params":1})"));
+}
+
 // The stored courses of the patient with the code, read back from the store.
 std::shared_ptr<ICourses> storedCourses(int32_t code) {
   auto bundle = std::make_shared<TDentalPatientBundle>();

@@ -5,6 +5,9 @@
 #include "claims/AutomatedTestingFrm.h"
 #include "claims/AutomationCommands.h"
 #include "claims/AutomationUnit.h"
+#include "dataserver/TarvisServer.h"
+#include "mediator/TarvisMediator.h"
+#include "model/StaffUnit.h"
 #include "model/testsupport/FakeMediator.h"
 #include "platform/Synchronize.h"
 #include "platform/testsupport/DebugLogCapture.h"
@@ -56,9 +59,10 @@ struct TDriverRun {
   QString Errors;
 };
 
-class AutomationServerTest : public ::testing::Test {
+class AutomationServerTest : public testsupport::TempFolders {
 protected:
   void SetUp() override {
+    TempFolders::SetUp();
     ASSERT_TRUE(m_dir.isValid());
     m_folder = m_dir.filePath(QStringLiteral("arvale"));
     m_oldFolder = qgetenv("ARVALE_AUTOMATION_FOLDER");
@@ -67,6 +71,7 @@ protected:
   void TearDown() override {
     m_server.reset();
     qputenv("ARVALE_AUTOMATION_FOLDER", m_oldFolder);
+    TempFolders::TearDown();
   }
 
   void start() {
@@ -300,6 +305,56 @@ TEST_F(AutomationServerTest, TheTestingWindowServesBothChannels) {
   EXPECT_FALSE(QFile::exists(m_folder + QStringLiteral("/Brindlewick.Arvale.Ready")));
   EXPECT_FALSE(QFile::exists(Automation::PipePath()));
   SetMediator(previousMediator);
+}
+
+// The harness in the program: the mediator over a real data file. A test file that
+// does not exist is an error and the program goes on with its own data; the next
+// commands work.
+TEST_F(AutomationServerTest, AFailedUseTestFileLeavesTheProgramServingItsOwnData) {
+  RegisterTarvisServerClasses();
+  QDir().mkpath(path(QStringLiteral("Server")));
+  QDir().mkpath(path(QStringLiteral("Tests")));
+  const auto makeFile = [](const QString& file, const QString& dentist) {
+    auto staff = std::make_shared<TStaff>();
+    staff->NewDentist()->Name = dentist;
+    auto server = TTarvisLocalServer::Create(file);
+    SetDataServer(nullptr);
+    server->Save(staff, false);
+  };
+  makeFile(path(QStringLiteral("Server/Arvale.str")), QStringLiteral("Live Dentist"));
+  const QString test = path(QStringLiteral("Tests/Practice.str"));
+  makeFile(test, QStringLiteral("Test Dentist"));
+  auto mediator = TMediator::Create(true, TProgramKind::pkFull);
+  m_server = std::make_unique<TAutomationServer>();
+  TAutomationController controller;
+  m_server->Start([&](const QString& text) { return controller.ExecuteCommand(text); });
+  const auto call = [this](const char* command, const QString& data) {
+    return TJsonValue::parse(
+        driver({QStringLiteral("call"), QString::fromLatin1(command), data}).Output.toStdString());
+  };
+  const auto dentistName = [&] { return mediator->GetStaff()->GetDentist(0)->Name; };
+
+  const QString missing = path(QStringLiteral("Tests/Missing.str"));
+  const TJsonValue refused = call("UseTestFile", QStringLiteral("\"%1\"").arg(missing));
+  EXPECT_EQ(refused["response"], "error") << refused.dump();
+  EXPECT_EQ(refused["params"]["errorMessage"],
+            QStringLiteral("Test file \"%1\" does not exist.").arg(missing).toStdString());
+  ASSERT_TRUE(TarvisServer());
+  EXPECT_EQ(dentistName(), QStringLiteral("Live Dentist"));
+
+  const TJsonValue ok = TJsonValue::parse(Automation::OkResponse);
+  EXPECT_EQ(call("UseTestFile", QStringLiteral("\"%1\"").arg(test)), ok);
+  EXPECT_EQ(dentistName(), QStringLiteral("Test Dentist"));
+  EXPECT_EQ(call("SetUpUsers", QStringLiteral(R"([{"listNo": "123", "pin": "4567", "forename": "Ann", "surname": "Dent"}])")),
+            ok);
+  const auto stored = std::dynamic_pointer_cast<IStaff>(TarvisServer()->Load(TStaff::FixedID));
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->DentistCount(), 2);
+  EXPECT_EQ(stored->GetDentist(1)->Name, QStringLiteral("Ann Dent"));
+
+  m_server.reset();
+  mediator.reset();
+  ReleaseMediator();
 }
 
 }  // namespace
