@@ -9,7 +9,10 @@
 #include "mediator/TarvisMediator.h"
 #include "model/StaffUnit.h"
 #include "model/testsupport/FakeMediator.h"
+#include "platform/Coding.h"
 #include "platform/Synchronize.h"
+#include "platform/Windows1252.h"
+#include "platform/testsupport/CodeSiteTestViewer.h"
 #include "platform/testsupport/DebugLogCapture.h"
 #include "platform/testsupport/TestSupport.h"
 
@@ -29,6 +32,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -355,6 +360,74 @@ TEST_F(AutomationServerTest, AFailedUseTestFileLeavesTheProgramServingItsOwnData
   m_server.reset();
   mediator.reset();
   ReleaseMediator();
+}
+
+// A text of the debug log's frames (platform/FORMAT.md): the message text of each
+// packet, read by its offsets.
+QStringList debugLogTexts(const CodeSiteTestViewer& viewer) {
+  QStringList texts;
+  for (const QByteArray& frame : viewer.frames()) {
+    if (frame.size() < 8 + 220) continue;
+    const quint32 length = Coding::DecodeFixed<quint32>(frame.constData() + 8 + 16);
+    texts << Windows1252::decode(frame.mid(8 + 217, qsizetype(length)));
+  }
+  return texts;
+}
+
+// A 1 MiB command with the testing window shown and a debug-log viewer listening: the
+// memo and the debug log each take one line of it, cut with the bytes left out named,
+// and the answer comes.
+TEST_F(AutomationServerTest, AMebibyteCommandIsShownCutAndAnswered) {
+  CodeSiteTestViewer viewer(path(QStringLiteral("codesite.sock")));
+  ASSERT_TRUE(viewer.listening());
+  const QByteArray oldSocket = qgetenv("ARVALE_CODESITE_SOCKET");
+  qputenv("ARVALE_CODESITE_SOCKET", QFile::encodeName(path(QStringLiteral("codesite.sock"))));
+  const bool wasEnabled = CodeSite().Enabled();
+  CodeSite().SetEnabled(true);
+  const auto previousMediator = SetMediator(std::make_shared<testsupport::TFakeMediator>());
+  auto form = std::make_unique<TAutomatedTestingForm>(nullptr, std::make_shared<TAutomationController>());
+  form->show();
+
+  const int size = 1 << 20;
+  // The driver's request and the answer as they go over the pipe.
+  const qsizetype request = size + qsizetype(strlen(R"({"command": "Echo", "data": {"text": ""}})"));
+  const qsizetype response = size + qsizetype(strlen(R"({"response":"result","params":{"text":""}})"));
+  EXPECT_EQ(driver({QStringLiteral("big-echo"), QString::number(size)}).Output, QStringLiteral("true"));
+  const auto cut = [](const QString& prefix, qsizetype whole) {
+    return QStringLiteral("%1 ... (%2 bytes left out)")
+        .arg(prefix + QString(Automation::MaxShownText - prefix.size(), u'x'), QString::number(whole - Automation::MaxShownText));
+  };
+  const QStringList memo = form->Memo()->toPlainText().split(u'\n');
+  EXPECT_EQ(memo, (QStringList{QStringLiteral("COMMAND: ") + cut(QStringLiteral(R"({"command": "Echo", "data": {"text": ")"), request),
+                               QStringLiteral("RESPONSE: ") + cut(QStringLiteral(R"({"response":"result","params":{"text":")"), response)}));
+
+  // The debug log's line of the command, once the viewer has taken it (the wait bounds a hang).
+  const QString logged = QStringLiteral("Received JSON on pipe: ") +
+                         cut(QStringLiteral(R"({"command": "Echo", "data": {"text": ")"), request);
+  for (int i = 0; i < 6000 && !debugLogTexts(viewer).contains(logged); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(debugLogTexts(viewer).contains(logged));
+  for (const QString& text : debugLogTexts(viewer))
+    EXPECT_LE(text.size(), Automation::MaxShownText + 100) << text.left(200).toStdString();
+
+  form.reset();
+  SetMediator(previousMediator);
+  CodeSite().SetEnabled(wasEnabled);
+  qputenv("ARVALE_CODESITE_SOCKET", oldSocket);
+}
+
+// Shown texts: PINs masked within the part shown, line breaks as spaces, the cut.
+TEST(AutomationShownText, MasksBreaksAndCuts) {
+  const QString longPin = QStringLiteral(R"({"pin": ")") + QString(3000, u'7') + u'"' + u'}';
+  const struct {
+    QString text, shown;
+  } cases[] = {
+      {QStringLiteral("{\"a\": 1,\r\n \"pin\": \"1234\"}"), QStringLiteral(R"({"a": 1,   "pin": "***"})")},
+      {QString(Automation::MaxShownText, u'x'), QString(Automation::MaxShownText, u'x')},
+      {QString(Automation::MaxShownText + 1, u'x'), QString(Automation::MaxShownText, u'x') + QStringLiteral(" ... (1 bytes left out)")},
+      {longPin, QStringLiteral(R"({"pin": "***" ... (%1 bytes left out))").arg(longPin.size() - Automation::MaxShownText)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Automation::ShownText(c.text), c.shown) << c.text.left(80).toStdString();
 }
 
 }  // namespace
