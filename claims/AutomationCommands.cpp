@@ -96,18 +96,31 @@ void TSetUpPracticeCommand::Execute(const QString&, const TJsonValue& data, std:
   if (!postcode.trimmed().isEmpty()) lines << postcode;
 
   const std::shared_ptr<ITarvisServer> server = ConnectedTarvisServer();
+  const auto setEdi = [&](IEdiPreferences& edi) {
+    edi.SetEdiTransport(TEdiTransport::etEDental);
+    edi.SetSiteNumber(siteId);
+  };
+  const auto setPractice = [&](IPracticePreferences& prefs) {
+    prefs.SetPracticeName(name);
+    TStrings& address = prefs.GetPracticeAddress();
+    address.Clear();
+    for (const QString& line : lines) address.Add(line);
+  };
+  // Both records are changed and stored as copies; the objects the program holds
+  // change only once both are stored, so a failed save leaves them as the file has them.
   const std::shared_ptr<IEdiPreferences> edi = TEdiHelper::GetOrCreateEdiPreferences();
-  edi->SetEdiTransport(TEdiTransport::etEDental);
-  edi->SetSiteNumber(siteId);
   const std::shared_ptr<IPracticePreferences> prefs = Mediator()->GetPracticePreferences();
-  prefs->SetPracticeName(name);
-  TStrings& address = prefs->GetPracticeAddress();
-  address.Clear();
-  for (const QString& line : lines) address.Add(line);
+  auto ediCopy = std::dynamic_pointer_cast<IEdiPreferences>(edi->Clone());
+  auto prefsCopy = std::dynamic_pointer_cast<IPracticePreferences>(prefs->Clone());
+  if (!ediCopy || !prefsCopy) throw EInvalidCast(QStringLiteral("Invalid class typecast"));
+  setEdi(*ediCopy);
+  setPractice(*prefsCopy);
   CodeSite().LogText(
       QStringLiteral("Setting up practice to %1, %2, %3").arg(siteId, name, TCommaStrings(lines).GetCommaText()));
-  server->SaveDirect(prefs, true);
-  server->SaveDirect(edi, true);
+  server->SaveDirect(prefsCopy, true);
+  server->SaveDirect(ediCopy, true);
+  setEdi(*edi);
+  setPractice(*prefs);
 }
 
 void TSetUpUsersCommand::Execute(const QString&, const TJsonValue& data, std::optional<TJsonValue>&) {
