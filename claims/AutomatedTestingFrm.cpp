@@ -66,18 +66,18 @@ void TAutomatedTesting::Stop() {
 }
 
 QString TAutomatedTesting::PipeCommand(const QString& text) {
-  const QString shown = Automation::MaskPins(text);
+  const QString shown = Automation::ShownText(text);
   CodeSite().LogText(QStringLiteral("Received JSON on pipe: ") + shown);
   memo(QStringLiteral("COMMAND: ") + shown);
   const QString response = m_controller->ExecuteCommand(text);
-  memo(QStringLiteral("RESPONSE: ") + response);
+  memo(QStringLiteral("RESPONSE: ") + Automation::ShownText(response));
   return response;
 }
 
 QByteArray TAutomatedTesting::WindowMessage(const QByteArray& block) {
   const qsizetype zero = block.indexOf('\0');
   const QString text = Windows1252::decode(zero < 0 ? block : block.left(zero));
-  const QString shown = Automation::MaskPins(text);
+  const QString shown = Automation::ShownText(text);
   memo(QStringLiteral("Received: ") + shown);
   CodeSite().LogText(QStringLiteral("Received: ") + shown);
   const QString response = m_controller->ExecuteCommand(text);
@@ -87,7 +87,7 @@ QByteArray TAutomatedTesting::WindowMessage(const QByteArray& block) {
   }
   QByteArray reply = Windows1252::encode(response);
   reply.append('\0');
-  CodeSite().LogText(QStringLiteral("Sending %1 bytes: %2").arg(reply.size()).arg(response));
+  CodeSite().LogText(QStringLiteral("Sending %1 bytes: %2").arg(QString::number(reply.size()), Automation::ShownText(response)));
   return reply;
 }
 

@@ -84,7 +84,7 @@ void TUseTestFileCommand::Execute(const QString&, const TJsonValue& data, std::o
   // The dentist found in the previous file names nobody in this one.
   ForgetDefaultDentist();
   Mediator()->UseTestFile(path);
-  TarvisServer()->SetCounterValue(TCounterType::ctEdiRef, 100);
+  ConnectedTarvisServer()->SetCounterValue(TCounterType::ctEdiRef, 100);
 }
 
 void TSetUpPracticeCommand::Execute(const QString&, const TJsonValue& data, std::optional<TJsonValue>&) {
@@ -95,25 +95,42 @@ void TSetUpPracticeCommand::Execute(const QString&, const TJsonValue& data, std:
   const QString postcode = Text(data, "postcode");
   if (!postcode.trimmed().isEmpty()) lines << postcode;
 
+  const std::shared_ptr<ITarvisServer> server = ConnectedTarvisServer();
+  const auto setEdi = [&](IEdiPreferences& edi) {
+    edi.SetEdiTransport(TEdiTransport::etEDental);
+    edi.SetSiteNumber(siteId);
+  };
+  const auto setPractice = [&](IPracticePreferences& prefs) {
+    prefs.SetPracticeName(name);
+    TStrings& address = prefs.GetPracticeAddress();
+    address.Clear();
+    for (const QString& line : lines) address.Add(line);
+  };
+  // Both records are changed and stored as copies; the objects the program holds
+  // change only once both are stored, so a failed save leaves them as the file has them.
   const std::shared_ptr<IEdiPreferences> edi = TEdiHelper::GetOrCreateEdiPreferences();
-  edi->SetEdiTransport(TEdiTransport::etEDental);
-  edi->SetSiteNumber(siteId);
   const std::shared_ptr<IPracticePreferences> prefs = Mediator()->GetPracticePreferences();
-  prefs->SetPracticeName(name);
-  TStrings& address = prefs->GetPracticeAddress();
-  address.Clear();
-  for (const QString& line : lines) address.Add(line);
+  auto ediCopy = std::dynamic_pointer_cast<IEdiPreferences>(edi->Clone());
+  auto prefsCopy = std::dynamic_pointer_cast<IPracticePreferences>(prefs->Clone());
+  if (!ediCopy || !prefsCopy) throw EInvalidCast(QStringLiteral("Invalid class typecast"));
+  setEdi(*ediCopy);
+  setPractice(*prefsCopy);
   CodeSite().LogText(
       QStringLiteral("Setting up practice to %1, %2, %3").arg(siteId, name, TCommaStrings(lines).GetCommaText()));
-  TarvisServer()->SaveDirect(prefs, true);
-  TarvisServer()->SaveDirect(edi, true);
+  server->SaveDirect(prefsCopy, true);
+  server->SaveDirect(ediCopy, true);
+  setEdi(*edi);
+  setPractice(*prefs);
 }
 
 void TSetUpUsersCommand::Execute(const QString&, const TJsonValue& data, std::optional<TJsonValue>&) {
   const TJsonValue& users = AsArray(data);
   // Every member goes into a copy first: a bad element leaves the mediator's list
   // and the store as they were.
-  auto staff = std::dynamic_pointer_cast<IStaff>(Mediator()->GetStaff()->Clone());
+  const std::shared_ptr<ITarvisServer> server = ConnectedTarvisServer();
+  const std::shared_ptr<IStaff> current = Mediator()->GetStaff();
+  if (!current) throw EAutomationError(QStringLiteral("No staff list is loaded"));
+  auto staff = std::dynamic_pointer_cast<IStaff>(current->Clone());
   if (!staff) throw EInvalidCast(QStringLiteral("Invalid class typecast"));
   for (const TStaffType type : {TStaffType::stDentist, TStaffType::stHygienist, TStaffType::stStaff})
     for (int i = 0; i < staff->CountOfType(type); ++i) staff->GetOfType(type, i)->Visible = false;
@@ -136,12 +153,13 @@ void TSetUpUsersCommand::Execute(const QString&, const TJsonValue& data, std::op
     dentist->NHSNumber = listNo;
     dentist->Name = name;
   }
-  TarvisServer()->SaveDirect(staff, true);
+  server->SaveDirect(staff, true);
   Mediator()->SetStaff(staff);
 }
 
 void TSetUpPatientsCommand::Execute(const QString&, const TJsonValue& data, std::optional<TJsonValue>&) {
   const TJsonValue& patients = AsArray(data);
+  const std::shared_ptr<ITarvisServer> server = ConnectedTarvisServer();
   const int32_t dentist = DefaultDentist();
   for (const TJsonValue& element : patients) {
     AsObject(element);
@@ -165,7 +183,7 @@ void TSetUpPatientsCommand::Execute(const QString&, const TJsonValue& data, std:
     patient->SetDentist(uint8_t(dentist));
     patient->SetFeeType(1);
     CodeSite().LogText(QStringLiteral("Adding patient %1, %2 %3").arg(code).arg(forename, surname));
-    TarvisServer()->SaveDirect(patient, true);
+    server->SaveDirect(patient, true);
   }
 }
 
@@ -177,7 +195,8 @@ void TPrepareClaimCommand::Execute(const QString&, const TJsonValue& data, std::
 void TSetUpAccreditationPatientCommand::Execute(const QString&, const TJsonValue& data, std::optional<TJsonValue>&) {
   AsObject(data);
   const int32_t code = patientCode(data, "code");
-  if (TarvisServer()->FindPatientByCode(code)) {
+  const std::shared_ptr<ITarvisServer> server = ConnectedTarvisServer();
+  if (server->FindPatientByCode(code)) {
     CodeSite().LogText(QStringLiteral("Not creating patient with code %1 - already exists").arg(code));
     return;
   }
@@ -208,5 +227,5 @@ void TSetUpAccreditationPatientCommand::Execute(const QString&, const TJsonValue
                          .arg(useCase)
                          .arg(code)
                          .arg(forename, surname, searchRef, DateToText(searchDate)));
-  TarvisServer()->SaveDirect(patient, true);
+  server->SaveDirect(patient, true);
 }

@@ -58,6 +58,17 @@ QString MaskPins(const QString& text) {
   return masked;
 }
 
+QString ShownText(const QString& text) {
+  // Only the part shown is masked; a PIN cut at the bound still shows as "***", as a
+  // value without its closing quote is masked too.
+  const bool cut = text.size() > MaxShownText;
+  QString shown = MaskPins(cut ? text.left(MaxShownText) : text);
+  for (QChar& c : shown)
+    if (c == u'\r' || c == u'\n') c = u' ';
+  if (cut) shown += QStringLiteral(" ... (%1 bytes left out)").arg(text.size() - MaxShownText);
+  return shown;
+}
+
 namespace {
 
 [[noreturn]] void invalidCast() { throw EInvalidCast(QStringLiteral("Invalid class typecast")); }
@@ -185,9 +196,9 @@ QString TAutomationController::ExecuteCommand(const QString& command) {
     return result ? Automation::ResultResponse(std::move(*result)) : QString::fromLatin1(Automation::OkResponse);
   } catch (const Exception& error) {
     const QString className = QString::fromLatin1(error.className());
-    CodeSite().LogError(QStringLiteral("%1 executing automation command: %2").arg(className, Automation::MaskPins(error.message())));
+    CodeSite().LogError(QStringLiteral("%1 executing automation command: %2").arg(className, Automation::ShownText(error.message())));
     const QString response = Automation::ErrorResponse(className, error.message());
-    CodeSite().LogText(QStringLiteral("Error response:\r\r") + response);
+    CodeSite().LogText(QStringLiteral("Error response:\r\r") + Automation::ShownText(response));
     return response;
   }
 }

@@ -36,6 +36,14 @@ QString ErrorResponse(const QString& exceptionClass, const QString& message);
 // The text with the value of every "pin" member shown as "***".
 QString MaskPins(const QString& text);
 
+// The most characters of a request or response text the memo and the debug log show.
+inline constexpr qsizetype MaxShownText = 2000;
+// A request or response text as the memo and the debug log show it: PINs masked, line
+// breaks as spaces, and beyond MaxShownText characters cut, with
+// " ... (<n> bytes left out)" in place of the rest (one character is one byte in the
+// frames' encodings).
+QString ShownText(const QString& text);
+
 // Members of a request, read with their kind checked: a value of another kind raises
 // EInvalidCast "Invalid class typecast"; a missing member (or a null) reads as empty
 // text, 0 or false.

@@ -204,7 +204,7 @@ TJsonValue TeDentalPrepareAccreditationClaim::Prepare(const TJsonValue& request)
 void TeDentalPrepareAccreditationClaim::LoadPatient() {
   const int32_t code = Integer(m_request, "patientCode");
   if (code <= 0) throw EAutomationError(QStringLiteral("%1 is not a valid patient code.").arg(code));
-  const std::shared_ptr<IPatient> found = TarvisServer()->FindPatientByCode(code);
+  const std::shared_ptr<IPatient> found = ConnectedTarvisServer()->FindPatientByCode(code);
   if (!found) throw EAutomationError(QStringLiteral("No patient has the code %1.").arg(code));
   m_bundle = std::make_shared<TDentalPatientBundle>();
   m_bundle->LoadPatient(found->GetID());

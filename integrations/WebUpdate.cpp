@@ -144,6 +144,12 @@ void TWebUpdateFacade::CheckForUpdates(bool& connected, bool& upToDate, bool& re
   connected = upToDate = restartNeeded = false;
   try {
     if (m_feedback) m_feedback->SetProgress(0);
+    // The list names the installers to start: one that could have been changed on its
+    // way is not read at all.
+    if (!verifiedHttps(m_listURL))
+      throw EWebUpdateError(Format(u"The update list at %s does not come over a verified HTTPS connection: "
+                                   u"nothing is fetched or started",
+                                   {m_listURL.section(u'?', 0, 0)}));
     TInternetConnector connector(m_feedback);
     if (connector.Connect()) {
       try {

@@ -58,7 +58,9 @@ public:
                    const QStringList& macros = {});
 
   // connected: online and the list fetched and read; upToDate: the product's entry
-  // was current; restartNeeded: an installer was started.
+  // was current; restartNeeded: an installer was started. A list address that is not
+  // https, or https while certificates are not checked, raises EWebUpdateError before
+  // anything is fetched.
   void CheckForUpdates(bool& connected, bool& upToDate, bool& restartNeeded) override;
   // Aborts the download under way; nothing is fetched or started after it.
   void Cancel() override;

@@ -396,6 +396,9 @@ QByteArray TDocxDocument::Save() const {
 
 QString TDocxDocument::Show(const QString& folder) const {
   QByteArray bytes = Save();
+  // A user without the folder (no Documents folder yet) gets it made; where it cannot
+  // be made, the write below fails and names the folder.
+  QDir().mkpath(folder);
   QDir dir(folder);
   const QString extension = m_macro ? QStringLiteral(".docm") : QStringLiteral(".docx");
   QString path;

@@ -50,8 +50,8 @@ public:
   // The package with the edited main part, ready to write.
   QByteArray Save() const;
 
-  // Shows the document as Word's Visible would: writes it whole into folder as the
-  // first free "Document%d" (.docx, .docm with macros) and opens it in the desktop's
+  // Shows the document as Word's Visible would: writes it whole into folder (made
+  // when missing, with the folders above it) as the first free "Document%d" (.docx, .docm with macros) and opens it in the desktop's
   // program for it. Answers the file's path. EComError naming the folder when it
   // cannot be written (no partial file is left), naming the file when it cannot be
   // opened.

@@ -83,17 +83,11 @@ T creator(T Creators::*member) {
 
 // ---------------------------------------------------------------------------
 
-std::shared_ptr<ITarvisServer> connectedServer() {
-  auto server = TarvisServer();
-  if (!server) throw EArvaleError(QStringLiteral("No data server is connected"));
-  return server;
-}
-
 // The single-instance record under its fixed ID as the interface asked for; null when
 // there is none or when another class is stored there (which is then left alone).
 template <class I>
 std::shared_ptr<I> loadRecord(int32_t id) {
-  std::shared_ptr<IDataObject> object = connectedServer()->Load(id);
+  std::shared_ptr<IDataObject> object = ConnectedTarvisServer()->Load(id);
   if (!object) return nullptr;
   auto record = std::dynamic_pointer_cast<I>(object);
   if (!record)
@@ -275,7 +269,7 @@ bool TMediator::CheckStaff() {
     preferences = std::dynamic_pointer_cast<IPracticePreferences>(stored->Clone());
 
   if (StaffWizard::Run(staff, preferences) && staff && staff->DentistCount() > 0 && preferences) {
-    auto server = connectedServer();
+    auto server = ConnectedTarvisServer();
     m_staff = staff;
     server->SaveDirect(staff, true);
     m_practicePreferences = preferences;
@@ -366,12 +360,26 @@ void TMediator::Reconnect() {
 void TMediator::UseTestFile(const QString& path) {
   QString dataFile;
   {
-    auto file = std::dynamic_pointer_cast<IDataFile>(DataServer());
+    std::shared_ptr<IDataServer> server = ConnectedTarvisServer();
+    auto file = std::dynamic_pointer_cast<IDataFile>(server);
     if (!file) throw EInvalidCast(QStringLiteral("Interface not supported"));
     dataFile = file->GetFileName();
   }
   Disconnect();
-  ReplaceDataFile(path, dataFile);
+  try {
+    ReplaceDataFile(path, dataFile);
+  } catch (...) {
+    // The program goes on serving the data file that is in place (the live one as it
+    // was, or the test data when only its key file could not follow); the caller
+    // gets the switch's error.
+    try {
+      Start();
+    } catch (const std::exception& e) {
+      CodeSite().LogError(Format(u"The data server could not be started again: %s", {ExceptionMessage(e)}));
+      WriteAppLogException(e);
+    }
+    throw;
+  }
   Start();
 }
 
@@ -502,7 +510,7 @@ int32_t TMediator::DentistFeeScaleID(int32_t dentistID) {
 int32_t TMediator::GetFeeScaleIDForPatient(int32_t patientID, TDateTime date) {
   int32_t named = 0;
   if (patientID > 0) {
-    auto patient = std::dynamic_pointer_cast<IDentalPatient>(connectedServer()->Get(patientID));
+    auto patient = std::dynamic_pointer_cast<IDentalPatient>(ConnectedTarvisServer()->Get(patientID));
     if (!patient) throw EInvalidCast(QStringLiteral("Interface not supported"));
     named = patient->GetFeeType();
     if (named == 0) named = DentistFeeScaleID(patient->GetDentist());

@@ -91,7 +91,7 @@ public:
   // Full program only. Copies the test data file and its key file beside the data
   // file under temporary names, then puts them in place of the live ones; the live
   // data file stays as it was when anything fails (EAutomationError), and the
-  // mediator is then left disconnected.
+  // mediator then starts again on the data file in place.
   void UseTestFile(const QString& path) override;
   // EArvaleError until the claims have registered their creator.
   std::shared_ptr<IeDentalServices> GeteDentalServices() override;

@@ -18,6 +18,7 @@
 #include "model/testsupport/FakePricingServices.h"
 #include "platform/testsupport/DebugLogCapture.h"
 #include "platform/testsupport/FixedClock.h"
+#include "platform/FaultInjectionEnv.h"
 #include "platform/testsupport/TestSupport.h"
 #include "store/CountersUnit.h"
 
@@ -269,6 +270,89 @@ TEST_F(AutomationCommandsTest, UseTestFileStartsTheReferencesAt100AndForgetsTheD
   EXPECT_TRUE(run("UseTestFile", "\"/nowhere/test.dat\"").contains(QStringLiteral("does not exist")));
   EXPECT_TRUE(patient(2));
   EXPECT_EQ(run("UseTestFile", "5"), error("EInvalidCast", QStringLiteral("Invalid class typecast")));
+}
+
+// Without a data server (a switch whose restart failed too) every command that needs
+// one answers an error, and the program goes on.
+TEST_F(AutomationCommandsTest, EveryCommandAnswersAnErrorWithoutADataServer) {
+  setUpUsers();
+  ASSERT_EQ(run("Echo", "1"), QStringLiteral(R"({"response":"result","params":1})"));
+  server.reset();
+  SetDataServer(nullptr);
+  const QString none = error("EArvaleError", QStringLiteral("No data server is connected"));
+  const struct {
+    const char* command;
+    std::string data;
+  } cases[] = {
+      {"SetUpPractice", R"({"siteId": "S1", "name": "Brae Dental"})"},
+      {"SetUpUsers", R"([{"listNo": "123", "pin": "4567", "forename": "Ann", "surname": "Dent"}])"},
+      {"SetUpPatients", R"([{"code": 1, "forename": "A", "surname": "B"}])"},
+      {"SetUpAccreditationPatient", R"({"code": 601, "useCase": "UC01", "surname": "Case"})"},
+      {"PrepareClaim", R"({"useCase": "UC01", "patientCode": 601, "treatments": []})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run(c.command, c.data), none) << c.command;
+    // ... also when the mediator holds no staff list any more.
+    const std::shared_ptr<IStaff> staff = std::exchange(mediator->staff, nullptr);
+    EXPECT_EQ(run(c.command, c.data), none) << c.command << " without a staff list";
+    mediator->staff = staff;
+  }
+  EXPECT_EQ(run("Echo", "1"), QStringLiteral(R"({"response":"result","params":1})"));
+}
+
+// The practice and the EDI preferences change in the program only once both are
+// stored: a save that fails at any write leaves the objects the program holds as
+// they were.
+TEST_F(AutomationCommandsTest, SetUpPracticeChangesTheProgramsRecordsOnlyWhenBothAreStored) {
+  FaultInjectionEnv env;
+  const auto reopen = [&] {
+    server.reset();
+    SetDataServer(nullptr);
+    TTarvisServerOptions options;
+    options.Version = QStringLiteral("1.0.0");
+    options.FileLayer = &env;
+    server = TTarvisLocalServer::Create(TTarvisLocalServer::DataFileName(), options);
+    SetDataServer(server);
+  };
+  const std::string practice = R"({"siteId": "S123", "name": "Brae Dental", "address1": "1 High St"})";
+  mediator->prefs->SetPracticeName(QStringLiteral("Old Name"));
+  mediator->prefs->GetPracticeAddress().Add(QStringLiteral("Old Street"));
+  const auto storedName = [] {
+    const auto prefs = std::dynamic_pointer_cast<IPracticePreferences>(TarvisServer()->Load(TPracticePreferences::FixedID));
+    return prefs ? prefs->GetPracticeName() : QString();
+  };
+  int failures = 0, failuresAfterThePracticeWasStored = 0;
+  bool stored = false;
+  for (int k = 1; k <= 200 && !stored; ++k) {
+    SCOPED_TRACE(k);
+    reopen();
+    env.failWriteAt(k);
+    const QString response = run("SetUpPractice", practice);
+    env.clearFaults();
+    if (response == Ok) {
+      stored = true;
+      EXPECT_EQ(mediator->prefs->GetPracticeName(), QStringLiteral("Brae Dental"));
+      EXPECT_EQ(mediator->prefs->GetPracticeAddress().ToStringList(), QStringList{QStringLiteral("1 High St")});
+      break;
+    }
+    ++failures;
+    EXPECT_TRUE(response.startsWith(QStringLiteral(R"({"response":"error")"))) << response.toStdString();
+    EXPECT_EQ(mediator->prefs->GetPracticeName(), QStringLiteral("Old Name"));
+    EXPECT_EQ(mediator->prefs->GetPracticeAddress().ToStringList(), QStringList{QStringLiteral("Old Street")});
+    reopen();
+    if (storedName() == QStringLiteral("Brae Dental")) ++failuresAfterThePracticeWasStored;
+  }
+  EXPECT_TRUE(stored);
+  EXPECT_GT(failures, 0);
+  EXPECT_GT(failuresAfterThePracticeWasStored, 0);  // the EDI preferences' save failed
+  reopen();
+  const auto prefs = std::dynamic_pointer_cast<IPracticePreferences>(TarvisServer()->Load(TPracticePreferences::FixedID));
+  ASSERT_TRUE(prefs);
+  EXPECT_EQ(prefs->GetPracticeName(), QStringLiteral("Brae Dental"));
+  EXPECT_EQ(TEdiHelper::GetOrCreateEdiPreferences()->GetSiteNumber(), QStringLiteral("S123"));
+  server.reset();
+  SetDataServer(nullptr);
+  server = testsupport::OpenPracticeDataFile();
 }
 
 // The stored courses of the patient with the code, read back from the store.

@@ -5,8 +5,14 @@
 #include "claims/AutomatedTestingFrm.h"
 #include "claims/AutomationCommands.h"
 #include "claims/AutomationUnit.h"
+#include "dataserver/TarvisServer.h"
+#include "mediator/TarvisMediator.h"
+#include "model/StaffUnit.h"
 #include "model/testsupport/FakeMediator.h"
+#include "platform/Coding.h"
 #include "platform/Synchronize.h"
+#include "platform/Windows1252.h"
+#include "platform/testsupport/CodeSiteTestViewer.h"
 #include "platform/testsupport/DebugLogCapture.h"
 #include "platform/testsupport/TestSupport.h"
 
@@ -26,6 +32,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -56,9 +64,10 @@ struct TDriverRun {
   QString Errors;
 };
 
-class AutomationServerTest : public ::testing::Test {
+class AutomationServerTest : public testsupport::TempFolders {
 protected:
   void SetUp() override {
+    TempFolders::SetUp();
     ASSERT_TRUE(m_dir.isValid());
     m_folder = m_dir.filePath(QStringLiteral("arvale"));
     m_oldFolder = qgetenv("ARVALE_AUTOMATION_FOLDER");
@@ -67,6 +76,7 @@ protected:
   void TearDown() override {
     m_server.reset();
     qputenv("ARVALE_AUTOMATION_FOLDER", m_oldFolder);
+    TempFolders::TearDown();
   }
 
   void start() {
@@ -300,6 +310,124 @@ TEST_F(AutomationServerTest, TheTestingWindowServesBothChannels) {
   EXPECT_FALSE(QFile::exists(m_folder + QStringLiteral("/Brindlewick.Arvale.Ready")));
   EXPECT_FALSE(QFile::exists(Automation::PipePath()));
   SetMediator(previousMediator);
+}
+
+// The harness in the program: the mediator over a real data file. A test file that
+// does not exist is an error and the program goes on with its own data; the next
+// commands work.
+TEST_F(AutomationServerTest, AFailedUseTestFileLeavesTheProgramServingItsOwnData) {
+  RegisterTarvisServerClasses();
+  QDir().mkpath(path(QStringLiteral("Server")));
+  QDir().mkpath(path(QStringLiteral("Tests")));
+  const auto makeFile = [](const QString& file, const QString& dentist) {
+    auto staff = std::make_shared<TStaff>();
+    staff->NewDentist()->Name = dentist;
+    auto server = TTarvisLocalServer::Create(file);
+    SetDataServer(nullptr);
+    server->Save(staff, false);
+  };
+  makeFile(path(QStringLiteral("Server/Arvale.str")), QStringLiteral("Live Dentist"));
+  const QString test = path(QStringLiteral("Tests/Practice.str"));
+  makeFile(test, QStringLiteral("Test Dentist"));
+  auto mediator = TMediator::Create(true, TProgramKind::pkFull);
+  m_server = std::make_unique<TAutomationServer>();
+  TAutomationController controller;
+  m_server->Start([&](const QString& text) { return controller.ExecuteCommand(text); });
+  const auto call = [this](const char* command, const QString& data) {
+    return TJsonValue::parse(
+        driver({QStringLiteral("call"), QString::fromLatin1(command), data}).Output.toStdString());
+  };
+  const auto dentistName = [&] { return mediator->GetStaff()->GetDentist(0)->Name; };
+
+  const QString missing = path(QStringLiteral("Tests/Missing.str"));
+  const TJsonValue refused = call("UseTestFile", QStringLiteral("\"%1\"").arg(missing));
+  EXPECT_EQ(refused["response"], "error") << refused.dump();
+  EXPECT_EQ(refused["params"]["errorMessage"],
+            QStringLiteral("Test file \"%1\" does not exist.").arg(missing).toStdString());
+  ASSERT_TRUE(TarvisServer());
+  EXPECT_EQ(dentistName(), QStringLiteral("Live Dentist"));
+
+  const TJsonValue ok = TJsonValue::parse(Automation::OkResponse);
+  EXPECT_EQ(call("UseTestFile", QStringLiteral("\"%1\"").arg(test)), ok);
+  EXPECT_EQ(dentistName(), QStringLiteral("Test Dentist"));
+  EXPECT_EQ(call("SetUpUsers", QStringLiteral(R"([{"listNo": "123", "pin": "4567", "forename": "Ann", "surname": "Dent"}])")),
+            ok);
+  const auto stored = std::dynamic_pointer_cast<IStaff>(TarvisServer()->Load(TStaff::FixedID));
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->DentistCount(), 2);
+  EXPECT_EQ(stored->GetDentist(1)->Name, QStringLiteral("Ann Dent"));
+
+  m_server.reset();
+  mediator.reset();
+  ReleaseMediator();
+}
+
+// A text of the debug log's frames (platform/FORMAT.md): the message text of each
+// packet, read by its offsets.
+QStringList debugLogTexts(const CodeSiteTestViewer& viewer) {
+  QStringList texts;
+  for (const QByteArray& frame : viewer.frames()) {
+    if (frame.size() < 8 + 220) continue;
+    const quint32 length = Coding::DecodeFixed<quint32>(frame.constData() + 8 + 16);
+    texts << Windows1252::decode(frame.mid(8 + 217, qsizetype(length)));
+  }
+  return texts;
+}
+
+// A 1 MiB command with the testing window shown and a debug-log viewer listening: the
+// memo and the debug log each take one line of it, cut with the bytes left out named,
+// and the answer comes.
+TEST_F(AutomationServerTest, AMebibyteCommandIsShownCutAndAnswered) {
+  CodeSiteTestViewer viewer(path(QStringLiteral("codesite.sock")));
+  ASSERT_TRUE(viewer.listening());
+  const QByteArray oldSocket = qgetenv("ARVALE_CODESITE_SOCKET");
+  qputenv("ARVALE_CODESITE_SOCKET", QFile::encodeName(path(QStringLiteral("codesite.sock"))));
+  const bool wasEnabled = CodeSite().Enabled();
+  CodeSite().SetEnabled(true);
+  const auto previousMediator = SetMediator(std::make_shared<testsupport::TFakeMediator>());
+  auto form = std::make_unique<TAutomatedTestingForm>(nullptr, std::make_shared<TAutomationController>());
+  form->show();
+
+  const int size = 1 << 20;
+  // The driver's request and the answer as they go over the pipe.
+  const qsizetype request = size + qsizetype(strlen(R"({"command": "Echo", "data": {"text": ""}})"));
+  const qsizetype response = size + qsizetype(strlen(R"({"response":"result","params":{"text":""}})"));
+  EXPECT_EQ(driver({QStringLiteral("big-echo"), QString::number(size)}).Output, QStringLiteral("true"));
+  const auto cut = [](const QString& prefix, qsizetype whole) {
+    return QStringLiteral("%1 ... (%2 bytes left out)")
+        .arg(prefix + QString(Automation::MaxShownText - prefix.size(), u'x'), QString::number(whole - Automation::MaxShownText));
+  };
+  const QStringList memo = form->Memo()->toPlainText().split(u'\n');
+  EXPECT_EQ(memo, (QStringList{QStringLiteral("COMMAND: ") + cut(QStringLiteral(R"({"command": "Echo", "data": {"text": ")"), request),
+                               QStringLiteral("RESPONSE: ") + cut(QStringLiteral(R"({"response":"result","params":{"text":")"), response)}));
+
+  // The debug log's line of the command, once the viewer has taken it (the wait bounds a hang).
+  const QString logged = QStringLiteral("Received JSON on pipe: ") +
+                         cut(QStringLiteral(R"({"command": "Echo", "data": {"text": ")"), request);
+  for (int i = 0; i < 6000 && !debugLogTexts(viewer).contains(logged); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(debugLogTexts(viewer).contains(logged));
+  for (const QString& text : debugLogTexts(viewer))
+    EXPECT_LE(text.size(), Automation::MaxShownText + 100) << text.left(200).toStdString();
+
+  form.reset();
+  SetMediator(previousMediator);
+  CodeSite().SetEnabled(wasEnabled);
+  qputenv("ARVALE_CODESITE_SOCKET", oldSocket);
+}
+
+// Shown texts: PINs masked within the part shown, line breaks as spaces, the cut.
+TEST(AutomationShownText, MasksBreaksAndCuts) {
+  const QString longPin = QStringLiteral(R"({"pin": ")") + QString(3000, u'7') + u'"' + u'}';
+  const struct {
+    QString text, shown;
+  } cases[] = {
+      {QStringLiteral("{\"a\": 1,\r\n \"pin\": \"1234\"}"), QStringLiteral(R"({"a": 1,   "pin": "***"})")},
+      {QString(Automation::MaxShownText, u'x'), QString(Automation::MaxShownText, u'x')},
+      {QString(Automation::MaxShownText + 1, u'x'), QString(Automation::MaxShownText, u'x') + QStringLiteral(" ... (1 bytes left out)")},
+      {longPin, QStringLiteral(R"({"pin": "***" ... (%1 bytes left out))").arg(longPin.size() - Automation::MaxShownText)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Automation::ShownText(c.text), c.shown) << c.text.left(80).toStdString();
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
+#include <QApplication>
 
 #include <gtest/gtest.h>
 
@@ -266,14 +268,16 @@ TEST_F(WebUpdateTest, FilesThatMayNotStartOrCannotStart) {
     QStringList started;
     QString line;  // the line logged at -1 or -2
     int level;
+    bool listRefused = false;  // the list's own address is refused: nothing is fetched
   };
   const Case cases[] = {
       {"plain http", server.Http(QStringLiteral("/files/setup.bin")), true, false, false, {},
        setup + QStringLiteral(" was not downloaded over a verified HTTPS connection and is not started"), -1},
       {"ftp", server.Ftp(QStringLiteral("setup.bin"), QStringLiteral("FTP://")), true, false, false, {},
        setup + QStringLiteral(" was not downloaded over a verified HTTPS connection and is not started"), -1},
-      {"https without verification", server.Https(QStringLiteral("/files/setup.bin")), false, false, false, {},
-       setup + QStringLiteral(" was not downloaded over a verified HTTPS connection and is not started"), -1},
+      // Certificates not checked: the list does not come over verified HTTPS either.
+      {"https without verification", server.Https(QStringLiteral("/files/setup.bin")), false, false, false, {}, {}, -1,
+       true},
       {"a failing start", server.Https(QStringLiteral("/files/setup.bin")), true, true, false,
        {setup + QStringLiteral(" in ") + path(QStringLiteral("install"))},
        QStringLiteral("Exec format error (error code 8) trying to execute \"%1\"").arg(setup), -2},
@@ -290,11 +294,17 @@ TEST_F(WebUpdateTest, FilesThatMayNotStartOrCannotStart) {
             entry(QStringLiteral("Arvale"), {"Version=9.0", "RemoteFile=" + c.remote, "DownloadTo=" + setup, "Run=1"}));
     auto feedback = std::make_shared<RecordingFeedback>();
     const Result r = Check(feedback);
+    EXPECT_EQ(r.restartNeeded, c.restartNeeded);
+    EXPECT_EQ(started, c.started);
+    if (c.listRefused) {
+      EXPECT_TRUE(r.error.contains(QStringLiteral("does not come over a verified HTTPS connection"))) << r.error.toStdString();
+      EXPECT_FALSE(r.connected);
+      EXPECT_FALSE(QFileInfo::exists(setup));
+      continue;
+    }
     EXPECT_EQ(r.error, QStringLiteral("no exception"));
     EXPECT_TRUE(r.connected);
-    EXPECT_EQ(r.restartNeeded, c.restartNeeded);
     EXPECT_TRUE(QFileInfo::exists(setup));
-    EXPECT_EQ(started, c.started);
     EXPECT_EQ(feedback->Lines(c.level), QStringList{c.line});
   }
 }
@@ -446,14 +456,90 @@ TEST_F(WebUpdateTest, AnInstallerStartedEndsTheProgramAndAFailedStartDoesNot) {
   }
 }
 
+namespace {
+
+// The user who reads the message of a failed check and then closes the window.
+class ClosingUser : public testsupport::FakeUserInteraction {
+public:
+  MessageButton ShowMessageBox(const QString& text, const QString& caption, MessageKind kind,
+                               MessageButtons buttons) override {
+    QTimer::singleShot(0, [] {
+      if (QWidget* window = QApplication::activeModalWidget()) window->close();
+    });
+    return FakeUserInteraction::ShowMessageBox(text, caption, kind, buttons);
+  }
+};
+
+}  // namespace
+
 TEST_F(WebUpdateTest, CheckForUpdatesWithAutoCloseAnswersWhetherItGotTheList) {
+  auto user = std::make_shared<ClosingUser>();
+  const std::shared_ptr<IUserInteraction> previous = UserInteraction::set(user);
+  const QString current = QStringLiteral("[Updates]\nArvale=\n") +
+                          entry(QStringLiteral("Arvale"), {"LocalFile=%ArvaleExe%", "Version=" + ProgramVersion()});
+  const struct {
+    const char* name;
+    QString list;
+    int status;
+    QString url;
+    bool got;
+  } cases[] = {
+      {"the list", current, 200, server.Https(QStringLiteral("/list")), true},
+      {"a server error", QString(), 500, server.Https(QStringLiteral("/list")), false},
+      {"not an update list", QStringLiteral("<html></html>"), 200, server.Https(QStringLiteral("/list")), false},
+      {"the list over plain http", current, 200, server.Http(QStringLiteral("/list")), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetList(c.list, c.status);
+    user->messages.clear();
+    bool restartNeeded = true;
+    EXPECT_EQ(CheckForUpdates(true, restartNeeded, c.url), c.got);
+    EXPECT_FALSE(restartNeeded);
+    EXPECT_EQ(user->messageTexts(), c.got ? QStringList() : QStringList{TCheckVersionForm::UnsuccessfulText});
+  }
+  UserInteraction::set(previous);
+}
+
+// A list that could have been changed on its way names nothing to fetch or start: it
+// is not fetched, and the window says why.
+TEST_F(WebUpdateTest, AListNotOverVerifiedHttpsIsNotFetchedAndStartsNothing) {
   testsupport::ScopedUserInteraction user;
+  ServeFile(QStringLiteral("setup.bin"));
+  const QString setup = installed(QStringLiteral("setup.bin"));
   SetList(QStringLiteral("[Updates]\nArvale=\n") +
-          entry(QStringLiteral("Arvale"), {"LocalFile=%ArvaleExe%", "Version=" + ProgramVersion()}));
-  bool restartNeeded = true;
-  EXPECT_TRUE(CheckForUpdates(true, restartNeeded, server.Https(QStringLiteral("/list"))));
-  EXPECT_FALSE(restartNeeded);
-  EXPECT_TRUE(user->messages.empty());
+          entry(QStringLiteral("Arvale"), {"Version=9.0", "RemoteFile=" + server.Https(QStringLiteral("/files/setup.bin")),
+                                           "DownloadTo=" + setup, "Run=yes"}));
+  const struct {
+    const char* name;
+    QString list;
+    bool verify;
+  } cases[] = {
+      {"plain http", server.Http(QStringLiteral("/list")), true},
+      {"https without verification", server.Https(QStringLiteral("/list")), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRegistry registry;
+    registry.OpenKey(QStringLiteral("\\Software\\Arvale\\EDI"), true);
+    registry.WriteBool(QStringLiteral("VerifyServerCertificate"), c.verify);
+    server.ClearRequests();
+    user->messages.clear();
+    TCheckVersionForm form(c.list + QStringLiteral("?PracticeNumber=1"));
+    RunWindow(form);
+    EXPECT_FALSE(form.Connected());
+    EXPECT_FALSE(form.Succeeded());
+    EXPECT_FALSE(form.RestartNeeded());
+    EXPECT_EQ(form.StatusLabel()->text(),
+              QStringLiteral("The update list at %1 does not come over a verified HTTPS connection: nothing is fetched "
+                             "or started (EWebUpdateError)")
+                  .arg(c.list));
+    EXPECT_EQ(server.Requests(), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(setup));
+    EXPECT_EQ(started, QStringList());
+    EXPECT_EQ(terminations, 0);
+    EXPECT_EQ(user->messageTexts(), QStringList{TCheckVersionForm::UnsuccessfulText});
+  }
 }
 
 TEST_F(WebUpdateTest, CancelDuringADownloadFetchesAndStartsNothingAfterIt) {

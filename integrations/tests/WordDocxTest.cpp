@@ -165,6 +165,24 @@ TEST_F(WordDocxTest, WrittenDocumentReadsBackAndKeepsWhatWasNotFilled) {
   }
 }
 
+// A user who has no documents folder yet: it is made, with the folders above it, and
+// the filled document is written there and opened.
+TEST_F(WordDocxTest, AMissingFolderIsMadeAndTheDocumentWrittenInto) {
+  for (const char* missing : {"Documents", "Profile/Documents"}) {
+    SCOPED_TRACE(missing);
+    testsupport::ScopedShellOpen shell;
+    const QString folder = path(QString::fromLatin1(missing));
+    ASSERT_FALSE(QFileInfo::exists(folder));
+    TDocxDocument document = TDocxDocument::FromTemplate(templatePath());
+    document.SetBookmarkText(QStringLiteral("PatientName"), QStringLiteral("Mrs Ann Smith"));
+    const QString written = document.Show(folder);
+    EXPECT_EQ(written, QDir(folder).filePath("Document1.docx"));
+    EXPECT_EQ(shell->opened, QStringList{written});
+    EXPECT_EQ(TDocxDocument::FromTemplate(written).BookmarkText(QStringLiteral("PatientName")),
+              QStringLiteral("Mrs Ann Smith"));
+  }
+}
+
 TEST_F(WordDocxTest, UnwritableFolderNamedAndNothingLeft) {
   testsupport::ScopedShellOpen shell;
   // A file where the folder should be: no user can write into it.

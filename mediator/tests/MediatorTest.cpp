@@ -411,7 +411,10 @@ TEST_F(MediatorTest, UseTestFileRefusesAMissingTestFileOrKeyFile) {
   const QString test = path(QStringLiteral("Test.str"));
   EXPECT_EQ(testsupport::messageOf([&] { mediator->UseTestFile(test); }),
             QStringLiteral("EAutomationError: Test file \"%1\" does not exist.").arg(test));
-  EXPECT_FALSE(DataServer());  // left disconnected
+  // Started again on the live data file.
+  ASSERT_TRUE(TarvisServer());
+  EXPECT_TRUE(mediator->GetStaff());
+  EXPECT_EQ(std::dynamic_pointer_cast<IDataFile>(DataServer())->GetFileName(), dataFile());
   QFile(test).open(QIODevice::WriteOnly);
   mediator->Reconnect();
   const QString key = path(QStringLiteral("Test.key"));
@@ -456,13 +459,15 @@ TEST_F(UseTestFileTest, AFailedCopyLeavesTheLiveFilesAsTheyWere) {
     env.clearFaults();
     EXPECT_TRUE(message.startsWith(QStringLiteral("EAutomationError: Win32 error 5 copying test file from \"")))
         << message.toStdString();
-    EXPECT_FALSE(DataServer());  // left disconnected
+    // Started again on the live data.
+    ASSERT_TRUE(DataServer());
+    EXPECT_EQ(mediator->GetStaff()->HygienistCount(), 1);
+    mediator.reset();
+    ReleaseMediator();
     EXPECT_EQ(fileBytes(dataFile()), data);
     EXPECT_EQ(fileBytes(key), keys);
     EXPECT_FALSE(QFile::exists(dataFile() + QStringLiteral(".copy")));
     EXPECT_FALSE(QFile::exists(key + QStringLiteral(".copy")));
-    mediator.reset();
-    ReleaseMediator();
   }
 }
 
@@ -528,16 +533,21 @@ TEST_F(UseTestFileTest, AFailedSwitchAfterTheCopiesLeavesAWholeDataFile) {
     env.refusedRemoval = c.refusedRemoval;
     env.refusedRename = c.refusedRename;
     EXPECT_EQ(testsupport::messageOf([&] { mediator->UseTestFile(test); }), c.message);
-    EXPECT_FALSE(DataServer());  // left disconnected
+    EXPECT_FALSE(QFile::exists(dataFile() + QStringLiteral(".copy")));
+    EXPECT_FALSE(QFile::exists(key + QStringLiteral(".copy")));
+    // Started again on the data file in place.
+    ASSERT_TRUE(DataServer());
+    if (c.switched) {
+      EXPECT_EQ(mediator->GetStaff()->DentistCount(), 1);
+    } else {
+      EXPECT_EQ(mediator->GetStaff()->HygienistCount(), 1);
+    }
+    mediator.reset();
+    ReleaseMediator();
     EXPECT_EQ(fileBytes(dataFile()), c.switched ? fileBytes(test) : data);
-    EXPECT_EQ(QFile::exists(key), c.keyFileKept);
     if (c.keyFileKept) {
       EXPECT_EQ(fileBytes(key), keys);
     }
-    EXPECT_FALSE(QFile::exists(dataFile() + QStringLiteral(".copy")));
-    EXPECT_FALSE(QFile::exists(key + QStringLiteral(".copy")));
-    mediator.reset();
-    ReleaseMediator();
 
     // The next start opens whole data, its keys rebuilt where they were missing.
     auto next = TMediator::Create(true, TProgramKind::pkFull);

@@ -1,6 +1,7 @@
 #include "model/decl/TarvisServerIntf.h"
 
 #include "model/decl/TarvisIntf.h"
+#include "platform/Exceptions.h"
 
 #include <mutex>
 
@@ -61,6 +62,11 @@ std::shared_ptr<IDataServer> SetDataServer(std::shared_ptr<IDataServer> server) 
   return set(&TVariables::server, std::move(server));
 }
 std::shared_ptr<ITarvisServer> TarvisServer() { return std::dynamic_pointer_cast<ITarvisServer>(DataServer()); }
+std::shared_ptr<ITarvisServer> ConnectedTarvisServer() {
+  std::shared_ptr<ITarvisServer> server = TarvisServer();
+  if (!server) throw EArvaleError(QStringLiteral("No data server is connected"));
+  return server;
+}
 
 std::shared_ptr<IMediator> Mediator() { return get(&TVariables::mediator); }
 std::shared_ptr<IMediator> SetMediator(std::shared_ptr<IMediator> mediator) {

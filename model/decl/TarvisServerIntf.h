@@ -146,6 +146,8 @@ std::shared_ptr<IDataServer> DataServer();
 std::shared_ptr<IDataServer> SetDataServer(std::shared_ptr<IDataServer> server);
 // DataServer() as the practice server; null when there is none or it is another kind.
 std::shared_ptr<ITarvisServer> TarvisServer();
+// TarvisServer(), or EArvaleError "No data server is connected" when there is none.
+std::shared_ptr<ITarvisServer> ConnectedTarvisServer();
 // The main window's handler of appointment changes (empty when none): the mediator
 // passes it the changes of the current staff member's appointments. Set answers the
 // previous handler.
