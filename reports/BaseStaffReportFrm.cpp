@@ -3,17 +3,21 @@
 #include "integrations/CSVExporter.h"
 #include "model/decl/ExportIntf.h"
 #include "model/decl/TarvisServerIntf.h"
+#include "platform/ApplicationException.h"
 #include "platform/AtomicFile.h"
 #include "platform/SharedRoutines.h"
+#include "platform/UserInteraction.h"
 #include "reports/CountedEnumerator.h"
+#include "ui/DateEdit.h"
 #include "ui/ReportDialogs.h"
 #include "ui/SharedWidgetRoutines.h"
 
-#include <QDateEdit>
+#include <QPointer>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIODevice>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
@@ -123,14 +127,13 @@ TBaseStaffReportForm::TBaseStaffReportForm(QWidget* parent) : QDialog(parent) {
   auto* strip = new QHBoxLayout(m_dateStrip);
   strip->setContentsMargins(8, 6, 8, 6);
   m_fromLabel = new QLabel(QStringLiteral("Report from"), m_dateStrip);
-  m_fromPicker = new QDateEdit(m_dateStrip);
+  m_fromPicker = new TDateEdit(m_dateStrip);
   m_toLabel = new QLabel(QStringLiteral("to"), m_dateStrip);
-  m_toPicker = new QDateEdit(m_dateStrip);
-  for (QDateEdit* picker : {m_fromPicker, m_toPicker}) {
-    picker->setCalendarPopup(true);
-    picker->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
+  m_toPicker = new TDateEdit(m_dateStrip);
+  for (TDateEdit* picker : {m_fromPicker, m_toPicker}) {
     // A typed day counts when the picker is left or Enter is pressed, not per digit.
     picker->setKeyboardTracking(false);
+    picker->installEventFilter(this);
   }
   m_fromLabel->setBuddy(m_fromPicker);
   m_toLabel->setBuddy(m_toPicker);
@@ -218,7 +221,9 @@ TBaseStaffReportForm::TBaseStaffReportForm(QWidget* parent) : QDialog(parent) {
   connect(m_toPicker, &QDateEdit::dateChanged, this, [this] { pickerChanged(m_toPicker, m_to); });
   connect(m_fromPicker, &QDateEdit::editingFinished, this, [this] { pickerChanged(m_fromPicker, m_from); });
   connect(m_toPicker, &QDateEdit::editingFinished, this, [this] { pickerChanged(m_toPicker, m_to); });
-  connect(m_okButton, &QPushButton::clicked, this, [this] { Export(); });
+  connect(m_okButton, &QPushButton::clicked, this, [this] {
+    if (!refuseTypedText(m_fromPicker) && !refuseTypedText(m_toPicker)) Export();
+  });
   connect(m_closeButton, &QPushButton::clicked, this, &QDialog::reject);
 }
 
@@ -349,11 +354,33 @@ void TBaseStaffReportForm::SetFromDate(TDateTime day) { m_fromPicker->setDate(Da
 
 void TBaseStaffReportForm::SetToDate(TDateTime day) { m_toPicker->setDate(DateTimeToQDate(day)); pickerChanged(m_toPicker, m_to); }
 
-void TBaseStaffReportForm::pickerChanged(QDateEdit* picker, TDateTime& stored) {
+void TBaseStaffReportForm::pickerChanged(TDateEdit* picker, TDateTime& stored) {
+  // A typed text that is no date leaves the report as it was.
+  if (refuseTypedText(picker)) return;
   const TDateTime day = QDateToDateTime(picker->date());
   if (day == stored) return;
   stored = day;
   if (m_initialised) Rebuild();
+}
+
+bool TBaseStaffReportForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_fromPicker || watched == m_toPicker) {
+    const bool enter = event->type() == QEvent::KeyPress &&
+                       (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Return ||
+                        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Enter);
+    // The event goes on to the picker; the refusal follows it.
+    if (enter || event->type() == QEvent::FocusOut) refuseTypedText(static_cast<TDateEdit*>(watched));
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+bool TBaseStaffReportForm::refuseTypedText(TDateEdit* picker) {
+  if (picker->TextDate().isValid()) return false;
+  const QString message = Format(u"\"%s\" is not a valid date format", {picker->Text()});
+  ReportAfterEvent(message, [form = QPointer<TBaseStaffReportForm>(this), message] {
+    if (form) UserInteraction::messageBox(message, form->windowTitle(), MessageKind::Error, MessageButton::Ok);
+  });
+  return true;
 }
 
 TStaffMember* TBaseStaffReportForm::cachedMember(int32_t staffID) {

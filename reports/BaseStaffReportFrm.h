@@ -11,6 +11,7 @@
 #include "model/decl/TarvisIntf.h"
 #include "platform/SysUtils.h"
 #include "reports/ReportProgress.h"
+#include "ui/DateEdit.h"
 
 #include <QAbstractTableModel>
 #include <QDialog>
@@ -19,7 +20,6 @@
 #include <unordered_map>
 
 class IIDEnumerator;
-class QDateEdit;
 class QIODevice;
 class QLabel;
 class QListWidget;
@@ -139,8 +139,8 @@ public:
   int RebuildCount() const { return m_rebuilds; }
 
   // --- the controls
-  QDateEdit* FromDatePicker() const { return m_fromPicker; }
-  QDateEdit* ToDatePicker() const { return m_toPicker; }
+  TDateEdit* FromDatePicker() const { return m_fromPicker; }
+  TDateEdit* ToDatePicker() const { return m_toPicker; }
   QLabel* FromLabel() const { return m_fromLabel; }
   QLabel* ToLabel() const { return m_toLabel; }
   QLabel* StaffLabel() const { return m_staffLabel; }
@@ -181,18 +181,23 @@ protected:
   QWidget* DateStrip() const { return m_dateStrip; }
   // The staff IDs of the ticked lines, top to bottom.
   QList<int32_t> TickedStaff() const;
+  // A picker's typing ends (Enter, the focus leaving): a text that is no date is refused.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+  // A picker whose text is no date: its refusal is shown once the current event has
+  // been handled; true then.
+  bool refuseTypedText(TDateEdit* picker);
   void fillStaffList();
   void setAllTicked(bool ticked);
-  void pickerChanged(QDateEdit* picker, TDateTime& stored);
+  void pickerChanged(TDateEdit* picker, TDateTime& stored);
   TStaffMember* cachedMember(int32_t staffID);
 
   QWidget* m_dateStrip = nullptr;
   QLabel* m_fromLabel = nullptr;
-  QDateEdit* m_fromPicker = nullptr;
+  TDateEdit* m_fromPicker = nullptr;
   QLabel* m_toLabel = nullptr;
-  QDateEdit* m_toPicker = nullptr;
+  TDateEdit* m_toPicker = nullptr;
   QSplitter* m_splitter = nullptr;
   QLabel* m_staffLabel = nullptr;
   QListWidget* m_staffList = nullptr;

@@ -344,12 +344,14 @@ TEST_F(PatientFrmTest, TheCloseQuestionByAnswerAndWayOfClosing) {
       {"Escape", [](TPatientForm& f) { QTest::keyClick(&f, Qt::Key_Escape); }},
       {"close box", [](TPatientForm& f) { f.close(); }},
   };
+  int round = 0;
   for (const auto& way : ways) {
     for (const auto& a : answers) {
       SCOPED_TRACE(std::string(way.name) + " answered " + std::to_string(int(a.answer)));
       std::unique_ptr<TSpyWindow> form(TPatientForm::Create<TSpyWindow>());
       form->SetPatientID(id);
-      form->DentalBundle()->GetDentalPatient()->SetSurname(QStringLiteral("Grant"));
+      // A surname the patient has not had yet: a Yes before has saved the last one.
+      form->DentalBundle()->GetDentalPatient()->SetSurname(QStringLiteral("Grant%1").arg(++round));
       const int32_t before = revision(id);
       ui->messages.clear();
       ui->answers = {a.answer};

@@ -241,6 +241,27 @@ TEST_F(ReportFrameworkTest, KeyboardTicksWithSpaceAndTheButtonsAnswerTheirMnemon
   QTest::keyClick(form->FromDatePicker(), Qt::Key_Up);
   EXPECT_EQ(form->From(), EncodeDate(2024, 3, 6));
   EXPECT_EQ(form->RebuildCount(), rebuilds + 2);
+  // A date that does not exist is refused, on Enter or on leaving the picker: the text
+  // stays as typed, the report keeps its dates and rows, one box after the key.
+  const size_t saves = dialogs->saveRequests.size();
+  for (const bool enter : {true, false}) {
+    SCOPED_TRACE(enter ? "Enter" : "focus leaving");
+    ui->messages.clear();
+    form->FromDatePicker()->setFocus();
+    QTest::keyClick(form->FromDatePicker(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(form->FromDatePicker(), "32/13/2026");
+    if (enter)
+      QTest::keyClick(form->FromDatePicker(), Qt::Key_Return);
+    else
+      form->StaffListbox()->setFocus();
+    EXPECT_TRUE(ui->messages.empty()) << "a box under the key";
+    QApplication::processEvents();
+    EXPECT_EQ(ui->messageTexts(), QStringList{"\"32/13/2026\" is not a valid date format"});
+    EXPECT_EQ(form->FromDatePicker()->text(), "32/13/2026");
+    EXPECT_EQ(form->From(), EncodeDate(2024, 3, 6));
+    EXPECT_EQ(form->RebuildCount(), rebuilds + 2);
+    EXPECT_EQ(dialogs->saveRequests.size(), saves) << "exported on Enter";
+  }
 }
 
 // --- the mail-merge export
