@@ -359,7 +359,9 @@ TEST_F(AutomationServerTest, AFailedUseTestFileLeavesTheProgramServingItsOwnData
 
   m_server.reset();
   mediator.reset();
-  ReleaseMediator();
+  // The process-wide objects of the other tests stay: only the mediator and its data server go.
+  SetMediator(nullptr);
+  SetDataServer(nullptr);
 }
 
 // A text of the debug log's frames (platform/FORMAT.md): the message text of each
