@@ -907,9 +907,20 @@ def patient_details(build):
         check(shown == MOBILE, "the mobile number shows again: %r" % shown)
         check(sms_radio(pro).get("checked"), "recall by SMS shows again")
         session.screenshot("reopened")
+        # Nothing changed: Escape closes without a question.
+        session.keys("Escape")
+        def closed_without_question():
+            box, text = pro.message_box()
+            check(box is None, "closing an unchanged window asked: %r" % text)
+            return pro.window(cls=PATIENT_WINDOW) is None
+        session.wait("the unchanged patient window closed by Escape", closed_without_question, program=pro)
+
+        # A change asks, and No keeps the stored number.
+        title = open_patient_window(session, pro)
+        type_into(session, pro, title, "MobilePhoneEdit", "07700 900999")
         session.keys("Escape")
         text = answer_box(session, pro, "close-question", "No")
-        check(text == "Do you want to save any changes?", "closing by Escape asks: %r" % text)
+        check(text == "Do you want to save any changes?", "closing by Escape after a change asks: %r" % text)
         session.wait("the patient window closed by Escape", lambda: pro.window(cls=PATIENT_WINDOW) is None,
                      program=pro)
         menu_command(session, pro, ["File", "Exit"])
@@ -1276,9 +1287,13 @@ def patient_visit(build):
         session.screenshot("reopened-notes")
         check(any(VISIT_NOTE.split(";")[0] in w.get("text", "") for w in window().get("widgets", [])),
               "the note shows again")
+        # Only looked at, nothing changed: Cancel closes without a question.
         press_button(session, again, title, "Cancel")
-        answer_box(session, again, "close-question", "No")
-        session.wait("the patient window closed", lambda: again.window(cls=PATIENT_WINDOW) is None, program=again)
+        def closed_without_question():
+            box, text = again.message_box()
+            check(box is None, "cancelling an unchanged window asked: %r" % text)
+            return again.window(cls=PATIENT_WINDOW) is None
+        session.wait("the patient window closed", closed_without_question, program=again)
         menu_command(session, again, ["File", "Exit"])
         check(again.stop() == 0, "closed from its menu")
 

@@ -115,9 +115,13 @@ def close_by_ok(session, program, title):
 
 
 def close_unchanged(session, program):
+    """Escape closes a window in which nothing was changed, without a question."""
     session.keys("Escape")
-    answer_box(session, program, "close-question", "No")
-    session.wait("the patient window closed", lambda: program.window(cls=PATIENT_WINDOW) is None, program=program)
+    def closed():
+        box, text = program.message_box()
+        check(box is None, "closing an unchanged window asked: %r" % text)
+        return program.window(cls=PATIENT_WINDOW) is None
+    session.wait("the patient window closed", closed, program=program)
 
 
 def run(build):
