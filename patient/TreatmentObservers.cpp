@@ -244,10 +244,14 @@ void TTreatmentGridObserver::SetCellText(TTreatment& treatment, int32_t column, 
       break;
     }
     case ColCode: {
+      // The free text state and the code change as one: an observer that raises (a
+      // pricing that fails) has seen the item whole, never the old free text as a code.
       TTreatmentStatus status = treatment.GetStatus();
       status.Exclude(TS::tsFreeText);
+      treatment.BeginUpdate();
       treatment.SetStatus(status);
       treatment.SetText(text);
+      treatment.EndUpdate();
       refreshPrices(row, treatment);
       break;
     }
