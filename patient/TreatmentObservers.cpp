@@ -62,6 +62,20 @@ double moneyFromText(const QString& text) {
   return double(keytexts::TextToFloat(text));
 }
 
+// The service's description and fees of the item. An item without a code is not
+// looked up: it has no description and costs nothing. A new item is blank until its
+// code is typed, so making it asks no pricing that might fail.
+void feeInformation(IFeeInformationService& service, TTreatment& item, QString& description, double& fee,
+                    double& patientFee) {
+  if (item.GetText().trimmed().isEmpty()) {
+    description.clear();
+    fee = 0;
+    patientFee = 0;
+    return;
+  }
+  service.GetFeeInformation(item, description, fee, patientFee);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------
@@ -74,7 +88,7 @@ void TTreatmentFiller::TreatmentChanged(ITreatmentCourse&, TTreatment& treatment
   if (isFreeText(treatment) || !m_service) return;
   QString description;
   double fee = 0, patientFee = 0;
-  m_service->GetFeeInformation(treatment, description, fee, patientFee);
+  feeInformation(*m_service, treatment, description, fee, patientFee);
   treatment.SetFees(fee, patientFee);
 }
 
@@ -164,7 +178,7 @@ QString TTreatmentGridObserver::description(TTreatment& item) {
   if (!m_service) return {};
   QString text;
   double fee = 0, patientFee = 0;
-  m_service->GetFeeInformation(item, text, fee, patientFee);
+  feeInformation(*m_service, item, text, fee, patientFee);
   return withFreeReplacement(text, item);
 }
 
@@ -230,10 +244,14 @@ void TTreatmentGridObserver::SetCellText(TTreatment& treatment, int32_t column, 
       break;
     }
     case ColCode: {
+      // The free text state and the code change as one: an observer that raises (a
+      // pricing that fails) has seen the item whole, never the old free text as a code.
       TTreatmentStatus status = treatment.GetStatus();
       status.Exclude(TS::tsFreeText);
+      treatment.BeginUpdate();
       treatment.SetStatus(status);
       treatment.SetText(text);
+      treatment.EndUpdate();
       refreshPrices(row, treatment);
       break;
     }
@@ -256,7 +274,7 @@ void TTreatmentGridObserver::refreshPrices(int row, TTreatment& item) {
   if (!m_service) return;
   QString text;
   double fee = 0, patientFee = 0;
-  m_service->GetFeeInformation(item, text, fee, patientFee);
+  feeInformation(*m_service, item, text, fee, patientFee);
   CodeSite().LogTypedFormat(csmPricing, QStringLiteral("Setting prices for row %d to dentist %0.2f, patient %0.2f"),
                             row, fee, patientFee);
   item.SetFee(fee);

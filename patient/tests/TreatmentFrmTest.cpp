@@ -669,7 +669,8 @@ TEST_F(TreatmentPageTest, ImportingTreatmentJson) {
 // empty row's Code cell through the cell editor. Each box runs as a real one does,
 // taking the focus and so closing the editor: the box comes once the key has been
 // handled, once for the keys typed before it, and the code typed stays in the cell.
-// Nothing of the editor is used after the box closed it.
+// Nothing of the editor is used after the box closed it. The row makes one item, which
+// holds the code typed, unpriced; OK stores it so.
 TEST_F(TreatmentPageTest, APricingErrorWhileTypingACodeIsShownOnceAfterTheKeyWithoutACrash) {
   auto pricing = std::make_shared<testsupport::FakePricingServices>();
   pricing->error = JsonInterop::NotInstalledMessage();
@@ -677,7 +678,10 @@ TEST_F(TreatmentPageTest, APricingErrorWhileTypingACodeIsShownOnceAfterTheKeyWit
   const auto previousCalculator = std::exchange(CalculatorObserver(), std::make_shared<TDotNetCalculator>());
   SetApplicationExceptionHandler(&ShowApplicationException);
   testsupport::ScopedModalBoxUserInteraction boxes;
-  TTreatmentForm& p = open(storePatient(CalculatorDay));
+  const int32_t id = storePatient(CalculatorDay);
+  TTreatmentForm& p = open(id);
+  const auto course = window->CurrentCourse();
+  ASSERT_TRUE(course);
   QApplication::setActiveWindow(window);
   QApplication::processEvents();
   boxes->messages.clear();
@@ -705,9 +709,29 @@ TEST_F(TreatmentPageTest, APricingErrorWhileTypingACodeIsShownOnceAfterTheKeyWit
     EXPECT_EQ(boxes->messages[0].kind, MessageKind::Error);
     EXPECT_EQ(grid->indexWidget(code), nullptr) << "the editor still open";
     EXPECT_EQ(p.Grid().Cell(Col::ColCode, 1), c.kept);
+    ASSERT_EQ(course->TreatmentCount(), 1);
+    const auto item = course->GetTreatment(0);
+    EXPECT_EQ(p.Grid().Object(1), item.get());
+    EXPECT_EQ(item->GetText(), c.kept);
+    EXPECT_EQ(item->GetFeeType(), TTreatment::NhsFeeType);
+    EXPECT_EQ(item->GetStaffID(), Dentist);
+    EXPECT_EQ(item->GetFee(), 0);
+    EXPECT_EQ(item->GetPatientFee(), 0);
     QApplication::setActiveWindow(window);
     QApplication::processEvents();
   }
+
+  boxes->messages.clear();
+  pressOK();
+  EXPECT_EQ(boxes->messageTexts(), QStringList{}) << "OK refused";
+  const auto stored = storedCourse(id);
+  ASSERT_EQ(stored->TreatmentCount(), 1);
+  const auto item = stored->GetTreatment(0);
+  EXPECT_EQ(item->GetText(), "0101");
+  EXPECT_EQ(item->GetFeeType(), TTreatment::NhsFeeType);
+  EXPECT_EQ(item->GetStaffID(), Dentist);
+  EXPECT_EQ(item->GetFee(), 0);
+  EXPECT_EQ(item->GetPatientFee(), 0);
   CalculatorObserver() = previousCalculator;
 }
 

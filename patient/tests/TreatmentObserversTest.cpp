@@ -418,4 +418,21 @@ TEST_F(TreatmentObserversTest, ACodeTypedIntoColumn6PricesTheRowFeeThenPatientFe
   course->RemoveObserver(recorder);
 }
 
+// A code typed over free text while the pricing raises (no fee scale for the course's
+// date): the item ends as the code, unpriced; never a coded item whose code is the old
+// free text.
+TEST_F(TreatmentObserversTest, ACodeTypedOverFreeTextWhilePricingFailsReplacesTheText) {
+  auto note = item(1, "Sensitive", {TS::tsFreeText, TS::tsEstimate});
+  course->SetDate(EncodeDate(2017, 1, 1));
+  course->AddObserver(filler);
+  course->AddObserver(gridObserver);
+  grid.SetObject(1, note.get());
+
+  EXPECT_THROW(gridObserver->SetCellText(*note, Col::ColCode, QStringLiteral("1401"), 1), EArvaleError);
+  EXPECT_FALSE(note->GetStatus().Contains(TS::tsFreeText));
+  EXPECT_EQ(note->GetText(), "1401");
+  EXPECT_EQ(note->GetFee(), 0);
+  EXPECT_EQ(note->GetPatientFee(), 0);
+}
+
 }  // namespace
