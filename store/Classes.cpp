@@ -22,7 +22,7 @@ TPersistent::TPersistent() = default;
 TPersistent::~TPersistent() = default;
 
 const TClassInfo& TPersistent::StaticClass() {
-  static const TClassInfo info("TPersistent", nullptr, nullptr, {});
+  static const TClassInfo& info = *new TClassInfo("TPersistent", nullptr, nullptr, {});
   return info;
 }
 
@@ -402,7 +402,7 @@ struct RecentClasses {
 };
 
 Registry& registry() {
-  static Registry r;
+  static Registry& r = *new Registry;  // never destroyed, as the classes it holds
   return r;
 }
 

@@ -108,7 +108,7 @@ private:
 #define ARVALE_ENUM(Name, ...)                                              \
   enum Name : uint8_t { __VA_ARGS__ };                                      \
   inline const TEnumInfo& ArvaleEnumInfo(Name) {                            \
-    static const TEnumInfo info(#Name, #__VA_ARGS__);                       \
+    static const TEnumInfo& info = *new TEnumInfo(#Name, #__VA_ARGS__);     \
     return info;                                                            \
   }
 
@@ -298,9 +298,11 @@ public:                                                                     \
   const TClassInfo& ClassType() const override { return StaticClass(); }
 
 // In the class's .cpp: its own published properties, in declaration order.
+// Type information is never destroyed (nor is the class registry): an object that
+// goes at the very end of the process, after exit() from anywhere, still streams.
 #define ARVALE_DEFINE_CLASS(Class, ...)                                     \
   const TClassInfo& Class::StaticClass() {                                  \
-    static const TClassInfo info = TClassInfo::Make<Class>(#Class, {__VA_ARGS__}); \
+    static const TClassInfo& info = *new TClassInfo(TClassInfo::Make<Class>(#Class, {__VA_ARGS__})); \
     return info;                                                            \
   }
 

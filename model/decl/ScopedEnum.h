@@ -12,6 +12,6 @@
 #define ARVALE_SCOPED_ENUM(Name, ...)                                       \
   enum class Name : uint8_t { __VA_ARGS__ };                                \
   inline const TEnumInfo& ArvaleEnumInfo(Name) {                            \
-    static const TEnumInfo info(#Name, #__VA_ARGS__);                       \
+    static const TEnumInfo& info = *new TEnumInfo(#Name, #__VA_ARGS__);     \
     return info;                                                            \
   }
