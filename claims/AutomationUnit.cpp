@@ -216,6 +216,13 @@ namespace {
 
 enum class TWait { Ready, Stopped, Failed };
 
+// Tells the worker to stop: it leaves any wait at once.
+void wakeToStop(TAutomationServer::TState& state) {
+  state.running.store(false);
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = ::write(state.wake.Get(), &one, sizeof one);
+}
+
 // Waits until fd is readable or the server is told to stop.
 TWait waitReadable(int fd, int wake) {
   pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
@@ -314,17 +321,18 @@ void TAutomationServer::Start(TAutomationCallback callback) {
   CodeSite().LogText(QStringLiteral("Named pipe opened with handle %1").arg(state->listener.Get()));
   state->running.store(true);
   m_state = state;
-  m_thread = TDelegateThread::Create(false, nullptr, false, [state](TDelegateThread&, const std::shared_ptr<void>&) {
+  m_thread = TDelegateThread::Create(true, nullptr, false, [state](TDelegateThread&, const std::shared_ptr<void>&) {
     serve(*state);
   });
+  // The program's end stops the worker whatever ends it (TerminateAndWaitAll).
+  m_thread->SetOnTerminateRequest([state] { wakeToStop(*state); });
+  m_thread->Resume();
 }
 
 void TAutomationServer::Stop() {
   if (!m_state) return;
-  m_state->running.store(false);
   CodeSite().LogText(QStringLiteral("Stopping automation server"));
-  const uint64_t one = 1;
-  [[maybe_unused]] const ssize_t written = ::write(m_state->wake.Get(), &one, sizeof one);
+  wakeToStop(*m_state);
   // A command in flight runs on this thread while it waits, so this wait ends.
   if (m_thread) m_thread->WaitFor();
   if (m_state->listener) {

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -32,6 +33,20 @@ void forget(const TInterfacedThread* thread) {
 
 void endAllAtExit() { TInterfacedThread::TerminateAndWaitAll(); }
 
+// exit() from anywhere runs this before it destroys the statics made before the first
+// thread started (the debug log among them). Only the main thread can wait: it serves
+// the calls the threads hand over.
+void endAllAtProcessExit() {
+  if (IsMainThread()) {
+    TInterfacedThread::TerminateAndWaitAll();
+    return;
+  }
+  Running& r = running();
+  std::lock_guard guard(r.lock);
+  for (const auto& w : r.threads)
+    if (auto t = w.lock()) t->Terminate();
+}
+
 }  // namespace
 
 TInterfacedThread::TInterfacedThread() = default;
@@ -57,7 +72,17 @@ void TInterfacedThread::Resume() {
   }
   static std::once_flag atExit;
   if (QCoreApplication::instance()) std::call_once(atExit, [] { qAddPostRoutine(endAllAtExit); });
+  static std::once_flag atProcessExit;
+  std::call_once(atProcessExit, [] {
+    CodeSite();  // made first, so that it is destroyed after the threads ended
+    std::atexit(endAllAtProcessExit);
+  });
   m_thread = std::thread([this] { Run(); });
+}
+
+void TInterfacedThread::Terminate() {
+  m_terminated.store(true);
+  if (m_onTerminateRequest) m_onTerminateRequest();
 }
 
 void TInterfacedThread::SetOnTerminate(std::function<void()> handler) { m_onTerminate = std::move(handler); }

@@ -28,9 +28,13 @@ public:
   // the main thread only.
   void SetOnTerminate(std::function<void()> handler);
 
-  // Asks the work to stop; the work looks at Terminated between its steps.
-  void Terminate() { m_terminated.store(true); }
+  // Asks the work to stop; the work looks at Terminated between its steps. The
+  // terminate request's handler, when set, then runs on the calling thread.
+  void Terminate();
   bool Terminated() const { return m_terminated.load(); }
+  // A work that blocks (waits on a socket) sets, before Resume, how a request to stop
+  // reaches it; the handler may run on any thread.
+  void SetOnTerminateRequest(std::function<void()> handler) { m_onTerminateRequest = std::move(handler); }
 
   bool Started() const { return m_started.load(); }
   bool Finished() const { return m_finished.load(); }
@@ -44,6 +48,9 @@ public:
   std::exception_ptr FatalException() const;
 
   // At the end of the program: every running thread is asked to stop and waited for.
+  // Also run by exit() however it is reached (a lost X server ends the program so),
+  // before the static objects the threads use are destroyed; on another thread than
+  // the main one the threads are then only asked to stop.
   static void TerminateAndWaitAll();
 
 protected:
@@ -57,6 +64,7 @@ private:
   std::thread m_thread;
   std::shared_ptr<TInterfacedThread> m_self;  // from Resume until the end event ran
   std::function<void()> m_onTerminate;
+  std::function<void()> m_onTerminateRequest;
   std::atomic<bool> m_terminated{false};
   std::atomic<bool> m_started{false};
   std::atomic<bool> m_finished{false};

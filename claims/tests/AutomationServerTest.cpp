@@ -432,4 +432,64 @@ TEST(AutomationShownText, MasksBreaksAndCuts) {
   for (const auto& c : cases) EXPECT_EQ(Automation::ShownText(c.text), c.shown) << c.text.left(80).toStdString();
 }
 
+// However the program ends (the window system's lost connection calls exit()), the
+// pipe's worker is stopped and joined before the objects it uses are destroyed: a
+// child process serves a client that keeps sending, calls exit(), and an exit handler
+// registered before the server started (so run after the program's own) sees the
+// worker ended.
+TEST(AutomationServerEnd, AnExitWhileServingStopsAndJoinsTheWorkerFirst) {
+  const QByteArray childResult = qgetenv("ARVALE_AUTOMATION_EXIT_CHILD");
+  if (!childResult.isEmpty()) {
+    static QString resultPath;
+    static TAutomationServer* server = nullptr;  // left to the process's end on purpose
+    resultPath = QFile::decodeName(childResult);
+    std::atexit([] {
+      QFile result(resultPath);
+      if (result.open(QIODevice::WriteOnly))
+        result.write(server && !server->Running() ? "stopped" : "running");
+    });
+    static TAutomationController* controller = new TAutomationController({AutomationCommandClass<TEchoCommand>()});
+    server = new TAutomationServer();
+    server->Start([](const QString& text) { return controller->ExecuteCommand(text); });
+    // A client on a thread of its own that keeps sending until the process ends.
+    std::atomic<int> answers{0};
+    std::thread([&answers] {
+      int error = 0;
+      TOwnedFd pipe = Sockets::ConnectLocal(Automation::PipePath(), error);
+      const QByteArray request = R"({"command": "Echo", "data": 1})";
+      QByteArray frame;
+      Coding::PutFixed<quint32>(frame, quint32(request.size()));
+      frame += request;
+      for (;;) {
+        if (!Sockets::SendAll(pipe.Get(), frame).Ok()) return;
+        char prefix[4];
+        if (!Sockets::ReceiveExactly(pipe.Get(), prefix, 4).Ok()) return;
+        QByteArray answer(qsizetype(Coding::DecodeFixed<quint32>(prefix)), Qt::Uninitialized);
+        if (!Sockets::ReceiveExactly(pipe.Get(), answer.data(), answer.size()).Ok()) return;
+        ++answers;
+      }
+    }).detach();
+    // Serve a few commands, then end with one waiting for this thread.
+    WaitServingCalls([&answers] { return answers.load() >= 3; });
+    std::exit(7);
+  }
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString result = dir.filePath(QStringLiteral("result"));
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("ARVALE_AUTOMATION_EXIT_CHILD"), result);
+  environment.insert(QStringLiteral("ARVALE_AUTOMATION_FOLDER"), dir.filePath(QStringLiteral("automation")));
+  QProcess child;
+  child.setProcessEnvironment(environment);
+  child.setProcessChannelMode(QProcess::ForwardedChannels);
+  child.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--gtest_filter=AutomationServerEnd.AnExitWhileServingStopsAndJoinsTheWorkerFirst")});
+  ASSERT_TRUE(child.waitForFinished(300000));
+  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(child.exitCode(), 7);
+  QFile file(result);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), QByteArray("stopped"));
+}
+
 }  // namespace
