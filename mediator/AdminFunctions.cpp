@@ -26,12 +26,6 @@ namespace AdminFunctions {
 
 namespace {
 
-std::shared_ptr<IDataServer> requireServer() {
-  auto server = DataServer();
-  if (!server) throw EArvaleError(QStringLiteral("No data server is connected"));
-  return server;
-}
-
 void tell(const TProgress& progress, const QString& caption, int64_t position, int64_t maximum) {
   if (progress) progress(caption, position, maximum);
 }
@@ -57,7 +51,7 @@ TRandom SystemRandom() {
 }
 
 std::vector<int32_t> ListPatientIDs(const TProgress& progress) {
-  const auto server = requireServer();
+  const auto server = ConnectedDataServer();
   std::vector<int32_t> ids;
   const QString caption = QStringLiteral("Finding patients");
   server->ForEachObject(true, [&](const std::shared_ptr<IKeyedDataServer>& keyed, const std::shared_ptr<IDataObject>& object,
@@ -88,7 +82,7 @@ void AnonymisePatient(IPatient& patient, const TRandom& draw, double today) {
 }
 
 void AnonymisePatients(const std::vector<int32_t>& ids, const TRandom& random, const TProgress& progress) {
-  const auto server = requireServer();
+  const auto server = ConnectedDataServer();
   const TRandom draw = random ? random : SystemRandom();
   const double today = std::floor(Date());
   const QString caption = QStringLiteral("Anonymising patients");
@@ -121,7 +115,7 @@ QString ChartLayoutsPath() { return AppPaths::inBase(QStringLiteral("ChartLayout
 QString ExportChartLayoutsQuestion(const QString& path) { return Format(u"Export chart layouts to\r\n%s", {path}); }
 
 int ExportChartLayouts(const QString& path) {
-  const auto local = std::dynamic_pointer_cast<ITarvisLocalServer>(requireServer());
+  const auto local = std::dynamic_pointer_cast<ITarvisLocalServer>(ConnectedDataServer());
   if (!local) throw EArvaleError(QStringLiteral("The data server does not offer the chart layouts"));
   const ITarvisLocalServer::TChartLayoutList& layouts = local->GetChartLayouts();
   QByteArray bytes;
@@ -131,7 +125,7 @@ int ExportChartLayouts(const QString& path) {
 }
 
 int ImportObjects(const QString& path, const TProgress& progress) {
-  const auto server = requireServer();
+  const auto server = ConnectedDataServer();
   const QByteArray bytes = readWholeFile(path);
 
   // Every component is read and checked before anything is stored.
@@ -208,7 +202,7 @@ QString DuePatientsPath() { return AppPaths::inBase(QStringLiteral("DuePatients.
 QString RecalcDoneText(int count) { return Format(u"%d patients updated", {count}); }
 
 TRecalcDueResult RecalcDueTotals(IStaff& staff, const TProgress& progress) {
-  const auto server = requireServer();
+  const auto server = ConnectedDataServer();
   TRecalcDueResult result;
   result.Path = DuePatientsPath();
 

@@ -25,8 +25,7 @@ void TDentalFactory::SetPatientFormMaker(TPatientFormMaker maker) {
 }
 
 std::shared_ptr<IPatient> TDentalFactory::NewPatient() {
-  auto server = TarvisServer();
-  if (!server) throw EArvaleError(QStringLiteral("No data server is connected"));
+  auto server = ConnectedTarvisServer();
   auto patient = std::make_shared<TDentalPatient>();
   patient->SetNewPatientValues();
   patient->SetCode(server->NextCounterValue(ctPatient));

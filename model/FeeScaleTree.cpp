@@ -43,12 +43,6 @@ std::shared_ptr<T> created(TComponent* owner) {
 
 QString upper(const QString& code) { return code.toUpper(); }
 
-std::shared_ptr<IDataServer> dataServer() {
-  std::shared_ptr<IDataServer> server = DataServer();
-  if (!server) throw EArvaleError(QStringLiteral("No data server is connected"));
-  return server;
-}
-
 IFeeScaleVisitor& visitorOf(const std::shared_ptr<IInterface>& visitor) {
   auto* feeVisitor = dynamic_cast<IFeeScaleVisitor*>(visitor.get());
   if (!feeVisitor) throw EInvalidCast(QStringLiteral("Invalid class typecast"));
@@ -140,7 +134,7 @@ std::shared_ptr<IFeeScale> TFeeScaleProxy::CreateFeeScale() { return std::make_s
 
 std::shared_ptr<IFeeScale> TFeeScaleProxy::GetFeeScale() {
   if (m_feeScale) return m_feeScale;
-  const std::shared_ptr<IDataServer> server = dataServer();
+  const std::shared_ptr<IDataServer> server = ConnectedDataServer();
   if (m_feeScaleID != 0) {
     const std::shared_ptr<IDataObject> object = server->Get(m_feeScaleID);
     auto scale = std::dynamic_pointer_cast<IFeeScale>(object);

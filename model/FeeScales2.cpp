@@ -297,8 +297,7 @@ void TFeeScale2::Loaded() {
 
 void TFeeScalesManager::loadIDs() {
   if (m_idsLoaded) return;
-  const std::shared_ptr<ITarvisServer> server = TarvisServer();
-  if (!server) throw EArvaleError(QStringLiteral("No data server is connected"));
+  const std::shared_ptr<ITarvisServer> server = ConnectedTarvisServer();
   m_ids = server->ListFeeScaleIDs();
   m_cache.assign(m_ids.size(), nullptr);
   m_idsLoaded = true;
@@ -306,8 +305,7 @@ void TFeeScalesManager::loadIDs() {
 
 std::shared_ptr<IFeeScale2> TFeeScalesManager::load(std::size_t index) {
   if (!m_cache[index]) {
-    const std::shared_ptr<ITarvisServer> server = TarvisServer();
-    if (!server) throw EArvaleError(QStringLiteral("No data server is connected"));
+    const std::shared_ptr<ITarvisServer> server = ConnectedTarvisServer();
     const std::shared_ptr<IDataObject> object = server->Get(m_ids[index]);
     auto scale = std::dynamic_pointer_cast<IFeeScale2>(object);
     if (!scale)
@@ -353,8 +351,7 @@ const std::vector<int32_t>& TFeeScalesManager::GetIDs() {
 
 void TFeeScalesManager::Remove(int32_t id) {
   loadIDs();
-  const std::shared_ptr<ITarvisServer> server = TarvisServer();
-  if (!server) throw EArvaleError(QStringLiteral("No data server is connected"));
+  const std::shared_ptr<ITarvisServer> server = ConnectedTarvisServer();
   // The stored record goes first: a failed delete leaves the list as it was.
   server->Delete(id);
   const auto it = std::find(m_ids.begin(), m_ids.end(), id);

@@ -6,9 +6,7 @@
 #include <algorithm>
 
 std::shared_ptr<IDataServer> TPatientBundle::Server() {
-  auto server = DataServer();
-  if (!server) throw EArvaleError(QStringLiteral("No data server is connected"));
-  return server;
+  return ConnectedDataServer();
 }
 
 int32_t TPatientBundle::GetPatientID() const { return m_patient ? m_patient->GetID() : -1; }

@@ -317,8 +317,7 @@ void TTreatmentCourse::AddEdiError(const QString& message) {
 // Claim reference and eDental transaction
 
 int32_t TTreatmentCourse::nextEdiRef() {
-  const std::shared_ptr<ITarvisServer> server = TarvisServer();
-  if (!server) throw EArvaleError(QStringLiteral("No data server is connected"));
+  const std::shared_ptr<ITarvisServer> server = ConnectedTarvisServer();
   return server->NextCounterValue(ctEdiRef);
 }
 

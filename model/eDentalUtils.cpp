@@ -457,8 +457,7 @@ QString TeDentalUtils::locateCourse(const std::shared_ptr<IDataObject>& object, 
 
 void TeDentalUtils::FindCourse(int32_t coursesID, int32_t courseID, std::shared_ptr<ITreatmentCourse>& course,
                                std::shared_ptr<ICourses>& courses) {
-  const std::shared_ptr<IDataServer> server = DataServer();
-  if (!server) throw EArvaleError(QStringLiteral("No data server is connected"));
+  const std::shared_ptr<IDataServer> server = ConnectedDataServer();
   // Get raises the data server's own error when nothing is stored under the ID.
   const QString problem = locateCourse(server->Get(coursesID), coursesID, courseID, course, courses);
   if (!problem.isEmpty()) throw EArvaleError(problem);
@@ -477,8 +476,7 @@ QString statusName(TEdiStatus status) { return QString::fromLatin1(EnumInfoOf<TE
 }  // namespace
 
 void TeDentalUtils::TimeOutExpiredCourses() {
-  const std::shared_ptr<ITarvisServer> server = TarvisServer();
-  if (!server) throw EArvaleError(QStringLiteral("No data server is connected"));
+  const std::shared_ptr<ITarvisServer> server = ConnectedTarvisServer();
   const std::shared_ptr<IRawKeyData> rows =
       server->QueryRawKeyData(QStringLiteral("CourseBySttlExpiry"), {0.0, 0},
                               {Now(), std::numeric_limits<int32_t>::max()}, -1, 0);

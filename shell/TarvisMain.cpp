@@ -643,8 +643,7 @@ int32_t TMainForm::CurrentPatientID() const { return m_currentPatient ? m_curren
 
 void TMainForm::SetCurrentPatient(int32_t patientID) {
   if (patientID == 0 || patientID == CurrentPatientID()) return;
-  const std::shared_ptr<IDataServer> server = DataServer();
-  if (!server) throw EArvaleError(QStringLiteral("No data server is connected"));
+  const std::shared_ptr<IDataServer> server = ConnectedDataServer();
   auto patient = std::dynamic_pointer_cast<IPatient>(server->Get(patientID));
   if (!patient) throw EArvaleError(Format(u"Object %d is not a patient", {patientID}));
   m_currentPatient = patient;
@@ -889,8 +888,7 @@ void TMainForm::LoadStaffAppointments(QObject* sender) {
 
 void TMainForm::AddOneAppointment(TAppointmentWindow* book, int32_t id) {
   try {
-    const std::shared_ptr<IDataServer> server = DataServer();
-    if (!server) throw EArvaleError(QStringLiteral("No data server is connected"));
+    const std::shared_ptr<IDataServer> server = ConnectedDataServer();
     auto appointment = std::dynamic_pointer_cast<IAppointment>(server->Get(id));
     if (!appointment) throw EArvaleError(Format(u"Object %d is not an appointment", {id}));
     const TDateTime start = appointment->GetDateTime();

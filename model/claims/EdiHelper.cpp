@@ -6,12 +6,6 @@
 
 namespace {
 
-std::shared_ptr<ITarvisServer> server() {
-  auto server = TarvisServer();
-  if (!server) throw EArvaleError(QStringLiteral("No data server is connected"));
-  return server;
-}
-
 struct ObserverHolder {
   std::mutex mutex;
   std::shared_ptr<TEdiPreferencesObserver> observer;
@@ -26,7 +20,7 @@ ObserverHolder& holder() {
 }  // namespace
 
 std::shared_ptr<IEdiPreferences> TEdiHelper::GetOrCreateEdiPreferences() {
-  auto s = server();
+  auto s = ConnectedTarvisServer();
   if (auto object = s->Load(TEdiPreferences::FixedID)) {
     auto prefs = std::dynamic_pointer_cast<IEdiPreferences>(object);
     if (!prefs) throw EInvalidCast(QStringLiteral("Invalid class typecast"));
@@ -49,7 +43,7 @@ std::shared_ptr<IEdiPreferences> TCountersHelper::CachedEdiPreferences() {
   ObserverHolder& h = holder();
   std::lock_guard lock(h.mutex);
   if (!h.observer) {
-    auto s = server();
+    auto s = ConnectedTarvisServer();
     auto observer = std::make_shared<TEdiPreferencesObserver>();
     s->AddObserver(observer);
     h.observer = observer;
@@ -72,10 +66,10 @@ void TCountersHelper::ReleaseObserver() {
   h.registeredWith.reset();
 }
 
-int32_t TCountersHelper::NextEdiRef() { return server()->NextCounterValue(ctEdiRef); }
-int32_t TCountersHelper::NextEdiFileNumber() { return server()->NextCounterValue(ctEdiFileNumber); }
-int32_t TCountersHelper::NextEdiTransmissionSerialNo() { return server()->NextCounterValue(ctEdiTransmissionSerialNo); }
-int32_t TCountersHelper::GetCounterValue(TCounterType counter) { return server()->GetCounterValue(counter); }
+int32_t TCountersHelper::NextEdiRef() { return ConnectedTarvisServer()->NextCounterValue(ctEdiRef); }
+int32_t TCountersHelper::NextEdiFileNumber() { return ConnectedTarvisServer()->NextCounterValue(ctEdiFileNumber); }
+int32_t TCountersHelper::NextEdiTransmissionSerialNo() { return ConnectedTarvisServer()->NextCounterValue(ctEdiTransmissionSerialNo); }
+int32_t TCountersHelper::GetCounterValue(TCounterType counter) { return ConnectedTarvisServer()->GetCounterValue(counter); }
 void TCountersHelper::SetEdiTransmissionSerialNo(int32_t value) {
-  server()->SetCounterValue(ctEdiTransmissionSerialNo, value);
+  ConnectedTarvisServer()->SetCounterValue(ctEdiTransmissionSerialNo, value);
 }

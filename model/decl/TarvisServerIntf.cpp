@@ -58,6 +58,11 @@ T set(T TVariables::*member, T value) {
 }  // namespace
 
 std::shared_ptr<IDataServer> DataServer() { return get(&TVariables::server); }
+std::shared_ptr<IDataServer> ConnectedDataServer() {
+  std::shared_ptr<IDataServer> server = DataServer();
+  if (!server) throw EArvaleError(QStringLiteral("No data server is connected"));
+  return server;
+}
 std::shared_ptr<IDataServer> SetDataServer(std::shared_ptr<IDataServer> server) {
   return set(&TVariables::server, std::move(server));
 }

@@ -142,6 +142,8 @@ public:
 
 // The data server of this process (null when none is connected). Safe from any thread.
 std::shared_ptr<IDataServer> DataServer();
+// DataServer(), or EArvaleError "No data server is connected" when there is none.
+std::shared_ptr<IDataServer> ConnectedDataServer();
 // Answers the previous one.
 std::shared_ptr<IDataServer> SetDataServer(std::shared_ptr<IDataServer> server);
 // DataServer() as the practice server; null when there is none or it is another kind.
