@@ -195,12 +195,15 @@ TEST_F(EDentalInteropProcess, AProgramThatEndsOrStallsIsStartedAgainWithTheSameP
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     QDir(folder()).removeRecursively();
-    // Killed: a stall the test ends, long before the silence is up.
-    auto interop = start(row.kill ? 600000 : 500);
+    auto interop = start();
     Answers answers;
     interop->Initialize(Practice, answers.Callback());
     const qint64 pid = interop->ProcessId();
     control("foo", row.control);
+    // Only the failing call has a short silence: the program's starts and the other
+    // calls keep the default, however slow the machine. Killed: a stall the test ends,
+    // long before the silence is up.
+    interop->SetSilenceMs(row.kill ? 600000 : 500);
     QString message;
     std::thread caller([&] { message = testsupport::messageOf([&] { interop->Send(request("foo", json())); }); });
     if (row.kill) {
@@ -211,6 +214,7 @@ TEST_F(EDentalInteropProcess, AProgramThatEndsOrStallsIsStartedAgainWithTheSameP
       ::kill(pid_t(pid), SIGKILL);
     }
     caller.join();
+    interop->SetSilenceMs(JsonInterop::DefaultSilenceMs);
     EXPECT_EQ(message.toStdString(), "EComError: " + std::string(row.message));
     EXPECT_EQ(interop->ProcessId(), 0);
     // The next call starts the program again and hands it the same practice data first.
