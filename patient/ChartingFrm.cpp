@@ -42,6 +42,11 @@ constexpr QRect ChartBoxRect{8, 8, 604, 177};
 constexpr QRect ButtonContainerRect{8, 193, 627, 221};
 constexpr int NotebookLeft = 645;
 constexpr int NotebookWidth = 300;
+// The controls have fixed places: the page asks for room for all of them, with the
+// chart's margin on the right and below too; the window is told before the page is
+// built, so that showing the page does not widen it.
+constexpr QSize PageRoom{NotebookLeft + NotebookWidth + ChartBoxRect.left(),
+                         ButtonContainerRect.bottom() + 1 + ChartBoxRect.top()};
 
 constexpr int CodeGridHeaderHeight = 17;
 constexpr int CodeGridIconWidth = 34;
@@ -246,10 +251,7 @@ void TChartingForm::buildControls() {
   m_notebook = new QStackedWidget(this);
   m_notebook->setObjectName(QStringLiteral("Notebook"));
   m_notebook->setGeometry(NotebookLeft, 8, NotebookWidth, ButtonContainerRect.bottom() - 7);
-  // The controls have fixed places: the page asks the window for room for all of them,
-  // with the chart's margin on the right and below too.
-  setMinimumSize(m_notebook->geometry().right() + 1 + ChartBoxRect.left(),
-                 ButtonContainerRect.bottom() + 1 + ChartBoxRect.top());
+  setMinimumSize(PageRoom);
   auto* runtime = new QWidget;
   runtime->setObjectName(QStringLiteral("Runtime"));
   m_notebook->addWidget(runtime);
@@ -1042,5 +1044,5 @@ void TChartingForm::drawIconItem(QPainter& canvas, const QRect& rect, int32_t ic
 void RegisterChartingTab(IPatientTabs& tabs) {
   RegisterChartButtonClass(QStringLiteral("Treatment button"), TTreatmentButton::StaticClass());
   tabs.RegisterTab(TPatientTabForm::MakerOf<TChartingForm>(), QStringLiteral("TChartingForm"),
-                   QStringLiteral("Charting"));
+                   QStringLiteral("Charting"), PageRoom);
 }

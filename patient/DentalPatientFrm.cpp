@@ -234,8 +234,14 @@ void TDentalPatientForm::buildCourseBar() {
     buttons->setStretch(1, 0);
   }
   main->insertWidget(1, m_coursePanel2);
-  m_coursePanel->setHidden(true);
-  m_coursePanel2->setHidden(true);
+  // Only the course pages show the bars, but the window keeps their room on every
+  // page, so that its size and its buttons stay where they are from page to page.
+  for (QWidget* panel : {m_coursePanel, m_coursePanel2}) {
+    QSizePolicy policy = panel->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    panel->setSizePolicy(policy);
+    panel->setHidden(true);
+  }
   setTabOrder(PageControl(), m_courseCombo);
   setTabOrder(m_courseCombo, m_newButton);
   setTabOrder(m_newButton, m_completeButton);

@@ -99,6 +99,8 @@ void TPatientForm::addSheets() {
     }
     m_pageControl->setTabText(m_pageControl->indexOf(sheet), info.Caption);
     sheet->setObjectName(info.ClassName + QStringLiteral("Sheet"));
+    // The window has the room a page asks for from the start, not when it is shown.
+    if (info.Room.isValid()) sheet->setMinimumSize(info.Room);
     auto link = std::make_unique<TTabLink>();
     link->Sheet = sheet;
     link->TabInfo = info;

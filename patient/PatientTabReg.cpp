@@ -19,8 +19,8 @@ const TTabInfo& TPatientTabs::Items(int32_t index) const {
   return *m_items[size_t(index)];
 }
 
-void TPatientTabs::RegisterTab(TTabFormMaker maker, const QString& className, const QString& caption) {
-  auto info = std::make_unique<TTabInfo>(TTabInfo{std::move(maker), className, caption});
+void TPatientTabs::RegisterTab(TTabFormMaker maker, const QString& className, const QString& caption, QSize room) {
+  auto info = std::make_unique<TTabInfo>(TTabInfo{std::move(maker), className, caption, room});
   CodeSite().LogFormat(QStringLiteral("Registering %s tab with class %s at position %d"), caption, className, Count());
   m_items.push_back(std::move(info));  // a failed append frees the entry
 }

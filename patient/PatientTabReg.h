@@ -10,6 +10,7 @@
 #include "model/PatientBundleUnit.h"
 #include "model/decl/TarvisIntf.h"
 
+#include <QSize>
 #include <QString>
 #include <QWidget>
 
@@ -27,6 +28,10 @@ struct TTabInfo {
   TTabFormMaker TabFormClass;
   QString ClassName;
   QString Caption;
+  // The room a page whose controls have fixed places asks for, known before the page
+  // is built, so that the window has it from the start (empty for a page that asks
+  // only for what its layout needs).
+  QSize Room;
 };
 
 class IPatientTabs : public virtual IInterface {
@@ -37,14 +42,16 @@ public:
   // Appends a page, after the debug line "Registering %s tab with class %s at
   // position %d" (caption, class name, the count before). A failed append leaves the
   // list as it was and passes the error on.
-  virtual void RegisterTab(TTabFormMaker maker, const QString& className, const QString& caption) = 0;
+  virtual void RegisterTab(TTabFormMaker maker, const QString& className, const QString& caption,
+                           QSize room = QSize()) = 0;
 };
 
 class TPatientTabs : public IPatientTabs {
 public:
   int32_t Count() const override { return int32_t(m_items.size()); }
   const TTabInfo& Items(int32_t index) const override;
-  void RegisterTab(TTabFormMaker maker, const QString& className, const QString& caption) override;
+  void RegisterTab(TTabFormMaker maker, const QString& className, const QString& caption,
+                   QSize room = QSize()) override;
 
 private:
   std::vector<std::unique_ptr<TTabInfo>> m_items;

@@ -33,6 +33,9 @@
 #include <gtest/gtest.h>
 
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QRect& r, std::ostream* os) {
+  *os << r.x() << ',' << r.y() << ' ' << r.width() << 'x' << r.height();
+}
 
 namespace {
 
@@ -177,6 +180,41 @@ TEST_F(DentalPatientWindowTest, EscapeAsksAboutSavingOnlyAfterAChange) {
     const QStringList asked = ui->messageTexts().filter(QStringLiteral("save any changes"));
     EXPECT_EQ(asked.size(), c.asks ? 1 : 0) << ui->messageTexts().join(u'|').toStdString();
     EXPECT_FALSE(w.isVisible());
+    bridge.reset();
+  }
+}
+
+// Going from page to page leaves the window's width and its OK and Cancel buttons
+// where they were when it opened, whichever page is visited first; the pages are
+// built only when first shown, the course pages show the course bar and the Charting
+// page has controls at fixed places. The window never shrinks by itself.
+TEST_F(DentalPatientWindowTest, GoingFromPageToPageKeepsTheWidthAndTheButtons) {
+  const int32_t id = storePatient();
+  const struct {
+    const char* name;
+    bool backwards;
+  } cases[] = {{"first to last", false}, {"last to first", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDentalPatientForm& w = open(id);
+    const auto place = [&w](const QWidget* button) {
+      return QRect(button->mapTo(&w, QPoint(0, 0)), button->size());
+    };
+    const QSize opened = w.size();
+    const QRect ok = place(w.OKButton());
+    const QRect cancel = place(w.CancelButton());
+    const int count = w.PageControl()->count();
+    for (int round = 0; round < 2; ++round)
+      for (int n = 0; n < count; ++n) {
+        const int page = c.backwards ? count - 1 - n : n;
+        w.PageControl()->setCurrentIndex(page);
+        QApplication::processEvents();
+        SCOPED_TRACE(w.PageControl()->tabText(page).toStdString());
+        EXPECT_EQ(w.width(), opened.width());
+        EXPECT_GE(w.height(), opened.height());
+        EXPECT_EQ(place(w.OKButton()), ok);
+        EXPECT_EQ(place(w.CancelButton()), cancel);
+      }
     bridge.reset();
   }
 }

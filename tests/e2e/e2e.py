@@ -869,6 +869,33 @@ def open_patient_window(session, program):
     return window["title"]
 
 
+def page_shown(program, title, text):
+    """The patient window as the widget map shows it with the page `text` current."""
+    window = program.window(title=title)
+    for w in (window or {}).get("widgets", []):
+        if w.get("class") == "QTabBar" and any(a["text"] == text and a.get("checked") for a in w.get("actions", [])):
+            return window
+    return None
+
+
+def pages_keep_place(session, program, title):
+    """Goes through every page of the patient window and back to the first: the window
+    keeps its size and OK and Cancel stay where they were (a page built when first
+    shown, the course bar of the course pages)."""
+    def place(window):
+        return [window["rect"]] + [find_widget(window, name=n)["rect"] for n in ("OKButton", "CancelButton")]
+    window = program.window(title=title)
+    opened = place(window)
+    pages = [a["text"] for w in window["widgets"] if w.get("class") == "QTabBar" for a in w.get("actions", [])]
+    check(len(pages) > 1, "the patient window has pages: %r" % pages)
+    for text in pages[1:] + pages[:1]:
+        click_tab(session, program, title, text)
+        shown = session.wait("page %s shown" % text, lambda: page_shown(program, title, text), program=program)
+        session.screenshot("page-" + text.lower().replace(" ", "-"))
+        check(place(shown) == opened, "on page %s the window and OK, Cancel are at %r, opened at %r"
+              % (text, place(shown), opened))
+
+
 def sms_radio(program):
     return find_widget(program.window(cls=PATIENT_WINDOW), cls="QRadioButton", text="SMS text message")
 
@@ -891,6 +918,7 @@ def patient_details(build):
 
         title = open_patient_window(session, pro)
         session.screenshot("opened")
+        pages_keep_place(session, pro, title)
         type_into(session, pro, title, "MobilePhoneEdit", MOBILE)
         session.click(session.wait("the SMS choice", lambda: sms_radio(pro), program=pro))
         session.wait("SMS ticked", lambda: (sms_radio(pro) or {}).get("checked"), program=pro)
