@@ -31,6 +31,16 @@ void forget(const TInterfacedThread* thread) {
   });
 }
 
+// The running threads now, held while they are asked to stop.
+std::vector<std::shared_ptr<TInterfacedThread>> runningNow() {
+  std::vector<std::shared_ptr<TInterfacedThread>> threads;
+  Running& r = running();
+  std::lock_guard guard(r.lock);
+  for (const auto& w : r.threads)
+    if (auto t = w.lock()) threads.push_back(std::move(t));
+  return threads;
+}
+
 void endAllAtExit() { TInterfacedThread::TerminateAndWaitAll(); }
 
 // exit() from anywhere runs this before it destroys the statics made before the first
@@ -41,10 +51,7 @@ void endAllAtProcessExit() {
     TInterfacedThread::TerminateAndWaitAll();
     return;
   }
-  Running& r = running();
-  std::lock_guard guard(r.lock);
-  for (const auto& w : r.threads)
-    if (auto t = w.lock()) t->Terminate();
+  for (const auto& t : runningNow()) t->Terminate();
 }
 
 }  // namespace
@@ -119,13 +126,7 @@ std::exception_ptr TInterfacedThread::FatalException() const {
 }
 
 void TInterfacedThread::TerminateAndWaitAll() {
-  std::vector<std::shared_ptr<TInterfacedThread>> threads;
-  {
-    Running& r = running();
-    std::lock_guard guard(r.lock);
-    for (const auto& w : r.threads)
-      if (auto t = w.lock()) threads.push_back(std::move(t));
-  }
+  const std::vector<std::shared_ptr<TInterfacedThread>> threads = runningNow();
   for (const auto& t : threads) t->Terminate();
   for (const auto& t : threads) t->WaitFor();
 }
