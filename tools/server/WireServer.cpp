@@ -32,6 +32,13 @@ QString systemError(int error) { return Sockets::ErrorText(error); }
 
 void setOption(int fd, int level, int name, int value) { Sockets::SetIntOption(fd, level, name, value); }
 
+// Reads every wake-up byte written to a pipe, so that poll waits again.
+void drainWakeUps(int fd) {
+  char drain[64];
+  while (::read(fd, drain, sizeof drain) > 0) {
+  }
+}
+
 }  // namespace
 
 struct TWireServer::TConnection {
@@ -163,9 +170,7 @@ void TWireServer::queueClientNotification(qint64 client, QByteArray block) {
 }
 
 void TWireServer::sendClientNotifications() {
-  char drain[64];
-  while (::read(m_clientWake[0], drain, sizeof drain) > 0) {
-  }
+  drainWakeUps(m_clientWake[0]);
   std::vector<std::pair<qint64, QByteArray>> blocks;
   {
     std::lock_guard guard(m_changeLock);
@@ -270,9 +275,6 @@ void TWireServer::finishChange(bool wait) {
     reply = std::move(*m_changeReply);
     m_changeReply.reset();
   }
-  char drain[64];
-  while (::read(m_changeDone[0], drain, sizeof drain) > 0) {
-  }
   TConnection& c = *std::exchange(m_changing, nullptr);
   // Its notifications go before its reply, as when the change was made in the loop.
   sendQueuedNotifications();
@@ -345,15 +347,16 @@ void TWireServer::Run() {
       throw EOSError(Format(u"poll failed: %s", {systemError(errno)}));
     }
     if (fds[0].revents) {
-      char drain[64];
-      while (::read(m_wake[0], drain, sizeof drain) > 0) {
-      }
+      drainWakeUps(m_wake[0]);
       // A change in flight ends, and its client has its reply when it can take it.
       finishChange(true);
       m_connections.remove_if([](const TConnection& c) { return c.dead; });
       return;
     }
     if (fds[1].revents) {
+      // Drained first, whether a change ended or answers were applied: a wake-up
+      // written after this is seen by the next poll.
+      drainWakeUps(m_changeDone[0]);
       finishChange(false);
       // The saves of eDental answers applied meanwhile.
       sendQueuedNotifications();

@@ -6,13 +6,11 @@
 
 #include "tools/server/WireServer.h"
 #include "tools/server/WireSocket.h"
+#include "tools/server/tests/ClaimableCourse.h"
 
 #include "dataserver/TarvisWire.h"
 #include "dataserver/testsupport/PracticeDataFile.h"
-#include "model/Courses.h"
-#include "model/DentalPatient.h"
 #include "model/PracticePrefs.h"
-#include "model/Treatments.h"
 #include "model/claims/EdiPrefs.h"
 #include "model/claims/ScheduleInfo.h"
 #include "model/decl/CoursesIntf.h"
@@ -37,7 +35,7 @@ namespace {
 
 using namespace Wire;
 
-const TDateTime CourseDate = EncodeDate(2021, 2, 5);
+using claimablecourse::CourseDate;
 
 class EDentalAnswersTest : public testsupport::TempFolders {
 protected:
@@ -80,32 +78,7 @@ protected:
     return m_log.join(u'\n');
   }
 
-  // A patient's container with one completed NHS course of 100.00 (20.00 the
-  // patient's), in the state, with the claim reference and a transaction identifier.
-  int32_t storeCourse(TEdiStatus status, int32_t ediRef) {
-    auto patient = std::dynamic_pointer_cast<TDentalPatient>(DentalFactory()->NewPatient());
-    patient->SetSurname(QStringLiteral("Bell"));
-    m_server->Save(patient, false);
-    auto courses = std::make_shared<TCourses>();
-    courses->SetPatientID(patient->GetID());
-    const std::shared_ptr<ITreatmentCourse> course = courses->AddCourse();
-    course->SetDate(CourseDate);
-    course->SetEDIRef(ediRef);
-    const std::shared_ptr<TTreatment> item = course->NewTreatment();
-    item->BeginUpdate();
-    item->SetFeeType(TTreatment::NhsFeeType);
-    item->SetDate(CourseDate);
-    item->SetStatus(TTreatmentStatus{TTreatmentState::tsFreeText, TTreatmentState::tsComplete});
-    item->SetText(QStringLiteral("Scale and polish"));
-    item->SetFee(100);
-    item->SetPatientFee(20);
-    item->EndUpdate();
-    course->SetCompletionDate(CourseDate);
-    course->NewTransactionId();
-    course->SetEdiStatus(status);
-    m_server->Save(courses, false);
-    return courses->GetID();
-  }
+  int32_t storeCourse(TEdiStatus status, int32_t ediRef) { return claimablecourse::Store(*m_server, status, ediRef); }
 
   // The fake's answer to its next request of the name (tools/fakeedental/FORMAT.md).
   void control(const QString& request, const char* json) {
@@ -169,12 +142,7 @@ protected:
   TTarvisLocalServer& server() { return *m_server; }
 };
 
-TJsonValue claimRequest(int32_t ediRef) {
-  TJsonValue claim = TJsonValue::object();
-  claim["reference"] = {{"claimReference", std::to_string(ediRef)}};
-  claim["header"] = {{"sttl", 259200}};
-  return {{"request", "batchClaims"}, {"params", claim}};
-}
+using claimablecourse::ClaimRequest;
 
 TEST_F(EDentalAnswersTest, ClaimAndScheduleAnswersAreAppliedToTheServedDataAndToldAsChanges) {
   auto practice = std::make_shared<TPracticePreferences>();
@@ -191,7 +159,7 @@ TEST_F(EDentalAnswersTest, ClaimAndScheduleAnswersAreAppliedToTheServedDataAndTo
   serve();
 
   // The accepted claim: sent, then acknowledged, each save told as a change.
-  ASSERT_EQ(ask(claimRequest(501)), QString());
+  ASSERT_EQ(ask(ClaimRequest(501)), QString());
   ASSERT_TRUE(readUntil([&] { return course(accepted)->GetEdiStatus() == esAcknowledged; })) << serverLog().toStdString();
   EXPECT_NE(std::find(changedIDs.begin(), changedIDs.end(), accepted), changedIDs.end());
   // The adapter was started once, with the served practice's data.
@@ -204,7 +172,7 @@ TEST_F(EDentalAnswersTest, ClaimAndScheduleAnswersAreAppliedToTheServedDataAndTo
   // The rejected claim: its error in the course, to be corrected.
   control(QStringLiteral("batchClaims"),
           R"({"once": true, "merge": {"claim": {"valid": false, "errors": [{"code": "E000123", "description": "Not allowed"}]}}})");
-  ASSERT_EQ(ask(claimRequest(502)), QString());
+  ASSERT_EQ(ask(ClaimRequest(502)), QString());
   ASSERT_TRUE(readUntil([&] { return course(rejected)->GetEdiStatus() == esRejectedByBoard; })) << serverLog().toStdString();
   EXPECT_TRUE(course(rejected)->GetEdiErrorString().contains(QStringLiteral("E000123. Not allowed")));
   EXPECT_FALSE(course(rejected)->GetErrorsCorrected());
