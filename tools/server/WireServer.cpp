@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -95,6 +96,11 @@ bool readsStoredOnly(uint8_t code) {
 bool changesStore(uint8_t code) {
   return !readsStoredOnly(code) && code != rcLogon && code != rcGetCounterValue;
 }
+
+// Of those, the ones carried out under the data server's lock: all but the JSON
+// channel's, which store nothing themselves (an eDental request waits for the adapter,
+// and what its answers change is applied later as changes of their own).
+bool changesUnderLock(uint8_t code) { return code != rcJsonChannel; }
 
 }  // namespace
 
@@ -229,8 +235,12 @@ void TWireServer::runChanges() {
     }
     QByteArray reply;
     {
-      // The change is whole under the lock, but for its syncs (SetReadsDuringSync).
-      ScopedLock<TDataServer> lock(*m_server);
+      // A change is whole under the lock, but for its syncs (SetReadsDuringSync). The
+      // JSON channel's go without it, so that every read goes on while an eDental
+      // request waits for the adapter (up to its time-out); the practice data an
+      // adapter is started with are read under the lock, each read on its own.
+      std::optional<ScopedLock<TDataServer>> lock;
+      if (changesUnderLock(BlockCode(request.first))) lock.emplace(*m_server);
       reply = m_handler.Handle(request.first, request.second);
     }
     {
@@ -258,6 +268,7 @@ void TWireServer::startChange(TConnection& c) {
   QByteArray block;
   if (!takeRequest(c, block)) return;
   m_changing = &c;
+  m_changeHoldsReads = changesUnderLock(BlockCode(block));
   {
     std::lock_guard guard(m_changeLock);
     m_changeRequest.emplace(std::move(block), c.peer);
@@ -454,10 +465,11 @@ void TWireServer::serveOne(TConnection& c) {
 
 void TWireServer::serveRequests() {
   // While a change is in flight, its connection waits, and so do the reads that may
-  // not come in during its sync.
+  // not come in during its sync (of a change that stores).
   const auto ready = [this](const TConnection& c, bool change) {
     return !c.dead && c.kind == RequestConnection && c.pending() == 0 && c.readySince != 0 && &c != m_changing &&
-           changesStore(uint8_t(c.in[16])) == change && (change || !m_changing || readsStoredOnly(uint8_t(c.in[16])));
+           changesStore(uint8_t(c.in[16])) == change &&
+           (change || !m_changing || !m_changeHoldsReads || readsStoredOnly(uint8_t(c.in[16])));
   };
   const auto anyReady = [&](bool change) {
     return std::any_of(m_connections.begin(), m_connections.end(), [&](const TConnection& c) { return ready(c, change); });

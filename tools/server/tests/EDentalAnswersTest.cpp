@@ -23,13 +23,19 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -73,6 +79,7 @@ protected:
     requests = std::make_unique<TWireSocket>(m_wire->PortBase() + RequestPortOffset);
     notifications = std::make_unique<TWireSocket>(m_wire->PortBase() + NotificationPortOffset);
   }
+  uint16_t portBase() const { return m_wire->PortBase(); }
   QString serverLog() {
     std::lock_guard guard(m_logLock);
     return m_log.join(u'\n');
@@ -90,8 +97,13 @@ protected:
 
   // One "eDental" channel request; "" when the server answered it without an error.
   QString ask(const TJsonValue& data) {
-    const QByteArray reply = requests->Exchange(
-        EncodeRequest(TJsonChannelRequest{JsonChannelRequestText(QStringLiteral("eDental"), data)}), 60000);
+    send(data);
+    return replyError(requests->ReadBlock(60000));
+  }
+  void send(const TJsonValue& data) {
+    requests->Send(EncodeRequest(TJsonChannelRequest{JsonChannelRequestText(QStringLiteral("eDental"), data)}));
+  }
+  static QString replyError(const QByteArray& reply) {
     try {
       CheckReply(reply);
       return {};
@@ -238,6 +250,52 @@ TEST_F(EDentalAnswersTest, TheSearchsAnswerAndAcknowledgeComeBackToTheClientThat
   ASSERT_TRUE(readUntil([&] { return eDental.size() == 2; })) << serverLog().toStdString();
   EXPECT_EQ(eDental[1]["response"], "Acknowledge");
   EXPECT_EQ(eDental[1]["params"]["description"], "No match");
+}
+
+// The adapter program this process runs (the server runs here): 0 when none runs.
+qint64 adapterProcess() {
+  const QString program = QFileInfo(QStringLiteral(ARVALE_FAKE_EDENTAL)).canonicalFilePath();
+  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    bool number = false;
+    const qint64 pid = entry.toLongLong(&number);
+    if (!number) continue;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QByteArray text = stat.readAll();
+    // After the name, which may hold anything: the state, then the parent.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() > 1 && fields[1].toLongLong() == ::getpid() &&
+        QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath() == program)
+      return pid;
+  }
+  return 0;
+}
+
+TEST_F(EDentalAnswersTest, AStalledAdapterHoldsBackNoOtherClientsReads) {
+  const int32_t waiting = storeCourse(esWaitingInOutbox, 501);
+  serve();
+  // The adapter starts, and then never answers the request.
+  control(QStringLiteral("foo"), R"({"mode": "stall"})");
+  send({{"request", "foo"}});
+  const QString call = record + QStringLiteral("/000002-send.json");
+  for (int i = 0; i < 6000 && !QFile::exists(call); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(QFile::exists(call)) << "the adapter never had the request; log:\n" << serverLog().toStdString();
+
+  // Meanwhile another desk reads, and a third logs on, with the usual bounds of a request.
+  TWireSocket reader(portBase() + RequestPortOffset);
+  std::shared_ptr<ICourses> loaded;
+  EXPECT_NO_THROW(loaded = std::dynamic_pointer_cast<ICourses>(
+                      DecodeObjectReply(reader.Exchange(EncodeRequest(TLoadRequest{waiting})))));
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->GetCourse(0)->GetEdiStatus(), esWaitingInOutbox);
+  TWireSocket starting(portBase() + RequestPortOffset);
+  EXPECT_NO_THROW(DecodeVersionReply(starting.Exchange(EncodeRequest(TLogonRequest{}))));
+
+  // The stalled call fails when its program ends, and that desk has its error.
+  const qint64 adapter = adapterProcess();
+  ASSERT_NE(adapter, 0);
+  ASSERT_EQ(::kill(pid_t(adapter), SIGKILL), 0);
+  EXPECT_NE(replyError(requests->ReadBlock(60000)), QString());
 }
 
 }  // namespace
