@@ -2,7 +2,7 @@
 // process: the one adapter starts with the served practice's data; the claim and
 // schedule answers are applied to the served data (their saves told to the client as
 // change notifications, never as eDental notifications), and the answers the client
-// program handles come back to the client that asked.
+// program handles come back to the client that asked, and to no other desk.
 
 #include "tools/server/WireServer.h"
 #include "tools/server/WireSocket.h"
@@ -21,9 +21,12 @@
 #include "platform/testsupport/TestSupport.h"
 #include "wire/WireProtocol.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
@@ -250,6 +253,76 @@ TEST_F(EDentalAnswersTest, TheSearchsAnswerAndAcknowledgeComeBackToTheClientThat
   ASSERT_TRUE(readUntil([&] { return eDental.size() == 2; })) << serverLog().toStdString();
   EXPECT_EQ(eDental[1]["response"], "Acknowledge");
   EXPECT_EQ(eDental[1]["params"]["description"], "No match");
+}
+
+// The desks tell their answers apart by process: the second desk is this test again,
+// in a child process, given the server's port base and a file for what it was told.
+constexpr char SecondDeskPort[] = "ARVALE_EDENTAL_SECOND_DESK_PORT";
+constexpr char SecondDeskResult[] = "ARVALE_EDENTAL_SECOND_DESK_RESULT";
+
+TEST_F(EDentalAnswersTest, EachAnswerADeskHandlesGoesOnlyToTheDeskItIsFor) {
+  const TJsonValue foo = {{"request", "foo"}};
+  // The fake's answer to "foo" by default: it follows whatever else came to that desk.
+  const TJsonValue fooLog = {{"response", "log"}, {"params", "foo received"}};
+  const auto lastIsFooLog = [&] { return !eDental.empty() && eDental.back() == fooLog; };
+  if (qEnvironmentVariableIsSet(SecondDeskPort)) {
+    // The second desk: a request (the fake's answers to it are the first desk's but
+    // for the "log"), then another.
+    const auto base = static_cast<uint16_t>(qEnvironmentVariableIntValue(SecondDeskPort));
+    notifications = std::make_unique<TWireSocket>(base + NotificationPortOffset);
+    requests = std::make_unique<TWireSocket>(base + RequestPortOffset);
+    ASSERT_EQ(ask(foo), QString());
+    ASSERT_EQ(ask(foo), QString());
+    ASSERT_TRUE(readUntil(lastIsFooLog));
+    QFile result(qEnvironmentVariable(SecondDeskResult));
+    ASSERT_TRUE(result.open(QIODevice::WriteOnly));
+    result.write(QByteArray::fromStdString(TJsonValue(eDental).dump()));
+    return;
+  }
+
+  serve();
+  // This desk starts the fee-file checking and makes two searches, not yet answered.
+  ASSERT_EQ(ask({{"request", "startCheckingFeeFiles"}}), QString());
+  control(QStringLiteral("patientSearch"), R"({"answers": []})");
+  const std::string answered = TeDentalUtils::NewTransactionId().toStdString();
+  const std::string acknowledged = TeDentalUtils::NewTransactionId().toStdString();
+  for (const auto& [reference, transaction] : {std::pair{"0000000010", answered}, {"0000000011", acknowledged}}) {
+    const TJsonValue params = {{"searchReference", reference}, {"header", {{"transactionId", transaction}}}};
+    ASSERT_EQ(ask({{"request", "patientSearch"}, {"params", params}}), QString());
+  }
+  // Their answers come after the second desk's request, the latest.
+  const TJsonValue searchAnswer = {{"response", "patientSearch"},
+                                   {"params", {{"requestReference", "0000000010"}, {"found", false}}}};
+  const TJsonValue searchAcknowledge = {
+      {"response", "Acknowledge"},
+      {"params", {{"transactionId", acknowledged}, {"code", 5}, {"description", "No match"}, {"details", ""}}}};
+  const TJsonValue feeUpdate = {{"response", "feeUpdate"}, {"params", {{"fileName", "Scotland.fee"}}}};
+  const TJsonValue latestLog = {{"response", "log"}, {"params", "for the latest"}};
+  const TJsonValue answers = {{"once", true}, {"answers", {searchAnswer, searchAcknowledge, feeUpdate, latestLog}}};
+  control(QStringLiteral("foo"), answers.dump().c_str());
+
+  const QString resultFile = path(QStringLiteral("second-desk.json"));
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QLatin1String(SecondDeskPort), QString::number(portBase()));
+  environment.insert(QLatin1String(SecondDeskResult), resultFile);
+  QProcess secondDesk;
+  secondDesk.setProcessEnvironment(environment);
+  secondDesk.setProcessChannelMode(QProcess::ForwardedChannels);
+  const ::testing::TestInfo& test = *::testing::UnitTest::GetInstance()->current_test_info();
+  secondDesk.start(QCoreApplication::applicationFilePath(),
+                   {QStringLiteral("--gtest_filter=%1.%2")
+                        .arg(QLatin1String(test.test_suite_name()), QLatin1String(test.name()))});
+  ASSERT_TRUE(secondDesk.waitForFinished(300000));
+  ASSERT_EQ(secondDesk.exitStatus(), QProcess::NormalExit);
+  ASSERT_EQ(secondDesk.exitCode(), 0) << serverLog().toStdString();
+
+  // Then this desk's own request.
+  ASSERT_EQ(ask(foo), QString());
+  ASSERT_TRUE(readUntil(lastIsFooLog)) << serverLog().toStdString();
+  EXPECT_EQ(TJsonValue(eDental), TJsonValue({searchAnswer, searchAcknowledge, feeUpdate, fooLog}));
+  QFile result(resultFile);
+  ASSERT_TRUE(result.open(QIODevice::ReadOnly));
+  EXPECT_EQ(TJsonValue::parse(result.readAll().toStdString()), TJsonValue({latestLog, fooLog}));
 }
 
 // The adapter program this process runs (the server runs here): 0 when none runs.
