@@ -41,9 +41,10 @@ public:
 
   // One request of the client whose request connection comes from `peer`
   // ("address:port") to the adapter, which is started first when it is not running
-  // (under the data server's lock: the practice data are read from it). EArvaleError
-  // with the adapter's reason when it refuses the request; EComError when the call
-  // fails.
+  // (with the practice data read from the data server, each read under its lock).
+  // Called without the data server's lock, so that the clients' reads go on while
+  // the adapter takes its time. EArvaleError with the adapter's reason when it refuses
+  // the request; EComError when the call fails.
   void Request(const QString& peer, const TJsonValue& data);
 
   // Applies an answer to the served data with the full program's handler of its type

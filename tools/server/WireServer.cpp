@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,13 @@ const char* const KindNames[] = {"request", "notification", "update"};
 QString systemError(int error) { return Sockets::ErrorText(error); }
 
 void setOption(int fd, int level, int name, int value) { Sockets::SetIntOption(fd, level, name, value); }
+
+// Reads every wake-up byte written to a pipe, so that poll waits again.
+void drainWakeUps(int fd) {
+  char drain[64];
+  while (::read(fd, drain, sizeof drain) > 0) {
+  }
+}
 
 }  // namespace
 
@@ -88,6 +96,11 @@ bool readsStoredOnly(uint8_t code) {
 bool changesStore(uint8_t code) {
   return !readsStoredOnly(code) && code != rcLogon && code != rcGetCounterValue;
 }
+
+// Of those, the ones carried out under the data server's lock: all but the JSON
+// channel's, which store nothing themselves (an eDental request waits for the adapter,
+// and what its answers change is applied later as changes of their own).
+bool changesUnderLock(uint8_t code) { return code != rcJsonChannel; }
 
 }  // namespace
 
@@ -163,9 +176,7 @@ void TWireServer::queueClientNotification(qint64 client, QByteArray block) {
 }
 
 void TWireServer::sendClientNotifications() {
-  char drain[64];
-  while (::read(m_clientWake[0], drain, sizeof drain) > 0) {
-  }
+  drainWakeUps(m_clientWake[0]);
   std::vector<std::pair<qint64, QByteArray>> blocks;
   {
     std::lock_guard guard(m_changeLock);
@@ -224,8 +235,12 @@ void TWireServer::runChanges() {
     }
     QByteArray reply;
     {
-      // The change is whole under the lock, but for its syncs (SetReadsDuringSync).
-      ScopedLock<TDataServer> lock(*m_server);
+      // A change is whole under the lock, but for its syncs (SetReadsDuringSync). The
+      // JSON channel's go without it, so that every read goes on while an eDental
+      // request waits for the adapter (up to its time-out); the practice data an
+      // adapter is started with are read under the lock, each read on its own.
+      std::optional<ScopedLock<TDataServer>> lock;
+      if (changesUnderLock(BlockCode(request.first))) lock.emplace(*m_server);
       reply = m_handler.Handle(request.first, request.second);
     }
     {
@@ -253,6 +268,7 @@ void TWireServer::startChange(TConnection& c) {
   QByteArray block;
   if (!takeRequest(c, block)) return;
   m_changing = &c;
+  m_changeHoldsReads = changesUnderLock(BlockCode(block));
   {
     std::lock_guard guard(m_changeLock);
     m_changeRequest.emplace(std::move(block), c.peer);
@@ -269,9 +285,6 @@ void TWireServer::finishChange(bool wait) {
     if (!m_changeReply) return;
     reply = std::move(*m_changeReply);
     m_changeReply.reset();
-  }
-  char drain[64];
-  while (::read(m_changeDone[0], drain, sizeof drain) > 0) {
   }
   TConnection& c = *std::exchange(m_changing, nullptr);
   // Its notifications go before its reply, as when the change was made in the loop.
@@ -345,15 +358,16 @@ void TWireServer::Run() {
       throw EOSError(Format(u"poll failed: %s", {systemError(errno)}));
     }
     if (fds[0].revents) {
-      char drain[64];
-      while (::read(m_wake[0], drain, sizeof drain) > 0) {
-      }
+      drainWakeUps(m_wake[0]);
       // A change in flight ends, and its client has its reply when it can take it.
       finishChange(true);
       m_connections.remove_if([](const TConnection& c) { return c.dead; });
       return;
     }
     if (fds[1].revents) {
+      // Drained first, whether a change ended or answers were applied: a wake-up
+      // written after this is seen by the next poll.
+      drainWakeUps(m_changeDone[0]);
       finishChange(false);
       // The saves of eDental answers applied meanwhile.
       sendQueuedNotifications();
@@ -451,10 +465,11 @@ void TWireServer::serveOne(TConnection& c) {
 
 void TWireServer::serveRequests() {
   // While a change is in flight, its connection waits, and so do the reads that may
-  // not come in during its sync.
+  // not come in during its sync (of a change that stores).
   const auto ready = [this](const TConnection& c, bool change) {
     return !c.dead && c.kind == RequestConnection && c.pending() == 0 && c.readySince != 0 && &c != m_changing &&
-           changesStore(uint8_t(c.in[16])) == change && (change || !m_changing || readsStoredOnly(uint8_t(c.in[16])));
+           changesStore(uint8_t(c.in[16])) == change &&
+           (change || !m_changing || !m_changeHoldsReads || readsStoredOnly(uint8_t(c.in[16])));
   };
   const auto anyReady = [&](bool change) {
     return std::any_of(m_connections.begin(), m_connections.end(), [&](const TConnection& c) { return ready(c, change); });

@@ -20,10 +20,11 @@
 // above the protocol's cap) is dropped and logged; every other bad request gets an
 // error reply and the connection stays.
 // With an eDental adapter program, the "eDental" channel requests go to the practice's
-// one adapter (TEDentalRelay); the answers the client program handles come back to the
-// notification connections of the client that asked, and the others are applied to
-// the served data on the change thread, between the clients' changes, as changes of
-// their own (what they save is told to every client).
+// one adapter (TEDentalRelay) from the change thread, without the data server's lock:
+// a slow adapter holds the other changes back, never the reads. The answers the client
+// program handles come back to the notification connections of the client that asked,
+// and the others are applied to the served data on the change thread, between the
+// clients' changes, as changes of their own (what they save is told to every client).
 
 #include "dataserver/TarvisServer.h"
 #include "platform/Socket.h"
@@ -137,6 +138,9 @@ private:
   // The change in flight (the loop's side): its connection, which is not served or
   // removed meanwhile.
   TConnection* m_changing = nullptr;
+  // Whether it holds back the log-on and the counter's value until it ends (a change
+  // that stores; not the JSON channel's).
+  bool m_changeHoldsReads = false;
   int m_changeDone[2] = {-1, -1};  // the change thread's wake-up of the loop
   std::mutex m_changeLock;         // guards what follows
   std::condition_variable m_changeWake;

@@ -3,6 +3,7 @@
 // as the client program would.
 
 #include "tools/server/WireSocket.h"
+#include "tools/server/tests/ClaimableCourse.h"
 
 #include "model/JsonUtils.h"
 #include "model/StaffUnit.h"
@@ -13,6 +14,8 @@
 #include "wire/WireProtocol.h"
 #include "dataserver/TarvisServer.h"
 #include "dataserver/TarvisWire.h"
+#include "dataserver/testsupport/PracticeDataFile.h"
+#include "model/decl/CoursesIntf.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,8 +26,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -502,4 +507,65 @@ TEST_F(ArvaleServerTest, EDentalRequestsReachTheAdapterProgramAndItsAnswersComeB
   control.close();
   EXPECT_EQ(serverError(eDental(TJsonValue::parse(R"({"request": "schedule", "params": {}})"))),
             QStringLiteral("No schedule service today"));
+}
+
+namespace {
+
+// The CPU time a process has used so far, user and system (/proc/PID/stat).
+std::chrono::milliseconds cpuTime(qint64 pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return {};
+  const QByteArray text = stat.readAll();
+  // After the name, which may hold anything: the state is the 3rd field, utime the
+  // 14th and stime the 15th.
+  const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+  if (fields.size() < 13) return {};
+  const long ticks = fields[11].toLong() + fields[12].toLong();
+  return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+TEST_F(ArvaleServerTest, TheServerIdlesAfterItAppliedAnEDentalAnswer) {
+  // A claim waiting to go, in the practice the server serves.
+  ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("Server"))));
+  int32_t containerID = 0;
+  {
+    std::shared_ptr<TTarvisLocalServer> practice = testsupport::OpenPracticeDataFile();
+    containerID = claimablecourse::Store(*practice, esWaitingInOutbox, 501);
+    SetDataServer(nullptr);
+  }
+  // The answers come after the call's result, as the service's do.
+  const QString folder = path(QStringLiteral("edental"));
+  ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/control")));
+  QFile control(folder + QStringLiteral("/control/batchClaims.json"));
+  ASSERT_TRUE(control.open(QIODevice::WriteOnly));
+  control.write(R"({"delayMs": 500})");
+  control.close();
+  qputenv("ARVALE_FAKE_EDENTAL_FOLDER", QFile::encodeName(folder));
+  start({QStringLiteral("--edental"), QStringLiteral(ARVALE_FAKE_EDENTAL)});
+  qunsetenv("ARVALE_FAKE_EDENTAL_FOLDER");
+
+  Client c(base, true);
+  const QByteArray reply = c.ask(
+      TJsonChannelRequest{JsonChannelRequestText(QStringLiteral("eDental"), claimablecourse::ClaimRequest(501))});
+  ASSERT_EQ(serverError(reply), QString()) << log().toStdString();
+  // The claim's answers applied: the course sent and then acknowledged, each save told.
+  const auto state = [&] {
+    auto courses = std::dynamic_pointer_cast<ICourses>(DecodeObjectReply(c.ask(TLoadRequest{containerID})));
+    return courses ? courses->GetCourse(0)->GetEdiStatus() : esOpen;
+  };
+  while (state() != esAcknowledged) ASSERT_NO_THROW(c.notificationsRead(1)) << log().toStdString();
+
+  // Then nothing happens: the server waits without using the processor (a loop that
+  // spins uses all of it).
+  const qint64 pid = m_process->processId();
+  const std::chrono::milliseconds usedBefore = cpuTime(pid);
+  const auto idleFrom = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const std::chrono::milliseconds used = cpuTime(pid) - usedBefore;
+  const auto idle = std::chrono::steady_clock::now() - idleFrom;
+  EXPECT_LT(used, idle / 3) << used.count() << " ms of CPU time while idle";
+  EXPECT_EQ(state(), esAcknowledged);
+  EXPECT_EQ(stop(), 0);
 }

@@ -2,17 +2,15 @@
 // process: the one adapter starts with the served practice's data; the claim and
 // schedule answers are applied to the served data (their saves told to the client as
 // change notifications, never as eDental notifications), and the answers the client
-// program handles come back to the client that asked.
+// program handles come back to the client that asked, and to no other desk.
 
 #include "tools/server/WireServer.h"
 #include "tools/server/WireSocket.h"
+#include "tools/server/tests/ClaimableCourse.h"
 
 #include "dataserver/TarvisWire.h"
 #include "dataserver/testsupport/PracticeDataFile.h"
-#include "model/Courses.h"
-#include "model/DentalPatient.h"
 #include "model/PracticePrefs.h"
-#include "model/Treatments.h"
 #include "model/claims/EdiPrefs.h"
 #include "model/claims/ScheduleInfo.h"
 #include "model/decl/CoursesIntf.h"
@@ -23,21 +21,30 @@
 #include "platform/testsupport/TestSupport.h"
 #include "wire/WireProtocol.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <thread>
 
 namespace {
 
 using namespace Wire;
 
-const TDateTime CourseDate = EncodeDate(2021, 2, 5);
+using claimablecourse::CourseDate;
 
 class EDentalAnswersTest : public testsupport::TempFolders {
 protected:
@@ -75,37 +82,13 @@ protected:
     requests = std::make_unique<TWireSocket>(m_wire->PortBase() + RequestPortOffset);
     notifications = std::make_unique<TWireSocket>(m_wire->PortBase() + NotificationPortOffset);
   }
+  uint16_t portBase() const { return m_wire->PortBase(); }
   QString serverLog() {
     std::lock_guard guard(m_logLock);
     return m_log.join(u'\n');
   }
 
-  // A patient's container with one completed NHS course of 100.00 (20.00 the
-  // patient's), in the state, with the claim reference and a transaction identifier.
-  int32_t storeCourse(TEdiStatus status, int32_t ediRef) {
-    auto patient = std::dynamic_pointer_cast<TDentalPatient>(DentalFactory()->NewPatient());
-    patient->SetSurname(QStringLiteral("Bell"));
-    m_server->Save(patient, false);
-    auto courses = std::make_shared<TCourses>();
-    courses->SetPatientID(patient->GetID());
-    const std::shared_ptr<ITreatmentCourse> course = courses->AddCourse();
-    course->SetDate(CourseDate);
-    course->SetEDIRef(ediRef);
-    const std::shared_ptr<TTreatment> item = course->NewTreatment();
-    item->BeginUpdate();
-    item->SetFeeType(TTreatment::NhsFeeType);
-    item->SetDate(CourseDate);
-    item->SetStatus(TTreatmentStatus{TTreatmentState::tsFreeText, TTreatmentState::tsComplete});
-    item->SetText(QStringLiteral("Scale and polish"));
-    item->SetFee(100);
-    item->SetPatientFee(20);
-    item->EndUpdate();
-    course->SetCompletionDate(CourseDate);
-    course->NewTransactionId();
-    course->SetEdiStatus(status);
-    m_server->Save(courses, false);
-    return courses->GetID();
-  }
+  int32_t storeCourse(TEdiStatus status, int32_t ediRef) { return claimablecourse::Store(*m_server, status, ediRef); }
 
   // The fake's answer to its next request of the name (tools/fakeedental/FORMAT.md).
   void control(const QString& request, const char* json) {
@@ -117,8 +100,13 @@ protected:
 
   // One "eDental" channel request; "" when the server answered it without an error.
   QString ask(const TJsonValue& data) {
-    const QByteArray reply = requests->Exchange(
-        EncodeRequest(TJsonChannelRequest{JsonChannelRequestText(QStringLiteral("eDental"), data)}), 60000);
+    send(data);
+    return replyError(requests->ReadBlock(60000));
+  }
+  void send(const TJsonValue& data) {
+    requests->Send(EncodeRequest(TJsonChannelRequest{JsonChannelRequestText(QStringLiteral("eDental"), data)}));
+  }
+  static QString replyError(const QByteArray& reply) {
     try {
       CheckReply(reply);
       return {};
@@ -169,12 +157,7 @@ protected:
   TTarvisLocalServer& server() { return *m_server; }
 };
 
-TJsonValue claimRequest(int32_t ediRef) {
-  TJsonValue claim = TJsonValue::object();
-  claim["reference"] = {{"claimReference", std::to_string(ediRef)}};
-  claim["header"] = {{"sttl", 259200}};
-  return {{"request", "batchClaims"}, {"params", claim}};
-}
+using claimablecourse::ClaimRequest;
 
 TEST_F(EDentalAnswersTest, ClaimAndScheduleAnswersAreAppliedToTheServedDataAndToldAsChanges) {
   auto practice = std::make_shared<TPracticePreferences>();
@@ -191,7 +174,7 @@ TEST_F(EDentalAnswersTest, ClaimAndScheduleAnswersAreAppliedToTheServedDataAndTo
   serve();
 
   // The accepted claim: sent, then acknowledged, each save told as a change.
-  ASSERT_EQ(ask(claimRequest(501)), QString());
+  ASSERT_EQ(ask(ClaimRequest(501)), QString());
   ASSERT_TRUE(readUntil([&] { return course(accepted)->GetEdiStatus() == esAcknowledged; })) << serverLog().toStdString();
   EXPECT_NE(std::find(changedIDs.begin(), changedIDs.end(), accepted), changedIDs.end());
   // The adapter was started once, with the served practice's data.
@@ -204,7 +187,7 @@ TEST_F(EDentalAnswersTest, ClaimAndScheduleAnswersAreAppliedToTheServedDataAndTo
   // The rejected claim: its error in the course, to be corrected.
   control(QStringLiteral("batchClaims"),
           R"({"once": true, "merge": {"claim": {"valid": false, "errors": [{"code": "E000123", "description": "Not allowed"}]}}})");
-  ASSERT_EQ(ask(claimRequest(502)), QString());
+  ASSERT_EQ(ask(ClaimRequest(502)), QString());
   ASSERT_TRUE(readUntil([&] { return course(rejected)->GetEdiStatus() == esRejectedByBoard; })) << serverLog().toStdString();
   EXPECT_TRUE(course(rejected)->GetEdiErrorString().contains(QStringLiteral("E000123. Not allowed")));
   EXPECT_FALSE(course(rejected)->GetErrorsCorrected());
@@ -270,6 +253,122 @@ TEST_F(EDentalAnswersTest, TheSearchsAnswerAndAcknowledgeComeBackToTheClientThat
   ASSERT_TRUE(readUntil([&] { return eDental.size() == 2; })) << serverLog().toStdString();
   EXPECT_EQ(eDental[1]["response"], "Acknowledge");
   EXPECT_EQ(eDental[1]["params"]["description"], "No match");
+}
+
+// The desks tell their answers apart by process: the second desk is this test again,
+// in a child process, given the server's port base and a file for what it was told.
+constexpr char SecondDeskPort[] = "ARVALE_EDENTAL_SECOND_DESK_PORT";
+constexpr char SecondDeskResult[] = "ARVALE_EDENTAL_SECOND_DESK_RESULT";
+
+TEST_F(EDentalAnswersTest, EachAnswerADeskHandlesGoesOnlyToTheDeskItIsFor) {
+  const TJsonValue foo = {{"request", "foo"}};
+  // The fake's answer to "foo" by default: it follows whatever else came to that desk.
+  const TJsonValue fooLog = {{"response", "log"}, {"params", "foo received"}};
+  const auto lastIsFooLog = [&] { return !eDental.empty() && eDental.back() == fooLog; };
+  if (qEnvironmentVariableIsSet(SecondDeskPort)) {
+    // The second desk: a request (the fake's answers to it are the first desk's but
+    // for the "log"), then another.
+    const auto base = static_cast<uint16_t>(qEnvironmentVariableIntValue(SecondDeskPort));
+    notifications = std::make_unique<TWireSocket>(base + NotificationPortOffset);
+    requests = std::make_unique<TWireSocket>(base + RequestPortOffset);
+    ASSERT_EQ(ask(foo), QString());
+    ASSERT_EQ(ask(foo), QString());
+    ASSERT_TRUE(readUntil(lastIsFooLog));
+    QFile result(qEnvironmentVariable(SecondDeskResult));
+    ASSERT_TRUE(result.open(QIODevice::WriteOnly));
+    result.write(QByteArray::fromStdString(TJsonValue(eDental).dump()));
+    return;
+  }
+
+  serve();
+  // This desk starts the fee-file checking and makes two searches, not yet answered.
+  ASSERT_EQ(ask({{"request", "startCheckingFeeFiles"}}), QString());
+  control(QStringLiteral("patientSearch"), R"({"answers": []})");
+  const std::string answered = TeDentalUtils::NewTransactionId().toStdString();
+  const std::string acknowledged = TeDentalUtils::NewTransactionId().toStdString();
+  for (const auto& [reference, transaction] : {std::pair{"0000000010", answered}, {"0000000011", acknowledged}}) {
+    const TJsonValue params = {{"searchReference", reference}, {"header", {{"transactionId", transaction}}}};
+    ASSERT_EQ(ask({{"request", "patientSearch"}, {"params", params}}), QString());
+  }
+  // Their answers come after the second desk's request, the latest.
+  const TJsonValue searchAnswer = {{"response", "patientSearch"},
+                                   {"params", {{"requestReference", "0000000010"}, {"found", false}}}};
+  const TJsonValue searchAcknowledge = {
+      {"response", "Acknowledge"},
+      {"params", {{"transactionId", acknowledged}, {"code", 5}, {"description", "No match"}, {"details", ""}}}};
+  const TJsonValue feeUpdate = {{"response", "feeUpdate"}, {"params", {{"fileName", "Scotland.fee"}}}};
+  const TJsonValue latestLog = {{"response", "log"}, {"params", "for the latest"}};
+  const TJsonValue answers = {{"once", true}, {"answers", {searchAnswer, searchAcknowledge, feeUpdate, latestLog}}};
+  control(QStringLiteral("foo"), answers.dump().c_str());
+
+  const QString resultFile = path(QStringLiteral("second-desk.json"));
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QLatin1String(SecondDeskPort), QString::number(portBase()));
+  environment.insert(QLatin1String(SecondDeskResult), resultFile);
+  QProcess secondDesk;
+  secondDesk.setProcessEnvironment(environment);
+  secondDesk.setProcessChannelMode(QProcess::ForwardedChannels);
+  const ::testing::TestInfo& test = *::testing::UnitTest::GetInstance()->current_test_info();
+  secondDesk.start(QCoreApplication::applicationFilePath(),
+                   {QStringLiteral("--gtest_filter=%1.%2")
+                        .arg(QLatin1String(test.test_suite_name()), QLatin1String(test.name()))});
+  ASSERT_TRUE(secondDesk.waitForFinished(300000));
+  ASSERT_EQ(secondDesk.exitStatus(), QProcess::NormalExit);
+  ASSERT_EQ(secondDesk.exitCode(), 0) << serverLog().toStdString();
+
+  // Then this desk's own request.
+  ASSERT_EQ(ask(foo), QString());
+  ASSERT_TRUE(readUntil(lastIsFooLog)) << serverLog().toStdString();
+  EXPECT_EQ(TJsonValue(eDental), TJsonValue({searchAnswer, searchAcknowledge, feeUpdate, fooLog}));
+  QFile result(resultFile);
+  ASSERT_TRUE(result.open(QIODevice::ReadOnly));
+  EXPECT_EQ(TJsonValue::parse(result.readAll().toStdString()), TJsonValue({latestLog, fooLog}));
+}
+
+// The adapter program this process runs (the server runs here): 0 when none runs.
+qint64 adapterProcess() {
+  const QString program = QFileInfo(QStringLiteral(ARVALE_FAKE_EDENTAL)).canonicalFilePath();
+  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    bool number = false;
+    const qint64 pid = entry.toLongLong(&number);
+    if (!number) continue;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QByteArray text = stat.readAll();
+    // After the name, which may hold anything: the state, then the parent.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() > 1 && fields[1].toLongLong() == ::getpid() &&
+        QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath() == program)
+      return pid;
+  }
+  return 0;
+}
+
+TEST_F(EDentalAnswersTest, AStalledAdapterHoldsBackNoOtherClientsReads) {
+  const int32_t waiting = storeCourse(esWaitingInOutbox, 501);
+  serve();
+  // The adapter starts, and then never answers the request.
+  control(QStringLiteral("foo"), R"({"mode": "stall"})");
+  send({{"request", "foo"}});
+  const QString call = record + QStringLiteral("/000002-send.json");
+  for (int i = 0; i < 6000 && !QFile::exists(call); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(QFile::exists(call)) << "the adapter never had the request; log:\n" << serverLog().toStdString();
+
+  // Meanwhile another desk reads, and a third logs on, with the usual bounds of a request.
+  TWireSocket reader(portBase() + RequestPortOffset);
+  std::shared_ptr<ICourses> loaded;
+  EXPECT_NO_THROW(loaded = std::dynamic_pointer_cast<ICourses>(
+                      DecodeObjectReply(reader.Exchange(EncodeRequest(TLoadRequest{waiting})))));
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->GetCourse(0)->GetEdiStatus(), esWaitingInOutbox);
+  TWireSocket starting(portBase() + RequestPortOffset);
+  EXPECT_NO_THROW(DecodeVersionReply(starting.Exchange(EncodeRequest(TLogonRequest{}))));
+
+  // The stalled call fails when its program ends, and that desk has its error.
+  const qint64 adapter = adapterProcess();
+  ASSERT_NE(adapter, 0);
+  ASSERT_EQ(::kill(pid_t(adapter), SIGKILL), 0);
+  EXPECT_NE(replyError(requests->ReadBlock(60000)), QString());
 }
 
 }  // namespace
