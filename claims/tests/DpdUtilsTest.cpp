@@ -551,12 +551,12 @@ TEST_F(CalculatorReconciliation, ACourseThatCannotBePricedIsNotReconciled) {
     EXPECT_EQ(adjustments(*course), 0);
     EXPECT_EQ(server->Get(calculatorPatient->GetID())->GetRevision(), patientRevision);
     if (*c.reason == 0) {
-      EXPECT_EQ(error, "no error");
+      EXPECT_EQ(error.toStdString(), "no error");
       EXPECT_EQ(builder.lines.mid(1), QStringList{"1 " + who + " reconciled"});
       EXPECT_TRUE(course->GetReconciled());
       continue;
     }
-    EXPECT_EQ(error, who + " cannot be priced, not reconciled: " + QString::fromUtf8(c.reason));
+    EXPECT_EQ(error.toStdString(), (who + " cannot be priced, not reconciled: ").toStdString() + c.reason);
     EXPECT_EQ(builder.lines.size(), 1) << builder.lines.join(u'\n').toStdString();
     EXPECT_FALSE(course->GetReconciled());
     EXPECT_EQ(course->GetEdiStatus(), esAcknowledged);
@@ -577,9 +577,10 @@ TEST_F(CalculatorReconciliation, AnAdjustmentIsNotMadeWhileTheBalanceCannotBePri
   const int32_t containerRevision = container(coursesID)->GetRevision();
   const int32_t revision = stored()->GetRevision();
   LinesBuilder builder;
-  EXPECT_EQ(messageOf([&] { TDpdUtils::ReconcileScheduleItem(item(112, 23), builder); }),
-            "Course 1 with EDI ref 777 dated 05-Mar-2024 for " + who() +
-                " cannot be priced, not reconciled: no NHS fee calculator is installed");
+  EXPECT_EQ(messageOf([&] { TDpdUtils::ReconcileScheduleItem(item(112, 23), builder); }).toStdString(),
+            ("Course 1 with EDI ref 777 dated 05-Mar-2024 for " + who() +
+             " cannot be priced, not reconciled: no NHS fee calculator is installed")
+                .toStdString());
   reopen();
   EXPECT_FALSE(firstCourse(coursesID)->GetReconciled());
   EXPECT_EQ(adjustments(*firstCourse(coursesID)), 0);
