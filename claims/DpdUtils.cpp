@@ -3,6 +3,8 @@
 #include "claims/EdiHTMLReportBuilder.h"
 #include "model/DentalPatient.h"
 #include "model/DentalPatientBundleUnit.h"
+#include "model/PricingServices.h"
+#include "model/Treatments.h"
 #include "model/decl/CoursePricingIntf.h"
 #include "model/decl/TarvisServerIntf.h"
 #include "platform/AppPaths.h"
@@ -84,6 +86,19 @@ int32_t containerIDByEdiRef(int32_t ediRef) {
   if (rows->GetCount() == 0) return 0;
   rows->SetPosition(0);
   return rows->GetObjectID();
+}
+
+// Raises for a course priced by the NHS fee calculator where none is installed: its
+// totals would leave out every item the calculator prices. (A course with no such
+// item is priced in full without it.)
+void requireCalculator(ITreatmentCourse& course) {
+  if (CalculatorObserver() || !course.UsesCalculator()) return;
+  for (int32_t i = 0; i < course.TreatmentCount(); ++i) {
+    const TTreatment& treatment = *course.GetTreatment(i);
+    if (TPricingServices::InPricingRequest(treatment, ckEstimate) ||
+        TPricingServices::InPricingRequest(treatment, ckCompleted))
+      throw EArvaleError(QStringLiteral("no NHS fee calculator is installed"));
+  }
 }
 
 // An existing entry of the folder of any case, else the name as given; a final '/'.
@@ -233,21 +248,41 @@ void TDpdUtils::ReconcileScheduleItem(const TScheduleItem& item, IDpdReportBuild
     return;
   }
 
-  const std::shared_ptr<ICoursePricingView> pricing = course->GetPricing();
-  const double amountDifference = item.Amount - pricing->GetCompletedFee();
-  const double patientDifference = item.PatientCharge - pricing->GetCompletedPatientCharge();
+  // The course is priced here as the desks price it. One that cannot be priced (its
+  // engine is not installed, refuses or does not answer) is not reconciled: the item
+  // fails before anything of the course or the patient is stored.
+  const QString who = Format(u"Course %d with EDI ref %d dated %s for %s (%d)",
+                             {course->GetID(), item.CourseRef, date, patient->GetFullName(), patient->GetCode()});
+  const auto priced = [&](const auto& price) {
+    try {
+      price();
+    } catch (const Exception& e) {
+      throw EArvaleError(Format(u"%s cannot be priced, not reconciled: %s", {who, e.message()}));
+    }
+  };
+  double amountDifference = 0, patientDifference = 0;
+  priced([&] {
+    requireCalculator(*course);
+    const std::shared_ptr<ICoursePricingView> pricing = course->GetPricing();
+    amountDifference = item.Amount - pricing->GetCompletedFee();
+    patientDifference = item.PatientCharge - pricing->GetCompletedPatientCharge();
+  });
   QString adjustment;
   if (std::fabs(amountDifference) > MoneyTolerance || std::fabs(patientDifference) > MoneyTolerance) {
     TDentalPatientBundle bundle;
     bundle.SetCourses(container);
     patient = bundle.GetDentalPatient();
     if (!patient) throw EArvaleError(Format(u"Patient %d is not a dental patient", {container->GetPatientID()}));
-    course->AddScheduleAdjustment(amountDifference, patientDifference);
-    bundle.RecalculateBalance();
-    const std::shared_ptr<ICoursePricingView> adjusted = course->GetPricing();
-    adjustment = Format(u" (Total adjusted by %.2f to %.2f, patient amount adjusted by %.2f to %.2f)",
-                        {amountDifference, adjusted->GetCompletedFee(), patientDifference,
-                         adjusted->GetCompletedPatientCharge()});
+    priced([&] {
+      // The balance counts every course of the patient.
+      for (int32_t i = 0; i < container->CourseCount(); ++i) requireCalculator(*container->GetCourse(i));
+      course->AddScheduleAdjustment(amountDifference, patientDifference);
+      bundle.RecalculateBalance();
+      const std::shared_ptr<ICoursePricingView> adjusted = course->GetPricing();
+      adjustment = Format(u" (Total adjusted by %.2f to %.2f, patient amount adjusted by %.2f to %.2f)",
+                          {amountDifference, adjusted->GetCompletedFee(), patientDifference,
+                           adjusted->GetCompletedPatientCharge()});
+    });
     if (!item.ChiNumber.isEmpty()) patient->SetChiNumber(item.ChiNumber);
     // The patient goes first: killed before the container is saved, the item is
     // applied again to the unadjusted course, and the balance is worked out afresh.

@@ -72,7 +72,7 @@ T creator(T Creators::*member) {
   std::lock_guard lock(c.mutex);
   if (c.*member) return c.*member;
   if constexpr (std::is_same_v<T, MediatorServices::TPricingServicesCreator>)
-    return [] { return std::make_shared<TPricingServices>(CreateJsonServices()); };
+    return &CreatePricingServices;
   else if constexpr (std::is_same_v<T, MediatorServices::TFeeFilesServicesCreator>)
     return [] { return std::make_shared<TFeeFilesServices>(); };
   else if constexpr (std::is_same_v<T, MediatorServices::TCalculatorCreator>)

@@ -3,7 +3,16 @@
 #include "model/Treatments.h"
 #include "model/decl/PricingServicesIntf.h"
 
-void TDotNetCalculator::reprice(ITreatmentCourse& course) { MediatorPricingServices()->RepriceCourse(course); }
+TDotNetCalculator::TDotNetCalculator(TServicesMaker make) : m_make(std::move(make)) {}
+
+std::shared_ptr<IPricingServices> TDotNetCalculator::services() {
+  if (!m_make) return MediatorPricingServices();
+  std::lock_guard lock(m_lock);
+  if (!m_services) m_services = m_make();
+  return m_services;
+}
+
+void TDotNetCalculator::reprice(ITreatmentCourse& course) { services()->RepriceCourse(course); }
 
 void TDotNetCalculator::TreatmentChanged(ITreatmentCourse& course, TTreatment& treatment, uint8_t kind,
                                          TTreatmentChanges changes) {

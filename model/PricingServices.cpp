@@ -1,6 +1,7 @@
 #include "model/PricingServices.h"
 
 #include "model/JsonMembers.h"
+#include "model/JsonServices.h"
 #include "model/JsonUtils.h"
 #include "model/Treatments.h"
 #include "model/eDentalUtils.h"
@@ -38,6 +39,10 @@ QStringList stringList(const TJsonValue& object, const char* name, const QString
 
 TPricingServices::TPricingServices(std::shared_ptr<IJsonServices> services) : m_services(std::move(services)) {}
 
+std::shared_ptr<IPricingServices> CreatePricingServices() {
+  return std::make_shared<TPricingServices>(CreateJsonServices());
+}
+
 std::shared_ptr<IJsonResult> TPricingServices::strict(const TJsonValue& request, const char* service) {
   std::shared_ptr<IJsonResult> result = m_services->SendRequest(request, true);
   result->CheckResponseType(QString::fromUtf8(service));
@@ -53,11 +58,10 @@ TJsonValue TPricingServices::PricingRequest(ITreatmentCourse& course, TCourseIte
   if (options.contains(TPricingOption::poIncludeDescriptions)) names << QStringLiteral("IncludeDescriptions");
   if (options.contains(TPricingOption::poNoCharting)) names << QStringLiteral("NoCharting");
   if (!names.isEmpty()) parameters["options"] = text(names.join(QStringLiteral(", ")));
-  const TTreatmentState state = kind == ckEstimate ? TTreatmentState::tsEstimate : TTreatmentState::tsComplete;
   TJsonValue treatments = TJsonValue::array();
   for (int32_t i = 0; i < course.TreatmentCount(); ++i) {
     const std::shared_ptr<TTreatment> item = course.GetTreatment(i);
-    if (!item->IsNhsItem() || !item->GetStatus().Contains(state) || item->GetText().trimmed().isEmpty()) continue;
+    if (!InPricingRequest(*item, kind)) continue;
     TJsonValue treatment = TJsonValue::object();
     treatment["code"] = text(item->GetText());
     treatment["tooth"] = item->GetTooth();
@@ -67,6 +71,11 @@ TJsonValue TPricingServices::PricingRequest(ITreatmentCourse& course, TCourseIte
   }
   parameters["treatments"] = std::move(treatments);
   return serviceRequest("pricing", std::move(parameters));
+}
+
+bool TPricingServices::InPricingRequest(const TTreatment& item, TCourseItemKind kind) {
+  const TTreatmentState state = kind == ckEstimate ? TTreatmentState::tsEstimate : TTreatmentState::tsComplete;
+  return item.IsNhsItem() && item.GetStatus().Contains(state) && !item.GetText().trimmed().isEmpty();
 }
 
 std::shared_ptr<IJsonResult> TPricingServices::PriceCourse(ITreatmentCourse& course, TCourseItemKind kind,

@@ -29,6 +29,9 @@ public:
   static void ReadTotals(const TJsonValue& object, double& fee, double& patientCharge);
   // The "pricing" request of the course's items of the kind.
   static TJsonValue PricingRequest(ITreatmentCourse& course, TCourseItemKind kind, const TPricingOptions& options);
+  // Whether the item is in the "pricing" request of the kind: an NHS item of that part
+  // with a text.
+  static bool InPricingRequest(const TTreatment& item, TCourseItemKind kind);
 
 private:
   // Sends the request; a strict one raises the answer's error and checks its type.
@@ -37,6 +40,10 @@ private:
 
   std::shared_ptr<IJsonServices> m_services;
 };
+
+// The program's pricing services: TPricingServices over the JSON services component
+// registered in the settings (CreateJsonServices: EComError when none is).
+std::shared_ptr<IPricingServices> CreatePricingServices();
 
 // An NHS fee scale as the calculator answers it.
 class TNhsFeeScale : public INhsFeeScale {

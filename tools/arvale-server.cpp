@@ -22,7 +22,10 @@
 //                          program handles come back to the client that asked as
 //                          "eDental" channel notifications (tools/server/
 //                          EDentalRelay.h; its limits in README.md) (none: the
-//                          channel only answers)
+//                          channel only answers); a payment schedule's courses are
+//                          priced as the programs price them, with the NHS fee
+//                          calculator and the "UseLegacyFeeCalculator" switch of
+//                          the server's own settings (ARVALE_SETTINGS)
 //
 // The port base is printed on standard output, alone on the first line, once the
 // ports listen; the log and the data server's message boxes go to standard error.

@@ -1,13 +1,17 @@
 // The DPD handlers driven through `arvale-edi receive` (tools/edi/FORMAT.md): the
 // response files copied into the practice's Inbox and processed in a process of their
-// own, the JSON document naming per file its type, report and what it changed, and
-// the exit codes.
+// own, the JSON document naming per file its type, report and what it changed, the
+// courses a payment schedule pays priced as the programs price them, and the exit
+// codes.
 
 #include "claims/tests/EdiRunFixture.h"
 
 #include "model/FeeScales2.h"
 #include "model/NHSRules.h"
 #include "model/decl/CoursePricingIntf.h"
+#include "platform/JsonInterop.h"
+#include "platform/Registry.h"
+#include "platform/SharedRoutines.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -56,6 +60,18 @@ protected:
                    .arg(course["reconciled"].toBool() ? "reconciled" : "open");
     return found;
   }
+  // The NHS fee calculator's stand-in registered in the practice's settings, where
+  // the tool looks for it, with one fee scale from 1 July 2018 (0101 at 10.00, 8.00 of
+  // it the patient's) and the control file given (tools/fakecalculator/FORMAT.md).
+  void registerCalculator(const QByteArray& control = QByteArray()) {
+    TRegistry registry;
+    registry.SetRootKey(HKEY_CLASSES_ROOT);
+    ASSERT_TRUE(registry.OpenKey(QString::fromUtf16(JsonInterop::LocalServerKey), true));
+    registry.WriteString(QString(), QStringLiteral(ARVALE_FAKE_CALCULATOR));
+    writeFile(CommonAppDataFolder() + "/FeeScales/FeeScale-20180701.txt",
+              "01/07/2018,384.00,350.00\r\n\r\n\r\nNHS,0101,Clinical examination,0101,10.00,8.00\r\n");
+    if (!control.isEmpty()) writeFile(CommonAppDataFolder() + "/FakeCalculator/control.json", control);
+  }
   static QStringList transmissions(const QJsonObject& entry) {
     QStringList found;
     for (const QJsonValue& transmission : entry["transmissions"].toArray())
@@ -75,6 +91,7 @@ TEST_F(DpdReceiveToolTest, ProcessesTheFilesAsTheInboxPassAndSaysWhatEachChanged
   const int32_t transmission = storeTransmission(101);
   const int32_t sent = storeCourse(transmission, 0, esSent);
   const int32_t paid = storeCourse(0, 2001, esAcknowledged);
+  registerCalculator();  // the paid course is one it prices
 
   const ToolRun first = receive({"--base", home(), "--at", "2024-03-20T12:00", fixture("dpd-schedl.RCV"),
                                  fixture("dpd-contrl.RCV")});
@@ -196,6 +213,86 @@ TEST_F(DpdReceiveToolTest, APaymentScheduleReconcilesCoursesPricedByTheNhsRulesE
   const QJsonArray errors = nobody.document["files"].toArray()[0].toObject()["errors"].toArray();
   ASSERT_EQ(errors.size(), 1) << QJsonDocument(nobody.document).toJson().toStdString();
   EXPECT_TRUE(errors[0].toString().contains("3999")) << errors[0].toString().toStdString();
+}
+
+// A payment schedule paying a course of an examination 10.00, 8.00 of it the
+// patient's: the tool prices the course with the calculator registered in the
+// settings, as the programs do, and reconciles it with nothing added. A course that
+// cannot be priced (no calculator, a refusal, no answer) is not reconciled: the
+// file's entry names it among its errors, and neither it nor its patient is stored.
+TEST_F(DpdReceiveToolTest, APaymentScheduleReconcilesACourseOnlyAsTheCalculatorPricesIt) {
+  const struct {
+    const char* name;
+    bool registered;
+    QByteArray control;
+    const char* reason;  // empty: reconciled
+  } cases[] = {
+      {"priced", true, {}, ""},
+      {"no calculator", false, {},
+       "JSON services component is not installed (class {026FD108-86A3-4186-9B45-82D65B653EA1} is not registered)"},
+      {"refused", true,
+       R"({"service": "pricing", "mode": "error", "message": "The examination is not allowed", "exception": "ERule"})",
+       "The examination is not allowed"},
+      {"no answer", true, R"({"service": "pricing", "mode": "exit"})", "JSON services component ended during the call"},
+  };
+  int32_t ediRef = 4000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(settings() + "/HKEY_CLASSES_ROOT.ini");
+    QFile::remove(CommonAppDataFolder() + "/FakeCalculator/control.json");
+    if (c.registered) registerCalculator(c.control);
+    ++ediRef;
+    auto patient = std::dynamic_pointer_cast<TDentalPatient>(DentalFactory()->NewPatient());
+    patient->SetSurname(QStringLiteral("Priced"));
+    server->Save(patient, false);
+    auto courses = std::make_shared<TCourses>();
+    courses->SetPatientID(patient->GetID());
+    const auto course = courses->AddCourse();
+    course->SetDate(EncodeDate(2024, 3, 1));
+    const std::shared_ptr<TTreatment> item = course->NewTreatment();
+    item->BeginUpdate();
+    item->SetFeeType(TTreatment::NhsFeeType);
+    item->SetText(QStringLiteral("0101"));
+    item->SetStatus(TTreatmentStatus{TTreatmentState::tsComplete});
+    item->SetDate(EncodeDate(2024, 3, 1));
+    item->EndUpdate();
+    course->SetCompletionDate(EncodeDate(2024, 3, 5));
+    course->SetEDIRef(ediRef);
+    course->SetEdiStatus(esAcknowledged);
+    server->Save(courses, false);
+    patient->SetCoursesID(courses->GetID());
+    server->Save(patient, false);
+    const int32_t containerRevision = courses->GetRevision(), patientRevision = patient->GetRevision();
+    const QString file = path(QString("paid-%1.RCV").arg(ediRef));
+    writeFile(file, QString("UNB+UNOA:1+A0DPD+12345+240309:1015+%1++SCHEDL'UNH+1+SCHEDL:0:1:NH'"
+                            "ISP+%1+1000+800+0'UNT+3+1'UNZ+1+%1'").arg(ediRef).toLatin1());
+
+    const ToolRun run = receive({"--base", home(), "--at", "2024-03-20T12:00", file});
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    const QJsonObject entry = run.document["files"].toArray()[0].toObject();
+    const QJsonArray errors = entry["errors"].toArray();
+    const auto stored = std::dynamic_pointer_cast<ICourses>(server->Get(courses->GetID()));
+    const std::shared_ptr<ITreatmentCourse> after = stored->GetCourse(0);
+    EXPECT_EQ(after->TreatmentCount(), 1);  // no adjustment: paid as the calculator prices it
+    EXPECT_EQ(server->Get(patient->GetID())->GetRevision(), patientRevision);
+    if (*c.reason == 0) {
+      EXPECT_EQ(errors.toVariantList(), QVariantList()) << QJsonDocument(entry).toJson().toStdString();
+      EXPECT_TRUE(after->GetReconciled());
+      EXPECT_EQ(after->GetEdiStatus(), esComplete);
+      continue;
+    }
+    ASSERT_EQ(errors.size(), 1) << QJsonDocument(entry).toJson().toStdString();
+    const QString expected = QString("Course 1 with EDI ref %1 dated 01-Mar-2024 for %2 (%3) cannot be priced, "
+                                     "not reconciled: %4")
+                                 .arg(ediRef)
+                                 .arg(patient->GetFullName())
+                                 .arg(patient->GetCode())
+                                 .arg(QString::fromUtf8(c.reason));
+    EXPECT_TRUE(errors[0].toString().contains(expected)) << errors[0].toString().toStdString();
+    EXPECT_FALSE(after->GetReconciled());
+    EXPECT_EQ(after->GetEdiStatus(), esAcknowledged);
+    EXPECT_EQ(stored->GetRevision(), containerRevision);
+  }
 }
 
 TEST_F(DpdReceiveToolTest, BadUsageIsExitCodeTwoAndTouchesNothing) {

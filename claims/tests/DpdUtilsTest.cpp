@@ -1,8 +1,9 @@
 // What the health service does with the practice's claims, applied to a real data
 // file: courses of a transmission walked and moved between states, transmissions by
 // serial number and renumbered, courses found by claim reference, paid schedule items
-// reconciled (also after a kill between the patient's and the courses' saves), the
-// EDI folder tree, and the main window's entries that rest on these.
+// reconciled (also after a kill between the patient's and the courses' saves, and
+// never for a course that cannot be priced), the EDI folder tree, and the main
+// window's entries that rest on these.
 
 #include "claims/DpdUtils.h"
 
@@ -10,8 +11,12 @@
 #include "dataserver/TarvisServer.h"
 #include "model/Courses.h"
 #include "model/DentalPatient.h"
+#include "model/DotNetCalculatorUnit.h"
+#include "model/JsonServices.h"
+#include "model/PricingServices.h"
 #include "model/Treatments.h"
 #include "model/decl/CoursePricingIntf.h"
+#include "model/decl/DentalIntf.h"
 #include "platform/Exceptions.h"
 #include "platform/testsupport/DebugLogCapture.h"
 #include "platform/testsupport/FakeUserInteraction.h"
@@ -437,6 +442,150 @@ TEST_F(Reconciliation, AnItemAppliedAgainAfterAKillBetweenTheSavesAdjustsOnce) {
   EXPECT_EQ(adjustments(*course), 1);
   EXPECT_DOUBLE_EQ(stored()->GetTotalsData()[1], 112);
   EXPECT_DOUBLE_EQ(stored()->GetTotalsData()[3], 23);
+}
+
+// A course is reconciled only as the programs price it. The calculator is installed as
+// arvale-server installs it (pricing services of its own, made from the component
+// JsonInteropCreator makes); the component is scripted here. A course it cannot price
+// fails the item: its error says why, the report has the item's "approved" line only,
+// and neither the course nor the patient is stored.
+class CalculatorReconciliation : public Reconciliation {
+protected:
+  void SetUp() override {
+    Reconciliation::SetUp();
+    savedCreator = JsonInteropCreator();
+    calculatorPatient = storePatient(QStringLiteral("Priced"));
+    calculatorCoursesID = storeCalculatorCourse(calculatorPatient->GetID(), 778);
+    calculatorPatient->SetCoursesID(calculatorCoursesID);
+    server->Save(calculatorPatient, false);
+    reopen();
+  }
+  void TearDown() override {
+    CalculatorObserver().reset();
+    JsonInteropCreator() = savedCreator;
+    Reconciliation::TearDown();
+  }
+  // A container of the patient with a course the calculator prices (an examination,
+  // completed), accepted under the claim reference.
+  int32_t storeCalculatorCourse(int32_t patientID, int32_t ediRef) {
+    auto courses = std::make_shared<TCourses>();
+    courses->SetPatientID(patientID);
+    addCalculatorCourse(*courses, ediRef);
+    server->Save(courses, false);
+    return courses->GetID();
+  }
+  static void addCalculatorCourse(ICourses& courses, int32_t ediRef) {
+    const std::shared_ptr<ITreatmentCourse> course = courses.AddCourse();
+    course->SetDate(CourseDate);
+    const std::shared_ptr<TTreatment> item = course->NewTreatment();
+    item->BeginUpdate();
+    item->SetFeeType(TTreatment::NhsFeeType);
+    item->SetDate(CourseDate);
+    item->SetStatus(TTreatmentStatus{TTreatmentState::tsComplete});
+    item->SetText(QStringLiteral("0101"));
+    item->EndUpdate();
+    course->SetCompletionDate(CourseDate);
+    if (ediRef) course->SetEDIRef(ediRef);
+    course->SetEdiStatus(esAcknowledged);
+  }
+  // The calculator installed, its component answering each request with `answer`.
+  void installCalculator(std::function<QString(const QString&)> answer) {
+    CalculatorObserver() = std::make_shared<TDotNetCalculator>(&CreatePricingServices);
+    if (!answer) return;  // the component as registered: nothing is
+    JsonInteropCreator() = [answer] { return std::make_shared<ScriptedComponent>(answer); };
+  }
+
+  class ScriptedComponent : public IJsonInterop {
+  public:
+    explicit ScriptedComponent(std::function<QString(const QString&)> answer) : m_answer(std::move(answer)) {}
+    QString Initialise(const QString&, TJsonLogCallback) override { return QStringLiteral("OK"); }
+    QString Process(const QString& request) override { return m_answer(request); }
+
+  private:
+    std::function<QString(const QString&)> m_answer;
+  };
+
+  std::shared_ptr<TDentalPatient> calculatorPatient;
+  int32_t calculatorCoursesID = 0;
+  TJsonInteropCreator savedCreator;
+};
+
+TEST_F(CalculatorReconciliation, ACourseThatCannotBePricedIsNotReconciled) {
+  const QString priced = R"({"response": "pricing", "parameters": {"total": {"dentist": 10.00, "patient": 8.00},
+                             "requiresApproval": false}})";
+  const struct {
+    const char* name;
+    bool installed;
+    std::function<QString(const QString&)> answer;
+    const char* reason;  // empty: reconciled
+  } cases[] = {
+      {"no calculator installed", false, nullptr, "no NHS fee calculator is installed"},
+      {"no component registered", true, nullptr,
+       "JSON services component is not installed (class {026FD108-86A3-4186-9B45-82D65B653EA1} is not registered)"},
+      {"the component refuses", true,
+       [](const QString&) {
+         return QStringLiteral(R"({"response": "error", "parameters": {"message": "No fee scale for the date 2024-03-05",
+                                   "exception": "EFeeScaleNotFound"}})");
+       },
+       "No fee scale for the date 2024-03-05\r\n[EFeeScaleNotFound]"},
+      {"the component does not answer", true,
+       [](const QString&) -> QString { throw EComError("JSON services component did not answer within 30 seconds"); },
+       "JSON services component did not answer within 30 seconds"},
+      {"priced as paid", true, [priced](const QString&) { return priced; }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CalculatorObserver().reset();
+    if (c.installed) installCalculator(c.answer);
+    const int32_t containerRevision = container(calculatorCoursesID)->GetRevision();
+    const int32_t patientRevision = server->Get(calculatorPatient->GetID())->GetRevision();
+    TScheduleItem paid = item(10, 8);
+    paid.CourseRef = 778;
+    LinesBuilder builder;
+    const QString error = messageOf([&] { TDpdUtils::ReconcileScheduleItem(paid, builder); });
+    reopen();
+    const std::shared_ptr<ITreatmentCourse> course = firstCourse(calculatorCoursesID);
+    const QString who = QString("Course 1 with EDI ref 778 dated 05-Mar-2024 for %1 (%2)")
+                            .arg(calculatorPatient->GetFullName())
+                            .arg(calculatorPatient->GetCode());
+    EXPECT_EQ(adjustments(*course), 0);
+    EXPECT_EQ(server->Get(calculatorPatient->GetID())->GetRevision(), patientRevision);
+    if (*c.reason == 0) {
+      EXPECT_EQ(error.toStdString(), "no error");
+      EXPECT_EQ(builder.lines.mid(1), QStringList{"1 " + who + " reconciled"});
+      EXPECT_TRUE(course->GetReconciled());
+      continue;
+    }
+    EXPECT_EQ(error.toStdString(), (who + " cannot be priced, not reconciled: ").toStdString() + c.reason);
+    EXPECT_EQ(builder.lines.size(), 1) << builder.lines.join(u'\n').toStdString();
+    EXPECT_FALSE(course->GetReconciled());
+    EXPECT_EQ(course->GetEdiStatus(), esAcknowledged);
+    EXPECT_EQ(container(calculatorCoursesID)->GetRevision(), containerRevision);
+  }
+}
+
+// The patient's balance counts every course: an item paid short whose course is priced
+// without the calculator is not reconciled while another course of the patient needs a
+// calculator that is not installed (the balance would leave that course out).
+TEST_F(CalculatorReconciliation, AnAdjustmentIsNotMadeWhileTheBalanceCannotBePriced) {
+  {
+    const std::shared_ptr<ICourses> courses = container(coursesID);
+    addCalculatorCourse(*courses, 0);
+    server->Save(courses, false);
+  }
+  reopen();
+  const int32_t containerRevision = container(coursesID)->GetRevision();
+  const int32_t revision = stored()->GetRevision();
+  LinesBuilder builder;
+  EXPECT_EQ(messageOf([&] { TDpdUtils::ReconcileScheduleItem(item(112, 23), builder); }).toStdString(),
+            ("Course 1 with EDI ref 777 dated 05-Mar-2024 for " + who() +
+             " cannot be priced, not reconciled: no NHS fee calculator is installed")
+                .toStdString());
+  reopen();
+  EXPECT_FALSE(firstCourse(coursesID)->GetReconciled());
+  EXPECT_EQ(adjustments(*firstCourse(coursesID)), 0);
+  EXPECT_EQ(container(coursesID)->GetRevision(), containerRevision);
+  EXPECT_EQ(stored()->GetRevision(), revision);
 }
 
 TEST_F(DpdUtilsTest, TheEdiFolderIsOneFolderWhateverTheCaseOfAnExistingOne) {

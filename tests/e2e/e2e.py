@@ -1051,15 +1051,16 @@ VISIT_PAYMENT = "18.50"
 
 
 def fake_calculator(session, settings):
-    """The NHS fee calculator's stand-in registered in the program's settings, with a
-    fee-scale file of arvale-genpractice's NHS fees (tools/fakecalculator/FORMAT.md)."""
+    """The NHS fee calculator's stand-in registered in the program's settings (beside
+    the classes registered there already), with a fee-scale file of
+    arvale-genpractice's NHS fees (tools/fakecalculator/FORMAT.md)."""
     path = os.path.join(settings, "HKEY_CLASSES_ROOT.ini")
-    with open(path, "w", encoding="utf-8") as f:
-        f.write("; Arvale settings: HKEY_CLASSES_ROOT\n\n"
-                "[CLSID\\{026FD108-86A3-4186-9B45-82D65B653EA1}\\LocalServer32]\n"
+    heading = "" if os.path.exists(path) else "; Arvale settings: HKEY_CLASSES_ROOT\n"
+    with open(path, "a", encoding="utf-8") as f:
+        f.write(heading + "\n[CLSID\\{026FD108-86A3-4186-9B45-82D65B653EA1}\\LocalServer32]\n"
                 '@=sz:"%s"\n' % session.tool("arvale-fake-calculator"))
     scales = os.path.join(settings, "CommonAppData", "Brindlewick", "Arvale", "FeeScales")
-    os.makedirs(scales)
+    os.makedirs(scales, exist_ok=True)
     first = datetime.date(datetime.date.today().year - 11, 4, 1)  # arvale-genpractice's scale date
     lines = ["Diagnosis,0101,Examination,0101,10.00,8.00,35.00,35.00",
              "Fillings,1401,One surface,1401,10.00,8.00,55.00,55.00",
@@ -1387,18 +1388,24 @@ def edi_lists(build):
 
 TESTING_SWITCH = "/testing=Qe4TzWb2RnLp"
 EDENTAL_CLASS = "{875A6498-C5D1-4504-8838-1C8DD4B5E3E0}"
+# The developer switch that has every course priced by the legacy NHS rules engine, as
+# a section of a settings file of the current user.
+LEGACY_SWITCH = '\n[Software\\Arvale\\Debugging]\n"UseLegacyFeeCalculator"=bool:true\n'
+
 ACCREDITATION_CASES = [("UC01", 9001, "None"), ("UC02", 9002, "Under 18")]
 
 
-def register_fake_edental(session, settings, record):
+def register_fake_edental(session, settings, record, legacy=True):
     """The fake eDental program as the eDental interop component (platform/FORMAT.md),
-    and the legacy fee engine, so that no fee calculator is needed."""
+    and (unless `legacy` is false) the legacy fee engine, so that no fee calculator is
+    needed."""
     with open(os.path.join(settings, "HKEY_CLASSES_ROOT.ini"), "w", encoding="utf-8") as f:
         f.write('; Arvale settings: HKEY_CLASSES_ROOT\n\n[CLSID\\%s\\LocalServer32]\n@=sz:"%s"\n"Arguments"=sz:"%s"\n'
                 % (EDENTAL_CLASS, session.tool("arvale-fake-edental"), record))
     with open(os.path.join(settings, "HKEY_CURRENT_USER.ini"), "w", encoding="utf-8") as f:
-        f.write('; Arvale settings: HKEY_CURRENT_USER\n\n[Software\\Arvale\\Debugging]\n'
-                '"UseLegacyFeeCalculator"=bool:true\n')
+        f.write('; Arvale settings: HKEY_CURRENT_USER\n')
+        if legacy:
+            f.write(LEGACY_SWITCH)
 
 
 def automation_driver():

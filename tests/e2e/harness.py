@@ -9,6 +9,7 @@ id when the session closes, also when a step fails.
 
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -148,8 +149,11 @@ class Session:
         signal.signal(signal.SIGTERM, stopped)
         signal.signal(signal.SIGHUP, stopped)
         os.makedirs(self.shots, exist_ok=True)
+        # This scenario's pictures only ("<scenario>-NN-step.png"), not those of one
+        # whose name goes on after this one's.
+        own = re.compile(re.escape(self.scenario) + r"-\d+-")
         for old in os.listdir(self.shots):
-            if old.startswith(self.scenario + "-"):
+            if own.match(old):
                 os.remove(os.path.join(self.shots, old))
         self.start_display()
         return self
@@ -364,15 +368,16 @@ class Server:
         self.args = list(args)
         self.ports_file = os.path.join(session.folder, "server-ports.txt")
         self.log_path = os.path.join(session.folder, "server.log")
+        # The server's own settings folder (ARVALE_SETTINGS), made at the start.
+        self.settings = os.path.join(session.folder, "server-settings")
         self.process = None
         self.port_base = None
 
     def start(self, port_base=0):
         if os.path.exists(self.ports_file):
             os.remove(self.ports_file)
-        settings = os.path.join(self.session.folder, "server-settings")
-        os.makedirs(settings, exist_ok=True)
-        env = dict(os.environ, ARVALE_SETTINGS=settings,
+        os.makedirs(self.settings, exist_ok=True)
+        env = dict(os.environ, ARVALE_SETTINGS=self.settings,
                    ARVALE_CODESITE_SOCKET=os.path.join(self.session.folder, "codesite.sock"))
         with open(self.ports_file, "w") as out, open(self.log_path, "a") as log:
             self.process = self.session.track(subprocess.Popen(

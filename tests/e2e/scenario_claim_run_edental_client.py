@@ -8,25 +8,43 @@ Schedules window arrives (its row shows its item) and reconciles the paid course
 only the rejected claim stays open, at both desks; the served practice holds the
 states (arvale-data) and the server's EDI/Reports the schedule's report.
 
+The schedule pays the course exactly what the desks priced it at, and the server
+prices it as they do: the course gains no adjustment, the report adjusts nothing, and
+the patient's stored balance is the desks' price. Every program of the practice (the
+set-up, the desks and the server) prices with the same engine, in two runs: the legacy
+NHS rules engine chosen by the developer switch (e2e_claim-run-edental-client), and
+the NHS fee calculator's stand-in registered with no switch anywhere, a practice's
+default (e2e_claim-run-edental-client-calculator).
+
 The practice's eDental state is set up once through the automation harness of the
 full program, as e2e_claim-run-edental does."""
 
 import datetime
 import json
 import os
+import struct
 
-from e2e import (LONG_TIMEOUT, book, check, chi_number, client_home, close_preparation_saving, find_widget,
-                 generated_practice, menu_command, open_preparation, press_button, recorded_claims,
-                 register_fake_edental, stored_object, stored_of_class)
+from e2e import (LEGACY_SWITCH, LONG_TIMEOUT, book, check, chi_number, client_home, close_preparation_saving,
+                 fake_calculator, find_widget, generated_practice, menu_command, open_preparation, press_button,
+                 recorded_claims, register_fake_edental, stored_object, stored_of_class)
 from harness import Server, Session
 from scenario_claim_run_edental import CLAIMED, PREPARATION, REJECTION, control, open_claims, set_up_practice
 
 
-def client_desk(session, server, name, display):
-    """An ArvaleProClient on the server, with the legacy fee engine (as the set-up's)."""
+def choose_engine(session, settings, engine):
+    """A program's settings pricing NHS courses with the engine: "legacy" (the switch of
+    the current user) or "calculator" (the stand-in registered)."""
+    if engine == "legacy":
+        with open(os.path.join(settings, "HKEY_CURRENT_USER.ini"), "a", encoding="utf-8") as f:
+            f.write(LEGACY_SWITCH)
+    else:
+        fake_calculator(session, settings)
+
+
+def client_desk(session, server, name, display, engine):
+    """An ArvaleProClient on the server, pricing with the engine (as the set-up's)."""
     folder, settings = client_home(session, name, server)
-    with open(os.path.join(settings, "HKEY_CURRENT_USER.ini"), "a", encoding="utf-8") as f:
-        f.write('\n[Software\\Arvale\\Debugging]\n"UseLegacyFeeCalculator"=bool:true\n')
+    choose_engine(session, settings, engine)
     desk = session.start("ArvaleProClient", name, home=folder, settings=settings, display=display)
     session.wait("%s shows its book" % name, lambda: book(desk), LONG_TIMEOUT, desk)
     return desk
@@ -79,22 +97,47 @@ def request_schedule(session, desk, record, claim, charge, chi):
     desk.wait_no_window("the schedules window closed", title="Schedules")
 
 
+def patient_totals(text):
+    """The four totals of a patient's stored text (model/FORMAT.md "Totals": fee of the
+    estimated and of the completed items, their charges, the second less all
+    payments), each 0 when the property is not written."""
+    lines = text.splitlines()
+    for i, line in enumerate(lines):
+        if line.strip() == "Totals = {":
+            digits = ""
+            for row in lines[i + 1:]:
+                if row.strip() == "}":
+                    break
+                digits += row.strip()
+            return struct.unpack("<4d", bytes.fromhex(digits))
+    return (0.0, 0.0, 0.0, 0.0)
+
+
 def run(build):
-    with Session("claim-run-edental-client", build) as session:
+    run_priced_by(build, "legacy")
+
+
+def run_priced_by(build, engine):
+    name = "claim-run-edental-client" + ("" if engine == "legacy" else "-" + engine)
+    with Session(name, build) as session:
         second_screen = session.add_display()
         home = generated_practice(session, "practice", patients=20, appointments=2)
         record = os.path.join(session.folder, "edental-record")
         settings = os.path.join(session.folder, "pro-settings")
         os.makedirs(settings)
-        register_fake_edental(session, settings, record)
+        register_fake_edental(session, settings, record, legacy=False)
+        choose_engine(session, settings, engine)
         charges = set_up_practice(session, home, settings, record)
 
-        # The network data server with the practice's one eDental adapter.
+        # The network data server with the practice's one eDental adapter, its settings
+        # pricing as the desks' do.
         os.environ["ARVALE_FAKE_EDENTAL_FOLDER"] = record
         server = Server(session, home, ["--edental", session.tool("arvale-fake-edental")])
+        os.makedirs(server.settings, exist_ok=True)
+        choose_engine(session, server.settings, engine)
         server.start()
-        first = client_desk(session, server, "desk-1", session.display)
-        other = client_desk(session, server, "desk-2", second_screen)
+        first = client_desk(session, server, "desk-1", session.display, engine)
+        other = client_desk(session, server, "desk-2", second_screen, engine)
 
         session.on(first)
         claims = send_claims(session, first, record)
@@ -111,9 +154,13 @@ def run(build):
         session.on(other)
         open_claims(session, other, "desk-2-claims-after-schedule", [(CLAIMED[0]["code"], "Rejected")])
         reports = os.path.join(home, "EDI", "Reports")
-        check(os.path.isdir(reports) and any(name.startswith("Schedule ") and name.endswith(".html")
-                                             for name in os.listdir(reports)),
-              "the schedule's report is in the server's EDI/Reports")
+        schedule_reports = [n for n in (os.listdir(reports) if os.path.isdir(reports) else [])
+                            if n.startswith("Schedule ") and n.endswith(".html")]
+        check(len(schedule_reports) == 1, "the schedule's report is in the server's EDI/Reports: %r" % schedule_reports)
+        with open(os.path.join(reports, schedule_reports[0]), encoding="cp1252") as f:
+            report = f.read()
+        check(" reconciled" in report and "adjusted" not in report and "cannot be priced" not in report,
+              "the report reconciles the course as priced, adjusting nothing:\n%s" % report)
 
         for desk in (first, other):
             session.on(desk)
@@ -138,3 +185,10 @@ def run(build):
               "the rejected course stored with its error, to be corrected:\n%s" % rejected)
         check("EdiStatus = esComplete" in paid and "Reconciled = True" in paid,
               "the paid course stored complete and reconciled:\n%s" % paid)
+        # Paid as the desks priced it: nothing added to the course, and the patient's
+        # balance is the course's price (charged once).
+        check("'Schedule Adjustment'" not in paid, "the paid course has no schedule adjustment:\n%s" % paid)
+        totals = patient_totals(patients[CLAIMED[1]["code"]])
+        priced = (round(charges[1]["charge"], 2), round(charges[1]["patientCharge"], 2))
+        check(priced[0] > 0 and (round(totals[1], 2), round(totals[3], 2)) == priced,
+              "the patient's completed fee and balance are %r, the desks priced %r" % (totals, priced))

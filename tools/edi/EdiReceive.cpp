@@ -4,7 +4,9 @@
 #include "claims/EdiHTMLReportBuilder.h"
 #include "claims/EdiProcessor.h"
 #include "dataserver/TarvisServer.h"
+#include "model/DotNetCalculatorUnit.h"
 #include "model/NHSRules.h"
+#include "model/PricingServices.h"
 #include "model/claims/EdiTransmission.h"
 #include "model/decl/CoursesIntf.h"
 #include "model/decl/DentalIntf.h"
@@ -176,8 +178,12 @@ int RunEdiReceive(const QStringList& args) {
   try {
     RegisterTarvisServerClasses();
     const auto server = TTarvisLocalServer::Create(TTarvisLocalServer::DataFileName());
-    // Payment schedules reconcile courses priced by the legacy engine, as in the programs.
+    // Payment schedules reconcile courses priced as the programs price them: both
+    // engines installed as the programs install them (the calculator's pricing
+    // services made, as the mediator makes its own, from the component registered in
+    // the settings).
     InstallNhsRules();
+    CalculatorObserver() = std::make_shared<TDotNetCalculator>(&CreatePricingServices);
     auto notes = std::make_shared<TPassNotes>();
     server->SetOnObjectChanged([notes](IDataServer*, int32_t id, uint8_t) { notes->changed(id); });
     const auto factory = std::make_shared<TReceiveFactory>(notes);
@@ -221,10 +227,12 @@ int RunEdiReceive(const QStringList& args) {
     SetEdiProcessorFactory(nullptr);
     server->SetOnObjectChanged({});
     NhsRulesObserver().reset();
+    CalculatorObserver().reset();
     SetDataServer(nullptr);
   } catch (const std::exception& e) {
     SetEdiProcessorFactory(nullptr);
     NhsRulesObserver().reset();
+    CalculatorObserver().reset();
     SetDataServer(nullptr);
     std::fprintf(stderr, "arvale-edi: %s (%s)\n", qPrintable(ExceptionMessage(e)), qPrintable(ExceptionClassName(e)));
     return 2;

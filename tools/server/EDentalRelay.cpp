@@ -2,9 +2,11 @@
 
 #include "claims/eDentalTransport.h"
 #include "dataserver/TarvisWire.h"
+#include "model/DotNetCalculatorUnit.h"
 #include "model/JsonUtils.h"
 #include "model/NHSRules.h"
 #include "model/PracticePrefs.h"
+#include "model/PricingServices.h"
 #include "model/claims/EdiPrefs.h"
 #include "model/decl/DentalIntf.h"
 #include "platform/CSIntf.h"
@@ -43,19 +45,28 @@ TEDentalRelay::TEDentalRelay(QString program, uint16_t requestPort, TDeliver del
       m_silenceMs(silenceMs),
       // The full program's handlers; the search lives in the client that asked.
       m_handlers(nullptr, {}, {}, TeDentalResponseHandlerFactory::TProgram::Full) {
-  // A payment schedule reconciles courses priced by the legacy NHS rules engine, as
-  // the programs attach it at start-up.
+  // A payment schedule reconciles courses priced as the programs price them: both
+  // engines installed as the programs install them at start-up, the calculator's
+  // pricing services made as the mediator makes its own (from the component
+  // registered in the server's settings), and each course's engine chosen by its
+  // date, its own switch and the "UseLegacyFeeCalculator" switch of the server's
+  // settings, as the desks choose it by theirs.
   if (!NhsRulesObserver()) {
     auto rules = std::make_shared<TNHSRules>();
     rules->BuildRuleTable();
     NhsRulesObserver() = rules;
     m_installedRules = true;
   }
+  if (!CalculatorObserver()) {
+    CalculatorObserver() = std::make_shared<TDotNetCalculator>(&CreatePricingServices);
+    m_installedCalculator = true;
+  }
 }
 
 TEDentalRelay::~TEDentalRelay() {
   m_adapter.reset();  // its threads end here: no answer comes after
   if (m_installedRules) NhsRulesObserver().reset();
+  if (m_installedCalculator) CalculatorObserver().reset();
 }
 
 qint64 TEDentalRelay::ClientProcess(const QString& peer, uint16_t serverPort) {

@@ -9,7 +9,9 @@
 // request) and "feeUpdate" (to the client that last started the fee-scale checking).
 // Every other answer ("claimSent", "claim", the claims' and schedules' "Acknowledge",
 // "schedule", "error") the server applies to its own data with the full program's
-// handlers: Apply, on the thread that carries out changes.
+// handlers: Apply, on the thread that carries out changes. While a relay lives, the
+// process prices courses as the programs do: the legacy NHS rules engine and the NHS
+// fee calculator are installed as the programs install them at start-up.
 
 #include "claims/eDentalResponses.h"
 #include "platform/eDentalInteropProcess.h"
@@ -78,6 +80,7 @@ private:
   int m_silenceMs;
   TeDentalResponseHandlerFactory m_handlers;
   bool m_installedRules = false;
+  bool m_installedCalculator = false;
 
   std::mutex m_lock;  // guards what follows (taken on the adapter's threads too)
   std::unique_ptr<CoEDentalInterop> m_adapter;

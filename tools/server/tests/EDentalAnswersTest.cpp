@@ -17,8 +17,10 @@
 #include "model/decl/TreatmentCourseIntf.h"
 #include "model/eDentalUtils.h"
 #include "platform/Exceptions.h"
+#include "platform/SharedRoutines.h"
 #include "platform/SysUtils.h"
 #include "platform/testsupport/TestSupport.h"
+#include "tools/fakecalculator/FakeCalculatorSetup.h"
 #include "wire/WireProtocol.h"
 
 #include <QCoreApplication>
@@ -56,6 +58,9 @@ protected:
     record = path(QStringLiteral("edental"));
     // The adapter program finds its folder where the server does.
     qputenv("ARVALE_FAKE_EDENTAL_FOLDER", QFile::encodeName(record));
+    // The server's settings register the NHS fee calculator, as a practice's do.
+    FakeCalculatorSetup::Register(QStringLiteral(ARVALE_FAKE_CALCULATOR));
+    FakeCalculatorSetup::WriteSampleFeeScales(CommonAppDataFolder());
   }
   void TearDown() override {
     if (m_wire) {
