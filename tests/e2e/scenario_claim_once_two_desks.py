@@ -14,8 +14,8 @@ full program, as e2e_claim-run-edental does."""
 
 import os
 
-from e2e import centre, check, find_widget, generated_practice, menu_command, open_preparation, recorded_claims, \
-    register_fake_edental, stored_object, stored_of_class
+from e2e import (centre, check, click_tab, find_widget, generated_practice, menu_command, open_preparation,
+                 recorded_claims, register_fake_edental, stored_object, stored_of_class)
 from harness import Server, Session
 from scenario_claim_run_edental import CLAIMED, PREPARATION, REJECTION, open_claims, set_up_practice
 from scenario_claim_run_edental_client import client_desk, send_claims
@@ -33,6 +33,8 @@ def close_preparation_to_error_log(session, desk):
     session.click(centre([b for b in box["widgets"] if b.get("class") == "QPushButton"
                           and b.get("text", "").replace("&", "") == "Yes"][0]))
     desk.wait_window("the error log", title=ERROR_LOG)
+    session.screenshot("error-log")
+    click_tab(session, desk, ERROR_LOG, "Text")
 
     def lines():
         memo = find_widget(desk.window(title=ERROR_LOG), cls="QPlainTextEdit")
@@ -40,7 +42,7 @@ def close_preparation_to_error_log(session, desk):
         return found if len(found) >= 2 else None
     shown = session.wait("the error log's lines", lines, program=desk)
     check(desk.message_box()[0] is None, "no other box: %r" % (desk.message_box()[1],))
-    session.screenshot("error-log")
+    session.screenshot("error-log-text")
     session.keys("Escape")
     desk.wait_no_window("the error log closed", title=ERROR_LOG)
     desk.wait_no_window("the preparation window closed", title=PREPARATION)
