@@ -162,7 +162,8 @@ void TEdiPreparation::buildCourses(TGP17EdiBuilder& builder, IEdiErrorLogger& lo
       row.Bundle->Reload();
       patient = row.Patient();
       course = row.Course();
-      if (!patient || !course) throw EEdiError(QStringLiteral("The course is no longer on the patient's record"));
+      // Claimed elsewhere since the list was read, or no longer to be claimed: passed over.
+      row.CheckReadyToClaim();
       if (row.FeeAdjustment != 0 || row.ChargeAdjustment != 0)
         course->AddScheduleAdjustment(row.FeeAdjustment, row.ChargeAdjustment);
       row.Bundle->RecalculateBalance();

@@ -1,5 +1,7 @@
 #include "claims/ScheduleRows.h"
 
+#include "claims/eDentalClaimsFrm.h"
+#include "model/decl/EdiExceptions.h"
 #include "model/decl/CoursesIntf.h"
 #include "model/decl/TarvisIntf.h"
 #include "model/decl/TreatmentCourseIntf.h"
@@ -20,6 +22,20 @@ namespace {
 QString& schedulesFolderOverride() {
   static QString folder;
   return folder;
+}
+
+// Why a course that was listed as ready to claim is not to be claimed now; empty when
+// it is.
+QString notReadyToClaim(ITreatmentCourse& course, int32_t listedTransmissionID) {
+  const QString status = TeDentalClaims::StatusText(course.GetEdiStatus());
+  if (course.GetEdiTransmissionID() != listedTransmissionID)
+    return Format(u"Not claimed again: the course was claimed after the list was read (%s)", {status});
+  if (course.GetIsEdiReady()) return QString();
+  if (!course.GetSendGP17()) return QStringLiteral("Not claimed: the course is marked not to be claimed");
+  if (course.GetEdiStatus() == esRejectedByBoard && !course.GetErrorsCorrected())
+    return QStringLiteral("Not claimed: the course's claim was rejected and its errors have not been corrected");
+  if (!course.IsComplete()) return QStringLiteral("Not claimed: the course is no longer complete");
+  return Format(u"Not claimed: the course is no longer ready to claim (%s)", {status});
 }
 
 // The value of a key column of the current row.
@@ -58,6 +74,13 @@ void TScheduleRow::readTotals() {
   m_totalsRead = true;
 }
 
+void TScheduleRow::CheckReadyToClaim() {
+  const auto course = Course();
+  if (!Patient() || !course) throw EEdiError(QStringLiteral("The course is no longer on the patient's record"));
+  const QString why = notReadyToClaim(*course, ListedTransmissionID);
+  if (!why.isEmpty()) throw EEdiError(why);
+}
+
 double TScheduleRow::Fee() {
   readTotals();
   return m_fee;
@@ -94,6 +117,7 @@ void TScheduleRows::Refresh(const QString& indexName, const std::vector<int32_t>
           row->Bundle = std::make_shared<TDentalPatientBundle>();
           row->Bundle->SetCourses(courses);
           if (!row->Patient()) continue;
+          if (const auto course = row->Course()) row->ListedTransmissionID = course->GetEdiTransmissionID();
         } catch (const Exception&) {
           continue;  // gone since the index was read
         }

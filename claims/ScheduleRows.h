@@ -27,6 +27,9 @@ struct TScheduleRow {
   double ChargeAdjustment = 0;
   bool Ticked = false;
   bool Built = false;
+  // The course's EDI transmission when the list was read: another number since means
+  // that it was claimed meanwhile.
+  int32_t ListedTransmissionID = 0;
 
   // The course in the bundle's container, looked up on first use; null when the
   // container no longer holds it.
@@ -37,6 +40,11 @@ struct TScheduleRow {
   double Fee();
   double Charge();
   std::shared_ptr<IDentalPatient> Patient() const { return Bundle ? Bundle->GetDentalPatient() : nullptr; }
+  // For the preparation windows, once the bundle is reloaded just before the course's
+  // claim is built: EEdiError when the patient or the course is gone, or when the
+  // course is no longer ready to claim (claimed since the list was read, wherever;
+  // rejected and not corrected; ...), saying why.
+  void CheckReadyToClaim();
 
 private:
   void readTotals();

@@ -148,6 +148,14 @@ void TeDentalPreparation::claimCourse(TScheduleRow& row, TClaimState& state) {
     state.logger->LogCourseError(e.message(), row.Patient(), nullptr);
     return;
   }
+  try {
+    row.CheckReadyToClaim();
+  } catch (const Exception& e) {
+    // Claimed at another desk or window since the list was read, or changed so that it
+    // is no longer to be claimed: nothing is drawn or stored for it.
+    state.logger->LogCourseError(e.message(), row.Patient(), row.Course());
+    return;
+  }
 
   auto transmission = std::make_shared<TEdiTransmission>();
   transmission->SetStatus(TTransmissionStatus::tsPrepared);
@@ -168,7 +176,8 @@ void TeDentalPreparation::claimCourse(TScheduleRow& row, TClaimState& state) {
     row.Bundle->Reload();
     patient = row.Patient();
     course = row.Course();
-    if (!patient || !course) throw EEdiError(QStringLiteral("The course is no longer on the patient's record"));
+    // Checked again on the course the claim is built from.
+    row.CheckReadyToClaim();
     row.Bundle->RecalculateBalance();
     lookUpDentist(patient->GetDentist(), state);
     row.Built = builder.BuildCourse(patient, course, state.numbers.ListNumber, state.numbers.Pin);

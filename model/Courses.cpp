@@ -62,6 +62,19 @@ std::shared_ptr<ITreatmentCourse> TCourses::FindCourse(int32_t id) const {
   return index < 0 ? nullptr : courseAt(index);
 }
 
+bool TCourses::TakeUpClaimChanges(const TCourses& asRead, const TCourses& stored, bool& adjusted) {
+  bool changed = false;
+  for (int i = 0; i < m_courses.Count(); ++i) {
+    TTreatmentCourse* course = m_courses.GetCourse(i);
+    const int read = asRead.indexOf(course->GetID());
+    const int now = stored.indexOf(course->GetID());
+    if (read < 0 || now < 0) continue;
+    if (course->TakeUpClaimChanges(*asRead.m_courses.GetCourse(read), *stored.m_courses.GetCourse(now), adjusted))
+      changed = true;
+  }
+  return changed;
+}
+
 std::shared_ptr<ITreatmentCourse> TCourses::FindCourseByEdiTransmissionID(int32_t id) const {
   for (int i = 0; i < m_courses.Count(); ++i)
     if (m_courses.GetCourse(i)->GetEdiTransmissionID() == id) return courseAt(i);

@@ -62,6 +62,12 @@ public:
   TDateTime LatestCompletedItemDate() const override;
   void SetErrorsCorrected() override;
 
+  // Each course's claims changes (TTreatmentCourse::TakeUpClaimChanges) taken up from
+  // the stored container where they differ from the container as this copy read it;
+  // courses missing from either are left as they are. Answers whether any changed;
+  // `adjusted` is set when a schedule adjustment was added to one.
+  bool TakeUpClaimChanges(const TCourses& asRead, const TCourses& stored, bool& adjusted);
+
   // ISubObjectList: each course, in order.
   void GetSubObjects(const std::function<void(TIDItem& item)>& callback) override;
 

@@ -67,6 +67,7 @@ void TDentalPatientBundle::NotifyObservers() {
   if (m_notes && m_notes->GetLinkID() != id) m_notes.reset();
   if (!m_payments) m_paymentsAsRead.clear();
   if (!m_notes) m_notesAsRead.clear();
+  if (!m_courses) m_coursesAsRead.clear();
   m_dentalPatient = std::dynamic_pointer_cast<IDentalPatient>(m_patient);
   TPatientBundle::NotifyObservers();
 }
@@ -77,6 +78,7 @@ void TDentalPatientBundle::dropContainers() {
   m_notes.reset();
   m_paymentsAsRead.clear();
   m_notesAsRead.clear();
+  m_coursesAsRead.clear();
 }
 
 void TDentalPatientBundle::Reload() {
@@ -166,17 +168,21 @@ std::shared_ptr<ICourses> TDentalPatientBundle::GetCourses() {
     m_courses = loadLinked<ICourses>(id, "TCourses");
     if (!m_courses) m_dentalPatient->SetCoursesID(0);
   }
+  m_coursesAsRead = bytesOf(m_courses);
   return m_courses;
 }
 
 void TDentalPatientBundle::SetCourses(const std::shared_ptr<ICourses>& courses) {
   auto previous = std::exchange(m_courses, courses);
+  // Its caller may have changed it already: nothing says what it was as read.
+  QByteArray previousAsRead = std::exchange(m_coursesAsRead, QByteArray());
   if (!courses || courses->GetLinkID() == GetPatientID()) return;
   try {
     LoadPatient(courses->GetLinkID());
   } catch (...) {
     // The owner could not be taken up: the bundle keeps its patient and its courses.
     m_courses = std::move(previous);
+    m_coursesAsRead = std::move(previousAsRead);
     throw;
   }
 }
@@ -213,6 +219,7 @@ std::shared_ptr<ICourses> TDentalPatientBundle::GetOrCreateCourses() {
   courses->SetID(Server()->NewID());
   courses->SetPatientID(GetPatientID());
   m_courses = courses;
+  m_coursesAsRead.clear();
   patient.SetCoursesID(courses->GetID());
   return m_courses;
 }
@@ -227,9 +234,31 @@ bool TDentalPatientBundle::takeUpStoredChanges(IDataServer& server) {
   return payments || notes;
 }
 
+// The claims' changes of the container stored under the held one's ID since it was
+// read (`m_coursesAsRead`), taken up into the held courses in place: the window's
+// pages go on with the same course objects. The rest of the stored container is not
+// taken up (the held copy is this desk's to save).
+bool TDentalPatientBundle::takeUpStoredCourses(IDataServer& server, bool& adjusted) {
+  auto* mine = dynamic_cast<TCourses*>(m_courses.get());
+  if (!mine || m_coursesAsRead.isEmpty()) return false;
+  const auto stored = std::dynamic_pointer_cast<TCourses>(server.Load(mine->GetID()));
+  if (!stored) return false;
+  QByteArray bytes = bytesOf(stored);
+  if (bytes == m_coursesAsRead) return false;
+  const auto read = std::dynamic_pointer_cast<TCourses>(DataObjectFromBytes(m_coursesAsRead));
+  if (!read) throw EInvalidCast(QStringLiteral("Invalid class typecast"));
+  const bool changed = mine->TakeUpClaimChanges(*read, *stored, adjusted);
+  mine->SetRevision(stored->GetRevision());
+  m_coursesAsRead = std::move(bytes);
+  return changed;
+}
+
 void TDentalPatientBundle::SaveObjects(IDataServer& server) {
-  // Before the patient, whose balance counts the payments taken up.
+  // Before the patient, whose balance counts the payments and adjustments taken up.
   takeUpStoredChanges(server);
+  bool adjusted = false;
+  takeUpStoredCourses(server, adjusted);
+  if (adjusted) RecalculateBalance();
   TPatientBundle::SaveObjects(server);
   if (!m_patient) return;
   const int32_t id = m_patient->GetID();
@@ -240,13 +269,40 @@ void TDentalPatientBundle::SaveObjects(IDataServer& server) {
   }
   if (m_courses) {
     m_courses->SetLinkID(id);
-    if (m_courses->IsModified()) server.Save(m_courses, GetSaveFlag());
+    if (m_courses->IsModified()) {
+      server.Save(m_courses, GetSaveFlag());
+      m_coursesAsRead = bytesOf(m_courses);
+    }
   }
   if (m_notes) {
     m_notes->SetLinkID(id);
     if (m_notes->IsModified()) server.Save(m_notes, GetSaveFlag());
     m_notesAsRead = bytesOf(m_notes);
   }
+}
+
+void TDentalPatientBundle::SaveCourses() {
+  if (!m_courses || !m_courses->IsModified()) return;
+  const auto server = Server();
+  server->BeginUpdate();
+  try {
+    bool adjusted = false;
+    takeUpStoredCourses(*server, adjusted);
+    if (adjusted && m_patient) {
+      RecalculateBalance();
+      server->Save(m_patient, GetSaveFlag());
+    }
+    server->Save(m_courses, GetSaveFlag());
+    m_coursesAsRead = bytesOf(m_courses);
+  } catch (...) {
+    try {
+      server->EndUpdate();
+    } catch (...) {
+      // The save's own error is the one the caller needs.
+    }
+    throw;
+  }
+  server->EndUpdate();
 }
 
 void TDentalPatientBundle::RecalculateBalance() {

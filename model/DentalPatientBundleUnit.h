@@ -47,8 +47,18 @@ public:
   // (MergeNumberedLists; as stored where the bundle's are unchanged); after new
   // payments the balance is worked out again. Answers whether it took up any. Save
   // runs it first, so that writing back what it read never drops another desk's
-  // payment or note.
+  // payment or note. Save then also takes up what the claims paths stored on the
+  // held courses since they were read (TCourses::TakeUpClaimChanges: claim states,
+  // EDI references and dates, Reconciled, schedule adjustments, the balance worked
+  // out again after an adjustment), so that an answer or a schedule applied meanwhile
+  // is never undone; only then, after the window's own changes (its OK counting
+  // every course's errors corrected among them), so that a rejection that came
+  // meanwhile stays to be corrected.
   virtual bool TakeUpStoredChanges() = 0;
+  // Saves the courses container alone when it is modified, taking up the claims
+  // paths' changes first as Save does (the patient too when an adjustment was taken
+  // up); one update bracket.
+  virtual void SaveCourses() = 0;
 };
 
 class TDentalPatientBundle : public TPatientBundle, public virtual IDentalPatientBundle {
@@ -73,6 +83,7 @@ public:
                            const std::shared_ptr<ITreatmentCourse>& source) override;
   void RecalculateBalance() override;
   bool TakeUpStoredChanges() override;
+  void SaveCourses() override;
 
   // The exemption a course gets for a patient of that age.
   static TExemptionType ExemptionForAge(TExemptionType exemption, int32_t age);
@@ -94,13 +105,17 @@ private:
   IDentalPatient& requirePatient(const char* what) const;
   void dropContainers();
   bool takeUpStoredChanges(IDataServer& server);
+  // Answers whether it took any changes up; `adjusted`: a schedule adjustment among them.
+  bool takeUpStoredCourses(IDataServer& server, bool& adjusted);
 
   std::shared_ptr<IDentalPatient> m_dentalPatient;
   std::shared_ptr<IPayments> m_payments;
   std::shared_ptr<ICourses> m_courses;
   std::shared_ptr<INotes> m_notes;
-  // The payments and notes as read from the store or last saved (empty for a new
-  // container): what TakeUpStoredChanges compares with.
+  // The payments, notes and courses as read from the store or last saved (empty for a
+  // new container, or courses handed in with SetCourses): what TakeUpStoredChanges
+  // compares with.
   QByteArray m_paymentsAsRead;
   QByteArray m_notesAsRead;
+  QByteArray m_coursesAsRead;
 };

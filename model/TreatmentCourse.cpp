@@ -811,11 +811,15 @@ double TTreatmentCourse::GetPatientChargeCap() const {
 
 void TTreatmentCourse::AddScheduleAdjustment(double feeDifference, double chargeDifference) {
   if (std::fabs(feeDifference) < 0.005 && std::fabs(chargeDifference) < 0.005) return;
+  addScheduleAdjustmentItem(DateOf(now()), feeDifference, chargeDifference);
+}
+
+void TTreatmentCourse::addScheduleAdjustmentItem(TDateTime date, double feeDifference, double chargeDifference) {
   const std::shared_ptr<TTreatment> item = NewTreatment();
   try {
     item->BeginUpdate();
     item->SetFeeType(TTreatment::NhsFeeType);
-    item->SetDate(DateOf(now()));
+    item->SetDate(date);
     item->SetStatus(TTreatmentStatus{TTreatmentState::tsFreeText, TTreatmentState::tsComplete,
                                      TTreatmentState::tsNHSAdjustment});
     item->SetText(QStringLiteral("Schedule Adjustment"));
@@ -830,6 +834,62 @@ void TTreatmentCourse::AddScheduleAdjustment(double feeDifference, double charge
     }
     throw;
   }
+}
+
+namespace {
+
+// The schedule adjustment items of a course's items.
+std::vector<const TTreatment*> adjustmentItems(const TTreatmentCollection& items) {
+  std::vector<const TTreatment*> found;
+  for (int i = 0; i < items.Count(); ++i)
+    if (items.GetItem(i)->IsNhsAdjustment()) found.push_back(items.GetItem(i));
+  return found;
+}
+
+bool sameAdjustment(const TTreatment& a, const TTreatment& b) {
+  return a.GetDate() == b.GetDate() && a.GetFee() == b.GetFee() && a.GetPatientFee() == b.GetPatientFee() &&
+         a.GetText() == b.GetText();
+}
+
+}  // namespace
+
+bool TTreatmentCourse::TakeUpClaimChanges(const TTreatmentCourse& asRead, const TTreatmentCourse& stored,
+                                          bool& adjusted) {
+  bool changed = false;
+  const auto takeUp = [&](auto field) {
+    if (stored.*field == asRead.*field || this->*field == stored.*field) return;
+    this->*field = stored.*field;
+    changed = true;
+  };
+  takeUp(&TTreatmentCourse::m_ediStatus);
+  takeUp(&TTreatmentCourse::m_EDIRef);
+  takeUp(&TTreatmentCourse::m_ediTransmissionID);
+  takeUp(&TTreatmentCourse::m_ediFileNumber);
+  takeUp(&TTreatmentCourse::m_ediSentDate);
+  takeUp(&TTreatmentCourse::m_ediErrorString);
+  takeUp(&TTreatmentCourse::m_submissionCount);
+  takeUp(&TTreatmentCourse::m_transactionId);
+  takeUp(&TTreatmentCourse::m_sttl);
+  takeUp(&TTreatmentCourse::m_sttlExpiry);
+  takeUp(&TTreatmentCourse::m_sttlExpired);
+  takeUp(&TTreatmentCourse::m_errorsCorrected);
+  takeUp(&TTreatmentCourse::m_reconciled);
+  if (changed) m_modified = true;
+
+  // Adjustments are only ever added: those stored that the copy as read lacks are new.
+  std::vector<const TTreatment*> known = adjustmentItems(asRead.m_treatments);
+  for (const TTreatment* item : adjustmentItems(stored.m_treatments)) {
+    const auto match = std::find_if(known.begin(), known.end(),
+                                    [item](const TTreatment* other) { return sameAdjustment(*item, *other); });
+    if (match != known.end()) {
+      known.erase(match);
+      continue;
+    }
+    addScheduleAdjustmentItem(item->GetDate(), item->GetFee(), item->GetPatientFee());
+    changed = true;
+    adjusted = true;
+  }
+  return changed;
 }
 
 // ---------------------------------------------------------------------------

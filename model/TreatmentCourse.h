@@ -261,6 +261,16 @@ public:
   void DefineProperties(TFiler& filer) override;
   bool GetToothTypesPresent() const { return m_toothTypesPresent; }
 
+  // What the claims paths store on a course (claim state, EDI reference, transmission,
+  // file number, sent date, error text, submission count, transaction identifier, time
+  // to live, ErrorsCorrected, Reconciled, and the schedule adjustment items they add),
+  // taken up from `stored` where it differs from `asRead`, the course as this copy
+  // was read: a copy loaded before an answer or a schedule was applied keeps that
+  // answer when it is saved. The claims paths' value wins over this copy's own change
+  // of the same field. Answers whether anything changed (the course is then modified);
+  // `adjusted` is set when an adjustment item was added (the totals changed).
+  bool TakeUpClaimChanges(const TTreatmentCourse& asRead, const TTreatmentCourse& stored, bool& adjusted);
+
   // For the courses container: the stored claim reference (none is drawn), the
   // modified flag raised, and ErrorsCorrected stored without raising it.
   int32_t GetStoredEDIRef() const { return m_EDIRef; }
@@ -296,6 +306,8 @@ private:
   // Stores the value and raises the modified flag when it differs.
   template <class T>
   void setModified(T& field, const T& value);
+  // A completed NHS adjustment item "Schedule Adjustment" of the day and amounts.
+  void addScheduleAdjustmentItem(TDateTime date, double feeDifference, double chargeDifference);
   // Runs after a change of CompletionDate.
   void UpdateClaimStateForCompletion();
   TDateTime now() const { return m_clock(); }

@@ -373,7 +373,8 @@ void TDentalPatientForm::AfterSaveAll() {
   const auto list = courses();
   if (!patient || patient->GetID() <= 0 || !list) return;
   list->SetLinkID(patient->GetID());
-  if (list->IsModified()) DataServer()->Save(list, true);
+  // Through the bundle: an answer applied since its save stays applied.
+  m_dentalBundle->SaveCourses();
 }
 
 // ---------------------------------------------------------------------------------

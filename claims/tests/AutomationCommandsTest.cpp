@@ -4,6 +4,7 @@
 
 #include "claims/AutomationCommands.h"
 #include "claims/AutomationUnit.h"
+#include "claims/eDentalResponses.h"
 #include "dataserver/TarvisServer.h"
 #include "dataserver/testsupport/PracticeDataFile.h"
 #include "model/Courses.h"
@@ -479,6 +480,58 @@ TEST_F(AutomationCommandsTest, AClaimIsStoredAsItsCalculatorPricedIt) {
     EXPECT_EQ(answer["params"]["charge"].get<double>(), course->GetPricing()->GetCompletedFee());
     EXPECT_EQ(answer["params"]["patientCharge"].get<double>(), course->GetPricing()->GetCompletedPatientCharge());
   }
+}
+
+// The calculator with a step run the first time it prices a course.
+class PricingWithStep : public TenPerItem {
+public:
+  std::function<void()> step;
+  void RepriceCourse(ITreatmentCourse& course) override {
+    if (auto once = std::exchange(step, nullptr)) once();
+    TenPerItem::RepriceCourse(course);
+  }
+};
+
+// The driver prepares a second use case's claim for a patient while the answer to the
+// first's claim is applied (here while the new course is priced, between the command's
+// reading of the patient's courses and its save; at another desk or by the network
+// data server it may come at any time): the stored answer stays with the first course.
+TEST_F(AutomationCommandsTest, AClaimPreparedWhileAnAnswerIsAppliedKeepsTheAnswer) {
+  auto pricingWithStep = std::make_shared<PricingWithStep>();
+  mediator->pricingServices = pricingWithStep;
+  setUpUsers();
+  setUpAccreditationPatient(910, "UC1");
+  const std::string item = R"({"Code": "0101", "Tooth": 0, "Surfaces": "", "IsSupernumerary": false})";
+  const auto prepare = [&](const char* useCase) {
+    const QString response = run("PrepareClaim", QStringLiteral(R"({"useCase": "%1", "patientCode": 910,
+        "exemption": "None", "treatments": [%2]})").arg(QString::fromLatin1(useCase), QString::fromStdString(item)).toStdString());
+    ASSERT_EQ(TJsonValue::parse(response.toStdString())["response"], "result") << response.toStdString();
+  };
+  prepare("UC1");
+  {
+    // The first claim sent, as the preparation window leaves it.
+    const auto courses = storedCourses(910);
+    const auto first = courses->GetCourse(0);
+    first->SetEDIRef(501);
+    first->NewTransactionId();
+    first->SetEdiStatus(esSent);
+    server->Save(std::dynamic_pointer_cast<IDataObject>(courses), false);
+  }
+  TeDentalResponseHandlerFactory answers(nullptr, {}, {});
+  pricingWithStep->step = [&] {
+    answers.GetHandler("claim").Handle(TJsonValue::parse(
+        R"({"courseReference": 501, "valid": false, "errors": [{"code": "E000123", "description": "Not allowed"}]})"));
+  };
+  prepare("UC2");
+  EXPECT_FALSE(pricingWithStep->step);
+
+  const auto courses = storedCourses(910);
+  ASSERT_EQ(courses->CourseCount(), 2);
+  const auto first = courses->GetCourse(0);
+  EXPECT_EQ(first->GetEdiStatus(), esRejectedByBoard);
+  EXPECT_FALSE(first->GetErrorsCorrected());
+  EXPECT_TRUE(first->GetEdiErrorString().contains("E000123")) << first->GetEdiErrorString().toStdString();
+  EXPECT_EQ(courses->GetCourse(1)->TreatmentCount(), 1);
 }
 
 // The calculator's totals are sums of doubles: 10.10 three times is 30.299999999999997,

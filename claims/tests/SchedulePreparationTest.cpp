@@ -994,6 +994,68 @@ TEST_F(ScheduleTest, TheEntriesOpenTheWindows) {
   ClaimsServices() = saved;
 }
 
+// A window opened earlier builds only what is still ready to claim when its claim is
+// built: courses another build claimed since (one a Regulation 9 claim, listed whatever
+// its state), one marked not to be claimed, one rejected and not corrected, one no
+// longer complete each go into the error log saying why and keep what they hold; the
+// one course still ready is built.
+TEST_F(EdiPreparationTest, ACourseNoLongerReadyWhenItsClaimIsBuiltIsPassedOverSayingWhy) {
+  const std::vector<CourseRef> refs = storePractice();  // codes 11 to 16
+  const auto change = [&](const CourseRef& ref, const std::function<void(ITreatmentCourse&)>& how) {
+    const auto courses = std::dynamic_pointer_cast<ICourses>(server->Get(ref.coursesID));
+    how(*courses->FindCourse(ref.courseID));
+    server->Save(courses, false);
+  };
+  change(refs[1], [](ITreatmentCourse& c) { c.SetRegulation9(true); });
+  TEdiPreparation earlier;
+  fill(earlier);
+  ASSERT_EQ(earlier.RowCount(), 6);
+
+  TEdiPreparation other;
+  fill(other);
+  for (auto& row : other.Rows()) row->Ticked = row->Patient()->GetCode() <= 12;
+  const int32_t otherID = other.Build();
+  ASSERT_TRUE(errorLog.isEmpty()) << errorLog.join(u'\n').toStdString();
+  change(refs[2], [](ITreatmentCourse& c) { c.SetSendGP17(false); });
+  change(refs[3], [](ITreatmentCourse& c) { c.SetEdiResult(esRejectedByBoard, QStringLiteral("E1. Wrong code"), false); });
+  change(refs[4], [](ITreatmentCourse& c) { c.SetCompletionDate(0); });
+
+  const int32_t id = earlier.Build();
+  const std::map<int32_t, QString> why = {
+      {11, "Not claimed again: the course was claimed after the list was read (Waiting in outbox)"},
+      {12, "Not claimed again: the course was claimed after the list was read (Waiting in outbox)"},
+      {13, "Not claimed: the course is marked not to be claimed"},
+      {14, "Not claimed: the course's claim was rejected and its errors have not been corrected"},
+      {15, "Not claimed: the course is no longer complete"},
+  };
+  ASSERT_EQ(errorLog.size(), int(why.size())) << errorLog.join(u'\n').toStdString();
+  for (const auto& [code, reason] : why) {
+    const QString named = QStringLiteral("Name%1 (%1) course ").arg(code);
+    EXPECT_EQ(errorLog.filter(named).size(), 1) << code;
+    for (const QString& line : errorLog.filter(named)) EXPECT_TRUE(line.endsWith(" - " + reason)) << line.toStdString();
+  }
+
+  reopen();
+  EXPECT_EQ(transmission(otherID)->GetCourseCount(), 2);
+  EXPECT_EQ(transmission(id)->GetCourseCount(), 1);
+  EXPECT_EQ(outboxFiles(), QStringList({TEdi::EdifactFileName(transmission(otherID)->GetFileNumber()),
+                                        TEdi::EdifactFileName(transmission(id)->GetFileNumber())}));
+  int messages = 0;
+  for (const QJsonValue& segment : split(path("EDI/Outbox/" + TEdi::EdifactFileName(transmission(id)->GetFileNumber()))))
+    if (segment.toArray()[0].toArray()[0].toString() == u"UNH") ++messages;
+  EXPECT_EQ(messages, 1);
+  for (size_t i : {0u, 1u}) {
+    EXPECT_EQ(course(refs[i])->GetEdiStatus(), esWaitingInOutbox) << i;
+    EXPECT_EQ(course(refs[i])->GetEdiTransmissionID(), otherID) << i;
+  }
+  EXPECT_EQ(course(refs[2])->GetEdiTransmissionID(), 0);
+  EXPECT_EQ(course(refs[3])->GetEdiStatus(), esRejectedByBoard);
+  EXPECT_FALSE(course(refs[3])->GetErrorsCorrected());
+  EXPECT_EQ(course(refs[4])->GetEdiTransmissionID(), 0);
+  EXPECT_EQ(course(refs[5])->GetEdiStatus(), esWaitingInOutbox);
+  EXPECT_EQ(course(refs[5])->GetEdiTransmissionID(), id);
+}
+
 // A course or patient gone since the list was read: reconciliation leaves it alone, a
 // build logs it with what is known.
 TEST_F(EdiPreparationTest, ACourseGoneSinceTheListWasReadIsLoggedAndLeftAlone) {

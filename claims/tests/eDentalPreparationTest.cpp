@@ -51,6 +51,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <tuple>
 #include <set>
 #include <ostream>
 
@@ -586,6 +587,71 @@ TEST_F(eDentalPreparationTest, ACourseGoneSinceTheListWasReadIsLoggedAndTheOther
   EXPECT_EQ(course(a)->GetEdiStatus(), esWaitingInOutbox);
   EXPECT_EQ(course(c)->GetEdiStatus(), esWaitingInOutbox);
   EXPECT_EQ(transmissions().size(), 2u);
+}
+
+// Two windows over the same courses (another desk's, or the accreditation driver's in
+// the testing mode): the one opened earlier lists them all; the other claims them, and
+// the answers come (one rejected with its error, the others accepted; one a Regulation
+// 9 claim, listed whatever its state). The earlier window's claiming sends nothing,
+// draws no transmission, notes no accreditation claim, and logs each course saying why;
+// the courses keep the other window's claims and their answers, the rejection
+// uncorrected.
+TEST_F(eDentalPreparationTest, ACourseClaimedSinceTheListWasReadIsNotClaimedAgain) {
+  for (const bool testing : {false, true}) {
+    SCOPED_TRACE(testing ? "testing mode" : "live");
+    mediator->testingMode = testing;
+    services->claims.clear();
+    errorLog.clear();
+    ui->messages.clear();
+    const int32_t base = testing ? 40 : 20;
+    const CourseRef rejected = storeCourse(storePatient(base + 1, "Ann", "Rejected", Reid), Reid, EncodeDate(2024, 3, 4));
+    const CourseRef accepted = storeCourse(storePatient(base + 2, "Bo", "Accepted", Reid), Reid, EncodeDate(2024, 3, 5));
+    const CourseRef regulation9 = storeCourse(storePatient(base + 3, "Cy", "Nine", Reid), Reid, EncodeDate(2024, 3, 6));
+    changeCourse(regulation9, [](ITreatmentCourse& c) { c.SetRegulation9(true); });
+    const auto tickOurs = [&](TeDentalPreparation& preparation) {
+      for (auto& row : preparation.Rows())
+        row->Ticked = row->Patient()->GetCode() > base && row->Patient()->GetCode() <= base + 3;
+    };
+    TeDentalPreparation earlier;
+    fill(earlier);
+    tickOurs(earlier);
+    ASSERT_EQ(earlier.ChangedCount(), 3);
+    const size_t transmissionsBefore = transmissions().size();
+
+    TeDentalPreparation other;
+    fill(other);
+    tickOurs(other);
+    other.Claim();
+    ASSERT_EQ(services->claims.size(), 3);
+    ASSERT_TRUE(errorLog.isEmpty()) << errorLog.join(u'\n').toStdString();
+    changeCourse(rejected, [](ITreatmentCourse& c) {
+      c.SetEdiResult(esRejectedByBoard, QStringLiteral("E000123. Not allowed"), false);
+    });
+    for (const CourseRef& ref : {accepted, regulation9})
+      changeCourse(ref, [](ITreatmentCourse& c) { c.SetEdiStatus(esAcknowledged); });
+    const auto claimed = [&](const CourseRef& ref) {
+      const auto c = course(ref);
+      return std::make_tuple(c->GetEdiStatus(), c->GetEdiTransmissionID(), c->GetEDIRef(), c->GetSubmissionCount(),
+                             c->GetTransactionIdText(), c->GetErrorsCorrected());
+    };
+    const auto before = std::make_tuple(claimed(rejected), claimed(accepted), claimed(regulation9));
+    ui->messages.clear();
+
+    earlier.Claim();
+    EXPECT_EQ(services->claims.size(), 3);
+    EXPECT_FALSE(ui->messageTexts().contains("No errors reported"));
+    ASSERT_EQ(errorLog.size(), 3) << errorLog.join(u'\n').toStdString();
+    const QString again = QStringLiteral(" - Not claimed again: the course was claimed after the list was read (%1)");
+    EXPECT_TRUE(errorLog.filter(QStringLiteral("(%1)").arg(base + 1))[0].endsWith(again.arg("Rejected")));
+    for (int32_t code : {base + 2, base + 3})
+      EXPECT_TRUE(errorLog.filter(QStringLiteral("(%1)").arg(code))[0].endsWith(again.arg("Accepted for payment")));
+    EXPECT_EQ(transmissions().size(), transmissionsBefore + 3);
+    EXPECT_EQ(std::make_tuple(claimed(rejected), claimed(accepted), claimed(regulation9)), before);
+    EXPECT_EQ(course(rejected)->GetEdiStatus(), esRejectedByBoard);
+    EXPECT_FALSE(course(rejected)->GetErrorsCorrected());
+    QFile accreditation(path("EDI/eDental Accreditation Transaction IDs.csv"));
+    EXPECT_EQ(accreditation.open(QIODevice::ReadOnly) ? accreditation.readAll().count('\n') : 0, testing ? 3 : 0);
+  }
 }
 
 TEST_F(eDentalPreparationTest, ARefusedClaimMarksItsCourseFailedAndEndsTheClaiming) {

@@ -594,6 +594,82 @@ TEST_F(PatientBundleTest, ASaveKeepsThePaymentsAndNotesAnotherDeskStoredMeanwhil
   }
 }
 
+// A window holds a patient's course while the claims paths store a change of it (an
+// answer applied by this program, another desk or the network data server), then saves
+// a change of its own. Claims fields the claims paths changed are stored as they
+// stored them, also where the window changed the same field; the window's own changes
+// of fields they left alone are stored, claims fields among them; a course the window
+// deleted stays deleted.
+TEST_F(PatientBundleTest, ASaveKeepsWhatTheClaimsPathsStoredOnItsCoursesMeanwhile) {
+  using TChange = std::function<void(ITreatmentCourse&)>;
+  struct TCase {
+    const char* name;
+    TEdiStatus before;
+    TChange claims;  // stored meanwhile
+    TChange window;  // the window's own, before its save
+    bool deleted;    // the window deletes the course instead
+    TEdiStatus status;
+    bool errorsCorrected;
+    const char* observations;
+  };
+  const TChange none = [](ITreatmentCourse&) {};
+  const TChange reject = [](ITreatmentCourse& c) { c.SetEdiResult(esRejectedByBoard, QStringLiteral("E1. Wrong"), false); };
+  const TChange accept = [](ITreatmentCourse& c) { c.SetEdiStatus(esAcknowledged); };
+  const TChange dontSend = [](ITreatmentCourse& c) { c.SetEdiStatus(esDontSend); };
+  const TChange observe = [](ITreatmentCourse& c) { c.SetObservations(QStringLiteral("seen")); };
+  const TChange corrected = [](ITreatmentCourse& c) { c.SetErrorsCorrected(true); };
+  const TCase cases[] = {
+      {"the window's own claim state, nothing stored meanwhile", esReadyToSend, none, dontSend, false, esDontSend, true, ""},
+      {"an answer meanwhile, the window's other change", esSent, accept, observe, false, esAcknowledged, true, "seen"},
+      {"an answer meanwhile, the window's claim state", esSent, reject, dontSend, false, esRejectedByBoard, false, ""},
+      {"a rejection meanwhile, the window's errors corrected", esSent, reject, corrected, false, esRejectedByBoard, false, ""},
+      {"a rejection before, the window's errors corrected", esRejectedByBoard, none, corrected, false, esRejectedByBoard,
+       true, ""},
+      {"an answer meanwhile, the course deleted by the window", esSent, accept, none, true, esAcknowledged, true, ""},
+  };
+  auto server = open();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDentalPatientBundle setup;
+    setup.GetOrCreatePatient();
+    const auto course = setup.GetOrCreateCourses()->AddCourse();
+    course->SetEDIRef(900);
+    course->SetEdiTransmissionID(4);
+    course->SetEdiStatus(c.before);
+    if (c.before == esRejectedByBoard) course->SetEdiResult(esRejectedByBoard, QStringLiteral("E0. Earlier"), false);
+    setup.Save();
+    const int32_t id = setup.GetPatientID();
+    const int32_t courseID = course->GetID();
+
+    TDentalPatientBundle window;
+    window.LoadPatient(id);
+    const auto held = window.GetCourses();
+    const auto stored = std::dynamic_pointer_cast<ICourses>(server->Get(held->GetID()));
+    c.claims(*stored->FindCourse(courseID));
+    server->Save(std::dynamic_pointer_cast<IDataObject>(stored), false);
+    if (c.deleted)
+      held->DeleteCourse(courseID);
+    else
+      c.window(*held->FindCourse(courseID));
+    window.GetPatient()->SetAddress(QStringLiteral("1 New Street"));
+    window.Save();
+
+    TDentalPatientBundle reread;
+    reread.LoadPatient(id);
+    EXPECT_EQ(reread.GetPatient()->GetAddress(), QStringLiteral("1 New Street"));
+    const auto result = reread.GetCourses()->FindCourse(courseID);
+    if (c.deleted) {
+      EXPECT_EQ(result, nullptr);
+      continue;
+    }
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->GetEdiStatus(), c.status);
+    EXPECT_EQ(result->GetErrorsCorrected(), c.errorsCorrected);
+    EXPECT_EQ(result->GetObservations(), QString::fromLatin1(c.observations));
+    EXPECT_EQ(result->GetEDIRef(), 900);
+  }
+}
+
 // One of a bundle's two numbered lists, as the merge table below reads and changes
 // it: each item a number and a value (a payment's amount, a note's text).
 struct TListUnderTest {
