@@ -27,10 +27,9 @@ protected:
   void generate() {
     QProcess process;
     process.start(QStringLiteral(ARVALE_GENPRACTICE_TOOL),
-                  {QStringLiteral("--staff"), QStringLiteral("3"), QStringLiteral("--patients"), QStringLiteral("12"),
-                   QStringLiteral("--years"), QStringLiteral("1"), QStringLiteral("--appointments-per-day"),
-                   QStringLiteral("1"), QStringLiteral("--seed"), QStringLiteral("4242"), QStringLiteral("--import-files"),
-                   files(), path(QStringLiteral("pristine"))});
+                  QStringLiteral("--staff 3 --patients 12 --years 1 --appointments-per-day 1 --seed 4242 --import-files")
+                          .split(u' ') +
+                      QStringList{files(), path(QStringLiteral("pristine"))});
     ASSERT_TRUE(process.waitForFinished(600000));  // bounds a hang only
     ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
   }
@@ -114,18 +113,17 @@ TEST_F(ImportIndexTest, EveryImporterLeavesTheIndexesAsARebuildMakesThem) {
   writeExportWithoutOpeningBalances();
   struct Row {
     const char* importer;  // arvale-import's name for it
-    const char* file;      // the generator's export
+    const char* file;      // the export: the generator's, or the one without opening balances
     bool asksDentist;      // the new patients' dentist is chosen (--dentist)
   };
   const Row rows[] = {
-      {"paso", "paso-mapped.exp", false},  {"paso", "paso-no-openings.exp", false},
-      {"paso-stream", "paso-stream.exp", false},
-      {"lintock", "lintock.txt", false},   {"board", "board.txt", true},
-      {"ashlow", "ashlow.csv", true},      {"hollins", "hollins.csv", true},
-      {"ferrand", "ferrand.csv", true},    {"varley", "varley.csv", false},
-      {"brannock", "brannock.csv", false}, {"quenby", "quenby.csv", true},
-      {"cordry", "cordry.csv", false},     {"wysdom", "wysdom.txt", false},
-      {"clockwork", "Patient.dat", false},
+      {"paso", "paso-mapped.exp", false},      {"paso", "paso-no-openings.exp", false},
+      {"paso-stream", "paso-stream.exp", false}, {"lintock", "lintock.txt", false},
+      {"board", "board.txt", true},            {"ashlow", "ashlow.csv", true},
+      {"hollins", "hollins.csv", true},        {"ferrand", "ferrand.csv", true},
+      {"varley", "varley.csv", false},         {"brannock", "brannock.csv", false},
+      {"quenby", "quenby.csv", true},          {"cordry", "cordry.csv", false},
+      {"wysdom", "wysdom.txt", false},         {"clockwork", "Patient.dat", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.importer) + " " + row.file);

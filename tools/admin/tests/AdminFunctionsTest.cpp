@@ -2,7 +2,8 @@
 // arvale-admin (no old address or CHI number left in any file, no stray bytes in the
 // data file, birth dates within bounds), its birth-date rules with a scripted random
 // source, the exports read by the import into another practice (and by Free Pascal),
-// bad object files refused whole, and both runs of the due-totals recalculation.
+// bad object files refused whole, an import that fails part way leaving nothing of its
+// own, and both runs of the due-totals recalculation.
 
 #include "tools/admin/tests/AdminPractice.h"
 
@@ -416,11 +417,10 @@ TEST_F(AdminFunctionsTest, AnImportThatFailsPartWayLeavesNothingOfItsOwn) {
       auto server = open();
       before = snapshot(*server);
       int calls = 0;
-      EXPECT_THROW(AdminFunctions::ImportObjects(file,
-                                                 [&](const QString&, int64_t, int64_t) {
-                                                   if (++calls == stop.call) throw EArvaleError(QStringLiteral("stopped"));
-                                                 }),
-                   EArvaleError);
+      const auto progress = [&](const QString&, int64_t, int64_t) {
+        if (++calls == stop.call) throw EArvaleError(QStringLiteral("stopped"));
+      };
+      EXPECT_THROW(AdminFunctions::ImportObjects(file, progress), EArvaleError);
       EXPECT_EQ(calls, stop.call);
     }
     close();

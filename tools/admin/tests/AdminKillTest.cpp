@@ -296,7 +296,8 @@ TEST_F(AdminKillTest, TheImportOfIndexedObjects) {
       {QStringLiteral("import"), file}, prepare,
       [](const TStoredObject& object) {
         // The staff list, and the counters the next start raises to the imported numbers.
-        ASSERT_TRUE(std::dynamic_pointer_cast<TStaff>(object.Object) || std::dynamic_pointer_cast<TCounters>(object.Object))
+        ASSERT_TRUE(std::dynamic_pointer_cast<TStaff>(object.Object) ||
+                    std::dynamic_pointer_cast<TCounters>(object.Object))
             << "object " << object.Object->GetID() << " changed";
       },
       [&](bool killedRunEnded) {
