@@ -159,8 +159,7 @@ void TLineImporter::parseOne(const QString& line, TPass pass) {
   bool isNew = false;
   bool store = false;
   try {
-    if (const qsizetype nul = line.indexOf(QChar(0)); nul >= 0)
-      throw EArvaleError(Format(u"The line holds a NUL byte at column %d", {int32_t(nul + 1)}));
+    RefuseNulByte(line);
     if (pass == TPass::Check) {
       // The store pass updates the patients this pass finds, and no others: what it
       // stores itself on the way is never taken for a line's patient.
@@ -188,7 +187,7 @@ void TLineImporter::parseOne(const QString& line, TPass pass) {
     store = ParseLine(line, *patient);
   } catch (Exception& error) {
     // The error keeps its class; its message names the line.
-    const QString message = LineError(error.message(), QString(line).replace(QChar(0), QStringLiteral("\\0")));
+    const QString message = LineError(error.message(), ShownLine(line));
     if (!message.isNull()) error.setMessage(message);
     throw;
   }
@@ -227,6 +226,13 @@ void TLineImporter::DrawPatientID(IDentalPatient& patient, int32_t revision) {
 QString TLineImporter::LineError(const QString& message, const QString& line) const {
   return Format(u"%s\rLine %d: %s", {message, m_lineCounter, line});
 }
+
+void RefuseNulByte(const QString& line) {
+  if (const qsizetype nul = line.indexOf(QChar(0)); nul >= 0)
+    throw EArvaleError(Format(u"The line holds a NUL byte at column %d", {int32_t(nul + 1)}));
+}
+
+QString ShownLine(const QString& line) { return QString(line).replace(QChar(0), QStringLiteral("\\0")); }
 
 QString Columns(const QString& line, int first, int last) {
   if (first < 1 || first > line.size() || last < first) return QString();

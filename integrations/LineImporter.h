@@ -121,6 +121,11 @@ private:
   TProgressEvent m_onProgress;
 };
 
+// Every line importer refuses a line that holds a NUL character: EArvaleError "The line
+// holds a NUL byte at column %d" (the first, from 1); nothing for any other line.
+void RefuseNulByte(const QString& line);
+// The line as an error names it: each NUL shown as "\0".
+QString ShownLine(const QString& line);
 // The text of columns `first` to `last` of a line, counted from 1, ends included;
 // columns past the end of the line read as nothing.
 QString Columns(const QString& line, int first, int last);

@@ -38,11 +38,6 @@ bool TLintockImporter::ParseLine(const QString& line, IDentalPatient& patient) {
   if (isDigit(line, 81)) patient.SetLastVisit(TextToDate(Columns(line, 81, 88)));
   const QString opening = Columns(line, 90, 101).trimmed();
   if (!opening.isEmpty()) patient.SetOpeningBalance(double(keytexts::TextToFloat(opening)));
-  // The outstanding balance is not stored: a patient read back has its opening balance
-  // and what its courses leave owing. The same here, so that the indexes over it hold
-  // what the stored patient gives (an entry from another value would be left behind
-  // by the next save, and that save would find it as a duplicate).
-  patient.SetOutstandingBalance(patient.GetOpeningBalance() + patient.GetTotalsData()[3]);
   const QString sex = Columns(line, 106, 106);
   patient.SetSex(sex == u"F" || sex == u"f" ? TSex::sexFemale : TSex::sexMale);
   if (isDigit(line, 114)) patient.SetDOB(TextToDate(Columns(line, 114, 121)));

@@ -471,15 +471,16 @@ void TPatientWrapper::Build(TPASOImporter2& importer) {
     importer.fillCourse(*course, *wrapper, *patient);
     if (!course->IsComplete()) courses->SetCurrentCourse(course);  // the last open one wins
   }
+  // The completed charge moves from the opening balance into the totals: what the
+  // patient owes (opening balance and totals, worked out by the patient) stays the
+  // record's.
   const double charged = courses->GetTotals().CompletedCharge;
   const double completedCourses = courses->GetCompletedCoursesCharge();
-  const double outstanding = patient->GetOutstandingBalance();
   const double closed = patient->GetClosedBalance();
   TPatientTotals totals = patient->GetTotalsData();
   totals[3] += charged;
   patient->SetOpeningBalance(patient->GetOpeningBalance() - charged);
   patient->SetTotals(totals, closed + completedCourses);
-  patient->SetOutstandingBalance(outstanding + charged);
   importer.m_tarvis->SaveDirect(courses, false);
   patient->SetCoursesID(courses->GetID());
   importer.m_tarvis->SaveDirect(patient, false);

@@ -105,6 +105,13 @@ void TWysdomImporter::DoImport() {
 }
 
 void TWysdomImporter::parseLine(const QString& line, IDentalPatient& patient, int32_t& code) {
+  // Refused as the other line importers refuse it: the comma text would end the line there.
+  try {
+    RefuseNulByte(line);
+  } catch (Exception& error) {
+    error.setMessage(Format(u"%s: %s", {error.message(), ShownLine(line)}));
+    throw;
+  }
   const QStringList fields = quotedFields(line);
   auto field = [&fields](qsizetype index) { return FieldAt(fields, index); };
   code = keytexts::TextToInteger(field(0));

@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <exception>
+#include <map>
 #include <random>
 
 namespace AdminFunctions {
@@ -38,6 +39,27 @@ QByteArray readWholeFile(const QString& path) {
   if (file.error() != QFileDevice::NoError)
     throw EArvaleError(Format(u"Cannot read %s: %s", {path, file.errorString()}));
   return bytes;
+}
+
+// Takes back what an import that failed stored: each object it created goes, and each
+// single-instance record it replaced is put back as it was (one it made where none was
+// stored goes). Raises on the first failure: the note then names what is left over.
+void undoImport(IDataServer& server, const std::vector<int32_t>& created,
+                const std::map<int32_t, std::shared_ptr<IDataObject>>& replaced) {
+  for (const int32_t id : created)
+    if (server.Load(id)) server.Delete(id);
+  for (const auto& [id, original] : replaced) {
+    const auto stored = server.Load(id);
+    if (!original) {
+      if (stored) server.Delete(id);
+      continue;
+    }
+    if (!stored || stored->GetRevision() == original->GetRevision()) continue;  // not saved by the run
+    auto* object = dynamic_cast<TDataObject*>(original.get());
+    if (!object) continue;
+    object->SetRevision(stored->GetRevision());  // revisions only go up
+    server.Save(original, true);
+  }
 }
 
 }  // namespace
@@ -167,31 +189,52 @@ int ImportObjects(const QString& path, const TProgress& progress) {
 
   const QString caption = QStringLiteral("Importing objects");
   const int64_t total = static_cast<int64_t>(objects.size());
+  const auto local = std::dynamic_pointer_cast<ITarvisLocalServer>(server);
   {
     UpdateBracket bracket(*server);
     note.DeleteLeftOver(*server, sameAsNoted);
     // The IDs first, written down before any object is stored.
+    std::vector<int32_t> created;
+    std::map<int32_t, std::shared_ptr<IDataObject>> replaced;  // fixed ID -> as stored before (null: none)
     for (const auto& object : objects) {
       object->Reset();
       if (object->GetID() >= FirstFixedID) {
         // A single-instance record keeps its fixed ID and replaces the stored one; its
         // revision goes on from that one's.
-        if (const auto stored = server->Load(object->GetID())) object->SetRevision(stored->GetRevision());
+        const auto stored = server->Load(object->GetID());
+        if (stored) object->SetRevision(stored->GetRevision());
+        replaced.emplace(object->GetID(), stored);
       } else {
         object->SetID(server->NewID());
         note.Add(object->GetID());
+        created.push_back(object->GetID());
       }
     }
     note.Write();
-    tell(progress, caption, 0, total);
-    for (int64_t i = 0; i < total; ++i) {
-      server->Save(objects[size_t(i)], true);
-      tell(progress, caption, i + 1, total);
+    try {
+      tell(progress, caption, 0, total);
+      for (int64_t i = 0; i < total; ++i) {
+        server->Save(objects[size_t(i)], true);
+        tell(progress, caption, i + 1, total);
+      }
+    } catch (...) {
+      // A run that cannot finish stores nothing of its own; what cannot be taken back
+      // stays noted for the next run of this file.
+      bool undone = false;
+      try {
+        undoImport(*server, created, replaced);
+        bracket.End();
+        undone = true;
+      } catch (...) {  // the run's own error is the one to report
+      }
+      if (undone) note.Remove();
+      if (local) local->FreeChartLayouts();
+      throw;
     }
     bracket.End();
   }
   note.Remove();
-  if (const auto local = std::dynamic_pointer_cast<ITarvisLocalServer>(server)) local->FreeChartLayouts();
+  if (local) local->FreeChartLayouts();
   return static_cast<int>(total);
 }
 

@@ -69,9 +69,11 @@ int ExportChartLayouts(const QString& path);
 // checked first: EArvaleError naming the file and the offset of the first component
 // that is not a registered data object, and then nothing is stored. Then all are
 // saved with notification in one update bracket, and the chart layouts are read
-// again on next use. Answers how many were stored. A run stopped part way (a crash)
-// may leave some of the objects stored; the next import of the same file removes
-// them first (ImportPendingPath notes them), so that it leaves each object once.
+// again on next use. Answers how many were stored. A run that fails part way takes
+// back what it stored (its objects go, a single-instance record it replaced is put
+// back) before its error goes on. A run stopped part way (a crash) may leave some of
+// the objects stored; the next import of the same file removes them first
+// (ImportPendingPath notes them), so that it leaves each object once.
 int ImportObjects(const QString& path, const TProgress& progress = {});
 // "ImportObjects.pending" in the base folder: while an import runs, the file's
 // digest and the IDs given to its objects.

@@ -225,6 +225,12 @@ void TDentalPatient::Loaded() {
   SetOutstandingBalance(GetOpeningBalance() + m_totals[3]);
 }
 
+void TDentalPatient::BeforeSave(const std::shared_ptr<IKeyedDataServer>& server) {
+  TBasePatient::BeforeSave(server);
+  // The value alone: the due letters count is the stored one, as the caller left it.
+  storeOutstandingBalance(GetOpeningBalance() + m_totals[3]);
+}
+
 bool TDentalPatient::totalsWritten() const {
   return std::any_of(m_totals.begin(), m_totals.end(),
                      [](double total) { return total < -TotalsTolerance || total > TotalsTolerance; });

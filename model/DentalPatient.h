@@ -210,6 +210,10 @@ public:
   // After reading: the base repair, acceptance dates in order, the under-18
   // exemption, the outstanding balance from the totals.
   void Loaded() override;
+  // Before each save: the outstanding balance is the one a read of the saved record
+  // works out (it is not stored), so that the indexes over it (IsOpenDue) hold what a
+  // rebuild of the keys makes, whoever set it otherwise in memory.
+  void BeforeSave(const std::shared_ptr<IKeyedDataServer>& server) override;
   // "Totals", and the older "FeeScaleID", "Teeth", "ExpTeeth" and "NHSSerialNo".
   void DefineProperties(TFiler& filer) override;
 

@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 namespace {
@@ -749,6 +750,52 @@ TEST_F(TarvisServerTest, PatientQueriesFollowTheSavesThatChangeTheirConditions) 
   EXPECT_EQ(names(server->ListMoneyDuePatients(3, false)), Names{});
   EXPECT_EQ(names(server->ListHygienistRecallPatients(Day, Day + 30)), Names{"smit"});
   server->CheckPayments();
+  SetDataServer(nullptr);
+}
+
+// The outstanding balance is not stored: a patient read back works it out from its
+// opening balance and totals. However a caller left it in memory, the open money-due
+// index holds what that read gives, so that the next save finds its entry (no entry
+// left behind, none missing, no duplicate key).
+TEST_F(TarvisServerTest, TheOpenMoneyDueIndexFollowsTheBalanceAReadWorksOut) {
+  auto server = open();
+  SetDataServer(server);
+  struct Save {
+    std::function<void(TDentalPatient&)> change;  // before the save
+    bool listed;  // then among the dentist's patients with an open balance due
+  };
+  struct Case {
+    const char* what;
+    std::vector<Save> saves;  // of one new patient, in order
+  };
+  const Case cases[] = {
+      {"a new patient with an opening balance", {{[](TDentalPatient& p) { p.SetOpeningBalance(25); }, true}}},
+      {"owing only by hand, then given an opening balance",
+       {{[](TDentalPatient& p) { p.SetOutstandingBalance(40); }, false},
+        {[](TDentalPatient& p) { p.SetOpeningBalance(5); }, true}}},
+      {"paid off by hand in memory only",
+       {{[](TDentalPatient& p) { p.SetOpeningBalance(25); }, true},
+        {[](TDentalPatient& p) { p.SetOutstandingBalance(0); }, true}}},
+      {"its completed charges paid",
+       {{[](TDentalPatient& p) { p.SetOpeningBalance(5); }, true},
+        {[](TDentalPatient& p) { p.SetTotals({0, 0, 0, -5}, -5); }, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto patient = std::make_shared<TDentalPatient>();
+    patient->SetSurname("Owes");
+    patient->SetDentist(2);
+    for (size_t i = 0; i < c.saves.size(); ++i) {
+      SCOPED_TRACE(i);
+      c.saves[i].change(*patient);
+      ASSERT_NO_THROW(server->Save(patient, false));
+      EXPECT_EQ(server->ListMoneyDuePatients(2, true),
+                c.saves[i].listed ? std::vector<int32_t>{patient->GetID()} : std::vector<int32_t>{});
+      const auto stored = std::dynamic_pointer_cast<IDentalPatient>(server->Load(patient->GetID()));
+      EXPECT_EQ(stored->GetOutstandingBalance() > 0.005, c.saves[i].listed);
+    }
+    server->Delete(patient->GetID());
+  }
   SetDataServer(nullptr);
 }
 

@@ -920,6 +920,9 @@ TEST_F(LineImportTest, QuotedFieldLineFailuresAskAndWriteNoBrokenPatient) {
        "Exception on patient with code 906 - \"nonsense\" is not a valid TExemptionType"},
       {"a number past 32 bits", "4294967297,GREEN,ANNE,MRS,F,,,,,,,x,,,AB,x,,",
        "Exception on patient with code 0 - '4294967297' is not a valid integer value"},
+      {"a NUL inside a field", QByteArray("907,MU\0NRO,DAVID,MR,M,,,,,,,x,,,AB,x,,", 38),
+       "Exception on patient with code 0 - The line holds a NUL byte at column 7: "
+       "907,MU\\0NRO,DAVID,MR,M,,,,,,,x,,,AB,x,,"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,10 +2,12 @@
 // arvale-admin (no old address or CHI number left in any file, no stray bytes in the
 // data file, birth dates within bounds), its birth-date rules with a scripted random
 // source, the exports read by the import into another practice (and by Free Pascal),
-// bad object files refused whole, and both runs of the due-totals recalculation.
+// bad object files refused whole, an import that fails part way leaving nothing of its
+// own, and both runs of the due-totals recalculation.
 
 #include "tools/admin/tests/AdminPractice.h"
 
+#include "dataserver/testsupport/IndexEntries.h"
 #include "mediator/AdminFunctions.h"
 #include "model/DentalPatientBundleUnit.h"
 #include "model/StaffUnit.h"
@@ -372,6 +374,76 @@ TEST_F(AdminFunctionsTest, AnImportStoppedPartWayLeavesEachObjectOnceWhenRunAgai
   pending.close();
   ASSERT_EQ(AdminFunctions::ImportObjects(file), 4);
   EXPECT_EQ(countOf(QStringLiteral("L0")), 2);
+}
+
+// An import that fails part way (here its progress raises; a full disk does the same)
+// leaves nothing of its own: wherever it stopped, the practice is object for object
+// and byte for byte as before it (the staff list it had replaced put back), its keys
+// as a rebuild makes them, and no note is left for a later run.
+TEST_F(AdminFunctionsTest, AnImportThatFailsPartWayLeavesNothingOfItsOwn) {
+  generate(20);
+  const QString file = path(QStringLiteral("objects.mob"));
+  {
+    auto server = open();
+    QByteArray bytes;
+    auto staff = std::dynamic_pointer_cast<TStaff>(server->Get(TStaff::FixedID)->Clone());
+    staff->GetByID(m_generated.StaffIDs[0])->Name = QStringLiteral("Imported dentist");
+    bytes += DataObjectBytes(*staff);
+    for (int i = 0; i < 6; ++i) {
+      TDentalPatient patient;
+      patient.SetSurname(QStringLiteral("Imported %1").arg(i));
+      patient.SetDentist(m_generated.StaffIDs[0]);
+      patient.SetOpeningBalance(10 + i);
+      bytes += DataObjectBytes(patient);
+      TChartLayout layout;
+      layout.SetLayoutName(QStringLiteral("Imported %1").arg(i));
+      bytes += DataObjectBytes(layout);
+    }
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(bytes);
+  }
+  close();
+  struct Stop {
+    const char* where;
+    int call;  // the progress call that raises: 1 before the first save, then one after each
+  };
+  const Stop stops[] = {{"before the first save", 1}, {"after the staff list", 2}, {"half way", 7},
+                        {"after the last save", 14}};
+  for (const Stop& stop : stops) {
+    SCOPED_TRACE(stop.where);
+    TSnapshot before;
+    {
+      auto server = open();
+      before = snapshot(*server);
+      int calls = 0;
+      const auto progress = [&](const QString&, int64_t, int64_t) {
+        if (++calls == stop.call) throw EArvaleError(QStringLiteral("stopped"));
+      };
+      EXPECT_THROW(AdminFunctions::ImportObjects(file, progress), EArvaleError);
+      EXPECT_EQ(calls, stop.call);
+    }
+    close();
+    EXPECT_FALSE(QFile::exists(AdminFunctions::ImportPendingPath()));
+    const auto [kept, rebuilt] = testsupport::IndexEntriesAndRebuilt(TTarvisLocalServer::DataFileName());
+    EXPECT_EQ(testsupport::IndexDifferences(kept, rebuilt).join(u'\n').toStdString(), "");
+    auto server = open();
+    const TSnapshot after = snapshot(*server);
+    close();
+    EXPECT_EQ(after.size(), before.size());
+    for (const auto& [id, object] : before) {
+      const auto found = after.find(id);
+      ASSERT_NE(found, after.end()) << "object " << id << " is gone";
+      // The staff list put back is saved again: its revision goes on.
+      if (std::dynamic_pointer_cast<TStaff>(object.Object)) {
+        auto copy = found->second.Object->Clone();
+        dynamic_cast<TDataObject*>(copy.get())->SetRevision(object.Revision);
+        EXPECT_EQ(DataObjectBytes(*copy), object.Stream) << "the staff list";
+      } else {
+        EXPECT_EQ(found->second.Stream, object.Stream) << "object " << id;
+      }
+    }
+  }
 }
 
 class RecalcDueTotalsTest : public AdminPractice {

@@ -6,8 +6,12 @@
 
 #include "tools/admin/tests/AdminPractice.h"
 
+#include "dataserver/testsupport/IndexEntries.h"
 #include "mediator/AdminFunctions.h"
+#include "model/Appointments.h"
+#include "model/FeeScales2.h"
 #include "model/StaffUnit.h"
+#include "store/CountersUnit.h"
 
 #include <QTemporaryDir>
 
@@ -83,13 +87,15 @@ protected:
   void killRounds(const QStringList& command, const std::function<void()>& prepare,
                   const std::function<void(const TStoredObject&)>& changed,
                   const std::function<void(bool killedRunEnded)>& finish,
-                  const std::function<bool()>& ended = [] { return false; }) {
+                  const std::function<bool()>& ended = [] { return false; },
+                  const std::function<void()>& afterWholeRun = [] {}) {
     generate(150);
     QTemporaryDir pristine;
     copyFolder(home(), pristine.path());
     prepare();
     const int total = runAndKill(command, 0);  // a whole run: how many lines it prints
     ASSERT_GT(total, 20);
+    afterWholeRun();
     constexpr int Rounds = 6;
     std::mt19937 random(20240315);
     for (int round = 0; round < Rounds; ++round) {
@@ -113,6 +119,24 @@ protected:
       runAndKill(command, 0);
       finish(killedRunEnded);
     }
+  }
+
+  // What the import changed in the practice: each object it added, as its stream without
+  // ID and revision, and each stored one it changed or took away, by ID; counted.
+  static std::map<QByteArray, int> importedContent(const TSnapshot& before, const TSnapshot& after) {
+    std::map<QByteArray, int> content;
+    for (const auto& [id, object] : after) {
+      const auto old = before.find(id);
+      if (old != before.end() && old->second.Stream == object.Stream) continue;
+      const auto copy = object.Object->Clone();
+      auto* data = dynamic_cast<TDataObject*>(copy.get());
+      if (old == before.end()) data->SetID(0);
+      data->SetRevision(0);
+      ++content[(old == before.end() ? "added " : "changed ") + DataObjectBytes(*copy)];
+    }
+    for (const auto& [id, object] : before)
+      if (!after.count(id)) ++content["gone " + QByteArray::number(id)];
+    return content;
   }
 };
 
@@ -203,6 +227,97 @@ TEST_F(AdminKillTest, TheImport) {
       [] {
         // Its note gone and every layout there: it had ended.
         return !QFile::exists(AdminFunctions::ImportPendingPath()) && importedNames().size() == 400;
+      });
+}
+
+// A file of indexed objects (the staff list, patients with balances, their
+// appointments, chart layouts, a fee scale) killed at points spread over its import and
+// run again: the practice holds what one whole run leaves, object for object and
+// property for property, with no note and the indexes as a rebuild of the key file
+// makes them. The patients' notes make the file larger than the save journal holds, so
+// that the later kills find part of the run's saves durable.
+TEST_F(AdminKillTest, TheImportOfIndexedObjects) {
+  QTemporaryDir files;
+  const QString file = files.filePath(QStringLiteral("objects.mob"));
+  constexpr int Patients = 240;
+  TSnapshot before;
+  std::map<QByteArray, int> whole;  // what one whole run changes
+  const auto prepare = [&] {
+    auto server = open();
+    if (!QFile::exists(file)) {
+      QByteArray bytes;
+      auto staff = std::dynamic_pointer_cast<TStaff>(server->Get(TStaff::FixedID)->Clone());
+      staff->GetByID(m_generated.StaffIDs[0])->Name = QStringLiteral("Imported dentist");
+      bytes += DataObjectBytes(*staff);
+      for (int i = 0; i < Patients; ++i) {
+        TDentalPatient patient;
+        patient.SetSurname(QStringLiteral("Imported %1").arg(i));
+        patient.SetCode(90000 + i);
+        patient.SetDentist(m_generated.StaffIDs[size_t(i) % m_generated.StaffIDs.size()]);
+        patient.SetOpeningBalance(i % 3 == 0 ? 0 : 2.5 * i);
+        patient.SetTotals({0, 0, 0, i % 4 == 0 ? 7.5 : 0}, 0);
+        patient.SetRecallDate(m_generated.Today + i);
+        patient.SetNotes(QString(80 * 1024, QChar(u'a' + i % 26)));
+        bytes += DataObjectBytes(patient);
+        TAppointment appointment;
+        appointment.SetStaffID(m_generated.StaffIDs[size_t(i) % m_generated.StaffIDs.size()]);
+        appointment.SetDateTime(m_generated.Today + 30 + i + 0.375);
+        appointment.SetDuration(0.25 / 24);
+        appointment.SetPatientID(m_generated.PatientIDs[size_t(i) % m_generated.PatientIDs.size()]);
+        bytes += DataObjectBytes(appointment);
+      }
+      for (int i = 0; i < 3; ++i) {
+        TChartLayout layout;
+        layout.SetLayoutName(QStringLiteral("Imported %1").arg(i));
+        layout.NewButton(TTreatmentButton::StaticClass())->Caption = QStringLiteral("B%1").arg(i);
+        bytes += DataObjectBytes(layout);
+      }
+      TFeeScale2 scale;
+      scale.SetDate(m_generated.Today + 400);
+      bytes += DataObjectBytes(scale);
+      QFile out(file);
+      ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+      out.write(bytes);
+    }
+    before = snapshot(*server);
+    close();
+  };
+  const auto imported = [&] {
+    auto server = open();
+    const auto content = importedContent(before, snapshot(*server));
+    close();
+    return content;
+  };
+  const auto expectIndexesTrue = [] {
+    const auto [kept, rebuilt] = testsupport::IndexEntriesAndRebuilt(TTarvisLocalServer::DataFileName());
+    EXPECT_EQ(testsupport::IndexDifferences(kept, rebuilt).join(u'\n').toStdString(), "");
+  };
+  killRounds(
+      {QStringLiteral("import"), file}, prepare,
+      [](const TStoredObject& object) {
+        // The staff list, and the counters the next start raises to the imported numbers.
+        ASSERT_TRUE(std::dynamic_pointer_cast<TStaff>(object.Object) ||
+                    std::dynamic_pointer_cast<TCounters>(object.Object))
+            << "object " << object.Object->GetID() << " changed";
+      },
+      [&](bool killedRunEnded) {
+        // Once more what one whole run added when the killed one had ended: the last
+        // run was an import of its own.
+        std::map<QByteArray, int> expected = whole;
+        if (killedRunEnded)
+          for (auto& [content, count] : expected)
+            if (content.startsWith("added ")) count *= 2;
+        EXPECT_TRUE(imported() == expected);
+        EXPECT_FALSE(QFile::exists(AdminFunctions::ImportPendingPath()));
+        expectIndexesTrue();
+      },
+      [] { return !QFile::exists(AdminFunctions::ImportPendingPath()); },
+      [&] {
+        whole = imported();
+        // The staff list and the counters changed (the next start raises the patient
+        // counter to the imported numbers); the rest added.
+        EXPECT_EQ(whole.size(), 2u + 2u * Patients + 3u + 1u);
+        expectIndexesTrue();
       });
 }
 
