@@ -41,6 +41,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -295,7 +296,10 @@ protected:
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override {
     QTableView::currentChanged(current, previous);
     if (m_syncing || !current.isValid()) return;
-    if (!m_form.TreatmentGridSelectCell(current.column(), current.row() + 1) && previous.isValid()) {
+    // Leaving a row may price its item: an error is shown once the event has returned.
+    bool selected = true;
+    GuardEditorHandler([&] { selected = m_form.TreatmentGridSelectCell(current.column(), current.row() + 1); });
+    if (!selected && previous.isValid()) {
       m_syncing = true;
       setCurrentIndex(previous);
       m_syncing = false;
@@ -339,7 +343,7 @@ protected:
     const QModelIndex index = indexAt(event->position().toPoint());
     if (index.isValid()) {
       const int col = index.column();
-      GuardEventHandler([&] { m_form.TreatmentGridMouseDown(event->button(), col, index.row() + 1); });
+      GuardEditorHandler([&] { m_form.TreatmentGridMouseDown(event->button(), col, index.row() + 1); });
       if (col == Col::ColEstimate || col == Col::ColComplete) return;
       if (event->button() == Qt::RightButton) {
         SyncCurrent();
@@ -347,6 +351,10 @@ protected:
       }
     }
     QTableView::mousePressEvent(event);
+  }
+  void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override {
+    QTableView::closeEditor(editor, hint);
+    if (hint == QAbstractItemDelegate::SubmitModelCache) GuardEditorHandler([this] { m_form.TreatmentGridEnter(); });
   }
   void contextMenuEvent(QContextMenuEvent* event) override {
     ShowPopupAt(event->reason() == QContextMenuEvent::Mouse ? event->globalPos() : popupPoint());
@@ -591,6 +599,8 @@ void TTreatmentForm::CourseChanged() {
 }
 
 void TTreatmentForm::DetachCourse() {
+  // The course's items are priced by its engine when it is attached again.
+  m_heldItem = nullptr;
   TTreatmentTabForm::DetachCourse();
   if (Course() && m_gridObserver) Course()->RemoveObserver(m_gridObserver);
 }
@@ -602,6 +612,7 @@ void TTreatmentForm::NoCourseChanged() {
 
 void TTreatmentForm::TreatmentItemChanged(TTreatmentObserver&, TTreatment& item, uint8_t kind,
                                           TTreatmentChanges changes) {
+  if (kind == KindDeleted && &item == m_heldItem) m_heldItem = nullptr;
   if (kind == KindDeleted || (changes.Bits() & TotalsChanges) != 0) UpdateTotals();
   if (kind != KindDeleted) UpdateAcceptanceDate(item);
 }
@@ -711,6 +722,7 @@ bool TTreatmentForm::TreatmentGridSelectCell(int col, int row) {
   if (col == Col::ColEstimate || col == Col::ColComplete) return false;
   m_grid.SetCurrentCell(col, row);
   m_gridEditing = CellEditable(col, row);
+  if (m_heldItem && RowItem(row) != m_heldItem) priceHeldItem();
   return true;
 }
 
@@ -719,10 +731,37 @@ void TTreatmentForm::TreatmentGridSetEditText(int col, int row, const QString& t
   m_grid.SetCell(col, row, text);
   TTreatment* item = ItemOfRow(row);
   if (!item) return;
+  std::optional<TCalculatorHold> hold;
+  if (item == m_heldItem) hold.emplace();
   try {
     m_gridObserver->SetCellText(*item, col, text, row);
   } catch (const EFeeCodeError&) {
     // An invalid code: the cell keeps what was typed.
+  } catch (const EAbort&) {
+    throw;
+  } catch (const std::exception&) {
+    // The calculator failing (not answering, stopped) would fail again at each key.
+    m_heldItem = item;
+    throw;
+  }
+}
+
+void TTreatmentForm::TreatmentGridEnter() {
+  if (m_heldItem && RowItem(currentRow()) == m_heldItem) priceHeldItem();
+}
+
+void TTreatmentForm::priceHeldItem() {
+  TTreatment* item = std::exchange(m_heldItem, nullptr);
+  if (!item || !Course()) return;
+  item->Changed(TTreatmentChange::Text);
+}
+
+void TTreatmentForm::StoreChanges() {
+  try {
+    priceHeldItem();
+  } catch (const std::exception& e) {
+    // The item keeps its code; the message says why it has no price.
+    HandleApplicationException(e);
   }
 }
 

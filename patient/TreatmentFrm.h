@@ -114,7 +114,13 @@ public:
   // Editing is on for the current cell.
   bool GridEditing() const { return m_gridEditing; }
   // The editor's text as it changes: kept in the cell and read into the row's item.
+  // Once pricing has failed for a row's item, the rest of the row's typing is read in
+  // without asking the calculator (TCalculatorHold): each key would wait for it again.
+  // The item is priced again when its row is left, Enter ends an edit in it or the
+  // window's OK stores the page.
   void TreatmentGridSetEditText(int col, int row, const QString& text);
+  // Enter ended an edit in the current row.
+  void TreatmentGridEnter();
   // Down in the last row adds a row when its code or description has text; answers
   // whether it did.
   bool TreatmentGridKeyDown(int key);
@@ -142,6 +148,9 @@ public:
   void ImportTreatmentJson(const QString& text);
 
   void DetachCourse() override;
+  // Prices the item held after a pricing failure (TreatmentGridSetEditText); the
+  // error of that pricing goes to the application's handler and the page is stored.
+  void StoreChanges() override;
 
 protected:
   void AfterConstruction() override;
@@ -162,6 +171,9 @@ private:
   // Runs a menu command; its error goes to the application's handler.
   void guarded(const std::function<void()>& command);
   int currentRow() const { return m_grid.Row(); }
+  // Prices the item whose pricing failed while its row was typed, as its text had just
+  // been typed; nothing when no item is held.
+  void priceHeldItem();
 
   TStringGrid m_grid;
   std::shared_ptr<TTreatmentGridObserver> m_gridObserver;
@@ -188,6 +200,9 @@ private:
   std::vector<QAction*> m_staffItems;
   bool m_popupEnabled = false;
   bool m_gridEditing = false;
+  // The item of the row being typed when its pricing failed; not priced until the row
+  // has been typed.
+  TTreatment* m_heldItem = nullptr;
 };
 
 // Registers the page as "Treatment".
