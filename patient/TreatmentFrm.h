@@ -105,6 +105,18 @@ public:
   // A completed NHS examination sets the patient's acceptance date to its date.
   void UpdateAcceptanceDate(TTreatment& item);
 
+  // The grid's column widths as a user would want them: each column at least its
+  // width of old and as wide as its header and its texts (a date as dd/mm/yyyy, the
+  // names of the staff the menu offers), the description taking the room left of
+  // `available` (at least its width of old). `textWidth` and `headerWidth` measure a
+  // cell's and a header's text with their margins.
+  static std::vector<int> FittedColumnWidths(const TStringGrid& grid, const QStringList& staffNames,
+                                             const std::function<int(const QString&)>& textWidth,
+                                             const std::function<int(const QString&)>& headerWidth, int available);
+  // Gives the grid's columns their fitted widths for the grid's width now, and lines
+  // the totals up under the price and patient columns.
+  void FitColumns();
+
   // The grid's events. Whether the cell may become current (not E or C); switches the
   // in-place editing on for a cell that may be edited.
   bool TreatmentGridSelectCell(int col, int row);
@@ -171,6 +183,11 @@ private:
   // Runs a menu command; its error goes to the application's handler.
   void guarded(const std::function<void()>& command);
   int currentRow() const { return m_grid.Row(); }
+  // RefillGrid's rows, without fitting the columns or moving the current cell.
+  void fillRows();
+  // The width a text needs in a cell, or in the header, with the margins beside it.
+  int cellTextWidth(const QString& text) const;
+  int headerTextWidth(const QString& text) const;
   // Prices the item whose pricing failed while its row was typed, as its text had just
   // been typed; nothing when no item is held.
   void priceHeldItem();
@@ -183,6 +200,8 @@ private:
   QLabel* m_estPatientTotal = nullptr;
   QLabel* m_completeTotal = nullptr;
   QLabel* m_completePatientTotal = nullptr;
+  class QGridLayout* m_totals = nullptr;
+  bool m_fitting = false;
   QMenu* m_popup = nullptr;
   QAction* m_deleteItem = nullptr;
   QAction* m_fillingMaterialItem = nullptr;

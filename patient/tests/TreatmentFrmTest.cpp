@@ -1062,4 +1062,75 @@ TEST_F(TreatmentPageTest, TheGridByKeyboard) {
   EXPECT_EQ(window->CurrentCourse()->TreatmentCount(), 2);
 }
 
+// The columns' widths: each at least its width of old and as wide as its header and
+// its texts (a date, the longest name the staff menu offers); the description takes
+// the room left, and keeps its width of old when there is none.
+TEST_F(TreatmentPageTest, FittedColumnWidthsGiveEachTextItsRoomAndTheDescriptionTheRest) {
+  TStringGrid grid(Col::ColumnCount, 3);
+  const char* const headers[] = {"Completed", "By", "B", "E", "C", "Feescale", "Code", "Tooth", "Surfaces",
+                                 "Description", "Price", "Patient"};
+  for (int col = 0; col < Col::ColumnCount; ++col) grid.SetCell(col, 0, QString::fromLatin1(headers[col]));
+  grid.SetCell(Col::ColDate, 1, QStringLiteral("12/11/2026"));
+  grid.SetCell(Col::ColStaff, 1, QStringLiteral("Alice Dent"));
+  grid.SetCell(Col::ColDescription, 1, QString(400, u'x'));
+  // Seven pixels a character, cells and headers alike.
+  const auto measure = [](const QString& text) { return int(text.size()) * 7; };
+  const QStringList staff{QStringLiteral("Alexandrina Macdonald")};
+  const int others = 70 + 147 + 3 * 17 + 56 + 44 + 44 + 56 + 52 + 52;  // every column but the description
+  const struct {
+    const char* name;
+    int available;
+    int description;
+  } cases[] = {{"room to spare", 1200, 1200 - others}, {"no room", 300, 173}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<int> widths = TTreatmentForm::FittedColumnWidths(grid, staff, measure, measure, c.available);
+    ASSERT_EQ(widths.size(), size_t(Col::ColumnCount));
+    EXPECT_EQ(widths[Col::ColDate], 70);    // "12/11/2026"; "Completed" is narrower
+    EXPECT_EQ(widths[Col::ColStaff], 147);  // the name the menu offers, wider than the row's
+    EXPECT_EQ(widths[Col::ColBaseline], 17);
+    EXPECT_EQ(widths[Col::ColFeeType], 56);  // "Feescale"
+    EXPECT_EQ(widths[Col::ColCode], 44);
+    EXPECT_EQ(widths[Col::ColSurfaces], 56);  // "Surfaces"
+    EXPECT_EQ(widths[Col::ColFee], 52);
+    EXPECT_EQ(widths[Col::ColDescription], c.description);
+  }
+}
+
+// On the page: a completed item's date and its dentist's long name are shown whole,
+// every header too, the description fills the grid, and the totals sit under the price
+// and patient columns.
+TEST_F(TreatmentPageTest, TheGridShowsDatesNamesAndHeadersWholeWithTheTotalsUnderTheirColumns) {
+  auto* member = mediator->staff->NewDentist();
+  member->ID = 9;
+  member->Name = QStringLiteral("Alexandrina Macdonald-Fraser");
+  TTreatmentForm& p = open(storePatient(LegacyDay, {{"0101", TTreatment::NhsFeeType, true}}));
+  window->CurrentCourse()->GetTreatment(0)->SetStaffID(9);
+  QApplication::processEvents();
+  QTableView* grid = p.TreatmentGrid();
+  const QFontMetrics cells(grid->font());
+  for (const auto& [col, text] : std::vector<std::pair<int, QString>>{
+           {Col::ColDate, FormatDateTime(ShortDateFormat, LegacyDay)}, {Col::ColStaff, member->Name}}) {
+    SCOPED_TRACE(text.toStdString());
+    EXPECT_EQ(p.Grid().Cell(col, 1), text);
+    EXPECT_GT(grid->columnWidth(col), cells.horizontalAdvance(text));
+  }
+  const QFontMetrics headers(grid->horizontalHeader()->font());
+  for (int col = 0; col < Col::ColumnCount; ++col)
+    EXPECT_GT(grid->columnWidth(col), headers.horizontalAdvance(p.Grid().Cell(col, 0))) << col;
+  int total = 0;
+  for (int col = 0; col < Col::ColumnCount; ++col) total += grid->columnWidth(col);
+  EXPECT_EQ(total, grid->viewport()->width());
+  EXPECT_GT(grid->columnWidth(Col::ColDescription), 173);
+  for (const auto& [label, col] : std::vector<std::pair<QLabel*, int>>{{p.EstTotalLabel(), Col::ColFee},
+                                                                       {p.CompleteTotalLabel(), Col::ColFee},
+                                                                       {p.EstPatientTotalLabel(), Col::ColPatientFee},
+                                                                       {p.CompletePatientTotalLabel(), Col::ColPatientFee}}) {
+    SCOPED_TRACE(label->objectName().toStdString());
+    EXPECT_EQ(label->mapTo(&p, QPoint()).x(),
+              grid->viewport()->mapTo(&p, QPoint(grid->columnViewportPosition(col), 0)).x());
+    EXPECT_EQ(label->width(), grid->columnWidth(col));
+  }
+}
+
 }  // namespace
