@@ -12,7 +12,10 @@ std::shared_ptr<IPricingServices> TDotNetCalculator::services() {
   return m_services;
 }
 
-void TDotNetCalculator::reprice(ITreatmentCourse& course) { services()->RepriceCourse(course); }
+void TDotNetCalculator::reprice(ITreatmentCourse& course) {
+  if (CalculatorHeld()) return;
+  services()->RepriceCourse(course);
+}
 
 void TDotNetCalculator::TreatmentChanged(ITreatmentCourse& course, TTreatment& treatment, uint8_t kind,
                                          TTreatmentChanges changes) {

@@ -1,8 +1,9 @@
 #pragma once
 // The observer that courses priced by the calculator carry: every change of such a
-// course has the pricing services price it again and store its totals. In the
-// programs they are the mediator's; a process without a mediator (the network data
-// server stand-in) gives the calculator a maker of its own.
+// course has the pricing services price it again and store its totals (none while the
+// calculator is held, TCalculatorHold). In the programs they are the mediator's; a
+// process without a mediator (the network data server stand-in) gives the calculator
+// a maker of its own.
 
 #include "model/decl/TreatmentObserverIntf.h"
 

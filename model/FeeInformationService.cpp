@@ -11,6 +11,7 @@ void TFeeInformationService::GetFeeInformation(TTreatment& treatment, QString& d
   const std::shared_ptr<ITreatmentCourse> course = m_course.lock();
   if (!course) return;
   if (course->UsesCalculator() && treatment.GetFeeType() == TTreatment::NhsFeeType && treatment.GetIsCoded()) {
+    if (CalculatorHeld()) return;
     MediatorPricingServices()->LookupFeeCode(treatment.GetText(), description, course->GetDate(), fee,
                                              patientCharge);
     return;

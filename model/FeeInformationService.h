@@ -15,8 +15,8 @@ public:
   // The course may be none; it is not kept alive.
   explicit TFeeInformationService(const std::shared_ptr<ITreatmentCourse>& course) : m_course(course) {}
 
-  // Empty and 0 without a course (or once it is gone) and for a code the fee scale
-  // lacks. Raises the calculator's errors, and EArvaleError "No fee scale available
+  // Empty and 0 without a course (or once it is gone), for a code the fee scale
+  // lacks and, while the calculator is held (TCalculatorHold), for what it prices. Raises the calculator's errors, and EArvaleError "No fee scale available
   // for date %s" when no fee scale applies.
   void GetFeeInformation(TTreatment& treatment, QString& description, double& fee, double& patientCharge) override;
 

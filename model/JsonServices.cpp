@@ -13,7 +13,28 @@ namespace {
 
 const QString Answer = QStringLiteral("JSON services answer");
 
+// Runs a call into the component; its failures staff can act on are worded for them.
+template <class F> auto inStaffWords(F&& call) {
+  try {
+    return call();
+  } catch (const EComNoAnswer& e) {
+    CodeSite().LogError(e.message());
+    throw EComNoAnswer(CalculatorNoAnswerMessage(e.SilenceMs()), e.SilenceMs());
+  } catch (const EComEnded& e) {
+    CodeSite().LogError(e.message());
+    throw EComEnded(CalculatorStoppedMessage(e.How()), e.How());
+  }
+}
+
 }  // namespace
+
+QString CalculatorNoAnswerMessage(int silenceMs) {
+  return Format(u"The NHS fee calculator did not answer within %s", {JsonInterop::WaitText(silenceMs)});
+}
+
+QString CalculatorStoppedMessage(const QString& how) {
+  return Format(u"The NHS fee calculator stopped before it answered (%s)", {how});
+}
 
 // ---------------------------------------------------------------------------
 // TJsonResult
@@ -75,7 +96,7 @@ std::shared_ptr<IJsonResult> TJsonServices::ParseResponse(const QString& respons
 
 std::shared_ptr<IJsonResult> TJsonServices::send(const QString& request, bool raiseOnError) {
   if (CodeSite().Enabled()) CodeSite().LogTyped(csmJson, QStringLiteral("JSON service request: ") + request);
-  const QString response = m_interop->Process(request);
+  const QString response = inStaffWords([&] { return m_interop->Process(request); });
   if (CodeSite().Enabled()) CodeSite().LogTyped(csmJson, QStringLiteral("JSON service response: ") + response);
   return ParseResponse(response, raiseOnError);
 }
@@ -127,8 +148,10 @@ std::shared_ptr<IJsonServices> CreateJsonServices() {
   settings["appDataPath"] = folder.toStdString();
   const QString settingsText = TJsonUtils::JsonToText(settings);
   CodeSite().LogText(QStringLiteral("JSON service settings: ") + settingsText);
-  const QString result = interop->Initialise(settingsText, [](const QString& text) {
-    CodeSite().LogTyped(csmJson, QStringLiteral("JsonServices: ") + text);
+  const QString result = inStaffWords([&] {
+    return interop->Initialise(settingsText, [](const QString& text) {
+      CodeSite().LogTyped(csmJson, QStringLiteral("JsonServices: ") + text);
+    });
   });
   if (result != QLatin1String("OK")) throw EArvaleError(result);
   return std::make_shared<TJsonServices>(std::move(interop));

@@ -36,6 +36,16 @@ private:
   const TJsonValue* m_parameters = nullptr;  // inside m_json
 };
 
+// What staff are told when the component (the NHS fee calculator) fails a call:
+// "The NHS fee calculator did not answer within 30 seconds", "The NHS fee calculator
+// stopped before it answered (exit code 3)".
+QString CalculatorNoAnswerMessage(int silenceMs);
+QString CalculatorStoppedMessage(const QString& how);
+
+// The component's answers to the program's requests. A call the component does not
+// answer in time or during which it ends raises EComNoAnswer or EComEnded with the
+// message above, the binding's own message going to the debug log; other failures
+// pass on as they are.
 class TJsonServices : public IJsonServices {
 public:
   explicit TJsonServices(std::shared_ptr<IJsonInterop> interop);
@@ -89,5 +99,6 @@ std::unique_ptr<CoEDentalInterop> CreateEDentalInterop(int silenceMs = JsonInter
 // Makes the component (JsonInteropCreator), creates the common application-data
 // folder, hands the component {"appDataPath": that folder} and the log callback, and
 // wraps it. EArvaleError with the component's answer when it is not "OK"; a
-// component that failed is released (its program ended).
+// component that failed is released (its program ended), its failure worded as
+// TJsonServices words it.
 std::shared_ptr<IJsonServices> CreateJsonServices();

@@ -189,7 +189,8 @@ void TEstimateForm::PrintButtonClick() {
     ~FullPage() { printer.setFullPage(previous); }
   } fullPage{printer};
   printer.setFullPage(true);
-  HtmlOutput::PrintHtml(m_html, m_viewer->document()->defaultFont());
+  HtmlOutput::PrintHtml(m_html, m_viewer->document()->defaultFont(),
+                        m_invoice ? QStringLiteral("the invoice") : QStringLiteral("the estimate"));
 }
 
 void OpenEstimateForm(TDentalPatientForm& form, bool invoice) {

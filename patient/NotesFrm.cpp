@@ -116,7 +116,7 @@ void TNotesForm::AddButtonClick() {
 
 void TNotesForm::PrintButtonClick() {
   if (!HtmlOutput::SetUpPrinter(this)) return;
-  HtmlOutput::PrintHtml(ViewerHtml(), m_viewer->document()->defaultFont());
+  HtmlOutput::PrintHtml(ViewerHtml(), m_viewer->document()->defaultFont(), QStringLiteral("the notes"));
 }
 
 void TNotesForm::SaveButtonClick() {

@@ -30,8 +30,10 @@ QString ReceiptHtml(const QString& templateText, const IPayment& payment, const 
   return Format(templateText, args);
 }
 
-void PrintReceipt(const IPayment& payment, const IPatient& patient, const QStringList& practiceAddress) {
+bool PrintReceipt(const IPayment& payment, const IPatient& patient, const QStringList& practiceAddress,
+                  QWidget* parent) {
   const QString html = ReceiptHtml(ReadFileText(ReceiptTemplateFileName()), payment, patient, practiceAddress);
   CurrentPrinter().setFromTo(0, 0);  // every page
-  HtmlOutput::PrintHtml(html, QFont(MappedFontFamily(QStringLiteral("Times New Roman")), 12));
+  return HtmlOutput::PrintHtmlWithoutDialog(parent, html, QFont(MappedFontFamily(QStringLiteral("Times New Roman")), 12),
+                                            QStringLiteral("the receipt"), QStringLiteral("Receipt"));
 }

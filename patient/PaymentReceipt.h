@@ -12,6 +12,7 @@
 
 class IPatient;
 class IPayment;
+class QWidget;
 
 // The receipt's page, relative to the base folder, as it is looked for: exactly.
 inline const QString ReceiptTemplate = QStringLiteral("Templates/Receipts/Receipt.htm");
@@ -24,6 +25,10 @@ QString ReceiptHtml(const QString& templateText, const IPayment& payment, const 
                     const QStringList& practiceAddress);
 
 // Reads the template whole (EFileError naming it when it cannot be read), fills it
-// in and prints every page on the current printer, without a preview. Nothing is
-// printed when reading or filling in fails.
-void PrintReceipt(const IPayment& payment, const IPatient& patient, const QStringList& practiceAddress);
+// in and prints every page on the current printer, without a preview or the print
+// dialog. Nothing is printed when reading or filling in fails. A printer that cannot
+// print says so (no printer installed, one no longer there); one that writes a file
+// (the PDF printer last used) writes the receipt into a file chosen for it in the save
+// dialog, never into the file it wrote before: false when that is cancelled.
+bool PrintReceipt(const IPayment& payment, const IPatient& patient, const QStringList& practiceAddress,
+                  QWidget* parent = nullptr);

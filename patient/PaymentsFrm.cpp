@@ -282,7 +282,7 @@ void TPaymentsForm::PrintReceiptFor(const IPayment& payment) {
   if (const std::shared_ptr<IMediator> mediator = Mediator())
     if (const std::shared_ptr<IPracticePreferences> prefs = mediator->GetPracticePreferences())
       practiceAddress = prefs->GetPracticeAddress().ToStringList();
-  PrintReceipt(payment, *DentalPatient(), practiceAddress);
+  PrintReceipt(payment, *DentalPatient(), practiceAddress, this);
 }
 
 void TPaymentsForm::OpeningBalanceBtnClick() {

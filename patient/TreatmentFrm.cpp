@@ -34,6 +34,8 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QScopedValueRollback>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -41,6 +43,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -292,10 +295,18 @@ public:
   }
 
 protected:
+  bool viewportEvent(QEvent* event) override {
+    // The description takes the room the grid has (less a scroll bar that came).
+    if (event->type() == QEvent::Resize) m_form.FitColumns();
+    return QTableView::viewportEvent(event);
+  }
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override {
     QTableView::currentChanged(current, previous);
     if (m_syncing || !current.isValid()) return;
-    if (!m_form.TreatmentGridSelectCell(current.column(), current.row() + 1) && previous.isValid()) {
+    // Leaving a row may price its item: an error is shown once the event has returned.
+    bool selected = true;
+    GuardEditorHandler([&] { selected = m_form.TreatmentGridSelectCell(current.column(), current.row() + 1); });
+    if (!selected && previous.isValid()) {
       m_syncing = true;
       setCurrentIndex(previous);
       m_syncing = false;
@@ -339,7 +350,7 @@ protected:
     const QModelIndex index = indexAt(event->position().toPoint());
     if (index.isValid()) {
       const int col = index.column();
-      GuardEventHandler([&] { m_form.TreatmentGridMouseDown(event->button(), col, index.row() + 1); });
+      GuardEditorHandler([&] { m_form.TreatmentGridMouseDown(event->button(), col, index.row() + 1); });
       if (col == Col::ColEstimate || col == Col::ColComplete) return;
       if (event->button() == Qt::RightButton) {
         SyncCurrent();
@@ -347,6 +358,10 @@ protected:
       }
     }
     QTableView::mousePressEvent(event);
+  }
+  void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override {
+    QTableView::closeEditor(editor, hint);
+    if (hint == QAbstractItemDelegate::SubmitModelCache) GuardEditorHandler([this] { m_form.TreatmentGridEnter(); });
   }
   void contextMenuEvent(QContextMenuEvent* event) override {
     ShowPopupAt(event->reason() == QContextMenuEvent::Mouse ? event->globalPos() : popupPoint());
@@ -399,7 +414,6 @@ TTreatmentForm::TTreatmentForm(QWidget* owner, QWidget* parentControl)
   m_view->horizontalHeader()->setFont(m_view->font());
   m_view->horizontalHeader()->setFixedHeight(RowHeight + 2);
   m_view->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  for (int col = 0; col < int(ColumnWidths.size()); ++col) m_view->setColumnWidth(col, ColumnWidths[size_t(col)]);
   m_view->setSelectionMode(QAbstractItemView::SingleSelection);
   m_view->setSelectionBehavior(QAbstractItemView::SelectItems);
   m_view->setTabKeyNavigation(true);
@@ -423,7 +437,6 @@ TTreatmentForm::TTreatmentForm(QWidget* owner, QWidget* parentControl)
     auto* label = new QLabel(this);
     label->setObjectName(QString::fromLatin1(name));
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    label->setFixedWidth(ColumnWidths[Col::ColFee]);
     return label;
   };
   m_estTotal = total("EstTotalLabel");
@@ -431,13 +444,10 @@ TTreatmentForm::TTreatmentForm(QWidget* owner, QWidget* parentControl)
   m_completeTotal = total("CompleteTotalLabel");
   m_completePatientTotal = total("CompletePatientTotalLabel");
   // The totals sit under the price and patient columns, their titles under the
-  // description.
+  // description (FitColumns keeps them there).
   auto* totals = new QGridLayout;
+  m_totals = totals;
   totals->setHorizontalSpacing(0);
-  int before = 0;
-  for (int col = 0; col < Col::ColDescription; ++col) before += ColumnWidths[size_t(col)];
-  totals->setColumnMinimumWidth(0, before);
-  totals->setColumnMinimumWidth(1, ColumnWidths[Col::ColDescription]);
   totals->setColumnStretch(4, 1);
   totals->addWidget(bold(QStringLiteral("Estimate")), 0, 1);
   totals->addWidget(m_estTotal, 0, 2);
@@ -451,6 +461,12 @@ TTreatmentForm::TTreatmentForm(QWidget* owner, QWidget* parentControl)
   layout->addLayout(totals);
 
   buildPopup();
+  // A text that grows wider than its column widens it; the description's does not.
+  connect(&m_grid, &TStringGrid::CellChanged, this, [this](int col, int row) {
+    if (col == Col::ColDescription || row < 1 || m_fitting) return;
+    if (cellTextWidth(m_grid.Cell(col, row)) > m_view->columnWidth(col)) FitColumns();
+  });
+  FitColumns();
 }
 
 TTreatmentForm::~TTreatmentForm() {
@@ -468,6 +484,63 @@ void TTreatmentForm::AfterConstruction() {
   TTreatmentTabForm::AfterConstruction();
   addFeeTypeItems();
   addStaffItems();
+  FitColumns();
+}
+
+std::vector<int> TTreatmentForm::FittedColumnWidths(const TStringGrid& grid, const QStringList& staffNames,
+                                                    const std::function<int(const QString&)>& textWidth,
+                                                    const std::function<int(const QString&)>& headerWidth,
+                                                    int available) {
+  std::vector<int> widths(ColumnWidths.begin(), ColumnWidths.end());
+  auto fit = [&](int col, const QString& text) { widths[size_t(col)] = std::max(widths[size_t(col)], textWidth(text)); };
+  for (int col = 0; col < int(widths.size()); ++col) {
+    widths[size_t(col)] = std::max(widths[size_t(col)], headerWidth(grid.Cell(col, 0)));
+    if (col == Col::ColDescription) continue;
+    for (int row = 1; row < grid.RowCount(); ++row) fit(col, grid.Cell(col, row));
+  }
+  // A completed item's date and any dentist the menu offers, before they are in a row.
+  fit(Col::ColDate, FormatDateTime(ShortDateFormat, EncodeDate(2000, 12, 28)));
+  for (const QString& name : staffNames) fit(Col::ColStaff, name);
+  int others = 0;
+  for (int col = 0; col < int(widths.size()); ++col)
+    if (col != Col::ColDescription) others += widths[size_t(col)];
+  int& description = widths[size_t(Col::ColDescription)];
+  description = std::max(description, available - others);
+  return widths;
+}
+
+int TTreatmentForm::cellTextWidth(const QString& text) const {
+  if (text.isEmpty()) return 0;
+  // The margins the item delegate leaves beside a text, and a grid line.
+  const int margin = 2 * (m_view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_view) + 1) + 1;
+  return QFontMetrics(m_view->font()).horizontalAdvance(text) + margin;
+}
+
+int TTreatmentForm::headerTextWidth(const QString& text) const {
+  if (text.isEmpty()) return 0;
+  const QHeaderView* header = m_view->horizontalHeader();
+  const int margin = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) + 1;
+  return QFontMetrics(header->font()).horizontalAdvance(text) + margin;
+}
+
+void TTreatmentForm::FitColumns() {
+  if (!m_view || m_fitting) return;
+  const QScopedValueRollback<bool> fitting(m_fitting, true);
+  QStringList staffNames;
+  for (const QAction* action : m_staffItems) staffNames << action->text();
+  const std::vector<int> widths = FittedColumnWidths(
+      m_grid, staffNames, [this](const QString& text) { return cellTextWidth(text); },
+      [this](const QString& text) { return headerTextWidth(text); }, m_view->viewport()->width());
+  for (int col = 0; col < int(widths.size()); ++col)
+    if (m_view->columnWidth(col) != widths[size_t(col)]) m_view->setColumnWidth(col, widths[size_t(col)]);
+  int before = 0;
+  for (int col = 0; col < Col::ColDescription; ++col) before += widths[size_t(col)];
+  m_totals->setColumnMinimumWidth(0, m_view->frameWidth() + before);
+  m_totals->setColumnMinimumWidth(1, widths[size_t(Col::ColDescription)]);
+  m_estTotal->setFixedWidth(widths[size_t(Col::ColFee)]);
+  m_completeTotal->setFixedWidth(widths[size_t(Col::ColFee)]);
+  m_estPatientTotal->setFixedWidth(widths[size_t(Col::ColPatientFee)]);
+  m_completePatientTotal->setFixedWidth(widths[size_t(Col::ColPatientFee)]);
 }
 
 void TTreatmentForm::buildPopup() {
@@ -591,6 +664,8 @@ void TTreatmentForm::CourseChanged() {
 }
 
 void TTreatmentForm::DetachCourse() {
+  // The course's items are priced by its engine when it is attached again.
+  m_heldItem = nullptr;
   TTreatmentTabForm::DetachCourse();
   if (Course() && m_gridObserver) Course()->RemoveObserver(m_gridObserver);
 }
@@ -602,6 +677,7 @@ void TTreatmentForm::NoCourseChanged() {
 
 void TTreatmentForm::TreatmentItemChanged(TTreatmentObserver&, TTreatment& item, uint8_t kind,
                                           TTreatmentChanges changes) {
+  if (kind == KindDeleted && &item == m_heldItem) m_heldItem = nullptr;
   if (kind == KindDeleted || (changes.Bits() & TotalsChanges) != 0) UpdateTotals();
   if (kind != KindDeleted) UpdateAcceptanceDate(item);
 }
@@ -614,6 +690,20 @@ void TTreatmentForm::CourseEvent(TTreatmentObserver&, ITreatmentCourse&, uint8_t
 // Rows and items
 
 void TTreatmentForm::RefillGrid() {
+  {
+    // The columns are fitted once the rows are written.
+    const QScopedValueRollback<bool> filling(m_fitting, true);
+    fillRows();
+  }
+  FitColumns();
+  const int last = m_grid.RowCount() - 1;
+  if (!Course()) return;
+  TreatmentGridSelectCell(Col::ColCode, last);
+  m_view->SyncCurrent();
+  if (m_view->isVisible()) m_view->setFocus(Qt::OtherFocusReason);
+}
+
+void TTreatmentForm::fillRows() {
   for (int row = 1; row < m_grid.RowCount(); ++row) {
     for (int col = 0; col < m_grid.ColCount(); ++col) m_grid.SetCell(col, row, QString());
     m_grid.SetObject(row, nullptr);
@@ -634,9 +724,6 @@ void TTreatmentForm::RefillGrid() {
   const int last = m_grid.RowCount() - 1;
   for (int col = 0; col < m_grid.ColCount(); ++col) m_grid.SetCell(col, last, QString());
   m_grid.SetObject(last, nullptr);
-  TreatmentGridSelectCell(Col::ColCode, last);
-  m_view->SyncCurrent();
-  if (m_view->isVisible()) m_view->setFocus(Qt::OtherFocusReason);
 }
 
 bool TTreatmentForm::FillRow(int row, TTreatment& item) {
@@ -711,6 +798,7 @@ bool TTreatmentForm::TreatmentGridSelectCell(int col, int row) {
   if (col == Col::ColEstimate || col == Col::ColComplete) return false;
   m_grid.SetCurrentCell(col, row);
   m_gridEditing = CellEditable(col, row);
+  if (m_heldItem && RowItem(row) != m_heldItem) priceHeldItem();
   return true;
 }
 
@@ -719,10 +807,37 @@ void TTreatmentForm::TreatmentGridSetEditText(int col, int row, const QString& t
   m_grid.SetCell(col, row, text);
   TTreatment* item = ItemOfRow(row);
   if (!item) return;
+  std::optional<TCalculatorHold> hold;
+  if (item == m_heldItem) hold.emplace();
   try {
     m_gridObserver->SetCellText(*item, col, text, row);
   } catch (const EFeeCodeError&) {
     // An invalid code: the cell keeps what was typed.
+  } catch (const EAbort&) {
+    throw;
+  } catch (const std::exception&) {
+    // The calculator failing (not answering, stopped) would fail again at each key.
+    m_heldItem = item;
+    throw;
+  }
+}
+
+void TTreatmentForm::TreatmentGridEnter() {
+  if (m_heldItem && RowItem(currentRow()) == m_heldItem) priceHeldItem();
+}
+
+void TTreatmentForm::priceHeldItem() {
+  TTreatment* item = std::exchange(m_heldItem, nullptr);
+  if (!item || !Course()) return;
+  item->Changed(TTreatmentChange::Text);
+}
+
+void TTreatmentForm::StoreChanges() {
+  try {
+    priceHeldItem();
+  } catch (const std::exception& e) {
+    // The item keeps its code; the message says why it has no price.
+    HandleApplicationException(e);
   }
 }
 

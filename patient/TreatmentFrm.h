@@ -105,6 +105,18 @@ public:
   // A completed NHS examination sets the patient's acceptance date to its date.
   void UpdateAcceptanceDate(TTreatment& item);
 
+  // The grid's column widths as a user would want them: each column at least its
+  // width of old and as wide as its header and its texts (a date as dd/mm/yyyy, the
+  // names of the staff the menu offers), the description taking the room left of
+  // `available` (at least its width of old). `textWidth` and `headerWidth` measure a
+  // cell's and a header's text with their margins.
+  static std::vector<int> FittedColumnWidths(const TStringGrid& grid, const QStringList& staffNames,
+                                             const std::function<int(const QString&)>& textWidth,
+                                             const std::function<int(const QString&)>& headerWidth, int available);
+  // Gives the grid's columns their fitted widths for the grid's width now, and lines
+  // the totals up under the price and patient columns.
+  void FitColumns();
+
   // The grid's events. Whether the cell may become current (not E or C); switches the
   // in-place editing on for a cell that may be edited.
   bool TreatmentGridSelectCell(int col, int row);
@@ -114,7 +126,13 @@ public:
   // Editing is on for the current cell.
   bool GridEditing() const { return m_gridEditing; }
   // The editor's text as it changes: kept in the cell and read into the row's item.
+  // Once pricing has failed for a row's item, the rest of the row's typing is read in
+  // without asking the calculator (TCalculatorHold): each key would wait for it again.
+  // The item is priced again when its row is left, Enter ends an edit in it or the
+  // window's OK stores the page.
   void TreatmentGridSetEditText(int col, int row, const QString& text);
+  // Enter ended an edit in the current row.
+  void TreatmentGridEnter();
   // Down in the last row adds a row when its code or description has text; answers
   // whether it did.
   bool TreatmentGridKeyDown(int key);
@@ -142,6 +160,9 @@ public:
   void ImportTreatmentJson(const QString& text);
 
   void DetachCourse() override;
+  // Prices the item held after a pricing failure (TreatmentGridSetEditText); the
+  // error of that pricing goes to the application's handler and the page is stored.
+  void StoreChanges() override;
 
 protected:
   void AfterConstruction() override;
@@ -162,6 +183,14 @@ private:
   // Runs a menu command; its error goes to the application's handler.
   void guarded(const std::function<void()>& command);
   int currentRow() const { return m_grid.Row(); }
+  // RefillGrid's rows, without fitting the columns or moving the current cell.
+  void fillRows();
+  // The width a text needs in a cell, or in the header, with the margins beside it.
+  int cellTextWidth(const QString& text) const;
+  int headerTextWidth(const QString& text) const;
+  // Prices the item whose pricing failed while its row was typed, as its text had just
+  // been typed; nothing when no item is held.
+  void priceHeldItem();
 
   TStringGrid m_grid;
   std::shared_ptr<TTreatmentGridObserver> m_gridObserver;
@@ -171,6 +200,8 @@ private:
   QLabel* m_estPatientTotal = nullptr;
   QLabel* m_completeTotal = nullptr;
   QLabel* m_completePatientTotal = nullptr;
+  class QGridLayout* m_totals = nullptr;
+  bool m_fitting = false;
   QMenu* m_popup = nullptr;
   QAction* m_deleteItem = nullptr;
   QAction* m_fillingMaterialItem = nullptr;
@@ -188,6 +219,9 @@ private:
   std::vector<QAction*> m_staffItems;
   bool m_popupEnabled = false;
   bool m_gridEditing = false;
+  // The item of the row being typed when its pricing failed; not priced until the row
+  // has been typed.
+  TTreatment* m_heldItem = nullptr;
 };
 
 // Registers the page as "Treatment".

@@ -14,6 +14,10 @@ TExceptionHandler& installedHandler() {
   return handler;
 }
 
+// How long a report may spend handing on the events that came before it: a bound on a
+// stream of events that never ends, not a wait.
+constexpr int InputFlushBoundMs = 2000;
+
 // The messages of the reports waiting for the event loop (main thread only).
 QStringList& waitingReports() {
   static QStringList messages;
@@ -65,6 +69,10 @@ void ReportAfterEvent(const QString& key, std::function<void()> report) noexcept
     QMetaObject::invokeMethod(
         app,
         [key, report = std::move(report)] {
+          // What the user typed or clicked while the event before was busy (a call
+          // that waited long) reaches the widgets it was meant for, not the box; the
+          // same report raised meanwhile is dropped.
+          QCoreApplication::processEvents(QEventLoop::AllEvents, InputFlushBoundMs);
           waitingReports().removeOne(key);
           try {
             report();

@@ -32,9 +32,11 @@ void GuardEventHandler(F&& action) noexcept {
 // returned; at once when there is no application object. For what a widget's own key
 // or edit handling has to report (a cell editor's typing, an item view committing its
 // editor): a box shown there runs its event loop under that handling, and the focus
-// the box takes may close and destroy the widget before the handling resumes. While a
-// report of the same key waits, another is dropped, so a fault repeated within one
-// action is reported once. Never throws (a report that throws is dropped).
+// the box takes may close and destroy the widget before the handling resumes. Before
+// the report, the events already waiting are handled (keys typed while the event was
+// busy go to the widget they were typed into, not to the box). While a report of the
+// same key waits, another is dropped, so a fault repeated within one action is
+// reported once. Never throws (a report that throws is dropped).
 void ReportAfterEvent(const QString& key, std::function<void()> report) noexcept;
 
 // The exception handed to the installed handler as ReportAfterEvent runs a report,

@@ -15,6 +15,11 @@ QString NotInstalledMessage(const QString& name, const QString& classID) {
   return Format(u"%s is not installed (class %s is not registered)", {name, classID});
 }
 
+QString WaitText(int ms) {
+  if (ms == 1000) return QStringLiteral("1 second");
+  return ms % 1000 == 0 ? Format(u"%d seconds", {ms / 1000}) : Format(u"%d ms", {ms});
+}
+
 QByteArray EncodeFrame(char kind, const QString& text) {
   const QByteArray bytes = text.toUtf8();
   QByteArray frame;
@@ -58,14 +63,6 @@ TFrameRead TakeFrame(QByteArray& pending, char& kind, QString& text, QString& re
 }  // namespace JsonInterop
 
 using namespace JsonInterop;
-
-namespace {
-
-QString silenceText(int ms) {
-  return ms % 1000 == 0 ? Format(u"%d seconds", {ms / 1000}) : Format(u"%d ms", {ms});
-}
-
-}  // namespace
 
 TJsonInteropProcess::TJsonInteropProcess(const QString& program, const QStringList& arguments, int silenceMs,
                                          const QString& name)
@@ -168,10 +165,14 @@ QString TJsonInteropProcess::exchange(char kind, const QString& text) {
       const QString how = m_process->exitStatus() == QProcess::CrashExit
                               ? QStringLiteral("it crashed")
                               : Format(u"exit code %d", {m_process->exitCode()});
-      fail(Format(u"%s ended during the call (%s)", {m_name, how}));
+      stop();
+      throw EComEnded(Format(u"%s ended during the call (%s)", {m_name, how}), how);
     }
     const qint64 left = m_silenceMs - sinceRequest.elapsed();
-    if (left <= 0) fail(Format(u"%s did not answer within %s", {m_name, silenceText(m_silenceMs)}));
+    if (left <= 0) {
+      stop();
+      throw EComNoAnswer(Format(u"%s did not answer within %s", {m_name, WaitText(m_silenceMs)}), m_silenceMs);
+    }
     m_process->waitForReadyRead(int(left));
   }
 }

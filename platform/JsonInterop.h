@@ -22,6 +22,28 @@ class QProcess;
 // answering in frames that cannot be read.
 ARVALE_DECLARE_EXCEPTION(EComError, Exception);
 
+// A call the component did not answer within its wait (`silenceMs`).
+class EComNoAnswer : public EComError {
+public:
+  EComNoAnswer(const QString& message, int silenceMs) : EComError(message), m_silenceMs(silenceMs) {}
+  const char* className() const override { return "EComNoAnswer"; }
+  int SilenceMs() const { return m_silenceMs; }
+
+private:
+  int m_silenceMs;
+};
+
+// A component that ended during a call; `how` says how ("exit code 3", "it crashed").
+class EComEnded : public EComError {
+public:
+  EComEnded(const QString& message, const QString& how) : EComError(message), m_how(how) {}
+  const char* className() const override { return "EComEnded"; }
+  const QString& How() const { return m_how; }
+
+private:
+  QString m_how;
+};
+
 // Receives the texts the component logs during any call into it.
 using TJsonLogCallback = std::function<void(const QString& text)>;
 
@@ -53,6 +75,8 @@ inline constexpr char FrameInitialise = 'I';
 inline constexpr char FrameProcess = 'P';
 inline constexpr char FrameResult = 'R';
 inline constexpr char FrameLog = 'L';
+// "30 seconds", "400 ms": a wait as the errors name it.
+QString WaitText(int ms);
 // The frame's fixed part: u32 little-endian length of the text, then the kind byte.
 inline constexpr int FrameHeaderSize = 5;
 // The longest text a frame carries.
@@ -77,7 +101,9 @@ TFrameRead TakeFrame(QByteArray& pending, char& kind, QString& text, QString& re
 
 // The component as a child process: started by Start (and again by the first call
 // after it ended), with the program and its arguments given as a list (no shell).
-// A call that fails ends the process and raises EComError with the reason; the next
+// A call that fails ends the process and raises EComError with the reason
+// (EComNoAnswer for a call not answered in time, EComEnded for a process that ended
+// during it); the next
 // call starts it again and, when an earlier Initialise answered "OK", hands the new
 // process the same settings first. Used only on the thread that made it, which may
 // be a worker thread: its waits need no event loop.

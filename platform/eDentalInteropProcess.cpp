@@ -26,10 +26,6 @@ namespace {
 
 QString name() { return QString::fromUtf16(Name); }
 
-QString silenceText(int ms) {
-  return ms % 1000 == 0 ? Format(u"%d seconds", {ms / 1000}) : Format(u"%d ms", {ms});
-}
-
 }  // namespace
 
 CoEDentalInterop::CoEDentalInterop(const QString& program, const QStringList& arguments, int silenceMs)
@@ -242,7 +238,7 @@ CoEDentalInterop::TReply CoEDentalInterop::exchange(char kind, const QString& te
   lock.unlock();
   if (!failure.isEmpty()) fail(failure);
   if (ended) fail(endedText());
-  fail(Format(u"%s did not answer within %s", {name(), silenceText(silenceMs)}));
+  fail(Format(u"%s did not answer within %s", {name(), JsonInterop::WaitText(silenceMs)}));
 }
 
 void CoEDentalInterop::Initialize(const QString& practiceData, TEDentalCallback callback) {

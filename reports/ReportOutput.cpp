@@ -21,7 +21,7 @@ bool PrintHtml(QWidget* parent, const QString& html, const QFont& font) {
   // Laying a long report out on the pages takes a while and tells nothing of it.
   TReportProgress progress(QStringLiteral("Printing..."), 1);
   progress.Show();
-  HtmlOutput::PrintHtml(html, font);
+  HtmlOutput::PrintHtml(html, font, QStringLiteral("the report"));
   progress.Finish();
   return true;
 }

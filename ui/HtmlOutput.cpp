@@ -3,6 +3,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/UserInteraction.h"
 #include "platform/Windows1252.h"
+#include "ui/PrintJob.h"
 #include "ui/ReportDialogs.h"
 
 #include <QPrinter>
@@ -44,12 +45,34 @@ bool SetUpPrinter(QWidget* parent) {
   return ReportDialogs().Print(parent, printer);
 }
 
-void PrintHtml(const QString& html, const QFont& font) {
+void PrintHtml(const QString& html, const QFont& font, const QString& what) {
   BusyCursor busy;
   QTextDocument document;
   document.setDefaultFont(font);
   document.setHtml(html);
-  document.print(&CurrentPrinter());
+  RunDevicePrintJob(CurrentPrinter(), what, [&](QPrinter& printer) { document.print(&printer); });
+}
+
+bool PrintHtmlWithoutDialog(QWidget* parent, const QString& html, const QFont& font, const QString& what,
+                            const QString& fileTitle) {
+  QPrinter& printer = CurrentPrinter();
+  CheckPrinterAvailable(printer, what);
+  if (!PrintsToFile(printer)) {
+    PrintHtml(html, font, what);
+    return true;
+  }
+  const QString file = ChoosePrintFile(parent, printer, fileTitle);
+  if (file.isEmpty()) return false;
+  const QString previous = printer.outputFileName();
+  printer.setOutputFileName(file);
+  try {
+    PrintHtml(html, font, what);
+  } catch (...) {
+    printer.setOutputFileName(previous);
+    throw;
+  }
+  printer.setOutputFileName(previous);
+  return true;
 }
 
 }  // namespace HtmlOutput

@@ -27,8 +27,15 @@ void SaveHtmlLines(const QString& fileName, const QStringList& lines);
 bool SetUpPrinter(QWidget* parent);
 // Prints the page in the font on the current printer (the pages the printer was set
 // up for; every page unless the dialog chose some), the busy cursor shown meanwhile
-// and restored however printing ends.
-void PrintHtml(const QString& html, const QFont& font);
+// and restored however printing ends. `what` names the page in the errors of a print
+// that cannot start or finish (RunDevicePrintJob, ui/PrintJob.h).
+void PrintHtml(const QString& html, const QFont& font, const QString& what);
+// As PrintHtml, for a page printed without the print dialog: on a printer that writes
+// a file, into a file chosen for it (ChoosePrintFile, proposing `fileTitle`.pdf), the
+// printer keeping the file it had. False when that choice is cancelled (nothing
+// printed).
+bool PrintHtmlWithoutDialog(QWidget* parent, const QString& html, const QFont& font, const QString& what,
+                            const QString& fileTitle);
 
 }  // namespace HtmlOutput
 

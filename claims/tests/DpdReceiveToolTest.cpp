@@ -233,7 +233,8 @@ TEST_F(DpdReceiveToolTest, APaymentScheduleReconcilesACourseOnlyAsTheCalculatorP
       {"refused", true,
        R"({"service": "pricing", "mode": "error", "message": "The examination is not allowed", "exception": "ERule"})",
        "The examination is not allowed"},
-      {"no answer", true, R"({"service": "pricing", "mode": "exit"})", "JSON services component ended during the call"},
+      {"stopped", true, R"({"service": "pricing", "mode": "exit"})",
+       "The NHS fee calculator stopped before it answered (exit code 3)"},
   };
   int32_t ediRef = 4000;
   for (const auto& c : cases) {

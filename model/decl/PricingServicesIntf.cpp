@@ -9,3 +9,13 @@ std::shared_ptr<IPricingServices> MediatorPricingServices() {
   if (!services) throw EArvaleError(QStringLiteral("The NHS fee calculator's pricing services are not available"));
   return services;
 }
+
+namespace {
+thread_local int holdDepth = 0;
+}  // namespace
+
+TCalculatorHold::TCalculatorHold() { ++holdDepth; }
+
+TCalculatorHold::~TCalculatorHold() { --holdDepth; }
+
+bool CalculatorHeld() { return holdDepth > 0; }

@@ -113,3 +113,17 @@ public:
 // The mediator's pricing services (IMediator::GetPricingServices, which may raise);
 // EArvaleError when there is no mediator or it hands out none.
 std::shared_ptr<IPricingServices> MediatorPricingServices();
+
+// While one lives on a thread, the calculator is not asked about the changes made on
+// that thread: an item's fee look-up answers nothing (no description, no fees) and
+// the course's totals are left as they are. For the keys typed into a row after the
+// calculator failed there: the row is priced again when it has been typed.
+class TCalculatorHold {
+public:
+  TCalculatorHold();
+  ~TCalculatorHold();
+  TCalculatorHold(const TCalculatorHold&) = delete;
+  TCalculatorHold& operator=(const TCalculatorHold&) = delete;
+};
+// True while a TCalculatorHold lives on this thread.
+bool CalculatorHeld();

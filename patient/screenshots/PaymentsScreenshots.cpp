@@ -14,6 +14,7 @@
 #include "platform/Windows1252.h"
 #include "ui/HtmlOutput.h"
 #include "ui/Pictures.h"
+#include "ui/testsupport/FakeReportDialogs.h"
 
 #include <QApplication>
 #include <QFile>
@@ -105,12 +106,15 @@ bool saveReceiptPicture(int32_t patientID, const QDir& folder, const QString& ho
   TDentalPatientBundle bundle;
   bundle.LoadPatient(patientID);
   const QString pdf = home + QStringLiteral("/receipt.pdf");
-  const auto previous = SetCurrentPrinter(std::make_shared<QPrinter>(QPrinter::HighResolution));
-  CurrentPrinter().setOutputFormat(QPrinter::PdfFormat);
-  CurrentPrinter().setOutputFileName(pdf);
-  PrintReceipt(*bundle.GetPayments()->GetPayment(1), *bundle.GetDentalPatient(),
-               Mediator()->GetPracticePreferences()->GetPracticeAddress().ToStringList());
-  SetCurrentPrinter(previous);
+  {
+    // The PDF printer's file for the receipt is the one answered to its save dialog.
+    testsupport::ScopedReportDialogs dialogs;
+    dialogs.dialogs->saveAnswer.FileName = pdf;
+    CurrentPrinter().setOutputFormat(QPrinter::PdfFormat);
+    CurrentPrinter().setOutputFileName(home + QStringLiteral("/printed-before.pdf"));
+    PrintReceipt(*bundle.GetPayments()->GetPayment(1), *bundle.GetDentalPatient(),
+                 Mediator()->GetPracticePreferences()->GetPracticeAddress().ToStringList());
+  }
   QProcess process;
   const QString stem = home + QStringLiteral("/receipt");
   process.start(QStringLiteral("pdftoppm"),

@@ -17,6 +17,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QMenu>
 #include <QFile>
 #include <QPrinter>
@@ -488,6 +489,45 @@ TEST_F(EstimateFormTest, PrintingWritesTheRowsAndTotalsToThePrinterTheDialogSetU
   EXPECT_NEAR(sheet.width() - text.right(), 56.7, 1.5);
   EXPECT_FALSE(CurrentPrinter().fullPage());  // the printer is left as it was
   EXPECT_TRUE(handled.isEmpty()) << handled.join(u'|').toStdString();
+}
+
+// The print dialog accepted on a computer without a printer (Qt's printer is then a
+// PDF printer without a file): the estimate and the invoice say that no printer is
+// available. A PDF file that exists, chosen in the dialog, is replaced by the page.
+TEST_F(EstimateFormTest, APrintThatCannotStartSaysSoAndAFileChosenInTheDialogIsReplaced) {
+  InstallDefaultTemplates();
+  const QString pdf = path(QStringLiteral("chosen.pdf"));
+  for (const bool invoice : {false, true}) {
+    SCOPED_TRACE(invoice ? "invoice" : "estimate");
+    auto window = windowOver(committedCourse(), invoice);
+    handled.clear();
+    dialogs.dialogs->print = [&](QPrinter& printer) {
+      printer.setOutputFileName(QString());
+      printer.setOutputFormat(QPrinter::PdfFormat);
+      return true;
+    };
+    window->PrintButton()->click();
+    EXPECT_EQ(handled, QStringList{invoice ? QStringLiteral("No printer is available to print the invoice")
+                                           : QStringLiteral("No printer is available to print the estimate")});
+
+    {
+      QFile file(pdf);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      file.write("an earlier page");
+    }
+    handled.clear();
+    dialogs.dialogs->print = [&](QPrinter& printer) {
+      printer.setOutputFormat(QPrinter::PdfFormat);
+      printer.setOutputFileName(pdf);
+      return true;
+    };
+    window->PrintButton()->click();
+    EXPECT_TRUE(handled.isEmpty()) << handled.join(u'|').toStdString();
+    const QString printed = pdfText(pdf).simplified();
+    EXPECT_TRUE(printed.contains(QStringLiteral("Amalgam filling")) && printed.contains(QStringLiteral("TOTAL")))
+        << printed.toStdString();
+    EXPECT_EQ(QDir(path(QString())).entryList({QStringLiteral("*.part")}, QDir::Files), QStringList{});
+  }
 }
 
 // A new practice has no pages of its own: the program's defaults are put in place at

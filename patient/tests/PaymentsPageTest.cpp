@@ -117,11 +117,13 @@ protected:
         "<html><body><p>Receipt of %s</p><p>%s</p><p>%s<br>%s<br>%s<br>%s<br>%s</p>"
         "<p>Received with thanks: \u00a3%.2f (100%% of the amount)</p><p>%s</p></body></html>")));
   }
-  // The current printer writes the PDF file.
+  // The current printer is the PDF printer that wrote another document; the receipt's
+  // own file, `name`, is the answer to its save dialog.
   QString printToPdf(const QString& name) {
     const QString pdf = path(name);
     CurrentPrinter().setOutputFormat(QPrinter::PdfFormat);
-    CurrentPrinter().setOutputFileName(pdf);
+    CurrentPrinter().setOutputFileName(path(QStringLiteral("printed-before.pdf")));
+    dialogs.dialogs->saveAnswer.FileName = pdf;
     return pdf;
   }
 };
@@ -678,6 +680,65 @@ TEST_F(PaymentsPageTest, AddOffersTheReceiptOfTheNewPayment) {
   const QString text = pdfText(pdf);
   EXPECT_TRUE(text.contains(QStringLiteral("Receipt of 15 March 2024"))) << text.toStdString();
   EXPECT_TRUE(text.contains(QStringLiteral("\u00a377.25"))) << text.toStdString();
+}
+
+// A payment added on a computer without a printer: Yes to the receipt says that no
+// printer is available and writes nothing. On the PDF printer that last wrote the
+// estimate, the receipt's file is asked for (a free name proposed beside it) and the
+// estimate stays as it was; the save dialog cancelled prints nothing.
+TEST_F(PaymentsPageTest, AReceiptThatCannotGoWhereThePrinterLastPrintedSaysSoOrAsks) {
+  writeGoodTemplate();
+  const int32_t id = storePatientWithPayments({{EncodeDate(2024, 3, 5), TPaymentType::ptCash, 1, 5, 0, ""}});
+  auto page = pageOver(bundleOf(id));
+  page->RunDialog = [](QDialog& dialog) {
+    auto& details = dynamic_cast<TPaymentDetailsForm&>(dialog);
+    details.AmountEdit()->setText(QStringLiteral("20.00"));
+    details.OKButtonClick();
+    return details.result();
+  };
+  const QString estimate = path(QStringLiteral("estimate.pdf"));
+  const QString receipt = path(QStringLiteral("Receipt.pdf"));
+  const struct {
+    const char* name;
+    bool printer;      // the PDF printer that wrote the estimate; else none installed
+    bool saveAnswers;  // the save dialog's answer
+    QStringList errors;
+    bool printed;
+  } cases[] = {
+      {"no printer", false, true, {QStringLiteral("No printer is available to print the receipt")}, false},
+      {"the PDF printer, the file chosen", true, true, {}, true},
+      {"the PDF printer, cancelled", true, false, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    handled.clear();
+    dialogs.dialogs->saveRequests.clear();
+    QFile::remove(receipt);
+    {
+      QFile file(estimate);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      file.write("the estimate");
+    }
+    CurrentPrinter().setOutputFileName(c.printer ? estimate : QString());
+    CurrentPrinter().setOutputFormat(QPrinter::PdfFormat);
+    dialogs.dialogs->saveAnswers = c.saveAnswers;
+    dialogs.dialogs->saveAnswer.FileName = receipt;
+    ui->answers = {MessageButton::Yes};
+    page->AddButton()->click();
+    EXPECT_EQ(handled, c.errors);
+    EXPECT_EQ(dialogs.dialogs->saveRequests.size(), c.printer ? 1 : 0);
+    if (c.printer && !dialogs.dialogs->saveRequests.isEmpty())
+      EXPECT_EQ(dialogs.dialogs->saveRequests[0].FileName, receipt);
+    QFile file(estimate);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "the estimate");
+    EXPECT_EQ(QFile::exists(receipt), c.printed);
+    if (c.printed) {
+      const QString text = pdfText(receipt);
+      EXPECT_TRUE(text.contains(QStringLiteral("\u00a320.00"))) << text.toStdString();
+    }
+    EXPECT_EQ(CurrentPrinter().outputFileName(), c.printer ? estimate : QString());
+  }
 }
 
 // A new practice has no page of its own: the program's default is put in place at

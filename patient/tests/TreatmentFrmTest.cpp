@@ -296,9 +296,10 @@ public:
                                                     "NHS,0101,Clinical examination,0101,20.00,16.00\r\n"
                                                     "NHS,0111,Extended examination,0111,30.00,24.00\r\n")));
     file.close();
-    m_previousCreator = std::exchange(JsonInteropCreator(), [] {
-      return std::static_pointer_cast<IJsonInterop>(
-          std::make_shared<TJsonInteropProcess>(QStringLiteral(ARVALE_FAKE_CALCULATOR), QStringList{}));
+    m_previousCreator = std::exchange(JsonInteropCreator(), [this] {
+      auto binding = std::make_shared<TJsonInteropProcess>(QStringLiteral(ARVALE_FAKE_CALCULATOR), QStringList{});
+      m_binding = binding;
+      return std::static_pointer_cast<IJsonInterop>(binding);
     });
     mediator.pricingServices = std::make_shared<TPricingServices>(CreateJsonServices());
     m_previousCalculator = std::exchange(CalculatorObserver(), std::make_shared<TDotNetCalculator>());
@@ -308,11 +309,33 @@ public:
     m_mediator.pricingServices.reset();
     JsonInteropCreator() = m_previousCreator;
   }
+  // How long the program's answers are waited for, from the next call on.
+  void SetSilenceMs(int ms) {
+    if (const auto binding = m_binding.lock()) binding->SetSilenceMs(ms);
+  }
+  // The program's control file (tools/fakecalculator/FORMAT.md); empty removes it.
+  static void Control(const QByteArray& json) {
+    const QString folder = QDir(CommonAppDataFolder()).filePath(QStringLiteral("FakeCalculator"));
+    QDir().mkpath(folder);
+    QFile file(QDir(folder).filePath(QStringLiteral("control.json")));
+    if (json.isEmpty()) {
+      file.remove();
+      return;
+    }
+    if (file.open(QIODevice::WriteOnly)) file.write(json);
+  }
+  // The requests the program was sent, as it recorded them.
+  static int Requests() {
+    return int(QDir(QDir(CommonAppDataFolder()).filePath(QStringLiteral("FakeCalculator/requests")))
+                   .entryList(QDir::Files)
+                   .size());
+  }
 
 private:
   testsupport::TFakeMediator& m_mediator;
   TJsonInteropCreator m_previousCreator;
   std::shared_ptr<ITreatmentObserver2> m_previousCalculator;
+  std::weak_ptr<TJsonInteropProcess> m_binding;
 };
 
 // "0101" typed into the empty row makes an item of the course's fee type and dentist,
@@ -669,8 +692,9 @@ TEST_F(TreatmentPageTest, ImportingTreatmentJson) {
 // empty row's Code cell through the cell editor. Each box runs as a real one does,
 // taking the focus and so closing the editor: the box comes once the key has been
 // handled, once for the keys typed before it, and the code typed stays in the cell.
-// Nothing of the editor is used after the box closed it. The row makes one item, which
-// holds the code typed, unpriced; OK stores it so.
+// Nothing of the editor is used after the box closed it. The rest of the row's typing
+// asks nothing (no box). The row makes one item, which holds the code typed, unpriced;
+// OK prices it again, says again that it cannot, and stores it so.
 TEST_F(TreatmentPageTest, APricingErrorWhileTypingACodeIsShownOnceAfterTheKeyWithoutACrash) {
   auto pricing = std::make_shared<testsupport::FakePricingServices>();
   pricing->error = JsonInterop::NotInstalledMessage();
@@ -692,7 +716,8 @@ TEST_F(TreatmentPageTest, APricingErrorWhileTypingACodeIsShownOnceAfterTheKeyWit
     const char* name;
     const char* keys;
     const char* kept;
-  } cases[] = {{"one key", "0", "0"}, {"keys before the box", "101", "0101"}};
+    bool box;
+  } cases[] = {{"one key", "0", "0", true}, {"the row typed on after the box", "101", "0101", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     boxes->messages.clear();
@@ -705,9 +730,17 @@ TEST_F(TreatmentPageTest, APricingErrorWhileTypingACodeIsShownOnceAfterTheKeyWit
     QTest::keyClicks(editor, QString::fromLatin1(c.keys));
     EXPECT_TRUE(boxes->messages.empty()) << "a box under the key";
     QApplication::processEvents();
-    ASSERT_EQ(boxes->messageTexts(), QStringList{JsonInterop::NotInstalledMessage() + u'.'});
-    EXPECT_EQ(boxes->messages[0].kind, MessageKind::Error);
-    EXPECT_EQ(grid->indexWidget(code), nullptr) << "the editor still open";
+    if (c.box) {
+      ASSERT_EQ(boxes->messageTexts(), QStringList{JsonInterop::NotInstalledMessage() + u'.'});
+      EXPECT_EQ(boxes->messages[0].kind, MessageKind::Error);
+      EXPECT_EQ(grid->indexWidget(code), nullptr) << "the editor still open";
+    } else {
+      EXPECT_EQ(boxes->messageTexts(), QStringList{});
+      // The focus leaving the editor closes it, as a click elsewhere does.
+      grid->setFocus();
+      QApplication::processEvents();
+      EXPECT_EQ(grid->indexWidget(code), nullptr) << "the editor still open";
+    }
     EXPECT_EQ(p.Grid().Cell(Col::ColCode, 1), c.kept);
     ASSERT_EQ(course->TreatmentCount(), 1);
     const auto item = course->GetTreatment(0);
@@ -723,7 +756,7 @@ TEST_F(TreatmentPageTest, APricingErrorWhileTypingACodeIsShownOnceAfterTheKeyWit
 
   boxes->messages.clear();
   pressOK();
-  EXPECT_EQ(boxes->messageTexts(), QStringList{}) << "OK refused";
+  EXPECT_EQ(boxes->messageTexts(), QStringList{JsonInterop::NotInstalledMessage() + u'.'});
   const auto stored = storedCourse(id);
   ASSERT_EQ(stored->TreatmentCount(), 1);
   const auto item = stored->GetTreatment(0);
@@ -733,6 +766,96 @@ TEST_F(TreatmentPageTest, APricingErrorWhileTypingACodeIsShownOnceAfterTheKeyWit
   EXPECT_EQ(item->GetFee(), 0);
   EXPECT_EQ(item->GetPatientFee(), 0);
   CalculatorObserver() = previousCalculator;
+}
+
+// The calculator program failing at the first key of "0101" typed into the empty row's
+// Code cell key by key (not answering within its wait, or stopping): one call waited
+// for and one message in the staff's words, the rest of the code typed without asking
+// it again, the whole code kept in the cell and the item. With the calculator back,
+// the item is priced when its row is left, when Enter ends an edit in it or when OK
+// stores the window, and nothing more is said.
+TEST_F(TreatmentPageTest, ACalculatorFailingWhileACodeIsTypedIsWaitedForOnceAndAskedAgainWhenTheRowIsTyped) {
+  enum class TThen { Down, Enter, OK };
+  const struct {
+    const char* name;
+    const char* control;
+    int silenceMs;
+    QString message;
+    TThen then;
+  } cases[] = {
+      {"not answering, then Down", R"({"mode":"stall"})", 2000, CalculatorNoAnswerMessage(2000), TThen::Down},
+      {"stopping, then Enter", R"({"mode":"exit"})", JsonInterop::DefaultSilenceMs,
+       CalculatorStoppedMessage(QStringLiteral("exit code 3")), TThen::Enter},
+      {"not answering, then OK", R"({"mode":"stall"})", 2000, CalculatorNoAnswerMessage(2000), TThen::OK},
+  };
+  SetApplicationExceptionHandler(&ShowApplicationException);
+  testsupport::ScopedModalBoxUserInteraction boxes;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TCalculatorCourse calculator(*mediator);
+    const int32_t id = storePatient(CalculatorDay);
+    TTreatmentForm& p = open(id);
+    const auto course = window->CurrentCourse();
+    ASSERT_TRUE(course);
+    QApplication::setActiveWindow(window);
+    QApplication::processEvents();
+    boxes->messages.clear();
+    QTableView* grid = p.TreatmentGrid();
+    const QModelIndex code = grid->model()->index(0, Col::ColCode);
+
+    calculator.Control(c.control);
+    calculator.SetSilenceMs(c.silenceMs);
+    const int asked = TCalculatorCourse::Requests();
+    grid->setFocus();
+    grid->setCurrentIndex(code);
+    grid->edit(code);
+    auto* editor = qobject_cast<QLineEdit*>(grid->indexWidget(code));
+    ASSERT_TRUE(editor);
+    QTest::keyClicks(editor, QStringLiteral("0101"));
+    QApplication::processEvents();
+    EXPECT_EQ(TCalculatorCourse::Requests() - asked, 1) << "calls while typing";
+    EXPECT_EQ(boxes->messageTexts(), QStringList{c.message + u'.'});
+    EXPECT_EQ(p.Grid().Cell(Col::ColCode, 1), "0101");
+    ASSERT_EQ(course->TreatmentCount(), 1);
+    const auto item = course->GetTreatment(0);
+    EXPECT_EQ(item->GetText(), "0101");
+    EXPECT_EQ(item->GetFee(), 0);
+
+    calculator.Control({});
+    calculator.SetSilenceMs(JsonInterop::DefaultSilenceMs);
+    QApplication::setActiveWindow(window);
+    QApplication::processEvents();
+    grid->setFocus();
+    std::shared_ptr<TTreatment> priced = item;
+    switch (c.then) {
+      case TThen::Down:
+        QTest::keyClick(grid, Qt::Key_Down);
+        EXPECT_EQ(p.Grid().Row(), 2);
+        break;
+      case TThen::Enter:
+        grid->edit(code);
+        ASSERT_TRUE(grid->indexWidget(code));
+        QTest::keyClick(grid->indexWidget(code), Qt::Key_Return);
+        break;
+      case TThen::OK:
+        pressOK();
+        priced = storedCourse(id)->GetTreatment(0);
+        break;
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(boxes->messageTexts(), QStringList{c.message + u'.'}) << "said again";
+    EXPECT_EQ(priced->GetText(), "0101");
+    EXPECT_DOUBLE_EQ(priced->GetFee(), 20.00);
+    EXPECT_DOUBLE_EQ(priced->GetPatientFee(), 16.00);
+    if (c.then != TThen::OK) {
+      EXPECT_EQ(p.Grid().Cell(Col::ColDescription, 1), "Clinical examination");
+      EXPECT_EQ(p.Grid().Cell(Col::ColFee, 1), "20.00");
+      EXPECT_EQ(totals(p), courseTotals(*course));
+      EXPECT_EQ(p.EstTotalLabel()->text(), "20.00");
+    }
+    bridge.reset();
+    window = nullptr;
+  }
 }
 
 // "Start a new course of treatment" with a pricing that raises: the course is made
@@ -937,6 +1060,77 @@ TEST_F(TreatmentPageTest, TheGridByKeyboard) {
   QApplication::sendEvent(view, &menuKey);
   EXPECT_EQ(shown, 2);
   EXPECT_EQ(window->CurrentCourse()->TreatmentCount(), 2);
+}
+
+// The columns' widths: each at least its width of old and as wide as its header and
+// its texts (a date, the longest name the staff menu offers); the description takes
+// the room left, and keeps its width of old when there is none.
+TEST_F(TreatmentPageTest, FittedColumnWidthsGiveEachTextItsRoomAndTheDescriptionTheRest) {
+  TStringGrid grid(Col::ColumnCount, 3);
+  const char* const headers[] = {"Completed", "By", "B", "E", "C", "Feescale", "Code", "Tooth", "Surfaces",
+                                 "Description", "Price", "Patient"};
+  for (int col = 0; col < Col::ColumnCount; ++col) grid.SetCell(col, 0, QString::fromLatin1(headers[col]));
+  grid.SetCell(Col::ColDate, 1, QStringLiteral("12/11/2026"));
+  grid.SetCell(Col::ColStaff, 1, QStringLiteral("Alice Dent"));
+  grid.SetCell(Col::ColDescription, 1, QString(400, u'x'));
+  // Seven pixels a character, cells and headers alike.
+  const auto measure = [](const QString& text) { return int(text.size()) * 7; };
+  const QStringList staff{QStringLiteral("Alexandrina Macdonald")};
+  const int others = 70 + 147 + 3 * 17 + 56 + 44 + 44 + 56 + 52 + 52;  // every column but the description
+  const struct {
+    const char* name;
+    int available;
+    int description;
+  } cases[] = {{"room to spare", 1200, 1200 - others}, {"no room", 300, 173}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<int> widths = TTreatmentForm::FittedColumnWidths(grid, staff, measure, measure, c.available);
+    ASSERT_EQ(widths.size(), size_t(Col::ColumnCount));
+    EXPECT_EQ(widths[Col::ColDate], 70);    // "12/11/2026"; "Completed" is narrower
+    EXPECT_EQ(widths[Col::ColStaff], 147);  // the name the menu offers, wider than the row's
+    EXPECT_EQ(widths[Col::ColBaseline], 17);
+    EXPECT_EQ(widths[Col::ColFeeType], 56);  // "Feescale"
+    EXPECT_EQ(widths[Col::ColCode], 44);
+    EXPECT_EQ(widths[Col::ColSurfaces], 56);  // "Surfaces"
+    EXPECT_EQ(widths[Col::ColFee], 52);
+    EXPECT_EQ(widths[Col::ColDescription], c.description);
+  }
+}
+
+// On the page: a completed item's date and its dentist's long name are shown whole,
+// every header too, the description fills the grid, and the totals sit under the price
+// and patient columns.
+TEST_F(TreatmentPageTest, TheGridShowsDatesNamesAndHeadersWholeWithTheTotalsUnderTheirColumns) {
+  auto* member = mediator->staff->NewDentist();
+  member->ID = 9;
+  member->Name = QStringLiteral("Alexandrina Macdonald-Fraser");
+  TTreatmentForm& p = open(storePatient(LegacyDay, {{"0101", TTreatment::NhsFeeType, true}}));
+  window->CurrentCourse()->GetTreatment(0)->SetStaffID(9);
+  QApplication::processEvents();
+  QTableView* grid = p.TreatmentGrid();
+  const QFontMetrics cells(grid->font());
+  for (const auto& [col, text] : std::vector<std::pair<int, QString>>{
+           {Col::ColDate, FormatDateTime(ShortDateFormat, LegacyDay)}, {Col::ColStaff, member->Name}}) {
+    SCOPED_TRACE(text.toStdString());
+    EXPECT_EQ(p.Grid().Cell(col, 1), text);
+    EXPECT_GT(grid->columnWidth(col), cells.horizontalAdvance(text));
+  }
+  const QFontMetrics headers(grid->horizontalHeader()->font());
+  for (int col = 0; col < Col::ColumnCount; ++col)
+    EXPECT_GT(grid->columnWidth(col), headers.horizontalAdvance(p.Grid().Cell(col, 0))) << col;
+  int total = 0;
+  for (int col = 0; col < Col::ColumnCount; ++col) total += grid->columnWidth(col);
+  EXPECT_EQ(total, grid->viewport()->width());
+  EXPECT_GT(grid->columnWidth(Col::ColDescription), 173);
+  for (const auto& [label, col] : std::vector<std::pair<QLabel*, int>>{{p.EstTotalLabel(), Col::ColFee},
+                                                                       {p.CompleteTotalLabel(), Col::ColFee},
+                                                                       {p.EstPatientTotalLabel(), Col::ColPatientFee},
+                                                                       {p.CompletePatientTotalLabel(), Col::ColPatientFee}}) {
+    SCOPED_TRACE(label->objectName().toStdString());
+    EXPECT_EQ(label->mapTo(&p, QPoint()).x(),
+              grid->viewport()->mapTo(&p, QPoint(grid->columnViewportPosition(col), 0)).x());
+    EXPECT_EQ(label->width(), grid->columnWidth(col));
+  }
 }
 
 }  // namespace

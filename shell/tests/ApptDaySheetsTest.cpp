@@ -156,17 +156,32 @@ TEST_F(ApptDaySheetsTest, AVanishedStaffIDAbortsTheJobAndLeavesNoFile) {
   EXPECT_EQ(printer.outputFileName(), pdf);
 }
 
+// No printer installed (Qt's printer is then a PDF printer without a file), or a file
+// that cannot be made: the message says which, and nothing is written.
 TEST_F(ApptDaySheetsTest, APrinterThatCannotStartIsReported) {
   const QString unwritable = path("no such folder/sheets.pdf");
-  printer.setOutputFileName(unwritable);
-  TApptDaySheets sheets(printer, source());
-  try {
-    sheets.PrintDaySheets({anne}, Day);
-    FAIL() << "no error";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.message(), "The printer could not be started");
+  const struct {
+    const char* name;
+    QString file;
+    QString message;
+  } cases[] = {
+      {"no printer installed", QString(), QStringLiteral("No printer is available to print the day sheets")},
+      {"a file that cannot be made", unwritable, QStringLiteral("The day sheets could not be written to ") + unwritable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    printer.setOutputFileName(c.file);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    TApptDaySheets sheets(printer, source());
+    try {
+      sheets.PrintDaySheets({anne}, Day);
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.message(), c.message);
+    }
+    EXPECT_EQ(printer.outputFileName(), c.file);
+    EXPECT_FALSE(QFile::exists(pdf));
   }
-  EXPECT_EQ(printer.outputFileName(), unwritable);
 }
 
 }  // namespace

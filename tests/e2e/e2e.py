@@ -1175,9 +1175,25 @@ def pdf_text(path, *args):
     return read.stdout if read.returncode == 0 else ""
 
 
+def receipt_file(session, pro, pdf):
+    """The receipt printed on the PDF printer that last wrote `pdf`: the save dialog
+    asks for the receipt's own file, proposing "Receipt.pdf" beside `pdf`, taken with
+    Enter. Answers the receipt's file."""
+    dialog = pro.wait_window("the receipt's file asked for", title="Save Print Output As", cls="QFileDialog")
+    proposed = session.wait("the name proposed", lambda: (find_widget(pro.window(title=dialog["title"]),
+                                                                      name="fileNameEdit") or {}).get("text"),
+                            program=pro)
+    check(proposed == "Receipt.pdf", "the dialog proposes %r" % proposed)
+    session.screenshot("receipt-file")
+    session.keys("Return")
+    pro.wait_no_window("the save dialog closed", title=dialog["title"], cls="QFileDialog")
+    return os.path.join(os.path.dirname(pdf), "Receipt.pdf")
+
+
 def visit_note_and_payment(session, pro, title, pdf):
     """A clinical note on the Notes page, the page printed to a PDF file through the
-    print dialog; a payment on the Payments page, its receipt printed on that printer."""
+    print dialog; a payment on the Payments page, its receipt printed on that printer
+    into a file of its own, the notes' file left as it was."""
     window = lambda: pro.window(cls=PATIENT_WINDOW)
     click_tab(session, pro, title, "Notes")
     session.wait("the notes page", lambda: find_widget(window(), cls="QPushButton", text="Print..."), program=pro)
@@ -1216,9 +1232,11 @@ def visit_note_and_payment(session, pro, title, pdf):
     press_button(session, pro, "Payment Details", "OK", "payment")
     text = answer_box(session, pro, "receipt-question", "Yes")
     check(text == "Do you want to print a receipt?", "the box asks %r" % text)
+    receipt_pdf = receipt_file(session, pro, pdf)
     receipt = session.wait("the receipt printed", lambda: (lambda t: t if VISIT_PAYMENT in t else None)(
-        " ".join(pdf_text(pdf).split())), program=pro)
+        " ".join(pdf_text(receipt_pdf).split())), program=pro)
     check("Jamie" in receipt and VISIT_ADDRESS_LINE in receipt, "the receipt names the patient: %r" % receipt)
+    check(VISIT_NOTE in " ".join(pdf_text(pdf).split()), "the notes' file still holds the notes")
     session.screenshot("paid")
 
 

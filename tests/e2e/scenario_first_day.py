@@ -5,8 +5,9 @@ book by a double-click; a new NHS course through the claim options dialog, where
 typed impossible start date is refused with a word and a real one taken; a filling
 charted on 16 and 26 from a chart button, priced by the stand-in on the treatment
 page; the course's estimate printed to a PDF file through the print dialog and a
-payment's receipt printed on that printer, each read back with pdftotext; OK keeps
-them. Nothing in the practice's folders was made for the test: the receipt and the
+payment's receipt printed on that printer into a file of its own (the save dialog
+asks, proposing a new name; the estimate's file is left as it was), each read back
+with pdftotext; OK keeps them. Nothing in the practice's folders was made for the test: the receipt and the
 estimate print from the pages the program puts in place."""
 
 import os
@@ -14,8 +15,8 @@ import subprocess
 import sys
 
 from e2e import (PATIENT_WINDOW, answer_box, book, book_by_drag, chart_filling, check, click_tab, find_patient,
-                 find_widget, menu_command, menu_command_in_open_menu, pdf_text, press_button, select_box,
-                 type_into, visit_treatment)
+                 find_widget, menu_command, menu_command_in_open_menu, pdf_text, press_button, receipt_file,
+                 select_box, type_into, visit_treatment)
 from harness import LONG_TIMEOUT, Session, StepFailed
 
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
@@ -113,9 +114,9 @@ def print_estimate(session, pro, title, pdf):
 
 def pay_with_receipt(session, pro, title, pdf):
     """A payment on the Payments page, its receipt printed on the printer the estimate
-    went to (the same PDF file, printed again); answers the receipt's text."""
+    went to, into a file of its own the save dialog proposes beside the estimate's;
+    answers the receipt's text."""
     window = lambda: pro.window(cls=PATIENT_WINDOW)
-    os.remove(pdf)
     click_tab(session, pro, title, "Payments")
     session.wait("the payments page", lambda: find_widget(window(), cls="QPushButton", text="Change..."), program=pro)
     press_button(session, pro, title, "Add...")
@@ -132,8 +133,9 @@ def pay_with_receipt(session, pro, title, pdf):
     check(text == "Do you want to print a receipt?", "the box asks %r" % text)
     box, error = pro.message_box()
     check(box is None, "the receipt printed without a word: %r" % error)
+    receipt_pdf = receipt_file(session, pro, pdf)
     receipt = session.wait("the receipt printed", lambda: (lambda t: t if PAYMENT in t else None)(
-        " ".join(pdf_text(pdf).split())), program=pro)
+        " ".join(pdf_text(receipt_pdf).split())), program=pro)
     session.screenshot("paid")
     return receipt
 
@@ -173,6 +175,7 @@ def run(build):
         receipt = pay_with_receipt(session, pro, title, pdf)
         for expected in ("Receipt", forename, surname, "Received with thanks: \u00a3" + PAYMENT):
             check(expected in receipt, "the receipt shows %r: %r" % (expected, receipt))
+        check(" ".join(pdf_text(pdf).split()) == estimate, "the estimate's file is as the estimate left it")
 
         def closed_by_ok():
             box, text = pro.message_box()

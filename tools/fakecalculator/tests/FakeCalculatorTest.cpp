@@ -322,19 +322,24 @@ TEST_F(FakeCalculatorProgram, LogFramesArriveInOrderAsJsonMessages) {
 
 TEST_F(FakeCalculatorProgram, AFailedCallEndsTheHelperAndTheNextCallStartsItAgain) {
   TPricingServices& s = services();
+  // What staff are told; the binding's own words go to the debug log.
   struct Row {
     const char* control;
     int silenceMs;
     const char* refusal;
+    const char* logged;  // nullptr: the refusal is the binding's own
   };
   const Row rows[] = {
       {R"({"mode":"exit","log":["leaving"],"once":true})", JsonInterop::DefaultSilenceMs,
+       "The NHS fee calculator stopped before it answered (exit code 3)",
        "JSON services component ended during the call (exit code 3)"},
-      {R"({"mode":"stall","once":true})", 400, "JSON services component did not answer within 400 ms"},
+      {R"({"mode":"stall","once":true})", 400, "The NHS fee calculator did not answer within 400 ms",
+       "JSON services component did not answer within 400 ms"},
       // Logging meanwhile buys no time: the answer is due after the same 400 ms.
-      {R"({"mode":"stall","logEveryMs":50,"once":true})", 400, "JSON services component did not answer within 400 ms"},
+      {R"({"mode":"stall","logEveryMs":50,"once":true})", 400, "The NHS fee calculator did not answer within 400 ms",
+       "JSON services component did not answer within 400 ms"},
       {R"({"mode":"garbage","once":true})", JsonInterop::DefaultSilenceMs,
-       "JSON services component sent a frame of 2147483647 bytes (at most 67108864)"},
+       "JSON services component sent a frame of 2147483647 bytes (at most 67108864)", nullptr},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.control);
@@ -349,6 +354,7 @@ TEST_F(FakeCalculatorProgram, AFailedCallEndsTheHelperAndTheNextCallStartsItAgai
     } catch (const EComError& e) {
       EXPECT_EQ(e.message().toStdString(), row.refusal);
     }
+    if (row.logged) EXPECT_EQ(log.startingWith(QString::fromUtf8(row.logged)).size(), 1);
     binding.lock()->SetSilenceMs(JsonInterop::DefaultSilenceMs);
     // What it logged before it failed still arrived.
     EXPECT_EQ(log.startingWith(QStringLiteral("JsonServices: leaving")).size(),

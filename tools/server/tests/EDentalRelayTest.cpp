@@ -204,7 +204,7 @@ const TScheduleCase ScheduleCases[] = {
     {"refusing_calculator", TPricedBy::RefusingCalculator,
      "cannot be priced, not reconciled: No fee scale for the date 2024-03-05"},
     {"silent_calculator", TPricedBy::SilentCalculator,
-     "cannot be priced, not reconciled: JSON services component ended during the call"},
+     "cannot be priced, not reconciled: The NHS fee calculator stopped before it answered (exit code 3)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(EDentalRelay, RelaySchedule, ::testing::ValuesIn(ScheduleCases),
