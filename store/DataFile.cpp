@@ -749,7 +749,20 @@ void TObjectDataFile::settle() {
 }
 
 void TObjectDataFile::endUpdate() {
-  m_holding = false;
+  if (m_holding) {
+    // The held records are made durable before any of their rewrites reaches the file:
+    // until that sync has returned, a failed end can still abandon them.
+    checkWritable();
+    try {
+      if (m_journalUnsynced) {
+        m_syncs += m_journal->sync();
+        m_journalUnsynced = false;
+      }
+    } catch (const EFileError& e) {
+      failed(e);
+    }
+    m_holding = false;
+  }
   settle();
   // The bytes the bracket added at the end reach the file with it: the journal holds
   // them already, but the data file is what a copy or a listing of it reads.

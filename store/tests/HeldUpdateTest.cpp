@@ -115,15 +115,17 @@ std::map<int32_t, int64_t> build(TObjectDataFile& file) {
 TEST_F(HeldUpdateTest, AnAbandonedHoldLeavesTheFileAsItWasAndAnEndedOneKeepsEveryChange) {
   struct Case {
     const char* what;
-    bool end;          // the bracket ends instead of being abandoned
-    bool failAWrite;   // a write of the data file fails part way (as on a full disk)
+    bool end;          // the bracket's end is tried
+    bool failAWrite;   // a write fails part way (as on a full disk)
+    bool failTheEnd;   // the end's sync fails: the bracket is abandoned then
     bool cutPower;     // then the power goes
   };
   const Case cases[] = {
-      {"abandoned", false, false, false},
-      {"abandoned, then the power goes", false, false, true},
-      {"abandoned after a failed write", false, true, false},
-      {"ended, then the power goes", true, false, true},
+      {"abandoned", false, false, false, false},
+      {"abandoned, then the power goes", false, false, false, true},
+      {"abandoned after a failed write", false, true, false, false},
+      {"abandoned after its end failed", true, false, true, false},
+      {"ended, then the power goes", true, false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -152,8 +154,14 @@ TEST_F(HeldUpdateTest, AnAbandonedHoldLeavesTheFileAsItWasAndAnEndedOneKeepsEver
       highest = file.highestID();
       if (c.end) {
         file.setInUpdate(false);
-        file.endUpdate();
-      } else {
+        if (c.failTheEnd) {
+          env.failSyncAt(1);
+          EXPECT_THROW(file.endUpdate(), EDataServerError);
+        } else {
+          file.endUpdate();
+        }
+      }
+      if (!c.end || c.failTheEnd) {
         file.abandon();
         EXPECT_THROW(saveBlock(file, -1, testStream(200, 1, 10, 1)), EDataServerError);
       }
@@ -163,7 +171,8 @@ TEST_F(HeldUpdateTest, AnAbandonedHoldLeavesTheFileAsItWasAndAnEndedOneKeepsEver
     reopened.open(dataPath());
     const Scanned scanned = scanFile(dataPath());
     ASSERT_TRUE(scanned.sound) << scanned.damage.toStdString();
-    EXPECT_TRUE(streams(scanned) == (c.end ? expected : before)) << scanned.objects.size() << " objects";
+    const bool kept = c.end && !c.failTheEnd;
+    EXPECT_TRUE(streams(scanned) == (kept ? expected : before)) << scanned.objects.size() << " objects";
     EXPECT_GE(reopened.highestID(), highest) << "HighestID never goes down";
     reopened.close();
   }
