@@ -12,7 +12,7 @@
 TImportNote::TImportNote(QString path, QByteArray digest, TSources sources)
     : m_path(std::move(path)), m_digest(std::move(digest)), m_sources(sources) {}
 
-QByteArray TImportNote::Digest(const QByteArray& bytes) {
+QByteArray TImportNote::Digest(QByteArrayView bytes) {
   return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
 }
 
@@ -62,7 +62,7 @@ std::vector<int32_t> TImportNote::DeleteLeftOver(IDataServer& server,
   std::vector<int32_t> deleted;
   for (const TEntry& entry : LeftOver()) {
     const bool changed = !entry.Before.isEmpty();
-    if (entry.ID <= 0 || (!changed && entry.ID >= FirstFixedID)) continue;
+    if (entry.ID <= 0) continue;
     const auto stored = server.Load(entry.ID);
     if (!stored) continue;
     const int32_t revision = stored->GetRevision();
@@ -88,7 +88,7 @@ std::vector<int32_t> TImportNote::DeleteLeftOver(IDataServer& server,
 std::set<int32_t> TImportNote::StillLeftOver(IDataServer& server) const {
   std::set<int32_t> ids;
   for (const TEntry& entry : LeftOver()) {
-    if (!entry.Before.isEmpty() || entry.ID <= 0 || entry.ID >= FirstFixedID) continue;
+    if (!entry.Before.isEmpty() || entry.ID <= 0) continue;
     const auto stored = server.Load(entry.ID);
     if (stored && stored->GetRevision() <= entry.Revision) ids.insert(entry.ID);
   }

@@ -38,7 +38,7 @@ public:
   TImportNote(QString path, QByteArray digest, TSources sources = TSources::Same);
 
   // The digest of the bytes as the note gives it.
-  static QByteArray Digest(const QByteArray& bytes);
+  static QByteArray Digest(QByteArrayView bytes);
   // The same, of a file read in pieces; EArvaleError when it cannot be read.
   static QByteArray DigestOfFile(const QString& path);
 
