@@ -150,3 +150,11 @@ void TImportNote::PutBack(IDataServer& server) {
 }
 
 void TImportNote::Remove() { QFile::remove(m_path); }
+
+void TImportNote::KeepLeftOverOnly() {
+  m_order.clear();
+  m_revisions.clear();
+  m_before.clear();
+  if (m_carried.empty()) Remove();
+  else Write();
+}

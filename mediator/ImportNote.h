@@ -77,6 +77,10 @@ public:
   void PutBack(IDataServer& server);
   // Removes the note: after the run's outermost bracket has ended.
   void Remove();
+  // After the run's bracket was abandoned, which dropped its own objects and what it did
+  // to the earlier run's left-overs: the note names those left-overs alone (it goes
+  // when there are none).
+  void KeepLeftOverOnly();
 
   const QString& Path() const { return m_path; }
 

@@ -31,6 +31,7 @@ std::set<int32_t> TImportRun::LeftOver() const { return m_note.StillLeftOver(*m_
 std::vector<int32_t> TImportRun::RemoveLeftOver() {
   std::vector<int32_t> kept;
   m_note.DeleteLeftOver(*m_server, {}, &kept);
+  m_leftOverDealt = true;
   return kept;
 }
 
@@ -41,6 +42,8 @@ void TImportRun::Changing(IDataObject& stored, int32_t saves) {
 }
 
 void TImportRun::WriteNote(const QByteArray& digest) {
+  // Written before, the note would no longer name the earlier run's left-overs.
+  if (!m_leftOverDealt) throw EArvaleError(QStringLiteral("The import's note is written before its left-overs are dealt with"));
   m_note.SetDigest(digest);
   m_note.Write();
 }
@@ -78,7 +81,7 @@ void TImportRun::Finish() {
     abandon();
     throw;
   }
-  m_note.Remove();
+  removeNote();
 }
 
 void TImportRun::Fail(Exception* error) noexcept {
@@ -110,7 +113,12 @@ void TImportRun::Fail(Exception* error) noexcept {
     return;
   }
   // Nothing of the run, nor of an earlier one that did not end, is left.
-  m_note.Remove();
+  removeNote();
+}
+
+void TImportRun::removeNote() {
+  // Until the run has dealt with them, the note is the earlier run's, for its left-overs.
+  if (m_leftOverDealt) m_note.Remove();
 }
 
 void TImportRun::abandon() noexcept {
@@ -128,6 +136,12 @@ void TImportRun::abandon() noexcept {
     m_abandoned = true;
   } catch (const std::exception& e) {
     CodeSite().LogText(Format(u"The failed import could not be abandoned: %s", {ExceptionMessage(e)}));
+    return;
+  }
+  try {
+    if (m_leftOverDealt) m_note.KeepLeftOverOnly();
+  } catch (const std::exception& e) {  // the note names nothing stored but the left-overs
+    CodeSite().LogText(Format(u"The note of the abandoned import could not be rewritten: %s", {ExceptionMessage(e)}));
   }
 }
 

@@ -43,7 +43,8 @@ public:
   // check pass counts them as none).
   std::set<int32_t> LeftOver() const;
   // Deals with that run's left-overs: deleted, or put back as they were (ImportNote.h);
-  // answers the IDs of those changed since, which are kept.
+  // answers the IDs of those changed since, which are kept. Before WriteNote: until
+  // then the note stays the earlier run's.
   std::vector<int32_t> RemoveLeftOver();
 
   // Notes an object the run creates, at the revision the run leaves it.
@@ -77,6 +78,7 @@ private:
   ITarvisServer& tarvis();
   void endBracket();
   void abandon() noexcept;
+  void removeNote();
 
   std::shared_ptr<IDataServer> m_server;
   TImportNote m_note;
@@ -84,6 +86,7 @@ private:
   bool m_inBracket = false;  // its bracket not ended yet
   bool m_held = false;
   bool m_abandoned = false;
+  bool m_leftOverDealt = false;  // RemoveLeftOver has run: the note is this run's
   // The counters the run drew from: as they were before it, and as it left them.
   std::map<TCounterType, std::pair<int32_t, int32_t>> m_counters;
 };
