@@ -108,18 +108,21 @@ void TPASOImporter2::DoImport() {
   } forget{*this};
   run.Open();
   try {
+    readMovedIDs();
     int32_t largest = 0;
     for (const TKeys& list : m_lists)
       for (const TRecordKey& key : list) largest = std::max(largest, key.ID);
-    // Objects made later in the run get IDs above every imported one; a store that
-    // already holds higher IDs keeps them (SetHighestID never lowers).
+    for (const auto& [record, moved] : m_movedIDs) largest = std::max(largest, moved);
+    // Objects made later in the run get IDs above every imported one and every one a
+    // record was saved under instead of its own (which a run stopped part way may not
+    // have made durable); a store that already holds higher IDs keeps them
+    // (SetHighestID never lowers).
     dataFile->SetHighestID(std::min(largest, FirstFixedID - 1));
     m_form->SetPosition(size);
 
     // What the last run of this importer left when it did not end goes first.
     for (const int32_t id : run.RemoveLeftOver())
       log(Format(u"Object %d, made by an earlier run of this file, was changed since and is kept", {id}));
-    readMovedIDs();
 
     statistics();
     importStaff(m_data);

@@ -1,6 +1,7 @@
-// arvale-import: both PASO importers run on a base folder, and the mapped one killed
-// with SIGKILL at random progress lines and run again: the practice opens, every
-// patient of the export is there once with its courses once, and no note is left.
+// arvale-import: both PASO importers run on a base folder; the mapped one killed with
+// SIGKILL at progress lines and run again over a practice with patients, courses,
+// payments and notes leaves the practice as a clean run does, run twice changes
+// nothing the second time, and failing on a full disk leaves the practice as it was.
 
 #include "dataserver/TarvisServer.h"
 #include "integrations/tests/ImportToolFixture.h"
@@ -11,9 +12,13 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
+#include <functional>
 #include <map>
 #include <random>
 
@@ -121,6 +126,110 @@ TEST_F(ImportToolTest, AKilledImportRunAgainLeavesEachPatientAndItsCoursesOnce) 
     server.reset();
     SetDataServer(nullptr);
   }
+}
+
+// The patient records' IDs of a mapped export.
+std::vector<int32_t> patientRecordIDs(const QString& exportFile) {
+  QFile file(exportFile);
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray bytes = file.readAll();
+  std::vector<int32_t> ids;
+  for (qsizetype at = 0; at + 26 <= bytes.size();) {
+    const auto length = qFromLittleEndian<uint32_t>(bytes.constData() + at + 4);
+    if (qFromLittleEndian<uint16_t>(bytes.constData() + at + 8) == 1)
+      ids.push_back(qFromLittleEndian<int32_t>(bytes.constData() + at + 10));
+    if (length < 26) break;
+    at += length;
+  }
+  return ids;
+}
+
+// The kill table of the mapped importer. Some of the export's IDs are the practice's
+// patients' (their records update them, and give those without courses theirs: one in
+// fifty of the export's patients is stored so, with an opening balance), some its other
+// objects' (those records are saved under other IDs); the staff list is replaced.
+// Killed after a progress line of its store (once or twice) and run again, the import
+// leaves every object as a clean run leaves it: none twice, none lost, no patient's
+// courses missing, no balance taken down twice.
+TEST_F(ImportToolTest, AMappedImportKilledAtAProgressLineAndRunAgainEndsAsACleanRun) {
+  const QString generated = path(QStringLiteral("generated"));
+  generatePractice(generated, 60);
+  // Large enough that the journal's records reach its file many times over in the run.
+  const QString exportFile = makeExport({QStringLiteral("large-mapped"), QStringLiteral("3000"), QStringLiteral("11")});
+  {
+    auto server = TTarvisLocalServer::Create(generated + QStringLiteral("/Server/Arvale.str"));
+    const std::vector<int32_t> records = patientRecordIDs(exportFile);
+    ASSERT_EQ(records.size(), 3000u);
+    int stored = 0;
+    for (size_t i = 0; i < records.size(); i += 50) {
+      if (server->Load(records[i])) continue;
+      auto patient = std::make_shared<TDentalPatient>();
+      patient->SetID(records[i]);
+      patient->SetCode(server->NextCounterValue(ctPatient));
+      patient->SetSurname(QStringLiteral("Stored"));
+      patient->SetOpeningBalance(50);
+      server->Save(patient, false);
+      ++stored;
+    }
+    ASSERT_GT(stored, 20);
+    server.reset();
+    SetDataServer(nullptr);
+  }
+  const QStringList arguments{QStringLiteral("--replace-staff"), home(), QStringLiteral("paso"), exportFile};
+  usePractice(generated);
+  const auto before = contents();
+  QString errors;
+  ASSERT_EQ(runTool(arguments, &errors), 0) << errors.toStdString();
+  const auto clean = contents();
+  ASSERT_TRUE(clean != before);
+
+  // The line "Saving patients i n" at or past that percent of them.
+  const auto patientsAt = [](int percent) {
+    return [percent](const QString& line, int) {
+      static const QRegularExpression saving(QStringLiteral("^Saving patients (\\d+) (\\d+)$"));
+      const auto m = saving.match(line);
+      return m.hasMatch() && m.captured(1).toLongLong() * 100 >= m.captured(2).toLongLong() * percent;
+    };
+  };
+  const auto appointmentsSaved = [](const QString& line, int) { return line.startsWith(QStringLiteral("Saving appointments")); };
+  struct Kill {
+    const char* what;
+    std::function<bool(const QString&, int)> first, second;  // the second: killed again on the run after
+  };
+  const Kill kills[] = {
+      {"after the first appointments", appointmentsSaved, {}},
+      {"after a tenth of the patients", patientsAt(10), {}},
+      {"half way through the patients", patientsAt(50), {}},
+      {"after the last patient, before the end", patientsAt(100), {}},
+      {"a quarter way, then again three quarters way", patientsAt(25), patientsAt(75)},
+  };
+  for (const Kill& kill : kills) {
+    SCOPED_TRACE(kill.what);
+    usePractice(generated);
+    ASSERT_TRUE(runStepped(arguments, kill.first));
+    EXPECT_TRUE(QFile::exists(path(QStringLiteral("PASO.pending"))));
+    if (kill.second) ASSERT_TRUE(runStepped(arguments, kill.second));
+    ASSERT_EQ(runTool(arguments, &errors), 0) << errors.toStdString();
+    const auto found = contents();
+    EXPECT_TRUE(found == clean) << testsupport::differences(clean, found);
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("PASO.pending"))));
+  }
+}
+
+// A second run of the same export changes nothing: the records whose IDs belong to
+// the practice's other objects find the patients and appointments the first run saved
+// under other IDs, and update them, as the others update theirs.
+TEST_F(ImportToolTest, AMappedImportRunTwiceChangesNothingTheSecondTime) {
+  const QString generated = path(QStringLiteral("generated"));
+  generatePractice(generated, 60);
+  const QString exportFile = makeExport({QStringLiteral("large-mapped"), QStringLiteral("600"), QStringLiteral("11")});
+  usePractice(generated);
+  QString errors;
+  ASSERT_EQ(runTool({home(), QStringLiteral("paso"), exportFile}, &errors), 0) << errors.toStdString();
+  const auto once = contents();
+  ASSERT_EQ(runTool({home(), QStringLiteral("paso"), exportFile}, &errors), 0) << errors.toStdString();
+  const auto twice = contents();
+  EXPECT_TRUE(twice == once) << testsupport::differences(once, twice);
 }
 
 }  // namespace
