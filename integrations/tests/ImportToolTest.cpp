@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QtEndian>
 
@@ -230,6 +231,48 @@ TEST_F(ImportToolTest, AMappedImportRunTwiceChangesNothingTheSecondTime) {
   ASSERT_EQ(runTool({home(), QStringLiteral("paso"), exportFile}, &errors), 0) << errors.toStdString();
   const auto twice = contents();
   EXPECT_TRUE(twice == once) << testsupport::differences(once, twice);
+}
+
+// An import whose writes fail part way (the data file may grow by a megabyte only, as
+// on a full disk) cannot undo what it stored either: it says the import failed, and
+// the next open finds the practice as it was before it, its keys rebuilt and closed
+// cleanly. Then the import runs to its end as a clean run does. For a line importer,
+// the record-file importer and the mapped one (which changes patients and
+// appointments stored before it).
+TEST_F(ImportToolTest, AnImportThatCannotWriteLeavesThePracticeAsItWas) {
+  const QString generated = path(QStringLiteral("generated"));
+  const QString exports = path(QStringLiteral("exports"));
+  generatePractice(generated, 60, exports, 3000);
+  const qint64 limit = QFileInfo(generated + QStringLiteral("/Server/Arvale.str")).size() + (1 << 20);
+  struct Case {
+    const char* importer;
+    const char* source;
+  };
+  const Case cases[] = {{"ashlow", "ashlow.csv"}, {"clockwork", "Patient.dat"}, {"paso", "paso-mapped.exp"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.importer);
+    const QStringList arguments{QStringLiteral("--replace-staff"), home(), QString::fromLatin1(c.importer),
+                                exports + QStringLiteral("/") + QLatin1String(c.source)};
+    QString errors;
+    usePractice(generated);
+    const auto before = contents();
+    ASSERT_EQ(runTool(arguments, &errors), 0) << errors.toStdString();
+    const auto clean = contents();
+
+    usePractice(generated);
+    EXPECT_EQ(runTool(arguments, &errors, limit), 1);
+    EXPECT_TRUE(errors.contains(QStringLiteral("File too large"))) << errors.toStdString();
+    EXPECT_TRUE(errors.contains(QStringLiteral("Nothing of the import is kept"))) << errors.toStdString();
+    const auto after = contents();  // opened and closed
+    EXPECT_TRUE(after == before) << testsupport::differences(before, after);
+    EXPECT_TRUE(keyFileClean());
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("Server/Arvale.jnl"))));
+    EXPECT_EQ(QDir(home()).entryList({QStringLiteral("*.pending*")}, QDir::Files), QStringList());
+
+    ASSERT_EQ(runTool(arguments, &errors), 0) << errors.toStdString();
+    const auto again = contents();
+    EXPECT_TRUE(again == clean) << testsupport::differences(clean, again);
+  }
 }
 
 }  // namespace
