@@ -122,7 +122,7 @@ void TPASOImporter2::DoImport() {
 
     // What the last run of this importer left when it did not end goes first.
     for (const int32_t id : run.RemoveLeftOver())
-      log(Format(u"Object %d, made by an earlier run of this file, was changed since and is kept", {id}));
+      log(Format(u"Object %d, left by an earlier import that did not end, was changed since and is kept", {id}));
 
     statistics();
     importStaff(m_data);
