@@ -15,7 +15,7 @@ bool TAshlowImporter::ParseLine(const QString& line, IDentalPatient& patient) {
   TCommaStrings fields;
   fields.SetCommaText(line);
   // The check pass draws no number.
-  if (Storing()) patient.SetCode(Server().NextCounterValue(ctPatient));
+  if (Storing()) patient.SetCode(NextPatientNumber());
   patient.SetDentist(StaffIDFromText(QString::number(m_dentistID)));
   patient.SetFeeType(1);
   patient.SetTitle(FieldAt(fields, 0));

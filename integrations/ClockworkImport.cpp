@@ -2,12 +2,10 @@
 
 #include "integrations/ImportMapping.h"
 #include "integrations/VarleyImport.h"
-#include "mediator/ImportNote.h"
-#include "mediator/UpdateBracket.h"
+#include "mediator/ImportRun.h"
 #include "model/DentalPatient.h"
 #include "model/decl/TarvisIntf.h"
 #include "model/decl/TarvisServerIntf.h"
-#include "platform/AppPaths.h"
 #include "platform/AtomicFile.h"
 #include "platform/CSIntf.h"
 #include "platform/Exceptions.h"
@@ -85,46 +83,48 @@ int32_t TClockworkImporter::Execute() {
   m_server = std::dynamic_pointer_cast<ITarvisServer>(DataServer());
   if (!m_server) throw EArvaleError(QStringLiteral("No data server is connected"));
 
-  const QString notePath = AppPaths::inBase(QStringLiteral("ClockworkImport.pending"));
+  const QByteArrayView bytes(static_cast<const char*>(m_file->Address()), qsizetype(m_file->Size()));
+  const QByteArray digest = TImportNote::Digest(bytes);
+  TImportRun run(m_server, QStringLiteral("ClockworkImport"));
+  m_run = &run;
+  struct Forget {
+    TImportRun*& run;
+    ~Forget() { run = nullptr; }
+  } forget{m_run};
+  run.Open();
   try {
-    UpdateBracket bracket(*m_server);
     m_progress->SetCaption(QStringLiteral("Importing..."));
     walk(TPass::Check);
     const int64_t tail = (m_file->Size() - RecordSize) % RecordSize;
     if (m_file->Size() > RecordSize && tail != 0)
       CodeSite().LogFormat(QStringLiteral("%d bytes after the last whole record ignored"), tail);
 
-    // What an earlier run over these bytes created and a stop left behind goes first;
-    // then the new patients' IDs are drawn and noted before the first save.
-    TImportNote note(notePath, TImportNote::DigestOfFile(m_sourcePath));
-    note.DeleteLeftOver(*m_server);
+    // What the last run of this importer left when it did not end goes first; then the
+    // new patients' IDs are drawn and noted before the first save.
+    run.RemoveLeftOver();
     m_newIDs.clear();
     m_nextNewID = 0;
     for (int32_t i = 0; i < m_live; ++i) {
       m_newIDs.push_back(m_server->NewID());
-      note.Add(m_newIDs.back());
+      run.Created(m_newIDs.back());
     }
-    note.Write();
+    run.WriteNote(digest);
     // The numbers the store gives records without one follow those the file brings.
-    if (m_server->GetCounterValue(ctPatient) < m_highestCode) m_server->SetCounterValue(ctPatient, m_highestCode);
-    try {
-      walk(TPass::Store);
-      flush();
-    } catch (...) {
-      // A failed store leaves nothing of its own when the bracket ends.
-      try {
-        for (size_t i = 0; i < m_nextNewID; ++i) m_server->Delete(m_newIDs[i]);
-      } catch (...) {  // the run's own error is the one to report; the note keeps them
-      }
-      throw;
-    }
-    bracket.End();
-  } catch (const Exception& error) {
+    if (run.GetCounterValue(ctPatient) < m_highestCode) run.SetCounterValue(ctPatient, m_highestCode);
+    walk(TPass::Store);
+    flush();
+    // The file read twice must have been the same bytes both times.
+    if (TImportNote::Digest(bytes) != digest)
+      throw EArvaleError(QStringLiteral("The source changed while it was imported"));
+    run.Finish();
+  } catch (Exception& error) {
     CodeSite().LogFormat(QStringLiteral("%s at offset %d"), error.message(), m_cursor);
+    run.Fail(&error);
+    throw;
+  } catch (...) {
+    run.Fail();
     throw;
   }
-  // The bracket has ended: the saves the note names are durable.
-  QFile::remove(notePath);
 
   const QString addressPath = folder.filePath(QStringLiteral("Addresses.csv"));
   QString dump;
@@ -242,7 +242,7 @@ void TClockworkImporter::flush() {
     // Numbered as it is stored: one left for the next start to number would be saved
     // again there, and a run again after a stop would then keep it beside its own (the
     // note deletes only what is as it left it).
-    if (patient->GetCode() == 0) patient->SetCode(m_server->NextCounterValue(ctPatient));
+    if (patient->GetCode() == 0) patient->SetCode(m_run->NextCounterValue(ctPatient));
     m_server->Save(patient, true);
   }
   if (m_onBatch && !m_pending.empty()) m_onBatch(int32_t(m_pending.size()));

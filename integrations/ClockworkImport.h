@@ -5,10 +5,13 @@
 // keeps "DentistInitials.txt" (initials to staff IDs, "?" for none yet) and writes
 // "Addresses.csv" (each patient's address lines as comma text); FORMAT.md gives both.
 // The whole file is read first, storing nothing: a bad record ends the run with
-// nothing stored and neither side file written. New patients' IDs are noted before
-// the first save (mediator/ImportNote.h), so a run killed part way and run again
-// leaves no patient twice; a record without a patient number is numbered from the
-// counter (past the file's own numbers) as it is stored, and a store that fails deletes what it stored. Not a TImporter: no "Import.str", its own progress window.
+// nothing stored and neither side file written. It stores through one import run
+// (mediator/ImportRun.h): the left-overs of its last run that did not end go first and
+// new patients' IDs are noted before the first save, so a run killed part way and run
+// again leaves no patient twice; a record without a patient number is numbered from
+// the counter (past the file's own numbers) as it is stored; a run that fails, or
+// whose file changed between its passes, leaves the practice as it was. Not a
+// TImporter: no "Import.str", its own progress window.
 
 #include <QString>
 #include <QStringList>
@@ -23,6 +26,7 @@ class IDentalPatient;
 class IProgressWindow;
 class ITarvisServer;
 class TImportMapping;
+class TImportRun;
 class TMappedFile;
 
 class TClockworkImporter {
@@ -67,5 +71,6 @@ private:
   int32_t m_highestCode = 0;      // the highest patient number of the records
   std::vector<int32_t> m_newIDs;  // drawn before the store pass
   size_t m_nextNewID = 0;
+  TImportRun* m_run = nullptr;    // while Execute stores
   std::function<void(int32_t)> m_onBatch;
 };

@@ -13,7 +13,7 @@ uint8_t TNamedColumnImporter::Dentist() const { return StaffIDFromText(QString::
 bool THollinsImporter::ParseLine(const QString& line, IDentalPatient& patient) {
   Split(line);
   // The check pass draws no number.
-  if (Storing()) patient.SetCode(Server().NextCounterValue(ctPatient));
+  if (Storing()) patient.SetCode(NextPatientNumber());
   patient.SetDentist(Dentist());
   patient.SetFeeType(3);
   patient.SetTitle(Field(0));

@@ -117,7 +117,8 @@ void TImporter::runFramed() {
   if (m_onProgressShown) m_onProgressShown(*m_progressForm);
 
   std::optional<UpdateBracket> bracket;
-  if (const auto server = DataServer()) bracket.emplace(*server);
+  if (BracketsImport())
+    if (const auto server = DataServer()) bracket.emplace(*server);
   DoImport();
   m_progressForm->hide();
   if (m_progressForm->Cancelled()) showMessage(QStringLiteral("Import cancelled"));

@@ -2,7 +2,7 @@
 // The frame of an import run, shared by the importers of other practice systems'
 // data: the import object file "Import.str" in the base folder (the data file's
 // layout, FORMAT.md), the progress window, one data-server update bracket around the
-// descendant's DoImport, and the closing messages.
+// descendant's DoImport (unless it brackets itself), and the closing messages.
 
 #include "store/DataObjects.h"
 
@@ -53,6 +53,9 @@ public:
   int32_t ObjectCounter() const { return m_objectCounter; }
 
 protected:
+  // Whether Execute brackets DoImport in a data-server update (by default); an importer
+  // that stores through a run of its own (mediator/ImportRun.h) brackets itself.
+  virtual bool BracketsImport() const { return true; }
   // Called once DoImport and its bracket have ended (what it stored is durable),
   // before the closing message, which may stay on the screen for long.
   virtual void Stored() {}

@@ -2,103 +2,91 @@
 
 #include "integrations/TextLines.h"
 
-#include "mediator/ImportNote.h"
-#include "mediator/UpdateBracket.h"
+#include "mediator/ImportRun.h"
 #include "model/DentalPatient.h"
 #include "model/decl/TarvisServerIntf.h"
-#include "platform/AppPaths.h"
 #include "platform/Exceptions.h"
 #include "platform/SharedRoutines.h"
 #include "platform/SysUtils.h"
 
-#include <QFile>
 #include <QRegularExpression>
 
-void TLineImporter::Execute() {
-  m_notePath = AppPaths::inBase(NoteName() + QStringLiteral(".pending"));
-  m_stored = false;
-  TImporter::Execute();
-}
-
-void TLineImporter::Stored() {
-  // Execute's bracket has ended: the saves the note names are durable.
-  if (m_stored) QFile::remove(m_notePath);
-}
+#include <map>
 
 void TLineImporter::DoImport() {
   m_server = std::dynamic_pointer_cast<ITarvisServer>(DataServer());
   if (!m_server) throw EArvaleError(QStringLiteral("No data server is connected"));
-  // The server is held for this run only.
+  // The server and the run are held for this run only.
   struct Release {
-    std::shared_ptr<ITarvisServer>& server;
-    ~Release() { server.reset(); }
-  } release{m_server};
-  if (m_notePath.isEmpty()) m_notePath = AppPaths::inBase(NoteName() + QStringLiteral(".pending"));
+    TLineImporter& importer;
+    ~Release() {
+      importer.m_run = nullptr;
+      importer.m_server.reset();
+    }
+  } release{*this};
 
-  UpdateBracket bracket(*m_server);
-  // Read in pieces, twice: a large list is never held whole.
+  // Read in pieces, twice: a large list is never held whole. Each pass reads the file
+  // through; one that read other bytes than the first (the file changed) fails the run.
   TTextLineReader reader(SourcePath());
+  const QByteArray opened = reader.Digest();
   auto lines = [&reader](TPass) -> TLineSource {
     reader.Rewind();
     return {[&reader](QString& line) { return reader.Next(line); },
             [&reader] { return std::pair<int64_t, int64_t>(reader.Position(), reader.Size()); }};
   };
+  const auto sameSource = [&reader](const QByteArray& digest) {
+    if (reader.Digest() != digest) throw EArvaleError(QStringLiteral("The source changed while it was imported"));
+  };
 
-  // What an earlier run over these bytes created and a stop left behind is gone by the
-  // store pass: the check pass plans a line that names one as a new patient.
-  TImportNote note(m_notePath, TImportNote::DigestOfFile(SourcePath()));
-  m_leftOver = note.StillLeftOver(*m_server);
-  m_originals.clear();
-  m_newIDs.clear();
-  m_nextNewID = 0;
-  OpenMappings();
+  TImportRun run(m_server, NoteName());
+  m_run = &run;
+  run.Open();
   try {
+    // What the last run of this importer created and a stop left behind is gone by the
+    // store pass: the check pass plans a line that names one as a new patient.
+    m_leftOver = run.LeftOver();
+    m_newIDs.clear();
+    m_nextNewID = 0;
+    OpenMappings();
     walk(lines(TPass::Check), TPass::Check);
+    sameSource(opened);
 
-    // The left-overs go first; then the new patients' IDs are drawn and noted before
-    // the first save.
-    note.DeleteLeftOver(*m_server);
+    // The left-overs go first; then the new objects' IDs are drawn and the patients the
+    // lines update are noted as they are, before the first save.
+    run.RemoveLeftOver();
     for (const int32_t revision : m_planned) {
       m_newIDs.push_back(m_server->NewID());
-      note.Add(m_newIDs.back(), revision);
+      run.Created(m_newIDs.back(), revision);
     }
-    note.Write();
-    m_stored = true;
-    try {
-      walk(lines(TPass::Store), TPass::Store);
-    } catch (...) {
-      m_stored = false;
-      undoStore();
-      throw;
+    std::map<int32_t, int32_t> saves;  // each updated patient is saved once a line
+    for (const int32_t id : m_existing)
+      if (id) ++saves[id];
+    for (const auto& [id, count] : saves) {
+      const auto stored = m_server->Load(id);
+      if (!stored) throw EArvaleError(QStringLiteral("The source changed while it was imported"));
+      run.Changing(*stored, count);
     }
+    run.WriteNote(opened);
+    walk(lines(TPass::Store), TPass::Store);
+    sameSource(opened);
+    WriteMappings();
+    run.Finish();
+  } catch (Exception& error) {
+    run.Fail(&error);
+    writeMappingsAfterError();
+    throw;
   } catch (...) {
-    try {
-      WriteMappings();
-    } catch (...) {  // the run's own error is the one to report
-    }
+    run.Fail();
+    writeMappingsAfterError();
     throw;
   }
-  m_originals.clear();
-  WriteMappings();
-  bracket.End();
 }
 
-void TLineImporter::undoStore() {
-  // A failed store pass leaves nothing of its own when its bracket ends: its new
-  // objects go and the patients it changed are put back as they were. What cannot be
-  // undone stays noted for the next run.
+void TLineImporter::writeMappingsAfterError() {
   try {
-    for (size_t i = 0; i < m_nextNewID; ++i) m_server->Delete(m_newIDs[i]);
-    for (auto& [id, original] : m_originals) {
-      const auto stored = m_server->Load(id);
-      auto* object = dynamic_cast<TDataObject*>(original.get());
-      if (!stored || !object) continue;
-      object->SetRevision(stored->GetRevision());  // revisions only go up
-      m_server->Save(original, NotifiesSaves());
-    }
+    WriteMappings();
   } catch (...) {  // the run's own error is the one to report
   }
-  m_originals.clear();
 }
 
 void TLineImporter::CheckText(const QString& text) {
@@ -171,10 +159,8 @@ void TLineImporter::parseOne(const QString& line, TPass pass) {
       const size_t index = size_t(m_lineCounter - 1);
       if (index >= m_existing.size()) throw EArvaleError(QStringLiteral("The source changed while it was imported"));
       if (const int32_t id = m_existing[index]) {
-        const auto stored = m_server->Load(id);
-        patient = std::dynamic_pointer_cast<IDentalPatient>(stored);
+        patient = std::dynamic_pointer_cast<IDentalPatient>(m_server->Load(id));
         if (!patient) throw EArvaleError(QStringLiteral("The source changed while it was imported"));
-        if (!m_originals.count(id)) m_originals.emplace(id, stored->Clone());
       }
     }
     if (!patient) {
@@ -200,7 +186,7 @@ void TLineImporter::parseOne(const QString& line, TPass pass) {
     // Numbered now, as the layouts with a number of their own are: one left for the
     // next start to number would be saved again there, and a run again after a stop
     // would then keep it beside its own (the note deletes only what is as it left it).
-    if (isNew && patient->GetCode() == 0) patient->SetCode(m_server->NextCounterValue(ctPatient));
+    if (isNew && patient->GetCode() == 0) patient->SetCode(NextPatientNumber());
     if (SavesDirect()) m_server->SaveDirect(patient, NotifiesSaves());
     else m_server->Save(patient, NotifiesSaves());
   }
@@ -215,6 +201,12 @@ int32_t TLineImporter::NewObjectID(int32_t revision) {
   if (m_nextNewID >= m_newIDs.size())  // the store pass read the file otherwise
     throw EArvaleError(QStringLiteral("The source changed while it was imported"));
   return m_newIDs[m_nextNewID++];
+}
+
+int32_t TLineImporter::NextPatientNumber() {
+  // Drawn through the run, which puts the counter back should the run fail.
+  if (!m_run) throw EArvaleError(QStringLiteral("No import is running"));
+  return m_run->NextCounterValue(ctPatient);
 }
 
 void TLineImporter::DrawPatientID(IDentalPatient& patient, int32_t revision) {

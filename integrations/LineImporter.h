@@ -2,13 +2,15 @@
 // The frame of the importers that read another system's patient list one text line
 // per patient. The source is read as text in pieces (TextLines.h: decoded as
 // platform's ReadFileText decodes, UTF-8 or Windows-1252; lines end in CR LF, LF or
-// CR; never held whole) and walked twice: a check pass parses
-// every line into a scratch patient, storing nothing and drawing no counter value, so
-// that a bad line stores nothing; then a store pass parses each line again and stores
-// its patient. New patients' IDs are drawn and noted (mediator/ImportNote.h) before the
-// first save, so that a run killed part way and run again leaves no patient twice; a
-// store pass that fails deletes what it created and puts back what it changed before
-// its bracket ends. A line holding a NUL character is refused by the check pass.
+// CR; never held whole) and walked twice: a check pass parses every line into a
+// scratch patient, storing nothing and drawing no counter value, so that a bad line
+// stores nothing; then a store pass parses each line again and stores its patient. The
+// passes store through one import run (mediator/ImportRun.h): the left-overs of the
+// importer's last run that did not end go first, new objects' IDs are drawn and noted,
+// and the patients the lines update noted as they are, before the first save, so that
+// a run killed part way and run again leaves no patient twice and loses no change; a
+// run that fails, or whose source changed in any way between its passes, leaves the
+// practice as it was. A line holding a NUL character is refused by the check pass.
 // Mapping files take their new keys in the check pass and are written on every path.
 
 #include "integrations/Importer.h"
@@ -26,15 +28,15 @@
 
 class IDentalPatient;
 class ITarvisServer;
+class TImportRun;
 
 class TLineImporter : public TImporter {
 public:
   using TImporter::TImporter;
 
-  // Both passes in one nested update bracket; the note is removed once Execute's
-  // bracket has ended, before the closing message.
+  // Both passes in the run's update bracket; the run ends (its saves durable, its note
+  // removed) before the closing message.
   void DoImport() override;
-  void Execute() override;
 
   // The check pass alone over a text, as the source would be read (the fuzz targets'
   // entry): every line parsed into a scratch patient, nothing stored or written.
@@ -47,8 +49,8 @@ public:
 protected:
   enum class TPass { Check, Store };
 
-  // The saves the note names are durable: the note goes.
-  void Stored() override;
+  // The run brackets the import itself.
+  bool BracketsImport() const override { return false; }
 
   // The note's file name in the base folder ("<name>.pending").
   virtual QString NoteName() const = 0;
@@ -92,6 +94,8 @@ protected:
   // Gives the line's new patient its ID in the store pass, for a parse that saves it
   // (`revision`: the number of saves of the run); the frame then draws none for it.
   void DrawPatientID(IDentalPatient& patient, int32_t revision);
+  // The next patient number, drawn in the store pass (a run that fails gives it back).
+  int32_t NextPatientNumber();
 
 private:
   // The lines of a pass: the next one (false after the last), and how far the pass is
@@ -103,9 +107,10 @@ private:
   static QStringList splitLines(const QString& text);
   void walk(const TLineSource& source, TPass pass);
   void parseOne(const QString& line, TPass pass);
-  void undoStore();
+  void writeMappingsAfterError();
 
   std::shared_ptr<ITarvisServer> m_server;
+  TImportRun* m_run = nullptr;  // while DoImport runs
   TPass m_pass = TPass::Check;
   int32_t m_lineCounter = 0;
   int32_t m_physicalLine = 0;
@@ -113,11 +118,8 @@ private:
   std::vector<int32_t> m_newIDs;    // drawn before the store pass
   std::vector<int32_t> m_existing;  // each line's patient to update (0: a new one), from the check pass
   std::set<int32_t> m_leftOver;     // an earlier run's objects this run deletes
-  std::map<int32_t, std::shared_ptr<IDataObject>> m_originals;  // updated patients as they were
   bool m_lineDrewPatient = false;
   size_t m_nextNewID = 0;
-  QString m_notePath;
-  bool m_stored = false;
   TProgressEvent m_onProgress;
 };
 

@@ -1,7 +1,7 @@
 #include "integrations/PASOImport2.h"
 
 #include "integrations/PASOImport2Frm.h"
-#include "mediator/ImportNote.h"
+#include "mediator/ImportRun.h"
 #include "mediator/UpdateBracket.h"
 #include "model/Appointments.h"
 #include "model/Courses.h"
@@ -13,6 +13,7 @@
 #include "platform/Coding.h"
 #include "platform/Exceptions.h"
 #include "platform/AppPaths.h"
+#include "platform/AtomicFile.h"
 #include "platform/MappedFile.h"
 #include "platform/SharedRoutines.h"
 #include "platform/SysUtils.h"
@@ -20,6 +21,7 @@
 #include "store/DataFile.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -75,38 +77,52 @@ void TPASOImporter2::log(const QString& line) { m_form->AddLine(line); }
 void TPASOImporter2::DoImport() {
   m_server = DataServer();
   if (!m_server) throw EArvaleError(QStringLiteral("No data server is connected"));
-  {
-    // Closed on every way out, a failed mapping included.
-    UpdateBracket bracket(*m_server);
-    // The client program's data server has no data file: nothing is stored.
-    const auto dataFile = std::dynamic_pointer_cast<IDataFile>(m_server);
-    m_tarvis = std::dynamic_pointer_cast<ITarvisServer>(m_server);
-    if (!dataFile || !m_tarvis) throw EInvalidCast(QStringLiteral("Interface not supported"));
+  // The client program's data server has no data file: nothing is stored.
+  const auto dataFile = std::dynamic_pointer_cast<IDataFile>(m_server);
+  m_tarvis = std::dynamic_pointer_cast<ITarvisServer>(m_server);
+  if (!dataFile || !m_tarvis) throw EInvalidCast(QStringLiteral("Interface not supported"));
 
-    std::optional<TMappedFile> mapped;
-    int64_t size = 0;
-    const QFileInfo source(SourcePath());
-    if (!source.exists() || source.size() > 0) {  // an empty file cannot be mapped: it has no records
-      mapped.emplace(SourcePath(), TMappedFile::ReadOnly);
-      m_data = static_cast<const char*>(mapped->Address());
-      size = mapped->Size();
+  std::optional<TMappedFile> mapped;
+  int64_t size = 0;
+  const QFileInfo source(SourcePath());
+  if (!source.exists() || source.size() > 0) {  // an empty file cannot be mapped: it has no records
+    mapped.emplace(SourcePath(), TMappedFile::ReadOnly);
+    m_data = static_cast<const char*>(mapped->Address());
+    size = mapped->Size();
+  }
+  const QByteArrayView bytes(m_data, qsizetype(size));
+  m_digest = TImportNote::Digest(bytes);
+  CheckSource(bytes);
+  m_recordIDs.clear();
+  for (const int code : {ccPatient, ccAppointment})
+    for (const TRecordKey& key : m_lists[size_t(code)]) m_recordIDs.insert(key.ID);
+
+  TImportRun run(m_server, QStringLiteral("PASO"));
+  m_run = &run;
+  struct Forget {
+    TPASOImporter2& importer;
+    ~Forget() {
+      importer.m_run = nullptr;
+      importer.m_data = nullptr;
     }
-    CheckSource(QByteArrayView(m_data, qsizetype(size)));
+  } forget{*this};
+  run.Open();
+  try {
+    readMovedIDs();
     int32_t largest = 0;
     for (const TKeys& list : m_lists)
       for (const TRecordKey& key : list) largest = std::max(largest, key.ID);
-    // Objects made later in the run get IDs above every imported one; a store that
-    // already holds higher IDs keeps them (SetHighestID never lowers).
+    for (const auto& [record, moved] : m_movedIDs) largest = std::max(largest, moved);
+    // Objects made later in the run get IDs above every imported one and every one a
+    // record was saved under instead of its own (which a run stopped part way may not
+    // have made durable); a store that already holds higher IDs keeps them
+    // (SetHighestID never lowers).
     dataFile->SetHighestID(std::min(largest, FirstFixedID - 1));
     m_form->SetPosition(size);
 
-    // What an earlier run over these bytes created and a stop left behind goes first.
-    m_note = std::make_unique<TImportNote>(AppPaths::inBase(QStringLiteral("PASO.pending")),
-                                           TImportNote::Digest(QByteArray::fromRawData(m_data, qsizetype(size))));
-    std::vector<int32_t> changed;
-    m_note->DeleteLeftOver(*m_server, {}, &changed);
-    for (const int32_t id : changed)
-      log(Format(u"Object %d, made by an earlier run of this file, was changed since and is kept", {id}));
+    // What the last run of this importer left when it did not end goes first.
+    for (const int32_t id : run.RemoveLeftOver())
+      log(Format(u"Object %d, left by an earlier import that did not end, was changed since and is kept", {id}));
 
     statistics();
     importStaff(m_data);
@@ -116,11 +132,18 @@ void TPASOImporter2::DoImport() {
 
     const QString logFile = m_chooseLogFile ? m_chooseLogFile() : m_form->ChooseLogFile();
     if (!logFile.isEmpty()) m_form->SaveLog(logFile);
-    m_data = nullptr;
-    mapped.reset();
-    bracket.End();
+    // The file read twice must have been the same bytes both times.
+    if (TImportNote::Digest(bytes) != m_digest)
+      throw EArvaleError(QStringLiteral("The source changed while it was imported"));
+    run.Finish();
+  } catch (Exception& error) {
+    run.Fail(&error);
+    throw;
+  } catch (...) {
+    run.Fail();
+    throw;
   }
-  m_note->Remove();
+  mapped.reset();
   UserInteraction::messageBox(QStringLiteral("Import complete"), QString(), MessageKind::Information,
                               MessageButton::Ok);
 }
@@ -261,29 +284,38 @@ void TPASOImporter2::importStaff(const char* data) {
   }
   const std::shared_ptr<TStaff> staff = StaffList();
   if (stored) staff->SetRevision(stored->GetRevision());
+  if (stored) m_run->Changing(*stored);
+  else m_run->Created(TStaff::FixedID);
+  m_run->WriteNote(m_digest);
   m_tarvis->SaveDirect(staff, true);
 }
 
 void TPASOImporter2::importAppointments(const char* /*data*/) {
   log(QStringLiteral("Loading Appointments"));
   const TKeys& records = m_lists[ccAppointment];
-  // Which appointments are new, and their IDs, noted once before any is saved: a stored
-  // appointment takes the record's empty values; another class's object under the
-  // record's ID keeps it, and the new appointment gets a fresh one (logged).
-  std::vector<int32_t> newIDs(records.size(), 0);  // 0: the stored appointment
+  // Which appointments are new, and their IDs, noted once before any is saved (the
+  // stored ones as they are): a stored appointment takes the record's empty values;
+  // another class's object under the record's ID keeps it, and the appointment is saved
+  // under another ID (logged), the same at every run.
+  std::vector<int32_t> ids(records.size(), 0);
+  std::vector<bool> isNew(records.size(), true);
+  const auto isAppointment = [](IDataObject& object) { return dynamic_cast<IAppointment*>(&object) != nullptr; };
   for (size_t i = 0; i < records.size(); ++i) {
     const TRecordKey& key = records[i];
-    const auto stored = m_server->Load(key.ID);
-    if (std::dynamic_pointer_cast<IAppointment>(stored)) continue;
-    newIDs[i] = key.ID;
-    if (stored) {
-      newIDs[i] = m_server->NewID();
+    std::shared_ptr<IDataObject> stored = m_server->Load(key.ID);
+    ids[i] = key.ID;
+    if (stored && !isAppointment(*stored)) {
+      ids[i] = movedID(key.ID, isAppointment);
       log(Format(u"%s %d: the ID belongs to a stored %s; saved as %d",
-                 {QStringLiteral("Appointment"), key.ID, stored->GetClassName(), newIDs[i]}));
+                 {QStringLiteral("Appointment"), key.ID, stored->GetClassName(), ids[i]}));
+      stored = m_server->Load(ids[i]);
     }
-    m_note->Add(newIDs[i]);
+    isNew[i] = !stored;
+    if (stored) m_run->Changing(*stored);
+    else m_run->Created(ids[i]);
   }
-  m_note->Write();
+  writeMovedIDs();
+  m_run->WriteNote(m_digest);
 
   log(Format(u"Saving %d %s...", {int64_t(records.size()), QStringLiteral("appointments")}));
   m_form->PaintNow();
@@ -299,11 +331,11 @@ void TPASOImporter2::importAppointments(const char* /*data*/) {
   };
   for (size_t i = 0; i < records.size(); ++i) {
     std::shared_ptr<IAppointment> appointment;
-    if (newIDs[i] == 0) {
-      appointment = std::dynamic_pointer_cast<IAppointment>(m_server->Load(records[i].ID));
+    if (!isNew[i]) {
+      appointment = std::dynamic_pointer_cast<IAppointment>(m_server->Load(ids[i]));
     } else {
       appointment = std::make_shared<TAppointment>();
-      appointment->SetID(newIDs[i]);
+      appointment->SetID(ids[i]);
     }
     readRecordInto(records[i], persistent(*appointment));
     chunk.push_back(std::move(appointment));
@@ -370,26 +402,70 @@ void TPASOImporter2::buildPatients() {
 }
 
 void TPASOImporter2::planPatients() {
+  const auto isPatient = [](IDataObject& object) { return dynamic_cast<IDentalPatient*>(&object) != nullptr; };
   for (const auto& wrapper : m_patients) {
-    const auto stored = m_server->Load(wrapper->Key.ID);
-    const auto patient = std::dynamic_pointer_cast<IDentalPatient>(stored);
-    wrapper->IsNew = !patient;
+    std::shared_ptr<IDataObject> stored = m_server->Load(wrapper->Key.ID);
     wrapper->PatientID = wrapper->Key.ID;
-    if (stored && !patient) {
+    if (stored && !isPatient(*stored)) {
       // Saved under the record's ID it would overwrite the other object.
-      wrapper->PatientID = m_server->NewID();
+      wrapper->PatientID = movedID(wrapper->Key.ID, isPatient);
       log(Format(u"%s %d: the ID belongs to a stored %s; saved as %d",
                  {QStringLiteral("Patient"), wrapper->Key.ID, stored->GetClassName(), wrapper->PatientID}));
+      stored = m_server->Load(wrapper->PatientID);
     }
+    const auto patient = std::dynamic_pointer_cast<IDentalPatient>(stored);
+    wrapper->IsNew = !patient;
     const bool getsCourses = !wrapper->Courses.empty() && (wrapper->IsNew || patient->GetCoursesID() < 1);
     if (getsCourses) {
       wrapper->CoursesID = m_server->NewID();
-      m_note->Add(wrapper->CoursesID);
+      m_run->Created(wrapper->CoursesID);
     }
-    // A new patient is saved once, and once more when it gets courses.
-    if (wrapper->IsNew) m_note->Add(wrapper->PatientID, getsCourses ? 2 : 1);
+    // A patient is saved once, and once more when it gets courses; a stored one is
+    // noted as it is, to be put back should the run not end.
+    if (wrapper->IsNew) m_run->Created(wrapper->PatientID, getsCourses ? 2 : 1);
+    else m_run->Changing(*stored, getsCourses ? 2 : 1);
   }
-  m_note->Write();
+  writeMovedIDs();
+  m_run->WriteNote(m_digest);
+}
+
+int32_t TPASOImporter2::movedID(int32_t recordID, const std::function<bool(IDataObject&)>& ofClass) {
+  // The ID an earlier run gave the record, while nothing else is stored there and it is
+  // no record's own ID in this export; else a new one.
+  const auto moved = m_movedIDs.find(recordID);
+  if (moved != m_movedIDs.end() && !m_recordIDs.count(moved->second)) {
+    const auto stored = m_server->Load(moved->second);
+    if (!stored || ofClass(*stored)) return moved->second;
+  }
+  const int32_t id = m_server->NewID();
+  m_movedIDs[recordID] = id;
+  m_movedChanged = true;
+  return id;
+}
+
+QString TPASOImporter2::MovedIDsPath() { return AppPaths::inBase(QStringLiteral("PASO.ids")); }
+
+void TPASOImporter2::readMovedIDs() {
+  m_movedIDs.clear();
+  m_movedChanged = false;
+  QFile file(MovedIDsPath());
+  if (!file.open(QIODevice::ReadOnly)) return;
+  for (const QByteArray& line : file.readAll().split('\n')) {
+    const QList<QByteArray> words = line.simplified().split(' ');
+    bool recordOk = false, storedOk = false;
+    const int32_t record = words.size() == 2 ? words[0].toInt(&recordOk) : 0;
+    const int32_t stored = words.size() == 2 ? words[1].toInt(&storedOk) : 0;
+    if (recordOk && storedOk && record > 0 && stored > 0 && stored < FirstFixedID) m_movedIDs[record] = stored;
+  }
+}
+
+void TPASOImporter2::writeMovedIDs() {
+  if (!m_movedChanged) return;
+  QByteArray text;
+  for (const auto& [record, stored] : m_movedIDs)
+    text += QByteArray::number(record) + ' ' + QByteArray::number(stored) + "\r\n";
+  AtomicFile::write(MovedIDsPath(), text);
+  m_movedChanged = false;
 }
 
 void TPASOImporter2::fillCourse(ITreatmentCourse& course, const TCourseWrapper& wrapper, IDentalPatient& patient) {

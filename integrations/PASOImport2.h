@@ -2,9 +2,13 @@
 // The mapped importer: a whole PASO export (26-byte record headers, FORMAT.md) into the
 // practice's data server. The records are sorted by class code, the treatment items
 // put under their courses and the courses under their patients, and everything is
-// saved directly into the data server in one update bracket, with a log in its own
-// window. The whole file is read into scratch objects first: a bad file stores
-// nothing. Objects keep their records' IDs, so a second run merges into them.
+// saved directly into the data server through one import run (mediator/ImportRun.h),
+// with a log in its own window. The whole file is read into scratch objects first: a
+// bad file stores nothing. Objects keep their records' IDs, so a second run merges
+// into them; a record whose ID holds another class's object is saved under another ID,
+// kept in "PASO.ids" so that the next run finds it there. Every object the run creates
+// or changes is noted before it is saved: a run killed part way and run again, or a run
+// that fails, leaves no object twice and no change half made.
 
 #include "integrations/PASOImport.h"
 
@@ -13,11 +17,14 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 class IDataServer;
-class TImportNote;
+class IDataObject;
+class TImportRun;
 class IDentalPatient;
 class ITarvisServer;
 class ITreatmentCourse;
@@ -90,6 +97,9 @@ public:
   // Asks for the file the log is saved to (empty: not saved); by default the log
   // window's save dialog.
   void SetChooseLogFile(std::function<QString()> choose) { m_chooseLogFile = std::move(choose); }
+  // "PASO.ids" in the base folder: the IDs records were saved under instead of their
+  // own (FORMAT.md).
+  static QString MovedIDsPath();
   // Told how far the saving passes are: what is saved, how many so far, out of how
   // many (arvale-import's progress lines).
   using TProgress = std::function<void(const QString& caption, int64_t done, int64_t total)>;
@@ -109,6 +119,10 @@ private:
   void buildPatients();
   // Whether each patient is new and the IDs it and its courses get, noted.
   void planPatients();
+  // The ID a record whose own ID holds another class's object is saved under.
+  int32_t movedID(int32_t recordID, const std::function<bool(IDataObject&)>& ofClass);
+  void readMovedIDs();
+  void writeMovedIDs();
   // Points the reader at the record's properties (after its class name).
   void readRecordInto(const PASOImport2::TRecordKey& key, TPersistent& object);
   void fillCourse(ITreatmentCourse& course, const TCourseWrapper& wrapper, IDentalPatient& patient);
@@ -123,5 +137,9 @@ private:
   std::shared_ptr<ITarvisServer> m_tarvis;
   std::function<QString()> m_chooseLogFile;
   TProgress m_onProgress;
-  std::unique_ptr<TImportNote> m_note;
+  TImportRun* m_run = nullptr;  // while DoImport runs
+  QByteArray m_digest;          // of the source
+  std::unordered_set<int32_t> m_recordIDs;  // the patients' and appointments' own IDs
+  std::map<int32_t, int32_t> m_movedIDs;    // record ID -> the ID it is saved under
+  bool m_movedChanged = false;
 };

@@ -96,7 +96,7 @@ bool TQuenbyImporter::ParseLine(const QString& line, IDentalPatient& patient) {
   CodeSite().LogFormat(QStringLiteral("Importing line %d"), PhysicalLine());
   Split(line);
   // The check pass draws no number.
-  if (Storing()) patient.SetCode(Server().NextCounterValue(ctPatient));
+  if (Storing()) patient.SetCode(NextPatientNumber());
   patient.SetDentist(Dentist());
   patient.SetHygienist(StaffIDFromText(QString::number(m_hygienistID)));
   patient.SetFeeType(1);

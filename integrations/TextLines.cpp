@@ -15,21 +15,25 @@ TTextLineReader::TTextLineReader(const QString& path) : m_file(path) {
     throw EFileError(QStringLiteral("Cannot open file \"%1\". %2").arg(path, m_file.errorString()));
   m_size = m_file.size();
   if (m_file.peek(3) == QByteArray("\xEF\xBB\xBF")) m_start = 3;
-  // Pieces end at a line end, so no UTF-8 sequence is split between two.
+  // Pieces end at a line end, so no UTF-8 sequence is split between two. The whole
+  // file is read, so that this pass has its digest too.
   Rewind();
   for (QByteArray piece = nextPiece(); !piece.isEmpty(); piece = nextPiece()) {
+    if (!m_utf8) continue;
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString decoded = utf8.decode(piece);  // the decoding happens on conversion
-    if (utf8.hasError()) {
-      m_utf8 = false;
-      break;
-    }
+    if (utf8.hasError()) m_utf8 = false;
   }
   Rewind();
 }
 
 void TTextLineReader::Rewind() {
-  if (!m_file.seek(m_start)) throw EFileError(QStringLiteral("Cannot read file \"%1\"").arg(m_file.fileName()));
+  // The byte-order mark is read (for the digest), not given.
+  m_hash.reset();
+  m_hashed = false;
+  const QByteArray mark = m_file.seek(0) ? m_file.read(m_start) : QByteArray();
+  if (mark.size() != m_start) throw EFileError(QStringLiteral("Cannot read file \"%1\"").arg(m_file.fileName()));
+  m_hash.addData(mark);
   m_position = m_start;
   m_carry.clear();
   m_lines.clear();
@@ -55,7 +59,13 @@ QByteArray TTextLineReader::nextPiece() {
     if (got <= 0 && m_file.error() != QFileDevice::NoError)
       throw EFileError(QStringLiteral("Cannot read file \"%1\". %2").arg(m_file.fileName(), m_file.errorString()));
     m_position += std::max<qint64>(got, 0);
-    if (got <= 0) return piece;  // the end: whatever is left
+    if (got > 0) m_hash.addData(QByteArrayView(piece.constData() + had, got));
+    if (got <= 0) {
+      // The end: whatever is left.
+      if (!m_hashed) m_digest = m_hash.result().toHex();
+      m_hashed = true;
+      return piece;
+    }
     // Cut after the last LF, or after the last CR that is not the piece's last byte
     // (an LF may follow it in the next read).
     qsizetype cut = piece.lastIndexOf('\n');

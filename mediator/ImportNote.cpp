@@ -9,9 +9,10 @@
 #include <QFile>
 #include <QFileInfo>
 
-TImportNote::TImportNote(QString path, QByteArray digest) : m_path(std::move(path)), m_digest(std::move(digest)) {}
+TImportNote::TImportNote(QString path, QByteArray digest, TSources sources)
+    : m_path(std::move(path)), m_digest(std::move(digest)), m_sources(sources) {}
 
-QByteArray TImportNote::Digest(const QByteArray& bytes) {
+QByteArray TImportNote::Digest(QByteArrayView bytes) {
   return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
 }
 
@@ -28,7 +29,8 @@ std::vector<TImportNote::TEntry> TImportNote::LeftOver() const {
   QFile file(m_path);
   if (!file.open(QIODevice::ReadOnly)) return entries;
   const QList<QByteArray> lines = file.readAll().split('\n');
-  if (lines.isEmpty() || lines.front().trimmed() != m_digest) return entries;
+  if (lines.isEmpty()) return entries;
+  if (m_sources == TSources::Same && lines.front().trimmed() != m_digest) return entries;
   for (qsizetype i = 1; i < lines.size(); ++i) {
     const QList<QByteArray> words = lines[i].simplified().split(' ');
     if (words.front().isEmpty()) continue;
@@ -36,6 +38,11 @@ std::vector<TImportNote::TEntry> TImportNote::LeftOver() const {
     TEntry entry;
     entry.ID = words.front().toInt(&idOk);
     if (words.size() > 1) entry.Revision = words[1].toInt(&revisionOk);
+    if (words.size() > 2) {
+      const auto decoded = QByteArray::fromBase64Encoding(words[2], QByteArray::AbortOnBase64DecodingErrors);
+      if (!decoded || decoded.decoded.isEmpty()) break;
+      entry.Before = *decoded;
+    }
     if (!idOk || !revisionOk) break;  // a torn line ends what can be trusted
     entry.Index = static_cast<int>(entries.size());
     entries.push_back(entry);
@@ -43,20 +50,36 @@ std::vector<TImportNote::TEntry> TImportNote::LeftOver() const {
   return entries;
 }
 
+void TImportNote::putBack(IDataServer& server, const QByteArray& before, IDataObject& stored) {
+  const std::shared_ptr<TDataObject> object = DataObjectFromBytes(before);
+  object->SetRevision(stored.GetRevision());  // revisions only go up
+  server.Save(object, true);
+}
+
 std::vector<int32_t> TImportNote::DeleteLeftOver(IDataServer& server,
                                                  const std::function<bool(const TEntry&, IDataObject&)>& same,
                                                  std::vector<int32_t>* kept) {
   std::vector<int32_t> deleted;
   for (const TEntry& entry : LeftOver()) {
-    if (entry.ID <= 0 || entry.ID >= FirstFixedID) continue;
+    const bool changed = !entry.Before.isEmpty();
+    if (entry.ID <= 0) continue;
     const auto stored = server.Load(entry.ID);
     if (!stored) continue;
-    if (stored->GetRevision() != entry.Revision || (same && !same(entry, *stored))) {
+    const int32_t revision = stored->GetRevision();
+    // The earlier run saved it (an object it changed, above the revision it had before)
+    // and nobody has since (at its noted revision or below: a run stopped between two
+    // saves of one object leaves it below).
+    if (changed && revision <= DataObjectFromBytes(entry.Before)->GetRevision()) continue;
+    if (revision > entry.Revision || (same && !same(entry, *stored))) {
       if (kept) kept->push_back(entry.ID);
       continue;
     }
-    server.Delete(entry.ID);
-    deleted.push_back(entry.ID);
+    if (changed) {
+      putBack(server, entry.Before, *stored);
+    } else {
+      server.Delete(entry.ID);
+      deleted.push_back(entry.ID);
+    }
     m_carried.push_back(entry);
   }
   return deleted;
@@ -65,9 +88,9 @@ std::vector<int32_t> TImportNote::DeleteLeftOver(IDataServer& server,
 std::set<int32_t> TImportNote::StillLeftOver(IDataServer& server) const {
   std::set<int32_t> ids;
   for (const TEntry& entry : LeftOver()) {
-    if (entry.ID <= 0 || entry.ID >= FirstFixedID) continue;
+    if (!entry.Before.isEmpty() || entry.ID <= 0) continue;
     const auto stored = server.Load(entry.ID);
-    if (stored && stored->GetRevision() == entry.Revision) ids.insert(entry.ID);
+    if (stored && stored->GetRevision() <= entry.Revision) ids.insert(entry.ID);
   }
   return ids;
 }
@@ -77,21 +100,61 @@ void TImportNote::Add(int32_t id, int32_t revision) {
   m_revisions[id] = revision;
 }
 
+void TImportNote::AddChanged(IDataObject& stored, int32_t revision) {
+  const int32_t id = stored.GetID();
+  Add(id, revision);
+  // As it was before the run: a second note of it keeps the first.
+  if (!m_before.count(id)) m_before[id] = DataObjectBytes(stored);
+}
+
+void TImportNote::writeEntry(QByteArray& text, int32_t id, int32_t revision, const QByteArray& before) {
+  text += QByteArray::number(id);
+  if (!before.isEmpty()) text += ' ' + QByteArray::number(revision) + ' ' + before.toBase64();
+  else if (revision != 1) text += ' ' + QByteArray::number(revision);
+  text += "\r\n";
+}
+
 void TImportNote::Write() {
   QByteArray text = m_digest + "\r\n";
   for (const int32_t id : m_order) {
-    text += QByteArray::number(id);
-    const int32_t revision = m_revisions.at(id);
-    if (revision != 1) text += ' ' + QByteArray::number(revision);
-    text += "\r\n";
+    int32_t revision = m_revisions.at(id);
+    const auto own = m_before.find(id);
+    QByteArray before = own != m_before.end() ? own->second : QByteArray();
+    // An object the earlier run noted too, which this run dealt with first: were this
+    // run stopped before that is durable, its changes count from before the earlier run,
+    // and an object it created may stand at the earlier run's revision.
+    for (const TEntry& carried : m_carried) {
+      if (carried.ID != id) continue;
+      if (!before.isEmpty() && !carried.Before.isEmpty()) before = carried.Before;
+      if (before.isEmpty() && carried.Before.isEmpty()) revision = std::max(revision, carried.Revision);
+    }
+    writeEntry(text, id, revision, before);
   }
-  for (const TEntry& entry : m_carried) {
-    if (m_revisions.count(entry.ID)) continue;
-    text += QByteArray::number(entry.ID);
-    if (entry.Revision != 1) text += ' ' + QByteArray::number(entry.Revision);
-    text += "\r\n";
-  }
+  for (const TEntry& entry : m_carried)
+    if (!m_revisions.count(entry.ID)) writeEntry(text, entry.ID, entry.Revision, entry.Before);
   AtomicFile::write(m_path, text);
 }
 
+void TImportNote::PutBack(IDataServer& server) {
+  for (auto it = m_order.rbegin(); it != m_order.rend(); ++it) {
+    const int32_t id = *it;
+    const auto stored = server.Load(id);
+    if (!stored) continue;
+    const auto before = m_before.find(id);
+    if (before == m_before.end()) {
+      server.Delete(id);
+    } else if (stored->GetRevision() > DataObjectFromBytes(before->second)->GetRevision()) {
+      putBack(server, before->second, *stored);
+    }
+  }
+}
+
 void TImportNote::Remove() { QFile::remove(m_path); }
+
+void TImportNote::KeepLeftOverOnly() {
+  m_order.clear();
+  m_revisions.clear();
+  m_before.clear();
+  if (m_carried.empty()) Remove();
+  else Write();
+}

@@ -1,11 +1,13 @@
 #pragma once
 // The note an import keeps while it stores objects in the data server, so that a run
-// stopped part way (a crash, a kill) and run again leaves no object twice: the source's
-// SHA-256 and each object the run creates, with the revision the run leaves it at. It
-// is written whole and synced before the saves it names can be durable, and removed
-// once the run's outermost update bracket has ended. The next run of the same importer
-// over the same bytes first deletes each noted object still at its noted revision.
-// FORMAT-Admin.md gives the file.
+// stopped part way (a crash, a kill) and run again leaves no object twice and loses
+// none: the source's SHA-256, each object the run creates with the revision the run
+// leaves it at, and each stored object it changes, as it was before and with the
+// revision the run leaves it at. It is written whole and synced before the saves it
+// names can be durable, and removed once the run's outermost update bracket has ended.
+// The next run of the same importer (over the same bytes; over any with
+// TSources::Any) first deletes each noted object it created still as it left it and
+// puts back each it changed still as it left it. FORMAT-Admin.md gives the file.
 
 #include "store/DataServer.h"
 
@@ -22,48 +24,76 @@ class TImportNote {
 public:
   struct TEntry {
     int32_t ID = 0;
-    int32_t Revision = 1;
+    int32_t Revision = 1;  // the revision the run leaves the object at
     int Index = 0;  // the line's place among the entries, from 0
+    // An object the run changes: its stream before the run (empty: one it creates).
+    QByteArray Before;
   };
+  // Whose left-overs a run deals with: those of a run over the same bytes only, or
+  // those of the importer's last run that did not end, whatever its source.
+  enum class TSources { Same, Any };
 
   // The note at `path` (one file per importer, in the base folder) for a source with
   // that SHA-256 (64 lower-case hexadecimal digits).
-  TImportNote(QString path, QByteArray digest);
+  TImportNote(QString path, QByteArray digest, TSources sources = TSources::Same);
 
   // The digest of the bytes as the note gives it.
-  static QByteArray Digest(const QByteArray& bytes);
+  static QByteArray Digest(QByteArrayView bytes);
   // The same, of a file read in pieces; EArvaleError when it cannot be read.
   static QByteArray DigestOfFile(const QString& path);
 
-  // The entries of a note an earlier run of this importer left over the same bytes;
-  // none when there is no note or it names other bytes.
+  // The digest the note is written with.
+  void SetDigest(const QByteArray& digest) { m_digest = digest; }
+
+  // The entries of a note an earlier run of this importer left; none when there is no
+  // note, or (TSources::Same) it names other bytes.
   std::vector<TEntry> LeftOver() const;
-  // Deletes each left-over object still stored at its noted revision (and, when
-  // `same` is given, that it accepts); the others are kept, their IDs in `kept`.
-  // The deleted ones stay noted (after the run's own entries), so that a run stopped before the deletes are durable
-  // deletes them next time. Call it inside the run's bracket, before its saves.
+  // Deals with the left-overs: each object the earlier run created still stored at its
+  // noted revision or below (and, when `same` is given, that it accepts) is deleted;
+  // each it changed that is stored above its revision before that run and at its noted
+  // revision or below is put back as it was. The others are kept, their IDs in `kept`.
+  // Answers the IDs deleted. What it deleted and put back stays noted (after the run's
+  // own entries), so that a run stopped before this is durable does it next time. Call
+  // it inside the run's bracket, before its saves.
   std::vector<int32_t> DeleteLeftOver(IDataServer& server,
                                       const std::function<bool(const TEntry&, IDataObject&)>& same = {},
                                       std::vector<int32_t>* kept = nullptr);
 
-  // The IDs DeleteLeftOver (with no `same`) would delete: the left-over objects still
-  // stored at their noted revision. Reads only: a check pass asks it before the deletes.
+  // The IDs DeleteLeftOver (with no `same`) would delete: the created left-over objects
+  // still stored as that run left them. Reads only: a check pass asks it before the
+  // deletes.
   std::set<int32_t> StillLeftOver(IDataServer& server) const;
 
   // Notes an object the run creates, at the revision the run leaves it (a later call
   // for the same ID replaces it).
   void Add(int32_t id, int32_t revision = 1);
+  // Notes a stored object the run changes, as it is stored now, and the revision the
+  // run leaves it at.
+  void AddChanged(IDataObject& stored, int32_t revision);
   // Writes the note whole and synced; do it before the saves it names can be durable.
   void Write();
+  // Undoes what the run noted of its own, inside its bracket: the objects it created go,
+  // those it changed are put back as they were when noted. Raises on the first failure.
+  void PutBack(IDataServer& server);
   // Removes the note: after the run's outermost bracket has ended.
   void Remove();
+  // After the run's bracket was abandoned, which dropped its own objects and what it did
+  // to the earlier run's left-overs: the note names those left-overs alone (it goes
+  // when there are none).
+  void KeepLeftOverOnly();
 
   const QString& Path() const { return m_path; }
 
 private:
+  // Puts the stream back over the stored object.
+  static void putBack(IDataServer& server, const QByteArray& before, IDataObject& stored);
+  static void writeEntry(QByteArray& text, int32_t id, int32_t revision, const QByteArray& before);
+
   QString m_path;
   QByteArray m_digest;
-  std::vector<int32_t> m_order;          // IDs in the order noted
-  std::map<int32_t, int32_t> m_revisions;  // ID -> revision
-  std::vector<TEntry> m_carried;            // deleted by this run, from the earlier note
+  TSources m_sources;
+  std::vector<int32_t> m_order;             // IDs in the order noted
+  std::map<int32_t, int32_t> m_revisions;   // ID -> revision
+  std::map<int32_t, QByteArray> m_before;   // ID -> stream before the run, of the changed ones
+  std::vector<TEntry> m_carried;            // dealt with by this run, from the earlier note
 };

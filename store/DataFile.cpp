@@ -130,6 +130,7 @@ void TObjectDataFile::open(const QString& fileName) {
   m_broken = false;
   m_brokenReason.clear();
   m_inUpdate = false;
+  m_holding = false;
   discard();
   m_pending->deferred.clear();
   m_deferredBytes = 0;
@@ -228,6 +229,8 @@ void TObjectDataFile::recover() {
 
 void TObjectDataFile::close() {
   if (!m_file) return;
+  // A bracket still held at close is ended as its end would end it.
+  m_holding = false;
   discard();
   dropWindow();
   m_pages.clear();
@@ -301,7 +304,11 @@ const char* TObjectDataFile::view(int64_t position, int64_t n) {
   // A rewrite waiting in a bracket over bytes the last checkpoint made durable is read
   // from memory over the file's bytes: settling it would sync the journal for every
   // such read (a counter saved with each object of an import reads its old block).
-  if (position + n <= m_checkpointSize && overlapsDeferred(position, position + n)) return viewOverlaid(position, n);
+  // Held changes never settle before the bracket's end: every read of theirs is so.
+  if (overlapsDeferred(position, position + n) && (position + n <= m_checkpointSize || m_holding)) {
+    if (!m_tail.isEmpty() && position + n > m_tailStart) prepareRead(position, position + n);
+    return viewOverlaid(position, n);
+  }
   // Single reads go through the page cache; sequential walks read ahead a large
   // window past it (a scan would only push out the pages worth keeping), and so do
   // reads larger than the cache's bound on one read.
@@ -321,6 +328,8 @@ void TObjectDataFile::fillWindow(int64_t position, int64_t n) {
     m_window.clear();
     throw EDataServerError(e.message());
   }
+  // Held rewrites stay out of the file until the bracket's end: the window shows them.
+  if (m_holding) overlayDeferred(m_window.data(), position, n);
   m_windowStart = position;
 }
 
@@ -338,8 +347,8 @@ void TObjectDataFile::readAhead(int64_t begin, int64_t end) {
 
 void TObjectDataFile::prepareRead(int64_t begin, int64_t end) {
   // Overwrites waiting in a bracket and bytes added at the end in memory reach the
-  // file before it is read there.
-  if (overlapsDeferred(begin, end)) settle();
+  // file before it is read there (held overwrites are laid over what is read instead).
+  if (!m_holding && overlapsDeferred(begin, end)) settle();
   if (!m_tail.isEmpty() && end > m_tailStart) {
     try {
       flushTail();
@@ -419,15 +428,18 @@ const char* TObjectDataFile::viewOverlaid(int64_t position, int64_t n) {
   } catch (const EFileError& e) {
     throw EDataServerError(e.message());
   }
+  overlayDeferred(m_spanned.data(), position, n);
+  return m_spanned.constData();
+}
+
+void TObjectDataFile::overlayDeferred(char* out, int64_t position, int64_t n) const {
   // In record order, as they will reach the file: a later write to the same bytes wins.
   for (const TSaveJournal::Write& w : m_pending->deferred) {
     const int64_t from = std::max(position, w.offset);
     const int64_t to = std::min(position + n, w.offset + int64_t(w.bytes.size()));
     if (from < to)
-      std::memcpy(m_spanned.data() + (from - position), w.bytes.constData() + (from - w.offset),
-                  static_cast<size_t>(to - from));
+      std::memcpy(out + (from - position), w.bytes.constData() + (from - w.offset), static_cast<size_t>(to - from));
   }
-  return m_spanned.constData();
 }
 
 void TObjectDataFile::dropWindow() {
@@ -627,8 +639,9 @@ void TObjectDataFile::commit() {
   // waits in memory for its record to be durable (reads see it through settle()).
   // The journal's first record also makes the journal itself durable: until then
   // no byte of the data file may change.
-  const bool syncNow = !m_inUpdate || !m_journal->durable();
-  if (record.writes.empty() && m_inUpdate) return;  // the bracket's end writes it
+  // Held changes are never synced one by one (hold() made the journal durable).
+  const bool syncNow = !m_holding && (!m_inUpdate || !m_journal->durable());
+  if (record.writes.empty() && (m_inUpdate || m_holding)) return;  // the bracket's end writes it
   if (m_beforeChange) {
     try {
       m_beforeChange();
@@ -691,7 +704,7 @@ void TObjectDataFile::commit() {
     }
     if (syncNow && headerChanged) writeHeaderNow();
     m_dirtySinceCheckpoint = true;
-    if (m_deferredBytes >= DeferredLimit) settleNow();
+    if (m_deferredBytes >= DeferredLimit && !m_holding) settleNow();
   } catch (const EFileError& e) {
     failed(e);
   }
@@ -719,6 +732,8 @@ void TObjectDataFile::settleNow() {
     m_syncs += m_journal->sync();
     m_journalUnsynced = false;
   }
+  // Held rewrites reach the file only with the bracket's end.
+  if (m_holding) return;
   applyDeferred();
   // The header may be overwritten once a durable record holds its value.
   if (m_header.HighestID != m_writtenHighestID && m_header.HighestID == m_journalHighestID) writeHeaderNow();
@@ -734,6 +749,20 @@ void TObjectDataFile::settle() {
 }
 
 void TObjectDataFile::endUpdate() {
+  if (m_holding) {
+    // The held records are made durable before any of their rewrites reaches the file:
+    // until that sync has returned, a failed end can still abandon them.
+    checkWritable();
+    try {
+      if (m_journalUnsynced) {
+        m_syncs += m_journal->sync();
+        m_journalUnsynced = false;
+      }
+    } catch (const EFileError& e) {
+      failed(e);
+    }
+    m_holding = false;
+  }
   settle();
   // The bytes the bracket added at the end reach the file with it: the journal holds
   // them already, but the data file is what a copy or a listing of it reads.
@@ -759,6 +788,8 @@ void TObjectDataFile::writeHeaderNow() {
 }
 
 void TObjectDataFile::checkpoint() {
+  // Held changes end here (at close): they are made durable with the rest.
+  m_holding = false;
   settleNow();
   flushTail();
   if (m_header.HighestID != m_writtenHighestID) {
@@ -780,8 +811,9 @@ void TObjectDataFile::checkpoint() {
 void TObjectDataFile::flush() {
   checkWritable();
   // Outside a bracket the change is durable already; in or out, a journal past its
-  // limit is emptied (inside a long bracket that makes the changes so far durable).
-  if (m_journal->recordBytes() > m_journalLimit) {
+  // limit is emptied (inside a long bracket that makes the changes so far durable),
+  // unless the changes are held: then it grows until the bracket's end.
+  if (m_journal->recordBytes() > m_journalLimit && !m_holding) {
     try {
       checkpoint();
     } catch (const EFileError& e) {
@@ -791,6 +823,58 @@ void TObjectDataFile::flush() {
 }
 
 int64_t TObjectDataFile::journalBytes() const { return m_journal ? m_journal->recordBytes() : 0; }
+
+void TObjectDataFile::hold() {
+  checkWritable();
+  if (!m_inUpdate) throw EDataServerError(QStringLiteral("Changes to %1 are held only inside an update").arg(m_fileName));
+  if (m_holding) return;
+  try {
+    // The changes before are made durable and written into the file: from here on its
+    // bytes below this size change only with the bracket's end.
+    if (m_dirtySinceCheckpoint || m_writtenHighestID != m_header.HighestID || !m_tail.isEmpty() ||
+        !m_pending->deferred.empty())
+      checkpoint();
+    // A journal that is not durable yet would have the first held change synced and
+    // written on its own.
+    if (!m_journal->durable()) m_syncs += m_journal->sync();
+  } catch (const EFileError& e) {
+    failed(e);
+  }
+  m_holding = true;
+  m_heldSize = m_checkpointSize;
+}
+
+void TObjectDataFile::abandon() {
+  if (!m_file) throw EDataServerError(QStringLiteral("The data file is not open"));
+  if (!m_holding) throw EDataServerError(QStringLiteral("No held update of %1 to abandon").arg(m_fileName));
+  m_holding = false;
+  // Nothing of the held changes that still waits in memory reaches the file.
+  discard();
+  m_pending->deferred.clear();
+  m_deferredBytes = 0;
+  m_tail.clear();
+  m_tailStart = -1;
+  m_journalUnsynced = false;
+  dropWindow();
+  m_pages.clear();
+  if (!m_broken) {
+    m_broken = true;
+    m_brokenReason = QStringLiteral("its update was abandoned");
+  }
+  try {
+    // HighestID first: were the journal's records dropped and this lost, the IDs the
+    // held changes took would be handed out again.
+    if (m_header.HighestID != m_writtenHighestID) {
+      writeHeaderNow();
+      m_file->sync();
+      ++m_syncs;
+    }
+    m_journal->reset(m_heldSize);
+    ++m_syncs;
+  } catch (const EFileError& e) {
+    throw EDataServerError(e.message());
+  }
+}
 
 void TObjectDataFile::flushAll() {
   checkWritable();
@@ -878,6 +962,7 @@ int64_t TObjectDataFile::zeroUnusedSpace(const std::function<void(int64_t, int64
 
 void TObjectDataFile::copyTo(const QString& path) {
   if (!m_file) throw EDataServerError(QStringLiteral("The data file is not open"));
+  if (m_holding) throw EDataServerError(QStringLiteral("%1 cannot be copied while its changes are held").arg(m_fileName));
   const QFileInfo target(path);
   if (!QDir().mkpath(target.absolutePath()))
     throw EDataServerError(QStringLiteral("Cannot create the folder \"%1\"").arg(target.absolutePath()));

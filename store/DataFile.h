@@ -197,6 +197,22 @@ public:
   // makes them all durable at once.
   void setInUpdate(bool inUpdate) { m_inUpdate = inUpdate; }
   bool inUpdate() const { return m_inUpdate; }
+  // Holds the changes from now to the end of the bracket away from the bytes the file
+  // holds now, so that abandon() can drop them all: the changes before are made durable
+  // first (a checkpoint), and until the bracket ends no rewrite reaches those bytes (they
+  // wait in memory, reads see them there), no checkpoint is made and the journal grows
+  // as it must. Inside a bracket only. endUpdate() makes the held changes durable as any
+  // bracket's.
+  void hold();
+  bool holding() const { return m_holding; }
+  // Drops the held changes (a failed write before is no hindrance): HighestID is made
+  // durable as it stands (the IDs they took are not handed out again), then the journal
+  // starts a new generation over the size the file had when hold() was called, so that
+  // none of their records counts after a kill or at the next open, which cuts off what
+  // they added. The file then refuses changes until it is opened again. Raises
+  // EDataServerError when no change is held or the file cannot be written; the held
+  // changes then stand as a kill would leave them.
+  void abandon();
   // Makes the changes so far durable with one sync of the journal (none when they
   // are already) and applies the overwrites that waited for it; the data file itself
   // is synced at a checkpoint only.
@@ -261,6 +277,8 @@ private:
   // The bytes read from the file with the waiting rewrites over them; for bytes below
   // the last checkpoint's size (all in the file).
   const char* viewOverlaid(int64_t position, int64_t n);
+  // Lays the waiting rewrites over n bytes read from the position.
+  void overlayDeferred(char* out, int64_t position, int64_t n) const;
   // Reads the n bytes at the position into the read window.
   void fillWindow(int64_t position, int64_t n);
   // Brings waiting overwrites and the unwritten tail into the file before the bytes
@@ -289,6 +307,8 @@ private:
   SyncGate m_syncGate;
   bool m_writeChecksums = false;
   bool m_inUpdate = false;
+  bool m_holding = false;
+  int64_t m_heldSize = 0;  // the file's size when the held changes began
   bool m_recovered = false;
   bool m_broken = false;  // a write or sync failed: no more changes until reopened
   QString m_brokenReason;

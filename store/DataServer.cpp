@@ -501,6 +501,8 @@ void TDataServer::BeginUpdate() { ++m_updateDepth; }
 
 void TDataServer::EndUpdate() {
   ScopedLock<TDataServer> lock(*this);
+  // None open (an abandoned update ended them all): the callers' ends change nothing.
+  if (m_updateDepth.load() <= 0) return;
   if (--m_updateDepth <= 0) {
     m_updateDepth = 0;
     m_dataFile.setInUpdate(false);
@@ -510,6 +512,27 @@ void TDataServer::EndUpdate() {
       if (m_pageServer) m_pageServer->SetIdleLimit(pages);
     }
   }
+}
+
+void TDataServer::HoldUpdate() {
+  ScopedLock<TDataServer> lock(*this);
+  if (m_updateDepth.load() <= 0)
+    throw EDataServerError(QStringLiteral("Changes to %1 are held only inside an update").arg(m_fileName));
+  m_dataFile.setInUpdate(true);
+  m_dataFile.hold();
+}
+
+void TDataServer::AbandonUpdate() {
+  ScopedLock<TDataServer> lock(*this);
+  // The keys hold the entries of the dropped changes: the next open builds them again.
+  KeysDamaged();
+  m_updateDepth = 0;
+  m_dataFile.setInUpdate(false);
+  if (m_idleLimitOutsideBracket != 0) {
+    const int pages = std::exchange(m_idleLimitOutsideBracket, 0);
+    if (m_pageServer) m_pageServer->SetIdleLimit(pages);
+  }
+  m_dataFile.abandon();
 }
 
 // --- IKeyedDataServer --------------------------------------------------------------

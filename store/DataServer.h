@@ -122,6 +122,16 @@ public:
   // Raises HighestID to the value; never lowers it, and never leaves it below the
   // highest ordinary ID stored.
   virtual void SetHighestID(int32_t value) = 0;
+  // Inside an update bracket: the changes from now to the outermost bracket's end are
+  // held, so that AbandonUpdate can drop them all (the changes before are made durable
+  // now). The end of the bracket makes them durable as it makes any.
+  virtual void HoldUpdate() = 0;
+  // Drops the held changes and ends every open bracket: after a kill, or at the next
+  // open, the data file is as it was when HoldUpdate was called (HighestID stays as
+  // raised, and the keys are rebuilt). The data server then refuses changes until it
+  // is opened again. Raises EDataServerError when there is nothing held or the drop
+  // cannot be written; the held changes then stand as a kill would leave them.
+  virtual void AbandonUpdate() = 0;
 };
 
 class TDataServer : public virtual IKeyedDataServer,
@@ -195,6 +205,8 @@ public:
   void Lock() override;
   void Unlock() override;
   void SetHighestID(int32_t value) override;
+  void HoldUpdate() override;
+  void AbandonUpdate() override;
 
   // TObjectDataFile::zeroUnusedSpace under the lock: zeros over every byte of the
   // data file outside block headers and live data, synced. Answers the bytes written.

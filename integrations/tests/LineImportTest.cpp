@@ -14,6 +14,7 @@
 #include "integrations/HollinsImporter.h"
 #include "integrations/LintockImport.h"
 #include "integrations/QuenbyImporter.h"
+#include "integrations/TextLines.h"
 #include "integrations/VarleyImport.h"
 #include "integrations/WysdomImport.h"
 #include "integrations/tests/ObjectFileReader.h"
@@ -28,6 +29,7 @@
 #include "platform/testsupport/FixedClock.h"
 #include "platform/testsupport/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -329,21 +331,24 @@ TEST_F(LineImportTest, AStoreThatFailsPartWayLeavesNothingOfItsOwn) {
   struct Case {
     const char* layout;
     std::function<std::unique_ptr<TLineImporter>()> make;
-    int failAt;  // the progress call (one after each line stored) that fails
+    int failAt;       // the progress call (one after each line stored) that fails
+    int newPatients;  // the lines of a whole run that make new patients
   };
   const auto board = [&] { return std::make_unique<TBoardImporter>(path(QStringLiteral("board.txt")), 4); };
   const auto lintock = [&] { return std::make_unique<TLintockImporter>(path(QStringLiteral("lintock.txt"))); };
   const Case cases[] = {
-      {"board, after its second line", board, 2},
-      {"fixed columns, after a new patient and the update of patient 1002", lintock, 2},
-      {"fixed columns, after its last line", lintock, 4},
+      {"board, after its second line", board, 2, 3},
+      {"fixed columns, after a new patient and the update of patient 1002", lintock, 2, 3},
+      {"fixed columns, after its last line", lintock, 4, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.layout);
     for (const auto& [id, patient] : patients())
       if (id != existing->GetID()) m_server->Delete(id);
     m_server->Save(existing, false);
+    reopen();  // the start's checks have run over the practice as it is
     const auto before = patients();
+    const int32_t counter = m_server->GetCounterValue(ctPatient);
     {
       const auto importer = c.make();
       int calls = 0;
@@ -362,15 +367,98 @@ TEST_F(LineImportTest, AStoreThatFailsPartWayLeavesNothingOfItsOwn) {
       EXPECT_EQ(after.at(id)->GetHomePhone(), patient->GetHomePhone());
       EXPECT_EQ(int(after.at(id)->GetDentist()), int(patient->GetDentist()));
     }
+    // Neither its note nor the numbers it drew outlive it.
+    EXPECT_EQ(QDir(home()).entryList({QStringLiteral("*.pending*")}, QDir::Files), QStringList());
+    EXPECT_EQ(m_server->GetCounterValue(ctPatient), counter);
     const auto again = c.make();
     ASSERT_EQ(run(*again), QString());
     reopen();
     const auto list = patients();
+    // Each line once: the list's new patients beside the practice's own (the
+    // fixed-column list updates patient 1002, its own number).
+    EXPECT_EQ(list.size(), before.size() + size_t(c.newPatients));
     std::set<int32_t> codes;
     for (const auto& [id, patient] : list) codes.insert(patient->GetCode());
     EXPECT_EQ(codes.size(), list.size()) << "each patient has a number of its own";
     EXPECT_EQ(codes.count(0), 0u);
   }
+}
+
+// A list that changes in any way while it is imported (cut short, a line changed in
+// place, a line added) fails the run, which stores nothing: its passes read the whole
+// file each and must have read the same bytes. The change comes once the store pass
+// has begun, the list being larger than the piece a pass reads at once.
+TEST_F(LineImportTest, AListThatChangesWhileItIsImportedStoresNothing) {
+  const QString list = path(QStringLiteral("long.txt"));
+  {
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {testsupport::fixturePath(QStringLiteral("integrations"), QStringLiteral("make-lines.py")),
+                  QStringLiteral("lintock"), list, QStringLiteral("--count"), QStringLiteral("9000")});
+    ASSERT_TRUE(python.waitForFinished(120000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+  }
+  const QByteArray bytes = readFile(QStringLiteral("long.txt"));
+  ASSERT_GT(bytes.size(), 2 * TTextLineReader::PieceSize);
+  struct Case {
+    const char* what;
+    std::function<void(QFile&)> change;
+  };
+  const Case cases[] = {
+      {"cut to half its lines", [&](QFile& file) { file.resize(bytes.lastIndexOf('\n', bytes.size() / 2) + 1); }},
+      {"a surname changed in place", [&](QFile& file) {
+         const qsizetype line = bytes.lastIndexOf('\n', bytes.size() * 2 / 3) + 1;
+         file.seek(line + 40);  // column 41, the surname's first letter
+         file.write("Q");
+       }},
+      {"a line added", [&](QFile& file) {
+         file.seek(file.size());
+         file.write(bytes.left(bytes.indexOf('\n') + 1));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(QStringLiteral("long.txt"), bytes);
+    const auto before = patients();
+    const int32_t counter = m_server->GetCounterValue(ctPatient);
+    TLintockImporter importer(list);
+    bool changed = false;
+    importer.SetOnProgress([&](const QString&, int64_t, int64_t) {
+      if (changed) return;
+      changed = true;
+      QFile file(list);
+      ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+      c.change(file);
+    });
+    EXPECT_EQ(run(importer), QStringLiteral("The source changed while it was imported"));
+    EXPECT_TRUE(changed);
+    reopen();
+    EXPECT_EQ(patients().size(), before.size());
+    EXPECT_EQ(m_server->GetCounterValue(ctPatient), counter);
+  }
+  // Left as it is, it imports whole.
+  writeFile(QStringLiteral("long.txt"), bytes);
+  TLintockImporter importer(list);
+  EXPECT_EQ(run(importer), QString());
+  EXPECT_EQ(patients().size(), 9000u);
+}
+
+// A kill while a note is written leaves its temporary beside it: the importer's next
+// run removes it (that of a process still running stays).
+TEST_F(LineImportTest, ANoteWriteCutShortLeavesNoTemporaryForGood) {
+  QProcess ended;
+  ended.start(QStringLiteral("true"));
+  ASSERT_TRUE(ended.waitForStarted());
+  const qint64 endedID = ended.processId();
+  ASSERT_TRUE(ended.waitForFinished(60000));
+  const QString stale = QStringLiteral("BoardImport.pending.tmp-%1-1").arg(endedID);
+  const QString live = QStringLiteral("BoardImport.pending.tmp-%1-1").arg(QCoreApplication::applicationPid());
+  writeFile(stale, "half a note");
+  writeFile(live, "being written");
+  TBoardImporter importer(path(QStringLiteral("board.txt")), 4);
+  ASSERT_EQ(run(importer), QString());
+  EXPECT_FALSE(QFile::exists(path(stale)));
+  EXPECT_TRUE(QFile::exists(path(live)));
 }
 
 TEST_F(LineImportTest, BoardListErrorsNameTheLineAndStoreNothing) {
@@ -1110,6 +1198,34 @@ TEST_F(ClockworkImportTest, StoresInBatches) {
   EXPECT_EQ(batches, (std::vector<int32_t>{512, 512, 6}));
   reopen();
   EXPECT_EQ(patients().size(), 1030u);
+}
+
+// A file changed in place while it is imported (a surname of its last record) fails
+// the run, which stores nothing: the store reads the same bytes as the check or none.
+TEST_F(ClockworkImportTest, AFileThatChangesWhileItIsImportedStoresNothing) {
+  makeClockwork(1030);
+  const QByteArray bytes = readFile(QStringLiteral("Patient.dat"));
+  TClockworkImporter importer(path(QStringLiteral("Patient.dat")));
+  bool changed = false;
+  importer.SetOnBatch([&](int32_t) {
+    if (changed) return;
+    changed = true;
+    QFile file(path(QStringLiteral("Patient.dat")));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    file.seek(bytes.size() - TClockworkImporter::RecordSize + 28);  // the surname
+    file.write("Q");
+  });
+  QString error;
+  try {
+    importer.Execute();
+  } catch (const Exception& e) {
+    error = e.message();
+  }
+  EXPECT_EQ(error, QStringLiteral("The source changed while it was imported"));
+  EXPECT_TRUE(changed);
+  reopen();
+  EXPECT_TRUE(patients().empty());
+  EXPECT_FALSE(QFile::exists(path(QStringLiteral("Addresses.csv"))));
 }
 
 TEST_F(ClockworkImportTest, HeaderOnlyAndPartRecords) {

@@ -35,41 +35,10 @@ protected:
     EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
     return file;
   }
-  // Runs the tool to its end.
+  // Runs the tool to its end, which it must reach.
   void run(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStringLiteral(ARVALE_IMPORT_TOOL), QStringList{QStringLiteral("--progress")} + arguments);
-    ASSERT_TRUE(process.waitForStarted());
-    process.closeWriteChannel();
-    ASSERT_TRUE(process.waitForFinished(600000));  // bounds a hang only
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-  }
-  // Runs the tool a progress line at a time (--step) and kills it while it waits after
-  // the progress line given: the kill lands at that point of its work, whatever the
-  // machine's speed. False when the tool ended before.
-  bool runStepped(const QStringList& arguments, int killAfterLine) {
-    QProcess process;
-    process.start(QStringLiteral(ARVALE_IMPORT_TOOL),
-                  QStringList{QStringLiteral("--progress"), QStringLiteral("--step")} + arguments);
-    EXPECT_TRUE(process.waitForStarted());
-    int lines = 0;
-    while (process.state() != QProcess::NotRunning) {
-      if (!process.canReadLine() && !process.waitForReadyRead(600000)) break;  // bounds a hang only
-      while (process.canReadLine()) {
-        process.readLine();
-        if (++lines == killAfterLine) {
-          process.kill();
-          process.waitForFinished();
-          return true;
-        }
-        process.write("\n");
-      }
-    }
-    process.waitForFinished();
-    ADD_FAILURE() << "the tool ended after " << lines << " progress lines: "
-                  << process.readAllStandardError().toStdString();
-    return false;
+    QString errors;
+    EXPECT_EQ(runTool(arguments, &errors), 0) << errors.toStdString();
   }
   // Stores that many patients in the practice, numbered from its counter as the
   // program numbers them, each with a home phone of its own; answers the phones.
@@ -193,6 +162,62 @@ TEST_F(LineImportToolTest, AnImportKilledAtAProgressLineAndRunAgainStoresEachLin
       EXPECT_EQ(QDir(home()).entryList({QStringLiteral("*.pending"), QStringLiteral("Import.str.tmp-*")}, QDir::Files),
                 QStringList());
     }
+  }
+}
+
+// A run killed part way, then runs of the same importer over other sources: the next
+// run deals with the killed run's left-overs first, whatever its source, so that each
+// line of every list that ran to its end is stored once and nothing else is.
+TEST_F(LineImportToolTest, AKilledRunsLeftOversGoFirstWhateverTheNextRunsSource) {
+  constexpr int Lines = 4000;
+  const QString list = makeList(QStringLiteral("ashlow"), Lines);
+  QFile file(list);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray bytes = file.readAll();
+  file.close();
+  const auto write = [this](const QString& name, const QByteArray& content) {
+    QFile out(path(name));
+    EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(content);
+    return path(name);
+  };
+  // The same list with one phone number changed, and its header and first ten lines.
+  QByteArray changedBytes = bytes;
+  changedBytes.replace("0131 555 0003", "0131 556 0003");
+  ASSERT_NE(changedBytes, bytes);
+  const QString changed = write(QStringLiteral("changed.csv"), changedBytes);
+  const QString ten =
+      write(QStringLiteral("ten.csv"), bytes.left(bytes.lastIndexOf('\n', bytes.indexOf("0131 555 0010")) + 1));
+  const auto linePhones = [](const QByteArray& content) {
+    std::multiset<QString> found;
+    for (const QByteArray& line : content.split('\n'))
+      if (const qsizetype at = line.indexOf("0131 55"); at >= 0) found.insert(QString::fromLatin1(line.mid(at, 13)));
+    return found;
+  };
+  struct Case {
+    const char* what;
+    QStringList sources;  // run to their ends after the kill, in this order
+  };
+  const Case cases[] = {
+      {"the same list with one phone number changed", {changed}},
+      {"a list of ten lines, then the killed one", {ten, list}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    makePractice();
+    std::multiset<QString> expected = addPatients(20);
+    ASSERT_TRUE(runStepped({home(), QStringLiteral("ashlow"), list}, 99));
+    ASSERT_GT(phones().size(), expected.size()) << "the kill left some of its patients";
+    for (const QString& source : c.sources) {
+      run({home(), QStringLiteral("ashlow"), source});
+      QFile read(source);
+      EXPECT_TRUE(read.open(QIODevice::ReadOnly));
+      const auto added = linePhones(read.readAll());
+      expected.insert(added.begin(), added.end());
+    }
+    const auto found = phones();
+    EXPECT_TRUE(found == expected) << found.size() << " patients, " << expected.size() << " expected";
+    EXPECT_EQ(QDir(home()).entryList({QStringLiteral("*.pending*")}, QDir::Files), QStringList());
   }
 }
 

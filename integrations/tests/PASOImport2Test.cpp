@@ -288,6 +288,54 @@ TEST_F(PASOImport2Test, ABadFileStoresNothingAndTheBracketIsClosedOnEveryWayOut)
   }
 }
 
+// An export changed in place while it is imported (a patient's surname, once the
+// appointments are saved) fails the run, which stores nothing of it.
+TEST_F(PASOImport2Test, AnExportThatChangesWhileItIsImportedStoresNothing) {
+  const QString file = path(QStringLiteral("large.exp"));
+  QProcess python;
+  python.start(QStringLiteral("python3"),
+               {testsupport::fixturePath(QStringLiteral("integrations"), QStringLiteral("make-paso.py")),
+                QStringLiteral("large-mapped"), QStringLiteral("300"), QStringLiteral("5"), file,
+                QStringLiteral("--today"), QString::number(Today)});
+  ASSERT_TRUE(python.waitForFinished(120000));
+  ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+  QFile source(file);
+  ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+  const QByteArray bytes = source.readAll();
+  source.close();
+  // A surname's text ("Surname" and a number), not the property's name.
+  const qsizetype surname = bytes.indexOf(QByteArrayLiteral("\x00\x00\x00Surname"), bytes.size() * 2 / 3) + 3;
+  ASSERT_GT(surname, 3);
+
+  auto importer = std::make_shared<TPASOImporter2>(file);
+  importer->SetChooseLogFile([] { return QString(); });
+  bool changed = false;
+  importer->SetOnProgress([&](const QString&, int64_t, int64_t) {
+    if (changed) return;
+    changed = true;
+    QFile target(file);
+    ASSERT_TRUE(target.open(QIODevice::ReadWrite));
+    target.seek(surname);
+    target.write("Q");
+  });
+  QString error;
+  try {
+    std::shared_ptr<IImportReader> reader = importer;
+    reader->Execute();
+  } catch (const Exception& e) {
+    error = e.message();
+  }
+  EXPECT_EQ(error, QStringLiteral("The source changed while it was imported"));
+  EXPECT_TRUE(changed);
+  int stored = 0;
+  m_server->ForEachObject(false, [&](const auto&, const std::shared_ptr<IDataObject>& object, int64_t, const auto&) {
+    if (object->GetID() < FirstFixedID) ++stored;
+  });
+  EXPECT_EQ(stored, 0);
+  EXPECT_FALSE(staff());
+  EXPECT_FALSE(QFile::exists(path(QStringLiteral("PASO.pending"))));
+}
+
 // The client program's data server offers no data file.
 class TProxyLike : public IDataServer {
 public:

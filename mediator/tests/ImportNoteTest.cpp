@@ -1,9 +1,11 @@
-// The import note: its file, and a rerun over the same bytes deleting only what the
-// stopped run created and left unchanged, keeping those IDs noted until it ends.
+// The import note: its file, and a rerun deleting only what the stopped run created
+// and left as it left it, putting back what it changed, and keeping what it dealt with
+// noted until it ends.
 
 #include "dataserver/TarvisServer.h"
 #include "mediator/ImportNote.h"
 #include "model/Appointments.h"
+#include "store/DataObjects.h"
 #include "platform/testsupport/TestSupport.h"
 
 #include <QDir>
@@ -90,6 +92,95 @@ TEST_F(ImportNoteTest, ARerunDeletesOnlyWhatTheStoppedRunLeftAsItLeftIt) {
   rerun.Write();
   EXPECT_EQ(readFile(notePath()), m_digest + "\r\n500\r\n" + QByteArray::number(untouched) + "\r\n" +
                                       QByteArray::number(twice) + " 2\r\n");
+}
+
+// An object a stopped run changed is put back as it was before that run, when that
+// run saved it (its revision above the one it had before) and nobody has since (at
+// most its noted revision); a run of another source deals with it too when the note
+// says any source's. The line of a changed object gives its revision and its stream.
+TEST_F(ImportNoteTest, WhatTheStoppedRunChangedIsPutBackAsItWas) {
+  auto appointment = [&](int32_t id) { return std::dynamic_pointer_cast<TAppointment>(m_server->Load(id)); };
+  struct Case {
+    const char* what;
+    int savesByTheRun;   // of the two the run meant to make
+    bool changedSince;   // saved once more after the stop
+    const char* notes;   // what it holds after the rerun
+    bool kept;
+  };
+  const Case cases[] = {
+      {"saved once of twice", 1, false, "as it was", false},
+      {"saved twice", 2, false, "as it was", false},
+      {"never saved by it", 0, false, "as it was", false},
+      {"changed since", 2, true, "changed since", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int32_t id = store(QStringLiteral("as it was"));
+    const int32_t created = store(QStringLiteral("made by the run, stopped between its two saves"));
+    {
+      TImportNote stopped(notePath(), m_digest, TImportNote::TSources::Any);
+      stopped.AddChanged(*m_server->Load(id), 1 + 2);
+      stopped.Add(created, 2);
+      stopped.Write();
+      const QList<QByteArray> lines = readFile(notePath()).split('\n');
+      ASSERT_EQ(lines.size(), 4);
+      const QList<QByteArray> words = lines[1].trimmed().split(' ');
+      ASSERT_EQ(words.size(), 3);
+      EXPECT_EQ(words[0], QByteArray::number(id));
+      EXPECT_EQ(words[1], "3");
+      EXPECT_EQ(QByteArray::fromBase64(words[2]), DataObjectBytes(*m_server->Load(id)));
+    }
+    for (int i = 0; i < c.savesByTheRun; ++i) {
+      auto changed = appointment(id);
+      changed->SetNotes(QStringLiteral("changed by the run"));
+      m_server->Save(changed, false);
+    }
+    if (c.changedSince) {
+      auto changed = appointment(id);
+      changed->SetNotes(QStringLiteral("changed since"));
+      m_server->Save(changed, false);
+    }
+    // A same-source note of other bytes deals with nothing; any source's does.
+    EXPECT_TRUE(TImportNote(notePath(), TImportNote::Digest("another source")).DeleteLeftOver(*m_server).empty());
+    EXPECT_TRUE(m_server->Load(created));
+    TImportNote rerun(notePath(), TImportNote::Digest("another source"), TImportNote::TSources::Any);
+    std::vector<int32_t> kept;
+    EXPECT_EQ(rerun.DeleteLeftOver(*m_server, {}, &kept), std::vector<int32_t>{created});
+    EXPECT_EQ(kept, c.kept ? std::vector<int32_t>{id} : std::vector<int32_t>());
+    EXPECT_EQ(appointment(id)->GetNotes(), QString::fromLatin1(c.notes));
+    EXPECT_FALSE(m_server->Load(created));
+  }
+}
+
+// A rerun stopped before its put-back of an object is durable leaves it as the first
+// run did: its own note names the object as it was before the first run, so that the
+// next run puts that back (and not what the rerun saw, which was already put back).
+TEST_F(ImportNoteTest, ARerunStoppedBeforeItsPutBackIsDurableStillPutsBackTheFirst) {
+  const int32_t id = store(QStringLiteral("as it was"));
+  const auto original = m_server->Load(id);
+  {
+    TImportNote first(notePath(), m_digest, TImportNote::TSources::Any);
+    first.AddChanged(*original, original->GetRevision() + 2);
+    first.Write();
+  }
+  auto changed = std::dynamic_pointer_cast<TAppointment>(m_server->Load(id)->Clone());
+  changed->SetNotes(QStringLiteral("changed by the first run"));
+  m_server->Save(changed, false);  // its first save of two, then the stop
+  const int32_t stoppedAt = changed->GetRevision();
+  {
+    TImportNote rerun(notePath(), m_digest, TImportNote::TSources::Any);
+    rerun.DeleteLeftOver(*m_server);
+    rerun.AddChanged(*m_server->Load(id), m_server->Load(id)->GetRevision() + 1);
+    rerun.Write();
+  }
+  // The stop came before the put-back reached the disk: the object is as the first
+  // run left it.
+  changed->SetRevision(stoppedAt - 1);
+  m_server->Save(changed, false);
+  ASSERT_EQ(changed->GetRevision(), stoppedAt);
+  TImportNote third(notePath(), m_digest, TImportNote::TSources::Any);
+  third.DeleteLeftOver(*m_server);
+  EXPECT_EQ(std::dynamic_pointer_cast<TAppointment>(m_server->Load(id))->GetNotes(), QStringLiteral("as it was"));
 }
 
 TEST_F(ImportNoteTest, ATornLastLineEndsWhatIsTrusted) {
