@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -432,17 +433,64 @@ TEST(AutomationShownText, MasksBreaksAndCuts) {
   for (const auto& c : cases) EXPECT_EQ(Automation::ShownText(c.text), c.shown) << c.text.left(80).toStdString();
 }
 
+// A client on a thread of its own that keeps sending Echo until the process ends;
+// `answers` counts the answers it read.
+void keepCalling(std::atomic<int>& answers) {
+  std::thread([&answers] {
+    int error = 0;
+    TOwnedFd pipe = Sockets::ConnectLocal(Automation::PipePath(), error);
+    const QByteArray request = R"({"command": "Echo", "data": {"pin": "1234"}})";
+    QByteArray frame;
+    Coding::PutFixed<quint32>(frame, quint32(request.size()));
+    frame += request;
+    for (;;) {
+      if (!Sockets::SendAll(pipe.Get(), frame).Ok()) return;
+      char prefix[4];
+      if (!Sockets::ReceiveExactly(pipe.Get(), prefix, 4).Ok()) return;
+      QByteArray answer(qsizetype(Coding::DecodeFixed<quint32>(prefix)), Qt::Uninitialized);
+      if (!Sockets::ReceiveExactly(pipe.Get(), answer.data(), answer.size()).Ok()) return;
+      ++answers;
+    }
+  }).detach();
+}
+
+// Runs this test executable's test `name` again in a child process with `variable`
+// naming a result file in a folder of its own; expects it to end by exit(7), not by a
+// signal, and answers what it wrote into the result file.
+QByteArray childResult(const char* variable, const QString& name) {
+  QTemporaryDir dir;
+  EXPECT_TRUE(dir.isValid());
+  const QString result = dir.filePath(QStringLiteral("result"));
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QString::fromLatin1(variable), result);
+  environment.insert(QStringLiteral("ARVALE_AUTOMATION_FOLDER"), dir.filePath(QStringLiteral("automation")));
+  QProcess child;
+  child.setProcessEnvironment(environment);
+  child.setProcessChannelMode(QProcess::ForwardedChannels);
+  child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + name});
+  // Bounds a hang only.
+  EXPECT_TRUE(child.waitForFinished(300000));
+  if (child.state() != QProcess::NotRunning) {
+    child.kill();
+    child.waitForFinished();
+  }
+  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(child.exitCode(), 7);
+  QFile file(result);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("no result");
+}
+
 // However the program ends (the window system's lost connection calls exit()), the
 // pipe's worker is stopped and joined before the objects it uses are destroyed: a
 // child process serves a client that keeps sending, calls exit(), and an exit handler
 // registered before the server started (so run after the program's own) sees the
 // worker ended.
 TEST(AutomationServerEnd, AnExitWhileServingStopsAndJoinsTheWorkerFirst) {
-  const QByteArray childResult = qgetenv("ARVALE_AUTOMATION_EXIT_CHILD");
-  if (!childResult.isEmpty()) {
+  const QByteArray childResultPath = qgetenv("ARVALE_AUTOMATION_EXIT_CHILD");
+  if (!childResultPath.isEmpty()) {
     static QString resultPath;
     static TAutomationServer* server = nullptr;  // left to the process's end on purpose
-    resultPath = QFile::decodeName(childResult);
+    resultPath = QFile::decodeName(childResultPath);
     std::atexit([] {
       QFile result(resultPath);
       if (result.open(QIODevice::WriteOnly))
@@ -451,45 +499,68 @@ TEST(AutomationServerEnd, AnExitWhileServingStopsAndJoinsTheWorkerFirst) {
     static TAutomationController* controller = new TAutomationController({AutomationCommandClass<TEchoCommand>()});
     server = new TAutomationServer();
     server->Start([](const QString& text) { return controller->ExecuteCommand(text); });
-    // A client on a thread of its own that keeps sending until the process ends.
-    std::atomic<int> answers{0};
-    std::thread([&answers] {
-      int error = 0;
-      TOwnedFd pipe = Sockets::ConnectLocal(Automation::PipePath(), error);
-      const QByteArray request = R"({"command": "Echo", "data": 1})";
-      QByteArray frame;
-      Coding::PutFixed<quint32>(frame, quint32(request.size()));
-      frame += request;
-      for (;;) {
-        if (!Sockets::SendAll(pipe.Get(), frame).Ok()) return;
-        char prefix[4];
-        if (!Sockets::ReceiveExactly(pipe.Get(), prefix, 4).Ok()) return;
-        QByteArray answer(qsizetype(Coding::DecodeFixed<quint32>(prefix)), Qt::Uninitialized);
-        if (!Sockets::ReceiveExactly(pipe.Get(), answer.data(), answer.size()).Ok()) return;
-        ++answers;
-      }
-    }).detach();
-    // Serve a few commands, then end with one waiting for this thread.
-    WaitServingCalls([&answers] { return answers.load() >= 3; });
+    static std::atomic<int> answers{0};
+    keepCalling(answers);
+    // Serve a few commands, then end with one on its way.
+    WaitServingCalls([] { return answers.load() >= 3; });
     std::exit(7);
   }
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  const QString result = dir.filePath(QStringLiteral("result"));
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QStringLiteral("ARVALE_AUTOMATION_EXIT_CHILD"), result);
-  environment.insert(QStringLiteral("ARVALE_AUTOMATION_FOLDER"), dir.filePath(QStringLiteral("automation")));
-  QProcess child;
-  child.setProcessEnvironment(environment);
-  child.setProcessChannelMode(QProcess::ForwardedChannels);
-  child.start(QCoreApplication::applicationFilePath(),
-              {QStringLiteral("--gtest_filter=AutomationServerEnd.AnExitWhileServingStopsAndJoinsTheWorkerFirst")});
-  ASSERT_TRUE(child.waitForFinished(300000));
-  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(child.exitCode(), 7);
-  QFile file(result);
-  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  EXPECT_EQ(file.readAll(), QByteArray("stopped"));
+  EXPECT_EQ(childResult("ARVALE_AUTOMATION_EXIT_CHILD",
+                        QStringLiteral("AutomationServerEnd.AnExitWhileServingStopsAndJoinsTheWorkerFirst")),
+            QByteArray("stopped"));
+}
+
+// The window system's lost connection calls exit() from the event loop while a
+// command waits there for the main thread. The program's end stops the server and
+// waits for its worker, serving what waits meanwhile: the command is not run then, as
+// exit() has already destroyed the static objects made after the server started (the
+// PIN mask of the shown text among them). A child process serves a client that keeps
+// sending and calls exit() when the event of a command handed over arrives.
+TEST(AutomationServerEnd, ACommandWaitingWhenTheProgramExitsIsNotRun) {
+  const QByteArray childResultPath = qgetenv("ARVALE_AUTOMATION_WAITING_CHILD");
+  if (!childResultPath.isEmpty()) {
+    static QString resultPath;
+    static std::atomic<bool> exiting{false};
+    static std::atomic<int> served{0};
+    static std::atomic<int> runAtExit{0};
+    resultPath = QFile::decodeName(childResultPath);
+    // Registered before the server starts, so run after the program's own handler.
+    std::atexit([] {
+      QFile result(resultPath);
+      if (result.open(QIODevice::WriteOnly))
+        result.write("commands run at exit: " + QByteArray::number(runAtExit.load()));
+    });
+    static TAutomationController* controller = new TAutomationController({AutomationCommandClass<TEchoCommand>()});
+    static TAutomationServer* server = new TAutomationServer();  // left to the process's end on purpose
+    server->Start([](const QString& text) {
+      if (exiting.load()) ++runAtExit;
+      // As the testing window does: the text shown with its PINs masked.
+      CodeSite().LogText(Automation::ShownText(text));
+      const QString response = controller->ExecuteCommand(text);
+      ++served;
+      return response;
+    });
+    // A command handed over to the main thread comes as a call event to the
+    // application; after three served, the next one's event ends the process.
+    struct TExitOnHandOver : QObject {
+      bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == QCoreApplication::instance() && event->type() == QEvent::MetaCall && served.load() >= 3) {
+          exiting.store(true);
+          std::exit(7);
+        }
+        return false;
+      }
+    };
+    QCoreApplication::instance()->installEventFilter(new TExitOnHandOver);
+    static std::atomic<int> answers{0};
+    keepCalling(answers);
+    QEventLoop loop;
+    loop.exec();
+    std::exit(1);  // not reached
+  }
+  EXPECT_EQ(childResult("ARVALE_AUTOMATION_WAITING_CHILD",
+                        QStringLiteral("AutomationServerEnd.ACommandWaitingWhenTheProgramExitsIsNotRun")),
+            QByteArray("commands run at exit: 0"));
 }
 
 }  // namespace
