@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -454,92 +455,56 @@ void keepCalling(std::atomic<int>& answers) {
   }).detach();
 }
 
-// Runs this test executable's test `name` again in a child process with `variable`
-// naming a result file in a folder of its own; expects it to end by exit(7), not by a
-// signal, and answers what it wrote into the result file.
-QByteArray childResult(const char* variable, const QString& name) {
-  QTemporaryDir dir;
-  EXPECT_TRUE(dir.isValid());
-  const QString result = dir.filePath(QStringLiteral("result"));
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QString::fromLatin1(variable), result);
-  environment.insert(QStringLiteral("ARVALE_AUTOMATION_FOLDER"), dir.filePath(QStringLiteral("automation")));
-  QProcess child;
-  child.setProcessEnvironment(environment);
-  child.setProcessChannelMode(QProcess::ForwardedChannels);
-  child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + name});
-  // Bounds a hang only.
-  EXPECT_TRUE(child.waitForFinished(300000));
-  if (child.state() != QProcess::NotRunning) {
-    child.kill();
-    child.waitForFinished();
-  }
-  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(child.exitCode(), 7);
-  QFile file(result);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("no result");
-}
+// Where the program's exit() comes while the pipe serves a client that keeps sending.
+enum class TExitAt {
+  AfterServing,        // from the main thread, after a few commands were served
+  WhileACommandWaits,  // from the event loop, when a command's hand-over arrives there
+  InsideACommand,      // from a command the main thread runs
+};
 
-// However the program ends (the window system's lost connection calls exit()), the
-// pipe's worker is stopped and joined before the objects it uses are destroyed: a
-// child process serves a client that keeps sending, calls exit(), and an exit handler
-// registered before the server started (so run after the program's own) sees the
-// worker ended.
-TEST(AutomationServerEnd, AnExitWhileServingStopsAndJoinsTheWorkerFirst) {
-  const QByteArray childResultPath = qgetenv("ARVALE_AUTOMATION_EXIT_CHILD");
-  if (!childResultPath.isEmpty()) {
-    static QString resultPath;
-    static TAutomationServer* server = nullptr;  // left to the process's end on purpose
-    resultPath = QFile::decodeName(childResultPath);
-    std::atexit([] {
-      QFile result(resultPath);
-      if (result.open(QIODevice::WriteOnly))
-        result.write(server && !server->Running() ? "stopped" : "running");
-    });
-    static TAutomationController* controller = new TAutomationController({AutomationCommandClass<TEchoCommand>()});
-    server = new TAutomationServer();
-    server->Start([](const QString& text) { return controller->ExecuteCommand(text); });
-    static std::atomic<int> answers{0};
-    keepCalling(answers);
-    // Serve a few commands, then end with one on its way.
+// The child's side: serves a client that keeps sending until exit() comes where `at`
+// says; an exit handler registered before the server started (so run after the
+// program's own) writes whether the worker ended and how many commands ran once
+// exit() was called.
+[[noreturn]] void serveUntilExit(TExitAt at, const QString& resultPath) {
+  static QString result;
+  static TExitAt exitAt;
+  static std::atomic<bool> exiting{false};
+  static std::atomic<int> served{0};
+  static std::atomic<int> runAtExit{0};
+  static TAutomationServer* server = nullptr;  // left to the process's end on purpose
+  result = resultPath;
+  exitAt = at;
+  qputenv("ARVALE_AUTOMATION_FOLDER", QFile::encodeName(QFileInfo(resultPath).dir().filePath(QStringLiteral("automation"))));
+  std::atexit([] {
+    QFile file(result);
+    if (file.open(QIODevice::WriteOnly))
+      file.write(QByteArray(server && !server->Running() ? "worker stopped" : "worker running") +
+                 "; commands run at exit: " + QByteArray::number(runAtExit.load()));
+  });
+  static TAutomationController* controller = new TAutomationController({AutomationCommandClass<TEchoCommand>()});
+  server = new TAutomationServer();
+  server->Start([](const QString& text) {
+    if (exiting.load()) ++runAtExit;
+    // As the testing window does: the text shown with its PINs masked (by a static
+    // object made at the first command, after the server started).
+    CodeSite().LogText(Automation::ShownText(text));
+    if (exitAt == TExitAt::InsideACommand && served.load() >= 3) {
+      exiting.store(true);
+      std::exit(7);
+    }
+    const QString response = controller->ExecuteCommand(text);
+    ++served;
+    return response;
+  });
+  static std::atomic<int> answers{0};
+  keepCalling(answers);
+  if (exitAt == TExitAt::AfterServing) {
     WaitServingCalls([] { return answers.load() >= 3; });
+    exiting.store(true);
     std::exit(7);
   }
-  EXPECT_EQ(childResult("ARVALE_AUTOMATION_EXIT_CHILD",
-                        QStringLiteral("AutomationServerEnd.AnExitWhileServingStopsAndJoinsTheWorkerFirst")),
-            QByteArray("stopped"));
-}
-
-// The window system's lost connection calls exit() from the event loop while a
-// command waits there for the main thread. The program's end stops the server and
-// waits for its worker, serving what waits meanwhile: the command is not run then, as
-// exit() has already destroyed the static objects made after the server started (the
-// PIN mask of the shown text among them). A child process serves a client that keeps
-// sending and calls exit() when the event of a command handed over arrives.
-TEST(AutomationServerEnd, ACommandWaitingWhenTheProgramExitsIsNotRun) {
-  const QByteArray childResultPath = qgetenv("ARVALE_AUTOMATION_WAITING_CHILD");
-  if (!childResultPath.isEmpty()) {
-    static QString resultPath;
-    static std::atomic<bool> exiting{false};
-    static std::atomic<int> served{0};
-    static std::atomic<int> runAtExit{0};
-    resultPath = QFile::decodeName(childResultPath);
-    // Registered before the server starts, so run after the program's own handler.
-    std::atexit([] {
-      QFile result(resultPath);
-      if (result.open(QIODevice::WriteOnly))
-        result.write("commands run at exit: " + QByteArray::number(runAtExit.load()));
-    });
-    static TAutomationController* controller = new TAutomationController({AutomationCommandClass<TEchoCommand>()});
-    static TAutomationServer* server = new TAutomationServer();  // left to the process's end on purpose
-    server->Start([](const QString& text) {
-      if (exiting.load()) ++runAtExit;
-      // As the testing window does: the text shown with its PINs masked.
-      CodeSite().LogText(Automation::ShownText(text));
-      const QString response = controller->ExecuteCommand(text);
-      ++served;
-      return response;
-    });
+  if (exitAt == TExitAt::WhileACommandWaits) {
     // A command handed over to the main thread comes as a call event to the
     // application; after three served, the next one's event ends the process.
     struct TExitOnHandOver : QObject {
@@ -552,15 +517,39 @@ TEST(AutomationServerEnd, ACommandWaitingWhenTheProgramExitsIsNotRun) {
       }
     };
     QCoreApplication::instance()->installEventFilter(new TExitOnHandOver);
-    static std::atomic<int> answers{0};
-    keepCalling(answers);
-    QEventLoop loop;
-    loop.exec();
-    std::exit(1);  // not reached
   }
-  EXPECT_EQ(childResult("ARVALE_AUTOMATION_WAITING_CHILD",
-                        QStringLiteral("AutomationServerEnd.ACommandWaitingWhenTheProgramExitsIsNotRun")),
-            QByteArray("commands run at exit: 0"));
+  QEventLoop loop;
+  loop.exec();
+  std::exit(1);  // not reached
+}
+
+// However the program ends (the window system's lost connection calls exit(), from
+// the event loop or from a command that runs one), the pipe's worker is stopped and
+// joined before the objects it uses are destroyed, and no command runs once exit()
+// was called: the static objects made while serving are already gone then. A command
+// waiting for the main thread is dropped; one running when exit() was called inside
+// it never returns, and its worker is released.
+TEST(AutomationServerEnd, AnExitWhereverItComesEndsTheProgramWithoutRunningACommand) {
+  const char* const variable = "ARVALE_AUTOMATION_EXIT_CHILD";
+  const struct {
+    const char* name;
+    TExitAt at;
+  } cases[] = {
+      {"after-serving", TExitAt::AfterServing},
+      {"while-a-command-waits", TExitAt::WhileACommandWaits},
+      {"inside-a-command", TExitAt::InsideACommand},
+  };
+  const QString child = testsupport::ChildTestResultPath(variable);
+  if (!child.isEmpty()) {
+    for (const auto& c : cases)
+      if (qgetenv("ARVALE_AUTOMATION_EXIT_AT") == c.name) serveUntilExit(c.at, child);
+    std::exit(2);
+  }
+  for (const auto& c : cases) {
+    qputenv("ARVALE_AUTOMATION_EXIT_AT", c.name);
+    EXPECT_EQ(testsupport::ChildTestResult(variable, 7), QByteArray("worker stopped; commands run at exit: 0")) << c.name;
+  }
+  qunsetenv("ARVALE_AUTOMATION_EXIT_AT");
 }
 
 }  // namespace
