@@ -26,6 +26,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -315,8 +316,9 @@ TEST_F(AutomationServerTest, TheTestingWindowServesBothChannels) {
 }
 
 // The harness in the program: the mediator over a real data file. A test file that
-// does not exist is an error and the program goes on with its own data; the next
-// commands work.
+// does not exist, or one that is not a data file (random bytes, a key file beside
+// it), is an error and the program goes on with its own data, its data file as it
+// was; the next commands work, a good test file among them.
 TEST_F(AutomationServerTest, AFailedUseTestFileLeavesTheProgramServingItsOwnData) {
   RegisterTarvisServerClasses();
   QDir().mkpath(path(QStringLiteral("Server")));
@@ -341,13 +343,39 @@ TEST_F(AutomationServerTest, AFailedUseTestFileLeavesTheProgramServingItsOwnData
   };
   const auto dentistName = [&] { return mediator->GetStaff()->GetDentist(0)->Name; };
 
+  // Random bytes of a fixed seed, with a key file beside them.
+  const QString garbage = path(QStringLiteral("Tests/Garbage.str"));
+  for (const QString& file : {garbage, path(QStringLiteral("Tests/Garbage.key"))}) {
+    QRandomGenerator random(5000);
+    QByteArray bytes(5000, Qt::Uninitialized);
+    for (char& b : bytes) b = char(random.bounded(256));
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(bytes);
+  }
+  const QString live = path(QStringLiteral("Server/Arvale.str"));
+  const QByteArray liveBytes = [&] {
+    QFile file(live);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }();
   const QString missing = path(QStringLiteral("Tests/Missing.str"));
-  const TJsonValue refused = call("UseTestFile", QStringLiteral("\"%1\"").arg(missing));
-  EXPECT_EQ(refused["response"], "error") << refused.dump();
-  EXPECT_EQ(refused["params"]["errorMessage"],
-            QStringLiteral("Test file \"%1\" does not exist.").arg(missing).toStdString());
-  ASSERT_TRUE(TarvisServer());
-  EXPECT_EQ(dentistName(), QStringLiteral("Live Dentist"));
+  const struct {
+    QString file, message;
+  } refusals[] = {
+      {missing, QStringLiteral("Test file \"%1\" does not exist.").arg(missing)},
+      {garbage, QStringLiteral("%1 is not an object data file").arg(garbage)},
+  };
+  for (const auto& r : refusals) {
+    const TJsonValue refused = call("UseTestFile", QStringLiteral("\"%1\"").arg(r.file));
+    EXPECT_EQ(refused["response"], "error") << refused.dump();
+    EXPECT_EQ(refused["params"]["errorMessage"], r.message.toStdString());
+    ASSERT_TRUE(TarvisServer()) << r.file.toStdString();
+    EXPECT_EQ(dentistName(), QStringLiteral("Live Dentist"));
+    QFile file(live);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), liveBytes) << r.file.toStdString();
+  }
+  EXPECT_EQ(call("Echo", QStringLiteral("1")), TJsonValue::parse(Echo1.toStdString()));
 
   const TJsonValue ok = TJsonValue::parse(Automation::OkResponse);
   EXPECT_EQ(call("UseTestFile", QStringLiteral("\"%1\"").arg(test)), ok);
