@@ -8,6 +8,7 @@
 #include "dataserver/TarvisServer.h"
 #include "mediator/TarvisMediator.h"
 #include "model/StaffUnit.h"
+#include "model/decl/DentalIntf.h"
 #include "model/testsupport/FakeMediator.h"
 #include "platform/Coding.h"
 #include "platform/Synchronize.h"
@@ -333,6 +334,9 @@ TEST_F(AutomationServerTest, AFailedUseTestFileLeavesTheProgramServingItsOwnData
   makeFile(path(QStringLiteral("Server/Arvale.str")), QStringLiteral("Live Dentist"));
   const QString test = path(QStringLiteral("Tests/Practice.str"));
   makeFile(test, QStringLiteral("Test Dentist"));
+  // The mediator installs the fee calculator where none is; the tests after this one
+  // run without it.
+  const std::shared_ptr<ITreatmentObserver2> calculator = CalculatorObserver();
   auto mediator = TMediator::Create(true, TProgramKind::pkFull);
   m_server = std::make_unique<TAutomationServer>();
   TAutomationController controller;
@@ -389,9 +393,11 @@ TEST_F(AutomationServerTest, AFailedUseTestFileLeavesTheProgramServingItsOwnData
 
   m_server.reset();
   mediator.reset();
-  // The process-wide objects of the other tests stay: only the mediator and its data server go.
+  // The process-wide objects of the other tests stay: only the mediator and its data
+  // server go, and the calculator it installed.
   SetMediator(nullptr);
   SetDataServer(nullptr);
+  CalculatorObserver() = calculator;
 }
 
 // A text of the debug log's frames (platform/FORMAT.md): the message text of each
