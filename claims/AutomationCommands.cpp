@@ -67,7 +67,14 @@ void ForgetDefaultDentist() { g_defaultDentist = 0; }
 void SetMemoSink(TMemoSink sink) { g_memo = std::move(sink); }
 
 void Memo(const QString& line) {
-  if (g_memo) g_memo(line);
+  if (g_memo) g_memo(ShownText(line));
+}
+
+void Log(const QString& line, bool warning) {
+  if (warning)
+    CodeSite().LogWarning(ShownText(line));
+  else
+    CodeSite().LogText(ShownText(line));
 }
 
 }  // namespace Automation
@@ -80,7 +87,7 @@ void TEchoCommand::Execute(const QString&, const TJsonValue& data, std::optional
 
 void TUseTestFileCommand::Execute(const QString&, const TJsonValue& data, std::optional<TJsonValue>&) {
   const QString path = AsText(data);
-  CodeSite().LogText(QStringLiteral("Using data from source path \"%1\"").arg(path));
+  Log(QStringLiteral("Using data from source path \"%1\"").arg(path));
   // The dentist found in the previous file names nobody in this one.
   ForgetDefaultDentist();
   Mediator()->UseTestFile(path);
@@ -115,8 +122,7 @@ void TSetUpPracticeCommand::Execute(const QString&, const TJsonValue& data, std:
   if (!ediCopy || !prefsCopy) throw EInvalidCast(QStringLiteral("Invalid class typecast"));
   setEdi(*ediCopy);
   setPractice(*prefsCopy);
-  CodeSite().LogText(
-      QStringLiteral("Setting up practice to %1, %2, %3").arg(siteId, name, TCommaStrings(lines).GetCommaText()));
+  Log(QStringLiteral("Setting up practice to %1, %2, %3").arg(siteId, name, TCommaStrings(lines).GetCommaText()));
   server->SaveDirect(prefsCopy, true);
   server->SaveDirect(ediCopy, true);
   setEdi(*edi);
@@ -182,7 +188,7 @@ void TSetUpPatientsCommand::Execute(const QString&, const TJsonValue& data, std:
     patient->SetInitialAcceptanceDate(patient->GetAcceptanceDate());
     patient->SetDentist(uint8_t(dentist));
     patient->SetFeeType(1);
-    CodeSite().LogText(QStringLiteral("Adding patient %1, %2 %3").arg(code).arg(forename, surname));
+    Log(QStringLiteral("Adding patient %1, %2 %3").arg(code).arg(forename, surname));
     server->SaveDirect(patient, true);
   }
 }
@@ -197,7 +203,7 @@ void TSetUpAccreditationPatientCommand::Execute(const QString&, const TJsonValue
   const int32_t code = patientCode(data, "code");
   const std::shared_ptr<ITarvisServer> server = ConnectedTarvisServer();
   if (server->FindPatientByCode(code)) {
-    CodeSite().LogText(QStringLiteral("Not creating patient with code %1 - already exists").arg(code));
+    Log(QStringLiteral("Not creating patient with code %1 - already exists").arg(code));
     return;
   }
   const QString useCase = Text(data, "useCase");
@@ -223,7 +229,7 @@ void TSetUpAccreditationPatientCommand::Execute(const QString&, const TJsonValue
   patient->SetChiSearchDate(searchDate);
   patient->SetDentist(uint8_t(dentist));
   patient->SetFeeType(1);
-  CodeSite().LogText(QStringLiteral("Adding accreditation patient for %1: %2, %3 %4, %5, %6")
+  Log(QStringLiteral("Adding accreditation patient for %1: %2, %3 %4, %5, %6")
                          .arg(useCase)
                          .arg(code)
                          .arg(forename, surname, searchRef, DateToText(searchDate)));

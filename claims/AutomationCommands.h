@@ -41,6 +41,11 @@ void ForgetDefaultDentist();
 // memo); empty: nowhere.
 using TMemoSink = std::function<void(const QString& line)>;
 void SetMemoSink(TMemoSink sink);
+// A line of what a command did, in the memo or the debug log (as a warning when
+// `warning`), shown as requests are: on one line, cut past MaxShownText characters
+// with the bytes left out named, PINs masked (ShownText). A command's texts come from
+// the driver and may be of any length.
 void Memo(const QString& line);
+void Log(const QString& line, bool warning = false);
 
 }  // namespace Automation

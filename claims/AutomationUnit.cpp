@@ -264,9 +264,24 @@ void converse(TAutomationServer::TState& state, int client) {
     QString response;
     if (state.callback) {
       const QString command = Windows1252::decode(text);
+      bool refused = false;
       try {
-        Synchronize([&] { response = state.callback(command); });
+        Synchronize([&] {
+          // A server told to stop runs no more commands. The program's end stops it
+          // first and then serves what is still waiting here: by then exit() may
+          // have destroyed what a command uses (the window, the static objects made
+          // while serving).
+          if (!state.running.load()) {
+            refused = true;
+            return;
+          }
+          response = state.callback(command);
+        });
       } catch (...) {
+        return;
+      }
+      if (refused) {
+        CodeSite().LogText(QStringLiteral("Automation server stopping: command of %1 bytes not run").arg(length));
         return;
       }
     }
@@ -333,7 +348,8 @@ void TAutomationServer::Stop() {
   if (!m_state) return;
   CodeSite().LogText(QStringLiteral("Stopping automation server"));
   wakeToStop(*m_state);
-  // A command in flight runs on this thread while it waits, so this wait ends.
+  // A command waiting for this thread is not run (the worker sees the stop), so this
+  // wait ends.
   if (m_thread) m_thread->WaitFor();
   if (m_state->listener) {
     m_state->listener.Close();

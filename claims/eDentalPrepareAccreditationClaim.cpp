@@ -44,7 +44,7 @@ TExemptionType exemptionNamed(const QString& name) {
   return found->second;
 }
 
-void log(const QString& text) { CodeSite().LogText(text); }
+void log(const QString& text) { Log(text); }
 
 struct TOptionContext {
   ITreatmentCourse& course;
@@ -278,7 +278,7 @@ void TeDentalPrepareAccreditationClaim::AddTreatments() {
       // driver's user looks.
       m_course->FreeTreatment(item.get());
       const QString line = QStringLiteral("%1: dropped treatment %2 (%3): %4").arg(m_useCase).arg(index).arg(code, error.message());
-      CodeSite().LogWarning(line);
+      Log(line, true);
       Memo(line);
     }
     ++index;

@@ -31,6 +31,7 @@
 #include "platform/TextLog.h"
 #include "platform/UserInteraction.h"
 #include "platform/VersionInfo.h"
+#include "store/DataFile.h"
 
 #include <QFileInfo>
 
@@ -229,6 +230,7 @@ void TMediator::ConnectToServer() {
 void TMediator::InstallServer(const std::shared_ptr<ITarvisServer>& server) {
   SetDataServer(server);
   m_connected = server;
+  if (auto file = std::dynamic_pointer_cast<IDataFile>(server)) m_dataFileName = file->GetFileName();
   const std::weak_ptr<TMediator> self = weak_from_this();
   server->SetOnAppointmentChanged([self](IDataServer* sender, uint8_t staffID, TDateTime day) {
     if (auto mediator = self.lock()) mediator->AppointmentChanged(sender, staffID, day);
@@ -358,13 +360,9 @@ void TMediator::Reconnect() {
 }
 
 void TMediator::UseTestFile(const QString& path) {
-  QString dataFile;
-  {
-    std::shared_ptr<IDataServer> server = ConnectedTarvisServer();
-    auto file = std::dynamic_pointer_cast<IDataFile>(server);
-    if (!file) throw EInvalidCast(QStringLiteral("Interface not supported"));
-    dataFile = file->GetFileName();
-  }
+  // The client program's server has no data file.
+  if (m_dataFileName.isEmpty()) throw EInvalidCast(QStringLiteral("Interface not supported"));
+  const QString dataFile = m_dataFileName;
   Disconnect();
   try {
     ReplaceDataFile(path, dataFile);
@@ -389,6 +387,15 @@ void TMediator::ReplaceDataFile(const QString& testFile, const QString& dataFile
   const QString dataKey = keyFileOf(dataFile);
   for (const QString& file : {testFile, testKey})
     if (!env.fileExists(file)) throw EAutomationError(Format(u"Test file \"%s\" does not exist.", {file}));
+  // A test file that would not open (another kind of file, another version) is
+  // refused before anything is copied.
+  try {
+    TObjectDataFile::checkOpenable(&env, testFile);
+  } catch (const EDataServerError& e) {
+    throw EAutomationError(e.message());
+  } catch (const EFileError& e) {
+    raiseCopyError(e, testFile, dataFile);
+  }
 
   // Both copies are made whole beside the live files first; until the renames the
   // live files are untouched.

@@ -88,10 +88,11 @@ public:
   bool GetTestingMode() override { return m_testingMode; }
   void SetTestingMode(bool testing) override { m_testingMode = testing; }
   void Reconnect() override;
-  // Full program only. Copies the test data file and its key file beside the data
-  // file under temporary names, then puts them in place of the live ones; the live
-  // data file stays as it was when anything fails (EAutomationError), and the
-  // mediator then starts again on the data file in place.
+  // Full program only. Checks that the test data file opens as a data file, copies it
+  // and its key file beside the data file under temporary names, then puts them in
+  // place of the live ones; the live data file stays as it was when anything fails
+  // (EAutomationError), and the mediator then starts again on the data file in place.
+  // Works too when a failed start left no data server connected.
   void UseTestFile(const QString& path) override;
   // EArvaleError until the claims have registered their creator.
   std::shared_ptr<IeDentalServices> GeteDentalServices() override;
@@ -163,6 +164,9 @@ private:
 
   TProgramKind m_kind;
   std::weak_ptr<IDataServer> m_connected;  // the server the last start connected
+  // The data file of the last local server connected, kept while none is (after a
+  // failed start), so that the next test file still knows where to go.
+  QString m_dataFileName;
   bool m_versionRead = false;
   Env* m_env = nullptr;
 };

@@ -45,9 +45,11 @@ void endAllAtExit() { TInterfacedThread::TerminateAndWaitAll(); }
 
 // exit() from anywhere runs this before it destroys the statics made before the first
 // thread started (the debug log among them). Only the main thread can wait: it serves
-// the calls the threads hand over.
+// the calls the threads hand over. A call it was running when exit() was called
+// inside it never ends: its worker is released first, or the wait would never end.
 void endAllAtProcessExit() {
   if (IsMainThread()) {
+    AbandonCallsRunning();
     TInterfacedThread::TerminateAndWaitAll();
     return;
   }

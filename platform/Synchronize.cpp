@@ -1,6 +1,7 @@
 #include "platform/Synchronize.h"
 
 #include "platform/CSIntf.h"
+#include "platform/Exceptions.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -10,14 +11,36 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <vector>
 
 namespace {
+
+// A call a worker waits for in Synchronize.
+struct Call {
+  std::mutex lock;
+  std::condition_variable ran;
+  bool done = false;
+  std::exception_ptr error;
+};
+
+// Ends the worker's wait, once: with the call's error, if any.
+void finish(Call& call, std::exception_ptr error) {
+  {
+    std::lock_guard guard(call.lock);
+    if (call.done) return;
+    call.error = std::move(error);
+    call.done = true;
+  }
+  call.ran.notify_all();
+}
 
 struct Pending {
   std::mutex lock;
   std::condition_variable changed;  // a call was handed over, or WakeMainThread
   std::deque<std::function<void()>> calls;
   unsigned long long wakes = 0;
+  // The Synchronize calls the main thread runs now, the innermost last.
+  std::vector<std::shared_ptr<Call>> running;
 };
 
 Pending& pending() {
@@ -49,24 +72,24 @@ void Synchronize(const std::function<void()>& work) {
     work();
     return;
   }
-  struct Call {
-    std::mutex lock;
-    std::condition_variable ran;
-    bool done = false;
-    std::exception_ptr error;
-  };
   auto call = std::make_shared<Call>();
   handOver([call, &work] {
+    Pending& p = pending();
+    {
+      std::lock_guard guard(p.lock);
+      p.running.push_back(call);
+    }
+    std::exception_ptr error;
     try {
       work();
     } catch (...) {
-      call->error = std::current_exception();
+      error = std::current_exception();
     }
     {
-      std::lock_guard guard(call->lock);
-      call->done = true;
+      std::lock_guard guard(p.lock);
+      std::erase(p.running, call);
     }
-    call->ran.notify_all();
+    finish(*call, std::move(error));
   });
   std::unique_lock guard(call->lock);
   call->ran.wait(guard, [&] { return call->done; });
@@ -116,6 +139,18 @@ void WaitServingCalls(const std::function<bool()>& done) {
     std::unique_lock guard(p.lock);
     p.changed.wait_for(guard, std::chrono::milliseconds(200), [&] { return p.wakes != seen || !p.calls.empty(); });
   }
+}
+
+void AbandonCallsRunning() {
+  std::vector<std::shared_ptr<Call>> abandoned;
+  {
+    Pending& p = pending();
+    std::lock_guard guard(p.lock);
+    abandoned.swap(p.running);
+  }
+  // What the worker passed by reference stays on the main thread's stack, below
+  // exit(), which never returns to it.
+  for (const auto& call : abandoned) finish(*call, std::make_exception_ptr(EAbort()));
 }
 
 void WakeMainThread() {

@@ -30,3 +30,9 @@ void WaitServingCalls(const std::function<bool()>& done);
 
 // Tells a main thread in WaitServingCalls to look at its condition again.
 void WakeMainThread();
+
+// Main thread, at the process's end only (exit() however reached): the calls the main
+// thread was running for workers when exit() was called inside them never return.
+// Their workers stop waiting, with EAbort raised in them, so that the end can wait
+// for those workers.
+void AbandonCallsRunning();

@@ -564,7 +564,7 @@ void TMainForm::AddStaffOfType(int kind) {
   for (int i = 0; i < staff->CountOfType(type); ++i) {
     TStaffMember* member = staff->GetOfType(type, i);
     if (!member || !member->Visible) continue;
-    auto* item = new QTreeWidgetItem(m_staffListView, {member->Name});
+    auto* item = new QTreeWidgetItem(m_staffListView, {ShownName(member->Name)});
     item->setData(0, Qt::UserRole, member->ID);
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
     if (member->ID == current) m_staffListView->setCurrentItem(item);
@@ -615,7 +615,7 @@ uint32_t TMainForm::LabelColourFor(uint32_t colour) {
 
 void TMainForm::UpdateDateLabel() {
   const TStaffMember* member = CurrentStaffMember();
-  const QString name = member ? member->Name : QString();
+  const QString name = member ? ShownName(member->Name) : QString();
   const uint32_t colour = member ? member->Color : clBtnFace;
   QPalette panel = m_apptPanel->palette();
   panel.setColor(QPalette::Window, ColorToQColor(colour));

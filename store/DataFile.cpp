@@ -45,6 +45,12 @@ TDataFileHeader TDataFileHeader::decode(const char* bytes) {
 
 bool TDataFileHeader::hasSignature() const { return std::memcmp(signature, Signature, SignatureSize) == 0; }
 
+void TDataFileHeader::requireOpenable(const QString& fileName) const {
+  if (!hasSignature()) throw EDataServerError(QStringLiteral("%1 is not an object data file").arg(fileName));
+  if (Version != CurrentVersion)
+    throw EDataServerError(QStringLiteral("%1 is an invalid file version (%2)").arg(fileName, QString::number(Version)));
+}
+
 void TBlockHeader::encode(char* out) const {
   out[FreeAt] = static_cast<char>(Free);
   out[ReservedAt] = static_cast<char>(Reserved);
@@ -166,11 +172,7 @@ void TObjectDataFile::open(const QString& fileName) {
       char bytes[TDataFileHeader::Size];
       file->readExactly(0, bytes, sizeof bytes);
       m_header = TDataFileHeader::decode(bytes);
-      if (!m_header.hasSignature())
-        throw EDataServerError(QStringLiteral("%1 is not an object data file").arg(fileName));
-      if (m_header.Version != TDataFileHeader::CurrentVersion)
-        throw EDataServerError(
-            QStringLiteral("%1 is an invalid file version (%2)").arg(fileName, QString::number(m_header.Version)));
+      m_header.requireOpenable(fileName);
     }
     m_file = std::move(file);
     m_size = size;
@@ -190,6 +192,14 @@ void TObjectDataFile::open(const QString& fileName) {
     m_journal.reset();
     throw;
   }
+}
+
+void TObjectDataFile::checkOpenable(Env* env, const QString& fileName) {
+  const std::unique_ptr<StoreFile> file = (env ? env : Env::defaultEnv())->openFile(fileName, Env::ReadOnly);
+  if (file->size() < TDataFileHeader::Size) return;
+  char bytes[TDataFileHeader::Size];
+  file->readExactly(0, bytes, sizeof bytes);
+  TDataFileHeader::decode(bytes).requireOpenable(fileName);
 }
 
 void TObjectDataFile::recover() {

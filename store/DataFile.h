@@ -47,6 +47,9 @@ struct TDataFileHeader {
   QByteArray encode() const;
   static TDataFileHeader decode(const char* bytes);
   bool hasSignature() const;
+  // EDataServerError naming the file unless the header is a data file's of this
+  // version: what open refuses.
+  void requireOpenable(const QString& fileName) const;
 };
 
 // The header in front of every block (packed, little-endian).
@@ -119,6 +122,10 @@ public:
   // silently (EAbort). Other failures raise EDataServerError naming the file and the
   // system's error.
   void open(const QString& fileName);
+  // Raises what open would for the file's header (another kind of file, another
+  // version), reading only: nothing is written, and a file shorter than a header
+  // passes, as open takes it for a new one. EFileError when it cannot be read.
+  static void checkOpenable(Env* env, const QString& fileName);
   // Makes everything durable, removes the journal and closes the file. Safe when
   // nothing is open.
   void close();

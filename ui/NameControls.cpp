@@ -13,6 +13,10 @@ constexpr int NameChars = 40;
 
 }  // namespace
 
+QString ShownName(const QString& name) {
+  return name.size() <= MaxShownName ? name : name.left(MaxShownName) + QChar(0x2026);
+}
+
 int NameWidthLimit(const QFontMetrics& metrics) { return metrics.averageCharWidth() * NameChars; }
 
 int NameWidthLimit(const QWidget* control) { return NameWidthLimit(control->fontMetrics()); }

@@ -9,6 +9,14 @@
 
 class QListWidget;
 
+// The most characters of a name that a control lays out: more than any screen shows.
+// Laying text out takes time in its whole length, elided or not, so a longer name (a
+// pasted text, one the automation harness sent) is cut before it reaches a control.
+inline constexpr qsizetype MaxShownName = 1000;
+// The name as a control takes it: whole up to MaxShownName characters, else its first
+// MaxShownName characters and "\u2026" in place of the rest.
+QString ShownName(const QString& name);
+
 // The widest a control asks to be for one name: 40 average characters of its font.
 int NameWidthLimit(const QFontMetrics& metrics);
 int NameWidthLimit(const QWidget* control);

@@ -307,6 +307,6 @@ QList<QPixmap> CreateStaffColourImageList(const IStaff& staff) {
 
 QString MenuItemText(const QString& name) {
   const QFontMetrics metrics(QApplication::font("QMenu"));
-  QString text = metrics.elidedText(name, Qt::ElideRight, NameWidthLimit(metrics));
+  QString text = metrics.elidedText(ShownName(name), Qt::ElideRight, NameWidthLimit(metrics));
   return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }

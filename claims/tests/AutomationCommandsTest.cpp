@@ -273,6 +273,55 @@ TEST_F(AutomationCommandsTest, UseTestFileStartsTheReferencesAt100AndForgetsTheD
   EXPECT_EQ(run("UseTestFile", "5"), error("EInvalidCast", QStringLiteral("Invalid class typecast")));
 }
 
+// A driver's text of any length (a mebibyte here) goes into a command's own lines in
+// the debug log and the memo as requests do: on one line, at most MaxShownText
+// characters of it, the bytes left out named.
+TEST_F(AutomationCommandsTest, TheCommandsOwnLinesAreCutAsRequestsAre) {
+  setUpUsers();
+  setUpAccreditationPatient(801, "long");
+  const QString huge(1 << 20, u'x');
+  const QString quoted = u'"' + huge + u'"';
+  QStringList memo;
+  Automation::SetMemoSink([&](const QString& line) { memo << line; });
+  const struct ForgetSink {
+    ~ForgetSink() { Automation::SetMemoSink({}); }
+  } forgetSink;
+  const struct {
+    const char* command;
+    QString data;
+    QString line;  // how the command's own line starts
+  } cases[] = {
+      {"UseTestFile", quoted, QStringLiteral("Using data from source path \"x")},
+      {"SetUpPractice", QStringLiteral(R"({"siteId": "S1", "name": %1})").arg(quoted),
+       QStringLiteral("Setting up practice to S1, x")},
+      {"SetUpPatients", QStringLiteral(R"([{"code": 1, "forename": %1, "surname": "B"}])").arg(quoted),
+       QStringLiteral("Adding patient 1, x")},
+      {"SetUpAccreditationPatient", QStringLiteral(R"({"code": 802, "useCase": %1, "surname": "Case"})").arg(quoted),
+       QStringLiteral("Adding accreditation patient for x")},
+      {"PrepareClaim",
+       QStringLiteral(R"({"useCase": %1, "patientCode": 801, "exemption": "None",
+                         "treatments": [{"Code": "1420", "Tooth": "36"}]})").arg(quoted),
+       QStringLiteral("Preparing claim for use case x")},
+  };
+  // A line's own words, and the cut text.
+  const qsizetype longest = Automation::MaxShownText + 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    memo.clear();
+    testsupport::DebugLogCapture log;
+    run(c.command, c.data.toStdString());
+    const QStringList own = log.startingWith(c.line);
+    ASSERT_EQ(own.size(), 1);
+    EXPECT_TRUE(own[0].contains(QStringLiteral(" bytes left out)"))) << own[0].left(80).toStdString();
+    for (const auto& [kind, text] : log.messages()) EXPECT_LE(text.size(), longest) << text.left(80).toStdString();
+    for (const QString& line : memo) EXPECT_LE(line.size(), longest) << line.left(80).toStdString();
+  }
+  // The claim's dropped item is said in the memo, cut.
+  ASSERT_EQ(memo.size(), 1);
+  EXPECT_TRUE(memo[0].startsWith(QStringLiteral("xxx"))) << memo[0].left(80).toStdString();
+  EXPECT_TRUE(memo[0].contains(QStringLiteral(" bytes left out)"))) << memo[0].left(80).toStdString();
+}
+
 // Without a data server (a switch whose restart failed too) every command that needs
 // one answers an error, and the program goes on.
 TEST_F(AutomationCommandsTest, EveryCommandAnswersAnErrorWithoutADataServer) {

@@ -8,6 +8,7 @@
 #include "dataserver/TarvisServer.h"
 #include "mediator/TarvisMediator.h"
 #include "model/StaffUnit.h"
+#include "model/decl/DentalIntf.h"
 #include "model/testsupport/FakeMediator.h"
 #include "platform/Coding.h"
 #include "platform/Synchronize.h"
@@ -18,12 +19,15 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -313,8 +317,9 @@ TEST_F(AutomationServerTest, TheTestingWindowServesBothChannels) {
 }
 
 // The harness in the program: the mediator over a real data file. A test file that
-// does not exist is an error and the program goes on with its own data; the next
-// commands work.
+// does not exist, or one that is not a data file (random bytes, a key file beside
+// it), is an error and the program goes on with its own data, its data file as it
+// was; the next commands work, a good test file among them.
 TEST_F(AutomationServerTest, AFailedUseTestFileLeavesTheProgramServingItsOwnData) {
   RegisterTarvisServerClasses();
   QDir().mkpath(path(QStringLiteral("Server")));
@@ -329,6 +334,9 @@ TEST_F(AutomationServerTest, AFailedUseTestFileLeavesTheProgramServingItsOwnData
   makeFile(path(QStringLiteral("Server/Arvale.str")), QStringLiteral("Live Dentist"));
   const QString test = path(QStringLiteral("Tests/Practice.str"));
   makeFile(test, QStringLiteral("Test Dentist"));
+  // The mediator installs the fee calculator where none is; the tests after this one
+  // run without it.
+  const std::shared_ptr<ITreatmentObserver2> calculator = CalculatorObserver();
   auto mediator = TMediator::Create(true, TProgramKind::pkFull);
   m_server = std::make_unique<TAutomationServer>();
   TAutomationController controller;
@@ -339,13 +347,39 @@ TEST_F(AutomationServerTest, AFailedUseTestFileLeavesTheProgramServingItsOwnData
   };
   const auto dentistName = [&] { return mediator->GetStaff()->GetDentist(0)->Name; };
 
+  // Random bytes of a fixed seed, with a key file beside them.
+  const QString garbage = path(QStringLiteral("Tests/Garbage.str"));
+  for (const QString& file : {garbage, path(QStringLiteral("Tests/Garbage.key"))}) {
+    QRandomGenerator random(5000);
+    QByteArray bytes(5000, Qt::Uninitialized);
+    for (char& b : bytes) b = char(random.bounded(256));
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(bytes);
+  }
+  const QString live = path(QStringLiteral("Server/Arvale.str"));
+  const QByteArray liveBytes = [&] {
+    QFile file(live);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }();
   const QString missing = path(QStringLiteral("Tests/Missing.str"));
-  const TJsonValue refused = call("UseTestFile", QStringLiteral("\"%1\"").arg(missing));
-  EXPECT_EQ(refused["response"], "error") << refused.dump();
-  EXPECT_EQ(refused["params"]["errorMessage"],
-            QStringLiteral("Test file \"%1\" does not exist.").arg(missing).toStdString());
-  ASSERT_TRUE(TarvisServer());
-  EXPECT_EQ(dentistName(), QStringLiteral("Live Dentist"));
+  const struct {
+    QString file, message;
+  } refusals[] = {
+      {missing, QStringLiteral("Test file \"%1\" does not exist.").arg(missing)},
+      {garbage, QStringLiteral("%1 is not an object data file").arg(garbage)},
+  };
+  for (const auto& r : refusals) {
+    const TJsonValue refused = call("UseTestFile", QStringLiteral("\"%1\"").arg(r.file));
+    EXPECT_EQ(refused["response"], "error") << refused.dump();
+    EXPECT_EQ(refused["params"]["errorMessage"], r.message.toStdString());
+    ASSERT_TRUE(TarvisServer()) << r.file.toStdString();
+    EXPECT_EQ(dentistName(), QStringLiteral("Live Dentist"));
+    QFile file(live);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), liveBytes) << r.file.toStdString();
+  }
+  EXPECT_EQ(call("Echo", QStringLiteral("1")), TJsonValue::parse(Echo1.toStdString()));
 
   const TJsonValue ok = TJsonValue::parse(Automation::OkResponse);
   EXPECT_EQ(call("UseTestFile", QStringLiteral("\"%1\"").arg(test)), ok);
@@ -359,9 +393,11 @@ TEST_F(AutomationServerTest, AFailedUseTestFileLeavesTheProgramServingItsOwnData
 
   m_server.reset();
   mediator.reset();
-  // The process-wide objects of the other tests stay: only the mediator and its data server go.
+  // The process-wide objects of the other tests stay: only the mediator and its data
+  // server go, and the calculator it installed.
   SetMediator(nullptr);
   SetDataServer(nullptr);
+  CalculatorObserver() = calculator;
 }
 
 // A text of the debug log's frames (platform/FORMAT.md): the message text of each
@@ -432,64 +468,122 @@ TEST(AutomationShownText, MasksBreaksAndCuts) {
   for (const auto& c : cases) EXPECT_EQ(Automation::ShownText(c.text), c.shown) << c.text.left(80).toStdString();
 }
 
-// However the program ends (the window system's lost connection calls exit()), the
-// pipe's worker is stopped and joined before the objects it uses are destroyed: a
-// child process serves a client that keeps sending, calls exit(), and an exit handler
-// registered before the server started (so run after the program's own) sees the
-// worker ended.
-TEST(AutomationServerEnd, AnExitWhileServingStopsAndJoinsTheWorkerFirst) {
-  const QByteArray childResult = qgetenv("ARVALE_AUTOMATION_EXIT_CHILD");
-  if (!childResult.isEmpty()) {
-    static QString resultPath;
-    static TAutomationServer* server = nullptr;  // left to the process's end on purpose
-    resultPath = QFile::decodeName(childResult);
-    std::atexit([] {
-      QFile result(resultPath);
-      if (result.open(QIODevice::WriteOnly))
-        result.write(server && !server->Running() ? "stopped" : "running");
-    });
-    static TAutomationController* controller = new TAutomationController({AutomationCommandClass<TEchoCommand>()});
-    server = new TAutomationServer();
-    server->Start([](const QString& text) { return controller->ExecuteCommand(text); });
-    // A client on a thread of its own that keeps sending until the process ends.
-    std::atomic<int> answers{0};
-    std::thread([&answers] {
-      int error = 0;
-      TOwnedFd pipe = Sockets::ConnectLocal(Automation::PipePath(), error);
-      const QByteArray request = R"({"command": "Echo", "data": 1})";
-      QByteArray frame;
-      Coding::PutFixed<quint32>(frame, quint32(request.size()));
-      frame += request;
-      for (;;) {
-        if (!Sockets::SendAll(pipe.Get(), frame).Ok()) return;
-        char prefix[4];
-        if (!Sockets::ReceiveExactly(pipe.Get(), prefix, 4).Ok()) return;
-        QByteArray answer(qsizetype(Coding::DecodeFixed<quint32>(prefix)), Qt::Uninitialized);
-        if (!Sockets::ReceiveExactly(pipe.Get(), answer.data(), answer.size()).Ok()) return;
-        ++answers;
-      }
-    }).detach();
-    // Serve a few commands, then end with one waiting for this thread.
-    WaitServingCalls([&answers] { return answers.load() >= 3; });
+// A client on a thread of its own that keeps sending Echo until the process ends;
+// `answers` counts the answers it read.
+void keepCalling(std::atomic<int>& answers) {
+  std::thread([&answers] {
+    int error = 0;
+    TOwnedFd pipe = Sockets::ConnectLocal(Automation::PipePath(), error);
+    const QByteArray request = R"({"command": "Echo", "data": {"pin": "1234"}})";
+    QByteArray frame;
+    Coding::PutFixed<quint32>(frame, quint32(request.size()));
+    frame += request;
+    for (;;) {
+      if (!Sockets::SendAll(pipe.Get(), frame).Ok()) return;
+      char prefix[4];
+      if (!Sockets::ReceiveExactly(pipe.Get(), prefix, 4).Ok()) return;
+      QByteArray answer(qsizetype(Coding::DecodeFixed<quint32>(prefix)), Qt::Uninitialized);
+      if (!Sockets::ReceiveExactly(pipe.Get(), answer.data(), answer.size()).Ok()) return;
+      ++answers;
+    }
+  }).detach();
+}
+
+// Where the program's exit() comes while the pipe serves a client that keeps sending.
+enum class TExitAt {
+  AfterServing,        // from the main thread, after a few commands were served
+  WhileACommandWaits,  // from the event loop, when a command's hand-over arrives there
+  InsideACommand,      // from a command the main thread runs
+};
+
+// The child's side: serves a client that keeps sending until exit() comes where `at`
+// says; an exit handler registered before the server started (so run after the
+// program's own) writes whether the worker ended and how many commands ran once
+// exit() was called.
+[[noreturn]] void serveUntilExit(TExitAt at, const QString& resultPath) {
+  static QString result;
+  static TExitAt exitAt;
+  static std::atomic<bool> exiting{false};
+  static std::atomic<int> served{0};
+  static std::atomic<int> runAtExit{0};
+  static TAutomationServer* server = nullptr;  // left to the process's end on purpose
+  result = resultPath;
+  exitAt = at;
+  qputenv("ARVALE_AUTOMATION_FOLDER", QFile::encodeName(QFileInfo(resultPath).dir().filePath(QStringLiteral("automation"))));
+  std::atexit([] {
+    QFile file(result);
+    if (file.open(QIODevice::WriteOnly))
+      file.write(QByteArray(server && !server->Running() ? "worker stopped" : "worker running") +
+                 "; commands run at exit: " + QByteArray::number(runAtExit.load()));
+  });
+  static TAutomationController* controller = new TAutomationController({AutomationCommandClass<TEchoCommand>()});
+  server = new TAutomationServer();
+  server->Start([](const QString& text) {
+    if (exiting.load()) ++runAtExit;
+    // As the testing window does: the text shown with its PINs masked (by a static
+    // object made at the first command, after the server started).
+    CodeSite().LogText(Automation::ShownText(text));
+    if (exitAt == TExitAt::InsideACommand && served.load() >= 3) {
+      exiting.store(true);
+      std::exit(7);
+    }
+    const QString response = controller->ExecuteCommand(text);
+    ++served;
+    return response;
+  });
+  static std::atomic<int> answers{0};
+  keepCalling(answers);
+  if (exitAt == TExitAt::AfterServing) {
+    WaitServingCalls([] { return answers.load() >= 3; });
+    exiting.store(true);
     std::exit(7);
   }
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  const QString result = dir.filePath(QStringLiteral("result"));
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QStringLiteral("ARVALE_AUTOMATION_EXIT_CHILD"), result);
-  environment.insert(QStringLiteral("ARVALE_AUTOMATION_FOLDER"), dir.filePath(QStringLiteral("automation")));
-  QProcess child;
-  child.setProcessEnvironment(environment);
-  child.setProcessChannelMode(QProcess::ForwardedChannels);
-  child.start(QCoreApplication::applicationFilePath(),
-              {QStringLiteral("--gtest_filter=AutomationServerEnd.AnExitWhileServingStopsAndJoinsTheWorkerFirst")});
-  ASSERT_TRUE(child.waitForFinished(300000));
-  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(child.exitCode(), 7);
-  QFile file(result);
-  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  EXPECT_EQ(file.readAll(), QByteArray("stopped"));
+  if (exitAt == TExitAt::WhileACommandWaits) {
+    // A command handed over to the main thread comes as a call event to the
+    // application; after three served, the next one's event ends the process.
+    struct TExitOnHandOver : QObject {
+      bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == QCoreApplication::instance() && event->type() == QEvent::MetaCall && served.load() >= 3) {
+          exiting.store(true);
+          std::exit(7);
+        }
+        return false;
+      }
+    };
+    QCoreApplication::instance()->installEventFilter(new TExitOnHandOver);
+  }
+  QEventLoop loop;
+  loop.exec();
+  std::exit(1);  // not reached
+}
+
+// However the program ends (the window system's lost connection calls exit(), from
+// the event loop or from a command that runs one), the pipe's worker is stopped and
+// joined before the objects it uses are destroyed, and no command runs once exit()
+// was called: the static objects made while serving are already gone then. A command
+// waiting for the main thread is dropped; one running when exit() was called inside
+// it never returns, and its worker is released.
+TEST(AutomationServerEnd, AnExitWhereverItComesEndsTheProgramWithoutRunningACommand) {
+  const char* const variable = "ARVALE_AUTOMATION_EXIT_CHILD";
+  const struct {
+    const char* name;
+    TExitAt at;
+  } cases[] = {
+      {"after-serving", TExitAt::AfterServing},
+      {"while-a-command-waits", TExitAt::WhileACommandWaits},
+      {"inside-a-command", TExitAt::InsideACommand},
+  };
+  const QString child = testsupport::ChildTestResultPath(variable);
+  if (!child.isEmpty()) {
+    for (const auto& c : cases)
+      if (qgetenv("ARVALE_AUTOMATION_EXIT_AT") == c.name) serveUntilExit(c.at, child);
+    std::exit(2);
+  }
+  for (const auto& c : cases) {
+    qputenv("ARVALE_AUTOMATION_EXIT_AT", c.name);
+    EXPECT_EQ(testsupport::ChildTestResult(variable, 7), QByteArray("worker stopped; commands run at exit: 0")) << c.name;
+  }
+  qunsetenv("ARVALE_AUTOMATION_EXIT_AT");
 }
 
 }  // namespace

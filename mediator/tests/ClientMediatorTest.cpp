@@ -139,6 +139,17 @@ TEST_F(ClientMediatorTest, StartAsksTheServerForItsFeeFileNamesAndHandsOverTheLi
   EXPECT_EQ(feeFiles->updates[0].dump(), R"({"FeeScales":["Scale 2024.nhf"],"FeeInformation":["info.json"]})");
 }
 
+// The client program's server has no data file to put a test file in place of: the
+// switch is refused and the connection stays.
+TEST_F(ClientMediatorTest, UseTestFileIsRefusedAndTheConnectionStays) {
+  startServer();
+  auto mediator = TMediator::Create(true, TProgramKind::pkClient);
+  const std::shared_ptr<IDataServer> connected = DataServer();
+  EXPECT_EQ(testsupport::messageOf([&] { mediator->UseTestFile(path(QStringLiteral("Test.str"))); }),
+            QStringLiteral("EInvalidCast: Interface not supported"));
+  EXPECT_EQ(DataServer(), connected);
+}
+
 TEST_F(ClientMediatorTest, FeeFilesTheCalculatorLacksArriveByteForByteAtStart) {
   MediatorServices::SetFeeFilesServicesCreator({});  // the program's own
   TRegistry registry;

@@ -577,6 +577,25 @@ TEST_F(UseTestFileTest, ASuccessfulSwitchOpensTheTestData) {
   EXPECT_EQ(fileBytes(test), testData);  // the test file itself is only read
 }
 
+// A start that failed left no data server connected (here a reconnect refused while
+// something held the old server): the next test file still goes in place of the
+// data file the program had open.
+TEST_F(UseTestFileTest, WorksWhenAFailedStartLeftNoDataServer) {
+  store({staffWithHygienist()});
+  const QString test = makeTestFile();
+  auto mediator = TMediator::Create(true, TProgramKind::pkFull);
+  {
+    std::shared_ptr<IDataServer> held = DataServer();
+    expectRefusal([&] { mediator->Reconnect(); }, "still in use");
+  }
+  ASSERT_FALSE(DataServer());
+  mediator->UseTestFile(test);
+  ASSERT_TRUE(DataServer());
+  EXPECT_EQ(std::dynamic_pointer_cast<IDataFile>(DataServer())->GetFileName(), dataFile());
+  ASSERT_EQ(mediator->GetStaff()->DentistCount(), 1);
+  EXPECT_EQ(mediator->GetStaff()->GetDentist(0)->Name, "Test Dentist");
+}
+
 TEST_F(MediatorTest, ReconnectClosesTheOldServerFirstAndRefusesWhenSomethingStillHoldsIt) {
   auto mediator = TMediator::Create(true, TProgramKind::pkFull);
   std::weak_ptr<IDataServer> old = DataServer();

@@ -4,14 +4,17 @@
 #include "platform/DelegateThread.h"
 #include "platform/Exceptions.h"
 #include "platform/Synchronize.h"
+#include "platform/testsupport/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 
@@ -83,6 +86,34 @@ TEST(SynchronizeTest, AMainThreadWaitingForItsWorkerServesTheWorkersCalls) {
   thread->WaitFor();
   EXPECT_TRUE(thread->Finished());
   EXPECT_EQ(served, 200);
+}
+
+// exit() called inside a call the main thread runs for a worker (the window system's
+// lost connection ends the program so, from an event loop the call runs): the call
+// never returns, yet the program's end, which waits for its threads, comes, as the
+// worker stops waiting with EAbort. An exit handler registered before the thread
+// started (so run after the program's own) writes what the worker saw.
+TEST(SynchronizeTest, AnExitInsideAWorkersCallReleasesTheWorker) {
+  const char* const variable = "ARVALE_EXIT_INSIDE_CALL_CHILD";
+  const QString child = testsupport::ChildTestResultPath(variable);
+  if (!child.isEmpty()) {
+    static const QString resultPath = child;
+    static std::atomic<bool> released{false};
+    std::atexit([] {
+      QFile result(resultPath);
+      if (result.open(QIODevice::WriteOnly)) result.write(released.load() ? "released" : "still waiting");
+    });
+    auto thread = TDelegateThread::Create(false, nullptr, false, [](TDelegateThread&, const std::shared_ptr<void>&) {
+      try {
+        Synchronize([] { std::exit(7); });
+      } catch (const EAbort&) {
+        released.store(true);
+      }
+    });
+    thread->WaitFor();
+    std::exit(1);  // not reached
+  }
+  EXPECT_EQ(testsupport::ChildTestResult(variable, 7), QByteArray("released"));
 }
 
 TEST(DelegateThreadTest, RecordsWhatEndedTheMethod) {

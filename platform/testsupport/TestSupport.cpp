@@ -89,6 +89,33 @@ int DebugLogFramesAtTheDefaultPath() {
   return static_cast<int>(viewer.frames().size());
 }
 
+QString ChildTestResultPath(const char* variable) { return qEnvironmentVariable(variable); }
+
+QByteArray ChildTestResult(const char* variable, int exitCode) {
+  QTemporaryDir folder;
+  EXPECT_TRUE(folder.isValid());
+  const QString result = folder.filePath(QStringLiteral("result"));
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QString::fromLatin1(variable), result);
+  QProcess child;
+  child.setProcessEnvironment(environment);
+  child.setProcessChannelMode(QProcess::ForwardedChannels);
+  child.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--gtest_filter=%1.%2").arg(QString::fromUtf8(test->test_suite_name()),
+                                                          QString::fromUtf8(test->name()))});
+  const bool ended = child.waitForFinished(300000);
+  EXPECT_TRUE(ended) << "the child process still runs";
+  if (!ended) {
+    child.kill();
+    child.waitForFinished();
+  }
+  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << "the child process ended by signal " << child.exitCode();
+  EXPECT_EQ(child.exitCode(), exitCode);
+  QFile file(result);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("no result");
+}
+
 std::string pythonJson(const std::string& json) {
   QTemporaryFile file;
   EXPECT_TRUE(file.open());

@@ -58,6 +58,16 @@ void UsePrivateDebugLogSocket();
 int DebugLogFramesAtTheDefaultPath();
 bool DebugLogProbe();
 
+// The result file's path when this process is the child ChildTestResult started
+// (the variable is set), else empty: the test then takes its child's branch.
+QString ChildTestResultPath(const char* variable);
+// Runs the current test again in a child process of this executable with `variable`
+// naming a result file in a fresh folder; the test's child branch writes what it saw
+// there and ends by exit(`exitCode`). Fails the calling test unless the child ends so,
+// by its own exit and not by a signal, within a bound that only catches a hang;
+// answers the result file's bytes ("no result" when the child wrote none).
+QByteArray ChildTestResult(const char* variable, int exitCode);
+
 // JSON text as python3's json module reads it and writes it back: members in the
 // order read, ", " and ": " between items, non-ASCII characters kept. A parse error
 // fails the calling test.

@@ -761,6 +761,33 @@ TEST_F(LongStaffName, TheMainWindowElidesTheNameBeforeTheDateAndStaysOnTheScreen
   expectOnTheScreen(*form->AppointmentPopupItem("MoveToItem")->menu(), longName);
 }
 
+// A name far longer than any screen shows (a mebibyte, which the automation harness
+// may be sent) reaches the main window's list, label and menus cut to MaxShownName
+// characters: laying out the whole of it took seconds at each reload of the staff.
+TEST_F(LongStaffName, AMebibyteNameReachesTheMainWindowCut) {
+  const QString huge = QStringLiteral("Dr ") + QString((1 << 20) - 3, u'F');
+  auto staff = std::make_shared<TStaff>();
+  addDentist(*staff, huge);
+  storeStaff(staff);
+  form = std::make_unique<TMainForm>();
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get(), 60000));
+  processPosted();
+  const QString cut = huge.left(MaxShownName) + QChar(0x2026);
+  ASSERT_EQ(form->StaffListView()->topLevelItemCount(), 1);
+  EXPECT_EQ(form->StaffListView()->topLevelItem(0)->text(0).size(), cut.size());
+  EXPECT_EQ(form->StaffListView()->topLevelItem(0)->text(0), cut);
+  EXPECT_EQ(form->DatePanelLabel()->text(), cut + " - Monday, March 4, 2024");
+  for (QMenu* menu : {form->WeekMenu(), form->AppointmentPopupItem("MoveToItem")->menu()}) {
+    QStringList texts;
+    for (const QAction* action : menu->actions())
+      if (action->text().startsWith("Dr F")) texts << action->text();
+    ASSERT_EQ(texts.size(), 1) << menu->title().toStdString();
+    EXPECT_LE(texts[0].size(), MaxShownName + 1);
+    EXPECT_TRUE(texts[0].endsWith(QChar(0x2026)));
+  }
+}
+
 TEST_F(LongStaffName, TheDialogsThatListStaffStayOnTheScreen) {
   struct Window {
     const char* name;

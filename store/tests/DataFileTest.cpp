@@ -295,6 +295,44 @@ TEST_F(DataFileTest, ErrorsNameAPathHoldingPlaceMarkersExactly) {
   }
 }
 
+// The check made before a file is put in place of the data file: it refuses with
+// open's message what open refuses and passes what open opens, reading only.
+TEST_F(DataFileTest, CheckOpenableRefusesWhatOpenRefusesAndWritesNothing) {
+  const QByteArray header = testsupport::hex("00 9E AE D7 7C FE D1 11 9B 04 00 60 08 22 2C 81  00 01 00 00  00 00 00 00");
+  QByteArray otherKind = header;
+  otherKind[5] = 'x';
+  QByteArray otherVersion = header;
+  otherVersion[16] = 1;
+  const struct {
+    const char* what;
+    QByteArray bytes;
+    QString refusal;  // empty: opens
+  } cases[] = {
+      {"another kind of file", otherKind, dataPath() + QStringLiteral(" is not an object data file")},
+      {"another version", otherVersion, dataPath() + QStringLiteral(" is an invalid file version (257)")},
+      {"a data file's header", header, {}},
+      {"shorter than a header (new)", header.left(10), {}},
+      {"empty (new)", {}, {}},
+  };
+  const auto refusal = [](const std::function<void()>& run) {
+    try {
+      run();
+    } catch (const EDataServerError& e) {
+      return e.message();
+    }
+    return QString();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeBytes(c.bytes);
+    EXPECT_EQ(refusal([&] { TObjectDataFile::checkOpenable(nullptr, dataPath()); }), c.refusal);
+    EXPECT_EQ(readAll(dataPath()), c.bytes);
+    EXPECT_EQ(QDir(QFileInfo(dataPath()).path()).entryList(QDir::Files), QStringList{QFileInfo(dataPath()).fileName()});
+    TObjectDataFile file;
+    EXPECT_EQ(refusal([&] { file.open(dataPath()); }), c.refusal);
+  }
+}
+
 TEST_F(DataFileTest, OpenRefusesFilesThatAreNotDataFilesAndReportsSystemErrors) {
   QByteArray bytes = testsupport::hex("00 9E AE D7 7C FE D1 11 9B 04 00 60 08 22 2C 81  00 01 00 00  00 00 00 00");
   bytes[5] = 'x';
