@@ -383,7 +383,7 @@ TEST_F(PASOImport2Test, AnExportThatChangesWhileItIsImportedStoresNothing) {
 }
 
 // An export cut short while it is imported (once the first appointments are saved, to
-// a third of its size) fails the run with the changed-source message, and the run
+// about a third of its size) fails the run with the changed-source message, and the run
 // stores nothing of it: what the run reads is the export as it was when it began.
 TEST_F(PASOImport2Test, AnExportCutShortWhileItIsImportedStoresNothing) {
   const QString file = path(QStringLiteral("large.exp"));
@@ -402,7 +402,7 @@ TEST_F(PASOImport2Test, AnExportCutShortWhileItIsImportedStoresNothing) {
   importer->SetOnProgress([&](const QString&, int64_t, int64_t) {
     if (cut) return;
     cut = true;
-    ASSERT_TRUE(QFile::resize(file, size / 3));
+    ASSERT_TRUE(QFile::resize(file, size / 3 / 4096 * 4096));  // on a page's edge: no page part read
   });
   QString error;
   try {
