@@ -179,7 +179,8 @@ int ImportObjects(const QString& path, const TProgress& progress) {
     // goes first.
     const bool sameFile = run.Note().LeftOverDigest() == digest;
     for (const int32_t id : run.RemoveLeftOver(sameFile ? sameAsNoted : TImportNote::TSame()))
-      CodeSite().LogText(Format(u"Object %d, left by an earlier import that did not end, was changed since and is kept", {id}));
+      CodeSite().LogText(
+          Format(u"Object %d, left by an earlier import that did not end, was changed since and is kept", {id}));
     // The IDs first, noted before any object is stored.
     for (TDataObject* object : ordinary) {
       object->Reset();

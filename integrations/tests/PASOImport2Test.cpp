@@ -229,7 +229,8 @@ TEST_F(PASOImport2Test, ThePatientOfAMovedRecordIsTheOneItsAppointmentsAndCourse
   other->SetNotes(QStringLiteral("Not Brown"));
   other->SetPatientID(77);
   m_server->Save(other, false);
-  const QRegularExpression moved(QStringLiteral("^Patient 10: the ID belongs to a stored TAppointment; saved as (\\d+)$"));
+  const QRegularExpression moved(
+      QStringLiteral("^Patient 10: the ID belongs to a stored TAppointment; saved as (\\d+)$"));
   int32_t brownID = 0;
   for (const char* round : {"first run", "second run"}) {
     SCOPED_TRACE(round);
