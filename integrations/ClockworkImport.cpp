@@ -59,7 +59,7 @@ TDateTime recallFrom(TDateTime base, int32_t months) { return base + int64_t(mon
 }  // namespace
 
 TClockworkImporter::TClockworkImporter(QString sourcePath)
-    : m_sourcePath(std::move(sourcePath)), m_file(std::make_unique<TMappedFile>(m_sourcePath)) {}
+    : m_sourcePath(std::move(sourcePath)), m_bytes(ReadFileCopy(m_sourcePath)) {}
 
 TClockworkImporter::~TClockworkImporter() = default;
 
@@ -67,7 +67,7 @@ int32_t TClockworkImporter::Execute() {
   m_stored = 0;
   m_progress = UserInteraction::current()->CreateProgressWindow(QStringLiteral("Clockwork Import"));
   m_progress->SetCaption(QStringLiteral("Clockwork Import"));
-  m_progress->SetMax(int(std::min<int64_t>(m_file->Size(), INT32_MAX)));
+  m_progress->SetMax(int(std::min<int64_t>(m_bytes.size(), INT32_MAX)));
   struct Release {
     TClockworkImporter& importer;
     ~Release() {
@@ -83,8 +83,7 @@ int32_t TClockworkImporter::Execute() {
   m_server = std::dynamic_pointer_cast<ITarvisServer>(DataServer());
   if (!m_server) throw EArvaleError(QStringLiteral("No data server is connected"));
 
-  const QByteArrayView bytes(static_cast<const char*>(m_file->Address()), qsizetype(m_file->Size()));
-  const QByteArray digest = TImportNote::Digest(bytes);
+  const QByteArray digest = TImportNote::Digest(m_bytes);
   TImportRun run(m_server, QStringLiteral("ClockworkImport"));
   m_run = &run;
   struct Forget {
@@ -95,8 +94,8 @@ int32_t TClockworkImporter::Execute() {
   try {
     m_progress->SetCaption(QStringLiteral("Importing..."));
     walk(TPass::Check);
-    const int64_t tail = (m_file->Size() - RecordSize) % RecordSize;
-    if (m_file->Size() > RecordSize && tail != 0)
+    const int64_t tail = (m_bytes.size() - RecordSize) % RecordSize;
+    if (m_bytes.size() > RecordSize && tail != 0)
       CodeSite().LogFormat(QStringLiteral("%d bytes after the last whole record ignored"), tail);
 
     // What the last run of this importer left when it did not end goes first; then the
@@ -113,8 +112,8 @@ int32_t TClockworkImporter::Execute() {
     if (run.GetCounterValue(ctPatient) < m_highestCode) run.SetCounterValue(ctPatient, m_highestCode);
     walk(TPass::Store);
     flush();
-    // The file read twice must have been the same bytes both times.
-    if (TImportNote::Digest(bytes) != digest)
+    // The file must still hold the bytes the run read.
+    if (!TImportNote::StillHolds(m_sourcePath, digest))
       throw EArvaleError(QStringLiteral("The source changed while it was imported"));
     run.Finish();
   } catch (Exception& error) {
@@ -148,8 +147,8 @@ int32_t TClockworkImporter::Check() {
 }
 
 void TClockworkImporter::walk(TPass pass) {
-  const auto* base = static_cast<const uint8_t*>(m_file->Address());
-  const int64_t size = m_file->Size();
+  const auto* base = reinterpret_cast<const uint8_t*>(m_bytes.constData());
+  const int64_t size = m_bytes.size();
   if (pass == TPass::Check) {
     m_live = 0;
     m_highestCode = 0;
@@ -167,7 +166,7 @@ void TClockworkImporter::walk(TPass pass) {
         ++m_live;
         m_highestCode = std::max(m_highestCode, patient->GetCode());
       } else {
-        if (m_nextNewID >= m_newIDs.size())  // the file changed under the map
+        if (m_nextNewID >= m_newIDs.size())  // never: both passes read the same bytes
           throw EArvaleError(QStringLiteral("The source changed while it was imported"));
         patient->SetID(m_newIDs[m_nextNewID++]);
         m_addresses.append(TCommaStrings(lines).GetCommaText());

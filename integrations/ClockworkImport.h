@@ -1,6 +1,6 @@
 #pragma once
-// Another system's patient file of 512-byte records after a 512-byte header, mapped
-// into memory: every record whose first byte is not 0xFF becomes a new patient, saved
+// Another system's patient file of 512-byte records after a 512-byte header, read
+// whole into memory once: every record whose first byte is not 0xFF becomes a new patient, saved
 // in batches of 512 with notification inside one update bracket. Beside the source it
 // keeps "DentistInitials.txt" (initials to staff IDs, "?" for none yet) and writes
 // "Addresses.csv" (each patient's address lines as comma text); FORMAT.md gives both.
@@ -10,9 +10,10 @@
 // new patients' IDs are noted before the first save, so a run killed part way and run
 // again leaves no patient twice; a record without a patient number is numbered from
 // the counter (past the file's own numbers) as it is stored; a run that fails, or
-// whose file changed between its passes, leaves the practice as it was. Not a
+// whose file changed while it ran, leaves the practice as it was. Not a
 // TImporter: no "Import.str", its own progress window.
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -27,11 +28,10 @@ class IProgressWindow;
 class ITarvisServer;
 class TImportMapping;
 class TImportRun;
-class TMappedFile;
 
 class TClockworkImporter {
 public:
-  // Maps the file (the mapped file's error when it cannot be).
+  // Reads the file whole, once (ReadFileCopy's error when it cannot be).
   explicit TClockworkImporter(QString sourcePath);
   ~TClockworkImporter();
   TClockworkImporter(const TClockworkImporter&) = delete;
@@ -59,7 +59,7 @@ private:
   void flush();
 
   QString m_sourcePath;
-  std::unique_ptr<TMappedFile> m_file;
+  QByteArray m_bytes;  // the file, read once
   std::unique_ptr<TImportMapping> m_initials;
   int64_t m_cursor = 0;
   std::unique_ptr<IProgressWindow> m_progress;

@@ -22,10 +22,8 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
-#include <optional>
 #include <unordered_set>
 
 using namespace PASOImport2;
@@ -82,15 +80,12 @@ void TPASOImporter2::DoImport() {
   m_tarvis = std::dynamic_pointer_cast<ITarvisServer>(m_server);
   if (!dataFile || !m_tarvis) throw EInvalidCast(QStringLiteral("Interface not supported"));
 
-  std::optional<TMappedFile> mapped;
-  int64_t size = 0;
-  const QFileInfo source(SourcePath());
-  if (!source.exists() || source.size() > 0) {  // an empty file cannot be mapped: it has no records
-    mapped.emplace(SourcePath(), TMappedFile::ReadOnly);
-    m_data = static_cast<const char*>(mapped->Address());
-    size = mapped->Size();
-  }
-  const QByteArrayView bytes(m_data, qsizetype(size));
+  // The run reads one copy of the source, taken whole first: a source changed or cut
+  // short while the run goes on cannot reach what it reads, and fails it at the end.
+  const QByteArray source = ReadFileCopy(SourcePath());
+  m_data = source.constData();
+  const int64_t size = source.size();
+  const QByteArrayView bytes(source);
   m_digest = TImportNote::Digest(bytes);
   CheckSource(bytes);
   m_recordIDs.clear();
@@ -126,14 +121,15 @@ void TPASOImporter2::DoImport() {
 
     statistics();
     importStaff(m_data);
+    placePatients();
     importAppointments(m_data);
     buildCourses();
     buildPatients();
 
     const QString logFile = m_chooseLogFile ? m_chooseLogFile() : m_form->ChooseLogFile();
     if (!logFile.isEmpty()) m_form->SaveLog(logFile);
-    // The file read twice must have been the same bytes both times.
-    if (TImportNote::Digest(bytes) != m_digest)
+    // The file must still hold the bytes the run read.
+    if (!TImportNote::StillHolds(SourcePath(), m_digest))
       throw EArvaleError(QStringLiteral("The source changed while it was imported"));
     run.Finish();
   } catch (Exception& error) {
@@ -143,7 +139,6 @@ void TPASOImporter2::DoImport() {
     run.Fail();
     throw;
   }
-  mapped.reset();
   UserInteraction::messageBox(QStringLiteral("Import complete"), QString(), MessageKind::Information,
                               MessageButton::Ok);
 }
@@ -338,6 +333,9 @@ void TPASOImporter2::importAppointments(const char* /*data*/) {
       appointment->SetID(ids[i]);
     }
     readRecordInto(records[i], persistent(*appointment));
+    // The record names its patient by the patient's record ID.
+    const auto placed = m_patientIDs.find(appointment->GetPatientID());
+    if (placed != m_patientIDs.end()) appointment->SetPatientID(placed->second);
     chunk.push_back(std::move(appointment));
     if (chunk.size() == AppointmentChunk) save();
   }
@@ -401,16 +399,30 @@ void TPASOImporter2::buildPatients() {
   }
 }
 
+namespace {
+
+bool isPatient(IDataObject& object) { return dynamic_cast<IDentalPatient*>(&object) != nullptr; }
+
+}  // namespace
+
+void TPASOImporter2::placePatients() {
+  m_patientIDs.clear();
+  for (const TRecordKey& key : m_lists[ccPatient]) {
+    const std::shared_ptr<IDataObject> stored = m_server->Load(key.ID);
+    // Saved under the record's ID it would overwrite the other object.
+    if (stored && !isPatient(*stored)) m_patientIDs[key.ID] = movedID(key.ID, isPatient);
+  }
+}
+
 void TPASOImporter2::planPatients() {
-  const auto isPatient = [](IDataObject& object) { return dynamic_cast<IDentalPatient*>(&object) != nullptr; };
   for (const auto& wrapper : m_patients) {
     std::shared_ptr<IDataObject> stored = m_server->Load(wrapper->Key.ID);
     wrapper->PatientID = wrapper->Key.ID;
-    if (stored && !isPatient(*stored)) {
-      // Saved under the record's ID it would overwrite the other object.
-      wrapper->PatientID = movedID(wrapper->Key.ID, isPatient);
+    if (const auto placed = m_patientIDs.find(wrapper->Key.ID); placed != m_patientIDs.end()) {
+      wrapper->PatientID = placed->second;
       log(Format(u"%s %d: the ID belongs to a stored %s; saved as %d",
-                 {QStringLiteral("Patient"), wrapper->Key.ID, stored->GetClassName(), wrapper->PatientID}));
+                 {QStringLiteral("Patient"), wrapper->Key.ID, stored ? stored->GetClassName() : QString(),
+                  wrapper->PatientID}));
       stored = m_server->Load(wrapper->PatientID);
     }
     const auto patient = std::dynamic_pointer_cast<IDentalPatient>(stored);

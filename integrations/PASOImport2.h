@@ -6,7 +6,9 @@
 // with a log in its own window. The whole file is read into scratch objects first: a
 // bad file stores nothing. Objects keep their records' IDs, so a second run merges
 // into them; a record whose ID holds another class's object is saved under another ID,
-// kept in "PASO.ids" so that the next run finds it there. Every object the run creates
+// kept in "PASO.ids" so that the next run finds it there, and the appointments of a
+// patient saved so name it by that ID (its courses are built under it). The source is
+// read once, whole, into memory; a source that changes while the run goes on fails it. Every object the run creates
 // or changes is noted before it is saved: a run killed part way and run again, or a run
 // that fails, leaves no object twice and no change half made.
 
@@ -117,6 +119,9 @@ private:
   void importAppointments(const char* data);
   void buildCourses();
   void buildPatients();
+  // The IDs the patients whose record IDs hold other classes' objects are saved
+  // under, before anything that names a patient is saved.
+  void placePatients();
   // Whether each patient is new and the IDs it and its courses get, noted.
   void planPatients();
   // The ID a record whose own ID holds another class's object is saved under.
@@ -141,5 +146,6 @@ private:
   QByteArray m_digest;          // of the source
   std::unordered_set<int32_t> m_recordIDs;  // the patients' and appointments' own IDs
   std::map<int32_t, int32_t> m_movedIDs;    // record ID -> the ID it is saved under
+  std::map<int32_t, int32_t> m_patientIDs;  // the same, of the patients saved under other IDs
   bool m_movedChanged = false;
 };

@@ -1,6 +1,7 @@
 #include "mediator/AdminFunctions.h"
 
 #include "mediator/ImportNote.h"
+#include "mediator/ImportRun.h"
 #include "mediator/UpdateBracket.h"
 
 #include "dataserver/TarvisServer.h"
@@ -8,19 +9,18 @@
 #include "model/DentalPatientBundleUnit.h"
 #include "platform/AppPaths.h"
 #include "platform/AtomicFile.h"
+#include "platform/CSIntf.h"
 #include "platform/Exceptions.h"
 #include "store/ComponentStream.h"
 #include "store/DataServer.h"
 #include "store/KeyTexts.h"
 
 #include <QBuffer>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cmath>
 #include <exception>
-#include <map>
 #include <random>
 
 namespace AdminFunctions {
@@ -39,27 +39,6 @@ QByteArray readWholeFile(const QString& path) {
   if (file.error() != QFileDevice::NoError)
     throw EArvaleError(Format(u"Cannot read %s: %s", {path, file.errorString()}));
   return bytes;
-}
-
-// Takes back what an import that failed stored: each object it created goes, and each
-// single-instance record it replaced is put back as it was (one it made where none was
-// stored goes). Raises on the first failure: the note then names what is left over.
-void undoImport(IDataServer& server, const std::vector<int32_t>& created,
-                const std::map<int32_t, std::shared_ptr<IDataObject>>& replaced) {
-  for (const int32_t id : created)
-    if (server.Load(id)) server.Delete(id);
-  for (const auto& [id, original] : replaced) {
-    const auto stored = server.Load(id);
-    if (!original) {
-      if (stored) server.Delete(id);
-      continue;
-    }
-    if (!stored || stored->GetRevision() == original->GetRevision()) continue;  // not saved by the run
-    auto* object = dynamic_cast<TDataObject*>(original.get());
-    if (!object) continue;
-    object->SetRevision(stored->GetRevision());  // revisions only go up
-    server.Save(original, true);
-  }
 }
 
 }  // namespace
@@ -165,19 +144,16 @@ int ImportObjects(const QString& path, const TProgress& progress) {
     }
   }
 
-  // A run of the same file that was stopped part way (a crash, a kill) may have left
-  // some of its objects stored: they go first, so that this run leaves each object
-  // once. The note of a run names the file by its digest and the IDs it hands out,
-  // one per object of the file that is not a single-instance record, in file order.
-  TImportNote note(ImportPendingPath(), TImportNote::Digest(bytes));
-  std::vector<TDataObject*> noted;
+  const QByteArray digest = TImportNote::Digest(bytes);
+  std::vector<TDataObject*> ordinary;  // the objects that get new IDs, in file order
   for (const auto& object : objects)
-    if (object->GetID() < FirstFixedID) noted.push_back(object.get());
-  // Only an object stored as that run stored it (the same object of the file, under
-  // the ID noted for it, never changed since) is taken for one of its.
-  const auto sameAsNoted = [&noted](const TImportNote::TEntry& entry, IDataObject& stored) {
-    if (entry.Index >= int(noted.size())) return true;  // deleted by an earlier run already
-    TDataObject& object = *noted[size_t(entry.Index)];
+    if (object->GetID() < FirstFixedID) ordinary.push_back(object.get());
+  // An earlier run of the same file noted the IDs of these objects first, in file
+  // order: one of them is taken for its own only when it is still exactly that object
+  // of the file (an ID whose object a kill dropped may have been handed out again).
+  const auto sameAsNoted = [&ordinary](const TImportNote::TEntry& entry, IDataObject& stored) {
+    if (!entry.Before.isEmpty() || entry.Index >= int(ordinary.size())) return true;
+    TDataObject& object = *ordinary[size_t(entry.Index)];
     const int32_t oldID = object.GetID(), oldRevision = object.GetRevision();
     object.SetID(entry.ID);
     object.SetRevision(1);
@@ -190,51 +166,57 @@ int ImportObjects(const QString& path, const TProgress& progress) {
   const QString caption = QStringLiteral("Importing objects");
   const int64_t total = static_cast<int64_t>(objects.size());
   const auto local = std::dynamic_pointer_cast<ITarvisLocalServer>(server);
-  {
-    UpdateBracket bracket(*server);
-    note.DeleteLeftOver(*server, sameAsNoted);
-    // The IDs first, written down before any object is stored.
-    std::vector<int32_t> created;
-    std::map<int32_t, std::shared_ptr<IDataObject>> replaced;  // fixed ID -> as stored before (null: none)
-    for (const auto& object : objects) {
+  struct FreeLayouts {
+    const std::shared_ptr<ITarvisLocalServer>& local;
+    ~FreeLayouts() {
+      if (local) local->FreeChartLayouts();  // read again on next use, whatever the run left
+    }
+  } freeLayouts{local};
+  TImportRun run(server, QStringLiteral("ImportObjects"));
+  run.Open();
+  try {
+    // What the last run left when it did not end (a crash, a kill), whatever its file,
+    // goes first.
+    const bool sameFile = run.Note().LeftOverDigest() == digest;
+    for (const int32_t id : run.RemoveLeftOver(sameFile ? sameAsNoted : TImportNote::TSame()))
+      CodeSite().LogText(
+          Format(u"Object %d, left by an earlier import that did not end, was changed since and is kept", {id}));
+    // The IDs first, noted before any object is stored.
+    for (TDataObject* object : ordinary) {
       object->Reset();
-      if (object->GetID() >= FirstFixedID) {
-        // A single-instance record keeps its fixed ID and replaces the stored one; its
-        // revision goes on from that one's.
-        const auto stored = server->Load(object->GetID());
-        if (stored) object->SetRevision(stored->GetRevision());
-        replaced.emplace(object->GetID(), stored);
+      object->SetID(server->NewID());
+      run.Created(object->GetID());
+    }
+    for (const auto& object : objects) {
+      if (object->GetID() < FirstFixedID) continue;
+      // A single-instance record keeps its fixed ID and replaces the stored one; its
+      // revision goes on from that one's.
+      const int32_t id = object->GetID();
+      object->Reset();
+      object->SetID(id);
+      const auto stored = server->Load(id);
+      if (stored) {
+        object->SetRevision(stored->GetRevision());
+        run.Changing(*stored);
       } else {
-        object->SetID(server->NewID());
-        note.Add(object->GetID());
-        created.push_back(object->GetID());
+        run.Created(id);
       }
     }
-    note.Write();
-    try {
-      tell(progress, caption, 0, total);
-      for (int64_t i = 0; i < total; ++i) {
-        server->Save(objects[size_t(i)], true);
-        tell(progress, caption, i + 1, total);
-      }
-    } catch (...) {
-      // A run that cannot finish stores nothing of its own; what cannot be taken back
-      // stays noted for the next run of this file.
-      bool undone = false;
-      try {
-        undoImport(*server, created, replaced);
-        bracket.End();
-        undone = true;
-      } catch (...) {  // the run's own error is the one to report
-      }
-      if (undone) note.Remove();
-      if (local) local->FreeChartLayouts();
-      throw;
+    run.WriteNote(digest);
+    tell(progress, caption, 0, total);
+    for (int64_t i = 0; i < total; ++i) {
+      server->Save(objects[size_t(i)], true);
+      tell(progress, caption, i + 1, total);
     }
-    bracket.End();
+    run.Finish();
+  } catch (Exception& error) {
+    // Nothing of the run stays: undone, or (when that cannot be written) abandoned.
+    run.Fail(&error);
+    throw;
+  } catch (...) {
+    run.Fail();
+    throw;
   }
-  note.Remove();
-  if (local) local->FreeChartLayouts();
   return static_cast<int>(total);
 }
 

@@ -68,15 +68,14 @@ int ExportChartLayouts(const QString& path);
 // record replaces the stored one under its fixed ID. The whole file is read and
 // checked first: EArvaleError naming the file and the offset of the first component
 // that is not a registered data object, and then nothing is stored. Then all are
-// saved with notification in one update bracket, and the chart layouts are read
-// again on next use. Answers how many were stored. A run that fails part way takes
-// back what it stored (its objects go, a single-instance record it replaced is put
-// back) before its error goes on. A run stopped part way (a crash) may leave some of
-// the objects stored; the next import of the same file removes them first
-// (ImportPendingPath notes them), so that it leaves each object once.
+// saved with notification through one import run (ImportRun.h), and the chart
+// layouts are read again on next use. Answers how many were stored. What the last
+// import left when it did not end (a crash, a kill), whatever its file, goes first
+// (ImportPendingPath notes it); a run that fails leaves the practice as it was
+// before it (undone, or its bracket abandoned when the undo cannot be written).
 int ImportObjects(const QString& path, const TProgress& progress = {});
-// "ImportObjects.pending" in the base folder: while an import runs, the file's
-// digest and the IDs given to its objects.
+// "ImportObjects.pending" in the base folder: while an import runs, its note (the
+// file's digest, the IDs given to its objects, the records it replaces as they were).
 QString ImportPendingPath();
 
 // "DuePatients.txt" in the base folder.

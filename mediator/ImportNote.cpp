@@ -24,6 +24,14 @@ QByteArray TImportNote::DigestOfFile(const QString& path) {
   return hash.result().toHex();
 }
 
+bool TImportNote::StillHolds(const QString& path, const QByteArray& digest) {
+  try {
+    return DigestOfFile(path) == digest;
+  } catch (const EArvaleError&) {
+    return false;
+  }
+}
+
 std::vector<TImportNote::TEntry> TImportNote::LeftOver() const {
   std::vector<TEntry> entries;
   QFile file(m_path);
@@ -50,15 +58,19 @@ std::vector<TImportNote::TEntry> TImportNote::LeftOver() const {
   return entries;
 }
 
+QByteArray TImportNote::LeftOverDigest() const {
+  QFile file(m_path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return file.readLine().trimmed();
+}
+
 void TImportNote::putBack(IDataServer& server, const QByteArray& before, IDataObject& stored) {
   const std::shared_ptr<TDataObject> object = DataObjectFromBytes(before);
   object->SetRevision(stored.GetRevision());  // revisions only go up
   server.Save(object, true);
 }
 
-std::vector<int32_t> TImportNote::DeleteLeftOver(IDataServer& server,
-                                                 const std::function<bool(const TEntry&, IDataObject&)>& same,
-                                                 std::vector<int32_t>* kept) {
+std::vector<int32_t> TImportNote::DeleteLeftOver(IDataServer& server, const TSame& same, std::vector<int32_t>* kept) {
   std::vector<int32_t> deleted;
   for (const TEntry& entry : LeftOver()) {
     const bool changed = !entry.Before.isEmpty();

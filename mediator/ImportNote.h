@@ -32,6 +32,8 @@ public:
   // Whose left-overs a run deals with: those of a run over the same bytes only, or
   // those of the importer's last run that did not end, whatever its source.
   enum class TSources { Same, Any };
+  // Whether a left-over object the earlier run created is still the one it stored.
+  using TSame = std::function<bool(const TEntry&, IDataObject&)>;
 
   // The note at `path` (one file per importer, in the base folder) for a source with
   // that SHA-256 (64 lower-case hexadecimal digits).
@@ -41,6 +43,9 @@ public:
   static QByteArray Digest(QByteArrayView bytes);
   // The same, of a file read in pieces; EArvaleError when it cannot be read.
   static QByteArray DigestOfFile(const QString& path);
+  // Whether the file holds the bytes of that digest now (false when it cannot be read):
+  // a run checks at its end that its source did not change while it ran.
+  static bool StillHolds(const QString& path, const QByteArray& digest);
 
   // The digest the note is written with.
   void SetDigest(const QByteArray& digest) { m_digest = digest; }
@@ -48,6 +53,8 @@ public:
   // The entries of a note an earlier run of this importer left; none when there is no
   // note, or (TSources::Same) it names other bytes.
   std::vector<TEntry> LeftOver() const;
+  // The digest the earlier run's note names its source by (empty: no note).
+  QByteArray LeftOverDigest() const;
   // Deals with the left-overs: each object the earlier run created still stored at its
   // noted revision or below (and, when `same` is given, that it accepts) is deleted;
   // each it changed that is stored above its revision before that run and at its noted
@@ -55,8 +62,7 @@ public:
   // Answers the IDs deleted. What it deleted and put back stays noted (after the run's
   // own entries), so that a run stopped before this is durable does it next time. Call
   // it inside the run's bracket, before its saves.
-  std::vector<int32_t> DeleteLeftOver(IDataServer& server,
-                                      const std::function<bool(const TEntry&, IDataObject&)>& same = {},
+  std::vector<int32_t> DeleteLeftOver(IDataServer& server, const TSame& same = {},
                                       std::vector<int32_t>* kept = nullptr);
 
   // The IDs DeleteLeftOver (with no `same`) would delete: the created left-over objects

@@ -28,9 +28,9 @@ void TImportRun::Open() {
 
 std::set<int32_t> TImportRun::LeftOver() const { return m_note.StillLeftOver(*m_server); }
 
-std::vector<int32_t> TImportRun::RemoveLeftOver() {
+std::vector<int32_t> TImportRun::RemoveLeftOver(const TImportNote::TSame& same) {
   std::vector<int32_t> kept;
-  m_note.DeleteLeftOver(*m_server, {}, &kept);
+  m_note.DeleteLeftOver(*m_server, same, &kept);
   m_leftOverDealt = true;
   return kept;
 }

@@ -43,9 +43,10 @@ public:
   // check pass counts them as none).
   std::set<int32_t> LeftOver() const;
   // Deals with that run's left-overs: deleted, or put back as they were (ImportNote.h);
-  // answers the IDs of those changed since, which are kept. Before WriteNote: until
+  // answers the IDs of those changed since, which are kept (and of those created that
+  // `same`, when given, does not take for the earlier run's). Before WriteNote: until
   // then the note stays the earlier run's.
-  std::vector<int32_t> RemoveLeftOver();
+  std::vector<int32_t> RemoveLeftOver(const TImportNote::TSame& same = {});
 
   // Notes an object the run creates, at the revision the run leaves it.
   void Created(int32_t id, int32_t revision = 1);

@@ -64,6 +64,34 @@ TMappedFile::TMappedFile(const QString& fileName, int mode, bool share, const QS
   m_size = st.st_size;
 }
 
+QByteArray ReadFileCopy(const QString& fileName) {
+  int fd;
+  do {
+    fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) raise("Could not open file %1 (%2)", fileName, errno);
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } closer{fd};
+  QByteArray bytes;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+      static_cast<quint64>(st.st_size) < static_cast<quint64>(std::numeric_limits<qsizetype>::max()))
+    bytes.reserve(qsizetype(st.st_size));
+  // To the end the file has as it is read: one that grows or shrinks meanwhile is
+  // read as far as it goes (its reader finds it changed by its digest).
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) raise("Could not read file %1 (%2)", fileName, errno);
+    if (got == 0) break;
+    bytes.append(buffer, qsizetype(got));
+  }
+  return bytes;
+}
+
 TMappedFile::~TMappedFile() {
   if (m_address) ::munmap(m_address, static_cast<size_t>(m_size));
 }

@@ -4,6 +4,7 @@
 
 #include "platform/Exceptions.h"
 
+#include <QByteArray>
 #include <QIODevice>
 #include <QString>
 
@@ -62,6 +63,13 @@ private:
   void* m_address = nullptr;
   qint64 m_size = 0;
 };
+
+// The whole of a file read once into memory: for a reader that must see the bytes as
+// they were when it started, whatever becomes of the file while it reads (a mapping
+// faults where the file is cut short under it). Raises EOSError, with the system's
+// error number, "Could not open file %s (%d)" as TMappedFile does, or "Could not read
+// file %s (%d)". An empty file gives no bytes.
+QByteArray ReadFileCopy(const QString& fileName);
 
 // A read-only, random-access stream over memory that it does not own (a mapped file's
 // view, a received reply). Reading past the end gives fewer bytes (read) or raises

@@ -32,6 +32,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -1223,6 +1224,33 @@ TEST_F(ClockworkImportTest, AFileThatChangesWhileItIsImportedStoresNothing) {
   }
   EXPECT_EQ(error, QStringLiteral("The source changed while it was imported"));
   EXPECT_TRUE(changed);
+  reopen();
+  EXPECT_TRUE(patients().empty());
+  EXPECT_FALSE(QFile::exists(path(QStringLiteral("Addresses.csv"))));
+}
+
+// A file cut short while it is imported (to a third, after the first batch) fails the
+// run with the changed-file message, and nothing is stored: the run reads the file as
+// it was when it began.
+TEST_F(ClockworkImportTest, AFileCutShortWhileItIsImportedStoresNothing) {
+  makeClockwork(1030);
+  const QString file = path(QStringLiteral("Patient.dat"));
+  const qint64 size = QFileInfo(file).size();
+  TClockworkImporter importer(file);
+  bool cut = false;
+  importer.SetOnBatch([&](int32_t) {
+    if (cut) return;
+    cut = true;
+    ASSERT_TRUE(QFile::resize(file, size / 3));
+  });
+  QString error;
+  try {
+    importer.Execute();
+  } catch (const Exception& e) {
+    error = e.message();
+  }
+  EXPECT_EQ(error, QStringLiteral("The source changed while it was imported"));
+  EXPECT_TRUE(cut);
   reopen();
   EXPECT_TRUE(patients().empty());
   EXPECT_FALSE(QFile::exists(path(QStringLiteral("Addresses.csv"))));

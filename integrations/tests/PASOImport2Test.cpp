@@ -20,6 +20,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -219,6 +220,52 @@ TEST_F(PASOImport2Test, AnObjectOfAnotherClassUnderARecordsIDIsNeverOverwritten)
   EXPECT_EQ(green->GetSurname(), "Green");
 }
 
+// Brown (record 10) finds another class's object under its ID and is saved under
+// another: its appointment and its courses name it by that ID, never the other object,
+// after the first run and after a second one that finds it there again.
+TEST_F(PASOImport2Test, ThePatientOfAMovedRecordIsTheOneItsAppointmentsAndCoursesName) {
+  auto other = std::make_shared<TAppointment>();
+  other->SetID(10);
+  other->SetNotes(QStringLiteral("Not Brown"));
+  other->SetPatientID(77);
+  m_server->Save(other, false);
+  const QRegularExpression moved(
+      QStringLiteral("^Patient 10: the ID belongs to a stored TAppointment; saved as (\\d+)$"));
+  int32_t brownID = 0;
+  for (const char* round : {"first run", "second run"}) {
+    SCOPED_TRACE(round);
+    const QStringList log = run(QStringLiteral("practice"));
+    const QStringList lines = log.filter(moved);
+    ASSERT_EQ(lines.size(), 1) << log.join('\n').toStdString();
+    const int32_t id = moved.match(lines.front()).captured(1).toInt();
+    if (brownID == 0) brownID = id;
+    EXPECT_EQ(id, brownID);
+    const auto brown = load<TDentalPatient>(brownID);
+    ASSERT_TRUE(brown);
+    EXPECT_EQ(brown->GetSurname(), "Brown");
+    const auto appointment = load<TAppointment>(300);
+    ASSERT_TRUE(appointment);
+    EXPECT_EQ(appointment->GetPatientID(), brownID);
+    const auto courses = load<TCourses>(brown->GetCoursesID());
+    ASSERT_TRUE(courses);
+    EXPECT_EQ(courses->GetPatientID(), brownID);
+    EXPECT_EQ(courses->CourseCount(), 2);
+    const auto kept = load<TAppointment>(10);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->GetNotes(), "Not Brown");
+    EXPECT_EQ(kept->GetPatientID(), 77);
+    // Nothing else names Brown's record ID.
+    m_server->ForEachObject(false, [&](const auto&, const std::shared_ptr<IDataObject>& object, int64_t, const auto&) {
+      if (const auto a = std::dynamic_pointer_cast<IAppointment>(object)) {
+        EXPECT_NE(a->GetPatientID(), 10) << a->GetID();
+      }
+      if (const auto c = std::dynamic_pointer_cast<TCourses>(object)) {
+        EXPECT_NE(c->GetPatientID(), 10) << c->GetID();
+      }
+    });
+  }
+}
+
 TEST_F(PASOImport2Test, AnExportWithoutStaffKeepsThePracticesStaffList) {
   auto members = std::make_shared<TStaff>();
   members->NewDentist()->Name = QStringLiteral("Dr Keep");
@@ -327,6 +374,46 @@ TEST_F(PASOImport2Test, AnExportThatChangesWhileItIsImportedStoresNothing) {
   }
   EXPECT_EQ(error, QStringLiteral("The source changed while it was imported"));
   EXPECT_TRUE(changed);
+  int stored = 0;
+  m_server->ForEachObject(false, [&](const auto&, const std::shared_ptr<IDataObject>& object, int64_t, const auto&) {
+    if (object->GetID() < FirstFixedID) ++stored;
+  });
+  EXPECT_EQ(stored, 0);
+  EXPECT_FALSE(staff());
+  EXPECT_FALSE(QFile::exists(path(QStringLiteral("PASO.pending"))));
+}
+
+// An export cut short while it is imported (once the first appointments are saved, to
+// about a third of its size) fails the run with the changed-source message, and the run
+// stores nothing of it: what the run reads is the export as it was when it began.
+TEST_F(PASOImport2Test, AnExportCutShortWhileItIsImportedStoresNothing) {
+  const QString file = path(QStringLiteral("large.exp"));
+  QProcess python;
+  python.start(QStringLiteral("python3"),
+               {testsupport::fixturePath(QStringLiteral("integrations"), QStringLiteral("make-paso.py")),
+                QStringLiteral("large-mapped"), QStringLiteral("300"), QStringLiteral("5"), file,
+                QStringLiteral("--today"), QString::number(Today)});
+  ASSERT_TRUE(python.waitForFinished(120000));
+  ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+  const qint64 size = QFileInfo(file).size();
+
+  auto importer = std::make_shared<TPASOImporter2>(file);
+  importer->SetChooseLogFile([] { return QString(); });
+  bool cut = false;
+  importer->SetOnProgress([&](const QString&, int64_t, int64_t) {
+    if (cut) return;
+    cut = true;
+    ASSERT_TRUE(QFile::resize(file, size / 3 / 4096 * 4096));  // on a page's edge: no page part read
+  });
+  QString error;
+  try {
+    std::shared_ptr<IImportReader> reader = importer;
+    reader->Execute();
+  } catch (const Exception& e) {
+    error = e.message();
+  }
+  EXPECT_EQ(error, QStringLiteral("The source changed while it was imported"));
+  EXPECT_TRUE(cut);
   int stored = 0;
   m_server->ForEachObject(false, [&](const auto&, const std::shared_ptr<IDataObject>& object, int64_t, const auto&) {
     if (object->GetID() < FirstFixedID) ++stored;

@@ -71,6 +71,31 @@ TEST_F(MappedFileTest, FailuresNameTheFileAndTheSystemError) {
   ::close(after);
 }
 
+// A copy read once: the file's bytes as they were, whatever is done to the file after;
+// the same open error as a mapping, and a read error naming the file.
+TEST_F(MappedFileTest, ACopyIsTheFileAsItWasAndItsFailuresNameTheFile) {
+  const QString name = makeFile("export.exp", QByteArray(100000, 'x') + "end");
+  const QByteArray copy = ReadFileCopy(name);
+  ASSERT_TRUE(QFile::resize(name, 10));
+  EXPECT_EQ(copy, QByteArray(100000, 'x') + "end");
+  EXPECT_EQ(ReadFileCopy(makeFile("empty.dat", QByteArray())), QByteArray());
+
+  const QString missing = path("missing.dat");
+  const std::pair<QString, QString> failures[] = {
+      {missing, QString("Could not open file %1 (2)").arg(missing)},
+      {home(), QString("Could not read file %1 (%2)").arg(home()).arg(EISDIR)},
+  };
+  for (const auto& [fileName, message] : failures) {
+    SCOPED_TRACE(fileName.toStdString());
+    try {
+      ReadFileCopy(fileName);
+      ADD_FAILURE() << "read";
+    } catch (const EOSError& e) {
+      EXPECT_EQ(e.message(), message);
+    }
+  }
+}
+
 TEST_F(MappedFileTest, FilesOf4GBAndMoreKeepTheirFullSize) {
   const QString name = path("big.dat");
   const qint64 size = (qint64(1) << 32) + 10;  // sparse: costs no disk space

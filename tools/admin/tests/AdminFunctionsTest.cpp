@@ -368,12 +368,20 @@ TEST_F(AdminFunctionsTest, AnImportStoppedPartWayLeavesEachObjectOnceWhenRunAgai
   for (const char* name : {"L0", "L1", "L2", "L3", "Mine"}) EXPECT_EQ(countOf(QString::fromLatin1(name)), 1) << name;
   EXPECT_EQ(std::dynamic_pointer_cast<IPatient>(server->Get(ids[3]))->GetSurname(), QStringLiteral("Kept"));
 
-  // Another file does not touch what the note names.
+  // The note of a run of another file that did not end is dealt with too: what it
+  // created and left as it left it goes, what was changed since stays.
+  int32_t l0 = 0;  // the L0 the last run stored
+  for (const auto& [name, layout] : server->GetChartLayouts())
+    if (name == u"L0") l0 = layout->GetID();
   pending.open(QIODevice::WriteOnly);
-  pending.write(QByteArray(64, 'a') + "\r\n" + QByteArray::number(ids[0]) + "\r\n");
+  pending.write(QByteArray(64, 'a') + "\r\n" + QByteArray::number(l0) + "\r\n" + QByteArray::number(ids[1]) + "\r\n");
   pending.close();
+  server->FreeChartLayouts();
   ASSERT_EQ(AdminFunctions::ImportObjects(file), 4);
-  EXPECT_EQ(countOf(QStringLiteral("L0")), 2);
+  EXPECT_FALSE(QFile::exists(AdminFunctions::ImportPendingPath()));
+  EXPECT_FALSE(server->Load(l0));
+  for (const char* name : {"L0", "Mine"}) EXPECT_EQ(countOf(QString::fromLatin1(name)), 1) << name;
+  for (const char* name : {"L1", "L2", "L3"}) EXPECT_EQ(countOf(QString::fromLatin1(name)), 2) << name;
 }
 
 // An import that fails part way (here its progress raises; a full disk does the same)

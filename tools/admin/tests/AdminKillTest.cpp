@@ -3,6 +3,8 @@
 // its old revision or its next one, and running the command again completes it. The
 // tool kills itself as it says the chosen progress line (a preloaded library), so
 // each kill lands at the same point of the work on every run and on every machine.
+// The import is also killed and followed by the import of another file, and run with
+// the size of the files it writes limited (a full disk).
 
 #include "tools/admin/tests/AdminPractice.h"
 
@@ -12,10 +14,13 @@
 #include "model/FeeScales2.h"
 #include "model/StaffUnit.h"
 #include "store/CountersUnit.h"
+#include "store/ObjectText.h"
 
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <random>
+#include <sys/resource.h>
 
 namespace {
 
@@ -49,6 +54,26 @@ protected:
       EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     }
     return lines;
+  }
+
+  // Runs the command to its end, every file it writes limited to `limit` bytes (a
+  // write past it fails, as on a full disk); answers its exit code, its standard error
+  // in `errors`.
+  int runLimited(const QStringList& command, qint64 limit, QString* errors) {
+    QProcess process;
+    process.setChildProcessModifier([limit] {
+      std::signal(SIGXFSZ, SIG_IGN);
+      rlimit size{};
+      ::getrlimit(RLIMIT_FSIZE, &size);
+      size.rlim_cur = rlim_t(limit);
+      ::setrlimit(RLIMIT_FSIZE, &size);
+    });
+    process.start(QStringLiteral(ARVALE_ADMIN_TOOL), QStringList{home()} + command);
+    EXPECT_TRUE(process.waitForStarted());
+    EXPECT_TRUE(process.waitForFinished(600000)) << "arvale-admin did not end";  // bounds a hang only
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    *errors = QString::fromLocal8Bit(process.readAllStandardError());
+    return process.exitCode();
   }
 
   void copyFolder(const QString& from, const QString& to) {
@@ -121,18 +146,76 @@ protected:
     }
   }
 
+  // A file of indexed objects: the staff list with a dentist renamed, `patients`
+  // patients with balances, recalls and large notes (the file outgrows the save
+  // journal), an appointment for each, three chart layouts and a fee scale.
+  void writeIndexedObjects(IDataServer& server, const QString& file, int patients) {
+    QByteArray bytes;
+    auto staff = std::dynamic_pointer_cast<TStaff>(server.Get(TStaff::FixedID)->Clone());
+    staff->GetByID(m_generated.StaffIDs[0])->Name = QStringLiteral("Imported dentist");
+    bytes += DataObjectBytes(*staff);
+    for (int i = 0; i < patients; ++i) {
+      TDentalPatient patient;
+      patient.SetSurname(QStringLiteral("Imported %1").arg(i));
+      patient.SetCode(90000 + i);
+      patient.SetDentist(m_generated.StaffIDs[size_t(i) % m_generated.StaffIDs.size()]);
+      patient.SetOpeningBalance(i % 3 == 0 ? 0 : 2.5 * i);
+      patient.SetTotals({0, 0, 0, i % 4 == 0 ? 7.5 : 0}, 0);
+      patient.SetRecallDate(m_generated.Today + i);
+      patient.SetNotes(QString(80 * 1024, QChar(u'a' + i % 26)));
+      bytes += DataObjectBytes(patient);
+      TAppointment appointment;
+      appointment.SetStaffID(m_generated.StaffIDs[size_t(i) % m_generated.StaffIDs.size()]);
+      appointment.SetDateTime(m_generated.Today + 30 + i + 0.375);
+      appointment.SetDuration(0.25 / 24);
+      appointment.SetPatientID(m_generated.PatientIDs[size_t(i) % m_generated.PatientIDs.size()]);
+      bytes += DataObjectBytes(appointment);
+    }
+    for (int i = 0; i < 3; ++i) {
+      TChartLayout layout;
+      layout.SetLayoutName(QStringLiteral("Imported %1").arg(i));
+      layout.NewButton(TTreatmentButton::StaticClass())->Caption = QStringLiteral("B%1").arg(i);
+      bytes += DataObjectBytes(layout);
+    }
+    TFeeScale2 scale;
+    scale.SetDate(m_generated.Today + 400);
+    bytes += DataObjectBytes(scale);
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(bytes);
+  }
+
+  // The practice's indexes are as a rebuild of the key file makes them.
+  static void expectIndexesTrue() {
+    const auto [kept, rebuilt] = testsupport::IndexEntriesAndRebuilt(TTarvisLocalServer::DataFileName());
+    EXPECT_EQ(testsupport::IndexDifferences(kept, rebuilt).join(u'\n').toStdString(), "");
+  }
+  // What the imports since `before` changed in the practice (importedContent).
+  static std::map<QByteArray, int> importedSince(const TSnapshot& before) {
+    auto server = open();
+    const auto content = importedContent(before, snapshot(*server));
+    close();
+    return content;
+  }
+
   // What the import changed in the practice: each object it added, as its stream without
   // ID and revision, and each stored one it changed or took away, by ID; counted.
+  // An object saved again as it was (put back by a later run) counts as unchanged.
   static std::map<QByteArray, int> importedContent(const TSnapshot& before, const TSnapshot& after) {
+    const auto bytesOf = [](const TStoredObject& object, bool keepID) {
+      const auto copy = object.Object->Clone();
+      auto* data = dynamic_cast<TDataObject*>(copy.get());
+      if (!keepID) data->SetID(0);
+      data->SetRevision(0);
+      return DataObjectBytes(*copy);
+    };
     std::map<QByteArray, int> content;
     for (const auto& [id, object] : after) {
       const auto old = before.find(id);
-      if (old != before.end() && old->second.Stream == object.Stream) continue;
-      const auto copy = object.Object->Clone();
-      auto* data = dynamic_cast<TDataObject*>(copy.get());
-      if (old == before.end()) data->SetID(0);
-      data->SetRevision(0);
-      ++content[(old == before.end() ? "added " : "changed ") + DataObjectBytes(*copy)];
+      const bool added = old == before.end();
+      const QByteArray bytes = bytesOf(object, !added);
+      if (!added && bytesOf(old->second, true) == bytes) continue;
+      ++content[(added ? "added " : "changed ") + bytes];
     }
     for (const auto& [id, object] : before)
       if (!after.count(id)) ++content["gone " + QByteArray::number(id)];
@@ -244,54 +327,11 @@ TEST_F(AdminKillTest, TheImportOfIndexedObjects) {
   std::map<QByteArray, int> whole;  // what one whole run changes
   const auto prepare = [&] {
     auto server = open();
-    if (!QFile::exists(file)) {
-      QByteArray bytes;
-      auto staff = std::dynamic_pointer_cast<TStaff>(server->Get(TStaff::FixedID)->Clone());
-      staff->GetByID(m_generated.StaffIDs[0])->Name = QStringLiteral("Imported dentist");
-      bytes += DataObjectBytes(*staff);
-      for (int i = 0; i < Patients; ++i) {
-        TDentalPatient patient;
-        patient.SetSurname(QStringLiteral("Imported %1").arg(i));
-        patient.SetCode(90000 + i);
-        patient.SetDentist(m_generated.StaffIDs[size_t(i) % m_generated.StaffIDs.size()]);
-        patient.SetOpeningBalance(i % 3 == 0 ? 0 : 2.5 * i);
-        patient.SetTotals({0, 0, 0, i % 4 == 0 ? 7.5 : 0}, 0);
-        patient.SetRecallDate(m_generated.Today + i);
-        patient.SetNotes(QString(80 * 1024, QChar(u'a' + i % 26)));
-        bytes += DataObjectBytes(patient);
-        TAppointment appointment;
-        appointment.SetStaffID(m_generated.StaffIDs[size_t(i) % m_generated.StaffIDs.size()]);
-        appointment.SetDateTime(m_generated.Today + 30 + i + 0.375);
-        appointment.SetDuration(0.25 / 24);
-        appointment.SetPatientID(m_generated.PatientIDs[size_t(i) % m_generated.PatientIDs.size()]);
-        bytes += DataObjectBytes(appointment);
-      }
-      for (int i = 0; i < 3; ++i) {
-        TChartLayout layout;
-        layout.SetLayoutName(QStringLiteral("Imported %1").arg(i));
-        layout.NewButton(TTreatmentButton::StaticClass())->Caption = QStringLiteral("B%1").arg(i);
-        bytes += DataObjectBytes(layout);
-      }
-      TFeeScale2 scale;
-      scale.SetDate(m_generated.Today + 400);
-      bytes += DataObjectBytes(scale);
-      QFile out(file);
-      ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-      out.write(bytes);
-    }
+    if (!QFile::exists(file)) writeIndexedObjects(*server, file, Patients);
     before = snapshot(*server);
     close();
   };
-  const auto imported = [&] {
-    auto server = open();
-    const auto content = importedContent(before, snapshot(*server));
-    close();
-    return content;
-  };
-  const auto expectIndexesTrue = [] {
-    const auto [kept, rebuilt] = testsupport::IndexEntriesAndRebuilt(TTarvisLocalServer::DataFileName());
-    EXPECT_EQ(testsupport::IndexDifferences(kept, rebuilt).join(u'\n').toStdString(), "");
-  };
+  const auto imported = [&] { return importedSince(before); };
   killRounds(
       {QStringLiteral("import"), file}, prepare,
       [](const TStoredObject& object) {
@@ -319,6 +359,126 @@ TEST_F(AdminKillTest, TheImportOfIndexedObjects) {
         EXPECT_EQ(whole.size(), 2u + 2u * Patients + 3u + 1u);
         expectIndexesTrue();
       });
+}
+
+// The differences of two imports' contents, for a failure's message (at most a few).
+std::string contentDifferences(const std::map<QByteArray, int>& expected, const std::map<QByteArray, int>& found) {
+  std::string out;
+  int shown = 0;
+  for (const auto& [content, count] : expected) {
+    const auto other = found.find(content);
+    const int n = other == found.end() ? 0 : other->second;
+    if (n != count && shown++ < 3)
+      out += "expected " + std::to_string(count) + ", found " + std::to_string(n) + ": " +
+             ObjectBinaryToText(content.mid(content.indexOf(' ') + 1)).left(600).toStdString() + "\n";
+  }
+  for (const auto& [content, count] : found)
+    if (!expected.count(content) && shown++ < 6)
+      out += "not expected (" + std::to_string(count) + "): " +
+             ObjectBinaryToText(content.mid(content.indexOf(' ') + 1)).left(600).toStdString() + "\n";
+  return out;
+}
+
+// An import of a large file killed part way, and then another file imported: the
+// second run deals first with what the killed one left, whatever its file, so the
+// practice holds exactly what a clean import of the second file leaves (no staff list
+// or patient of the first), with no note and its indexes as a rebuild makes them.
+TEST_F(AdminKillTest, AnImportKilledThenAnotherFileImportedLeavesWhatACleanImportOfThatFileLeaves) {
+  generate(150);
+  QTemporaryDir files;
+  const QString first = files.filePath(QStringLiteral("objects.mob"));
+  const QString second = files.filePath(QStringLiteral("other.mob"));
+  TSnapshot before;
+  {
+    auto server = open();
+    writeIndexedObjects(*server, first, 240);
+    QByteArray bytes;
+    for (int i = 0; i < 3; ++i) {
+      TDentalPatient patient;
+      patient.SetSurname(QStringLiteral("Other %1").arg(i));
+      patient.SetCode(95000 + i);
+      patient.SetDentist(m_generated.StaffIDs[0]);
+      bytes += DataObjectBytes(patient);
+      TChartLayout layout;
+      layout.SetLayoutName(QStringLiteral("Other %1").arg(i));
+      bytes += DataObjectBytes(layout);
+    }
+    QFile out(second);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(bytes);
+    before = snapshot(*server);
+  }
+  close();
+  QTemporaryDir pristine;
+  copyFolder(home(), pristine.path());
+  const QStringList importFirst{QStringLiteral("import"), first}, importSecond{QStringLiteral("import"), second};
+  runAndKill(importSecond, 0);
+  const std::map<QByteArray, int> clean = importedSince(before);
+  ASSERT_EQ(clean.size(), 3u + 3u + 1u);  // the patients, the layouts and the counters the next start raises
+  copyFolder(pristine.path(), home());
+  const int total = runAndKill(importFirst, 0);  // how many lines a whole run prints
+  ASSERT_GT(total, 20);
+  for (const int percent : {5, 30, 60, 95}) {
+    const int at = 1 + (total - 2) * percent / 100;
+    SCOPED_TRACE("killed after progress line " + std::to_string(at) + " of " + std::to_string(total));
+    copyFolder(pristine.path(), home());
+    bool killed = false;
+    runAndKill(importFirst, at, &killed);
+    ASSERT_TRUE(killed) << "the tool ended before its kill point";
+    runAndKill(importSecond, 0);
+    const std::map<QByteArray, int> found = importedSince(before);
+    EXPECT_TRUE(found == clean) << contentDifferences(clean, found);
+    EXPECT_FALSE(QFile::exists(AdminFunctions::ImportPendingPath()));
+    expectIndexesTrue();
+  }
+}
+
+// An import whose writes fail part way (the files may grow by a megabyte only, as on a
+// full disk) cannot undo what it stored either: it says the import failed and that
+// nothing of it is kept, and the next open finds the practice object for object as it
+// was before, with no note and its indexes as a rebuild makes them. Then the import
+// runs to its end as a clean run does.
+TEST_F(AdminKillTest, AnImportThatCannotWriteLeavesThePracticeAsItWas) {
+  generate(150);
+  QTemporaryDir files;
+  const QString file = files.filePath(QStringLiteral("objects.mob"));
+  TSnapshot before;
+  {
+    auto server = open();
+    writeIndexedObjects(*server, file, 240);
+    before = snapshot(*server);
+  }
+  close();
+  QTemporaryDir pristine;
+  copyFolder(home(), pristine.path());
+  const QStringList command{QStringLiteral("import"), file};
+  runAndKill(command, 0);
+  const std::map<QByteArray, int> clean = importedSince(before);
+  ASSERT_FALSE(clean.empty());
+
+  copyFolder(pristine.path(), home());
+  const qint64 limit = QFileInfo(TTarvisLocalServer::DataFileName()).size() + (1 << 20);
+  QString errors;
+  EXPECT_EQ(runLimited(command, limit, &errors), 1);
+  EXPECT_TRUE(errors.contains(QStringLiteral("File too large"))) << errors.toStdString();
+  EXPECT_TRUE(errors.contains(QStringLiteral("Nothing of the import is kept"))) << errors.toStdString();
+  {
+    auto server = open();
+    const TSnapshot after = snapshot(*server);
+    EXPECT_EQ(after.size(), before.size());
+    for (const auto& [id, object] : before) {
+      const auto found = after.find(id);
+      ASSERT_NE(found, after.end()) << "object " << id << " is gone";
+      EXPECT_EQ(found->second.Revision, object.Revision) << "object " << id;
+      EXPECT_EQ(found->second.Stream, object.Stream) << "object " << id;
+    }
+  }
+  close();
+  EXPECT_EQ(QDir(home()).entryList({QStringLiteral("*.pending*")}, QDir::Files), QStringList());
+  expectIndexesTrue();
+
+  runAndKill(command, 0);
+  EXPECT_TRUE(importedSince(before) == clean);
 }
 
 }  // namespace
