@@ -397,14 +397,14 @@ TEST_F(AppointmentRemindersRunTest, WithoutAGatewaySetUpTheRunSaysSoAndSendsNoth
 // the run returns, no window is left behind, and the event loop serves the program
 // afterwards. A watchdog ends a run that hangs, as a failure.
 TEST_F(AppointmentRemindersRunTest, ARefusalLeavesTheProgramUsable) {
-  const TExceptionHandler recording = SetApplicationExceptionHandler(&ShowApplicationException);
-  const std::shared_ptr<IUserInteraction> previousUi = UserInteraction::set(std::make_shared<WidgetUserInteraction>());
   {
     TRegistry machine;
     machine.SetRootKey(HKEY::LocalMachine);
     ASSERT_TRUE(machine.OpenKey(QStringLiteral("Software\\Arvale\\SMS"), true));
     machine.DeleteValue(QStringLiteral("GatewayURL"));
   }
+  const TExceptionHandler recording = SetApplicationExceptionHandler(&ShowApplicationException);
+  const std::shared_ptr<IUserInteraction> previousUi = UserInteraction::set(std::make_shared<WidgetUserInteraction>());
   const int32_t dentist = mediator->staff->NewOfType(TStaffType::stDentist)->ID;
   appointment(dentist, 9, "07700 900009");
   const struct {
