@@ -13,6 +13,8 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <exception>
+
 const QString TAppointmentReminders::GatewayNotSetUp = QStringLiteral(
     "The SMS gateway is not set up: this computer's setting Software\\Arvale\\SMS \"GatewayURL\" names no gateway. "
     "No reminders have been sent.");
@@ -48,14 +50,25 @@ void TAppointmentReminders::ChooseDayAndRun() {
 
 void TAppointmentReminders::RunForDay(TDateTime day) {
   m_day = day;
+  // A refusal is shown before the window is: a box shown while exec is showing the
+  // window would run the window's end in its own loop, before exec's loop has begun,
+  // and nothing would end exec's loop afterwards.
+  try {
+    Prepare();
+  } catch (const std::exception& e) {
+    HandleApplicationException(e);
+    return;
+  }
   TAppointmentRemindersForm window;
-  window.OnShow = [this, &window] {
+  std::exception_ptr startFailure;
+  window.OnShow = [this, &window, &startFailure] {
     try {
       StartRun();
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
+      // Closed from exec's own loop and reported once exec has returned.
+      startFailure = std::current_exception();
       window.Abandon();
       QMetaObject::invokeMethod(&window, &QDialog::reject, Qt::QueuedConnection);
-      HandleApplicationException(e);
     }
   };
   window.OnCancel = [this] { CancelRun(); };
@@ -74,6 +87,13 @@ void TAppointmentReminders::RunForDay(TDateTime day) {
     Forget forget{this};
     ExecWindow(window);
   }
+  if (startFailure) {
+    try {
+      std::rethrow_exception(startFailure);
+    } catch (const std::exception& e) {
+      HandleApplicationException(e);
+    }
+  }
   // The run has finished when the window could close; what it still handed over (an
   // error that ended it) is taken before the window goes.
   if (m_worker) m_worker->WaitFor();
@@ -83,12 +103,11 @@ void TAppointmentReminders::RunForDay(TDateTime day) {
   if (!late.isEmpty()) UserInteraction::messageBox(late, window.windowTitle(), MessageKind::Error, MessageButton::Ok);
 }
 
-void TAppointmentReminders::StartRun() {
+void TAppointmentReminders::Prepare() {
   std::shared_ptr<ISmsPreferences> preferences = TSmsUtilities::LoadSmsPreferences();
   if (!preferences)
     throw EArvaleError(QStringLiteral("Unable to load SMS Preferences. Have SMS Preferences been set up?"));
   auto logic = std::make_shared<TAppointmentRemindersBusinessLogic>(m_makeSender(preferences), preferences, m_day);
-  m_logic = logic;
   m_rowsAdded = 0;
   logic->SetOnAdded([this](IAppointmentRemindersBusinessLogic*, TPatientAppointment* item) {
     item->ListItem = reinterpret_cast<void*>(static_cast<intptr_t>(++m_rowsAdded));
@@ -105,9 +124,14 @@ void TAppointmentReminders::StartRun() {
   logic->SetOnFinished([this](IAppointmentRemindersBusinessLogic*) {
     Post([](TAppointmentRemindersForm& window) { window.ShowFinished(); });
   });
+  m_logic = logic;
+}
+
+void TAppointmentReminders::StartRun() {
+  if (!m_logic) Prepare();
   m_worker = TDelegateThread::Create(false, nullptr, false,
                                      [this](TDelegateThread&, const std::shared_ptr<void>&) { RunOnWorker(); });
-  if (logic->GetTestMode()) Post([](TAppointmentRemindersForm& window) { window.ShowTestMode(); });
+  if (m_logic->GetTestMode()) Post([](TAppointmentRemindersForm& window) { window.ShowTestMode(); });
 }
 
 void TAppointmentReminders::CancelRun() {

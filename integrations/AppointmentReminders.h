@@ -37,10 +37,14 @@ public:
 
   // The day dialog; on Send the run for its day.
   void ChooseDayAndRun();
-  // The progress window for the day, shown modally; the run starts when it shows.
+  // The progress window for the day, shown modally; the run starts when it shows. A
+  // refusal of Prepare is shown instead of the window.
   void RunForDay(TDateTime day);
-  // The window's show handler: the preferences ("Unable to load SMS Preferences. Have
-  // SMS Preferences been set up?" without them), the sender, the logic and the worker.
+  // The preferences ("Unable to load SMS Preferences. Have SMS Preferences been set
+  // up?" without them), the sender and the logic with its events; nothing is sent yet.
+  void Prepare();
+  // The window's show handler: the worker that runs the prepared logic (prepared here
+  // when it was not).
   void StartRun();
   // The window's Cancel: tells the run.
   void CancelRun();

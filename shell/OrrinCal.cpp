@@ -285,6 +285,7 @@ TOrrinCalendar::TOrrinCalendar(QWidget* parent) : QFrame(parent) {
   setPalette(pal);
 
   m_days = new TOrrinCalendarDays(this);
+  m_days->setObjectName(QStringLiteral("CalendarDays"));
   m_days->OnDateChanged = [this](QObject*) { DateChanged(); };
 
   static const struct {

@@ -38,8 +38,9 @@ void ShowApplicationException(const std::exception& e) noexcept {
 void ShowExceptionBox(const std::exception& e) {
   const auto* own = dynamic_cast<const Exception*>(&e);
   QString text = own ? own->message() : QString::fromUtf8(e.what());
-  // The standard error box: the message, with a full stop when it has none.
-  if (!text.isEmpty() && !text.endsWith(u'.')) text += u'.';
+  // The standard error box: the message, with a full stop when it ends without one
+  // (a question or an exclamation keeps its own mark).
+  if (!text.isEmpty() && !text.endsWith(u'.') && !text.endsWith(u'?') && !text.endsWith(u'!')) text += u'.';
   UserInteraction::messageBox(text, QString(), MessageKind::Error, MessageButton::Ok);
 }
 

@@ -14,7 +14,8 @@
 // logged. Never raises.
 void ShowApplicationException(const std::exception& e) noexcept;
 
-// The application's standard error box for the exception (no log line).
+// The application's standard error box for the exception (no log line): its message,
+// with a full stop added unless it ends with one, a question mark or an exclamation.
 void ShowExceptionBox(const std::exception& e);
 
 // Installs ShowApplicationException as the application's exception handler.

@@ -18,14 +18,19 @@
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/FixedClock.h"
 #include "platform/testsupport/TestSupport.h"
+#include "ui/ApplicationException.h"
+#include "ui/WidgetUserInteraction.h"
+#include "ui/testsupport/AnswerMessageBox.h"
 
 #include <QCalendarWidget>
 #include <QDir>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -314,19 +319,18 @@ TEST_F(AppointmentRemindersRunTest, TheWindowRunsTheDayThroughTheGateway) {
   EXPECT_EQ(gateway.Requests()[0].toObject()["members"].toArray()[2].toArray()[2].toString(), "Smile Clinic");
 }
 
-TEST_F(AppointmentRemindersRunTest, WithoutPreferencesNothingRunsAndTheWindowCloses) {
-  bool closed = false;
+TEST_F(AppointmentRemindersRunTest, WithoutPreferencesNothingRunsAndNoWindowShows) {
+  bool shown = false;
   TAppointmentReminders reminders([](const std::shared_ptr<ISmsPreferences>&) -> std::shared_ptr<ISmsSender> {
     ADD_FAILURE() << "a sender was made";
     return nullptr;
   });
   reminders.ExecWindow = [&](TAppointmentRemindersForm& window) {
-    window.show();
-    closed = QTest::qWaitFor([&] { return !window.isVisible(); }, 120000);
+    shown = true;
     return window.result();
   };
   reminders.RunForDay(Day);
-  EXPECT_TRUE(closed);
+  EXPECT_FALSE(shown);
   EXPECT_EQ(errors, QStringList{"Unable to load SMS Preferences. Have SMS Preferences been set up?"});
   EXPECT_FALSE(reminders.Logic());
 }
@@ -366,6 +370,7 @@ TEST_F(AppointmentRemindersRunTest, WithoutAGatewaySetUpTheRunSaysSoAndSendsNoth
     int rows = -1;
     QString summary;
     reminders.ExecWindow = [&](TAppointmentRemindersForm& window) {
+      rows = 0;
       window.show();
       EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isVisible() || window.Progress().Finished(); }, 120000));
       rows = window.List()->topLevelItemCount();
@@ -379,12 +384,73 @@ TEST_F(AppointmentRemindersRunTest, WithoutAGatewaySetUpTheRunSaysSoAndSendsNoth
       EXPECT_TRUE(errors.value(0).startsWith("The SMS gateway is not set up"));
       EXPECT_TRUE(errors.value(0).contains("GatewayURL"));
       EXPECT_FALSE(reminders.Logic());
-      EXPECT_EQ(rows, 0);
+      EXPECT_EQ(rows, -1) << "the window was shown";
     } else {
       EXPECT_TRUE(errors.isEmpty()) << errors.join(u'|').toStdString();
       EXPECT_EQ(summary, "TEST MODE!!! Finished! 1 reminders sent, 0 errors");
     }
   }
+}
+
+// The refusals as the program shows them: the progress window run by its own exec and
+// the application's standard error box, answered with a click. Each refusal is one box,
+// the run returns, no window is left behind, and the event loop serves the program
+// afterwards. A watchdog ends a run that hangs, as a failure.
+TEST_F(AppointmentRemindersRunTest, ARefusalLeavesTheProgramUsable) {
+  {
+    TRegistry machine;
+    machine.SetRootKey(HKEY::LocalMachine);
+    ASSERT_TRUE(machine.OpenKey(QStringLiteral("Software\\Arvale\\SMS"), true));
+    machine.DeleteValue(QStringLiteral("GatewayURL"));
+  }
+  const TExceptionHandler recording = SetApplicationExceptionHandler(&ShowApplicationException);
+  const std::shared_ptr<IUserInteraction> previousUi = UserInteraction::set(std::make_shared<WidgetUserInteraction>());
+  const int32_t dentist = mediator->staff->NewOfType(TStaffType::stDentist)->ID;
+  appointment(dentist, 9, "07700 900009");
+  const struct {
+    const char* what;
+    bool preferences;
+    QString box;
+  } cases[] = {
+      {"no SMS preferences", false, "Unable to load SMS Preferences. Have SMS Preferences been set up?"},
+      {"no gateway set up", true, TAppointmentReminders::GatewayNotSetUp},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.preferences) storePreferences();
+    testsupport::SeenBox seen;
+    testsupport::AnswerNextMessageBox(QMessageBox::Ok, &seen);
+    bool hung = false;
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+      hung = true;
+      if (QWidget* box = QApplication::activeModalWidget(); qobject_cast<QMessageBox*>(box)) box->close();
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* window = qobject_cast<TAppointmentRemindersForm*>(w)) {
+          // A hidden dialog's exec is ended by showing and closing it again.
+          window->Abandon();
+          window->show();
+          window->done(QDialog::Rejected);
+        }
+    });
+    watchdog.start(30000);
+    TAppointmentReminders reminders;
+    reminders.RunForDay(Day);
+    watchdog.stop();
+    EXPECT_FALSE(hung) << "the run did not return after its refusal";
+    EXPECT_TRUE(seen.answered);
+    EXPECT_EQ(seen.text, c.box);
+    EXPECT_EQ(seen.icon, QMessageBox::Critical);
+    EXPECT_FALSE(reminders.Logic());
+    for (QWidget* w : QApplication::topLevelWidgets())
+      EXPECT_FALSE(qobject_cast<TAppointmentRemindersForm*>(w) && w->isVisible());
+    bool served = false;
+    QTimer::singleShot(0, [&] { served = true; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return served; }, 30000));
+  }
+  UserInteraction::set(previousUi);
+  SetApplicationExceptionHandler(recording);
 }
 
 TEST_F(AppointmentRemindersRunTest, AnErrorThatEndsTheRunFollowsTheSummary) {

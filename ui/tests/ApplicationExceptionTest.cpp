@@ -56,6 +56,27 @@ TEST_F(StandardExceptionReport, LogsAndShowsEveryExceptionButTheSilentAbort) {
   }
 }
 
+// The box's text ends with one mark: a stop is added only where the message has none.
+TEST_F(StandardExceptionReport, TheBoxEndsTheMessageWithOneMark) {
+  const struct {
+    const char* message;
+    const char* shown;
+  } cases[] = {
+      {"No staff member with ID 9", "No staff member with ID 9."},
+      {"Nothing was saved.", "Nothing was saved."},
+      {"Unable to load SMS Preferences. Have SMS Preferences been set up?",
+       "Unable to load SMS Preferences. Have SMS Preferences been set up?"},
+      {"Not again!", "Not again!"},
+      {"Open (2)", "Open (2)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    testsupport::ScopedUserInteraction ui;
+    GuardEventHandler([&] { throw EArvaleError(QString::fromUtf8(c.message)); });
+    EXPECT_EQ(ui->messageTexts(), QStringList{QString::fromUtf8(c.shown)});
+  }
+}
+
 // An error box that fails again shows at most three deep, and nothing escapes; the
 // fourth report still reaches the log.
 TEST_F(StandardExceptionReport, AReportThatFailsAgainIsBounded) {

@@ -1,6 +1,7 @@
 #include "ui/WidgetUserInteraction.h"
 
 #include "ui/ProgressForm.h"
+#include "ui/testsupport/AnswerMessageBox.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -15,29 +16,8 @@
 
 namespace {
 
-struct SeenBox {
-  QString text, caption;
-  QMessageBox::Icon icon = QMessageBox::NoIcon;
-  QList<QMessageBox::StandardButton> buttons;
-};
-
-// Answers the next message box by clicking the given button, and notes what it showed.
-void answerNextBox(QMessageBox::StandardButton click, SeenBox* seen) {
-  auto* timer = new QTimer(QCoreApplication::instance());  // freed with the application at the latest
-  timer->setInterval(2);
-  QObject::connect(timer, &QTimer::timeout, [=] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box) return;
-    timer->stop();
-    timer->deleteLater();
-    seen->text = box->text();
-    seen->caption = box->windowTitle();
-    seen->icon = box->icon();
-    for (QAbstractButton* b : box->buttons()) seen->buttons << box->standardButton(b);
-    box->button(click)->click();
-  });
-  timer->start();
-}
+using testsupport::AnswerNextMessageBox;
+using testsupport::SeenBox;
 
 TEST(WidgetUserInteractionTest, MessageBoxesShowTheirKindAndAnswerTheButtonClicked) {
   struct Case {
@@ -59,7 +39,7 @@ TEST(WidgetUserInteractionTest, MessageBoxesShowTheirKindAndAnswerTheButtonClick
   WidgetUserInteraction ui;
   for (const Case& c : cases) {
     SeenBox seen;
-    answerNextBox(c.click, &seen);
+    AnswerNextMessageBox(c.click, &seen);
     EXPECT_EQ(ui.ShowMessageBox("Export chart layouts to\r\n/tmp/x.mob", "Arvale", c.kind, c.buttons), c.answer);
     EXPECT_EQ(seen.text, "Export chart layouts to\r\n/tmp/x.mob");
     EXPECT_EQ(seen.caption, "Arvale");
@@ -72,7 +52,7 @@ TEST(WidgetUserInteractionTest, MessageBoxesShowTheirKindAndAnswerTheButtonClick
 TEST(WidgetUserInteractionTest, ABareCarriageReturnBreaksTheLine) {
   WidgetUserInteraction ui;
   SeenBox seen;
-  answerNextBox(QMessageBox::Ok, &seen);
+  AnswerNextMessageBox(QMessageBox::Ok, &seen);
   ui.ShowMessageBox("First.\r\rSecond.\r\nThird.", QString(), MessageKind::Warning, MessageButton::Ok);
   EXPECT_EQ(seen.text, "First.\n\nSecond.\r\nThird.");
 }
@@ -80,7 +60,7 @@ TEST(WidgetUserInteractionTest, ABareCarriageReturnBreaksTheLine) {
 TEST(WidgetUserInteractionTest, AMessageBoxFromAnotherThreadShowsOnTheGuiThread) {
   WidgetUserInteraction ui;
   SeenBox seen;
-  answerNextBox(QMessageBox::Yes, &seen);
+  AnswerNextMessageBox(QMessageBox::Yes, &seen);
   MessageButton answer = MessageButton::None;
   QEventLoop loop;
   std::thread worker([&] {
