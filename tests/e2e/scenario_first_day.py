@@ -2,8 +2,9 @@
 (made here by scripts/demo-practice, as that command makes it: arvale-genpractice and
 the NHS fee calculator's stand-in registered): a patient booked and opened from the
 book by a double-click; a new NHS course through the claim options dialog, where a
-typed impossible start date is refused with a word and a real one taken; a filling
-charted on 16 and 26 from a chart button, priced by the stand-in on the treatment
+typed impossible start date is refused with a word and a real one taken; the
+demonstration's chart buttons shown, and a filling charted on 16 and 26 from a chart
+button of a layout of the practice's own, priced by the stand-in on the treatment
 page; the course's estimate printed to a PDF file through the print dialog and a
 payment's receipt printed on that printer into a file of its own (the save dialog
 asks, proposing a new name; the estimate's file is left as it was), each read back
@@ -163,6 +164,12 @@ def run(build):
         click_tab(session, pro, title, "Charting")
         session.wait("the chart", lambda: find_widget(pro.window(cls=PATIENT_WINDOW), name="ChartingForm"),
                      program=pro)
+        # The demonstration's own layout of everyday buttons is there to try.
+        for caption in ("Exam", "Amal 1", "Extract"):
+            session.wait("the demonstration's %s button" % caption,
+                         lambda: find_widget(pro.window(cls=PATIENT_WINDOW), cls="TChartButton", text=caption),
+                         program=pro)
+        session.screenshot("demo-chart")
         chart_filling(session, pro, title)
         click_tab(session, pro, title, "Treatment")
         session.wait("the treatment page", lambda: find_widget(pro.window(cls=PATIENT_WINDOW), name="TreatmentGrid"),
