@@ -258,7 +258,7 @@ TEST_F(DentalCourseBarTest, NewCourseCancelledOkAndWithoutFeeScale) {
     form.NewCourseClick();
     ADD_FAILURE() << "no error";
   } catch (const EArvaleError& e) {
-    EXPECT_EQ(e.message(), "No fee scale available for date 05-Mar-2018");
+    EXPECT_EQ(e.message(), "No fee scale available for date 05-Mar-2018: fee scales are kept in Manage > Old NHS / private fee scales...");
   }
   EXPECT_EQ(courses->CourseCount(), 1);
   EXPECT_EQ(form.CurrentCourse(), first);
@@ -316,7 +316,7 @@ TEST_F(DentalCourseBarTest, ANewCourseNotStartedLeavesNothingToSave) {
       shown.NewCourseClick();
       EXPECT_FALSE(c.ok) << "started";
     } catch (const EArvaleError& e) {
-      EXPECT_EQ(e.message(), "No fee scale available for date 05-Mar-2018");
+      EXPECT_EQ(e.message(), "No fee scale available for date 05-Mar-2018: fee scales are kept in Manage > Old NHS / private fee scales...");
     }
     EXPECT_EQ(shown.CurrentCourse(), nullptr);
     EXPECT_TRUE(shown.NewButton()->isEnabled());
