@@ -328,6 +328,7 @@ TEST_F(DentalCourseBarTest, ANewCourseNotStartedLeavesNothingToSave) {
     // Nothing was stored for the new course either.
     const auto stored = std::dynamic_pointer_cast<IDentalPatient>(server->Get(id));
     EXPECT_EQ(stored->GetCoursesID() != 0, !c.courses.empty());
+    bridge.reset();
   }
 }
 
