@@ -80,7 +80,7 @@ def new_course_refusing_an_impossible_date(session, pro, title):
     press_button(session, pro, "NHS Claim Options", "OK")
     box, text = pro.wait_message_box("the impossible date refused")
     session.screenshot("impossible-date-refused")
-    check(text == '"%s" is not a date that exists' % IMPOSSIBLE_DATE, "the box says what is wrong with the date: %r" % text)
+    check(text == '"%s" is not a date that exists.' % IMPOSSIBLE_DATE, "the box says what is wrong with the date: %r" % text)
     session.click(find_widget(box, cls="QPushButton"))
     pro.wait_no_window("the box closed", cls="QMessageBox")
     check(pro.window(title="NHS Claim Options") is not None, "the dialog stays to be corrected")
