@@ -39,7 +39,9 @@ TSex ParseSex(QStringView text) {
 
 void RaiseNoFeeScaleForDate(TDateTime date) {
   if (date == 0) date = Date();
-  throw EArvaleError(Format(u"No fee scale available for date %s", {FormatDateTime(u"dd-mmm-yyyy", date)}));
+  throw EArvaleError(Format(u"No fee scale available for date %s: fee scales are kept in Manage > Old NHS / "
+                            u"private fee scales...",
+                            {FormatDateTime(u"dd-mmm-yyyy", date)}));
 }
 
 bool IsFeeScalesTestMode() {

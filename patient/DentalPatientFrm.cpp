@@ -510,6 +510,8 @@ void TDentalPatientForm::UpdateCourseButtons() {
 void TDentalPatientForm::NewCourseClick() {
   const auto patient = m_dentalBundle->GetDentalPatient();
   if (!patient) return;
+  const bool hadCourses = m_dentalBundle->GetCourses() != nullptr;
+  const int32_t coursesID = patient->GetCoursesID();
   const auto list = m_dentalBundle->GetOrCreateCourses();
   const auto previous = list->CourseCount() > 0 ? list->GetCourse(list->CourseCount() - 1) : nullptr;
   const auto shown = m_currentCourse;
@@ -518,11 +520,19 @@ void TDentalPatientForm::NewCourseClick() {
   const TDateTime hygienistRecallDate = patient->GetHygienistRecallDate();
   const auto course = list->AddCourse();
   const int32_t courseID = course->GetID();
+  // A course that is not started goes, and so does a container made for it: the
+  // patient is left with nothing to save.
+  const auto dropCourse = [&] {
+    list->DeleteCourse(courseID);
+    if (hadCourses) return;
+    m_dentalBundle->SetCourses(nullptr);
+    patient->SetCoursesID(coursesID);
+  };
   bool added = false;
   try {
     m_dentalBundle->CopyPatientToCourse(patient, course, previous);
     if (!EditNHSClaimOptions(this, course, RunDialog)) {
-      list->DeleteCourse(courseID);
+      dropCourse();
       return;
     }
     const auto scales = FeeScalesManager();
@@ -547,7 +557,7 @@ void TDentalPatientForm::NewCourseClick() {
     } catch (const std::exception& e) {
       WriteAppLogException(e);
     }
-    list->DeleteCourse(courseID);
+    dropCourse();
     throw;
   }
   m_courseCombo->update();

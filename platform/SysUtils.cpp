@@ -1,4 +1,5 @@
 #include "platform/SysUtils.h"
+#include "platform/DateParts.h"
 
 #include "platform/LocalDay.h"
 
@@ -771,7 +772,7 @@ QString FormatDateTime(QStringView format, TDateTime value) {
   return DateFormatter(breakUp(value)).run(format);
 }
 
-bool TryStrToDate(QStringView text, TDateTime& result) {
+bool TryReadDateParts(QStringView text, int& year, int& month, int& day) {
   const QStringView t = text.trimmed();
   const auto parts = t.split(u'/');
   if (parts.size() < 2 || parts.size() > 3) return false;
@@ -786,14 +787,21 @@ bool TryStrToDate(QStringView text, TDateTime& result) {
     values[p] = part.toInt();
     if (p == 2) fourDigitYear = part.size() > 2;
   }
-  int year = parts.size() == 3 ? values[2] : thisYear();
+  year = parts.size() == 3 ? values[2] : thisYear();
   if (parts.size() == 3 && !fourDigitYear) {
     // A two-digit year falls in the hundred years from 50 years ago.
     const int pivot = thisYear() - TwoDigitYearCenturyWindow;
     year += pivot / 100 * 100;
     if (year < pivot) year += 100;
   }
-  return TryEncodeDate(year, values[1], values[0], result);
+  month = values[1];
+  day = values[0];
+  return true;
+}
+
+bool TryStrToDate(QStringView text, TDateTime& result) {
+  int year = 0, month = 0, day = 0;
+  return TryReadDateParts(text, year, month, day) && TryEncodeDate(year, month, day, result);
 }
 
 TDateTime StrToDate(QStringView text) {

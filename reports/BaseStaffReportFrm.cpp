@@ -375,8 +375,8 @@ bool TBaseStaffReportForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool TBaseStaffReportForm::refuseTypedText(TDateEdit* picker) {
-  if (picker->TextDate().isValid()) return false;
-  const QString message = Format(u"\"%s\" is not a valid date format", {picker->Text()});
+  const QString message = picker->Refusal();
+  if (message.isEmpty()) return false;
   ReportAfterEvent(message, [form = QPointer<TBaseStaffReportForm>(this), message] {
     if (form) UserInteraction::messageBox(message, form->windowTitle(), MessageKind::Error, MessageButton::Ok);
   });

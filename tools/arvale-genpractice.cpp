@@ -3,7 +3,7 @@
 // the program out.
 //
 //   arvale-genpractice [--staff N] [--years N] [--appointments-per-day N] [--seed N]
-//                      [--patients N] [--today YYYY-MM-DD] [--claim-percent N]
+//                      [--patients N] [--today YYYY-MM-DD] [--claim-percent N] [--chart-layout]
 //                      [--import-files FOLDER] [--fee-scale-files FOLDER] BASE-FOLDER
 //
 // Appointments are booked, then edited as a practice does (re-saved, grown, some
@@ -13,6 +13,8 @@
 // The board's answers to the month's claim run go into "Claims" in the base folder.
 // --import-files: other systems' exports of as many patients (the same seed and today),
 // one per importer, are written into FOLDER (tools/genpractice/FORMAT.md).
+// --chart-layout: a chart layout of everyday treatment buttons (a practice of its own
+// starts with none), for trying the charting page.
 // --fee-scale-files: the practice's NHS fee scale as a fee-scale file (model/FORMAT.md)
 // in FOLDER, where the NHS fee calculator (or its stand-in) reads its scales.
 // What was made is written last, to "practice.summary" in the base folder (the
@@ -38,7 +40,7 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: arvale-genpractice [--staff N] [--years N] [--appointments-per-day N] [--seed N]\n"
-               "                          [--patients N] [--today YYYY-MM-DD] [--claim-percent N]\n"
+               "                          [--patients N] [--today YYYY-MM-DD] [--claim-percent N] [--chart-layout]\n"
                "                          [--import-files FOLDER] [--fee-scale-files FOLDER] BASE-FOLDER\n");
   return 2;
 }
@@ -70,6 +72,7 @@ int main(int argc, char** argv) {
       options.AppointmentsPerDay = value;
     else if (arg == "--patients" && hasValue && number(args[++i], 0, 10000000, value)) options.Patients = value;
     else if (arg == "--claim-percent" && hasValue && number(args[++i], 0, 50, value)) options.ClaimPercent = value;
+    else if (arg == "--chart-layout") options.ChartLayout = true;
     else if (arg == "--seed" && hasValue && number(args[++i], 0, 2147483647, value)) options.Seed = uint32_t(value);
     else if (arg == "--today" && hasValue) {
       const QDate date = QDate::fromString(args[++i], Qt::ISODate);

@@ -1,10 +1,14 @@
 #include "ui/DateEdit.h"
 
 #include "platform/Exceptions.h"
+#include "platform/DateParts.h"
 #include "platform/SysUtils.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QSignalBlocker>
+
+#include <algorithm>
 
 namespace {
 
@@ -25,6 +29,14 @@ TDateEdit::TDateEdit(const QDate& date, QWidget* parent) : QDateEdit(parent) {
   setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
   setMinimumDate(QDate(1899, 12, 30));
   if (date.isValid()) setDate(date);
+  m_typed = Text();
+  // Connected after the box's own handling, so heard after it: the text as the
+  // user changed it, and any date the box takes.
+  connect(lineEdit(), &QLineEdit::textChanged, this, [this](const QString& text) { m_typed = text; });
+  connect(this, &QDateTimeEdit::dateChanged, this, [this] { m_typed = Text(); });
+  // Moving the cursor to another part of the date makes the box read the text again
+  // and show the last date in place of a text that is no date: the text comes back.
+  connect(lineEdit(), &QLineEdit::cursorPositionChanged, this, [this] { keepTyped(); });
 }
 
 QString TDateEdit::Text() const { return lineEdit()->text(); }
@@ -42,12 +54,22 @@ QDate TDateEdit::readDate(const QString& text) const {
 
 QDate TDateEdit::TextDate() const { return readDate(Text()); }
 
+QString TDateEdit::Refusal() const {
+  const QString text = Text();
+  if (readDate(text).isValid()) return QString();
+  int year = 0, month = 0, day = 0;
+  TDateTime value = 0;
+  if (TryReadDateParts(text, year, month, day) && !TryEncodeDate(year, month, day, value))
+    return Format(u"\"%s\" is not a date that exists", {text});
+  return Format(u"\"%s\" is not a valid date format", {text});
+}
+
 QDate TDateEdit::CheckedDate() {
   const QDate typed = TextDate();
   if (!typed.isValid()) {
-    const QString text = Text();
+    const QString refusal = Refusal();
     setFocus(Qt::OtherFocusReason);
-    throw EConvertError(Format(u"\"%s\" is not a valid date format", {text}));
+    throw EConvertError(refusal);
   }
   if (typed != date()) setDate(typed);
   return typed;
@@ -74,11 +96,25 @@ void TDateEdit::takeTypedDate() {
   if (typed.isValid() && typed != date()) setDate(typed);
 }
 
+void TDateEdit::putBack(const QString& text) {
+  if (Text() == text) return;
+  const int cursor = lineEdit()->cursorPosition();
+  // Unheard by the box's own handling, which would read it again.
+  const QSignalBlocker quiet(lineEdit());
+  lineEdit()->setText(text);
+  lineEdit()->setCursorPosition(std::min<int>(cursor, int(text.size())));
+}
+
+void TDateEdit::keepTyped() {
+  if (Text() != m_typed && !readDate(m_typed).isValid()) putBack(m_typed);
+}
+
 void TDateEdit::keyPressEvent(QKeyEvent* event) {
   // The keys that write the text go to the text itself, not to the sections of the
   // date, which drop the digits a section cannot take.
   if (isTypingKey(*event)) {
     static_cast<QObject*>(lineEdit())->event(event);
+    keepTyped();
     return;
   }
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
@@ -97,7 +133,7 @@ void TDateEdit::focusInEvent(QFocusEvent* event) {
   const QString text = Text();
   const bool keep = !TextDate().isValid();
   QDateEdit::focusInEvent(event);
-  if (keep && Text() != text) lineEdit()->setText(text);
+  if (keep) putBack(text);
 }
 
 void TDateEdit::focusOutEvent(QFocusEvent* event) {
@@ -108,4 +144,15 @@ void TDateEdit::focusOutEvent(QFocusEvent* event) {
   }
   // The box's own handling would put the last date back in place of the text.
   QWidget::focusOutEvent(event);
+}
+
+void TDateEdit::changeEvent(QEvent* event) {
+  // When the window loses the activation (to a message box about this very text,
+  // say), the box's own handling puts the last date back in place of a text that is
+  // no date: the text stays, so that the user sees and corrects what was typed.
+  const bool deactivated = event->type() == QEvent::ActivationChange && !isActiveWindow();
+  const QString text = Text();
+  const bool keep = deactivated && !TextDate().isValid();
+  QDateEdit::changeEvent(event);
+  if (keep) putBack(text);
 }

@@ -22,8 +22,12 @@ public:
   // The date the text reads as; an invalid QDate for a text that is no date the box
   // allows.
   QDate TextDate() const;
+  // Why the text is refused: "\"%s\" is not a date that exists" for a day, month and
+  // year that make no day (31/02/2024), else "\"%s\" is not a valid date format";
+  // empty for a text the box takes.
+  QString Refusal() const;
   // The date shown. A text that is no date puts the focus on the box and raises
-  // EConvertError "\"%s\" is not a valid date format", as a typed date of birth does.
+  // EConvertError with its Refusal.
   QDate CheckedDate();
 
 protected:
@@ -32,9 +36,16 @@ protected:
   void keyPressEvent(QKeyEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
 private:
   QDate readDate(const QString& text) const;
   // A text that reads in another form than the display format is shown in it.
   void takeTypedDate();
+  // Shows the text again where the box's own handling replaced it by the last date.
+  void putBack(const QString& text);
+  // Puts back the text last typed when it is no date and the box replaced it.
+  void keepTyped();
+
+  QString m_typed;  // the text as last typed, or as the last date taken shows it
 };

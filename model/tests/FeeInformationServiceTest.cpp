@@ -136,7 +136,7 @@ TEST_F(FeeInformationServiceTest, WithoutACourseNothingAndErrorsReachTheGrid) {
     ask(early, *treatment);
     ADD_FAILURE() << "no error";
   } catch (const EArvaleError& e) {
-    EXPECT_EQ(e.message(), "No fee scale available for date 31-Mar-2018");
+    EXPECT_EQ(e.message(), "No fee scale available for date 31-Mar-2018: fee scales are kept in Manage > Old NHS / private fee scales...");
   }
 
   // The calculator's error.

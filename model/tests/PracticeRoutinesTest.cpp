@@ -23,14 +23,14 @@ TEST(PracticeRoutines, RaiseNoFeeScaleForDate) {
     RaiseNoFeeScaleForDate(day(2024, 3, 5) + 0.5);
     ADD_FAILURE();
   } catch (const EArvaleError& e) {
-    EXPECT_EQ(e.message(), "No fee scale available for date 05-Mar-2024");
+    EXPECT_EQ(e.message(), "No fee scale available for date 05-Mar-2024: fee scales are kept in Manage > Old NHS / private fee scales...");
   }
   testsupport::FixedClock clock(day(2024, 12, 31) + 0.9999);
   try {
     RaiseNoFeeScaleForDate(0);  // today
     ADD_FAILURE();
   } catch (const EArvaleError& e) {
-    EXPECT_EQ(e.message(), "No fee scale available for date 31-Dec-2024");
+    EXPECT_EQ(e.message(), "No fee scale available for date 31-Dec-2024: fee scales are kept in Manage > Old NHS / private fee scales...");
   }
 }
 

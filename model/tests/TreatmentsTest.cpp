@@ -250,7 +250,7 @@ TEST_F(TreatmentsTest, TheFeeScaleIsTheOneInForceAtTheCoursesDate) {
     item->GetFeeScale();
     ADD_FAILURE() << "no error";
   } catch (const EArvaleError& e) {
-    EXPECT_EQ(e.message(), QStringLiteral("No fee scale available for date 31-Mar-2024"));
+    EXPECT_EQ(e.message(), QStringLiteral("No fee scale available for date 31-Mar-2024: fee scales are kept in Manage > Old NHS / private fee scales..."));
   }
   FeeScalesManager() = saved;
 }

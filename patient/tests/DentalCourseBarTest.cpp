@@ -258,7 +258,7 @@ TEST_F(DentalCourseBarTest, NewCourseCancelledOkAndWithoutFeeScale) {
     form.NewCourseClick();
     ADD_FAILURE() << "no error";
   } catch (const EArvaleError& e) {
-    EXPECT_EQ(e.message(), "No fee scale available for date 05-Mar-2018");
+    EXPECT_EQ(e.message(), "No fee scale available for date 05-Mar-2018: fee scales are kept in Manage > Old NHS / private fee scales...");
   }
   EXPECT_EQ(courses->CourseCount(), 1);
   EXPECT_EQ(form.CurrentCourse(), first);
@@ -281,6 +281,55 @@ TEST_F(DentalCourseBarTest, NewCourseCancelledOkAndWithoutFeeScale) {
   EXPECT_EQ(calls, (std::vector<QString>{"Treatment: detach", "Charting: detach",
                                          QStringLiteral("Treatment: course %1").arg(added->GetID()),
                                          QStringLiteral("Charting: course %1").arg(added->GetID())}));
+}
+
+// A new course that is cancelled, or refused for want of a fee scale, leaves nothing
+// to save: Escape closes the window without asking, whether the patient had courses
+// or none (the container made for the new course goes with it).
+TEST_F(DentalCourseBarTest, ANewCourseNotStartedLeavesNothingToSave) {
+  const struct {
+    const char* name;
+    std::vector<TDateTime> courses;
+    bool ok;
+  } cases[] = {
+      {"no courses, no fee scale", {}, true},
+      {"no courses, cancelled", {}, false},
+      {"a complete course, no fee scale", {EncodeDate(2018, 4, 20)}, true},
+      {"a complete course, cancelled", {EncodeDate(2018, 4, 20)}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t id = storePatient(c.courses);
+    if (!c.courses.empty()) {
+      // The course complete, as stored.
+      const auto patient = std::dynamic_pointer_cast<IDentalPatient>(server->Get(id));
+      auto courses = std::dynamic_pointer_cast<ICourses>(server->Get(patient->GetCoursesID()));
+      courses->GetCourse(0)->SetCompletionDate(EncodeDate(2018, 5, 1));
+      courses->SetCurrentCourse(nullptr);
+      server->Save(std::dynamic_pointer_cast<IDataObject>(courses), false);
+    }
+    TDentalPatientForm& shown = open(id);
+    buildPages(shown);
+    ASSERT_FALSE(shown.HasChanges());
+    shown.RunDialog = claimDialog(c.ok, QDate(2018, 3, 5));
+    try {
+      shown.NewCourseClick();
+      EXPECT_FALSE(c.ok) << "started";
+    } catch (const EArvaleError& e) {
+      EXPECT_EQ(e.message(), "No fee scale available for date 05-Mar-2018: fee scales are kept in Manage > Old NHS / private fee scales...");
+    }
+    EXPECT_EQ(shown.CurrentCourse(), nullptr);
+    EXPECT_TRUE(shown.NewButton()->isEnabled());
+    EXPECT_FALSE(shown.HasChanges());
+    ui->messages.clear();
+    shown.reject();
+    EXPECT_EQ(ui->messageTexts(), QStringList{});
+    EXPECT_FALSE(shown.isVisible());
+    // Nothing was stored for the new course either.
+    const auto stored = std::dynamic_pointer_cast<IDentalPatient>(server->Get(id));
+    EXPECT_EQ(stored->GetCoursesID() != 0, !c.courses.empty());
+    bridge.reset();
+  }
 }
 
 // A new course that fails after it became current leaves everything on the course

@@ -256,7 +256,7 @@ TEST_F(ReportFrameworkTest, KeyboardTicksWithSpaceAndTheButtonsAnswerTheirMnemon
       form->StaffListbox()->setFocus();
     EXPECT_TRUE(ui->messages.empty()) << "a box under the key";
     QApplication::processEvents();
-    EXPECT_EQ(ui->messageTexts(), QStringList{"\"32/13/2026\" is not a valid date format"});
+    EXPECT_EQ(ui->messageTexts(), QStringList{"\"32/13/2026\" is not a date that exists"});
     EXPECT_EQ(form->FromDatePicker()->text(), "32/13/2026");
     EXPECT_EQ(form->From(), EncodeDate(2024, 3, 6));
     EXPECT_EQ(form->RebuildCount(), rebuilds + 2);

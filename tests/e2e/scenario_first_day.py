@@ -2,8 +2,9 @@
 (made here by scripts/demo-practice, as that command makes it: arvale-genpractice and
 the NHS fee calculator's stand-in registered): a patient booked and opened from the
 book by a double-click; a new NHS course through the claim options dialog, where a
-typed impossible start date is refused with a word and a real one taken; a filling
-charted on 16 and 26 from a chart button, priced by the stand-in on the treatment
+typed impossible start date is refused with a word and stays as typed, and a real one
+taken; the demonstration's chart buttons shown, and a filling charted on 16 and 26
+from a chart button of a layout of the practice's own, priced by the stand-in on the treatment
 page; the course's estimate printed to a PDF file through the print dialog and a
 payment's receipt printed on that printer into a file of its own (the save dialog
 asks, proposing a new name; the estimate's file is left as it was), each read back
@@ -79,10 +80,12 @@ def new_course_refusing_an_impossible_date(session, pro, title):
     press_button(session, pro, "NHS Claim Options", "OK")
     box, text = pro.wait_message_box("the impossible date refused")
     session.screenshot("impossible-date-refused")
-    check("date" in text.lower(), "the box says what is wrong with the date: %r" % text)
+    check(text == '"%s" is not a date that exists.' % IMPOSSIBLE_DATE, "the box says what is wrong with the date: %r" % text)
     session.click(find_widget(box, cls="QPushButton"))
     pro.wait_no_window("the box closed", cls="QMessageBox")
     check(pro.window(title="NHS Claim Options") is not None, "the dialog stays to be corrected")
+    kept = (find_widget(pro.window(title="NHS Claim Options"), name="StartDatePicker") or {}).get("text")
+    check(kept == IMPOSSIBLE_DATE, "the refused date stays as typed, not another date: %r" % kept)
     type_into(session, pro, "NHS Claim Options", "StartDatePicker", today)
     press_button(session, pro, "NHS Claim Options", "OK", "claim-options")
     pro.wait_no_window("the claim options dialog closed", title="NHS Claim Options")
@@ -163,6 +166,12 @@ def run(build):
         click_tab(session, pro, title, "Charting")
         session.wait("the chart", lambda: find_widget(pro.window(cls=PATIENT_WINDOW), name="ChartingForm"),
                      program=pro)
+        # The demonstration's own layout of everyday buttons is there to try.
+        for caption in ("Exam", "Amal 1", "Extract"):
+            session.wait("the demonstration's %s button" % caption,
+                         lambda: find_widget(pro.window(cls=PATIENT_WINDOW), cls="TChartButton", text=caption),
+                         program=pro)
+        session.screenshot("demo-chart")
         chart_filling(session, pro, title)
         click_tab(session, pro, title, "Treatment")
         session.wait("the treatment page", lambda: find_widget(pro.window(cls=PATIENT_WINDOW), name="TreatmentGrid"),

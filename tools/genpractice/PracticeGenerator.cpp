@@ -1,5 +1,6 @@
 #include "tools/genpractice/PracticeGenerator.h"
 #include "tools/genpractice/Random.h"
+#include "tools/genpractice/ChartLayout.h"
 
 #include "model/claims/DpdResponse.h"
 #include "model/claims/EdiPrefs.h"
@@ -24,6 +25,7 @@
 #include <QStorageInfo>
 
 #include <algorithm>
+#include <set>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -280,6 +282,44 @@ struct TCourseSums {
 
 const int32_t Teeth[] = {11, 12, 13, 14, 15, 16, 17, 18, 21, 22, 23, 24, 25, 26, 27, 28,
                          31, 32, 33, 34, 35, 36, 37, 38, 41, 42, 43, 44, 45, 46, 47, 48};
+const char* const ExtractionCode = "2101";
+constexpr uint8_t MissingTooth = 0, DeciduousTooth = 1, RetainedTooth = 2;
+
+// The number an item on a chart place takes for the course's tooth there: a
+// deciduous (or retained deciduous) tooth is numbered 40 on from its place, as the
+// charting page numbers it.
+int32_t chartedTooth(const TTreatmentCourse& course, int32_t place) {
+  const uint8_t type = course.GetToothType(place);
+  return type == DeciduousTooth || type == RetainedTooth ? place + 40 : place;
+}
+
+// The teeth (as items number them) that complete extractions of the courses took out.
+void addExtractions(const TTreatmentCourse& course, std::set<int32_t>& extracted) {
+  for (int i = 0; i < course.Treatments().Count(); ++i) {
+    const TTreatment& item = *course.Treatments().GetItem(i);
+    if (item.GetComplete() && item.GetIsCoded() && item.GetTooth() != 0 &&
+        item.GetText() == QLatin1String(ExtractionCode))
+      extracted.insert(item.GetTooth());
+  }
+}
+
+// A course's teeth as a patient's first course gets them for the patient's age on
+// the course's day, less the teeth extracted in the patient's earlier courses.
+void chartTeeth(TTreatmentCourse& course, const TDentalPatient& patient, const std::set<int32_t>& extracted) {
+  course.AssignToothFlags(nullptr, WholeYearsBetween(patient.GetDOB(), course.GetDate()));
+  for (const int32_t place : Teeth)
+    if (extracted.count(chartedTooth(course, place))) course.SetToothType(place, MissingTooth);
+}
+
+// The tooth an item goes on: one of the course's teeth that are there (any when none
+// is), drawn with one draw whatever the chart holds.
+int32_t drawTooth(const TTreatmentCourse& course, Random& random) {
+  std::vector<int32_t> present;
+  for (const int32_t place : Teeth)
+    if (course.GetToothType(place) != MissingTooth) present.push_back(place);
+  if (present.empty()) return Teeth[random.below(uint32_t(std::size(Teeth)))];
+  return chartedTooth(course, present[random.below(uint32_t(present.size()))]);
+}
 
 // A patient's courses from its first acceptance to today, the last one open now and
 // then; a heavy patient's courses are priced by the legacy engine whatever their date.
@@ -290,10 +330,12 @@ std::shared_ptr<TCourses> makeCourses(TDentalPatient& patient, Random& random, T
   const TDateTime first = std::max(patient.GetInitialAcceptanceDate(), today - 3650);
   const double spacing = courseCount > 0 ? std::max(1.0, std::floor((today - first) / courseCount)) : 1;
   const bool private_ = patient.GetFeeType() == PrivateFeeType;
+  std::set<int32_t> extracted;
   for (int c = 0; c < courseCount; ++c) {
     auto& course = dynamic_cast<TTreatmentCourse&>(*courses->AddCourse());
     const TDateTime date = std::min(today, first + std::floor(c * spacing) + random.below(uint32_t(spacing)));
     course.SetDate(date);
+    chartTeeth(course, patient, extracted);
     course.SetPatientID(patient.GetID());
     course.SetDefaultFeeType(patient.GetFeeType());
     course.SetDefaultStaffID(patient.GetDentist());
@@ -317,7 +359,7 @@ std::shared_ptr<TCourses> makeCourses(TDentalPatient& patient, Random& random, T
         fee = private_ ? line.privateFee : line.nhsFee;
         charge = private_ ? line.privateFee : line.nhsCharge;
         if (patient.GetExemptionType() != etNone && !private_) charge = 0;
-        if (line.place != ipMouth) item->SetTooth(Teeth[random.below(uint32_t(std::size(Teeth)))]);
+        if (line.place != ipMouth) item->SetTooth(drawTooth(course, random));
         if (line.place == ipFilling) item->SetSurfaces(TSurfaces::FromBits(1u + random.below(127u)));
       }
       // Every item of a complete course is complete, some of the open one.
@@ -339,6 +381,7 @@ std::shared_ptr<TCourses> makeCourses(TDentalPatient& patient, Random& random, T
     if (open) ++sums.openCourses;
     else {
       course.SetCompletionDate(std::min(today, date + 20));
+      addExtractions(course, extracted);
       // Claimed and paid long ago where the practice has a claim run of this month.
       if (claimedBefore) course.SetEdiStatus(private_ ? esDontSend : esComplete);
     }
@@ -540,6 +583,11 @@ void generateClaimRun(ITarvisServer& server, const TPracticeGeneratorOptions& op
                                      : today - random.below(28);
     const TDateTime date = completed - 7 - random.below(60);
     course.SetDate(date);
+    {
+      std::set<int32_t> extracted;
+      for (int c = 0; c + 1 < courses->CourseCount(); ++c) addExtractions(*courses->Courses().GetCourse(c), extracted);
+      chartTeeth(course, *patient, extracted);
+    }
     course.SetPatientID(patient->GetID());
     course.SetDefaultFeeType(TTreatment::NhsFeeType);
     course.SetDefaultStaffID(patient->GetDentist());
@@ -568,7 +616,7 @@ void generateClaimRun(ITarvisServer& server, const TPracticeGeneratorOptions& op
       item->BeginUpdate();
       item->SetFeeType(TTreatment::NhsFeeType);
       item->SetText(QString::fromLatin1(line.code));
-      if (line.place != ipMouth) item->SetTooth(Teeth[random.below(uint32_t(std::size(Teeth)))]);
+      if (line.place != ipMouth) item->SetTooth(drawTooth(course, random));
       if (line.place == ipFilling) item->SetSurfaces(TSurfaces::FromBits(1u + random.below(127u)));
       item->SetStatus(TTreatmentStatus{TTreatmentState::tsComplete});
       item->SetDate(date + random.below(uint32_t(std::max(1.0, completed - date))));
@@ -683,6 +731,7 @@ TPracticeGeneratorResult GeneratePractice(ITarvisServer& server, const TPractice
     server.Save(staff, true);
     server.Save(practice, true);
     server.Save(appointmentPrefs, true);
+    if (options.ChartLayout) server.Save(MakeEverydayChartLayout(), true);
   }
   std::shared_ptr<TFeeScale2> feeScale;
   if (options.Patients > 0) feeScale = generatePatients(server, options, today, result);

@@ -55,6 +55,9 @@ struct TPracticeGeneratorOptions {
   // their own; the patients' earlier complete courses are then claimed and paid long
   // ago (private ones never claimed). 0: no claim run, the courses as before.
   int ClaimPercent = 10;
+  // The chart layout of a practice for trying the program out (ChartLayout.h); a
+  // practice of its own starts with none.
+  bool ChartLayout = false;
   // Called now and then with the appointments done and the total.
   std::function<void(int64_t done, int64_t total)> OnProgress;
 };

@@ -6,6 +6,7 @@
 #include "claims/EdifactParser.h"
 
 #include "dataserver/TarvisServer.h"
+#include "model/ChartButtons.h"
 #include "model/Courses.h"
 #include "model/DentalPatient.h"
 #include "model/FeeScaleTree.h"
@@ -20,6 +21,7 @@
 #include "model/decl/CoursePricingIntf.h"
 #include "model/CoursePricing.h"
 
+#include "platform/SharedRoutines.h"
 #include "platform/testsupport/FakeUserInteraction.h"
 #include "platform/testsupport/TestSupport.h"
 
@@ -368,6 +370,115 @@ TEST_F(PracticeGeneratorTest, EditsLeaveFreeBlocksAndIDsOutOfFileOrder) {
       for (int32_t id : server->ListStaffAppointmentsBetween(staff, day, day)) listed.insert(id);
   for (int32_t id : listed) EXPECT_TRUE(appointments.count(id)) << id;
   EXPECT_EQ(int64_t(listed.size()), result.Appointments - result.Deleted - result.Cancelled);
+}
+
+// The teeth of the generated courses, as the chart shows them: each course has the
+// teeth a new course gets for the patient's age on its day (all 32 adult from 8 years,
+// the first five of each quadrant deciduous before), less the teeth extracted in the
+// patient's earlier courses; every item on a tooth is on one the course has, numbered
+// as the charting page numbers a deciduous tooth (its place plus 40).
+TEST_F(PracticeGeneratorTest, CoursesChartTheTeethOfThePatientsAgeLessTheExtractedOnes) {
+  patients = 300;
+  TPracticeGeneratorResult a;
+  const auto objects = generate("one", 9, a);
+  const std::set<int32_t> heavy(a.PatientIDs.begin(), a.PatientIDs.begin() + 1);
+  int adultCourses = 0, childCourses = 0, extractedLater = 0, deciduousItems = 0;
+  for (int32_t id : a.PatientIDs) {
+    auto patient = std::dynamic_pointer_cast<TDentalPatient>(DataObjectFromBytes(objects.at(id)));
+    if (patient->GetCoursesID() == 0) continue;
+    auto container = std::dynamic_pointer_cast<TCourses>(DataObjectFromBytes(objects.at(patient->GetCoursesID())));
+    ASSERT_TRUE(container);
+    std::set<int32_t> extracted;  // as the items number them
+    for (int c = 0; c < container->CourseCount(); ++c) {
+      const TTreatmentCourse& course = *container->Courses().GetCourse(c);
+      SCOPED_TRACE(testing::Message() << "patient " << id << " course " << c);
+      const int age = WholeYearsBetween(patient->GetDOB(), course.GetDate());
+      ++(age >= 8 ? adultCourses : childCourses);
+      for (int quadrant = 1; quadrant <= 4; ++quadrant)
+        for (int position = 1; position <= 8; ++position) {
+          const int32_t tooth = quadrant * 10 + position;
+          const uint8_t expected = age >= 8 ? 3 : position <= 5 ? 1 : 0;
+          const int32_t charted = expected == 1 ? tooth + 40 : tooth;
+          if (extracted.count(charted)) {
+            EXPECT_EQ(course.GetToothType(tooth), 0) << tooth << " was extracted before";
+            ++extractedLater;
+          } else {
+            EXPECT_EQ(course.GetToothType(tooth), expected) << tooth;
+          }
+        }
+      for (int i = 0; i < course.Treatments().Count(); ++i) {
+        const TTreatment& item = *course.Treatments().GetItem(i);
+        if (item.GetTooth() == 0) continue;
+        const int32_t place = item.GetTooth() > 50 ? item.GetTooth() - 40 : item.GetTooth();
+        const uint8_t type = course.GetToothType(place);
+        if (!heavy.count(id)) {
+          EXPECT_NE(type, 0) << "an item on the missing tooth " << item.GetTooth();
+        }
+        if (type != 0) {
+          EXPECT_EQ(item.GetTooth() > 50, type == 1) << item.GetTooth();
+        }
+        if (item.GetTooth() > 50) ++deciduousItems;
+      }
+      for (int i = 0; i < course.Treatments().Count(); ++i) {
+        const TTreatment& item = *course.Treatments().GetItem(i);
+        if (item.GetComplete() && item.GetText() == QStringLiteral("2101")) extracted.insert(item.GetTooth());
+      }
+    }
+  }
+  EXPECT_GT(adultCourses, 100);
+  EXPECT_GT(childCourses, 10);
+  EXPECT_GT(extractedLater, 10);
+  EXPECT_GT(deciduousItems, 5);
+}
+
+// A practice for trying the program out has a chart layout of everyday buttons, each
+// adding a code of the generated fee scale; a practice made without asking has none,
+// as a practice of its own starts.
+TEST_F(PracticeGeneratorTest, AChartLayoutOfEverydayButtonsOnlyWhenAsked) {
+  for (const bool asked : {false, true}) {
+    SCOPED_TRACE(asked);
+    const QString folder = asked ? QStringLiteral("asked") : QStringLiteral("plain");
+    QDir().mkpath(path(folder));
+    auto server = TTarvisServer::Create(path(folder + "/Arvale.str"), TTarvisServerOptions{});
+    SetDataServer(nullptr);
+    TPracticeGeneratorOptions options = this->options();
+    options.Patients = 5;
+    options.ChartLayout = asked;
+    GeneratePractice(*server, options);
+    const std::vector<int32_t> layouts = server->ListChartLayoutIDs();
+    if (!asked) {
+      EXPECT_TRUE(layouts.empty());
+      continue;
+    }
+    ASSERT_EQ(layouts.size(), 1u);
+    auto layout = std::dynamic_pointer_cast<TChartLayout>(server->Get(layouts[0]));
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->GetLayoutName(), QStringLiteral("Everyday"));
+    std::shared_ptr<TFeeScale2> scale;
+    server->ForEachObject(false, [&](const std::shared_ptr<IKeyedDataServer>&,
+                                     const std::shared_ptr<IDataObject>& object, int64_t, const TBlockHeader&) {
+      if (auto found = std::dynamic_pointer_cast<TFeeScale2>(object)) scale = found;
+    });
+    ASSERT_TRUE(scale);
+    std::set<int32_t> sites;
+    std::set<QString> codes;
+    ASSERT_GE(layout->ButtonCount(), 6);
+    for (int b = 0; b < layout->ButtonCount(); ++b) {
+      auto* button = dynamic_cast<TTreatmentButton*>(layout->GetButton(b));
+      ASSERT_TRUE(button);
+      EXPECT_FALSE(button->Caption.trimmed().isEmpty());
+      EXPECT_TRUE(sites.insert(button->SiteIndex).second) << "two buttons on site " << button->SiteIndex;
+      ASSERT_EQ(button->TreatmentCount(), 1);
+      const TChartTreatmentInfo* treatment = button->GetTreatment(0);
+      EXPECT_GE(scale->IndexOfCode(treatment->TreatmentCode), 0) << treatment->TreatmentCode.toStdString();
+      codes.insert(treatment->TreatmentCode);
+      // A button for a tooth draws its item on the chart.
+      if (treatment->Options.Contains(coToothSpecific)) {
+        for (int quadrant = 1; quadrant <= 4; ++quadrant) EXPECT_GT(treatment->GetIconID(quadrant), 9000);
+      }
+    }
+    for (const char* code : {"0101", "1401", "2101"}) EXPECT_TRUE(codes.count(QString::fromLatin1(code))) << code;
+  }
 }
 
 TEST(PracticeGeneratorSpace, FreeSpaceIsCheckedBeforeWriting) {
