@@ -42,6 +42,7 @@
 
 #include <array>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <optional>
 
@@ -690,20 +691,25 @@ void TTreatmentForm::CourseEvent(TTreatmentObserver&, ITreatmentCourse&, uint8_t
 // Rows and items
 
 void TTreatmentForm::RefillGrid() {
+  // A row that could not be priced is shown all the same: the grid is made whole and
+  // the first failure is raised after.
+  std::exception_ptr failure;
   {
     // The columns are fitted once the rows are written.
     const QScopedValueRollback<bool> filling(m_fitting, true);
-    fillRows();
+    failure = fillRows();
   }
   FitColumns();
   const int last = m_grid.RowCount() - 1;
-  if (!Course()) return;
-  TreatmentGridSelectCell(Col::ColCode, last);
-  m_view->SyncCurrent();
-  if (m_view->isVisible()) m_view->setFocus(Qt::OtherFocusReason);
+  if (Course()) {
+    TreatmentGridSelectCell(Col::ColCode, last);
+    m_view->SyncCurrent();
+    if (m_view->isVisible()) m_view->setFocus(Qt::OtherFocusReason);
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
-void TTreatmentForm::fillRows() {
+std::exception_ptr TTreatmentForm::fillRows() {
   for (int row = 1; row < m_grid.RowCount(); ++row) {
     for (int col = 0; col < m_grid.ColCount(); ++col) m_grid.SetCell(col, row, QString());
     m_grid.SetObject(row, nullptr);
@@ -711,19 +717,28 @@ void TTreatmentForm::fillRows() {
   const auto& course = Course();
   if (!course) {
     m_grid.SetRowCount(2);
-    return;
+    return nullptr;
   }
   const bool showAll = m_gridObserver->GetShowAllItems();
   int shown = 0;
   for (int i = 0; i < course->TreatmentCount(); ++i)
     if (showAll || !course->GetTreatment(i)->HasNoFeeType()) ++shown;
   m_grid.SetRowCount(shown + 2);
+  std::exception_ptr failure;
   int row = 1;
-  for (int i = 0; i < course->TreatmentCount() && row < m_grid.RowCount() - 1; ++i)
-    if (FillRow(row, *course->GetTreatment(i))) ++row;
+  for (int i = 0; i < course->TreatmentCount() && row < m_grid.RowCount() - 1; ++i) {
+    try {
+      if (FillRow(row, *course->GetTreatment(i))) ++row;
+    } catch (...) {
+      // The row holds its item, shown as far as it could be.
+      if (!failure) failure = std::current_exception();
+      ++row;
+    }
+  }
   const int last = m_grid.RowCount() - 1;
   for (int col = 0; col < m_grid.ColCount(); ++col) m_grid.SetCell(col, last, QString());
   m_grid.SetObject(last, nullptr);
+  return failure;
 }
 
 bool TTreatmentForm::FillRow(int row, TTreatment& item) {

@@ -10,6 +10,8 @@
 #include "store/KeyTexts.h"
 #include "ui/StringGrid.h"
 
+#include <exception>
+
 namespace {
 
 using TS = TTreatmentState;
@@ -163,10 +165,21 @@ void TTreatmentGridObserver::TreatmentChanged(ITreatmentCourse&, TTreatment& tre
     deleteRow(row);
     return;
   }
+  // A cell that cannot be worked out (its pricing failed) leaves the others shown; the
+  // first failure is raised after.
+  std::exception_ptr failure;
+  const auto update = [&](TCellUpdater updater) {
+    try {
+      (this->*updater)(row, treatment);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  };
   for (size_t bit = 0; bit < m_updaters.size(); ++bit)
-    if (m_updaters[bit] && changes.Contains(TC(bit))) (this->*m_updaters[bit])(row, treatment);
+    if (m_updaters[bit] && changes.Contains(TC(bit))) update(m_updaters[bit]);
   // Whether the item is free text decides which column shows its text.
-  if ((changes.Bits() & StatusOrText) == StatusOnly) updateText(row, treatment);
+  if ((changes.Bits() & StatusOrText) == StatusOnly) update(&TTreatmentGridObserver::updateText);
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TTreatmentGridObserver::setCell(int col, int row, const QString& text) {
