@@ -20,6 +20,7 @@
 #include "platform/UserInteraction.h"
 #include "shell/TarvisMain.h"
 #include "ui/Fonts.h"
+#include "ui/NameControls.h"
 
 #include <QAbstractTableModel>
 #include <QActionGroup>
@@ -627,7 +628,7 @@ void TTreatmentForm::addStaffItems() {
   if (list.empty()) return;
   m_popup->addSeparator();
   for (const TStaffListEntry& entry : list) {
-    QAction* action = m_popup->addAction(entry.Name);
+    QAction* action = m_popup->addAction(ShownName(entry.Name));
     const int id = entry.ID;
     action->setData(id);
     connect(action, &QAction::triggered, this, [this, id] { guarded([this, id] { StaffItemClick(id); }); });

@@ -8,6 +8,7 @@
 #include "platform/SharedRoutines.h"
 #include "platform/SysUtils.h"
 #include "store/KeyTexts.h"
+#include "ui/NameControls.h"
 #include "ui/StringGrid.h"
 
 #include <exception>
@@ -41,7 +42,7 @@ QString staffText(int32_t staffID) {
   const auto staff = mediator ? mediator->GetStaff() : nullptr;
   const TStaffMember* member = staff ? staff->FindByID(staffID) : nullptr;
   if (!member) return Format(u"*%d", {staffID});
-  return member->Name.isEmpty() ? QString::number(staffID) : member->Name;
+  return member->Name.isEmpty() ? QString::number(staffID) : ShownName(member->Name);
 }
 
 QString feeTypeName(int32_t feeType) {
