@@ -3,6 +3,7 @@
 #include "claims/ScheduleAdjustmentFrm.h"
 #include "claims/ScheduleRows.h"
 #include "platform/Exceptions.h"
+#include "ui/NameControls.h"
 #include "ui/TarvisModule.h"
 
 #include <QAbstractListModel>
@@ -113,7 +114,7 @@ public:
                                                              : 0;
         painter->setPen(adjustment != 0 && !selected ? QColor(Qt::red) : normal);
         // A text wider than its column ends in "...", so that its start can be read.
-        const QString text = painter->fontMetrics().elidedText(texts[column], Qt::ElideRight, cell.width());
+        const QString text = painter->fontMetrics().elidedText(ShownName(texts[column]), Qt::ElideRight, cell.width());
         painter->drawText(cell, int(alignment | Qt::AlignVCenter) | Qt::TextSingleLine, text);
       }
       const auto& images = TTarvisModule::Images();

@@ -3,6 +3,7 @@
 #include "model/decl/TarvisIntf.h"
 #include "platform/ApplicationException.h"
 #include "ui/DateEdit.h"
+#include "ui/NameControls.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -67,7 +68,7 @@ TSchedulePrefsForm::TSchedulePrefsForm(QWidget* parent) : TBasePrefsForm(parent)
       TStaffList lines;
       staff->ListStaff(TStaffTypes{TStaffType::stDentist}, lines, true);
       for (const TStaffListEntry& line : lines) {
-        auto* item = new QListWidgetItem(line.Name, m_dentists);
+        auto* item = new QListWidgetItem(ShownName(line.Name), m_dentists);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Unchecked);
         item->setData(StaffIDRole, line.ID);

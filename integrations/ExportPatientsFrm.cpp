@@ -1,6 +1,7 @@
 #include "integrations/ExportPatientsFrm.h"
 
 #include "platform/ApplicationException.h"
+#include "ui/NameControls.h"
 #include "ui/SharedWidgetRoutines.h"
 
 #include <QHBoxLayout>
@@ -40,7 +41,7 @@ TExportPatientsForm::TExportPatientsForm(QWidget* parent)
   page->addLayout(buttons);
 
   for (const TExportDentist& dentist : m_export.Dentists()) {
-    auto* item = new QListWidgetItem(dentist.Name, m_dentistList);
+    auto* item = new QListWidgetItem(ShownName(dentist.Name), m_dentistList);
     item->setData(Qt::UserRole, dentist.ID);
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
   }

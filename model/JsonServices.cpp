@@ -13,16 +13,26 @@ namespace {
 
 const QString Answer = QStringLiteral("JSON services answer");
 
+// Raises the failure worded for staff, first holding the calculator for the rest of
+// the user's action.
+template <class E> [[noreturn]] void failAction(const E& failure) {
+  HoldCalculatorForThisAction(std::make_exception_ptr(failure));
+  throw failure;
+}
+
 // Runs a call into the component; its failures staff can act on are worded for them.
+// After it failed to answer, the rest of the action raises that failure again at once
+// rather than waiting for it again.
 template <class F> auto inStaffWords(F&& call) {
+  RaiseCalculatorFailureOfThisAction();
   try {
     return call();
   } catch (const EComNoAnswer& e) {
     CodeSite().LogError(e.message());
-    throw EComNoAnswer(CalculatorNoAnswerMessage(e.SilenceMs()), e.SilenceMs());
+    failAction(EComNoAnswer(CalculatorNoAnswerMessage(e.SilenceMs()), e.SilenceMs()));
   } catch (const EComEnded& e) {
     CodeSite().LogError(e.message());
-    throw EComEnded(CalculatorStoppedMessage(e.How()), e.How());
+    failAction(EComEnded(CalculatorStoppedMessage(e.How()), e.How()));
   }
 }
 

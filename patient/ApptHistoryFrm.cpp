@@ -7,6 +7,7 @@
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"
 #include "platform/TextLog.h"
+#include "ui/NameControls.h"
 
 #include <algorithm>
 
@@ -85,7 +86,7 @@ TApptHistoryRow TApptHistoryModel::ReadRow(int32_t id) {
     TApptHistoryRow filled;
     filled.Caption = FormatDateTime(u"dd-MMM-yyyy", when);
     filled.SubItems << FormatDateTime(u"hh:nn am/pm", when)
-                    << (member ? member->Name : Format(u"No staff #%d", {staffID}))
+                    << (member ? ShownName(member->Name) : Format(u"No staff #%d", {staffID}))
                     << mediator->GetAppointmentCategoryText(appointment, true);
     const int status = int(appointment->GetStatus());
     filled.ImageIndex = status >= 0 && status < ApptImages().size() ? status : -1;

@@ -12,6 +12,7 @@
 #include "platform/UserInteraction.h"
 #include "platform/Windows1252.h"
 #include "shell/StaffDetailsFram.h"
+#include "ui/NameControls.h"
 #include "ui/SharedWidgetRoutines.h"
 
 #include <QAction>
@@ -97,7 +98,7 @@ QLabel* moneyPanel(const char* name) {
 }
 
 void fillStaffCombo(QComboBox* combo, const TStaffList& members) {
-  for (const TStaffListEntry& member : members) combo->addItem(member.Name, QVariant(int(member.ID)));
+  for (const TStaffListEntry& member : members) combo->addItem(ShownName(member.Name), QVariant(int(member.ID)));
 }
 
 // The index when the list has it, else no selection.

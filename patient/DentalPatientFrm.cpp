@@ -21,6 +21,7 @@
 #include "platform/UserInteraction.h"
 #include "store/DataServer.h"
 #include "ui/ApplicationException.h"
+#include "ui/NameControls.h"
 #include "ui/TarvisModule.h"
 #include "ui/WindowsColors.h"
 
@@ -305,7 +306,7 @@ void TDentalPatientForm::fillStaffCombo() {
   if (!staff) return;
   TStaffList list;
   staff->ListStaff(TStaffTypes{TStaffType::stDentist, TStaffType::stHygienist}, list, true);
-  for (const TStaffListEntry& entry : list) m_staffCombo->addItem(entry.Name, entry.ID);
+  for (const TStaffListEntry& entry : list) m_staffCombo->addItem(ShownName(entry.Name), entry.ID);
   m_staffCombo->setCurrentIndex(-1);
 }
 

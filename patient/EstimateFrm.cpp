@@ -13,6 +13,7 @@
 #include "platform/SysUtils.h"
 #include "ui/Fonts.h"
 #include "ui/HtmlOutput.h"
+#include "ui/NameControls.h"
 
 #include <QPrinter>
 #include <QTextBrowser>
@@ -111,7 +112,7 @@ QString TEstimateForm::PracticeBlock() const {
   if (patient && patient->GetDentist() != 0) {
     // A dentist who left the staff list (imported data, a replaced list) is left out.
     if (const TStaffMember* dentist = Mediator()->GetStaff()->FindByID(patient->GetDentist()))
-      block = dentist->Name + QStringLiteral("\r\n");
+      block = ShownName(dentist->Name) + QStringLiteral("\r\n");
   }
   block += Mediator()->GetPracticePreferences()->GetPracticeAddress().GetText();
   return HtmlEscape(block);

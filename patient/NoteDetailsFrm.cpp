@@ -3,6 +3,7 @@
 #include "model/decl/TarvisIntf.h"
 #include "platform/SysUtils.h"
 #include "platform/UserInteraction.h"
+#include "ui/NameControls.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -61,7 +62,7 @@ TNoteDetailsForm::TNoteDetailsForm(QWidget* parent) : QDialog(parent) {
     mediator->GetStaff()->ListStaff(TStaffTypes{TStaffType::stDentist, TStaffType::stHygienist, TStaffType::stStaff},
                                     staff, true);
   for (const TStaffListEntry& entry : staff) {
-    auto* item = new QListWidgetItem(entry.Name, m_staffList);
+    auto* item = new QListWidgetItem(ShownName(entry.Name), m_staffList);
     item->setData(Qt::UserRole, entry.ID);
   }
   m_staffList->setCurrentRow(-1);

@@ -8,6 +8,7 @@
 #include "platform/TextLog.h"
 #include "ui/Fonts.h"
 #include "ui/HtmlOutput.h"
+#include "ui/NameControls.h"
 #include "ui/ReportDialogs.h"
 
 #include <QHBoxLayout>
@@ -66,7 +67,7 @@ void TNotesForm::PatientChanged() {
 QString TNotesForm::StaffName(int32_t staffID) {
   if (staffID < 1) return QStringLiteral("[Unknown staff member (0)]");
   try {
-    return Mediator()->GetStaff()->GetByID(staffID)->Name;
+    return ShownName(Mediator()->GetStaff()->GetByID(staffID)->Name);
   } catch (const std::exception& e) {
     return Format(u"[%s]", {ExceptionMessage(e)});
   }

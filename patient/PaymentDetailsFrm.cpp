@@ -6,6 +6,7 @@
 #include "platform/SysUtils.h"
 #include "platform/UserInteraction.h"
 #include "ui/DateEdit.h"
+#include "ui/NameControls.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -62,7 +63,7 @@ TPaymentDetailsForm::TPaymentDetailsForm(QWidget* parent) : QDialog(parent) {
       TStaffList members;
       for (const TStaffType type : {TStaffType::stDentist, TStaffType::stHygienist}) {
         staff->ListStaff(TStaffTypes{type}, members, true);
-        for (const TStaffListEntry& entry : members) m_staffCombo->addItem(entry.Name, entry.ID);
+        for (const TStaffListEntry& entry : members) m_staffCombo->addItem(ShownName(entry.Name), entry.ID);
       }
     }
     if (const std::shared_ptr<IPracticePreferences> prefs = mediator->GetPracticePreferences())

@@ -7,6 +7,7 @@
 #include "platform/ApplicationException.h"
 #include "platform/SysUtils.h"
 #include "platform/UserInteraction.h"
+#include "ui/NameControls.h"
 #include "ui/SharedWidgetRoutines.h"
 #include "ui/TarvisModule.h"
 #include "ui/WindowsColors.h"
@@ -30,7 +31,7 @@ QString StaffText(int32_t staffID) {
   const std::shared_ptr<IStaff> staff = mediator ? mediator->GetStaff() : nullptr;
   // A member since removed shows the ID, as staff initials do.
   const TStaffMember* member = staff ? staff->FindByID(staffID) : nullptr;
-  return member ? member->Name : Format(u"*%d", {staffID});
+  return member ? ShownName(member->Name) : Format(u"*%d", {staffID});
 }
 
 QLabel* MoneyPanel(QWidget* parent) {

@@ -20,6 +20,7 @@
 #include "platform/UserInteraction.h"
 #include "shell/TarvisMain.h"
 #include "ui/Fonts.h"
+#include "ui/NameControls.h"
 
 #include <QAbstractTableModel>
 #include <QActionGroup>
@@ -42,6 +43,7 @@
 
 #include <array>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <optional>
 
@@ -626,7 +628,7 @@ void TTreatmentForm::addStaffItems() {
   if (list.empty()) return;
   m_popup->addSeparator();
   for (const TStaffListEntry& entry : list) {
-    QAction* action = m_popup->addAction(entry.Name);
+    QAction* action = m_popup->addAction(ShownName(entry.Name));
     const int id = entry.ID;
     action->setData(id);
     connect(action, &QAction::triggered, this, [this, id] { guarded([this, id] { StaffItemClick(id); }); });
@@ -690,20 +692,25 @@ void TTreatmentForm::CourseEvent(TTreatmentObserver&, ITreatmentCourse&, uint8_t
 // Rows and items
 
 void TTreatmentForm::RefillGrid() {
+  // A row that could not be priced is shown all the same: the grid is made whole and
+  // the first failure is raised after.
+  std::exception_ptr failure;
   {
     // The columns are fitted once the rows are written.
     const QScopedValueRollback<bool> filling(m_fitting, true);
-    fillRows();
+    failure = fillRows();
   }
   FitColumns();
   const int last = m_grid.RowCount() - 1;
-  if (!Course()) return;
-  TreatmentGridSelectCell(Col::ColCode, last);
-  m_view->SyncCurrent();
-  if (m_view->isVisible()) m_view->setFocus(Qt::OtherFocusReason);
+  if (Course()) {
+    TreatmentGridSelectCell(Col::ColCode, last);
+    m_view->SyncCurrent();
+    if (m_view->isVisible()) m_view->setFocus(Qt::OtherFocusReason);
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
-void TTreatmentForm::fillRows() {
+std::exception_ptr TTreatmentForm::fillRows() {
   for (int row = 1; row < m_grid.RowCount(); ++row) {
     for (int col = 0; col < m_grid.ColCount(); ++col) m_grid.SetCell(col, row, QString());
     m_grid.SetObject(row, nullptr);
@@ -711,19 +718,28 @@ void TTreatmentForm::fillRows() {
   const auto& course = Course();
   if (!course) {
     m_grid.SetRowCount(2);
-    return;
+    return nullptr;
   }
   const bool showAll = m_gridObserver->GetShowAllItems();
   int shown = 0;
   for (int i = 0; i < course->TreatmentCount(); ++i)
     if (showAll || !course->GetTreatment(i)->HasNoFeeType()) ++shown;
   m_grid.SetRowCount(shown + 2);
+  std::exception_ptr failure;
   int row = 1;
-  for (int i = 0; i < course->TreatmentCount() && row < m_grid.RowCount() - 1; ++i)
-    if (FillRow(row, *course->GetTreatment(i))) ++row;
+  for (int i = 0; i < course->TreatmentCount() && row < m_grid.RowCount() - 1; ++i) {
+    try {
+      if (FillRow(row, *course->GetTreatment(i))) ++row;
+    } catch (...) {
+      // The row holds its item, shown as far as it could be.
+      if (!failure) failure = std::current_exception();
+      ++row;
+    }
+  }
   const int last = m_grid.RowCount() - 1;
   for (int col = 0; col < m_grid.ColCount(); ++col) m_grid.SetCell(col, last, QString());
   m_grid.SetObject(last, nullptr);
+  return failure;
 }
 
 bool TTreatmentForm::FillRow(int row, TTreatment& item) {

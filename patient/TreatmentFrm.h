@@ -14,6 +14,7 @@
 
 #include <QString>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -89,7 +90,9 @@ public:
   std::function<int(QDialog& dialog)> RunDialog;
 
   // Rows 1 on: one item each, in course order (baseline items only while they are
-  // shown), then the empty row; the current cell becomes the code of that row.
+  // shown), then the empty row; the current cell becomes the code of that row. An
+  // item whose pricing fails is shown without its price, the rows after it as well,
+  // and the first failure is raised once the grid is filled.
   void RefillGrid();
   // Places the item in the row and writes its cells; false for a hidden baseline item.
   bool FillRow(int row, TTreatment& item);
@@ -183,8 +186,9 @@ private:
   // Runs a menu command; its error goes to the application's handler.
   void guarded(const std::function<void()>& command);
   int currentRow() const { return m_grid.Row(); }
-  // RefillGrid's rows, without fitting the columns or moving the current cell.
-  void fillRows();
+  // RefillGrid's rows, without fitting the columns or moving the current cell. Every
+  // row is filled; answers the first failure met (a pricing that failed), else null.
+  std::exception_ptr fillRows();
   // The width a text needs in a cell, or in the header, with the margins beside it.
   int cellTextWidth(const QString& text) const;
   int headerTextWidth(const QString& text) const;

@@ -8,7 +8,10 @@
 #include "platform/SharedRoutines.h"
 #include "platform/SysUtils.h"
 #include "store/KeyTexts.h"
+#include "ui/NameControls.h"
 #include "ui/StringGrid.h"
+
+#include <exception>
 
 namespace {
 
@@ -39,7 +42,7 @@ QString staffText(int32_t staffID) {
   const auto staff = mediator ? mediator->GetStaff() : nullptr;
   const TStaffMember* member = staff ? staff->FindByID(staffID) : nullptr;
   if (!member) return Format(u"*%d", {staffID});
-  return member->Name.isEmpty() ? QString::number(staffID) : member->Name;
+  return member->Name.isEmpty() ? QString::number(staffID) : ShownName(member->Name);
 }
 
 QString feeTypeName(int32_t feeType) {
@@ -163,10 +166,21 @@ void TTreatmentGridObserver::TreatmentChanged(ITreatmentCourse&, TTreatment& tre
     deleteRow(row);
     return;
   }
+  // A cell that cannot be worked out (its pricing failed) leaves the others shown; the
+  // first failure is raised after.
+  std::exception_ptr failure;
+  const auto update = [&](TCellUpdater updater) {
+    try {
+      (this->*updater)(row, treatment);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  };
   for (size_t bit = 0; bit < m_updaters.size(); ++bit)
-    if (m_updaters[bit] && changes.Contains(TC(bit))) (this->*m_updaters[bit])(row, treatment);
+    if (m_updaters[bit] && changes.Contains(TC(bit))) update(m_updaters[bit]);
   // Whether the item is free text decides which column shows its text.
-  if ((changes.Bits() & StatusOrText) == StatusOnly) updateText(row, treatment);
+  if ((changes.Bits() & StatusOrText) == StatusOnly) update(&TTreatmentGridObserver::updateText);
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TTreatmentGridObserver::setCell(int col, int row, const QString& text) {

@@ -9,6 +9,7 @@
 #include "platform/UserInteraction.h"
 #include "reports/CountedEnumerator.h"
 #include "ui/DateEdit.h"
+#include "ui/NameControls.h"
 #include "ui/ReportDialogs.h"
 #include "ui/SharedWidgetRoutines.h"
 
@@ -333,7 +334,7 @@ void TBaseStaffReportForm::fillStaffList() {
   TStaffList lines;
   staff->ListStaff(StaffKinds(), lines, true);
   for (const TStaffListEntry& line : lines) {
-    auto* item = new QListWidgetItem(line.Name, m_staffList);
+    auto* item = new QListWidgetItem(ShownName(line.Name), m_staffList);
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
     item->setCheckState(Qt::Unchecked);
     item->setData(StaffIDRole, line.ID);

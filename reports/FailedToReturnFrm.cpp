@@ -8,6 +8,7 @@
 #include "store/DataObjects.h"
 #include "ui/Fonts.h"
 #include "ui/HtmlOutput.h"
+#include "ui/NameControls.h"
 #include "ui/ReportDialogs.h"
 
 #include <QCheckBox>
@@ -229,7 +230,7 @@ QStringList TFailedToReturnForm::HtmlLines(bool links, bool viewer) {
   while (row < count) {
     positionAt(row);
     const int32_t dentist = static_cast<int32_t>(ReportOutput::RawNumber(m_dentist));
-    const QString name = HtmlEscape(StaffName(dentist));
+    const QString name = HtmlEscape(ShownName(StaffName(dentist)));
     html << QStringLiteral("<tr><td width=\"15%\">&nbsp;</td><td width=10%>&nbsp;</td><td width=\"3%\">&nbsp;</td>")
          << QStringLiteral("<td>&nbsp;</td><td width=\"20%\">&nbsp;</td></tr>")
          << Format(u"<tr><td colspan=\"5\" bgcolor=\"C2FEFE\"><strong>&nbsp;%s</strong></td></tr>", {name})

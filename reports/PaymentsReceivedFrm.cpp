@@ -10,6 +10,7 @@
 #include "store/DataObjects.h"
 #include "ui/Fonts.h"
 #include "ui/HtmlOutput.h"
+#include "ui/NameControls.h"
 #include "ui/ReportDialogs.h"
 
 #include <QCheckBox>
@@ -202,7 +203,7 @@ QStringList TPaymentsReceivedForm::buildHtml(bool viewer) {
   const auto subtotalLine = [this](int32_t staffID, double subtotal) {
     return Format(u"<tr><td colspan=\"4\"><strong>&nbsp;%s Total %m</strong></td><td>&nbsp;</td><td>&nbsp;</td></tr>"
                   u"<tr><td colspan=\"2\">&nbsp;</td></tr>",
-                  {HtmlEscape(StaffName(staffID)), subtotal});
+                  {HtmlEscape(ShownName(StaffName(staffID))), subtotal});
   };
   const auto& rows = ResultRows();
   int32_t previousStaff = 0;
@@ -216,7 +217,7 @@ QStringList TPaymentsReceivedForm::buildHtml(bool viewer) {
       if (previousStaff != 0) html << subtotalLine(previousStaff, subtotal);
       subtotal = 0;
       html << Format(u"<tr><td colspan=\"7\" bgcolor=\"C2FEFE\"><strong>&nbsp;%s</strong></td></tr>",
-                     {HtmlEscape(StaffName(staffID))});
+                     {HtmlEscape(ShownName(StaffName(staffID)))});
       previousStaff = staffID;
     }
     const double amount = ReportOutput::RawNumber(m_amount);

@@ -3,6 +3,7 @@
 #include "model/Appointments.h"
 #include "model/decl/TarvisIntf.h"
 #include "platform/Exceptions.h"
+#include "ui/NameControls.h"
 #include "ui/PrintJob.h"
 #include "ui/SharedWidgetRoutines.h"
 
@@ -69,7 +70,7 @@ void TApptDaySheets::PrintStaffDaySheet(QPainter& painter, TAppointmentWindow& b
   const int pageWidth = painter.device()->width();
   const int pageHeight = painter.device()->height();
   const QString header = Format(u"Appointments for %s on %s",
-                                {member->Name, FormatDateTime(u"dddd, mmmm d, yyyy", book.Date())});
+                                {ShownName(member->Name), FormatDateTime(u"dddd, mmmm d, yyyy", book.Date())});
   for (int copy = 0; copy < copies; ++copy) {
     if (!m_firstPage) newPage();
     m_firstPage = false;

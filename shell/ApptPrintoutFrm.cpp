@@ -78,7 +78,7 @@ TApptPrintoutForm::TApptPrintoutForm(QWidget* owner)
     if (const std::shared_ptr<IStaff> staff = mediator->GetStaff())
       staff->ListStaff({TStaffType::stDentist, TStaffType::stHygienist, TStaffType::stStaff}, members, true);
   for (const TStaffListEntry& member : members) {
-    auto* item = new QListWidgetItem(member.Name, m_staffListBox);
+    auto* item = new QListWidgetItem(ShownName(member.Name), m_staffListBox);
     item->setData(Qt::UserRole, member.ID);
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
     item->setCheckState(Qt::Unchecked);

@@ -62,7 +62,7 @@ void TChooseStaffForm::SetStaffKinds(TStaffTypes kinds) {
   TStaffList members;
   if (const std::shared_ptr<IMediator> mediator = Mediator())
     if (const std::shared_ptr<IStaff> staff = mediator->GetStaff()) staff->ListStaff(kinds, members, true);
-  for (const TStaffListEntry& member : members) m_staffCombo->addItem(member.Name, member.ID);
+  for (const TStaffListEntry& member : members) m_staffCombo->addItem(ShownName(member.Name), member.ID);
   m_staffCombo->setCurrentIndex(-1);
 }
 

@@ -59,7 +59,7 @@ TCopyToForm::TCopyToForm(QWidget* owner)
       for (int i = 0; i < staff->CountOfType(type); ++i) {
         const TStaffMember* member = staff->GetOfType(type, i);
         if (!member) continue;
-        auto* item = new QListWidgetItem(member->Name, m_staffListbox);
+        auto* item = new QListWidgetItem(ShownName(member->Name), m_staffListbox);
         item->setData(Qt::UserRole, member->ID);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Unchecked);

@@ -3,6 +3,7 @@
 #include "platform/SysUtils.h"
 #include "platform/SharedRoutines.h"
 #include "ui/Fonts.h"
+#include "ui/NameControls.h"
 
 #include <QVBoxLayout>
 
@@ -27,7 +28,7 @@ QString joinedAfterBreak(const QStringList& texts) {
 void addTypeArguments(const IStaff& staff, TStaffType type, std::vector<FormatArg>& args) {
   const int count = staff.CountOfType(type);
   QStringList names;
-  for (int i = 0; i < count; ++i) names << staff.GetOfType(type, i)->Name;
+  for (int i = 0; i < count; ++i) names << ShownName(staff.GetOfType(type, i)->Name);
   args.emplace_back(count == 0 ? QStringLiteral("No") : QString::number(count));
   args.emplace_back(count == 1 ? QString() : QStringLiteral("s"));
   args.emplace_back(names.isEmpty() ? QString() : joinedAfterBreak(names) + u'.');

@@ -41,7 +41,7 @@ bool readPin(const QString& text, int32_t& pin) {
 TPinEditForm::TPinEditForm(QWidget* owner, bool allowEmpty, const QString& staffName)
     : TBasePrefsForm(owner), AllowEmpty(allowEmpty), Beep([] { QApplication::beep(); }) {
   setWindowTitle(QStringLiteral("NHS EDI PIN"));
-  PageControl1()->setTabText(0, Format(u"PIN for %s", {staffName}));
+  PageControl1()->setTabText(0, Format(u"PIN for %s", {ShownName(staffName)}));
   // A long name is elided in the tab and the prompt rather than widening the window.
   PageControl1()->setElideMode(Qt::ElideRight);
   PageControl1()->setUsesScrollButtons(false);
@@ -54,7 +54,7 @@ TPinEditForm::TPinEditForm(QWidget* owner, bool allowEmpty, const QString& staff
   m_declaration->setFont(bold);
 
   m_prompt = new TElidedLabel;
-  m_prompt->setText(Format(u"Enter PIN for %s", {staffName}));
+  m_prompt->setText(Format(u"Enter PIN for %s", {ShownName(staffName)}));
   m_prompt->setObjectName(QStringLiteral("PromptLabel"));
   m_prompt->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   m_pinEdit = new QLineEdit;

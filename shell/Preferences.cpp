@@ -10,6 +10,7 @@
 #include "store/KeyTexts.h"
 #include "shell/EditCategoryFrm.h"
 #include "shell/StaffDetailsFram.h"
+#include "ui/NameControls.h"
 #include "ui/SharedWidgetRoutines.h"
 #include "ui/WindowsColors.h"
 
@@ -471,9 +472,9 @@ void TPreferencesForm::fillStaff() {
     const QSignalBlocker blockTree(m_allTree);
     for (int i = 0; i < m_staff->CountOfType(staffType); ++i) {
       TStaffMember* member = m_staff->GetOfType(staffType, i);
-      auto* entry = new QListWidgetItem(member->Name, list);
+      auto* entry = new QListWidgetItem(ShownName(member->Name), list);
       entry->setData(kMemberRole, QVariant::fromValue<void*>(member));
-      auto* node = new QTreeWidgetItem(m_roots[type], QStringList{member->Name});
+      auto* node = new QTreeWidgetItem(m_roots[type], QStringList{ShownName(member->Name)});
       node->setData(0, kMemberRole, QVariant::fromValue<void*>(member));
     }
     if (list->count() > 0) list->setCurrentRow(0);
@@ -659,9 +660,9 @@ void TPreferencesForm::AddStaffOfType(TStaffType type) {
   QListWidgetItem* entry = nullptr;
   QTreeWidgetItem* node = nullptr;
   try {
-    entry = new QListWidgetItem(member->Name, m_lists[t]);
+    entry = new QListWidgetItem(ShownName(member->Name), m_lists[t]);
     entry->setData(kMemberRole, QVariant::fromValue<void*>(member));
-    node = new QTreeWidgetItem(m_roots[t], QStringList{member->Name});
+    node = new QTreeWidgetItem(m_roots[t], QStringList{ShownName(member->Name)});
     node->setData(0, kMemberRole, QVariant::fromValue<void*>(member));
     m_roots[t]->setExpanded(true);
     const int tab = m_tabControl->currentIndex();
@@ -909,8 +910,8 @@ void TPreferencesForm::selectMember(TStaffMember* member) {
 void TPreferencesForm::nameChanged(const QString& name) {
   if (!m_member) return;
   m_member->Name = name;
-  if (QListWidgetItem* entry = entryOfMember(m_member)) entry->setText(name);
-  if (QTreeWidgetItem* node = nodeOfMember(m_member)) node->setText(0, name);
+  if (QListWidgetItem* entry = entryOfMember(m_member)) entry->setText(ShownName(name));
+  if (QTreeWidgetItem* node = nodeOfMember(m_member)) node->setText(0, ShownName(name));
 }
 
 void TPreferencesForm::ChangeStaffID() {

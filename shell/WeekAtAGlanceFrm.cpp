@@ -225,7 +225,7 @@ void TWeekAtAGlanceForm::fillCombos() {
   for (QComboBox* combo : {m_staffCombo, m_staff2Combo}) {
     combo->addItem(QStringLiteral("Dentists"), Dentists);
     combo->addItem(QStringLiteral("Hygienists"), Hygienists);
-    for (const TStaffListEntry& member : members) combo->addItem(member.Name, member.ID);
+    for (const TStaffListEntry& member : members) combo->addItem(ShownName(member.Name), member.ID);
     combo->setMaxVisibleItems(std::max(1, combo->count()));
   }
   // The swatch of an item: its index in the first combo, which alone has "All".

@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 
 class ITreatmentCourse;
@@ -125,5 +126,19 @@ public:
   TCalculatorHold(const TCalculatorHold&) = delete;
   TCalculatorHold& operator=(const TCalculatorHold&) = delete;
 };
-// True while a TCalculatorHold lives on this thread.
+// True while a TCalculatorHold lives on this thread, or while the action in which the
+// calculator failed to answer runs (HoldCalculatorForThisAction).
 bool CalculatorHeld();
+
+// After the calculator failed to answer a call (it did not answer in time, it stopped),
+// the rest of the action the user started does not ask it again: each call would wait
+// as long, or start it again to fail again. Until the action ends, CalculatorHeld()
+// is true (fee look-ups answer nothing, totals are left as they are) and
+// RaiseCalculatorFailureOfThisAction raises `failure` again at once. The action ends
+// when control is back in the event loop that ran it (a box shown within it is part
+// of it); the next action asks the calculator again. Only on the application's thread
+// while an event loop runs: without one (a batch run) there is no action to bound,
+// and every call asks.
+void HoldCalculatorForThisAction(std::exception_ptr failure);
+// Raises the failure held for this action, if any; else nothing.
+void RaiseCalculatorFailureOfThisAction();

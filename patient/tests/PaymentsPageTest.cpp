@@ -6,11 +6,16 @@
 #include "PatientPagesTestSupport.h"
 
 #include "patient/DefaultTemplates.h"
+#include "model/Treatments.h"
 #include "patient/DentalPatientFrm.h"
+#include "patient/NoteDetailsFrm.h"
 #include "patient/OpeningBalanceFrm.h"
 #include "patient/PaymentDetailsFrm.h"
 #include "patient/PaymentsFrm.h"
+#include "patient/TreatmentObservers.h"
 #include "platform/Windows1252.h"
+#include "ui/NameControls.h"
+#include "ui/StringGrid.h"
 #include "ui/WindowsColors.h"
 
 #include <QComboBox>
@@ -18,6 +23,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -877,6 +883,51 @@ TEST_F(PaymentsPageTest, ArrowsWalkTheListAndTabAndTheAcceleratorReachTheButtons
   page->ChangeButton()->setFocus();
   QTest::keyClick(page->ChangeButton(), Qt::Key_Space);
   EXPECT_TRUE(QTest::qWaitFor([&] { return dialogs == 2; }, 60000));
+}
+
+// The patient windows that list or name staff take a mebibyte name cut to
+// MaxShownName characters, so that it is not laid out whole, and show a name of usual
+// length whole.
+class StaffNamesShownTest : public PracticeTest {};
+
+TEST_F(StaffNamesShownTest, AMebibyteNameIsShownCutAndAUsualOneWhole) {
+  const QString huge = QStringLiteral("Dr ") + QString((1 << 20) - 3, u'F');
+  mediator->staff->GetByID(1)->Name = huge;
+  const QString cut = huge.left(MaxShownName) + QChar(0x2026);
+  TStringGrid grid{TTreatmentGridObserver::ColumnCount, 2};
+  TTreatmentGridObserver observer(grid);
+  const auto gridStaff = [&](int32_t staffID) {
+    const auto item = std::make_shared<TTreatment>();
+    item->SetStaffID(staffID);
+    QString text;
+    observer.GetCellText(*item, TTreatmentGridObserver::ColStaff, text);
+    return text;
+  };
+  const struct {
+    const char* name;
+    std::function<QStringList()> texts;  // what the window shows for dentist 1 and hygienist 2
+  } windows[] = {
+      {"payment details", [] {
+         TPaymentDetailsForm form;
+         QStringList texts;
+         for (int i = 0; i < form.StaffCombo()->count(); ++i) texts << form.StaffCombo()->itemText(i);
+         return texts;
+       }},
+      {"note details", [] {
+         TNoteDetailsForm form;
+         QStringList texts;
+         for (int i = 0; i < form.StaffList()->count(); ++i) texts << form.StaffList()->item(i)->text();
+         return texts;
+       }},
+      {"treatment grid", [&] { return QStringList{gridStaff(1), gridStaff(2)}; }},
+  };
+  for (const auto& w : windows) {
+    SCOPED_TRACE(w.name);
+    const QStringList texts = w.texts();
+    EXPECT_TRUE(texts.contains(cut)) << texts.size();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Hugh Gene")));
+    for (const QString& text : texts) EXPECT_LE(text.size(), cut.size()) << text.left(40).toStdString();
+  }
 }
 
 }  // namespace

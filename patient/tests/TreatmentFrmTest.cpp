@@ -38,20 +38,24 @@
 #include "platform/testsupport/FixedClock.h"
 #include "platform/testsupport/TestSupport.h"
 #include "ui/ApplicationException.h"
+#include "ui/WidgetUserInteraction.h"
 #include "ui/testsupport/ModalBoxUserInteraction.h"
 #include "dataserver/testsupport/PracticeDataFile.h"
 #include "model/testsupport/StubeDentalServices.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
 #include <QDateEdit>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTabBar>
 #include <QTableView>
 #include <QTest>
@@ -256,6 +260,17 @@ protected:
     ASSERT_TRUE(p.TreatmentGridSelectCell(col, row));
     for (int n = 1; n <= text.size(); ++n) p.TreatmentGridSetEditText(col, row, text.left(n));
   }
+  // Runs the action as one event of a running event loop, as a user's click runs, then
+  // what it left for the event loop (its reports).
+  static void asOneAction(const std::function<void()>& action) {
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, [&] {
+      GuardEventHandler(action);
+      loop.quit();
+    });
+    loop.exec();
+    QApplication::processEvents();
+  }
   static QStringList totals(TTreatmentForm& p) {
     return {p.EstTotalLabel()->text(), p.EstPatientTotalLabel()->text(), p.CompleteTotalLabel()->text(),
             p.CompletePatientTotalLabel()->text()};
@@ -336,6 +351,28 @@ private:
   TJsonInteropCreator m_previousCreator;
   std::shared_ptr<ITreatmentObserver2> m_previousCalculator;
   std::weak_ptr<TJsonInteropProcess> m_binding;
+};
+
+// The program's own message boxes, for the test's lifetime: each is answered by its
+// first button as soon as it shows in its modal loop, its text noted.
+class TRealBoxes {
+public:
+  TRealBoxes() : m_previous(UserInteraction::set(std::make_shared<WidgetUserInteraction>())) {
+    m_poll.setInterval(5);
+    QObject::connect(&m_poll, &QTimer::timeout, [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || !box->isVisible() || box->buttons().isEmpty()) return;
+      texts << box->text();
+      box->buttons().first()->click();
+    });
+    m_poll.start();
+  }
+  ~TRealBoxes() { UserInteraction::set(m_previous); }
+  QStringList texts;
+
+private:
+  std::shared_ptr<IUserInteraction> m_previous;
+  QTimer m_poll;
 };
 
 // "0101" typed into the empty row makes an item of the course's fee type and dentist,
@@ -855,6 +892,65 @@ TEST_F(TreatmentPageTest, ACalculatorFailingWhileACodeIsTypedIsWaitedForOnceAndA
     }
     bridge.reset();
     window = nullptr;
+  }
+}
+
+// The calculator program not answering in an action that prices a course's three
+// items (opening the course, or showing its rows again): one call waited for and one
+// message in the staff's words, every row shown with its code and unpriced; the next
+// action asks the calculator again and prices them.
+TEST_F(TreatmentPageTest, AnActionThatPricesRowsWaitsOnceForACalculatorThatDoesNotAnswer) {
+  const struct {
+    const char* name;
+    bool stalledAtOpening;
+  } cases[] = {{"opening the course", true}, {"showing the rows again", false}};
+  SetApplicationExceptionHandler(&ShowApplicationException);
+  TRealBoxes boxes;
+  const QStringList codes{"0101", "0111", "0101"};
+  const QStringList priced{"Clinical examination", "Extended examination", "Clinical examination"};
+  const auto rows = [&](int col) {
+    QStringList texts;
+    for (int row = 1; row <= 3; ++row) texts << page->Grid().Cell(col, row);
+    return texts;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TCalculatorCourse calculator(*mediator);
+    calculator.SetSilenceMs(1000);
+    const int32_t id = storePatient(CalculatorDay, {{"0101"}, {"0111"}, {"0101", TTreatment::NhsFeeType, true}});
+    if (!c.stalledAtOpening) {
+      asOneAction([&] { open(id); });
+      ASSERT_TRUE(page);
+      ASSERT_EQ(rows(Col::ColDescription), priced);
+    }
+    boxes.texts.clear();
+    calculator.Control(R"({"mode":"stall"})");
+    int asked = TCalculatorCourse::Requests();
+    asOneAction([&] {
+      if (c.stalledAtOpening)
+        open(id);
+      else
+        page->ShowBaselineItemClick();
+    });
+    EXPECT_EQ(TCalculatorCourse::Requests() - asked, 1) << "calls in the action";
+    ASSERT_EQ(boxes.texts.size(), 1) << boxes.texts.join(u'|').toStdString();
+    EXPECT_TRUE(boxes.texts[0].startsWith(CalculatorNoAnswerMessage(1000)));
+    ASSERT_TRUE(page);
+    EXPECT_EQ(rows(Col::ColCode), codes);
+    EXPECT_EQ(rows(Col::ColDescription), QStringList(3, QString()));
+
+    // The calculator answering again: the next action asks it.
+    calculator.Control({});
+    boxes.texts.clear();
+    asked = TCalculatorCourse::Requests();
+    asOneAction([&] { page->ShowBaselineItemClick(); });
+    EXPECT_GT(TCalculatorCourse::Requests() - asked, 0);
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.join(u'|').toStdString();
+    EXPECT_EQ(rows(Col::ColCode), codes);
+    EXPECT_EQ(rows(Col::ColDescription), priced);
+    bridge.reset();
+    window = nullptr;
+    page = nullptr;
   }
 }
 

@@ -3,6 +3,7 @@
 // patient window, the memory figures and the keyboard.
 
 #include "model/FeeScales2.h"
+#include "model/PracticePrefs.h"
 #include "model/StaffUnit.h"
 #include "platform/MemLogging.h"
 #include "platform/Registry.h"
@@ -13,7 +14,9 @@
 #include "shell/ApptPrintoutFrm.h"
 #include "shell/ChooseStaffFrm.h"
 #include "shell/CopyToFrm.h"
+#include "shell/IntroSummaryFram.h"
 #include "shell/PinEditFrm.h"
+#include "shell/Preferences.h"
 #include "shell/WeekAtAGlanceFrm.h"
 #include "shell/OrrinCal.h"
 #include "shell/TarvisMain.h"
@@ -24,12 +27,14 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabBar>
+#include <QTabWidget>
 #include <QToolButton>
 #include <QTest>
 #include <QTimer>
@@ -785,6 +790,77 @@ TEST_F(LongStaffName, AMebibyteNameReachesTheMainWindowCut) {
     ASSERT_EQ(texts.size(), 1) << menu->title().toStdString();
     EXPECT_LE(texts[0].size(), MaxShownName + 1);
     EXPECT_TRUE(texts[0].endsWith(QChar(0x2026)));
+  }
+}
+
+// The windows that list or name staff take a mebibyte name cut to MaxShownName
+// characters, as the main window does, and show a name of usual length whole.
+TEST_F(LongStaffName, AMebibyteNameReachesTheStaffWindowsCut) {
+  const QString huge = QStringLiteral("Dr ") + QString((1 << 20) - 3, u'F');
+  auto staff = std::make_shared<TStaff>();
+  addDentist(*staff, huge);        // 1
+  addDentist(*staff, "Bob Dent");  // 2
+  storeStaff(staff);
+  const QString cut = huge.left(MaxShownName) + QChar(0x2026);
+  const auto listTexts = [](const QListWidget* list) {
+    QStringList texts;
+    for (int i = 0; i < list->count(); ++i) texts << list->item(i)->text();
+    return texts;
+  };
+  const auto comboTexts = [](const QComboBox* combo) {
+    QStringList texts;
+    for (int i = 0; i < combo->count(); ++i) texts << combo->itemText(i);
+    return texts;
+  };
+  struct Window {
+    const char* name;
+    // The texts the window shows for the two members.
+    std::function<QStringList()> texts;
+  };
+  const std::vector<Window> windows = {
+      {"day sheets", [&] { return listTexts(TApptPrintoutForm().StaffListBox()); }},
+      {"copy to", [&] { return listTexts(TCopyToForm().StaffListbox()); }},
+      {"choose staff", [&] {
+         TChooseStaffForm form;
+         form.SetStaffKinds({TStaffType::stDentist});
+         return comboTexts(form.StaffCombo());
+       }},
+      {"week at a glance", [&] {
+         TWeekAtAGlanceForm form;
+         form.SetStaff({1, 2});
+         return comboTexts(form.StaffCombo()) + comboTexts(form.Staff2Combo());
+       }},
+      {"PIN", [&] {
+         QStringList texts;
+         for (const QString& name : {huge, QStringLiteral("Bob Dent")}) {
+           TPinEditForm form(nullptr, true, name);
+           texts << form.PromptLabel()->text() << form.PageControl1()->tabText(0);
+         }
+         return texts;
+       }},
+      {"preferences", [&] {
+         TPreferencesForm form;
+         form.SetStaff(staff);
+         QStringList texts = listTexts(form.StaffList(TPreferencesForm::tbDentists));
+         for (int i = 0; i < form.AllRoot(0)->childCount(); ++i) texts << form.AllRoot(0)->child(i)->text(0);
+         return texts;
+       }},
+      {"staff wizard summary", [&] {
+         QLabel caption;
+         TIntroSummaryStage stage(&caption, staff, std::make_shared<TPracticePreferences>());
+         stage.Enter(TWizardDirection::wdNext);
+         return QStringList{stage.SummaryHtml()};
+       }},
+  };
+  for (const Window& w : windows) {
+    SCOPED_TRACE(w.name);
+    const QStringList texts = w.texts();
+    ASSERT_FALSE(texts.isEmpty());
+    for (const QString& text : texts) EXPECT_LT(text.size(), MaxShownName + 1000) << text.left(80).toStdString();
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const QString& text) { return text.contains(cut); }));
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const QString& text) {
+      return text.contains(QStringLiteral("Bob Dent"));
+    }));
   }
 }
 
