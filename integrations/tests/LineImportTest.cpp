@@ -1201,59 +1201,48 @@ TEST_F(ClockworkImportTest, StoresInBatches) {
   EXPECT_EQ(patients().size(), 1030u);
 }
 
-// A file changed in place while it is imported (a surname of its last record) fails
-// the run, which stores nothing: the store reads the same bytes as the check or none.
-TEST_F(ClockworkImportTest, AFileThatChangesWhileItIsImportedStoresNothing) {
-  makeClockwork(1030);
-  const QByteArray bytes = readFile(QStringLiteral("Patient.dat"));
-  TClockworkImporter importer(path(QStringLiteral("Patient.dat")));
-  bool changed = false;
-  importer.SetOnBatch([&](int32_t) {
-    if (changed) return;
-    changed = true;
-    QFile file(path(QStringLiteral("Patient.dat")));
-    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    file.seek(bytes.size() - TClockworkImporter::RecordSize + 28);  // the surname
-    file.write("Q");
-  });
-  QString error;
-  try {
-    importer.Execute();
-  } catch (const Exception& e) {
-    error = e.message();
+// A file that changes while it is imported (a surname changed in place, or the file cut
+// to a third, after the first batch) fails the run with the changed-file message, and
+// nothing is stored: the run reads the file as it was when it began.
+TEST_F(ClockworkImportTest, AFileThatChangesOrIsCutShortWhileItIsImportedStoresNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(const QString& file, qint64 size)> change;
+  };
+  const Case cases[] = {
+      {"a surname changed in place",
+       [](const QString& file, qint64 size) {
+         QFile target(file);
+         ASSERT_TRUE(target.open(QIODevice::ReadWrite));
+         target.seek(size - TClockworkImporter::RecordSize + 28);  // the surname
+         target.write("Q");
+       }},
+      {"cut to a third", [](const QString& file, qint64 size) { ASSERT_TRUE(QFile::resize(file, size / 3)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeClockwork(1030);
+    const QString file = path(QStringLiteral("Patient.dat"));
+    const qint64 size = QFileInfo(file).size();
+    TClockworkImporter importer(file);
+    bool changed = false;
+    importer.SetOnBatch([&](int32_t) {
+      if (changed) return;
+      changed = true;
+      c.change(file, size);
+    });
+    QString error;
+    try {
+      importer.Execute();
+    } catch (const Exception& e) {
+      error = e.message();
+    }
+    EXPECT_EQ(error, QStringLiteral("The source changed while it was imported"));
+    EXPECT_TRUE(changed);
+    reopen();
+    EXPECT_TRUE(patients().empty());
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("Addresses.csv"))));
   }
-  EXPECT_EQ(error, QStringLiteral("The source changed while it was imported"));
-  EXPECT_TRUE(changed);
-  reopen();
-  EXPECT_TRUE(patients().empty());
-  EXPECT_FALSE(QFile::exists(path(QStringLiteral("Addresses.csv"))));
-}
-
-// A file cut short while it is imported (to a third, after the first batch) fails the
-// run with the changed-file message, and nothing is stored: the run reads the file as
-// it was when it began.
-TEST_F(ClockworkImportTest, AFileCutShortWhileItIsImportedStoresNothing) {
-  makeClockwork(1030);
-  const QString file = path(QStringLiteral("Patient.dat"));
-  const qint64 size = QFileInfo(file).size();
-  TClockworkImporter importer(file);
-  bool cut = false;
-  importer.SetOnBatch([&](int32_t) {
-    if (cut) return;
-    cut = true;
-    ASSERT_TRUE(QFile::resize(file, size / 3));
-  });
-  QString error;
-  try {
-    importer.Execute();
-  } catch (const Exception& e) {
-    error = e.message();
-  }
-  EXPECT_EQ(error, QStringLiteral("The source changed while it was imported"));
-  EXPECT_TRUE(cut);
-  reopen();
-  EXPECT_TRUE(patients().empty());
-  EXPECT_FALSE(QFile::exists(path(QStringLiteral("Addresses.csv"))));
 }
 
 TEST_F(ClockworkImportTest, HeaderOnlyAndPartRecords) {

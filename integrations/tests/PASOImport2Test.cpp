@@ -76,6 +76,35 @@ protected:
   }
   std::shared_ptr<TStaff> staff() { return load<TStaff>(TStaff::FixedID); }
 
+  // A mapped export of 300 patients with 5 appointments each.
+  static void makeLargeExport(const QString& file) {
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {testsupport::fixturePath(QStringLiteral("integrations"), QStringLiteral("make-paso.py")),
+                  QStringLiteral("large-mapped"), QStringLiteral("300"), QStringLiteral("5"), file,
+                  QStringLiteral("--today"), QString::number(Today)});
+    ASSERT_TRUE(python.waitForFinished(120000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+  }
+  // The run fails as one whose source changed, and nothing of it is stored or noted.
+  void expectTheRunFailsStoringNothing(const std::shared_ptr<TPASOImporter2>& importer) {
+    QString error;
+    try {
+      std::shared_ptr<IImportReader> reader = importer;
+      reader->Execute();
+    } catch (const Exception& e) {
+      error = e.message();
+    }
+    EXPECT_EQ(error, QStringLiteral("The source changed while it was imported"));
+    int stored = 0;
+    m_server->ForEachObject(false, [&](const auto&, const std::shared_ptr<IDataObject>& object, int64_t, const auto&) {
+      if (object->GetID() < FirstFixedID) ++stored;
+    });
+    EXPECT_EQ(stored, 0);
+    EXPECT_FALSE(staff());
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("PASO.pending"))));
+  }
+
   testsupport::FixedClock m_clock{Today + 0.5};
   testsupport::ScopedUserInteraction m_ui;
   std::shared_ptr<TTarvisLocalServer> m_server;
@@ -339,13 +368,7 @@ TEST_F(PASOImport2Test, ABadFileStoresNothingAndTheBracketIsClosedOnEveryWayOut)
 // appointments are saved) fails the run, which stores nothing of it.
 TEST_F(PASOImport2Test, AnExportThatChangesWhileItIsImportedStoresNothing) {
   const QString file = path(QStringLiteral("large.exp"));
-  QProcess python;
-  python.start(QStringLiteral("python3"),
-               {testsupport::fixturePath(QStringLiteral("integrations"), QStringLiteral("make-paso.py")),
-                QStringLiteral("large-mapped"), QStringLiteral("300"), QStringLiteral("5"), file,
-                QStringLiteral("--today"), QString::number(Today)});
-  ASSERT_TRUE(python.waitForFinished(120000));
-  ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+  ASSERT_NO_FATAL_FAILURE(makeLargeExport(file));
   QFile source(file);
   ASSERT_TRUE(source.open(QIODevice::ReadOnly));
   const QByteArray bytes = source.readAll();
@@ -365,22 +388,8 @@ TEST_F(PASOImport2Test, AnExportThatChangesWhileItIsImportedStoresNothing) {
     target.seek(surname);
     target.write("Q");
   });
-  QString error;
-  try {
-    std::shared_ptr<IImportReader> reader = importer;
-    reader->Execute();
-  } catch (const Exception& e) {
-    error = e.message();
-  }
-  EXPECT_EQ(error, QStringLiteral("The source changed while it was imported"));
+  expectTheRunFailsStoringNothing(importer);
   EXPECT_TRUE(changed);
-  int stored = 0;
-  m_server->ForEachObject(false, [&](const auto&, const std::shared_ptr<IDataObject>& object, int64_t, const auto&) {
-    if (object->GetID() < FirstFixedID) ++stored;
-  });
-  EXPECT_EQ(stored, 0);
-  EXPECT_FALSE(staff());
-  EXPECT_FALSE(QFile::exists(path(QStringLiteral("PASO.pending"))));
 }
 
 // An export cut short while it is imported (once the first appointments are saved, to
@@ -388,13 +397,7 @@ TEST_F(PASOImport2Test, AnExportThatChangesWhileItIsImportedStoresNothing) {
 // stores nothing of it: what the run reads is the export as it was when it began.
 TEST_F(PASOImport2Test, AnExportCutShortWhileItIsImportedStoresNothing) {
   const QString file = path(QStringLiteral("large.exp"));
-  QProcess python;
-  python.start(QStringLiteral("python3"),
-               {testsupport::fixturePath(QStringLiteral("integrations"), QStringLiteral("make-paso.py")),
-                QStringLiteral("large-mapped"), QStringLiteral("300"), QStringLiteral("5"), file,
-                QStringLiteral("--today"), QString::number(Today)});
-  ASSERT_TRUE(python.waitForFinished(120000));
-  ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+  ASSERT_NO_FATAL_FAILURE(makeLargeExport(file));
   const qint64 size = QFileInfo(file).size();
 
   auto importer = std::make_shared<TPASOImporter2>(file);
@@ -405,22 +408,8 @@ TEST_F(PASOImport2Test, AnExportCutShortWhileItIsImportedStoresNothing) {
     cut = true;
     ASSERT_TRUE(QFile::resize(file, size / 3 / 4096 * 4096));  // on a page's edge: no page part read
   });
-  QString error;
-  try {
-    std::shared_ptr<IImportReader> reader = importer;
-    reader->Execute();
-  } catch (const Exception& e) {
-    error = e.message();
-  }
-  EXPECT_EQ(error, QStringLiteral("The source changed while it was imported"));
+  expectTheRunFailsStoringNothing(importer);
   EXPECT_TRUE(cut);
-  int stored = 0;
-  m_server->ForEachObject(false, [&](const auto&, const std::shared_ptr<IDataObject>& object, int64_t, const auto&) {
-    if (object->GetID() < FirstFixedID) ++stored;
-  });
-  EXPECT_EQ(stored, 0);
-  EXPECT_FALSE(staff());
-  EXPECT_FALSE(QFile::exists(path(QStringLiteral("PASO.pending"))));
 }
 
 // The client program's data server offers no data file.
