@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 TImportNote::TImportNote(QString path, QByteArray digest, TSources sources)
     : m_path(std::move(path)), m_digest(std::move(digest)), m_sources(sources) {}
 
@@ -117,6 +119,13 @@ void TImportNote::AddChanged(IDataObject& stored, int32_t revision) {
   Add(id, revision);
   // As it was before the run: a second note of it keeps the first.
   if (!m_before.count(id)) m_before[id] = DataObjectBytes(stored);
+}
+
+int32_t TImportNote::HighestCreatedID() const {
+  int32_t highest = 0;
+  for (const auto& [id, revision] : m_revisions)
+    if (id < FirstFixedID && !m_before.count(id)) highest = std::max(highest, id);
+  return highest;
 }
 
 void TImportNote::writeEntry(QByteArray& text, int32_t id, int32_t revision, const QByteArray& before) {

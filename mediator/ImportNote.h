@@ -76,6 +76,9 @@ public:
   // Notes a stored object the run changes, as it is stored now, and the revision the
   // run leaves it at.
   void AddChanged(IDataObject& stored, int32_t revision);
+  // The highest ordinary ID (below the fixed single-instance ones) the run notes as one
+  // it creates; 0 when none.
+  int32_t HighestCreatedID() const;
   // Writes the note whole and synced; do it before the saves it names can be durable.
   void Write();
   // Undoes what the run noted of its own, inside its bracket: the objects it created go,

@@ -45,6 +45,12 @@ void TImportRun::WriteNote(const QByteArray& digest) {
   // Written before, the note would no longer name the earlier run's left-overs.
   if (!m_leftOverDealt) throw EArvaleError(QStringLiteral("The import's note is written before its left-overs are dealt with"));
   m_note.SetDigest(digest);
+  // A kill takes back the bracket and with it the ID counter's rise: the IDs the note
+  // names as the run's own (drawn from NewID or brought by its records) would be handed
+  // to new objects, which the next run would take for its left-overs and delete. They
+  // stay taken from before the note names them. A server that is no data file here
+  // makes each NewID and save durable as it answers.
+  if (const auto file = std::dynamic_pointer_cast<IDataFile>(m_server)) file->SetHighestID(m_note.HighestCreatedID());
   m_note.Write();
 }
 

@@ -52,7 +52,9 @@ public:
   void Created(int32_t id, int32_t revision = 1);
   // Notes a stored object the run changes, as it is now, and the saves the run makes of it.
   void Changing(IDataObject& stored, int32_t saves = 1);
-  // Writes the note, naming the source by its digest: before the saves it names.
+  // Writes the note, naming the source by its digest: before the saves it names. The
+  // data file's ID counter is first made durable past the IDs it names as created, so
+  // that a kill, which takes back the bracket, hands none of them out again.
   void WriteNote(const QByteArray& digest);
 
   // The practice data server's counters, through the run: a run that fails puts back

@@ -297,6 +297,23 @@ void TObjectDataFile::setHighestID(int32_t value) {
   commit();
 }
 
+void TObjectDataFile::secureHighestID() {
+  checkWritable();
+  // The written value is durable already: a synced journal record or a synced file
+  // holds it.
+  if (m_header.HighestID == m_writtenHighestID) return;
+  try {
+    if (m_beforeChange) m_beforeChange();
+    // Only the header's own bytes: held or waiting changes stay where they are, and
+    // bytes the bracket added at the end are cut off by the next open as before.
+    writeHeaderNow();
+    m_file->sync();
+    ++m_syncs;
+  } catch (const EFileError& e) {
+    failed(e);
+  }
+}
+
 int32_t TObjectDataFile::newID() {
   checkWritable();
   return ++m_header.HighestID;

@@ -145,6 +145,10 @@ public:
   int32_t highestID() const { return m_header.HighestID; }
   // Sets HighestID and makes it durable at once (outside an update bracket).
   void setHighestID(int32_t value);
+  // Makes HighestID as it stands durable now, inside an update bracket too (held or
+  // not): the header is written and the data file synced, so that whatever becomes of
+  // the bracket's changes (a kill, an abandon) the IDs handed out so far stay taken.
+  void secureHighestID();
   // Raises HighestID by one for a new object and answers it. The new value is
   // written with the save that uses it (or at once when no save follows).
   int32_t newID();

@@ -697,7 +697,11 @@ void TDataServer::SetHighestID(int32_t value) {
   // Never lowered, and never below a stored object's ID: a new object would get the
   // ID of an old one, or of one that was deleted or handed out to a caller.
   value = std::max({value, HighestStoredID(), m_dataFile.highestID()});
-  if (value == m_dataFile.highestID()) return;
-  m_dataFile.setInUpdate(m_updateDepth.load() > 0);
-  m_dataFile.setHighestID(value);
+  if (value != m_dataFile.highestID()) {
+    m_dataFile.setInUpdate(m_updateDepth.load() > 0);
+    m_dataFile.setHighestID(value);
+  }
+  // Inside a bracket the value (and the IDs NewID handed out before) would be durable
+  // only with the bracket's end.
+  m_dataFile.secureHighestID();
 }

@@ -120,7 +120,9 @@ public:
   virtual void Lock() = 0;
   virtual void Unlock() = 0;
   // Raises HighestID to the value; never lowers it, and never leaves it below the
-  // highest ordinary ID stored.
+  // highest ordinary ID stored. HighestID is durable when it returns, inside an update
+  // bracket too (held or not): the IDs handed out so far are never handed out again,
+  // whatever becomes of the bracket.
   virtual void SetHighestID(int32_t value) = 0;
   // Inside an update bracket: the changes from now to the outermost bracket's end are
   // held, so that AbandonUpdate can drop them all (the changes before are made durable

@@ -3,7 +3,8 @@
 // an earlier stopped run's left-overs dealt with) and no note; one whose undo cannot
 // be written is abandoned, and the next open finds the practice as it was before it;
 // one that fails before it has dealt with the earlier run's left-overs leaves their
-// note as it was.
+// note as it was; the IDs a killed run noted as its own are never handed to an object
+// the practice makes after it, which the next run would take for a left-over.
 
 #include "dataserver/TarvisServer.h"
 #include "mediator/ImportRun.h"
@@ -18,6 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -154,6 +158,47 @@ TEST_F(ImportRunTest, ARunThatFailsBeforeDealingWithTheLeftOversLeavesTheirNote)
   }
   EXPECT_EQ(readFile(notePath()), m_earlierNote);
   EXPECT_TRUE(m_server->Load(m_leftOver));
+}
+
+TEST_F(ImportRunTest, AnObjectThePracticeMakesAfterAKilledRunOutlivesTheNextRun) {
+  m_server.reset();
+  SetDataServer(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Killed once its saves are made: neither its bracket nor the data file is ended.
+    try {
+      open();
+      TImportRun run(m_server, QStringLiteral("Test"));
+      store(run);
+      _exit(0);
+    } catch (...) {
+    }
+    _exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  open();  // the killed run's bracket is not durable: the practice comes back as before it
+  const auto noted = TImportNote(notePath(), QByteArray(), TImportNote::TSources::Any).LeftOver();
+  ASSERT_FALSE(noted.empty());
+  auto patient = std::make_shared<TDentalPatient>();
+  patient->SetSurname(QStringLiteral("Made after"));
+  m_server->Save(patient, false);
+  for (const TImportNote::TEntry& entry : noted) EXPECT_NE(entry.ID, patient->GetID());
+
+  {
+    TImportRun run(m_server, QStringLiteral("Test"));
+    run.Open();
+    run.RemoveLeftOver();
+    run.WriteNote(TImportNote::Digest("the source"));
+    run.Finish();
+  }
+  open();
+  EXPECT_EQ(patients()[patient->GetID()], QStringLiteral("Made after"));
+  EXPECT_EQ(patients().size(), 3u);
+  EXPECT_FALSE(QFile::exists(notePath()));
 }
 
 }  // namespace

@@ -191,6 +191,37 @@ TEST_F(HeldUpdateTest, OnlyABracketHoldsAndOnlyAHoldIsAbandoned) {
   EXPECT_THROW(file.abandon(), EDataServerError);
 }
 
+// HighestID secured inside a bracket, held or not, outlives the power going before the
+// bracket's end, which takes back the bracket's changes: the IDs handed out before it
+// are not handed out again; those after it may be.
+TEST_F(HeldUpdateTest, HighestIDSecuredInsideABracketOutlivesItsLoss) {
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "held" : "not held");
+    removeFiles();
+    int32_t secured = 0;
+    {
+      FaultInjectionEnv env;
+      TObjectDataFile file(&env);
+      file.open(dataPath());
+      file.newID();
+      saveBlock(file, -1, testStream(1, 1, 100, 1));
+      file.setInUpdate(true);
+      if (held) file.hold();
+      for (int i = 0; i < 3; ++i) file.newID();
+      saveBlock(file, -1, testStream(file.highestID(), 1, 100, 2));
+      file.secureHighestID();
+      secured = file.highestID();
+      file.newID();
+      env.powerCut();
+    }
+    TObjectDataFile reopened;
+    reopened.open(dataPath());
+    EXPECT_EQ(reopened.highestID(), secured);
+    EXPECT_EQ(scanFile(dataPath()).objects.size(), 1u);
+    reopened.close();
+  }
+}
+
 // The repository: a held bracket abandoned leaves no object of its own and no key
 // entry of it at the next open; the IDs it took are not handed out again.
 TEST_F(HeldUpdateTest, TheRepositoryAbandonsItsBracketAndTheNextOpenRebuildsTheKeys) {
