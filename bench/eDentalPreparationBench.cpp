@@ -52,7 +52,10 @@
 
 namespace {
 
-constexpr int ClaimCourses = 500;
+// The courses claimed: 500 on a measured run; the smoke run (the test suite's, also under
+// the sanitizers) checks the claims on a few, since each claim saves the patient's whole
+// courses container and the smoke practice's heaviest patient holds 200 courses.
+constexpr int ClaimCourses = 500, SmokeClaimCourses = 50;
 
 // The program's services: counts the claims and their courses on their way out.
 class CountingServices : public TeDentalServices {
@@ -218,8 +221,9 @@ int run(const QStringList& arguments) {
   edifact.SetFromDate(from);
   edifact.SetToDate(to);
   std::vector<TRowKey> chosen;
+  const int claimCourses = args.size == QLatin1String("smoke") ? SmokeClaimCourses : ClaimCourses;
   for (auto& row : edifact.Rows()) {
-    row->Ticked = int(chosen.size()) < ClaimCourses && row->Course() && row->Course()->GetCompletedPricing();
+    row->Ticked = int(chosen.size()) < claimCourses && row->Course() && row->Course()->GetCompletedPricing();
     if (row->Ticked) chosen.push_back({row->CoursesID, row->CourseID});
   }
   const int ticked = int(chosen.size());
