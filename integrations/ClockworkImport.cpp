@@ -113,8 +113,7 @@ int32_t TClockworkImporter::Execute() {
     walk(TPass::Store);
     flush();
     // The file must still hold the bytes the run read.
-    if (!TImportNote::StillHolds(m_sourcePath, digest))
-      throw EArvaleError(QStringLiteral("The source changed while it was imported"));
+    TImportNote::CheckSourceHolds(m_sourcePath, digest);
     run.Finish();
   } catch (Exception& error) {
     CodeSite().LogFormat(QStringLiteral("%s at offset %d"), error.message(), m_cursor);
@@ -167,7 +166,7 @@ void TClockworkImporter::walk(TPass pass) {
         m_highestCode = std::max(m_highestCode, patient->GetCode());
       } else {
         if (m_nextNewID >= m_newIDs.size())  // never: both passes read the same bytes
-          throw EArvaleError(QStringLiteral("The source changed while it was imported"));
+          throw TImportNote::SourceChanged();
         patient->SetID(m_newIDs[m_nextNewID++]);
         m_addresses.append(TCommaStrings(lines).GetCommaText());
         if (int(m_pending.size()) >= BatchSize) flush();

@@ -35,7 +35,7 @@ void TLineImporter::DoImport() {
             [&reader] { return std::pair<int64_t, int64_t>(reader.Position(), reader.Size()); }};
   };
   const auto sameSource = [&reader](const QByteArray& digest) {
-    if (reader.Digest() != digest) throw EArvaleError(QStringLiteral("The source changed while it was imported"));
+    if (reader.Digest() != digest) throw TImportNote::SourceChanged();
   };
 
   TImportRun run(m_server, NoteName());
@@ -63,7 +63,7 @@ void TLineImporter::DoImport() {
       if (id) ++saves[id];
     for (const auto& [id, count] : saves) {
       const auto stored = m_server->Load(id);
-      if (!stored) throw EArvaleError(QStringLiteral("The source changed while it was imported"));
+      if (!stored) throw TImportNote::SourceChanged();
       run.Changing(*stored, count);
     }
     run.WriteNote(opened);
@@ -157,10 +157,10 @@ void TLineImporter::parseOne(const QString& line, TPass pass) {
       m_existing.push_back(patient ? patient->GetID() : 0);
     } else {
       const size_t index = size_t(m_lineCounter - 1);
-      if (index >= m_existing.size()) throw EArvaleError(QStringLiteral("The source changed while it was imported"));
+      if (index >= m_existing.size()) throw TImportNote::SourceChanged();
       if (const int32_t id = m_existing[index]) {
         patient = std::dynamic_pointer_cast<IDentalPatient>(m_server->Load(id));
-        if (!patient) throw EArvaleError(QStringLiteral("The source changed while it was imported"));
+        if (!patient) throw TImportNote::SourceChanged();
       }
     }
     if (!patient) {
@@ -199,7 +199,7 @@ int32_t TLineImporter::NewObjectID(int32_t revision) {
     return 0;
   }
   if (m_nextNewID >= m_newIDs.size())  // the store pass read the file otherwise
-    throw EArvaleError(QStringLiteral("The source changed while it was imported"));
+    throw TImportNote::SourceChanged();
   return m_newIDs[m_nextNewID++];
 }
 

@@ -129,8 +129,7 @@ void TPASOImporter2::DoImport() {
     const QString logFile = m_chooseLogFile ? m_chooseLogFile() : m_form->ChooseLogFile();
     if (!logFile.isEmpty()) m_form->SaveLog(logFile);
     // The file must still hold the bytes the run read.
-    if (!TImportNote::StillHolds(SourcePath(), m_digest))
-      throw EArvaleError(QStringLiteral("The source changed while it was imported"));
+    TImportNote::CheckSourceHolds(SourcePath(), m_digest);
     run.Finish();
   } catch (Exception& error) {
     run.Fail(&error);

@@ -26,12 +26,17 @@ QByteArray TImportNote::DigestOfFile(const QString& path) {
   return hash.result().toHex();
 }
 
-bool TImportNote::StillHolds(const QString& path, const QByteArray& digest) {
+EArvaleError TImportNote::SourceChanged() {
+  return EArvaleError(QStringLiteral("The source changed while it was imported"));
+}
+
+void TImportNote::CheckSourceHolds(const QString& path, const QByteArray& digest) {
+  bool holds = false;
   try {
-    return DigestOfFile(path) == digest;
+    holds = DigestOfFile(path) == digest;
   } catch (const EArvaleError&) {
-    return false;
   }
+  if (!holds) throw SourceChanged();
 }
 
 std::vector<TImportNote::TEntry> TImportNote::LeftOver() const {

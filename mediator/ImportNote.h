@@ -9,6 +9,7 @@
 // TSources::Any) first deletes each noted object it created still as it left it and
 // puts back each it changed still as it left it. FORMAT-Admin.md gives the file.
 
+#include "platform/Exceptions.h"
 #include "store/DataServer.h"
 
 #include <QByteArray>
@@ -43,9 +44,11 @@ public:
   static QByteArray Digest(QByteArrayView bytes);
   // The same, of a file read in pieces; EArvaleError when it cannot be read.
   static QByteArray DigestOfFile(const QString& path);
-  // Whether the file holds the bytes of that digest now (false when it cannot be read):
-  // a run checks at its end that its source did not change while it ran.
-  static bool StillHolds(const QString& path, const QByteArray& digest);
+  // The error of a run whose source changed while it ran (it stores nothing).
+  static EArvaleError SourceChanged();
+  // Raises SourceChanged() unless the file holds the bytes of that digest now (also
+  // when it cannot be read): a run checks at its end that its source did not change.
+  static void CheckSourceHolds(const QString& path, const QByteArray& digest);
 
   // The digest the note is written with.
   void SetDigest(const QByteArray& digest) { m_digest = digest; }

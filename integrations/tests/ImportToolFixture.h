@@ -10,6 +10,7 @@
 #include "model/DentalPatient.h"
 #include "model/decl/TarvisServerIntf.h"
 #include "platform/SysUtils.h"
+#include "platform/testsupport/ChildFileSizeLimit.h"
 #include "platform/testsupport/TestSupport.h"
 #include "store/BTreeStreams.h"
 #include "store/DataObjects.h"
@@ -23,10 +24,8 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <functional>
 #include <map>
-#include <sys/resource.h>
 
 namespace testsupport {
 
@@ -90,14 +89,7 @@ protected:
   // grow to (a write past it fails, as on a full disk).
   int runTool(const QStringList& arguments, QString* errors = nullptr, qint64 limit = 0) {
     QProcess process;
-    if (limit > 0)
-      process.setChildProcessModifier([limit] {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit size{};
-        ::getrlimit(RLIMIT_FSIZE, &size);
-        size.rlim_cur = rlim_t(limit);
-        ::setrlimit(RLIMIT_FSIZE, &size);
-      });
+    if (limit > 0) testsupport::LimitChildFileSize(process, limit);
     process.start(QStringLiteral(ARVALE_IMPORT_TOOL), QStringList{QStringLiteral("--progress")} + arguments);
     EXPECT_TRUE(process.waitForStarted());
     process.closeWriteChannel();

@@ -9,6 +9,7 @@
 #include "tools/admin/tests/AdminPractice.h"
 
 #include "dataserver/testsupport/IndexEntries.h"
+#include "platform/testsupport/ChildFileSizeLimit.h"
 #include "mediator/AdminFunctions.h"
 #include "model/Appointments.h"
 #include "model/FeeScales2.h"
@@ -18,9 +19,7 @@
 
 #include <QTemporaryDir>
 
-#include <csignal>
 #include <random>
-#include <sys/resource.h>
 
 namespace {
 
@@ -61,13 +60,7 @@ protected:
   // in `errors`.
   int runLimited(const QStringList& command, qint64 limit, QString* errors) {
     QProcess process;
-    process.setChildProcessModifier([limit] {
-      std::signal(SIGXFSZ, SIG_IGN);
-      rlimit size{};
-      ::getrlimit(RLIMIT_FSIZE, &size);
-      size.rlim_cur = rlim_t(limit);
-      ::setrlimit(RLIMIT_FSIZE, &size);
-    });
+    testsupport::LimitChildFileSize(process, limit);
     process.start(QStringLiteral(ARVALE_ADMIN_TOOL), QStringList{home()} + command);
     EXPECT_TRUE(process.waitForStarted());
     EXPECT_TRUE(process.waitForFinished(600000)) << "arvale-admin did not end";  // bounds a hang only
