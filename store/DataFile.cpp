@@ -889,13 +889,28 @@ void TObjectDataFile::abandon() {
     m_brokenReason = QStringLiteral("its update was abandoned");
   }
   try {
-    // HighestID first: were the journal's records dropped and this lost, the IDs the
-    // held changes took would be handed out again.
+    // The journal's header is what makes the next open cut off the bytes the held
+    // changes added at the end (some may be in the file, synced even: a read of them
+    // writes them, a secured HighestID syncs the file). A power cut part way through
+    // writing it leaves a header the open ignores, and with it the cut: so the file is
+    // made durable as the hold found it first. HighestID with it: were the held records
+    // dropped and this lost, the IDs the held changes took would be handed out again.
+    bool changed = false;
     if (m_header.HighestID != m_writtenHighestID) {
       writeHeaderNow();
+      changed = true;
+    }
+    if (m_file->size() > m_heldSize) {
+      m_file->truncate(m_heldSize);
+      changed = true;
+    }
+    m_size = m_heldSize;
+    if (changed) {
       m_file->sync();
       ++m_syncs;
     }
+    // Only now may the header change: whole, none of the held records counts any more;
+    // torn, the journal counts for nothing, and the file is as it was anyway.
     m_journal->reset(m_heldSize);
     ++m_syncs;
   } catch (const EFileError& e) {

@@ -216,11 +216,12 @@ public:
   // bracket's.
   void hold();
   bool holding() const { return m_holding; }
-  // Drops the held changes (a failed write before is no hindrance): HighestID is made
-  // durable as it stands (the IDs they took are not handed out again), then the journal
-  // starts a new generation over the size the file had when hold() was called, so that
-  // none of their records counts after a kill or at the next open, which cuts off what
-  // they added. The file then refuses changes until it is opened again. Raises
+  // Drops the held changes (a failed write before is no hindrance): the file is cut back
+  // to the size it had when hold() was called and synced with HighestID as it stands
+  // (the IDs they took are not handed out again), then the journal starts a new
+  // generation over that size, so that none of their records counts after a kill or at
+  // the next open, whatever becomes of that header's write. The file then refuses
+  // changes until it is opened again. Raises
   // EDataServerError when no change is held or the file cannot be written; the held
   // changes then stand as a kill would leave them.
   void abandon();

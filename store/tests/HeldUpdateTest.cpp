@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -271,6 +272,90 @@ TEST_F(HeldUpdateTest, TheRepositoryAbandonsItsBracketAndTheNextOpenRebuildsTheK
   QFile keys(keyPath());
   ASSERT_TRUE(keys.open(QIODevice::ReadOnly));
   EXPECT_EQ(keys.read(keyfile::kCleanAt + 1).at(keyfile::kCleanAt), char(1));
+}
+
+// The power goes at each write or sync of an abandon (a write cut short, or the
+// process stopped there) or just after it returned, and the writes not yet synced are
+// all lost or all kept: the next open finds the data file as the hold found it. The
+// held changes reached the file's end before (a read of what they added writes it), and
+// the abandon syncs the file for the IDs they took; a torn write of the journal's header
+// makes the open ignore the journal, so nothing but the abandon itself cuts them off.
+TEST_F(HeldUpdateTest, APowerCutAnywhereInAnAbandonLeavesTheFileAsTheHoldFoundIt) {
+  RegisterTestClasses();
+  auto named = [](const QString& name, int32_t id = 0) {
+    auto r = std::make_shared<TTestRecord>();
+    r->Name = name;
+    r->SetID(id);
+    return r;
+  };
+  const QString duplicates = path(QStringLiteral("Server/DuplicateIDs.str"));
+  for (const bool torn : {true, false}) {
+    for (const double keep : {0.0, 1.0}) {
+      bool returned = false;
+      for (int k = torn ? 1 : 0; !returned; ++k) {
+        SCOPED_TRACE(QStringLiteral("%1 %2, unsynced writes %3")
+                         .arg(torn ? QStringLiteral("write torn at") : QStringLiteral("stopped after"))
+                         .arg(k)
+                         .arg(keep > 0 ? QStringLiteral("kept") : QStringLiteral("lost"))
+                         .toStdString());
+        ASSERT_LT(k, 40) << "the abandon never returned";
+        removeFiles();
+        QFile::remove(duplicates);
+        std::vector<int32_t> ids;
+        int32_t added = 0, addedAfter = 0;
+        QByteArray held;
+        {
+          FaultInjectionEnv env;
+          auto server = TDataServer::Create(dataPath(), TRekeyProgressEvent{}, &env);
+          for (int i = 0; i < 4; ++i) {
+            auto r = named(QStringLiteral("kept %1").arg(i));
+            server->Save(r, false);
+            ids.push_back(r->GetID());
+          }
+          server->BeginUpdate();
+          server->HoldUpdate();
+          held = readAll(dataPath());
+          server->Save(named(QString(400, u'x'), ids[0]), false);  // moved to the end
+          server->Save(named(QStringLiteral("k"), ids[1]), false);  // in place
+          server->Delete(ids[2]);
+          auto r = named(QStringLiteral("added"));
+          server->Save(r, false);
+          added = r->GetID();
+          EXPECT_TRUE(server->Load(added));
+          ASSERT_GT(QFileInfo(dataPath()).size(), held.size()) << "the held changes never reached the file";
+          server->SetHighestID(added);  // as an import secures the IDs it names
+          r = named(QStringLiteral("added after"));
+          server->Save(r, false);
+          addedAfter = r->GetID();
+          if (torn) env.failWriteAt(k, true);
+          else env.dieAfter(k);
+          try {
+            server->AbandonUpdate();
+            returned = true;
+          } catch (const std::exception&) {
+          }
+          env.clearFaults();
+          env.powerCut(keep);
+        }
+        {
+          auto server = TDataServer::Create(dataPath());
+          for (int i = 0; i < 4; ++i) {
+            const auto r = std::dynamic_pointer_cast<TTestRecord>(server->Load(ids[size_t(i)]));
+            ASSERT_TRUE(r) << "record " << i;
+            EXPECT_EQ(r->Name.toStdString(), QStringLiteral("kept %1").arg(i).toStdString());
+            EXPECT_EQ(r->GetRevision(), 1);
+          }
+          EXPECT_FALSE(server->Load(added));
+          EXPECT_FALSE(server->Load(addedAfter));
+          // The IDs secured stay taken; once the abandon returned, those after too.
+          EXPECT_GT(server->NewID(), returned ? addedAfter : added);
+        }
+        EXPECT_EQ(readAll(dataPath()).mid(TDataFileHeader::Size), held.mid(TDataFileHeader::Size));
+        EXPECT_FALSE(QFile::exists(duplicates));
+        if (HasFailure()) return;
+      }
+    }
+  }
 }
 
 }  // namespace
